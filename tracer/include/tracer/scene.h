@@ -1,0 +1,200 @@
+// The scene model: the one drawing record of the system. The tracer and the
+// artwork import build it, the cut-line, bleed and ink builders extend it, the
+// preview shows it and the SVG, PDF and EPS writers write it.
+//
+// Lengths are 64-bit floats in CSS px at 96 per inch, x to the right, y downward.
+// A Scene is a plain value copied whole; only ShapeImage and ShapeGradient (and the
+// raster inside an image) are immutable records shared by reference count.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tracer/raster.h"
+
+namespace tracer {
+
+inline constexpr double kPxPerMm = 96.0 / 25.4; // 3.7795275590551185
+
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct LineSegment {
+    Point end;
+    friend bool operator==(const LineSegment&, const LineSegment&) = default;
+};
+
+struct CubicSegment {
+    Point control1;
+    Point control2;
+    Point end;
+    friend bool operator==(const CubicSegment&, const CubicSegment&) = default;
+};
+
+// Tag 0 Line, tag 1 Cubic. A Line has no control points.
+struct PathSegment {
+    enum class Tag : std::uint64_t { Line = 0, Cubic = 1 };
+
+    std::variant<LineSegment, CubicSegment> value;
+
+    static PathSegment line(Point end) { return {LineSegment{end}}; }
+    static PathSegment cubic(Point c1, Point c2, Point end) { return {CubicSegment{c1, c2, end}}; }
+
+    Tag tag() const { return value.index() == 0 ? Tag::Line : Tag::Cubic; }
+    bool is_line() const { return value.index() == 0; }
+    bool is_cubic() const { return value.index() == 1; }
+    const Point& end() const
+    {
+        return is_line() ? std::get<LineSegment>(value).end : std::get<CubicSegment>(value).end;
+    }
+    const CubicSegment& as_cubic() const { return std::get<CubicSegment>(value); }
+
+    friend bool operator==(const PathSegment&, const PathSegment&) = default;
+};
+
+// Drawing starts at `start`; each segment starts where the previous one ended.
+// A ring is closed implicitly back to `start` unless its shape is open.
+struct ScenePath {
+    std::vector<PathSegment> segments;
+    Point start;
+    friend bool operator==(const ScenePath&, const ScenePath&) = default;
+};
+
+struct RgbColour {
+    std::uint8_t red = 0, green = 0, blue = 0;
+    friend bool operator==(const RgbColour&, const RgbColour&) = default;
+};
+
+struct SpotColour {
+    std::string name;
+    std::array<float, 4> cmyk{};   // the alternate process colour, each 0..1
+    std::array<std::uint8_t, 3> rgb{}; // the on-screen preview
+    friend bool operator==(const SpotColour&, const SpotColour&) = default;
+};
+
+struct CmykColour {
+    float c = 0, m = 0, y = 0, k = 0;
+    friend bool operator==(const CmykColour&, const CmykColour&) = default;
+};
+
+// Rgb, Spot or Cmyk. Where a colour is optional, std::optional<SceneColour> holds absence.
+struct SceneColour {
+    std::variant<RgbColour, SpotColour, CmykColour> value;
+
+    static SceneColour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {RgbColour{r, g, b}}; }
+    static SceneColour cmyk(float c, float m, float y, float k) { return {CmykColour{c, m, y, k}}; }
+    static SceneColour spot(SpotColour s) { return {std::move(s)}; }
+
+    bool is_rgb() const { return value.index() == 0; }
+    bool is_spot() const { return value.index() == 1; }
+    bool is_cmyk() const { return value.index() == 2; }
+    const RgbColour& as_rgb() const { return std::get<RgbColour>(value); }
+    const SpotColour& as_spot() const { return std::get<SpotColour>(value); }
+    const CmykColour& as_cmyk() const { return std::get<CmykColour>(value); }
+
+    friend bool operator==(const SceneColour&, const SceneColour&) = default;
+};
+
+struct ShapeStroke {
+    SceneColour colour;
+    double width = 0.0;       // px
+    bool round_join = false;  // otherwise mitred joins
+    friend bool operator==(const ShapeStroke&, const ShapeStroke&) = default;
+};
+
+// Six values a, b, c, d, e, f: point' = (a*x + c*y + e, b*x + d*y + f).
+using Affine = std::array<double, 6>;
+
+struct ShapeImage {
+    std::string href;  // the image as a data URI, for when the raster is not at hand
+    Affine transform{1, 0, 0, 1, 0, 0};
+    std::shared_ptr<const RgbaRaster> pixels; // optional decoded raster, shared further
+    std::uint32_t width = 0;  // size in image units, mapped onto the page by transform
+    std::uint32_t height = 0;
+
+    friend bool operator==(const ShapeImage&, const ShapeImage&) = default;
+};
+
+struct GradientStop {
+    double offset = 0.0; // 0..1
+    std::array<std::uint8_t, 3> colour{};
+    friend bool operator==(const GradientStop&, const GradientStop&) = default;
+};
+
+struct ShapeGradient {
+    std::vector<GradientStop> stops;
+    // Linear: x1, y1, x2, y2 (the last two unused); radial: fx, fy, fr, cx, cy, r.
+    std::array<double, 6> geometry{};
+    Affine transform{1, 0, 0, 1, 0, 0};
+    bool radial = false;
+    friend bool operator==(const ShapeGradient&, const ShapeGradient&) = default;
+};
+
+struct SceneShape {
+    std::vector<ScenePath> rings;                 // outer boundary first, holes after
+    std::optional<std::vector<ScenePath>> clip;   // nonzero rule
+    std::optional<SceneColour> fill;
+    std::optional<ShapeStroke> stroke;
+    std::shared_ptr<const ShapeImage> image;
+    std::shared_ptr<const ShapeGradient> gradient;
+    bool even_odd = false;
+    bool open = false;
+
+    // Shared records compare by their content, not by address.
+    friend bool operator==(const SceneShape& a, const SceneShape& b);
+};
+
+struct TrimBox {
+    Point min;
+    Point max;
+    friend bool operator==(const TrimBox&, const TrimBox&) = default;
+};
+
+// A special-ink layer: shapes filled with the spot colour, "RUR_White" when
+// gloss is 0, "RUR_Gloss" otherwise.
+struct InkLayer {
+    std::vector<SceneShape> shapes;
+    std::optional<std::vector<std::uint32_t>> indices; // copied by scale_scene, read by no writer
+    std::uint8_t gloss = 0;
+    friend bool operator==(const InkLayer&, const InkLayer&) = default;
+};
+
+// A cut line of a scene is a SceneShape with no fill and a spot-colour stroke.
+using CutLayer = SceneShape;
+
+struct PageSize {
+    double width = 0.0;
+    double height = 0.0;
+    friend bool operator==(const PageSize&, const PageSize&) = default;
+};
+
+struct Scene {
+    std::optional<double> seam_stroke_width;
+    std::optional<TrimBox> trim_box;
+    std::vector<SceneShape> shapes;     // first at the bottom
+    std::vector<InkLayer> ink_layers;
+    std::vector<CutLayer> cut_layers;
+    std::vector<SceneShape> bleed;
+    std::vector<std::uint64_t> bleed_sources; // parallel to bleed
+    std::optional<std::vector<ScenePath>> trim_path; // even-odd clip of the whole drawing
+    PageSize page_size;
+
+    friend bool operator==(const Scene&, const Scene&) = default;
+};
+
+// A copy of the scene scaled by `factor`; 1.0 exactly gives a plain copy.
+Scene scale_scene(const Scene& scene, double factor);
+
+// Grows the trim box around the cut lines (with half their stroke) when they or
+// the bleed do not fit the page; `margin_mm` is added only then.
+void fit_bounds_to_layers(Scene& scene, double margin_mm);
+
+} // namespace tracer

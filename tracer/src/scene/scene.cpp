@@ -1,0 +1,212 @@
+// Whole-scene geometry: the scaled copy used before export, and growing the
+// page around the cut lines so that a cut never falls off the sheet.
+#include "tracer/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tracer {
+
+namespace {
+
+template <typename T>
+bool same_shared(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b)
+{
+    if (a == b)
+        return true;
+    return a && b && *a == *b;
+}
+
+Point scaled(Point p, double f) { return {p.x * f, p.y * f}; }
+
+ScenePath scale_path(const ScenePath& path, double f)
+{
+    ScenePath out;
+    out.start = scaled(path.start, f);
+    out.segments.reserve(path.segments.size());
+    for (const PathSegment& seg : path.segments) {
+        if (seg.is_line()) {
+            out.segments.push_back(PathSegment::line(scaled(seg.end(), f)));
+        } else {
+            const CubicSegment& c = seg.as_cubic();
+            out.segments.push_back(
+                PathSegment::cubic(scaled(c.control1, f), scaled(c.control2, f), scaled(c.end, f)));
+        }
+    }
+    return out;
+}
+
+std::vector<ScenePath> scale_paths(const std::vector<ScenePath>& paths, double f)
+{
+    std::vector<ScenePath> out;
+    out.reserve(paths.size());
+    for (const ScenePath& p : paths)
+        out.push_back(scale_path(p, f));
+    return out;
+}
+
+Affine scale_affine(const Affine& t, double f)
+{
+    Affine out{};
+    for (std::size_t i = 0; i < t.size(); ++i)
+        out[i] = t[i] * f;
+    return out;
+}
+
+SceneShape scale_shape(const SceneShape& shape, double f)
+{
+    SceneShape out;
+    out.rings = scale_paths(shape.rings, f);
+    if (shape.clip)
+        out.clip = scale_paths(*shape.clip, f);
+    out.fill = shape.fill;
+    if (shape.stroke) {
+        out.stroke = *shape.stroke;
+        out.stroke->width = shape.stroke->width * f;
+    }
+    if (shape.image) {
+        auto image = std::make_shared<ShapeImage>(*shape.image); // raster stays shared
+        image->transform = scale_affine(shape.image->transform, f);
+        out.image = std::move(image);
+    }
+    if (shape.gradient) {
+        auto gradient = std::make_shared<ShapeGradient>(*shape.gradient);
+        gradient->transform = scale_affine(shape.gradient->transform, f);
+        out.gradient = std::move(gradient);
+    }
+    out.even_odd = shape.even_odd;
+    out.open = shape.open;
+    return out;
+}
+
+std::vector<SceneShape> scale_shapes(const std::vector<SceneShape>& shapes, double f)
+{
+    std::vector<SceneShape> out;
+    out.reserve(shapes.size());
+    for (const SceneShape& s : shapes)
+        out.push_back(scale_shape(s, f));
+    return out;
+}
+
+// An axis-aligned box that ignores values that are not numbers.
+struct Box {
+    Point min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    Point max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    bool any_ring = false;
+
+    void add(Point p)
+    {
+        if (!std::isnan(p.x)) {
+            min.x = std::min(min.x, p.x);
+            max.x = std::max(max.x, p.x);
+        }
+        if (!std::isnan(p.y)) {
+            min.y = std::min(min.y, p.y);
+            max.y = std::max(max.y, p.y);
+        }
+    }
+
+    // The control polygon, not the curve's tight box.
+    void add_ring(const ScenePath& ring)
+    {
+        any_ring = true;
+        add(ring.start);
+        for (const PathSegment& seg : ring.segments) {
+            if (seg.is_cubic()) {
+                add(seg.as_cubic().control1);
+                add(seg.as_cubic().control2);
+            }
+            add(seg.end());
+        }
+    }
+
+    void add_shapes(const std::vector<SceneShape>& shapes)
+    {
+        for (const SceneShape& s : shapes)
+            for (const ScenePath& r : s.rings)
+                add_ring(r);
+    }
+
+    bool inside(const TrimBox& base, double grow) const
+    {
+        return min.x - grow >= base.min.x && min.y - grow >= base.min.y &&
+               max.x + grow <= base.max.x && max.y + grow <= base.max.y;
+    }
+};
+
+double grown_min(double base, double v) { return std::isnan(v) ? base : std::min(base, v); }
+double grown_max(double base, double v) { return std::isnan(v) ? base : std::max(base, v); }
+
+} // namespace
+
+bool operator==(const SceneShape& a, const SceneShape& b)
+{
+    return a.rings == b.rings && a.clip == b.clip && a.fill == b.fill && a.stroke == b.stroke &&
+           same_shared(a.image, b.image) && same_shared(a.gradient, b.gradient) &&
+           a.even_odd == b.even_odd && a.open == b.open;
+}
+
+Scene scale_scene(const Scene& scene, double factor)
+{
+    if (factor == 1.0)
+        return scene;
+
+    Scene out;
+    if (scene.seam_stroke_width)
+        out.seam_stroke_width = *scene.seam_stroke_width * factor;
+    if (scene.trim_box)
+        out.trim_box = TrimBox{scaled(scene.trim_box->min, factor), scaled(scene.trim_box->max, factor)};
+    out.shapes = scale_shapes(scene.shapes, factor);
+    out.ink_layers.reserve(scene.ink_layers.size());
+    for (const InkLayer& layer : scene.ink_layers) {
+        InkLayer scaled_layer = layer;
+        scaled_layer.shapes = scale_shapes(layer.shapes, factor);
+        out.ink_layers.push_back(std::move(scaled_layer));
+    }
+    out.cut_layers = scale_shapes(scene.cut_layers, factor);
+    out.bleed = scale_shapes(scene.bleed, factor);
+    out.bleed_sources = scene.bleed_sources;
+    if (scene.trim_path)
+        out.trim_path = scale_paths(*scene.trim_path, factor);
+    out.page_size = {scene.page_size.width * factor, scene.page_size.height * factor};
+    return out;
+}
+
+void fit_bounds_to_layers(Scene& scene, double margin_mm)
+{
+    Box cut;
+    cut.add_shapes(scene.cut_layers);
+    if (!cut.any_ring)
+        return;
+
+    double widest = 0.0;
+    bool stroked = false;
+    for (const SceneShape& s : scene.cut_layers) {
+        if (s.stroke) {
+            widest = stroked ? std::max(widest, s.stroke->width) : s.stroke->width;
+            stroked = true;
+        }
+    }
+    const double h = stroked ? widest / 2.0 : 0.0;
+
+    const TrimBox base = scene.trim_box.value_or(
+        TrimBox{{0.0, 0.0}, {scene.page_size.width, scene.page_size.height}});
+
+    Box bleed;
+    bleed.add_shapes(scene.bleed);
+
+    const bool fits = cut.inside(base, h) && (!bleed.any_ring || bleed.inside(base, 0.0));
+    if (fits)
+        return;
+
+    const double g = margin_mm * 96.0 / 25.4 + h;
+    TrimBox grown;
+    grown.min.x = grown_min(base.min.x, cut.min.x - g);
+    grown.min.y = grown_min(base.min.y, cut.min.y - g);
+    grown.max.x = grown_max(base.max.x, cut.max.x + g);
+    grown.max.y = grown_max(base.max.y, cut.max.y + g);
+    scene.trim_box = grown;
+}
+
+} // namespace tracer

@@ -1,0 +1,206 @@
+#include "tracer/layers.h"
+#include "tracer/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace tracer;
+
+ScenePath rect_path(double x0, double y0, double x1, double y1)
+{
+    ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}),
+                  PathSegment::line({x0, y1})};
+    return p;
+}
+
+SceneShape cut_shape(ScenePath ring, double stroke_width)
+{
+    SceneShape s = *new_cut_layer(kCutContour, {std::move(ring)});
+    s.stroke->width = stroke_width;
+    return s;
+}
+
+// A scene with something in every field, shared records included.
+Scene full_scene()
+{
+    Scene scene;
+    scene.seam_stroke_width = 1.0;
+    scene.trim_box = TrimBox{{1, 2}, {30, 40}};
+    scene.page_size = {100, 50};
+
+    SceneShape art;
+    ScenePath ring = rect_path(0, 0, 10, 10);
+    ring.segments.push_back(PathSegment::cubic({1, 2}, {3, 4}, {5, 6}));
+    art.rings = {ring};
+    art.clip = std::vector<ScenePath>{rect_path(1, 1, 2, 2)};
+    art.fill = SceneColour::rgb(10, 20, 30);
+    art.stroke = ShapeStroke{SceneColour::cmyk(0.1f, 0.2f, 0.3f, 0.4f), 1.5, false};
+    auto raster = std::make_shared<RgbaRaster>(RgbaRaster{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
+    art.image = std::make_shared<ShapeImage>(
+        ShapeImage{"data:image/png;base64,AA", {1, 0.5, -0.5, 2, 3, 4}, raster, 20, 10});
+    art.gradient = std::make_shared<ShapeGradient>(
+        ShapeGradient{{{0.0, {1, 2, 3}}, {1.0, {4, 5, 6}}}, {1, 2, 3, 4, 5, 6}, {2, 0, 0, 2, 7, 8}, true});
+    art.even_odd = true;
+    art.open = true;
+    scene.shapes = {art};
+
+    scene.ink_layers = {*new_ink_layer({rect_path(2, 2, 4, 4)}, {rect_path(3, 3, 5, 5)}, true)};
+    scene.ink_layers[0].indices = std::vector<std::uint32_t>{3, 1};
+    scene.cut_layers = {cut_shape(rect_path(5, 5, 20, 20), 2.0)};
+    SceneShape bleed;
+    bleed.rings = {rect_path(4, 4, 21, 21)};
+    bleed.fill = SceneColour::rgb(1, 1, 1);
+    scene.bleed = {bleed};
+    scene.bleed_sources = {9};
+    scene.trim_path = std::vector<ScenePath>{rect_path(0, 0, 50, 25)};
+    return scene;
+}
+
+TEST(ScaleScene, FactorOneIsAPlainCopySharingImages)
+{
+    const Scene scene = full_scene();
+    const Scene copy = scale_scene(scene, 1.0);
+    EXPECT_EQ(copy, scene);
+    EXPECT_EQ(copy.shapes[0].image, scene.shapes[0].image); // same shared record
+}
+
+TEST(ScaleScene, FactorTwoScalesGeometryAndKeepsEverythingElse)
+{
+    const Scene scene = full_scene();
+    const Scene s = scale_scene(scene, 2.0);
+
+    EXPECT_EQ(s.seam_stroke_width, 2.0);
+    EXPECT_EQ(s.trim_box, (TrimBox{{2, 4}, {60, 80}}));
+    EXPECT_EQ(s.page_size, (PageSize{200, 100}));
+    EXPECT_EQ(s.bleed_sources, scene.bleed_sources);
+
+    const SceneShape& a = s.shapes[0];
+    EXPECT_EQ(a.rings[0].start, (Point{0, 0}));
+    EXPECT_EQ(a.rings[0].segments[1].end(), (Point{20, 20}));
+    const CubicSegment& c = a.rings[0].segments[3].as_cubic();
+    EXPECT_EQ(c.control1, (Point{2, 4}));
+    EXPECT_EQ(c.control2, (Point{6, 8}));
+    EXPECT_EQ(c.end, (Point{10, 12}));
+    EXPECT_EQ((*a.clip)[0].start, (Point{2, 2}));
+    EXPECT_EQ(a.fill, scene.shapes[0].fill);
+    EXPECT_EQ(a.stroke->width, 3.0);
+    EXPECT_EQ(a.stroke->colour, scene.shapes[0].stroke->colour);
+    EXPECT_FALSE(a.stroke->round_join);
+    EXPECT_TRUE(a.even_odd);
+    EXPECT_TRUE(a.open);
+
+    EXPECT_EQ(a.image->transform, (Affine{2, 1, -1, 4, 6, 8}));
+    EXPECT_EQ(a.image->width, 20u);
+    EXPECT_EQ(a.image->height, 10u);
+    EXPECT_EQ(a.image->href, scene.shapes[0].image->href);
+    EXPECT_EQ(a.image->pixels, scene.shapes[0].image->pixels); // raster still shared
+    EXPECT_EQ(scene.shapes[0].image->transform, (Affine{1, 0.5, -0.5, 2, 3, 4})); // input untouched
+
+    EXPECT_EQ(a.gradient->transform, (Affine{4, 0, 0, 4, 14, 16}));
+    EXPECT_EQ(a.gradient->geometry, scene.shapes[0].gradient->geometry);
+    EXPECT_EQ(a.gradient->stops, scene.shapes[0].gradient->stops);
+    EXPECT_TRUE(a.gradient->radial);
+
+    EXPECT_EQ(s.ink_layers[0].shapes[0].rings[1].start, (Point{6, 6}));
+    EXPECT_EQ(s.ink_layers[0].indices, scene.ink_layers[0].indices);
+    EXPECT_EQ(s.ink_layers[0].gloss, scene.ink_layers[0].gloss);
+    EXPECT_EQ(s.cut_layers[0].stroke->width, 4.0);
+    EXPECT_EQ(s.bleed[0].rings[0].start, (Point{8, 8}));
+    EXPECT_EQ((*s.trim_path)[0].segments[1].end(), (Point{100, 50}));
+}
+
+TEST(ScaleScene, EmptySceneAndNotANumber)
+{
+    const Scene empty;
+    const Scene s = scale_scene(empty, 3.0);
+    EXPECT_EQ(s, empty);
+
+    Scene one;
+    one.page_size = {10, 10};
+    const Scene nan = scale_scene(one, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(nan.page_size.width)); // NaN takes the scaling path
+}
+
+// fit_bounds_to_layers on a 100 x 50 page, margin 2 mm, cut stroke width 2 (h = 1).
+struct FitCase {
+    const char* name;
+    Point cut_min, cut_max;
+    std::optional<TrimBox> trim;
+    std::optional<std::pair<Point, Point>> bleed;
+    std::optional<TrimBox> expected;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class FitBoundsTest : public ::testing::TestWithParam<FitCase> {};
+
+constexpr double kMargin = 2.0;
+const double kG = 2.0 * 96.0 / 25.4 + 1.0;
+
+TEST_P(FitBoundsTest, GrowsOnlyWhatDoesNotFit)
+{
+    const FitCase& fc = GetParam();
+    Scene scene;
+    scene.page_size = {100, 50};
+    scene.trim_box = fc.trim;
+    scene.cut_layers = {cut_shape(rect_path(fc.cut_min.x, fc.cut_min.y, fc.cut_max.x, fc.cut_max.y), 2.0)};
+    if (fc.bleed) {
+        SceneShape b;
+        b.rings = {rect_path(fc.bleed->first.x, fc.bleed->first.y, fc.bleed->second.x, fc.bleed->second.y)};
+        scene.bleed = {b};
+    }
+    fit_bounds_to_layers(scene, kMargin);
+    EXPECT_EQ(scene.trim_box, fc.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitBoundsTest,
+    ::testing::Values(
+        FitCase{"one_px_inside_fits", {1, 1}, {99, 49}, std::nullopt, std::nullopt, std::nullopt},
+        FitCase{"half_px_inside_right_grows_right_only", {20, 20}, {99.5, 30}, std::nullopt, std::nullopt,
+                TrimBox{{0, 0}, {99.5 + kG, 50}}},
+        FitCase{"passing_two_edges_grows_both", {-3, 20}, {99.5, 30}, std::nullopt, std::nullopt,
+                TrimBox{{-3 - kG, 0}, {99.5 + kG, 50}}},
+        FitCase{"bleed_outside_sets_page_box", {10, 10}, {20, 20}, std::nullopt,
+                std::pair<Point, Point>{{-5, 10}, {20, 20}}, TrimBox{{0, 0}, {100, 50}}},
+        FitCase{"bleed_inside_changes_nothing", {10, 10}, {20, 20}, std::nullopt,
+                std::pair<Point, Point>{{5, 5}, {25, 25}}, std::nullopt},
+        FitCase{"trim_box_passed_on_left_only", {4, 20}, {20, 30}, TrimBox{{5, 10}, {30, 40}}, std::nullopt,
+                TrimBox{{4 - kG, 10}, {30, 40}}},
+        FitCase{"inside_trim_box_kept", {7, 12}, {20, 20}, TrimBox{{5, 10}, {30, 40}}, std::nullopt,
+                TrimBox{{5, 10}, {30, 40}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FitBounds, NoCutLayersChangesNothingEvenWithBleedOutside)
+{
+    Scene scene;
+    scene.page_size = {10, 10};
+    SceneShape b;
+    b.rings = {rect_path(-50, -50, 60, 60)};
+    scene.bleed = {b};
+    fit_bounds_to_layers(scene, 2.0);
+    EXPECT_FALSE(scene.trim_box.has_value());
+}
+
+TEST(FitBounds, ControlPointsCountAndNotANumberIsIgnored)
+{
+    Scene scene;
+    scene.page_size = {100, 100};
+    ScenePath ring = rect_path(10, 10, 20, 20);
+    // The curve itself stays inside; its control point passes the top edge.
+    ring.segments.push_back(PathSegment::cubic({15, -10}, {15, 10}, {10, 10}));
+    ring.segments.push_back(PathSegment::line({std::nan(""), 500}));
+    scene.cut_layers = {cut_shape(ring, 0.0)};
+    fit_bounds_to_layers(scene, 0.0);
+    ASSERT_TRUE(scene.trim_box.has_value());
+    EXPECT_EQ(scene.trim_box->min, (Point{0, -10}));
+    EXPECT_EQ(scene.trim_box->max, (Point{100, 500}));
+}
+
+} // namespace

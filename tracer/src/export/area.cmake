@@ -1,0 +1,1 @@
+kl_tracer_area(export DEPS tracer_scene LIBS)

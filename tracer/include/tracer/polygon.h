@@ -1,0 +1,85 @@
+// The polygon layer: boolean operations and offsetting on rings of float px
+// points. Every cut-line, bleed and nesting operation reaches the clipping
+// engine through these functions and nothing else.
+//
+// Rings are Polylines taken as closed (the last point joins the first, never
+// repeated). A Polygon is its outer ring followed by its holes; a PolygonSet
+// holds polygons that do not overlap. Results are deterministic: outer rings
+// have positive signed area (shoelace with y down), holes negative, each hole
+// grouped under the smallest outer ring that encloses it, islands inside a
+// hole as polygons of their own after their parent. Rings of results have at
+// least three points.
+//
+// Coordinates are scaled per call onto the engine's integer grid by a power of
+// two fitted to the bounds of all input points, so the round trip is exact up
+// to that grid (about 2^-29 of the largest coordinate).
+#pragma once
+
+#include <vector>
+
+#include "tracer/error.h"
+#include "tracer/flatten.h"
+
+namespace tracer {
+
+using Polygon = std::vector<Polyline>;
+using PolygonSet = std::vector<Polygon>;
+
+enum class FillRule { EvenOdd, NonZero };
+
+// The area covered by the rings under the rule: overlaps resolved, the rings
+// made into clean polygons.
+Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule rule);
+
+// Subject minus clip, the rule applying to both.
+Result<PolygonSet> polygon_difference(const std::vector<Polyline>& subject,
+                                      const std::vector<Polyline>& clip, FillRule rule);
+
+// The part of the subject inside the clip, the rule applying to both.
+Result<PolygonSet> polygon_intersection(const std::vector<Polyline>& subject,
+                                        const std::vector<Polyline>& clip, FillRule rule);
+
+// Corner joins of an offset. Round: arcs within `arc_tolerance` px of the true
+// arc. Miter: corners cut off square once the miter would reach past
+// `miter_limit` times the distance. Square: every convex corner squared off at
+// the offset distance.
+struct OffsetJoin {
+    enum class Kind { Round, Miter, Square };
+    Kind kind = Kind::Round;
+    double arc_tolerance = 0.25;
+    double miter_limit = 2.0;
+
+    static OffsetJoin round(double arc_tolerance) { return {Kind::Round, arc_tolerance, 2.0}; }
+    static OffsetJoin miter(double limit) { return {Kind::Miter, 0.25, limit}; }
+    static OffsetJoin square() { return {Kind::Square, 0.25, 2.0}; }
+};
+
+// The rings, taken as one area under the nonzero rule (hole rings oriented
+// against their outer ring), grown by `delta` px (negative shrinks).
+Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta, OffsetJoin join);
+
+// Every ring of the set in order, outer rings before their holes: the input
+// form of the operations above.
+std::vector<Polyline> rings_of(const PolygonSet& polygons);
+
+// The signed shoelace area, positive for outer rings of results.
+double signed_ring_area(const Polyline& ring);
+
+// Scene paths and polygons. A ring whose points are not all finite is
+// degenerate geometry and is dropped, like a ring of two points or fewer.
+
+// The paths flattened at kFlattenContour, rings of more than two points kept,
+// made into clean polygons under the even-odd rule: a path inside another
+// becomes a hole, two copies of one path cancel.
+PolygonSet paths_to_polygons(const std::vector<ScenePath>& paths);
+
+// One straight-line path per ring of three or more points, outer ring of each
+// polygon first; the closing edge is implied, never written as a segment.
+std::vector<ScenePath> polygons_to_paths(const PolygonSet& polygons);
+
+// The part of the area of `paths` inside the area of `clip` (each area as
+// paths_to_polygons makes it, then intersected under the nonzero rule).
+std::vector<ScenePath> intersect_path_areas(const std::vector<ScenePath>& paths,
+                                            const std::vector<ScenePath>& clip);
+
+} // namespace tracer

@@ -1,0 +1,116 @@
+// Flattening by recursive halving. A cubic piece is flat when both control
+// points lie within the tolerance of its chord line; the test is by distance
+// to the infinite line, so control points beyond the ends still count as flat.
+// Negative tolerances and NaN coordinates never pass the test, so the depth
+// limit bounds the work: at most 2^16 points per cubic.
+#include "tracer/flatten.h"
+
+#include <cmath>
+
+namespace tracer {
+namespace {
+
+constexpr int kMaxDepth = 16;
+
+Point mid(Point a, Point b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
+
+double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+double distance_to_line(Point c, Point p0, Point p3, double chord)
+{
+    const double cross = (c.x - p0.x) * (p3.y - p0.y) - (c.y - p0.y) * (p3.x - p0.x);
+    return std::abs(cross) / chord;
+}
+
+void subdivide(Polyline& out, Point p0, Point c1, Point c2, Point p3, double tolerance, int depth)
+{
+    if (depth >= kMaxDepth) {
+        out.push_back(p3);
+        return;
+    }
+    const double chord = distance(p0, p3);
+    double e1 = 0.0;
+    double e2 = 0.0;
+    if (chord >= 1e-12) {
+        e1 = distance_to_line(c1, p0, p3, chord);
+        e2 = distance_to_line(c2, p0, p3, chord);
+    } else {
+        // A loop: the control points' distance from the start says how far it bulges.
+        e1 = distance(c1, p0);
+        e2 = distance(c2, p0);
+    }
+    if (e1 <= tolerance && e2 <= tolerance) {
+        out.push_back(p3);
+        return;
+    }
+    const Point p01 = mid(p0, c1);
+    const Point p12 = mid(c1, c2);
+    const Point p23 = mid(c2, p3);
+    const Point q0 = mid(p01, p12);
+    const Point q1 = mid(p12, p23);
+    const Point m = mid(q0, q1);
+    subdivide(out, p0, p01, q0, m, tolerance, depth + 1);
+    subdivide(out, m, q1, p23, p3, tolerance, depth + 1);
+}
+
+} // namespace
+
+Polyline flatten_path(const ScenePath& path, double tolerance)
+{
+    Polyline out;
+    out.reserve(1);
+    out.push_back(path.start);
+    Point current = path.start;
+    for (const PathSegment& segment : path.segments) {
+        if (segment.is_line()) {
+            out.push_back(segment.end());
+        } else {
+            const CubicSegment& c = segment.as_cubic();
+            subdivide(out, current, c.control1, c.control2, c.end, tolerance, 0);
+        }
+        current = segment.end();
+    }
+    if (out.size() > 1 && std::abs(out.front().x - current.x) < 1e-9 &&
+        std::abs(out.front().y - current.y) < 1e-9)
+        out.pop_back();
+    return out;
+}
+
+double ring_area(const Polyline& ring)
+{
+    const std::size_t n = ring.size();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point& a = ring[i];
+        const Point& b = ring[(i + 1) % n];
+        sum += a.x * b.y - b.x * a.y;
+    }
+    return std::abs(sum) / 2.0;
+}
+
+CutPathEntry make_cut_path_entry(ScenePath path, std::uint8_t kind)
+{
+    CutPathEntry entry;
+    entry.polyline = flatten_path(path, kFlattenCutEntry);
+    entry.area = ring_area(entry.polyline);
+    entry.path = std::move(path);
+    entry.kind = kind;
+    return entry;
+}
+
+std::vector<CutPathEntry> collect_cut_path_areas(const std::vector<CutPathEntry>& entries,
+                                                 const std::map<std::uint64_t, ScenePath>& edits)
+{
+    std::vector<CutPathEntry> out;
+    out.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto edit = edits.find(i);
+        if (edit == edits.end())
+            out.push_back(entries[i]);
+        else
+            out.push_back(make_cut_path_entry(edit->second, entries[i].kind));
+    }
+    return out;
+}
+
+} // namespace tracer

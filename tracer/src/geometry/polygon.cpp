@@ -1,0 +1,215 @@
+// The polygon layer over the integer clipping engine. Each call finds the
+// largest coordinate of its input, picks the power of two that maps it just
+// below 2^29 (inside the engine's fast 64-bit range, with room for offsets),
+// converts, runs one operation into a tree of outer rings and holes, and
+// converts back exactly (division by a power of two). The engine reports
+// trouble by throwing; nothing thrown leaves this file.
+#include "tracer/polygon.h"
+
+#include <clipper.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace tracer {
+namespace {
+
+namespace cl = ClipperLib;
+
+constexpr int kGridBits = 29;
+
+const char* const kNotFinite =
+    "a shape has a point whose position is not a finite number, so its area cannot be computed";
+
+struct Grid {
+    int exponent = 0; // integer = round(value * 2^exponent)
+
+    cl::cInt to_int(double v) const { return static_cast<cl::cInt>(std::llround(std::ldexp(v, exponent))); }
+    double to_double(cl::cInt v) const { return std::ldexp(static_cast<double>(v), -exponent); }
+};
+
+bool all_finite(const std::vector<Polyline>& rings)
+{
+    for (const Polyline& ring : rings)
+        for (const Point& p : ring)
+            if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                return false;
+    return true;
+}
+
+double largest_coordinate(const std::vector<Polyline>& rings)
+{
+    double m = 0.0;
+    for (const Polyline& ring : rings)
+        for (const Point& p : ring)
+            m = std::max({m, std::abs(p.x), std::abs(p.y)});
+    return m;
+}
+
+Grid fit_grid(double largest)
+{
+    if (!(largest > 0.0))
+        return {};
+    int e = 0;
+    std::frexp(largest, &e); // largest < 2^e
+    return {std::clamp(kGridBits - e, -1000, 60)};
+}
+
+cl::Paths to_paths(const std::vector<Polyline>& rings, const Grid& grid)
+{
+    cl::Paths paths;
+    paths.reserve(rings.size());
+    for (const Polyline& ring : rings) {
+        if (ring.size() < 3)
+            continue;
+        cl::Path path;
+        path.reserve(ring.size());
+        for (const Point& p : ring)
+            path.emplace_back(grid.to_int(p.x), grid.to_int(p.y));
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+Polyline to_ring(const cl::Path& path, const Grid& grid)
+{
+    Polyline ring;
+    ring.reserve(path.size());
+    for (const cl::IntPoint& p : path)
+        ring.push_back({grid.to_double(p.X), grid.to_double(p.Y)});
+    return ring;
+}
+
+// An outer node becomes one polygon (its outer ring, then its holes); the
+// islands inside its holes follow as polygons of their own.
+void collect(const cl::PolyNode& outer, const Grid& grid, PolygonSet& out)
+{
+    if (outer.Contour.size() >= 3) {
+        Polygon polygon{to_ring(outer.Contour, grid)};
+        for (const cl::PolyNode* hole : outer.Childs)
+            if (hole->Contour.size() >= 3)
+                polygon.push_back(to_ring(hole->Contour, grid));
+        out.push_back(std::move(polygon));
+    }
+    for (const cl::PolyNode* hole : outer.Childs)
+        for (const cl::PolyNode* island : hole->Childs)
+            collect(*island, grid, out);
+}
+
+PolygonSet from_tree(const cl::PolyTree& tree, const Grid& grid)
+{
+    PolygonSet out;
+    for (const cl::PolyNode* outer : tree.Childs)
+        collect(*outer, grid, out);
+    return out;
+}
+
+cl::PolyFillType fill_type(FillRule rule) { return rule == FillRule::EvenOdd ? cl::pftEvenOdd : cl::pftNonZero; }
+
+Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& subject,
+                               const std::vector<Polyline>* clip, FillRule rule)
+{
+    if (!all_finite(subject) || (clip && !all_finite(*clip)))
+        return fail(kNotFinite);
+    double largest = largest_coordinate(subject);
+    if (clip)
+        largest = std::max(largest, largest_coordinate(*clip));
+    const Grid grid = fit_grid(largest);
+    const cl::Paths subject_paths = to_paths(subject, grid);
+    if (subject_paths.empty())
+        return PolygonSet{};
+    try {
+        cl::Clipper clipper;
+        clipper.AddPaths(subject_paths, cl::ptSubject, true);
+        if (clip)
+            clipper.AddPaths(to_paths(*clip, grid), cl::ptClip, true);
+        cl::PolyTree tree;
+        if (!clipper.Execute(type, tree, fill_type(rule), fill_type(rule)))
+            return fail("the polygon operation could not be completed");
+        return from_tree(tree, grid);
+    } catch (const std::exception& e) {
+        return fail(std::string("the polygon operation failed: ") + e.what());
+    } catch (...) {
+        return fail("the polygon operation failed");
+    }
+}
+
+} // namespace
+
+Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule rule)
+{
+    return run_boolean(cl::ctUnion, subject, nullptr, rule);
+}
+
+Result<PolygonSet> polygon_difference(const std::vector<Polyline>& subject,
+                                      const std::vector<Polyline>& clip, FillRule rule)
+{
+    return run_boolean(cl::ctDifference, subject, &clip, rule);
+}
+
+Result<PolygonSet> polygon_intersection(const std::vector<Polyline>& subject,
+                                        const std::vector<Polyline>& clip, FillRule rule)
+{
+    return run_boolean(cl::ctIntersection, subject, &clip, rule);
+}
+
+Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta, OffsetJoin join)
+{
+    if (!std::isfinite(delta) || !all_finite(rings))
+        return fail(kNotFinite);
+    if (join.kind == OffsetJoin::Kind::Round && !(join.arc_tolerance > 0.0))
+        return fail("the rounding tolerance of an offset must be greater than zero");
+    // The engine offsets consistently oriented rings only; a nonzero union first
+    // gives it exactly that.
+    const PolygonSet area = TRY(polygon_union(rings, FillRule::NonZero));
+    if (area.empty() || delta == 0.0)
+        return area;
+
+    const std::vector<Polyline> clean = rings_of(area);
+    const double reach = std::abs(delta) * std::max(2.0, join.kind == OffsetJoin::Kind::Miter ? join.miter_limit : 2.0);
+    const Grid grid = fit_grid(largest_coordinate(clean) + reach);
+    try {
+        cl::ClipperOffset offset;
+        cl::JoinType type = cl::jtRound;
+        if (join.kind == OffsetJoin::Kind::Miter) {
+            type = cl::jtMiter;
+            offset.MiterLimit = join.miter_limit;
+        } else if (join.kind == OffsetJoin::Kind::Square) {
+            type = cl::jtSquare;
+        } else {
+            offset.ArcTolerance = std::ldexp(join.arc_tolerance, grid.exponent);
+        }
+        offset.AddPaths(to_paths(clean, grid), type, cl::etClosedPolygon);
+        cl::PolyTree tree;
+        offset.Execute(tree, std::ldexp(delta, grid.exponent));
+        return from_tree(tree, grid);
+    } catch (const std::exception& e) {
+        return fail(std::string("the offset could not be computed: ") + e.what());
+    } catch (...) {
+        return fail("the offset could not be computed");
+    }
+}
+
+std::vector<Polyline> rings_of(const PolygonSet& polygons)
+{
+    std::vector<Polyline> rings;
+    for (const Polygon& polygon : polygons)
+        for (const Polyline& ring : polygon)
+            rings.push_back(ring);
+    return rings;
+}
+
+double signed_ring_area(const Polyline& ring)
+{
+    const std::size_t n = ring.size();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point& a = ring[i];
+        const Point& b = ring[(i + 1) % n];
+        sum += a.x * b.y - b.x * a.y;
+    }
+    return sum / 2.0;
+}
+
+} // namespace tracer

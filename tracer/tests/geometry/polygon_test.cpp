@@ -1,0 +1,206 @@
+#include "tracer/polygon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace {
+
+using namespace tracer;
+
+Polyline square(double x0, double y0, double size)
+{
+    return {{x0, y0}, {x0 + size, y0}, {x0 + size, y0 + size}, {x0, y0 + size}};
+}
+
+Polyline reversed(Polyline ring)
+{
+    std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+double net_area(const PolygonSet& set)
+{
+    double sum = 0;
+    for (const Polygon& polygon : set)
+        for (const Polyline& ring : polygon)
+            sum += signed_ring_area(ring);
+    return sum;
+}
+
+void expect_well_formed(const PolygonSet& set)
+{
+    for (const Polygon& polygon : set) {
+        ASSERT_FALSE(polygon.empty());
+        EXPECT_GT(signed_ring_area(polygon.front()), 0.0) << "outer ring first, positive";
+        for (std::size_t i = 1; i < polygon.size(); ++i)
+            EXPECT_LT(signed_ring_area(polygon[i]), 0.0) << "holes negative";
+        for (const Polyline& ring : polygon) {
+            EXPECT_GE(ring.size(), 3u);
+            EXPECT_NE(ring.front(), ring.back()) << "closing point is never repeated";
+        }
+    }
+}
+
+TEST(PolygonBooleans, FillRulesDecideOverlaps)
+{
+    // Two overlapping 10x10 squares sharing a 5x10 strip, and a copy of the first.
+    const std::vector<Polyline> pair = {square(0, 0, 10), {{5, 0}, {15, 0}, {15, 10}, {5, 10}}};
+    struct Case {
+        const char* name;
+        std::vector<Polyline> rings;
+        FillRule rule;
+        double area;
+        std::size_t polygons;
+    } cases[] = {
+        {"nonzero unites", pair, FillRule::NonZero, 150, 1},
+        {"even-odd drops the overlap", pair, FillRule::EvenOdd, 100, 2},
+        {"even-odd cancels a copy", {square(0, 0, 10), square(0, 0, 10)}, FillRule::EvenOdd, 0, 0},
+        {"nonzero cancels a reversed copy", {square(0, 0, 10), reversed(square(0, 0, 10))},
+         FillRule::NonZero, 0, 0},
+        {"either sense in", {reversed(square(0, 0, 4))}, FillRule::NonZero, 16, 1},
+        {"rings of two points ignored", {{{0, 0}, {5, 5}}}, FillRule::NonZero, 0, 0},
+        {"empty subject", {}, FillRule::NonZero, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = polygon_union(c.rings, c.rule);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        expect_well_formed(*result);
+        EXPECT_NEAR(net_area(*result), c.area, 1e-9);
+        EXPECT_EQ(result->size(), c.polygons);
+    }
+}
+
+TEST(PolygonBooleans, HolesGoToTheSmallestEnclosingOuterRing)
+{
+    // Nested squares 0-100, 10-90, 20-80, 30-70 under even-odd, and a second
+    // outer ring far away with a hole of its own listed first.
+    const std::vector<Polyline> rings = {square(210, 10, 20), square(200, 0, 40), square(0, 0, 100),
+                                         square(10, 10, 80), square(20, 20, 60), square(30, 30, 40)};
+    const auto result = polygon_union(rings, FillRule::EvenOdd);
+    ASSERT_TRUE(result.has_value());
+    expect_well_formed(*result);
+    ASSERT_EQ(result->size(), 3u);
+
+    std::vector<std::pair<double, double>> outer_and_hole; // |outer|, |hole|
+    for (const Polygon& polygon : *result) {
+        ASSERT_EQ(polygon.size(), 2u);
+        outer_and_hole.emplace_back(signed_ring_area(polygon[0]), -signed_ring_area(polygon[1]));
+    }
+    std::sort(outer_and_hole.begin(), outer_and_hole.end());
+    EXPECT_DOUBLE_EQ(outer_and_hole[0].first, 40 * 40);
+    EXPECT_DOUBLE_EQ(outer_and_hole[0].second, 20 * 20);
+    EXPECT_DOUBLE_EQ(outer_and_hole[1].first, 60 * 60);
+    EXPECT_DOUBLE_EQ(outer_and_hole[1].second, 40 * 40);
+    EXPECT_DOUBLE_EQ(outer_and_hole[2].first, 100 * 100);
+    EXPECT_DOUBLE_EQ(outer_and_hole[2].second, 80 * 80);
+
+    // The island 20-80 comes after the polygon whose hole holds it.
+    const auto position = [&](double outer_area) {
+        for (std::size_t i = 0; i < result->size(); ++i)
+            if (signed_ring_area((*result)[i][0]) == outer_area)
+                return i;
+        return result->size();
+    };
+    EXPECT_LT(position(100 * 100), position(60 * 60));
+}
+
+TEST(PolygonBooleans, DifferenceAndIntersection)
+{
+    const std::vector<Polyline> a = {square(0, 0, 10)};
+    const std::vector<Polyline> b = {square(5, 5, 10)};
+    const std::vector<Polyline> inner = {square(2, 2, 6)};
+
+    const auto cut = polygon_difference(a, b, FillRule::NonZero);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_NEAR(net_area(*cut), 75, 1e-9);
+
+    const auto both = polygon_intersection(a, b, FillRule::EvenOdd);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_NEAR(net_area(*both), 25, 1e-9);
+
+    const auto holed = polygon_difference(a, inner, FillRule::EvenOdd);
+    ASSERT_TRUE(holed.has_value());
+    expect_well_formed(*holed);
+    ASSERT_EQ(holed->size(), 1u);
+    EXPECT_EQ((*holed)[0].size(), 2u);
+    EXPECT_NEAR(net_area(*holed), 64, 1e-9);
+
+    const auto nothing = polygon_intersection(a, {}, FillRule::NonZero);
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->empty());
+}
+
+TEST(PolygonBooleans, ScaleFollowsTheBounds)
+{
+    // Fractional, huge and tiny coordinates all survive the integer grid.
+    for (double unit : {1e-6, 0.1, 1.0, 3.7795275590551185, 1e6, 1e12}) {
+        SCOPED_TRACE(unit);
+        const Polyline tri = {{0.1 * unit, 0.3 * unit}, {7.7 * unit, 0.3 * unit}, {2.9 * unit, 5.3 * unit}};
+        const auto result = polygon_union({tri}, FillRule::NonZero);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(result->size(), 1u);
+        EXPECT_NEAR(net_area(*result) / (unit * unit), ring_area(tri) / (unit * unit), 1e-6);
+        for (const Point& p : (*result)[0][0]) {
+            const bool near_a_corner = std::any_of(tri.begin(), tri.end(), [&](Point q) {
+                return std::abs(p.x - q.x) <= 1e-7 * unit && std::abs(p.y - q.y) <= 1e-7 * unit;
+            });
+            EXPECT_TRUE(near_a_corner) << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST(PolygonBooleans, NonFinitePointsAreRefused)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (Point bad : {Point{nan, 0}, Point{0, inf}, Point{-inf, 1}}) {
+        Polyline ring = square(0, 0, 5);
+        ring[2] = bad;
+        EXPECT_FALSE(polygon_union({ring}, FillRule::NonZero).has_value());
+        EXPECT_FALSE(polygon_difference({square(0, 0, 5)}, {ring}, FillRule::EvenOdd).has_value());
+        EXPECT_FALSE(polygon_intersection({ring}, {square(0, 0, 5)}, FillRule::NonZero).has_value());
+        EXPECT_FALSE(offset_rings({ring}, 1.0, OffsetJoin::square()).has_value());
+    }
+    const auto refused = offset_rings({square(0, 0, 5)}, nan, OffsetJoin::square());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().message.empty());
+}
+
+TEST(PolygonOffset, JoinsGrowAndShrinkAsExpected)
+{
+    const std::vector<Polyline> ten = {square(0, 0, 10)};
+    struct Case {
+        const char* name;
+        double delta;
+        OffsetJoin join;
+        double area;
+        double tolerance;
+    } cases[] = {
+        {"miter keeps square corners", 2, OffsetJoin::miter(4), 14 * 14, 1e-6},
+        {"round adds quarter circles", 2, OffsetJoin::round(0.01), 100 + 4 * 20 + std::numbers::pi * 4, 0.2},
+        {"shrinking", -2, OffsetJoin::miter(4), 6 * 6, 1e-6},
+        {"shrinking past the middle", -6, OffsetJoin::round(0.01), 0, 0},
+        {"zero distance", 0, OffsetJoin::square(), 100, 1e-9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = offset_rings(ten, c.delta, c.join);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        expect_well_formed(*result);
+        EXPECT_NEAR(net_area(*result), c.area, c.tolerance);
+    }
+
+    // A square frame: growing outward shrinks its hole, both sides by the distance.
+    const auto frame = offset_rings({square(0, 0, 20), reversed(square(5, 5, 10))}, 1, OffsetJoin::miter(4));
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_EQ(frame->size(), 1u);
+    ASSERT_EQ((*frame)[0].size(), 2u);
+    EXPECT_NEAR(signed_ring_area((*frame)[0][1]), -8 * 8, 1e-6);
+    EXPECT_FALSE(offset_rings(ten, 1, OffsetJoin::round(0)).has_value());
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+kl_tracer_area(topology DEPS tracer_scene)

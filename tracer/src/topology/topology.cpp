@@ -1,0 +1,368 @@
+// Region topology on the pixel-corner grid.
+//
+// follow_boundaries makes three passes over two per-edge arrays (the chain of
+// each grid edge and the edge's position in it), sized once from the image:
+//  1. open chains: from every node (a vertex with three or more boundary edges,
+//     or an image corner) walk each unassigned boundary edge through
+//     pass-through vertices until the next node;
+//  2. closed loops: what is left are loops without nodes; each starts at its
+//     top-most, then left-most vertex and leaves it eastward;
+//  3. rings: walk every directed side of every boundary edge once, keeping the
+//     region on the left and turning left first. The left-first rule splits a
+//     region that touches itself only at a corner into separate rings, so rings
+//     follow 4-connected pixel sets. Each walked edge finds its chain and
+//     position in constant time through the per-edge arrays.
+#include "tracer/topology.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace tracer {
+namespace {
+
+[[noreturn]] void internal_error(const char* what)
+{
+    std::fprintf(stderr, "internal error: %s\n", what);
+    std::abort();
+}
+
+// The grid of one label map: labels with -1 outside, edge numbering, steps.
+class Grid {
+public:
+    Grid(std::span<const std::uint32_t> labels, std::uint32_t width, std::uint32_t height)
+        : labels_(labels), w_(width), h_(height),
+          horizontal_(std::uint64_t{width} * (std::uint64_t{height} + 1)),
+          total_(horizontal_ + std::uint64_t{height} * (std::uint64_t{width} + 1))
+    {
+        if (labels.size() != std::uint64_t{width} * height)
+            internal_error("label map size does not match the image size");
+    }
+
+    std::uint64_t edge_count() const { return total_; }
+    std::uint64_t horizontal_count() const { return horizontal_; }
+    std::int64_t width() const { return w_; }
+    std::int64_t height() const { return h_; }
+
+    std::int32_t label(std::int64_t x, std::int64_t y) const
+    {
+        if (x < 0 || y < 0 || x >= w_ || y >= h_)
+            return -1;
+        return static_cast<std::int32_t>(labels_[static_cast<std::size_t>(y * w_ + x)]);
+    }
+
+    std::uint32_t horizontal_edge(std::int64_t x, std::int64_t y) const
+    {
+        return static_cast<std::uint32_t>(x + y * w_);
+    }
+    std::uint32_t vertical_edge(std::int64_t x, std::int64_t y) const
+    {
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(horizontal_) + y * (w_ + 1) + x);
+    }
+
+    bool is_corner(std::int64_t x, std::int64_t y) const
+    {
+        return (x == 0 || x == w_) && (y == 0 || y == h_);
+    }
+
+    void incident(std::int64_t x, std::int64_t y, std::vector<IncidentEdge>& out) const
+    {
+        out.clear();
+        if (x < 0 || y < 0 || x > w_ || y > h_)
+            return;
+        const auto gp = [](std::int64_t px, std::int64_t py) {
+            return GridPoint{static_cast<std::int32_t>(px), static_cast<std::int32_t>(py)};
+        };
+        if (x > 0 && label(x - 1, y - 1) != label(x - 1, y))
+            out.push_back({horizontal_edge(x - 1, y), gp(x - 1, y)});
+        if (x < w_ && label(x, y - 1) != label(x, y))
+            out.push_back({horizontal_edge(x, y), gp(x + 1, y)});
+        if (y > 0 && label(x - 1, y - 1) != label(x, y - 1))
+            out.push_back({vertical_edge(x, y - 1), gp(x, y - 1)});
+        if (y < h_ && label(x - 1, y) != label(x, y))
+            out.push_back({vertical_edge(x, y), gp(x, y + 1)});
+    }
+
+    std::optional<EdgeStep> step(std::int64_t x, std::int64_t y, int d) const
+    {
+        switch (d) {
+        case 0:
+            if (x < 0 || x >= w_ || y < 0 || y > h_)
+                return std::nullopt;
+            return EdgeStep{horizontal_edge(x, y), label(x, y - 1), label(x, y), 1};
+        case 1:
+            if (x < 0 || x > w_ || y < 0 || y >= h_)
+                return std::nullopt;
+            return EdgeStep{vertical_edge(x, y), label(x, y), label(x - 1, y), 1};
+        case 2:
+            if (x <= 0 || x > w_ || y < 0 || y > h_)
+                return std::nullopt;
+            return EdgeStep{horizontal_edge(x - 1, y), label(x - 1, y), label(x - 1, y - 1), 2};
+        case 3:
+            if (x < 0 || x > w_ || y <= 0 || y > h_)
+                return std::nullopt;
+            return EdgeStep{vertical_edge(x, y - 1), label(x - 1, y - 1), label(x, y - 1), 2};
+        default:
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::span<const std::uint32_t> labels_;
+    std::int64_t w_;
+    std::int64_t h_;
+    std::uint64_t horizontal_;
+    std::uint64_t total_;
+};
+
+// The per-edge arrays of one run, requested at once.
+struct EdgeTable {
+    std::vector<std::int32_t> chain;    // chain id, -1 until assigned
+    std::vector<std::int32_t> position; // index in the chain's points of the edge's first point
+    std::vector<std::uint8_t> visited;  // side bits walked by pass 3
+
+    explicit EdgeTable(std::uint64_t edges)
+        : chain(edges, -1), position(edges, 0), visited(edges, 0) {}
+};
+
+// Walks from `start` along `first` through pass-through vertices, assigning
+// edges to chain `id`, until a node is reached (open) or, for a loop, until the
+// walk is back at its start.
+BoundaryChain walk_chain(const Grid& grid, EdgeTable& table, GridPoint start, IncidentEdge first,
+                         std::int32_t id, bool loop, std::vector<IncidentEdge>& scratch)
+{
+    BoundaryChain chain;
+    chain.closed = loop;
+    chain.points.push_back(start);
+    IncidentEdge edge = first;
+    for (;;) {
+        table.chain[edge.edge] = id;
+        table.position[edge.edge] = static_cast<std::int32_t>(chain.points.size() - 1);
+        chain.points.push_back(edge.far);
+        const GridPoint at = edge.far;
+        if (loop && at == start)
+            return chain;
+        grid.incident(at.x, at.y, scratch);
+        const bool pass_through = scratch.size() == 2 && !grid.is_corner(at.x, at.y);
+        if (!pass_through) {
+            if (loop)
+                internal_error("closed boundary loop meets a node");
+            return chain;
+        }
+        edge = scratch[0].edge != edge.edge ? scratch[0] : scratch[1];
+    }
+}
+
+struct WalkedEdge {
+    std::uint32_t edge;
+    bool positive;
+};
+
+// Turns the edges a ring walked into chain references, merging runs along one
+// chain in one sense.
+Ring make_ring(const std::vector<WalkedEdge>& walked, const EdgeTable& table,
+               const std::vector<BoundaryChain>& chains, std::int64_t area_sum)
+{
+    Ring ring;
+    for (const WalkedEdge& w : walked) {
+        const std::int32_t c = table.chain[w.edge];
+        if (c < 0)
+            internal_error("ring edge belongs to no chain");
+        const auto& pts = chains[static_cast<std::size_t>(c)].points;
+        const auto i = static_cast<std::size_t>(table.position[w.edge]);
+        const GridPoint a = pts[i];
+        const GridPoint b = pts[i + 1];
+        const bool chain_negative = a.x > b.x || (a.x == b.x && a.y > b.y);
+        const bool forward = w.positive != chain_negative;
+        const EdgeRef ref{static_cast<std::uint32_t>(c), forward};
+        if (ring.refs.empty() || !(ring.refs.back() == ref))
+            ring.refs.push_back(ref);
+    }
+    if (ring.refs.size() >= 2 && ring.refs.back() == ring.refs.front())
+        ring.refs.pop_back();
+    ring.area = static_cast<double>(area_sum) * 0.5;
+    return ring;
+}
+
+} // namespace
+
+void incident_edges(std::span<const std::uint32_t> labels, std::uint32_t width, std::uint32_t height,
+                    std::int32_t x, std::int32_t y, std::vector<IncidentEdge>& out)
+{
+    Grid(labels, width, height).incident(x, y, out);
+}
+
+std::optional<EdgeStep> edge_step(std::span<const std::uint32_t> labels, std::uint32_t width,
+                                  std::uint32_t height, std::int32_t x, std::int32_t y, int d)
+{
+    return Grid(labels, width, height).step(x, y, d);
+}
+
+TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uint32_t width,
+                                 std::uint32_t height, std::uint32_t region_count)
+{
+    const Grid grid(labels, width, height);
+    for (const std::uint32_t id : labels)
+        if (id >= region_count)
+            internal_error("region id out of range");
+    // Chain ids and positions are signed 32-bit; region ids must fit beside -1.
+    if (grid.edge_count() > 0x7fffffffu || region_count > 0x7fffffffu)
+        internal_error("image too large for the edge table");
+
+    TopologyResult result;
+    result.region_rings.resize(region_count);
+    EdgeTable table(grid.edge_count());
+    std::vector<IncidentEdge> at_vertex;
+    std::vector<IncidentEdge> scratch;
+
+    // Pass 1: open chains between nodes.
+    for (std::int64_t y = 0; y <= grid.height(); ++y) {
+        for (std::int64_t x = 0; x <= grid.width(); ++x) {
+            grid.incident(x, y, at_vertex);
+            if (at_vertex.size() < 3 && !grid.is_corner(x, y))
+                continue;
+            const GridPoint start{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+            for (const IncidentEdge& e : at_vertex) {
+                if (table.chain[e.edge] != -1)
+                    continue;
+                const auto id = static_cast<std::int32_t>(result.chains.size());
+                result.chains.push_back(walk_chain(grid, table, start, e, id, false, scratch));
+            }
+        }
+    }
+
+    // Pass 2: closed loops of pass-through vertices.
+    for (std::int64_t y = 0; y <= grid.height(); ++y) {
+        for (std::int64_t x = 0; x <= grid.width(); ++x) {
+            grid.incident(x, y, at_vertex);
+            if (at_vertex.size() != 2 || table.chain[at_vertex[0].edge] != -1)
+                continue;
+            const GridPoint start{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+            const auto id = static_cast<std::int32_t>(result.chains.size());
+            result.chains.push_back(walk_chain(grid, table, start, at_vertex[0], id, true, scratch));
+        }
+    }
+
+    // Pass 3: rings, each directed side of each boundary edge walked once.
+    std::vector<WalkedEdge> walked;
+    const auto h_count = static_cast<std::int64_t>(grid.horizontal_count());
+    for (std::int64_t j = 0; j < static_cast<std::int64_t>(grid.edge_count()); ++j) {
+        if (table.chain[static_cast<std::size_t>(j)] == -1)
+            continue;
+        std::int64_t x0, y0, x1, y1;
+        int d0;
+        if (j < h_count) {
+            x0 = j % grid.width();
+            y0 = j / grid.width();
+            x1 = x0 + 1;
+            y1 = y0;
+            d0 = 0;
+        } else {
+            const std::int64_t k = j - h_count;
+            x0 = k % (grid.width() + 1);
+            y0 = k / (grid.width() + 1);
+            x1 = x0;
+            y1 = y0 + 1;
+            d0 = 1;
+        }
+        const struct { std::int64_t x, y; int d; } walks[2] = {{x0, y0, d0}, {x1, y1, d0 + 2}};
+        for (const auto& start : walks) {
+            const std::optional<EdgeStep> first = grid.step(start.x, start.y, start.d);
+            if (!first || first->left == -1 || first->left == first->right ||
+                (table.visited[first->edge] & first->side_bit) != 0)
+                continue;
+            const std::int32_t region = first->left;
+            walked.clear();
+            std::int64_t area_sum = 0;
+            std::int64_t px = start.x, py = start.y;
+            int d = start.d;
+            do {
+                const std::optional<EdgeStep> s = grid.step(px, py, d);
+                if (!s)
+                    internal_error("boundary must continue");
+                table.visited[s->edge] |= s->side_bit;
+                walked.push_back({s->edge, d < 2});
+                const std::int64_t qx = px + kStepDx[d];
+                const std::int64_t qy = py + kStepDy[d];
+                area_sum += px * qy - py * qx;
+                int next = -1;
+                for (const int nd : {(d + 3) % 4, d, (d + 1) % 4}) {
+                    const std::optional<EdgeStep> t = grid.step(qx, qy, nd);
+                    if (t && t->left == region && t->right != region) {
+                        next = nd;
+                        break;
+                    }
+                }
+                if (next < 0)
+                    internal_error("boundary must continue");
+                px = qx;
+                py = qy;
+                d = next;
+            } while (px != start.x || py != start.y || d != start.d);
+
+            Ring ring = make_ring(walked, table, result.chains, area_sum);
+            RegionRings& rings = result.region_rings[static_cast<std::size_t>(region)];
+            if (ring.area < 0 && !rings.outer)
+                rings.outer = std::move(ring);
+            else
+                rings.others.push_back(std::move(ring));
+        }
+    }
+    return result;
+}
+
+TraceResult assemble_trace_result(std::uint64_t width, std::uint64_t height,
+                                  std::vector<std::uint32_t> labels,
+                                  std::vector<RgbColour> region_colours,
+                                  std::vector<RegionRings> region_rings,
+                                  std::vector<FittedChain> fitted_chains)
+{
+    const std::size_t regions = region_rings.size();
+    TraceResult result;
+    result.neighbours.resize(regions);
+    result.border_edge_counts.assign(regions, 0);
+    result.edges.reserve(fitted_chains.size());
+
+    const Grid grid(labels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    std::unordered_set<std::uint64_t> linked; // (region << 32 | neighbour) pairs already listed
+    const auto link = [&](std::int32_t a, std::int32_t b, std::size_t unit_edges) {
+        if (a < 0)
+            return;
+        const auto ua = static_cast<std::size_t>(a);
+        if (ua >= regions)
+            internal_error("region id out of range");
+        if (b < 0) {
+            result.border_edge_counts[ua] += static_cast<std::uint32_t>(unit_edges);
+            return;
+        }
+        const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(a)} << 32) |
+                                  static_cast<std::uint32_t>(b);
+        if (linked.insert(key).second)
+            result.neighbours[ua].push_back(static_cast<std::uint32_t>(b));
+    };
+
+    for (FittedChain& fitted : fitted_chains) {
+        auto& pts = fitted.chain.points;
+        if (pts.size() < 2)
+            internal_error("boundary chain has fewer than two points");
+        const GridPoint a = pts[0];
+        const GridPoint b = pts[1];
+        const int d = b.x == a.x + 1 ? 0 : b.y == a.y + 1 ? 1 : b.x == a.x - 1 ? 2 : 3;
+        const std::optional<EdgeStep> s = grid.step(a.x, a.y, d);
+        if (!s)
+            internal_error("boundary chain leaves the grid");
+        link(s->left, s->right, pts.size() - 1);
+        link(s->right, s->left, pts.size() - 1);
+        result.edges.push_back(BoundaryEdge{std::move(fitted.path), std::move(pts), s->left,
+                                            s->right, fitted.chain.closed});
+    }
+
+    result.labels = std::move(labels);
+    result.region_colours = std::move(region_colours);
+    result.region_rings = std::move(region_rings);
+    result.width = width;
+    result.height = height;
+    return result;
+}
+
+} // namespace tracer

@@ -1,0 +1,1 @@
+kl_tracer_area(fit DEPS tracer_scene)

@@ -1,0 +1,299 @@
+// The cubic fitting core: Gaussian smoothing of polylines and the fit of one
+// span between given end tangents.
+//
+// A span is fitted with one cubic whose end points are the span's ends and
+// whose inner control points lie on the end tangents; their distances along the
+// tangents come from least squares over chord-length parameters. When the worst
+// point is near enough, a few Newton-Raphson passes move the parameters onto the
+// curve and the fit is tried again; otherwise the span is split at its worst
+// point with a shared centre tangent, so the pieces join smoothly. The recursion
+// depth and the number of passes are bounded, so the work per span depends on
+// its points, not on the tolerance.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "fit/fit_internal.h"
+#include "tracer/fit.h"
+
+namespace tracer {
+using namespace fitmath;
+namespace {
+
+using Cubic = std::array<Point, 4>;
+
+constexpr int kMaxDepth = 14;       // a fit at greater depth is accepted whatever its error
+constexpr int kReparamPasses = 6;
+
+Point bezier(const Cubic& c, double u)
+{
+    const double v = 1.0 - u;
+    const double b0 = v * v * v;
+    const double b1 = 3.0 * u * v * v;
+    const double b2 = 3.0 * u * u * v;
+    const double b3 = u * u * u;
+    return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x,
+            b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
+}
+
+Point bezier_d1(const Cubic& c, double u)
+{
+    const Point d0 = 3.0 * (c[1] - c[0]);
+    const Point d1 = 3.0 * (c[2] - c[1]);
+    const Point d2 = 3.0 * (c[3] - c[2]);
+    const double v = 1.0 - u;
+    return v * v * d0 + 2.0 * u * v * d1 + u * u * d2;
+}
+
+Point bezier_d2(const Cubic& c, double u)
+{
+    const Point d0 = 3.0 * (c[1] - c[0]);
+    const Point d1 = 3.0 * (c[2] - c[1]);
+    const Point d2 = 3.0 * (c[3] - c[2]);
+    const Point e0 = 2.0 * (d1 - d0);
+    const Point e1 = 2.0 * (d2 - d1);
+    return (1.0 - u) * e0 + u * e1;
+}
+
+Cubic generate_bezier(std::span<const Point> p, std::span<const double> u, Point t1, Point t2)
+{
+    const Point first = p.front();
+    const Point last = p.back();
+    double c11 = 0, c12 = 0, c22 = 0, x1 = 0, x2 = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const double v = 1.0 - u[i];
+        const double b0 = v * v * v;
+        const double b1 = 3.0 * u[i] * v * v;
+        const double b2 = 3.0 * u[i] * u[i] * v;
+        const double b3 = u[i] * u[i] * u[i];
+        const Point a1 = b1 * t1;
+        const Point a2 = b2 * t2;
+        const Point r = p[i] - ((b0 + b1) * first + (b2 + b3) * last);
+        c11 += dot(a1, a1);
+        c12 += dot(a1, a2);
+        c22 += dot(a2, a2);
+        x1 += dot(a1, r);
+        x2 += dot(a2, r);
+    }
+    const double det = c11 * c22 - c12 * c12;
+    double alpha1 = 0.0;
+    double alpha2 = 0.0;
+    if (std::fabs(det) > 1e-12) {
+        alpha1 = (c22 * x1 - c12 * x2) / det;
+        alpha2 = (c11 * x2 - c12 * x1) / det;
+    }
+    const double len = length(last - first);
+    if (alpha1 < 1e-6 * len || alpha2 < 1e-6 * len || alpha1 > 2.0 * len || alpha2 > 2.0 * len) {
+        alpha1 = len / 3.0;
+        alpha2 = len / 3.0;
+    }
+    return {first, first + alpha1 * t1, last + alpha2 * t2, last};
+}
+
+struct FitError {
+    double error;
+    std::size_t index;
+};
+
+FitError max_fit_error(std::span<const Point> p, std::span<const double> u, const Cubic& c)
+{
+    FitError worst{0.0, p.size() / 2};
+    bool found = false;
+    for (std::size_t i = 1; i + 1 < p.size(); ++i) {
+        const double e = length(bezier(c, u[i]) - p[i]);
+        if (e > worst.error) {
+            worst = {e, i};
+            found = true;
+        }
+    }
+    if (!found)
+        worst = {0.0, p.size() / 2};
+    return worst;
+}
+
+void reparameterize(std::span<const Point> p, std::span<double> u, const Cubic& c)
+{
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const Point q = bezier(c, u[i]) - p[i];
+        const Point q1 = bezier_d1(c, u[i]);
+        const Point q2 = bezier_d2(c, u[i]);
+        const double numerator = dot(q, q1);
+        const double denominator = dot(q1, q1) + dot(q, q2);
+        if (std::fabs(denominator) < 1e-12)
+            continue;
+        u[i] = std::clamp(u[i] - numerator / denominator, 0.0, 1.0);
+    }
+}
+
+void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double tolerance, int depth,
+                          std::vector<Cubic>& out)
+{
+    const std::size_t n = p.size();
+    if (n == 2) {
+        const double d = length(p[1] - p[0]) / 3.0;
+        out.push_back({p[0], p[0] + d * t1, p[1] + d * t2, p[1]});
+        return;
+    }
+
+    std::vector<double> u(n, 0.0);
+    for (std::size_t i = 1; i < n; ++i)
+        u[i] = u[i - 1] + length(p[i] - p[i - 1]);
+    if (u[n - 1] > 0.0) {
+        const double total = u[n - 1];
+        for (double& v : u)
+            v /= total;
+    }
+
+    Cubic cubic = generate_bezier(p, u, t1, t2);
+    FitError fit = max_fit_error(p, u, cubic);
+    if (depth > kMaxDepth || fit.error <= tolerance) {
+        out.push_back(cubic);
+        return;
+    }
+    if (fit.error <= 4.0 * tolerance) {
+        for (int pass = 0; pass < kReparamPasses; ++pass) {
+            reparameterize(p, u, cubic);
+            cubic = generate_bezier(p, u, t1, t2);
+            fit = max_fit_error(p, u, cubic);
+            if (fit.error <= tolerance) {
+                out.push_back(cubic);
+                return;
+            }
+        }
+    }
+
+    const std::size_t k = std::clamp<std::size_t>(fit.index, 1, n - 2);
+    Point centre{0.0, 0.0};
+    const Point wide = p[k >= 2 ? k - 2 : 0] - p[std::min(k + 2, n - 1)];
+    if (length(wide) > 1e-12) {
+        centre = (1.0 / length(wide)) * wide;
+    } else {
+        const Point narrow = p[k - 1] - p[k + 1];
+        if (length(narrow) > 1e-12)
+            centre = (1.0 / length(narrow)) * narrow;
+    }
+    fit_bezier_recursive(p.subspan(0, k + 1), t1, centre, tolerance, depth + 1, out);
+    fit_bezier_recursive(p.subspan(k), -1.0 * centre, t2, tolerance, depth + 1, out);
+}
+
+// Reflection of the points beyond either end keeps the ends fixed and their
+// direction unbent by the smoothing.
+Point reflected(std::span<const Point> p, std::int64_t j)
+{
+    const auto n = static_cast<std::int64_t>(p.size());
+    const auto at = [&](std::int64_t i) { return p[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
+    if (j < 0)
+        return 2.0 * p.front() - at(-j);
+    if (j > n - 1)
+        return 2.0 * p.back() - at(2 * (n - 1) - j);
+    return p[static_cast<std::size_t>(j)];
+}
+
+std::vector<double> gaussian_weights(double sigma, std::int64_t& radius)
+{
+    radius = static_cast<std::int64_t>(std::ceil(3.0 * sigma));
+    std::vector<double> w;
+    w.reserve(static_cast<std::size_t>(2 * radius + 1));
+    for (std::int64_t k = -radius; k <= radius; ++k)
+        w.push_back(std::exp(-static_cast<double>(k * k) / (2.0 * sigma * sigma)));
+    return w;
+}
+
+bool smoothing_applies(std::size_t n, double sigma)
+{
+    // A non-finite sigma has no kernel; treat it like no smoothing.
+    return n >= 3 && sigma > 0.0 && std::isfinite(sigma);
+}
+
+} // namespace
+
+std::vector<Point> smooth_open_polyline(std::span<const Point> points, double sigma)
+{
+    std::vector<Point> out(points.begin(), points.end());
+    if (!smoothing_applies(points.size(), sigma))
+        return out;
+    std::int64_t r = 0;
+    const std::vector<double> w = gaussian_weights(sigma, r);
+    const auto n = static_cast<std::int64_t>(points.size());
+    for (std::int64_t i = 1; i + 1 < n; ++i) {
+        Point sum{0.0, 0.0};
+        double weight = 0.0;
+        for (std::int64_t k = -r; k <= r; ++k) {
+            const double wk = w[static_cast<std::size_t>(k + r)];
+            sum = sum + wk * reflected(points, i + k);
+            weight += wk;
+        }
+        out[static_cast<std::size_t>(i)] = (1.0 / weight) * sum;
+    }
+    return out;
+}
+
+std::vector<Point> smooth_closed_polyline(std::span<const Point> points, double sigma)
+{
+    std::vector<Point> out(points.begin(), points.end());
+    if (!smoothing_applies(points.size(), sigma))
+        return out;
+    std::int64_t r = 0;
+    const std::vector<double> w = gaussian_weights(sigma, r);
+    const auto n = static_cast<std::int64_t>(points.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        Point sum{0.0, 0.0};
+        double weight = 0.0;
+        for (std::int64_t k = -r; k <= r; ++k) {
+            const double wk = w[static_cast<std::size_t>(k + r)];
+            const std::int64_t j = ((i + k) % n + n) % n;
+            sum = sum + wk * points[static_cast<std::size_t>(j)];
+            weight += wk;
+        }
+        out[static_cast<std::size_t>(i)] = (1.0 / weight) * sum;
+    }
+    return out;
+}
+
+void fit_cubic_span(std::span<const Point> points, Point t1, Point t2, double tolerance,
+                    double line_tolerance, std::vector<PathSegment>& output)
+{
+    if (points.size() < 2)
+        return;
+    std::vector<Cubic> cubics;
+    fit_bezier_recursive(points, t1, t2, tolerance, 0, cubics);
+    for (const Cubic& c : cubics) {
+        const Point chord = c[3] - c[0];
+        const double l2 = dot(chord, chord);
+        if (l2 < 1e-12) {
+            output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
+            continue;
+        }
+        const double len = std::sqrt(l2);
+        const double s1 = dot(c[1] - c[0], chord) / l2;
+        const double s2 = dot(c[2] - c[0], chord) / l2;
+        const double d1 = std::fabs(cross(c[1] - c[0], chord)) / len;
+        const double d2 = std::fabs(cross(c[2] - c[0], chord)) / len;
+        const double half = line_tolerance / 2.0;
+        if (s1 >= -0.05 && s1 <= 1.05 && d1 <= half && s2 >= -0.05 && s2 <= 1.05 && d2 <= half)
+            output.push_back(PathSegment::line(c[3]));
+        else
+            output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
+    }
+}
+
+ScenePath reverse_path(const ScenePath& path)
+{
+    ScenePath out;
+    out.start = path.segments.empty() ? path.start : path.segments.back().end();
+    out.segments.reserve(path.segments.size());
+    for (std::size_t i = path.segments.size(); i-- > 0;) {
+        const Point to = i == 0 ? path.start : path.segments[i - 1].end();
+        const PathSegment& s = path.segments[i];
+        if (s.is_line()) {
+            out.segments.push_back(PathSegment::line(to));
+        } else {
+            const CubicSegment& c = s.as_cubic();
+            out.segments.push_back(PathSegment::cubic(c.control2, c.control1, to));
+        }
+    }
+    return out;
+}
+
+} // namespace tracer

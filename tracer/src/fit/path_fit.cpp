@@ -1,0 +1,267 @@
+// Corner detection and path fitting: the two ways a polyline becomes a path.
+//
+// Traced boundaries (fit_cubic_curves) are staircases of pixel cracks placed
+// between pixels, so a single vertex says little about a corner: sharpness is
+// the turning angle over a window of k points of a lightly smoothed copy, kept
+// only at its local maximum and only when it is also sharp at half the window
+// (a true corner, not a slow bend). Spans between corners are smoothed before
+// they are fitted.
+//
+// Cut lines and outlines (fit_curves_to_polyline) are clean polygons: a corner
+// is a single vertex turning by more than the given angle. Long edges are
+// resampled so the fitter has points to weigh along them.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "fit/fit_internal.h"
+#include "tracer/fit.h"
+
+namespace tracer {
+using namespace fitmath;
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+double turning_angle(Point a, Point b)
+{
+    const double la = length(a);
+    const double lb = length(b);
+    if (la < 1e-9 || lb < 1e-9)
+        return 0.0;
+    return std::acos(std::clamp(dot(a, b) / (la * lb), -1.0, 1.0)) * kDegreesPerRadian;
+}
+
+// Point lookup: cyclic for a closed boundary, clamped for an open one.
+Point lookup(std::span<const Point> p, std::int64_t j, bool closed)
+{
+    const auto n = static_cast<std::int64_t>(p.size());
+    if (closed)
+        return p[static_cast<std::size_t>((j % n + n) % n)];
+    return p[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, n - 1))];
+}
+
+// Largest distance of the points from the line through the first and last, or
+// from the first when those two coincide.
+double chord_deviation(std::span<const Point> s)
+{
+    const Point a = s.front();
+    const Point chord = s.back() - a;
+    const double len = length(chord);
+    double worst = 0.0;
+    for (const Point& p : s) {
+        const double d = len < 1e-9 ? length(p - a) : std::fabs(cross(p - a, chord)) / len;
+        worst = std::max(worst, d);
+    }
+    return worst;
+}
+
+std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, const FitSettings& settings)
+{
+    std::vector<std::size_t> corners;
+    const std::size_t n = p.size();
+    const std::uint64_t k = settings.corner_window < 4 ? 3 : settings.corner_window;
+    if (k >= n || n <= 2 * k)
+        return corners;
+    const std::vector<Point> q = closed ? smooth_closed_polyline(p, 1.0) : smooth_open_polyline(p, 1.0);
+    const auto sk = static_cast<std::int64_t>(k);
+    const std::int64_t m = std::max<std::int64_t>(sk / 2, 2);
+    const auto sn = static_cast<std::int64_t>(n);
+
+    const auto sharpness_at = [&](std::int64_t i, std::int64_t w) {
+        const Point here = lookup(q, i, closed);
+        return turning_angle(here - lookup(q, i - w, closed), lookup(q, i + w, closed) - here);
+    };
+    std::vector<double> s(n, 0.0);
+    for (std::int64_t i = 0; i < sn; ++i)
+        if (closed || (i >= sk && i < sn - sk))
+            s[static_cast<std::size_t>(i)] = sharpness_at(i, sk);
+
+    const std::int64_t lo = closed ? 0 : sk;
+    const std::int64_t hi = closed ? sn : sn - sk;
+    for (std::int64_t i = lo; i < hi; ++i) {
+        const double si = s[static_cast<std::size_t>(i)];
+        if (!(si >= settings.corner_angle))
+            continue;
+        bool peak = true;
+        for (std::int64_t j = 1; j <= m && peak; ++j) {
+            const std::int64_t before = i - j;
+            const std::int64_t after = i + j;
+            if (closed) {
+                peak = si > s[static_cast<std::size_t>((before % sn + sn) % sn)] &&
+                       si >= s[static_cast<std::size_t>(after % sn)];
+            } else {
+                if (before >= 0 && !(si > s[static_cast<std::size_t>(before)]))
+                    peak = false;
+                if (after < sn && !(si >= s[static_cast<std::size_t>(after)]))
+                    peak = false;
+            }
+        }
+        if (peak && sharpness_at(i, m) >= 0.65 * si)
+            corners.push_back(static_cast<std::size_t>(i));
+    }
+    return corners;
+}
+
+void fit_corner_span(std::span<const Point> span, const FitSettings& settings, std::vector<PathSegment>& out)
+{
+    const std::size_t a = span.size();
+    if (a <= 1)
+        return;
+    const std::vector<Point> s = smooth_open_polyline(span, settings.smoothing);
+    if (a <= 3 || chord_deviation(s) <= settings.line_tolerance) {
+        out.push_back(PathSegment::line(span.back()));
+        return;
+    }
+    const std::size_t j = std::min<std::size_t>(a - 1, 4);
+    const Point t1 = unit(s[j] - s[0]);
+    const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
+    fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+}
+
+void fit_ring_span(std::span<const Point> span, std::optional<Point> t1, std::optional<Point> t2,
+                   double tolerance, std::vector<PathSegment>& out)
+{
+    if (span.size() < 2)
+        return;
+    if (span.size() == 2) {
+        out.push_back(PathSegment::line(span.back()));
+        return;
+    }
+    // Neighbouring points at most 2 apart, so long edges weigh in the fit.
+    std::vector<Point> r{span.front()};
+    for (std::size_t i = 1; i < span.size(); ++i) {
+        const Point a = span[i - 1];
+        const Point b = span[i];
+        const double d = length(b - a);
+        const auto m = static_cast<std::size_t>(std::max(std::ceil(d / 2.0), 1.0));
+        for (std::size_t step = 1; step < m; ++step) {
+            const double f = static_cast<double>(step) / static_cast<double>(m);
+            r.push_back(a + f * (b - a));
+        }
+        r.push_back(b);
+    }
+    if (chord_deviation(r) <= tolerance) {
+        out.push_back(PathSegment::line(span.back()));
+        return;
+    }
+    const std::size_t f = r.size();
+    const Point start_tangent = t1 ? *t1 : unit(r[1] - r[0]);
+    const Point end_tangent = t2 ? *t2 : unit(r[f - 2] - r[f - 1]);
+    fit_cubic_span(r, start_tangent, end_tangent, tolerance, tolerance, out);
+}
+
+} // namespace
+
+ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& settings)
+{
+    ScenePath path;
+    const std::size_t n = points.size();
+    if (n <= 1) {
+        path.start = n == 0 ? Point{0.0, 0.0} : points[0];
+        path.segments.push_back(PathSegment::line(path.start));
+        return path;
+    }
+    const std::vector<std::size_t> corners = find_corners(points, closed, settings);
+
+    if (closed && !corners.empty()) {
+        const std::size_t c0 = corners.front();
+        std::vector<Point> r;
+        r.reserve(n + 1);
+        for (std::size_t j = 0; j <= n; ++j)
+            r.push_back(points[(c0 + j) % n]);
+        std::vector<std::size_t> breaks;
+        for (const std::size_t c : corners)
+            breaks.push_back((c + n - c0) % n);
+        breaks.push_back(n);
+        path.start = points[c0];
+        for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
+            fit_corner_span(std::span(r).subspan(breaks[i], breaks[i + 1] - breaks[i] + 1), settings,
+                            path.segments);
+        return path;
+    }
+
+    if (closed) {
+        const std::vector<Point> s = smooth_closed_polyline(points, settings.smoothing);
+        const std::size_t g = n / 2;
+        const auto sn = static_cast<std::int64_t>(n);
+        const auto sg = static_cast<std::int64_t>(g);
+        const Point t0 = unit(lookup(s, sn - 3, true) - lookup(s, 3, true));
+        const Point tg = unit(lookup(s, sn + sg - 3, true) - lookup(s, sg + 3, true));
+        path.start = s[0];
+        fit_cubic_span(std::span(s).subspan(0, g + 1), -1.0 * t0, tg, settings.tolerance,
+                       settings.line_tolerance, path.segments);
+        std::vector<Point> second(s.begin() + static_cast<std::ptrdiff_t>(g), s.end());
+        second.push_back(s[0]);
+        fit_cubic_span(second, -1.0 * tg, t0, settings.tolerance, settings.line_tolerance,
+                       path.segments);
+        return path;
+    }
+
+    std::vector<std::size_t> breaks{0};
+    breaks.insert(breaks.end(), corners.begin(), corners.end());
+    breaks.push_back(n - 1);
+    path.start = points[0];
+    for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
+        fit_corner_span(points.subspan(breaks[i], breaks[i + 1] - breaks[i] + 1), settings,
+                        path.segments);
+    return path;
+}
+
+ScenePath fit_curves_to_polyline(std::span<const Point> points, double corner_angle, double tolerance)
+{
+    std::vector<Point> p;
+    p.reserve(points.size());
+    for (const Point& q : points)
+        if (p.empty() || length(q - p.back()) > 1e-9)
+            p.push_back(q);
+    if (p.size() >= 2 && length(p.back() - p.front()) <= 1e-9)
+        p.pop_back();
+    const std::size_t n = p.size();
+
+    ScenePath path;
+    if (n < 3) {
+        path.start = n == 0 ? Point{0.0, 0.0} : p[0];
+        for (std::size_t i = 1; i < n; ++i)
+            path.segments.push_back(PathSegment::line(p[i]));
+        path.segments.push_back(PathSegment::line(path.start));
+        return path;
+    }
+
+    std::vector<std::size_t> corners;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point here = p[i];
+        if (turning_angle(here - p[(i + n - 1) % n], p[(i + 1) % n] - here) > corner_angle)
+            corners.push_back(i);
+    }
+
+    if (!corners.empty()) {
+        path.start = p[corners.front()];
+        std::vector<Point> span;
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            const std::size_t from = corners[k];
+            const std::size_t to = corners[(k + 1) % corners.size()];
+            std::size_t len = (n + to - from) % n;
+            if (len == 0)
+                len = n;
+            span.clear();
+            for (std::size_t i = 0; i <= len; ++i)
+                span.push_back(p[(from + i) % n]);
+            fit_ring_span(span, std::nullopt, std::nullopt, tolerance, path.segments);
+        }
+        return path;
+    }
+
+    const std::size_t g = n / 2;
+    const Point t0 = unit(p[n - 1] - p[1]);
+    const Point tg = unit(p[g - 1] - p[(g + 1) % n]);
+    path.start = p[0];
+    fit_ring_span(std::span(p).subspan(0, g + 1), -1.0 * t0, tg, tolerance, path.segments);
+    std::vector<Point> second(p.begin() + static_cast<std::ptrdiff_t>(g), p.end());
+    second.push_back(p[0]);
+    fit_ring_span(second, -1.0 * tg, t0, tolerance, path.segments);
+    return path;
+}
+
+} // namespace tracer

@@ -1,0 +1,442 @@
+// Curve fitting: the fitting core, corner detection and the distance between a
+// fitted path and the points it replaces, measured on the result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "tracer/fit.h"
+
+namespace tracer {
+namespace {
+
+double dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+double dist_to_segment(Point p, Point a, Point b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double l2 = dx * dx + dy * dy;
+    const double t = l2 == 0 ? 0 : std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0, 1.0);
+    return dist(p, {a.x + t * dx, a.y + t * dy});
+}
+
+// The path as a dense polyline.
+std::vector<Point> sample(const ScenePath& path, int per_segment = 200)
+{
+    std::vector<Point> out{path.start};
+    Point from = path.start;
+    for (const PathSegment& s : path.segments) {
+        if (s.is_line()) {
+            out.push_back(s.end());
+        } else {
+            const CubicSegment& c = s.as_cubic();
+            for (int i = 1; i <= per_segment; ++i) {
+                const double u = double(i) / per_segment, v = 1 - u;
+                out.push_back({v * v * v * from.x + 3 * u * v * v * c.control1.x +
+                                   3 * u * u * v * c.control2.x + u * u * u * c.end.x,
+                               v * v * v * from.y + 3 * u * v * v * c.control1.y +
+                                   3 * u * u * v * c.control2.y + u * u * u * c.end.y});
+            }
+        }
+        from = s.end();
+    }
+    return out;
+}
+
+double dist_to_polyline(Point p, const std::vector<Point>& line, bool closed)
+{
+    double best = INFINITY;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i)
+        best = std::min(best, dist_to_segment(p, line[i], line[i + 1]));
+    if (closed && line.size() > 1)
+        best = std::min(best, dist_to_segment(p, line.back(), line.front()));
+    return best;
+}
+
+// Largest distance from any input point to the path, and from the path to the polyline.
+struct Deviation {
+    double points_to_path;
+    double path_to_points;
+};
+
+Deviation deviation(const std::vector<Point>& points, const ScenePath& path, bool closed)
+{
+    const std::vector<Point> dense = sample(path);
+    Deviation d{0, 0};
+    for (const Point& p : points)
+        d.points_to_path = std::max(d.points_to_path, dist_to_polyline(p, dense, false));
+    for (const Point& p : dense)
+        d.path_to_points = std::max(d.path_to_points, dist_to_polyline(p, points, closed));
+    return d;
+}
+
+std::vector<Point> circle(Point c, double r, int n, double phase = 0.3)
+{
+    std::vector<Point> out;
+    for (int i = 0; i < n; ++i) {
+        const double a = phase + 2 * std::numbers::pi * i / n;
+        out.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+    return out;
+}
+
+std::vector<Point> square_ring(double x0, double y0, double side, int per_side)
+{
+    std::vector<Point> out;
+    const Point corners[4] = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+    for (int s = 0; s < 4; ++s) {
+        const Point a = corners[s], b = corners[(s + 1) % 4];
+        for (int i = 0; i < per_side; ++i) {
+            const double t = double(i) / per_side;
+            out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+        }
+    }
+    return out;
+}
+
+int count_cubics(const ScenePath& p)
+{
+    return static_cast<int>(std::count_if(p.segments.begin(), p.segments.end(),
+                                          [](const PathSegment& s) { return s.is_cubic(); }));
+}
+
+// ---- smoothing ----
+
+TEST(Smoothing, SmallInputsAndNoSigmaComeBackUnchanged)
+{
+    const std::vector<Point> two{{0, 0}, {5, 1}};
+    const std::vector<Point> zig{{0, 0}, {1, 3}, {2, -3}, {3, 3}, {4, 0}};
+    EXPECT_EQ(smooth_open_polyline(two, 2.0), two);
+    EXPECT_EQ(smooth_closed_polyline(two, 2.0), two);
+    EXPECT_EQ(smooth_open_polyline(zig, 0.0), zig);
+    EXPECT_EQ(smooth_closed_polyline(zig, -1.0), zig);
+}
+
+TEST(Smoothing, OpenKeepsEndsAndStraightLinesExactly)
+{
+    // Point reflection through the ends extends a straight run straight, so evenly
+    // spaced collinear points stay where they are.
+    std::vector<Point> line;
+    for (int i = 0; i < 30; ++i)
+        line.push_back({2.0 * i + 1, -0.5 * i});
+    const std::vector<Point> s = smooth_open_polyline(line, 1.5);
+    ASSERT_EQ(s.size(), line.size());
+    EXPECT_EQ(s.front(), line.front());
+    EXPECT_EQ(s.back(), line.back());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        EXPECT_NEAR(s[i].x, line[i].x, 1e-9) << i;
+        EXPECT_NEAR(s[i].y, line[i].y, 1e-9) << i;
+    }
+    // A zig-zag is flattened but its ends stay put.
+    const std::vector<Point> zig{{0, 0}, {1, 3}, {2, -3}, {3, 3}, {4, -3}, {5, 0}};
+    const std::vector<Point> z = smooth_open_polyline(zig, 1.0);
+    EXPECT_EQ(z.front(), zig.front());
+    EXPECT_EQ(z.back(), zig.back());
+    for (std::size_t i = 1; i + 1 < z.size(); ++i)
+        EXPECT_LT(std::fabs(z[i].y), 3.0) << i;
+}
+
+TEST(Smoothing, ClosedMovesEveryPointSymmetrically)
+{
+    // A regular polygon stays regular: every vertex moves inward by the same amount.
+    const std::vector<Point> ring = circle({10, 10}, 5, 12, 0);
+    const std::vector<Point> s = smooth_closed_polyline(ring, 1.0);
+    ASSERT_EQ(s.size(), ring.size());
+    const double r0 = dist(s[0], {10, 10});
+    EXPECT_LT(r0, 5.0);
+    for (const Point& p : s)
+        EXPECT_NEAR(dist(p, {10, 10}), r0, 1e-9);
+    // Wide kernels (radius beyond the ring size) wrap around rather than read outside.
+    const std::vector<Point> tiny{{0, 0}, {1, 0}, {0, 1}};
+    const std::vector<Point> wide = smooth_closed_polyline(tiny, 5.0);
+    for (const Point& p : wide) {
+        EXPECT_NEAR(p.x, 1.0 / 3, 0.05);
+        EXPECT_NEAR(p.y, 1.0 / 3, 0.05);
+    }
+}
+
+// ---- the span fitter ----
+
+TEST(FitCubicSpan, TwoPointsGiveOneSegment)
+{
+    struct Case {
+        Point t1, t2;
+        bool line;
+    };
+    const Case cases[] = {
+        {{1, 0}, {-1, 0}, true},  // tangents along the chord
+        {{0, 0}, {0, 0}, true},   // no tangents
+        {{0, 1}, {0, 1}, false},  // tangents across the chord
+    };
+    for (const Case& c : cases) {
+        std::vector<PathSegment> out;
+        fit_cubic_span(std::vector<Point>{{0, 0}, {9, 0}}, c.t1, c.t2, 0.5, 0.45, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].is_line(), c.line);
+        EXPECT_EQ(out[0].end(), (Point{9, 0}));
+        if (!c.line) {
+            // Control points one third of the chord along the tangents.
+            EXPECT_EQ(out[0].as_cubic().control1, (Point{0, 3}));
+            EXPECT_EQ(out[0].as_cubic().control2, (Point{9, 3}));
+        }
+    }
+}
+
+TEST(FitCubicSpan, CollinearPointsGiveOneLine)
+{
+    std::vector<Point> pts;
+    for (int i = 0; i <= 20; ++i)
+        pts.push_back({1.5 * i, 0.75 * i});
+    std::vector<PathSegment> out;
+    fit_cubic_span(pts, {0.8944271909999159, 0.4472135954999579},
+                   {-0.8944271909999159, -0.4472135954999579}, 0.5, 0.45, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].is_line());
+    EXPECT_EQ(out[0].end(), pts.back());
+}
+
+TEST(FitCubicSpan, ArcStaysWithinToleranceAndEndsOnItsLastPoint)
+{
+    // A half circle of radius 40 needs more than one cubic at 0.1 px.
+    std::vector<Point> arc;
+    for (int i = 0; i <= 120; ++i) {
+        const double a = std::numbers::pi * i / 120;
+        arc.push_back({40 * std::cos(a), 40 * std::sin(a)});
+    }
+    for (const double tol : {1.0, 0.1, 0.01}) {
+        ScenePath path{{}, arc.front()};
+        fit_cubic_span(arc, {0, 1}, {0, 1}, tol, 0.45, path.segments);
+        EXPECT_EQ(path.segments.back().end(), arc.back());
+        EXPECT_EQ(count_cubics(path), static_cast<int>(path.segments.size()));
+        const Deviation d = deviation(arc, path, false);
+        EXPECT_LE(d.points_to_path, tol) << tol;
+        EXPECT_LE(d.path_to_points, tol + 0.02) << tol; // chords of the arc sag by 0.014
+    }
+}
+
+TEST(FitCubicSpan, NegativeToleranceSplitsDownToPairs)
+{
+    const std::vector<Point> pts{{0, 0}, {1, 2}, {3, 3}, {6, 2}, {8, 0}};
+    std::vector<PathSegment> out;
+    fit_cubic_span(pts, {0, 1}, {0, 1}, -1.0, 0.45, out);
+    ASSERT_EQ(out.size(), pts.size() - 1);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i].end(), pts[i + 1]);
+}
+
+TEST(FitCubicSpan, LoopWithCoincidentEndsIsSplitUntilItFits)
+{
+    std::vector<Point> loop = circle({0, 0}, 10, 60, 0);
+    loop.push_back(loop.front());
+    ScenePath path{{}, loop.front()};
+    fit_cubic_span(loop, {0, 1}, {0, -1}, 0.2, 0.45, path.segments);
+    EXPECT_GE(path.segments.size(), 2u);
+    EXPECT_EQ(path.segments.back().end(), loop.front());
+    EXPECT_LE(deviation(loop, path, false).points_to_path, 0.2);
+}
+
+TEST(ReversePath, RunsTheSamePointsBackwards)
+{
+    const ScenePath p{{PathSegment::line({10, 0}), PathSegment::cubic({12, 1}, {13, 4}, {10, 6}),
+                       PathSegment::line({0, 6})},
+                      {0, 0}};
+    const ScenePath r = reverse_path(p);
+    const ScenePath expected{{PathSegment::line({10, 6}), PathSegment::cubic({13, 4}, {12, 1}, {10, 0}),
+                              PathSegment::line({0, 0})},
+                             {0, 6}};
+    EXPECT_EQ(r, expected);
+    EXPECT_EQ(reverse_path(r), p);
+    const ScenePath empty{{}, {3, 4}};
+    EXPECT_EQ(reverse_path(empty), empty);
+}
+
+// ---- rings: fit_curves_to_polyline ----
+
+TEST(FitCurvesToPolyline, SquareKeepsFourCornersAsLines)
+{
+    const std::vector<Point> sq = square_ring(5, 7, 40, 20);
+    const ScenePath p = fit_curves_to_polyline(sq, 20, 0.04);
+    ASSERT_EQ(p.segments.size(), 4u);
+    EXPECT_EQ(p.start, (Point{5, 7}));
+    const Point corners[4] = {{45, 7}, {45, 47}, {5, 47}, {5, 7}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(p.segments[i].is_line());
+        EXPECT_EQ(p.segments[i].end(), corners[i]);
+    }
+}
+
+TEST(FitCurvesToPolyline, CircleGivesCubicsWithinTolerance)
+{
+    const std::vector<Point> c = circle({50, 50}, 30, 180);
+    const ScenePath p = fit_curves_to_polyline(c, 20, 0.04);
+    EXPECT_EQ(p.start, c.front()); // no corner: the ring starts at its first point
+    EXPECT_EQ(count_cubics(p), static_cast<int>(p.segments.size()));
+    EXPECT_EQ(p.segments.back().end(), p.start);
+    const Deviation d = deviation(c, p, true);
+    EXPECT_LE(d.points_to_path, 0.04);
+    EXPECT_LE(d.path_to_points, 0.04 + 0.02);
+}
+
+TEST(FitCurvesToPolyline, CornersSharperThanTheAngleStaySharp)
+{
+    // Regular polygons turn by 360/n at every vertex: 30 degrees for 12, 15 for 24.
+    struct Case {
+        int sides;
+        double corner_angle;
+        bool corners_kept;
+    };
+    const Case cases[] = {{12, 20, true}, {24, 20, false}, {24, 10, true}, {6, 59, true}};
+    for (const Case& c : cases) {
+        const std::vector<Point> poly = circle({0, 0}, 50, c.sides, 0.1);
+        const ScenePath p = fit_curves_to_polyline(poly, c.corner_angle, 0.04);
+        if (c.corners_kept) {
+            ASSERT_EQ(p.segments.size(), static_cast<std::size_t>(c.sides)) << c.sides;
+            EXPECT_EQ(p.start, poly[0]);
+            for (int i = 0; i < c.sides; ++i) {
+                EXPECT_TRUE(p.segments[i].is_line());
+                EXPECT_EQ(p.segments[i].end(), poly[(i + 1) % c.sides]);
+            }
+        } else {
+            EXPECT_GT(count_cubics(p), 0) << c.sides;
+        }
+        EXPECT_LE(deviation(poly, p, true).points_to_path, 0.04) << c.sides;
+    }
+}
+
+TEST(FitCurvesToPolyline, DegenerateAndRepeatedPoints)
+{
+    const ScenePath two = fit_curves_to_polyline(std::vector<Point>{{1, 1}, {4, 5}}, 20, 0.04);
+    EXPECT_EQ(two, (ScenePath{{PathSegment::line({4, 5}), PathSegment::line({1, 1})}, {1, 1}}));
+    const ScenePath none = fit_curves_to_polyline(std::vector<Point>{}, 20, 0.04);
+    EXPECT_EQ(none, (ScenePath{{PathSegment::line({0, 0})}, {0, 0}}));
+    // Duplicates collapse, so a "triangle" of one repeated point is a single point.
+    const ScenePath one = fit_curves_to_polyline(std::vector<Point>{{2, 2}, {2, 2}, {2, 2}}, 20, 0.04);
+    EXPECT_EQ(one, (ScenePath{{PathSegment::line({2, 2})}, {2, 2}}));
+
+    // A closing point equal to the first gives the same path as without it.
+    std::vector<Point> c = circle({0, 0}, 20, 90);
+    const ScenePath open_form = fit_curves_to_polyline(c, 20, 0.04);
+    c.push_back(c.front());
+    EXPECT_EQ(fit_curves_to_polyline(c, 20, 0.04), open_form);
+    std::vector<Point> sq = square_ring(0, 0, 10, 5);
+    const ScenePath sq_open = fit_curves_to_polyline(sq, 20, 0.04);
+    sq.insert(sq.begin() + 3, sq[3]);
+    sq.push_back(sq.front());
+    EXPECT_EQ(fit_curves_to_polyline(sq, 20, 0.04), sq_open);
+}
+
+TEST(FitCurvesToPolyline, SingleSharpVertexIsOneSpanFromItBackToIt)
+{
+    // A teardrop: a round body with one point.
+    std::vector<Point> drop{{0, -40}};
+    for (int i = 1; i < 60; ++i) {
+        const double a = -std::numbers::pi / 2 + 2 * std::numbers::pi * i / 60;
+        const double r = 20 * (1 - std::cos(std::numbers::pi * i / 60 * 2)) / 2 + 5;
+        drop.push_back({r * std::cos(a), r * std::sin(a) + 5});
+    }
+    const ScenePath p = fit_curves_to_polyline(drop, 60, 0.04);
+    EXPECT_EQ(p.start, drop[0]);
+    EXPECT_EQ(p.segments.back().end(), drop[0]);
+    EXPECT_GT(count_cubics(p), 0);
+    EXPECT_LE(deviation(drop, p, true).points_to_path, 0.04);
+}
+
+// ---- traced boundaries: fit_cubic_curves ----
+
+const FitSettings kTraced{1.0, 60.0, 5, 0.5, 0.45};
+
+// The crack boundary of a filled w x h pixel block as a closed ring of unit steps.
+std::vector<Point> block_boundary(int w, int h)
+{
+    std::vector<Point> out;
+    for (int x = 0; x < w; ++x) out.push_back({double(x), 0});
+    for (int y = 0; y < h; ++y) out.push_back({double(w), double(y)});
+    for (int x = w; x > 0; --x) out.push_back({double(x), double(h)});
+    for (int y = h; y > 0; --y) out.push_back({0, double(y)});
+    return out;
+}
+
+TEST(FitCubicCurves, TooFewPoints)
+{
+    EXPECT_EQ(fit_cubic_curves({}, true, kTraced), (ScenePath{{PathSegment::line({0, 0})}, {0, 0}}));
+    const std::vector<Point> one{{3, 4}};
+    EXPECT_EQ(fit_cubic_curves(one, false, kTraced), (ScenePath{{PathSegment::line({3, 4})}, {3, 4}}));
+    const std::vector<Point> two{{3, 4}, {7, 4}};
+    EXPECT_EQ(fit_cubic_curves(two, false, kTraced), (ScenePath{{PathSegment::line({7, 4})}, {3, 4}}));
+}
+
+TEST(FitCubicCurves, PixelBlockGivesFourCornersAndFourLines)
+{
+    const std::vector<Point> ring = block_boundary(20, 12);
+    const ScenePath p = fit_cubic_curves(ring, true, kTraced);
+    ASSERT_EQ(p.segments.size(), 4u);
+    EXPECT_EQ(p.start, (Point{0, 0}));
+    const Point corners[4] = {{20, 0}, {20, 12}, {0, 12}, {0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(p.segments[i].is_line());
+        EXPECT_EQ(p.segments[i].end(), corners[i]);
+    }
+}
+
+TEST(FitCubicCurves, RoundBoundaryIsTwoSmoothedHalves)
+{
+    const std::vector<Point> c = circle({30, 30}, 20, 120);
+    const ScenePath p = fit_cubic_curves(c, true, kTraced);
+    EXPECT_EQ(count_cubics(p), static_cast<int>(p.segments.size()));
+    EXPECT_EQ(p.segments.back().end(), p.start);
+    // The fit follows the smoothed points, which sit slightly inside the polygon.
+    const std::vector<Point> s = smooth_closed_polyline(c, kTraced.smoothing);
+    EXPECT_LE(deviation(s, p, true).points_to_path, kTraced.tolerance);
+    EXPECT_LE(deviation(c, p, true).points_to_path, kTraced.tolerance + 0.05);
+}
+
+TEST(FitCubicCurves, OpenBoundaryCornersKeepClearOfTheEnds)
+{
+    // An L: a sharp bend in the middle and a sharp hook three points after the start.
+    std::vector<Point> pts{{0, 3}, {0, 2}, {0, 1}};
+    for (int x = 0; x <= 20; ++x) pts.push_back({double(x), 0});
+    for (int y = 1; y <= 20; ++y) pts.push_back({20, double(y)});
+    const ScenePath p = fit_cubic_curves(pts, false, kTraced);
+    EXPECT_EQ(p.start, pts.front());
+    EXPECT_EQ(p.segments.back().end(), pts.back());
+    // The bend is a corner; the hook at index 3 is within k = 5 of the end and is not.
+    const auto has_end = [&](Point q) {
+        return std::any_of(p.segments.begin(), p.segments.end(),
+                           [&](const PathSegment& s) { return s.end() == q; });
+    };
+    EXPECT_TRUE(has_end({20, 0}));
+    EXPECT_FALSE(has_end({0, 0}));
+
+    // Fewer than 2k + 1 points: no corner at all, one span.
+    std::vector<Point> short_l{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}};
+    const ScenePath q = fit_cubic_curves(short_l, false, kTraced);
+    EXPECT_EQ(q.start, short_l.front());
+    EXPECT_EQ(q.segments.back().end(), short_l.back());
+    for (const PathSegment& s : q.segments)
+        EXPECT_NE(s.end(), (Point{4, 0}));
+}
+
+TEST(FitCubicCurves, BevelledCornerYieldsOneCorner)
+{
+    // A bevelled corner: two sharp vertices close together; non-maximum suppression
+    // keeps only one of them.
+    std::vector<Point> pts;
+    for (int x = 0; x <= 20; ++x) pts.push_back({double(x), 0});
+    pts.push_back({21, 1});
+    for (int y = 2; y <= 21; ++y) pts.push_back({21, double(y)}); // mirror image of the first arm
+    FitSettings s = kTraced;
+    s.corner_angle = 30;
+    const ScenePath p = fit_cubic_curves(pts, false, s);
+    int corner_ends = 0;
+    for (std::size_t i = 0; i + 1 < p.segments.size(); ++i) {
+        const Point e = p.segments[i].end();
+        if (e == Point{20, 0} || e == Point{21, 1} || e == Point{21, 2})
+            ++corner_ends;
+    }
+    EXPECT_EQ(corner_ends, 1);
+}
+
+} // namespace
+} // namespace tracer

@@ -1,0 +1,247 @@
+#include "tracer/scene_build.h"
+
+#include <gtest/gtest.h>
+
+#include "tracer/polygon.h"
+#include "trace_fixture.h"
+
+namespace {
+
+using namespace tracer;
+using fixture::trace_of;
+
+// A white page holding a red frame; the frame's hole holds a blue square.
+const std::vector<std::string> kLogo = {
+    "WWWWWWWW",
+    "WWWWWWWW",
+    "WWRRRRWW",
+    "WWRBBRWW",
+    "WWRBBRWW",
+    "WWRRRRWW",
+    "WWWWWWWW",
+    "WWWWWWWW",
+};
+
+double net_area(const std::vector<ScenePath>& rings)
+{
+    double sum = 0;
+    for (const ScenePath& ring : rings)
+        sum += signed_ring_area(flatten_path(ring, 0.05));
+    return sum;
+}
+
+std::uint32_t label_at(const TraceResult& r, std::uint32_t x, std::uint32_t y) { return r.labels[y * r.width + x]; }
+
+TEST(RingPath, JoinsChainsInWalkingOrder)
+{
+    std::vector<BoundaryEdge> edges(2);
+    edges[0].path = fixture::chain_path({{0, 0}, {1, 0}, {1, 1}}, false);
+    edges[1].path = fixture::chain_path({{0, 0}, {0, 1}, {1, 1}}, false);
+
+    EXPECT_FALSE(ring_path(edges, {}).has_value());
+    const std::vector<EdgeRef> refs = {{0, true}, {1, false}};
+    const auto path = ring_path(edges, refs);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->start, (Point{0, 0}));
+    ASSERT_EQ(path->segments.size(), 4u);
+    const Point ends[] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(path->segments[i].end(), ends[i]);
+}
+
+TEST(BuildScene, ExactShapesKeepEveryHoleLargestFirst)
+{
+    const TraceResult r = trace_of(kLogo, true);
+    const std::uint32_t white = label_at(r, 0, 0), red = label_at(r, 2, 2), blue = label_at(r, 3, 3);
+    const SceneBuild build = build_scene(r, {}, false);
+
+    EXPECT_EQ(build.shape_regions, (std::vector<std::uint32_t>{white, red, blue}));
+    ASSERT_EQ(build.scene.shapes.size(), 3u);
+    EXPECT_EQ(build.scene.shapes[0].rings.size(), 2u);
+    EXPECT_EQ(build.scene.shapes[1].rings.size(), 2u);
+    EXPECT_EQ(build.scene.shapes[2].rings.size(), 1u);
+    EXPECT_EQ(build.scene.shapes[1].fill, SceneColour::rgb(255, 0, 0));
+    EXPECT_NEAR(net_area(build.scene.shapes[0].rings), -(64 - 16), 1e-9);
+    EXPECT_NEAR(net_area(build.scene.shapes[1].rings), -(16 - 4), 1e-9);
+    for (const SceneShape& s : build.scene.shapes) {
+        EXPECT_FALSE(s.even_odd);
+        EXPECT_FALSE(s.open);
+        EXPECT_FALSE(s.stroke.has_value());
+    }
+    EXPECT_FALSE(build.scene.seam_stroke_width.has_value());
+    EXPECT_EQ(build.scene.page_size, (PageSize{8, 8}));
+    EXPECT_EQ(build.line_count, 0u);
+    EXPECT_GT(build.curve_count, 0u);
+}
+
+TEST(BuildScene, ExactAreasSumToThePage)
+{
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        const TraceResult r = trace_of(fixture::random_picture(9, 7, "RGB", seed));
+        const SceneBuild build = build_scene(r, {}, false);
+        double total = 0;
+        for (const SceneShape& s : build.scene.shapes)
+            total += -net_area(s.rings);
+        EXPECT_NEAR(total, 9 * 7, 1e-9);
+        EXPECT_EQ(build.line_count, [&] {
+            std::uint64_t n = 0;
+            for (const SceneShape& s : build.scene.shapes)
+                for (const ScenePath& p : s.rings)
+                    n += p.segments.size();
+            return n;
+        }());
+    }
+}
+
+// Seamless shapes, drawn in order, must cover exactly the kept pixels: every
+// filled hole is covered by the shapes drawn on top, every kept hole shows
+// only removed pixels.
+TEST(BuildScene, SeamlessCoversExactlyTheKeptPixels)
+{
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const TraceResult r = trace_of(fixture::random_picture(12, 10, seed % 2 ? "RW" : "RGBW", seed));
+        std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
+        if (seed > 3) // the first few remove nothing
+            for (std::size_t i = seed % 3; i < mask.size(); i += 3)
+                mask[i] = 1;
+        const SceneBuild build = build_scene(r, mask, true);
+        EXPECT_EQ(build.scene.seam_stroke_width, 1.0);
+
+        std::vector<std::uint8_t> covered(r.labels.size(), 0);
+        for (const SceneShape& s : build.scene.shapes) {
+            const auto painted = cut_area_mask(s.rings, r.width, r.height);
+            for (std::size_t i = 0; i < covered.size(); ++i)
+                covered[i] |= painted[i];
+        }
+        for (std::size_t i = 0; i < covered.size(); ++i) {
+            const bool kept = mask[r.labels[i]] == 0;
+            EXPECT_EQ(covered[i] != 0, kept) << "pixel " << i;
+        }
+    }
+}
+
+TEST(BuildScene, SeamlessKeepsOnlyHolesThatShowRemovedRegions)
+{
+    // A red bar with two holes: the left one holds white, the right one blue.
+    const TraceResult r = trace_of({
+        "WWWWWWWWWW",
+        "WRRRRRRRRW",
+        "WRWWRRBBRW",
+        "WRWWRRBBRW",
+        "WRRRRRRRRW",
+        "WWWWWWWWWW",
+    });
+    const std::uint32_t page = label_at(r, 0, 0), red = label_at(r, 1, 1), inner = label_at(r, 2, 2),
+                        blue = label_at(r, 6, 2);
+
+    const SceneBuild nothing_removed = build_scene(r, {}, true);
+    for (const SceneShape& s : nothing_removed.scene.shapes)
+        EXPECT_EQ(s.rings.size(), 1u);
+
+    std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
+    mask[page] = 1;
+    mask[inner] = 1;
+    const SceneBuild build = build_scene(r, mask, true);
+    EXPECT_EQ(build.shape_regions, (std::vector<std::uint32_t>{red, blue}));
+    ASSERT_EQ(build.scene.shapes[0].rings.size(), 2u);
+    EXPECT_NEAR(net_area(build.scene.shapes[0].rings), -(32 - 4), 1e-9) << "the white hole stays open";
+}
+
+TEST(BuildScene, RemovalMaskAndOrder)
+{
+    // Four regions of equal size, one per quarter, in label order 0..3.
+    const TraceResult r = trace_of({"RRGG", "RRGG", "BBKK", "BBKK"});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> mask;
+        std::vector<std::uint32_t> regions;
+    } cases[] = {
+        {"empty mask keeps all, equal areas in region order", {}, {0, 1, 2, 3}},
+        {"marked regions are left out", {0, 1, 0, 1}, {0, 2}},
+        {"regions beyond a short mask are kept", {1}, {1, 2, 3}},
+        {"any non-zero byte removes", {0, 0, 7}, {0, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool seamless : {false, true})
+            EXPECT_EQ(build_scene(r, c.mask, seamless).shape_regions, c.regions);
+    }
+}
+
+TEST(RegionRingPaths, OuterThenHolesPerRegion)
+{
+    const TraceResult r = trace_of(kLogo);
+    const std::uint32_t red = label_at(r, 2, 2), blue = label_at(r, 3, 3);
+    const std::vector<std::uint32_t> picked = {blue, red};
+    const auto paths = region_ring_paths(r, picked);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_NEAR(signed_ring_area(flatten_path(paths[0], 0.05)), -4, 1e-9);
+    EXPECT_NEAR(signed_ring_area(flatten_path(paths[1], 0.05)), -16, 1e-9);
+    EXPECT_NEAR(signed_ring_area(flatten_path(paths[2], 0.05)), 4, 1e-9);
+    EXPECT_TRUE(region_ring_paths(r, {}).empty());
+}
+
+ScenePath rect(double x0, double y0, double x1, double y1)
+{
+    ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}), PathSegment::line({x0, y1})};
+    return p;
+}
+
+TEST(BuildSceneInCutArea, KeepsClipsOrDropsEachRegion)
+{
+    // Three 4-wide columns; the cut covers the first and half of the second.
+    const TraceResult r = trace_of({"RRRRGGGGBBBB", "RRRRGGGGBBBB", "RRRRGGGGBBBB"}, true);
+    EXPECT_EQ(build_scene_in_cut_area(r, {}, false).scene.shapes.size(), 0u);
+    EXPECT_EQ(build_scene_in_cut_area(r, {}, false).clipped_count, 0u);
+
+    const CutAreaScene cut = build_scene_in_cut_area(r, {rect(-1, -1, 6, 4)}, false);
+    EXPECT_EQ(cut.clipped_count, 1u);
+    ASSERT_EQ(cut.scene.shapes.size(), 2u);
+    const SceneShape& whole = cut.scene.shapes[0];
+    const SceneShape& clipped = cut.scene.shapes[1];
+    EXPECT_EQ(whole.fill, SceneColour::rgb(255, 0, 0));
+    EXPECT_TRUE(whole.rings[0].segments[0].is_cubic()) << "an unclipped region keeps its curves";
+    EXPECT_EQ(clipped.fill, SceneColour::rgb(0, 160, 0));
+    for (const ScenePath& ring : clipped.rings)
+        for (const PathSegment& s : ring.segments)
+            EXPECT_TRUE(s.is_line());
+    EXPECT_NEAR(std::abs(net_area(clipped.rings)), 2 * 3, 1e-6);
+}
+
+TEST(BuildSceneInCutArea, ClippedHolesStayEmptyUnderTheNonzeroRule)
+{
+    const TraceResult r = trace_of(kLogo);
+    // The cut runs through the middle of the frame and its hole.
+    const CutAreaScene cut = build_scene_in_cut_area(r, {rect(0, 0, 8, 4)}, false);
+    EXPECT_EQ(cut.clipped_count, 3u);
+    bool seen = false;
+    for (const SceneShape& s : cut.scene.shapes) {
+        if (s.fill != SceneColour::rgb(255, 0, 0))
+            continue;
+        seen = true;
+        ASSERT_FALSE(s.even_odd);
+        // The upper half of the frame: 4x2 minus the 2x1 of the hole, one ring
+        // since the cut opens the hole; its nonzero area is the red area.
+        EXPECT_NEAR(std::abs(net_area(s.rings)), 8 - 2, 1e-6);
+    }
+    EXPECT_TRUE(seen);
+
+    // A cut around the whole frame with a margin: the frame keeps its hole as
+    // a ring of opposite sense.
+    const CutAreaScene framed = build_scene_in_cut_area(r, {rect(1.5, 1.5, 6.5, 6.5)}, false);
+    for (const SceneShape& s : framed.scene.shapes) {
+        if (s.fill != SceneColour::rgb(255, 255, 255))
+            continue;
+        ASSERT_EQ(s.rings.size(), 2u);
+        const double outer = signed_ring_area(flatten_path(s.rings[0], 0.05));
+        const double hole = signed_ring_area(flatten_path(s.rings[1], 0.05));
+        EXPECT_LT(outer * hole, 0.0);
+        EXPECT_NEAR(std::abs(outer + hole), 25 - 16, 1e-6);
+    }
+}
+
+} // namespace

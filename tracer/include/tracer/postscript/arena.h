@@ -1,0 +1,79 @@
+// The per-run store behind composite PostScript values: interned names, strings,
+// arrays, dictionaries, fonts and file descriptions. Values hold handles into it;
+// nothing is freed before the run ends, when the whole arena goes at once. Every
+// allocation is counted against the run's memory budget.
+#pragma once
+
+#include "tracer/postscript/value.h"
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tracer::postscript {
+
+// A dictionary maps key texts, interned as names, to values.
+using PsDictionary = std::unordered_map<NameId, PsValue>;
+
+struct PsFont {
+    std::string name;
+    std::optional<std::vector<std::string>> encoding; // 256 glyph names
+    std::array<double, 6> matrix{0.001, 0, 0, 0.001, 0, 0};
+    Handle dictionary = 0; // the font's dictionary in the arena
+};
+
+struct PsFile {
+    std::vector<std::string> filters; // innermost first
+    std::optional<std::string> end_string;
+};
+
+class PsArena {
+public:
+    PsArena();
+
+    // Names: the same text always gives the same id.
+    NameId intern(std::string_view text);
+    [[nodiscard]] std::string_view name_text(NameId id) const { return names_[id]; }
+    [[nodiscard]] std::optional<NameId> find_name(std::string_view text) const;
+
+    Handle new_string(std::string bytes);
+    Handle new_array(std::vector<PsValue> elements);
+    Handle new_dictionary(PsDictionary entries = {});
+    Handle new_font(PsFont font);
+    Handle new_file(PsFile file);
+
+    // References stay valid while the arena grows (the stores are deques), but
+    // callers that allocate inside a loop should fetch again by handle.
+    std::string& string(Handle h) { return strings_[h]; }
+    std::vector<PsValue>& array(Handle h) { return arrays_[h]; }
+    PsDictionary& dictionary(Handle h) { return dictionaries_[h]; }
+    PsFont& font(Handle h) { return fonts_[h]; }
+    PsFile& file(Handle h) { return files_[h]; }
+    [[nodiscard]] const std::string& string(Handle h) const { return strings_[h]; }
+    [[nodiscard]] const std::vector<PsValue>& array(Handle h) const { return arrays_[h]; }
+    [[nodiscard]] const PsDictionary& dictionary(Handle h) const { return dictionaries_[h]; }
+
+    // Sets a dictionary entry, counting a new entry against the budget.
+    void dict_set(Handle dict, NameId key, PsValue value);
+
+    // Bytes taken so far by the run's values; compared with the budget by the executor.
+    [[nodiscard]] std::size_t bytes_used() const { return bytes_used_; }
+    void note_bytes(std::size_t n) { bytes_used_ += n; }
+
+private:
+    std::deque<std::string> names_;
+    std::unordered_map<std::string_view, NameId> name_ids_;
+    std::deque<std::string> strings_;
+    std::deque<std::vector<PsValue>> arrays_;
+    std::deque<PsDictionary> dictionaries_;
+    std::deque<PsFont> fonts_;
+    std::deque<PsFile> files_;
+    std::size_t bytes_used_ = 0;
+};
+
+} // namespace tracer::postscript

@@ -1,0 +1,37 @@
+// What an EPS file says about itself before it runs: the PostScript section of a
+// DOS-EPS wrapper, and the comments that give the bounding box, the creator and the
+// procedure set the program was written with.
+#pragma once
+
+#include "tracer/error.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tracer::postscript {
+
+struct EpsBoundingBox {
+    double llx = 0, lly = 0, urx = 0, ury = 0;
+    friend bool operator==(const EpsBoundingBox&, const EpsBoundingBox&) = default;
+};
+
+// The prolog family whose procedure names the interpreter must provide.
+enum class EpsProcSet { none, agm, illustrator, coreldraw };
+
+struct EpsHeader {
+    std::optional<EpsBoundingBox> bounding_box;
+    std::optional<EpsBoundingBox> hires_bounding_box;
+    std::string creator;
+    EpsProcSet proc_set = EpsProcSet::none;
+};
+
+// The PostScript section of a DOS-EPS file (magic C5 D0 D3 C6), or the whole input
+// when it has no such wrapper. A wrapper whose section lies outside the file fails.
+Result<std::string_view> unwrap_dos_eps(std::string_view file);
+
+// Reads the comments of a PostScript program. A box given as "(atend)" is taken
+// from the later comment that repeats it; a malformed box counts as absent.
+EpsHeader read_eps_header(std::string_view program);
+
+} // namespace tracer::postscript

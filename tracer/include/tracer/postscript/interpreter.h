@@ -1,0 +1,196 @@
+// The PostScript interpreter's core: its state, the operator table, the popping
+// services that every operator routine uses, and execution under the run's limits.
+// One interpreter runs one program on one thread; its arena dies with it.
+#pragma once
+
+#include "tracer/error.h"
+#include "tracer/postscript/arena.h"
+#include "tracer/postscript/graphics_state.h"
+#include "tracer/postscript/scanner.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tracer::postscript {
+
+// What an operator routine returns.
+struct OperatorOutcome {
+    enum class Kind : std::uint8_t { continue_, exit, stop, page_done, error };
+    Kind kind = Kind::continue_;
+    // An error raised by the run's limits: it ends the run and `stopped` cannot catch it.
+    bool limit = false;
+    std::string message;
+
+    static OperatorOutcome ok() { return {}; }
+    static OperatorOutcome exit() { return {Kind::exit, false, {}}; }
+    static OperatorOutcome stop() { return {Kind::stop, false, {}}; }
+    static OperatorOutcome page_done() { return {Kind::page_done, false, {}}; }
+    static OperatorOutcome error(std::string text) { return {Kind::error, false, std::move(text)}; }
+    static OperatorOutcome limit_error(std::string text) { return {Kind::error, true, std::move(text)}; }
+
+    [[nodiscard]] bool is_continue() const { return kind == Kind::continue_; }
+};
+
+class PsInterpreter;
+using PsOperatorRoutine = OperatorOutcome (*)(PsInterpreter&);
+
+struct PsOperator {
+    std::string_view name;
+    PsOperatorRoutine routine;
+};
+
+// The operator table: every entry is defined in systemdict under its name.
+std::span<const PsOperator> operator_table();
+
+// Limits of one run.
+struct PsRunLimits {
+    std::chrono::milliseconds time_limit{120'000};
+    std::uint64_t max_steps = 1'000'000'000;
+    std::size_t memory_budget = std::size_t{512} << 20; // bytes of values held by the run
+    const std::atomic<bool>* cancel = nullptr;         // set from another thread to stop the run
+};
+
+// The limits' texts.
+inline constexpr std::string_view kTooLong = "the drawing takes too long to compute";
+inline constexpr std::string_view kTooMuchMemory = "the drawing uses too much memory";
+inline constexpr std::string_view kTooLarge = "the drawing is too large";
+inline constexpr std::string_view kNestsTooDeeply = "procedures nest too deeply";
+inline constexpr std::string_view kOverBudget = "the drawing needs more memory than Kestraline allows";
+inline constexpr std::string_view kCancelled = "the reading was cancelled";
+inline constexpr std::string_view kStoppedUnexpectedly = "the drawing stopped unexpectedly";
+
+inline constexpr std::size_t kMaxOperands = 1'000'000;
+inline constexpr std::size_t kMaxDictionaries = 10'000;
+inline constexpr std::size_t kMaxGraphicsStates = 20'000;
+inline constexpr std::size_t kMaxPathElements = 5'000'000;
+inline constexpr std::size_t kMaxPageBytes = 419'430'400;
+inline constexpr int kMaxNameNesting = 400;
+inline constexpr std::int64_t kMaxLoopRuns = 10'000'000;
+
+// State of the procedure-set painting emulation.
+struct PsProcSetPaint {
+    bool pending_clip = false;
+    bool even_odd = false;
+    bool in_compound_path = false;
+    std::optional<std::pair<bool, bool>> recorded_paint; // fill, stroke
+};
+
+class PsInterpreter {
+public:
+    explicit PsInterpreter(std::string_view program, PsRunLimits limits = {});
+
+    // Runs the program from the reading position to its end under the top-level
+    // rules: an error fails the run with its text, exit or stop reaching the top
+    // fail it with "the drawing stopped unexpectedly", page done ends it early.
+    Result<void> run();
+
+    // --- execution ---
+    OperatorOutcome execute_value(PsValue value);
+    OperatorOutcome run_procedure(PsValue procedure);
+    OperatorOutcome check_eps_limits(PsValue name);
+    std::optional<PsValue> lookup_name(NameId key);
+    // Called by the loop operators once per run of their body: looks at the clock and
+    // the cancel flag now and then, so loops that run no names still end in time.
+    OperatorOutcome loop_tick();
+    // Fails when pushes have taken the operand stack past its limit.
+    OperatorOutcome check_operand_limit();
+
+    // --- popping services ---
+    Result<PsValue> pop_operand();
+    Result<std::int64_t> pop_integer();
+    Result<double> pop_number();
+    Result<bool> pop_boolean();
+    Result<Handle> pop_dictionary();
+    Result<PsValue> pop_procedure();
+    Result<std::vector<double>> pop_numbers(std::size_t n);
+    Result<std::array<double, 6>> pop_matrix();
+    Result<std::array<double, 6>> matrix_from_array(std::span<const PsValue> values);
+    Result<std::vector<double>> pop_number_array();
+    Result<Handle> pop_font();
+    Result<std::vector<PsValue>> collect_to_mark();
+
+    // --- values ---
+    std::optional<std::string> dictionary_key_text(const PsValue& value);
+    std::optional<NameId> dictionary_key(const PsValue& value);
+    bool values_equal(const PsValue& a, const PsValue& b) const;
+    // For gt, ge, lt, le: pops b then a and compares them (-1, 0 or 1).
+    Result<int> compare_values();
+    // Fails only when the copy would take the run past its memory budget.
+    Result<PsValue> deep_copy_value(const PsValue& value, int level = 0);
+    PsValue new_string_value(std::string bytes);
+    PsValue new_name_value(std::string_view text, bool executable);
+    Handle font_from_dictionary(Handle dictionary, std::string_view fallback_name);
+
+    // --- graphics-state stack, used by gsave and save ---
+    void save_graphics_state();
+    void restore_graphics_state(); // does nothing on an empty stack
+
+    void push(PsValue v) { operands.push_back(v); }
+    Handle current_dictionary() const { return dictionary_stack.back(); }
+    Handle systemdict() const { return dictionary_stack[0]; }
+    Handle userdict() const { return dictionary_stack[1]; }
+
+    PsArena arena;
+    std::vector<PsValue> operands;
+    std::vector<Handle> dictionary_stack;
+    PsGraphicsState graphics;
+    std::vector<PsGraphicsState> graphics_stack;
+    std::vector<std::int64_t> save_list;
+    std::map<std::pair<std::string, std::string>, PsValue> resources;
+    std::map<std::string, Handle, std::less<>> font_directory; // font handles
+    std::set<std::string> embedded_fonts;
+    PsProcSetPaint proc_set_paint;
+    std::string page_content;
+    std::vector<std::string> spot_colours;
+    std::uint64_t paintings = 0;
+    std::uint64_t clip_sequence = 0;
+    std::array<double, 4> page_rect{0, 0, 0, 0};
+
+    std::string_view program;
+    std::size_t position = 0;
+
+    std::uint64_t steps = 0;
+    int name_depth = 0;
+
+private:
+    OperatorOutcome check_limits_now();
+    OperatorOutcome run_value_found(PsValue found);
+
+    PsRunLimits limits_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::uint64_t loop_ticks_ = 0;
+    std::size_t graphics_bytes_ = 0; // held by the saved graphics states
+    PsScanner scanner_;
+};
+
+// PS_TRY(expr): inside an operator routine, yields the value of a Result or
+// returns its error as the routine's error outcome.
+#define PS_TRY(expr)                                                                   \
+    ({                                                                                 \
+        auto&& ps_try_result_ = (expr);                                                \
+        if (!ps_try_result_.has_value())                                               \
+            return ::tracer::postscript::OperatorOutcome::error(                       \
+                ::std::move(ps_try_result_).error().message);                          \
+        ::tracer::detail::take_value(::std::move(ps_try_result_));                     \
+    })
+
+// PS_RUN(outcome): inside an operator routine, returns any outcome but continue.
+#define PS_RUN(expr)                                                                   \
+    do {                                                                               \
+        auto ps_run_outcome_ = (expr);                                                 \
+        if (!ps_run_outcome_.is_continue())                                            \
+            return ps_run_outcome_;                                                    \
+    } while (false)
+
+} // namespace tracer::postscript

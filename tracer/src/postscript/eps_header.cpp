@@ -1,0 +1,117 @@
+#include "tracer/postscript/eps_header.h"
+
+#include "tracer/postscript/scanner.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace tracer::postscript {
+
+namespace {
+
+std::uint32_t read_le32(std::string_view s, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(k)]);
+    return v;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// "llx lly urx ury" as four numbers; anything else gives nothing.
+std::optional<EpsBoundingBox> parse_box(std::string_view s)
+{
+    double v[4];
+    std::size_t i = 0;
+    for (int k = 0; k < 4; ++k) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            ++i;
+        std::size_t start = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t')
+            ++i;
+        auto number = parse_ps_number(s.substr(start, i - start));
+        if (!number)
+            return std::nullopt;
+        v[k] = number->as_double();
+    }
+    if (!trim(s.substr(i)).empty())
+        return std::nullopt;
+    return EpsBoundingBox{v[0], v[1], v[2], v[3]};
+}
+
+void take_box(std::optional<EpsBoundingBox>& slot, bool& deferred, std::string_view rest)
+{
+    rest = trim(rest);
+    if (rest == "(atend)") {
+        deferred = true;
+        return;
+    }
+    // The header's box holds unless it was deferred to the trailer.
+    if (slot && !deferred)
+        return;
+    if (auto box = parse_box(rest)) {
+        slot = box;
+        deferred = false;
+    }
+}
+
+} // namespace
+
+Result<std::string_view> unwrap_dos_eps(std::string_view file)
+{
+    if (file.size() < 4 || static_cast<unsigned char>(file[0]) != 0xC5 ||
+        static_cast<unsigned char>(file[1]) != 0xD0 || static_cast<unsigned char>(file[2]) != 0xD3 ||
+        static_cast<unsigned char>(file[3]) != 0xC6)
+        return file;
+    if (file.size() < 12)
+        return fail("the EPS file's preview header is damaged");
+    const std::uint64_t offset = read_le32(file, 4);
+    const std::uint64_t length = read_le32(file, 8);
+    if (offset < 12 || offset + length > file.size() || length == 0)
+        return fail("the EPS file's preview header is damaged");
+    return file.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+EpsHeader read_eps_header(std::string_view program)
+{
+    EpsHeader header;
+    bool box_deferred = false, hires_deferred = false, creator_seen = false, begin_proc_set = false;
+    std::size_t pos = 0;
+    while (pos < program.size()) {
+        std::size_t end = pos;
+        while (end < program.size() && program[end] != '\n' && program[end] != '\r')
+            ++end;
+        const std::string_view line = program.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.starts_with("%%"))
+            continue;
+        if (line.starts_with("%%BoundingBox:"))
+            take_box(header.bounding_box, box_deferred, line.substr(14));
+        else if (line.starts_with("%%HiResBoundingBox:"))
+            take_box(header.hires_bounding_box, hires_deferred, line.substr(19));
+        else if (!creator_seen && line.starts_with("%%Creator:")) {
+            header.creator = std::string(trim(line.substr(10)));
+            creator_seen = true;
+        } else if (line.starts_with("%%BeginProcSet"))
+            begin_proc_set = true;
+    }
+    const std::string_view creator = header.creator;
+    if (program.find("Adobe_AGM_Core") != std::string_view::npos)
+        header.proc_set = EpsProcSet::agm;
+    else if ((creator.find("Adobe Illustrator") != std::string_view::npos && begin_proc_set) ||
+             program.find("Adobe_Illustrator_") != std::string_view::npos)
+        header.proc_set = EpsProcSet::illustrator;
+    else if (creator.starts_with("CorelDRAW"))
+        header.proc_set = EpsProcSet::coreldraw;
+    return header;
+}
+
+} // namespace tracer::postscript

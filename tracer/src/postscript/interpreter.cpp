@@ -1,0 +1,467 @@
+#include "tracer/postscript/interpreter.h"
+
+#include "utf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace tracer::postscript {
+
+namespace {
+
+std::size_t graphics_state_bytes(const PsGraphicsState& g)
+{
+    return sizeof(PsGraphicsState) + g.path.size() * sizeof(PsPathElement) +
+           g.dash.size() * sizeof(double) +
+           (g.clips.size() + g.saved_clips.size()) * sizeof(std::shared_ptr<const PsClipEntry>);
+}
+
+} // namespace
+
+PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
+    : program(program_text),
+      limits_(limits),
+      scanner_(arena, [this](NameId id) -> Result<PsValue> {
+          if (auto found = lookup_name(id))
+              return *found;
+          return fail("unsupported PostScript '" + std::string(arena.name_text(id)) + "'");
+      })
+{
+    dictionary_stack.push_back(arena.new_dictionary());
+    dictionary_stack.push_back(arena.new_dictionary());
+    const auto table = operator_table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        arena.dict_set(systemdict(), arena.intern(table[i].name),
+                       PsValue::make_operator(static_cast<Handle>(i)));
+    deadline_ = std::chrono::steady_clock::now() + limits_.time_limit;
+}
+
+Result<void> PsInterpreter::run()
+{
+    deadline_ = std::chrono::steady_clock::now() + limits_.time_limit;
+    for (;;) {
+        auto scanned = scanner_.next(program, position);
+        if (!scanned)
+            return fail(scanned.error());
+        if (!*scanned)
+            return {};
+        const PsScanned& object = **scanned;
+        OperatorOutcome outcome;
+        const PsValue& v = object.value;
+        if (v.kind == PsKind::name && v.executable) {
+            outcome = check_eps_limits(v);
+        } else if (object.immediate && v.kind == PsKind::operator_) {
+            outcome = execute_value(v);
+        } else {
+            push(v);
+            outcome = check_operand_limit();
+        }
+        if (arena.bytes_used() > limits_.memory_budget)
+            outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
+        switch (outcome.kind) {
+        case OperatorOutcome::Kind::continue_: break;
+        case OperatorOutcome::Kind::error: return fail(std::move(outcome.message));
+        case OperatorOutcome::Kind::exit:
+        case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
+        case OperatorOutcome::Kind::page_done: return {};
+        }
+    }
+}
+
+OperatorOutcome PsInterpreter::check_limits_now()
+{
+    if (steps > limits_.max_steps || std::chrono::steady_clock::now() > deadline_)
+        return OperatorOutcome::limit_error(std::string(kTooLong));
+    if (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed))
+        return OperatorOutcome::limit_error(std::string(kCancelled));
+    return OperatorOutcome::ok();
+}
+
+OperatorOutcome PsInterpreter::check_operand_limit()
+{
+    if (operands.size() > kMaxOperands)
+        return OperatorOutcome::limit_error(std::string(kTooMuchMemory));
+    return OperatorOutcome::ok();
+}
+
+OperatorOutcome PsInterpreter::loop_tick()
+{
+    if ((++loop_ticks_ & 0xFFFF) == 0) {
+        PS_RUN(check_limits_now());
+        if (arena.bytes_used() > limits_.memory_budget)
+            return OperatorOutcome::limit_error(std::string(kOverBudget));
+    }
+    return check_operand_limit();
+}
+
+OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
+{
+    ++steps;
+    if ((steps & 0xFFFF) == 0)
+        PS_RUN(check_limits_now());
+    if (operands.size() > kMaxOperands || dictionary_stack.size() > kMaxDictionaries ||
+        graphics_stack.size() > kMaxGraphicsStates)
+        return OperatorOutcome::limit_error(std::string(kTooMuchMemory));
+    if (graphics.path.size() > kMaxPathElements || page_content.size() > kMaxPageBytes)
+        return OperatorOutcome::limit_error(std::string(kTooLarge));
+    if (arena.bytes_used() + graphics_bytes_ > limits_.memory_budget)
+        return OperatorOutcome::limit_error(std::string(kOverBudget));
+    if (name_depth >= kMaxNameNesting)
+        return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
+    const auto found = lookup_name(name.handle);
+    if (!found)
+        return OperatorOutcome::error("unsupported PostScript '" +
+                                      std::string(arena.name_text(name.handle)) + "'");
+    ++name_depth;
+    OperatorOutcome outcome = run_value_found(*found);
+    --name_depth;
+    return outcome;
+}
+
+OperatorOutcome PsInterpreter::run_value_found(PsValue found)
+{
+    switch (found.kind) {
+    case PsKind::name:
+        if (found.executable)
+            return check_eps_limits(found);
+        break;
+    case PsKind::array:
+        if (found.executable)
+            return run_procedure(found);
+        break;
+    case PsKind::operator_:
+        return operator_table()[found.handle].routine(*this);
+    default:
+        break;
+    }
+    push(found);
+    return OperatorOutcome::ok();
+}
+
+OperatorOutcome PsInterpreter::execute_value(PsValue value)
+{
+    if (value.kind == PsKind::name && value.executable)
+        return check_eps_limits(value);
+    if (value.is_procedure())
+        return run_procedure(value);
+    if (value.kind == PsKind::operator_)
+        return operator_table()[value.handle].routine(*this);
+    push(value);
+    return check_operand_limit();
+}
+
+OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
+{
+    const Handle h = procedure.handle;
+    // Fetched by index each time: the body may allocate, and arrays never change size.
+    for (std::size_t i = 0; i < arena.array(h).size(); ++i) {
+        const PsValue element = arena.array(h)[i];
+        if (element.kind == PsKind::name && element.executable) {
+            PS_RUN(check_eps_limits(element));
+        } else {
+            push(element);
+            PS_RUN(check_operand_limit());
+        }
+    }
+    return OperatorOutcome::ok();
+}
+
+std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
+{
+    for (auto it = dictionary_stack.rbegin(); it != dictionary_stack.rend(); ++it) {
+        const PsDictionary& d = arena.dictionary(*it);
+        if (auto found = d.find(key); found != d.end())
+            return found->second;
+    }
+    const std::string_view text = arena.name_text(key);
+    if (text.starts_with("Adobe_") || text.starts_with("wCorel")) {
+        // Prologs probe for their own dictionaries; an empty one lets them go on.
+        const PsValue dict = PsValue::make_dictionary(arena.new_dictionary());
+        arena.dict_set(systemdict(), key, dict);
+        return dict;
+    }
+    return std::nullopt;
+}
+
+// --- popping services ---
+
+Result<PsValue> PsInterpreter::pop_operand()
+{
+    if (operands.empty())
+        return fail("stack underflow");
+    const PsValue v = operands.back();
+    operands.pop_back();
+    return v;
+}
+
+Result<std::int64_t> PsInterpreter::pop_integer()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.kind == PsKind::integer)
+        return v.integer;
+    if (v.kind == PsKind::real && v.real - std::trunc(v.real) == 0.0)
+        return saturating_integer(v.real);
+    return fail("expected an integer, found " + std::string(type_name(v.kind)));
+}
+
+Result<double> PsInterpreter::pop_number()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.is_number())
+        return v.as_double();
+    return fail("expected a number, found " + std::string(type_name(v.kind)));
+}
+
+Result<bool> PsInterpreter::pop_boolean()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.kind == PsKind::boolean)
+        return v.boolean;
+    return fail("expected a boolean, found " + std::string(type_name(v.kind)));
+}
+
+Result<Handle> PsInterpreter::pop_dictionary()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.kind == PsKind::dictionary)
+        return v.handle;
+    if (v.kind == PsKind::font)
+        return arena.font(v.handle).dictionary;
+    return fail("expected a dictionary, found " + std::string(type_name(v.kind)));
+}
+
+Result<PsValue> PsInterpreter::pop_procedure()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.is_procedure())
+        return v;
+    return fail("expected a procedure, found " + std::string(type_name(v.kind)));
+}
+
+Result<std::vector<double>> PsInterpreter::pop_numbers(std::size_t n)
+{
+    std::vector<double> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(TRY(pop_number()));
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+Result<std::array<double, 6>> PsInterpreter::matrix_from_array(std::span<const PsValue> values)
+{
+    std::array<double, 6> m{};
+    if (values.size() != 6)
+        return fail("a matrix needs 6 numbers");
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (!values[i].is_number())
+            return fail("a matrix needs 6 numbers");
+        m[i] = values[i].as_double();
+    }
+    return m;
+}
+
+Result<std::array<double, 6>> PsInterpreter::pop_matrix()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.kind != PsKind::array)
+        return fail("expected a matrix, found " + std::string(type_name(v.kind)));
+    const std::vector<PsValue> elements = arena.array(v.handle);
+    return matrix_from_array(elements);
+}
+
+Result<std::vector<double>> PsInterpreter::pop_number_array()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.kind != PsKind::array)
+        return fail("expected an array of numbers");
+    std::vector<double> out;
+    for (const PsValue& e : arena.array(v.handle))
+        if (e.is_number())
+            out.push_back(e.as_double());
+    return out;
+}
+
+Result<Handle> PsInterpreter::pop_font()
+{
+    const PsValue v = TRY(pop_operand());
+    if (v.kind == PsKind::font)
+        return v.handle;
+    if (v.kind == PsKind::dictionary)
+        return font_from_dictionary(v.handle, "Courier");
+    return fail("expected a font, found " + std::string(type_name(v.kind)));
+}
+
+Result<std::vector<PsValue>> PsInterpreter::collect_to_mark()
+{
+    for (std::size_t i = operands.size(); i-- > 0;) {
+        if (operands[i].kind == PsKind::mark) {
+            std::vector<PsValue> values(operands.begin() + static_cast<std::ptrdiff_t>(i) + 1, operands.end());
+            operands.resize(i);
+            return values;
+        }
+    }
+    return fail("no mark");
+}
+
+// --- values ---
+
+std::optional<NameId> PsInterpreter::dictionary_key(const PsValue& value)
+{
+    switch (value.kind) {
+    case PsKind::name: return value.handle;
+    case PsKind::string: {
+        const std::string text = sanitize_utf8(arena.string(value.handle));
+        return arena.intern(text);
+    }
+    case PsKind::integer: {
+        char buf[24];
+        auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value.integer);
+        (void)ec;
+        return arena.intern(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> PsInterpreter::dictionary_key_text(const PsValue& value)
+{
+    if (auto key = dictionary_key(value))
+        return std::string(arena.name_text(*key));
+    return std::nullopt;
+}
+
+bool PsInterpreter::values_equal(const PsValue& a, const PsValue& b) const
+{
+    if (a.is_number() && b.is_number())
+        return a.as_double() == b.as_double();
+    auto bytes = [this](const PsValue& v) -> std::optional<std::string_view> {
+        if (v.kind == PsKind::name)
+            return arena.name_text(v.handle);
+        if (v.kind == PsKind::string)
+            return std::string_view(arena.string(v.handle));
+        return std::nullopt;
+    };
+    if (auto ta = bytes(a)) {
+        auto tb = bytes(b);
+        return tb && *ta == *tb;
+    }
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case PsKind::boolean: return a.boolean == b.boolean;
+    case PsKind::null:
+    case PsKind::mark: return true;
+    case PsKind::array:
+    case PsKind::dictionary: return a.handle == b.handle;
+    default: return false;
+    }
+}
+
+Result<int> PsInterpreter::compare_values()
+{
+    const PsValue b = TRY(pop_operand());
+    const PsValue a = TRY(pop_operand());
+    if (a.kind == PsKind::string && b.kind == PsKind::string) {
+        const std::string& sa = arena.string(a.handle);
+        const std::string& sb = arena.string(b.handle);
+        const std::size_t n = std::min(sa.size(), sb.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto ca = static_cast<unsigned char>(sa[i]);
+            const auto cb = static_cast<unsigned char>(sb[i]);
+            if (ca != cb)
+                return ca < cb ? -1 : 1;
+        }
+        return sa.size() == sb.size() ? 0 : (sa.size() < sb.size() ? -1 : 1);
+    }
+    if (!a.is_number() || !b.is_number())
+        return fail("expected a number");
+    const double x = a.as_double(), y = b.as_double();
+    if (x < y)
+        return -1;
+    if (x > y)
+        return 1;
+    return 0; // equal, or a NaN took part
+}
+
+Result<PsValue> PsInterpreter::deep_copy_value(const PsValue& value, int level)
+{
+    if (level > 32 || (value.kind != PsKind::array && value.kind != PsKind::dictionary))
+        return value;
+    // Shared sub-objects are copied once per path, so a value that refers to one
+    // object many times can grow without bound: the budget stops it.
+    if (arena.bytes_used() + graphics_bytes_ > limits_.memory_budget)
+        return fail(std::string(kOverBudget));
+    if (value.kind == PsKind::array) {
+        std::vector<PsValue> elements = arena.array(value.handle);
+        for (PsValue& e : elements)
+            e = TRY(deep_copy_value(e, level + 1));
+        return PsValue::make_array(arena.new_array(std::move(elements)), value.executable);
+    }
+    PsDictionary entries = arena.dictionary(value.handle);
+    for (auto& entry : entries)
+        entry.second = TRY(deep_copy_value(entry.second, level + 1));
+    return PsValue::make_dictionary(arena.new_dictionary(std::move(entries)));
+}
+
+PsValue PsInterpreter::new_string_value(std::string bytes)
+{
+    return PsValue::make_string(arena.new_string(std::move(bytes)));
+}
+
+PsValue PsInterpreter::new_name_value(std::string_view text, bool executable)
+{
+    return PsValue::make_name(arena.intern(text), executable);
+}
+
+Handle PsInterpreter::font_from_dictionary(Handle dictionary, std::string_view fallback_name)
+{
+    PsFont font;
+    font.dictionary = dictionary;
+    font.name = std::string(fallback_name);
+    const PsDictionary& d = arena.dictionary(dictionary);
+    auto entry = [&](std::string_view key) -> const PsValue* {
+        auto id = arena.find_name(key);
+        if (!id)
+            return nullptr;
+        auto it = d.find(*id);
+        return it == d.end() ? nullptr : &it->second;
+    };
+    if (const PsValue* name = entry("FontName")) {
+        if (name->kind == PsKind::name)
+            font.name = std::string(arena.name_text(name->handle));
+        else if (name->kind == PsKind::string)
+            font.name = arena.string(name->handle);
+    }
+    if (const PsValue* enc = entry("Encoding"); enc && enc->kind == PsKind::array) {
+        std::vector<std::string> glyphs(256, ".notdef");
+        const auto& elements = arena.array(enc->handle);
+        for (std::size_t i = 0; i < std::min<std::size_t>(256, elements.size()); ++i)
+            if (elements[i].kind == PsKind::name)
+                glyphs[i] = std::string(arena.name_text(elements[i].handle));
+        font.encoding = std::move(glyphs);
+    }
+    if (const PsValue* fm = entry("FontMatrix"); fm && fm->kind == PsKind::array) {
+        if (auto m = matrix_from_array(arena.array(fm->handle)))
+            font.matrix = *m;
+    }
+    return arena.new_font(std::move(font));
+}
+
+void PsInterpreter::save_graphics_state()
+{
+    graphics_bytes_ += graphics_state_bytes(graphics);
+    graphics_stack.push_back(graphics);
+}
+
+void PsInterpreter::restore_graphics_state()
+{
+    if (graphics_stack.empty())
+        return;
+    graphics = std::move(graphics_stack.back());
+    graphics_stack.pop_back();
+    graphics_bytes_ -= std::min(graphics_bytes_, graphics_state_bytes(graphics));
+}
+
+} // namespace tracer::postscript

@@ -1,0 +1,19 @@
+#include "operators.h"
+
+namespace tracer::postscript {
+
+std::span<const PsOperator> operator_table()
+{
+    static const std::vector<PsOperator> table = [] {
+        std::vector<PsOperator> t;
+        add_stack_operators(t);
+        add_control_operators(t);
+        add_dictionary_operators(t);
+        add_misc_operators(t);
+        add_core_operators(t);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace tracer::postscript

@@ -1,0 +1,19 @@
+// The groups of the operator table, one per source file; operator_table() joins them.
+#pragma once
+
+#include "tracer/postscript/interpreter.h"
+
+#include <vector>
+
+namespace tracer::postscript {
+
+void add_stack_operators(std::vector<PsOperator>& table);
+void add_control_operators(std::vector<PsOperator>& table);
+void add_dictionary_operators(std::vector<PsOperator>& table);
+void add_misc_operators(std::vector<PsOperator>& table);
+void add_core_operators(std::vector<PsOperator>& table);
+
+// Shared by `pop` and the setting operators whose effect is not modelled.
+OperatorOutcome op_pop(PsInterpreter& ps);
+
+} // namespace tracer::postscript

@@ -1,0 +1,62 @@
+// The scanner: numbers, names, the string syntaxes, procedures and comments.
+#include "ps_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ps_test::Case;
+
+class Scanner : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Scanner, ReadsTheProgramAsTheLanguageDefinesIt)
+{
+    const Case& c = GetParam();
+    const auto r = ps_test::run(c.program);
+    EXPECT_EQ(r.error, c.error) << c.program;
+    EXPECT_EQ(r.stack(), c.stack) << c.program;
+}
+
+const Case kNumberCases[] = {
+    {"0 -17 +5 007", "0 -17 5 7"},
+    {"16#FF 2#101 36#z 8#777", "255 5 35 511"},
+    {"1. .5 -.5 1e3 1E-2 2.5e+1", "1.0 0.5 -0.5 1000.0 0.01 25.0"},
+    {"9223372036854775808 -9223372036854775809", "9223372036854775808.0 -9223372036854775808.0"},
+    {"1e400 -1e400 1e-400", "inf -inf 0.0"},
+    {"/1e /1.2.3 /- /16#G /+ /.", "/1e /1.2.3 /- /16#G /+ /."},
+};
+INSTANTIATE_TEST_SUITE_P(Numbers, Scanner, ::testing::ValuesIn(kNumberCases));
+
+const Case kStringCases[] = {
+    {"(a(b)c) () (\\101\\102) (\\(\\)\\\\)", "(a(b)c) () (AB) (()\\)"},
+    {"(a\\\nb) (a\\\r\nb)", "(ab) (ab)"},
+    {"(\\q) (\\1010)", "(q) (A0)"},
+    {"<41 42 4> <>", "(AB@) ()"},
+    {"<~87cURD]i,\"Ebo80~> <~~> <~z~> length", "(Hello World!) () 4"},
+    {"(abc", "", "a string isn't closed"},
+    {"<41 4G>", "", "bad hex string"},
+    {"<41", "", "a hex string isn't closed"},
+    {"<~a~>", "", "bad ASCII85 string"},
+    {"<~ab", "", "an ASCII85 string isn't closed"},
+    {")", "", "unexpected ')'"},
+    {"1 >", "1", "unexpected '>'"},
+};
+INSTANTIATE_TEST_SUITE_P(Strings, Scanner, ::testing::ValuesIn(kStringCases));
+
+const Case kStructureCases[] = {
+    {"{1 {2} /a a (s)}", "{1 {2} /a a (s)}"},
+    {"{}{}", "{} {}"},
+    {"1 % comment 2\n3 %\r4", "1 3 4"},
+    {"1\x04 2", "1 2"},
+    {"1 2 //add", "3"},
+    {"{ //add //true }", "{--add-- --true--}"},
+    {"/x 5 def { //x x }", "{5 x}"},
+    {"//nosuchname", "", "unsupported PostScript 'nosuchname'"},
+    {"[ 1 2 ] << /a 1 >>", "[1 2] <<1>>"},
+    {"/ /a", "/ /a"},
+    {"{ 1", "", "a procedure isn't closed"},
+    {"1 }", "1", "unexpected '}'"},
+};
+INSTANTIATE_TEST_SUITE_P(Structure, Scanner, ::testing::ValuesIn(kStructureCases));
+
+} // namespace

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "tracer/color.h"
@@ -91,16 +92,21 @@ std::uint64_t trace_thread_count_from(const char* variable, std::uint64_t proces
 template <typename T>
 using RowFunction = std::function<void(std::size_t first_row, std::span<T> rows)>;
 
+// Starts a worker running `body`, or throws when no thread can be started (as
+// std::thread does). Empty means std::thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
 // Runs `row_function` over all rows of `output` (rows x row_length elements),
 // in consecutive chunks of ceil(rows / t) rows on up to `workers` scoped threads
 // when the pass is large enough (size_units, in the pass's unit, at least 65,536),
 // otherwise once on the calling thread. A chunk whose thread cannot be started
-// runs on the calling thread instead, so the result never depends on it.
-// Row functions poll `cancel` before each row themselves.
+// runs on the calling thread instead, so the result never depends on it. An
+// exception from a row function is raised again once every worker has joined.
+// Row functions poll the cancel flag before each row themselves.
 template <typename T>
 void run_row_chunks(std::span<T> output, std::size_t rows, std::size_t row_length,
                     std::uint64_t size_units, std::uint64_t workers,
-                    const RowFunction<T>& row_function);
+                    const RowFunction<T>& row_function, const ThreadStarter& starter = {});
 
 // The chunk layout run_row_chunks uses: the rows per chunk (0 when the pass runs
 // on the calling thread in one piece).

@@ -1,0 +1,249 @@
+// sRGB to CIE L*a*b* and the palette: histogram, greedy clustering, minimum
+// count, and the merge-down to a requested number of colours.
+#include "tracer/color.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace tracer {
+namespace {
+
+// The sRGB transfer curve undone, one entry per 8-bit value. Built once, on
+// first use, and only read afterwards (a function-local static is initialised
+// exactly once even when several workers reach it together).
+const std::array<float, 256>& linearisation_table()
+{
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const float c = float(i) / 255.0f;
+            t[std::size_t(i)] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+        }
+        return t;
+    }();
+    return table;
+}
+
+float linear_channel(const std::array<float, 256>& table, float v)
+{
+    if (!(v >= 0.0f)) // also catches NaN
+        v = 0.0f;
+    v = std::min(v, 255.0f);
+    const float whole = std::floor(v);
+    const float t = v - whole;
+    const auto i = std::size_t(whole);
+    return (1.0f - t) * table[i] + t * table[std::min<std::size_t>(i, 254) + 1];
+}
+
+float lab_f(float s)
+{
+    return s > 0.008856f ? std::cbrt(s) : 7.787f * s + 16.0f / 116.0f;
+}
+
+constexpr std::size_t kBins = 32768;
+
+std::size_t bin_key(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    return std::size_t(r >> 3) * 1024 + std::size_t(g >> 3) * 32 + std::size_t(b >> 3);
+}
+
+Lab mean_lab(const std::array<double, 3>& sum, std::uint64_t count)
+{
+    const double n = double(std::max<std::uint64_t>(count, 1));
+    return srgb_to_lab(float(sum[0] / n), float(sum[1] / n), float(sum[2] / n));
+}
+
+void absorb(ColourCluster& into, const ColourCluster& from)
+{
+    for (int c = 0; c < 3; ++c)
+        into.sum[std::size_t(c)] += from.sum[std::size_t(c)];
+    into.count += from.count;
+    into.lab = mean_lab(into.sum, into.count);
+}
+
+} // namespace
+
+Lab srgb_to_lab(float r, float g, float b)
+{
+    const auto& table = linearisation_table();
+    const float lr = linear_channel(table, r);
+    const float lg = linear_channel(table, g);
+    const float lb = linear_channel(table, b);
+
+    const float x = (0.4124f * lr + 0.3576f * lg + 0.1805f * lb) / 0.95047f;
+    const float y = 0.2126f * lr + 0.7152f * lg + 0.0722f * lb;
+    const float z = (0.0193f * lr + 0.1192f * lg + 0.9505f * lb) / 1.08883f;
+
+    const float fx = lab_f(x);
+    const float fy = lab_f(y);
+    const float fz = lab_f(z);
+    return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+namespace {
+
+float merge_cost(const ColourCluster& p, const ColourCluster& q)
+{
+    const float smaller = float(std::min(p.count, q.count));
+    return std::sqrt(smaller) * std::sqrt(lab_distance(p.lab, q.lab));
+}
+
+// The merge-down repeatedly takes the cheapest pair (i < j, first in (i, j)
+// order on ties) and folds j into i. Recomputing every pair per merge is cubic
+// in the cluster count, which noisy photos make large, so each cluster keeps its
+// cheapest partner among the later ones; a merge only disturbs the rows that
+// pointed at i or j, and pair order survives removals, so ties resolve as before.
+void merge_down(std::vector<ColourCluster>& clusters, std::size_t target)
+{
+    const std::size_t n = clusters.size();
+    if (n <= target)
+        return;
+    constexpr float kNone = std::numeric_limits<float>::infinity();
+    std::vector<std::uint8_t> alive(n, 1);
+    std::vector<float> best_cost(n, kNone);
+    std::vector<std::size_t> best_partner(n, n);
+
+    auto rescan = [&](std::size_t i) {
+        best_cost[i] = kNone;
+        best_partner[i] = n;
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (!alive[j])
+                continue;
+            const float cost = merge_cost(clusters[i], clusters[j]);
+            // The first partner of equal cost is kept.
+            if (best_partner[i] == n || cost < best_cost[i]) {
+                best_cost[i] = cost;
+                best_partner[i] = j;
+            }
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        rescan(i);
+
+    for (std::size_t remaining = n; remaining > target; --remaining) {
+        std::size_t i = n;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (alive[k] && best_partner[k] != n && (i == n || best_cost[k] < best_cost[i]))
+                i = k;
+        }
+        assert(i != n);
+        const std::size_t j = best_partner[i];
+        absorb(clusters[i], clusters[j]);
+        alive[j] = 0;
+        best_partner[j] = n;
+
+        rescan(i);
+        for (std::size_t k = 0; k < j; ++k) {
+            if (!alive[k] || k == i)
+                continue;
+            if (best_partner[k] == i || best_partner[k] == j) {
+                rescan(k);
+            } else if (k < i) {
+                const float cost = merge_cost(clusters[k], clusters[i]);
+                if (cost < best_cost[k] || (cost == best_cost[k] && i < best_partner[k])) {
+                    best_cost[k] = cost;
+                    best_partner[k] = i;
+                }
+            }
+        }
+    }
+
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (alive[k])
+            clusters[out++] = clusters[k];
+    }
+    clusters.resize(out);
+}
+
+} // namespace
+
+std::vector<ColourCluster> build_palette(std::span<const std::uint8_t> rgb,
+                                         std::span<const std::uint8_t> mask, float merge_radius,
+                                         std::optional<std::uint64_t> colour_count)
+{
+    struct Bin {
+        std::uint64_t count = 0;
+        std::array<double, 3> sum{};
+    };
+    std::vector<Bin> bins(kBins);
+    const std::size_t pixels = std::min(mask.size(), rgb.size() / 3);
+    std::uint64_t sampled = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        if (!mask[p])
+            continue;
+        const std::uint8_t* c = rgb.data() + 3 * p;
+        Bin& bin = bins[bin_key(c[0], c[1], c[2])];
+        ++bin.count;
+        bin.sum[0] += c[0];
+        bin.sum[1] += c[1];
+        bin.sum[2] += c[2];
+        ++sampled;
+    }
+
+    std::vector<std::uint32_t> order;
+    for (std::size_t k = 0; k < kBins; ++k) {
+        if (bins[k].count)
+            order.push_back(std::uint32_t(k));
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return bins[a].count > bins[b].count; });
+
+    const float radius_sq = merge_radius * merge_radius;
+    std::vector<ColourCluster> clusters;
+    for (const std::uint32_t k : order) {
+        const Bin& bin = bins[k];
+        const double n = double(bin.count);
+        const Lab lab = srgb_to_lab(float(bin.sum[0] / n), float(bin.sum[1] / n), float(bin.sum[2] / n));
+        std::size_t nearest = clusters.size();
+        float nearest_distance = 0.0f;
+        for (std::size_t c = 0; c < clusters.size(); ++c) {
+            const float d = lab_distance(lab, clusters[c].lab);
+            if (nearest == clusters.size() || d < nearest_distance) {
+                nearest = c;
+                nearest_distance = d;
+            }
+        }
+        if (nearest != clusters.size() && nearest_distance <= radius_sq)
+            absorb(clusters[nearest], ColourCluster{bin.sum, bin.count, lab});
+        else
+            clusters.push_back(ColourCluster{bin.sum, bin.count, lab});
+    }
+    if (clusters.empty())
+        return clusters;
+
+    std::uint64_t largest = 0;
+    for (const auto& c : clusters)
+        largest = std::max(largest, c.count);
+    const auto floor_count = std::uint64_t(std::floor(std::max(double(sampled) * 0.0002, 16.0)));
+    const std::uint64_t minimum = std::min(floor_count, largest);
+    std::erase_if(clusters, [&](const ColourCluster& c) { return c.count < minimum; });
+    std::stable_sort(clusters.begin(), clusters.end(),
+                     [](const ColourCluster& a, const ColourCluster& b) { return a.count > b.count; });
+
+    if (colour_count)
+        merge_down(clusters, std::size_t(std::max<std::uint64_t>(*colour_count, 2)));
+    return clusters;
+}
+
+std::vector<PaletteColour> palette_colours(std::span<const ColourCluster> clusters)
+{
+    std::vector<PaletteColour> out;
+    out.reserve(clusters.size());
+    for (const auto& c : clusters) {
+        const double n = double(std::max<std::uint64_t>(c.count, 1));
+        PaletteColour p;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const float v = std::round(float(c.sum[ch] / n));
+            p.rgb[ch] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+        }
+        p.lab = srgb_to_lab(p.rgb[0], p.rgb[1], p.rgb[2]);
+        out.push_back(p);
+    }
+    return out;
+}
+
+} // namespace tracer

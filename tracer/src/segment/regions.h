@@ -1,0 +1,41 @@
+// The flood fill behind find_regions, with every region's pixels in one array
+// (region r owns pixels[offsets[r] .. offsets[r + 1])), which noisy images with
+// millions of tiny regions need instead of one list per region.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "tracer/segment.h"
+
+namespace tracer {
+
+inline constexpr std::uint32_t kNoRegion = std::numeric_limits<std::uint32_t>::max();
+
+struct FlatRegions {
+    std::vector<std::uint32_t> labels;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::size_t> offsets; // one more than there are regions
+
+    std::span<const std::uint32_t> region(std::size_t r) const
+    {
+        return std::span<const std::uint32_t>(pixels).subspan(offsets[r], offsets[r + 1] - offsets[r]);
+    }
+};
+
+FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
+                              std::uint32_t height);
+
+// One iteration of small-region merging: each region below min_size, smallest
+// first (ties by id), takes the colour that most of its outside 4-neighbours
+// carry, the last to appear of equal counts; the colours seen are the current
+// ones, so a region merged earlier in the iteration counts with its new colour.
+// Returns false when no region was small.
+bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t min_size);
+
+} // namespace tracer

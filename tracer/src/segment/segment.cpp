@@ -1,0 +1,524 @@
+// Colour segmentation: the fixed sequence of steps from the RGB input to the
+// RegionMap:
+//   1 edge-preserving smoothing          6 two majority-filter passes
+//   2 flat mask                          7 strong-edge mask and edge width
+//   3 palette from the flat pixels       8 minimum region size
+//   4 flat pixels take their nearest     9 up to three rounds of merging
+//     palette colour                       small regions into neighbours
+//   5 the others take the nearest of    10 final regions
+//     the colours found near them
+// Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
+// only the input, an earlier step's output or a snapshot taken before it, so
+// the result does not depend on how the rows are split.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "segment/polling.h"
+#include "segment/regions.h"
+#include "tracer/segment.h"
+
+namespace tracer {
+namespace {
+
+constexpr std::uint16_t kUnassigned = 0xFFFF;
+constexpr int kMaxRgbDistance = 3 * 255 * 255;
+
+std::uint8_t round_channel(float v)
+{
+    return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f));
+}
+
+int l1_difference(const std::uint8_t* p, const std::uint8_t* q)
+{
+    return std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
+           std::abs(int(p[2]) - int(q[2]));
+}
+
+// Nearest palette colour by squared L*a*b* distance, lowest index on ties. A
+// partial sum that already reaches the best cannot win, since adding squares
+// never makes a float sum smaller.
+std::uint16_t nearest_colour(const Lab& lab, std::span<const Lab> palette)
+{
+    std::size_t best = 0;
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < palette.size(); ++k) {
+        const float dl = lab[0] - palette[k][0];
+        const float dl2 = dl * dl;
+        if (dl2 >= best_distance)
+            continue;
+        const float d = lab_distance(lab, palette[k]);
+        if (d < best_distance) {
+            best_distance = d;
+            best = k;
+        }
+    }
+    return std::uint16_t(best);
+}
+
+// Small direct-mapped memo of per-colour answers; every answer is a pure
+// function of the colour, so the memo never changes a result.
+template <typename V>
+class ColourMemo {
+public:
+    ColourMemo() : slots_(kSlots) {}
+
+    template <typename F>
+    const V& get(const std::uint8_t* rgb, F&& compute)
+    {
+        const std::uint32_t key = (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
+        Slot& slot = slots_[(key * 2654435761u) >> (32 - kBits)];
+        if (slot.key != key) {
+            slot.key = key;
+            slot.value = compute();
+        }
+        return slot.value;
+    }
+
+private:
+    static constexpr unsigned kBits = 12;
+    static constexpr std::size_t kSlots = std::size_t(1) << kBits;
+    struct Slot {
+        std::uint32_t key = 0xFFFFFFFF; // no 24-bit colour has this key
+        V value{};
+    };
+    std::vector<Slot> slots_;
+};
+
+Lab lab_of(const std::uint8_t* rgb)
+{
+    return srgb_to_lab(rgb[0], rgb[1], rgb[2]);
+}
+
+struct Context {
+    const RgbRaster& image;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t pixels;
+    std::uint64_t threads;
+    const CancelProbe& cancelled;
+};
+
+// Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
+// weights come from two tables, so the inner loop has no exponentials.
+std::vector<std::uint8_t> smooth(const Context& ctx)
+{
+    std::array<float, 25> spatial{};
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            spatial[std::size_t((dy + 2) * 5 + dx + 2)] = float(std::exp(-double(dx * dx + dy * dy) / 4.5));
+    std::vector<float> range(kMaxRgbDistance + 1);
+    const float k = 1.0f / 392.0f;
+    for (int d = 0; d <= kMaxRgbDistance; ++d)
+        range[std::size_t(d)] = std::exp(-float(d) * k);
+
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    const std::uint8_t* in = ctx.image.data.data();
+    std::vector<std::uint8_t> out(3 * ctx.pixels);
+    const std::size_t row_length = 3 * std::size_t(w);
+
+    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        const std::size_t count = rows.size() / row_length;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const auto y = std::int64_t(first_row + r);
+            const std::int64_t y0 = std::max<std::int64_t>(y - 2, 0);
+            const std::int64_t y1 = std::min<std::int64_t>(y + 2, h - 1);
+            std::uint8_t* dst = rows.data() + r * row_length;
+            for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
+                const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
+                const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
+                const std::uint8_t* c = in + 3 * (std::size_t(y) * w + std::size_t(x));
+                bool uniform = true;
+                for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy) {
+                    const std::uint8_t* p = in + 3 * (std::size_t(yy) * w + std::size_t(x0));
+                    for (std::int64_t xx = x0; xx <= x1; ++xx, p += 3) {
+                        if (p[0] != c[0] || p[1] != c[1] || p[2] != c[2]) {
+                            uniform = false;
+                            break;
+                        }
+                    }
+                }
+                std::uint8_t* o = dst + 3 * std::size_t(x);
+                if (uniform) {
+                    o[0] = c[0];
+                    o[1] = c[1];
+                    o[2] = c[2];
+                    continue;
+                }
+                float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
+                for (std::int64_t yy = y0; yy <= y1; ++yy) {
+                    const std::uint8_t* p = in + 3 * (std::size_t(yy) * w + std::size_t(x0));
+                    const float* spatial_row = spatial.data() + (yy - y + 2) * 5 + 2 - x;
+                    for (std::int64_t xx = x0; xx <= x1; ++xx, p += 3) {
+                        const int dr = int(c[0]) - p[0];
+                        const int dg = int(c[1]) - p[1];
+                        const int db = int(c[2]) - p[2];
+                        const float wgt = spatial_row[xx] * range[std::size_t(dr * dr + dg * dg + db * db)];
+                        sr += wgt * float(p[0]);
+                        sg += wgt * float(p[1]);
+                        sb += wgt * float(p[2]);
+                        sw += wgt;
+                    }
+                }
+                o[0] = round_channel(sr / sw);
+                o[1] = round_channel(sg / sw);
+                o[2] = round_channel(sb / sw);
+            }
+        }
+    };
+    run_row_chunks<std::uint8_t>(out, h, row_length, 3 * std::uint64_t(ctx.pixels), ctx.threads, rows_fn);
+    return out;
+}
+
+// Step 2: flat where no pixel two steps away (along the axes and diagonals)
+// differs by 19 or more in summed channel difference.
+std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed)
+{
+    static constexpr std::array<std::array<int, 2>, 8> kOffsets{
+        {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    std::vector<std::uint8_t> flat(ctx.pixels);
+    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const auto y = std::int64_t(first_row + r);
+            for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
+                const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w + std::size_t(x));
+                int largest = 0;
+                for (const auto& [dx, dy] : kOffsets) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
+                        continue;
+                    largest = std::max(largest, l1_difference(c, smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx))));
+                }
+                rows[r * w + std::size_t(x)] = largest < 19 ? 1 : 0;
+            }
+        }
+    };
+    run_row_chunks<std::uint8_t>(flat, h, w, ctx.pixels, ctx.threads, rows_fn);
+    return flat;
+}
+
+// Step 4: every flat pixel takes its nearest palette colour.
+void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                 const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
+                 std::vector<std::uint16_t>& map)
+{
+    const std::uint32_t w = ctx.width;
+    RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        ColourMemo<std::uint16_t> memo;
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t base = (first_row + r) * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                if (!flat[base + x])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                rows[r * w + x] = memo.get(c, [&] { return nearest_colour(lab_of(c), palette); });
+            }
+        }
+    };
+    run_row_chunks<std::uint16_t>(map, ctx.height, w, ctx.pixels, ctx.threads, rows_fn);
+}
+
+// Step 5: every other pixel takes the nearest of the colours that flat pixels
+// near it took (radius 2, else 4), or of the whole palette when there are none.
+void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                   const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
+                   std::vector<std::uint16_t>& map)
+{
+    const std::vector<std::uint16_t> snapshot = map;
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        ColourMemo<Lab> memo;
+        std::array<std::uint16_t, 81> candidates{};
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const auto y = std::int64_t(first_row + r);
+            for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
+                const std::size_t p = std::size_t(y) * w + std::size_t(x);
+                if (flat[p])
+                    continue;
+                std::size_t found = 0;
+                auto collect = [&](std::int64_t radius) {
+                    const std::int64_t ya = std::max<std::int64_t>(y - radius, 0);
+                    const std::int64_t yb = std::min<std::int64_t>(y + radius, std::int64_t(h) - 1);
+                    const std::int64_t xa = std::max<std::int64_t>(x - radius, 0);
+                    const std::int64_t xb = std::min<std::int64_t>(x + radius, std::int64_t(w) - 1);
+                    for (std::int64_t yy = ya; yy <= yb; ++yy) {
+                        const std::uint16_t* row = snapshot.data() + std::size_t(yy) * w;
+                        for (std::int64_t xx = xa; xx <= xb; ++xx) {
+                            const std::uint16_t v = row[xx];
+                            if (v == kUnassigned ||
+                                std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) !=
+                                    candidates.begin() + std::ptrdiff_t(found))
+                                continue;
+                            candidates[found++] = v;
+                        }
+                    }
+                };
+                collect(2);
+                if (found == 0)
+                    collect(4);
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const Lab& lab = memo.get(c, [&] { return lab_of(c); });
+                std::uint16_t chosen;
+                if (found == 0) {
+                    chosen = nearest_colour(lab, palette);
+                } else {
+                    chosen = candidates[0];
+                    float best = lab_distance(lab, palette[chosen]);
+                    for (std::size_t k = 1; k < found; ++k) {
+                        const float d = lab_distance(lab, palette[candidates[k]]);
+                        if (d < best) {
+                            best = d;
+                            chosen = candidates[k];
+                        }
+                    }
+                }
+                rows[r * w + std::size_t(x)] = chosen;
+            }
+        }
+    };
+    run_row_chunks<std::uint16_t>(map, h, w, ctx.pixels, ctx.threads, rows_fn);
+}
+
+// Step 6, one pass: an interior pixel takes an index that at least 6 of its 8
+// neighbours (those of other indices) share in the snapshot.
+void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map)
+{
+    const std::vector<std::uint16_t> snapshot = map;
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    if (w < 3 || h < 3)
+        return;
+    RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t y = first_row + r;
+            if (y < 1 || y + 2 > h)
+                continue;
+            const std::uint16_t* up = snapshot.data() + (y - 1) * w;
+            const std::uint16_t* mid = up + w;
+            const std::uint16_t* down = mid + w;
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                const std::uint16_t own = mid[x];
+                const std::array<std::uint16_t, 8> around{up[x - 1], up[x], up[x + 1], mid[x - 1],
+                                                          mid[x + 1], down[x - 1], down[x], down[x + 1]};
+                // An index on 6 of 8 places must be on one of the first three.
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const std::uint16_t v = around[i];
+                    if (v == own)
+                        continue;
+                    const auto held = std::count(around.begin(), around.end(), v);
+                    if (held >= 6) {
+                        rows[r * w + x] = v;
+                        break;
+                    }
+                }
+            }
+        }
+    };
+    run_row_chunks<std::uint16_t>(map, h, w, ctx.pixels, ctx.threads, rows_fn);
+}
+
+// Step 7.1: a strong edge differs by more than 24 from a 4-neighbour.
+std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std::uint8_t>& smoothed)
+{
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    std::vector<std::uint8_t> edges(ctx.pixels);
+    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t y = first_row + r;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                int largest = 0;
+                if (x > 0)
+                    largest = std::max(largest, l1_difference(c, c - 3));
+                if (x + 1 < w)
+                    largest = std::max(largest, l1_difference(c, c + 3));
+                if (y > 0)
+                    largest = std::max(largest, l1_difference(c, c - 3 * std::size_t(w)));
+                if (y + 1 < h)
+                    largest = std::max(largest, l1_difference(c, c + 3 * std::size_t(w)));
+                rows[r * w + x] = largest > 24 ? 1 : 0;
+            }
+        }
+    };
+    run_row_chunks<std::uint8_t>(edges, h, w, ctx.pixels, ctx.threads, rows_fn);
+    return edges;
+}
+
+// Step 7.2: the median width of the strong-edge band across colour changes,
+// sampled on every other row and column.
+double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& edges,
+                          const std::vector<std::uint16_t>& map)
+{
+    const std::size_t w = ctx.width;
+    const std::size_t h = ctx.height;
+    auto run = [&](std::size_t p, std::ptrdiff_t step, std::size_t available) {
+        std::uint16_t n = 0;
+        while (n < 8 && n < available && edges[std::size_t(std::ptrdiff_t(p) + step * n)])
+            ++n;
+        return n;
+    };
+    std::vector<std::uint16_t> samples;
+    for (std::size_t y = 0; y < h; y += 2) {
+        for (std::size_t x = 0; x + 1 < w; x += 2) {
+            const std::size_t p = y * w + x;
+            if (map[p] != map[p + 1])
+                samples.push_back(std::uint16_t(run(p, -1, x + 1) + run(p + 1, 1, w - x - 1)));
+            if (y + 1 < h && map[p] != map[p + w]) {
+                const auto down = std::ptrdiff_t(w);
+                samples.push_back(std::uint16_t(run(p, -down, y + 1) + run(p + w, down, h - y - 1)));
+            }
+        }
+    }
+    if (samples.empty())
+        return 2.0;
+    const auto middle = samples.begin() + std::ptrdiff_t(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    return double(*middle);
+}
+
+std::string decimal(std::uint64_t value)
+{
+    std::array<char, 24> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    return std::string(buffer.data(), end);
+}
+
+} // namespace
+
+// The grid of pixel corners has width * (height + 1) horizontal and
+// (width + 1) * height vertical edges; all of them must be numbered in 32 bits.
+Result<void> check_traceable_size(std::uint64_t width, std::uint64_t height)
+{
+    using Wide = unsigned __int128;
+    const Wide edges = Wide(width) * (Wide(height) + 1) + (Wide(width) + 1) * Wide(height);
+    if (edges <= std::numeric_limits<std::uint32_t>::max())
+        return {};
+    return fail("This image is too large to trace (" + decimal(width) + " × " + decimal(height) +
+                " pixels). Tracing handles images of up to about 2,100 megapixels; scale the "
+                "image down and try again.");
+}
+
+std::uint32_t auto_min_region_size(std::uint64_t width, std::uint64_t height, double edge_width)
+{
+    constexpr double kMax = 4294967295.0;
+    const double d = std::max(double(std::min(width, height)) / 600.0, 0.5);
+    const double base = std::clamp(std::max(std::round(12.0 * d * d), 4.0), 0.0, kMax);
+    const double size = std::round((std::max(edge_width - 3.0, 0.0) + 1.0) * double(std::uint32_t(base)));
+    return std::uint32_t(std::clamp(size, 0.0, kMax));
+}
+
+Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float merge_radius,
+                                               std::optional<std::uint64_t> colour_count,
+                                               std::optional<std::uint32_t> min_region_size,
+                                               std::uint64_t threads, const CancelFlag& cancel)
+{
+    const CancelProbe probe = [&cancel] { return cancel.load(std::memory_order_relaxed); };
+    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe);
+}
+
+Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
+                                                       std::optional<std::uint64_t> colour_count,
+                                                       std::optional<std::uint32_t> min_region_size,
+                                                       std::uint64_t threads, const CancelProbe& cancelled)
+{
+    TRY(check_traceable_size(image.width, image.height));
+    const std::size_t pixels = image.pixel_count();
+    if (image.data.size() != 3 * pixels)
+        return fail("The image data is incomplete: a " + decimal(image.width) + " × " +
+                    decimal(image.height) + " image needs " + decimal(3 * pixels) +
+                    " bytes of colour but has " + decimal(image.data.size()) + ".");
+
+    RegionMap result;
+    result.width = image.width;
+    result.height = image.height;
+    if (pixels == 0) {
+        result.min_region_size = min_region_size.value_or(auto_min_region_size(image.width, image.height, 2.0));
+        return result;
+    }
+
+    const Context ctx{image, image.width, image.height, pixels, threads, cancelled};
+    const std::optional<RegionMap> none;
+
+    const std::vector<std::uint8_t> smoothed = smooth(ctx);
+    if (cancelled())
+        return none;
+    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed);
+    if (cancelled())
+        return none;
+
+    std::vector<ColourCluster> clusters = build_palette(smoothed, flat, merge_radius, colour_count);
+    if (clusters.empty())
+        clusters = build_palette(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, colour_count);
+    std::vector<Lab> palette;
+    palette.reserve(clusters.size());
+    for (const auto& c : clusters)
+        palette.push_back(c.lab);
+
+    std::vector<std::uint16_t> map(pixels, kUnassigned);
+    assign_flat(ctx, smoothed, flat, palette, map);
+    if (cancelled())
+        return none;
+    assign_others(ctx, smoothed, flat, palette, map);
+    if (cancelled())
+        return none;
+    for (int pass = 0; pass < 2; ++pass) {
+        majority_filter_pass(ctx, map);
+        if (cancelled())
+            return none;
+    }
+    {
+        const std::vector<std::uint8_t> edges = strong_edges(ctx, smoothed);
+        if (cancelled())
+            return none;
+        result.edge_width = measure_edge_width(ctx, edges, map);
+    }
+
+    result.min_region_size =
+        min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        if (cancelled())
+            return none;
+        if (!merge_small_regions(map, image.width, image.height, result.min_region_size))
+            break;
+    }
+
+    FlatRegions regions = find_flat_regions(map, image.width, image.height);
+    result.palette = palette_colours(clusters);
+    result.region_colour_index.reserve(regions.sizes.size());
+    for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
+        const std::uint16_t colour = map[regions.pixels[regions.offsets[r]]];
+        result.region_colour_index.push_back(colour);
+        result.palette[colour].pixel_count += regions.sizes[r];
+    }
+    result.labels = std::move(regions.labels);
+    result.region_sizes = std::move(regions.sizes);
+    return result;
+}
+
+} // namespace tracer

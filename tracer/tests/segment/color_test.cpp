@@ -1,0 +1,203 @@
+// L*a*b* conversion and palette building.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tracer/color.h"
+
+namespace tracer {
+namespace {
+
+TEST(SrgbToLab, BlackWhiteClampAndInterpolation)
+{
+    const Lab black = srgb_to_lab(0, 0, 0);
+    EXPECT_NEAR(black[0], 0.0f, 1e-4f);
+    EXPECT_NEAR(black[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(black[2], 0.0f, 1e-4f);
+
+    const Lab white = srgb_to_lab(255, 255, 255);
+    EXPECT_NEAR(white[0], 100.0f, 1e-3f);
+    EXPECT_NEAR(white[1], 0.0f, 0.02f);
+    EXPECT_NEAR(white[2], 0.0f, 0.02f);
+
+    EXPECT_EQ(srgb_to_lab(-40, 300, 128), srgb_to_lab(0, 255, 128));
+
+    // Pure red, a well-known value.
+    const Lab red = srgb_to_lab(255, 0, 0);
+    EXPECT_NEAR(red[0], 53.24f, 0.05f);
+    EXPECT_NEAR(red[1], 80.09f, 0.1f);
+    EXPECT_NEAR(red[2], 67.20f, 0.1f);
+
+    // A fraction lies between its neighbours, on the straight line of the
+    // linear values, so L* is strictly between.
+    const float low = srgb_to_lab(100, 100, 100)[0];
+    const float mid = srgb_to_lab(100.5f, 100.5f, 100.5f)[0];
+    const float high = srgb_to_lab(101, 101, 101)[0];
+    EXPECT_LT(low, mid);
+    EXPECT_LT(mid, high);
+    EXPECT_EQ(srgb_to_lab(254.5f, 0, 0), srgb_to_lab(254.5f, 0, 0));
+    EXPECT_LT(srgb_to_lab(254.5f, 0, 0)[0], red[0]);
+}
+
+// Test images for the palette: rgb bytes plus a mask.
+struct Samples {
+    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> mask;
+    void add(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::size_t count, bool sampled = true)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            rgb.insert(rgb.end(), {r, g, b});
+            mask.push_back(sampled ? 1 : 0);
+        }
+    }
+};
+
+TEST(BuildPalette, EmptySingleAndMask)
+{
+    Samples none;
+    none.add(10, 20, 30, 50, false);
+    EXPECT_TRUE(build_palette(none.rgb, none.mask, 8.0f, std::nullopt).empty());
+
+    Samples one;
+    one.add(200, 10, 10, 40);
+    one.add(0, 0, 255, 40, false); // not sampled
+    const auto clusters = build_palette(one.rgb, one.mask, 8.0f, std::nullopt);
+    ASSERT_EQ(clusters.size(), 1u);
+    EXPECT_EQ(clusters[0].count, 40u);
+    EXPECT_EQ(clusters[0].sum[0], 200.0 * 40);
+    EXPECT_EQ(clusters[0].lab, srgb_to_lab(200, 10, 10));
+
+    const auto entries = palette_colours(clusters);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rgb, (std::array<std::uint8_t, 3>{200, 10, 10}));
+    EXPECT_EQ(entries[0].pixel_count, 0u);
+}
+
+TEST(BuildPalette, OrderMinimumCountAndGreedyJoin)
+{
+    Samples s;
+    s.add(0, 0, 255, 30);   // blue, second largest
+    s.add(255, 0, 0, 100);  // red, largest
+    s.add(0, 255, 0, 15);   // green: below the minimum count of 16, removed
+    s.add(252, 2, 2, 20);   // another bin, close to red: joins it
+    const auto clusters = build_palette(s.rgb, s.mask, 8.0f, std::nullopt);
+    ASSERT_EQ(clusters.size(), 2u);
+    EXPECT_EQ(clusters[0].count, 120u);
+    EXPECT_EQ(clusters[1].count, 30u);
+    EXPECT_EQ(clusters[0].lab, srgb_to_lab(float(255.0 * 100 + 252.0 * 20) / 120, float(2.0 * 20 / 120),
+                                           float(2.0 * 20 / 120)));
+
+    // When every cluster is small, the largest still survives.
+    Samples few;
+    few.add(255, 0, 0, 5);
+    few.add(0, 0, 255, 3);
+    const auto kept = build_palette(few.rgb, few.mask, 8.0f, std::nullopt);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].count, 5u);
+}
+
+TEST(BuildPalette, MinimumCountGrowsWithSamples)
+{
+    // 1,000,000 samples: minimum 200. A colour of 199 samples goes, one of 200 stays.
+    Samples s;
+    s.add(255, 0, 0, 1'000'000 - 399);
+    s.add(0, 0, 255, 199);
+    s.add(0, 255, 0, 200);
+    const auto clusters = build_palette(s.rgb, s.mask, 8.0f, std::nullopt);
+    ASSERT_EQ(clusters.size(), 2u);
+    EXPECT_EQ(clusters[1].count, 200u);
+}
+
+TEST(BuildPalette, MergeRadiusIsInclusive)
+{
+    // Two bins exactly merge_radius apart: find a pair whose squared distance is
+    // the square of some float, so the radius can be handed in exactly.
+    for (int red = 104; red < 160; ++red) { // another 5-bit bin than 100
+        const float distance_sq = lab_distance(srgb_to_lab(float(red), 100, 100), srgb_to_lab(100, 100, 100));
+        const float root = std::sqrt(distance_sq);
+        for (const float radius : {std::nextafter(root, 0.0f), root, std::nextafter(root, 1e9f)}) {
+            const float below = std::nextafter(radius, 0.0f);
+            if (radius * radius != distance_sq || !(below * below < distance_sq))
+                continue;
+            Samples s;
+            s.add(100, 100, 100, 50);
+            s.add(std::uint8_t(red), 100, 100, 40);
+            EXPECT_EQ(build_palette(s.rgb, s.mask, radius, std::nullopt).size(), 1u);
+            EXPECT_EQ(build_palette(s.rgb, s.mask, below, std::nullopt).size(), 2u);
+            return;
+        }
+    }
+    FAIL() << "no colour pair with an exactly representable distance";
+}
+
+// The merge-down exactly as written: every pair costed on every round.
+std::vector<ColourCluster> reference_merge(std::vector<ColourCluster> c, std::size_t k)
+{
+    while (c.size() > k) {
+        std::size_t bi = 0, bj = 1;
+        float best = 0;
+        bool first = true;
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            for (std::size_t j = i + 1; j < c.size(); ++j) {
+                const float cost = std::sqrt(float(std::min(c[i].count, c[j].count))) *
+                                   std::sqrt(lab_distance(c[i].lab, c[j].lab));
+                if (first || cost < best) {
+                    best = cost;
+                    bi = i;
+                    bj = j;
+                    first = false;
+                }
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            c[bi].sum[std::size_t(ch)] += c[bj].sum[std::size_t(ch)];
+        c[bi].count += c[bj].count;
+        const double n = double(std::max<std::uint64_t>(c[bi].count, 1));
+        c[bi].lab = srgb_to_lab(float(c[bi].sum[0] / n), float(c[bi].sum[1] / n), float(c[bi].sum[2] / n));
+        c.erase(c.begin() + std::ptrdiff_t(bj));
+    }
+    return c;
+}
+
+TEST(BuildPalette, MergeDownMatchesReference)
+{
+    struct Case {
+        unsigned seed;
+        int colours;      // distinct random colours
+        bool ties;        // equal counts and a coarse colour grid make many equal costs
+    };
+    const Case cases[] = {{1, 40, false}, {2, 90, false}, {3, 60, true}, {4, 120, true}, {5, 25, true}};
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        Samples s;
+        for (int i = 0; i < c.colours; ++i) {
+            const int step = c.ties ? 64 : 1;
+            auto channel = [&] { return std::uint8_t(std::min(255, int(rng() % (256 / step)) * step)); };
+            s.add(channel(), channel(), channel(), c.ties ? 20 : 16 + rng() % 300);
+        }
+        const auto all = build_palette(s.rgb, s.mask, 2.0f, std::nullopt);
+        ASSERT_GT(all.size(), 10u);
+        for (const std::size_t k : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7), all.size() - 1, all.size(), all.size() + 5}) {
+            const auto merged = build_palette(s.rgb, s.mask, 2.0f, k);
+            EXPECT_EQ(merged, reference_merge(all, std::max<std::size_t>(k, 2)))
+                << "seed " << c.seed << " k " << k;
+        }
+    }
+}
+
+TEST(PaletteColours, RoundsHalfAwayFromZero)
+{
+    ColourCluster c;
+    c.sum = {2.5 * 4, 0.49 * 4, 300.0 * 4};
+    c.count = 4;
+    ColourCluster empty; // count 0 divides by 1
+    empty.sum = {7, 8, 9};
+    const auto entries = palette_colours(std::vector<ColourCluster>{c, empty});
+    EXPECT_EQ(entries[0].rgb, (std::array<std::uint8_t, 3>{3, 0, 255}));
+    EXPECT_EQ(entries[0].lab, srgb_to_lab(3, 0, 255));
+    EXPECT_EQ(entries[1].rgb, (std::array<std::uint8_t, 3>{7, 8, 9}));
+}
+
+} // namespace
+} // namespace tracer

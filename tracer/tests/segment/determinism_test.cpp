@@ -1,0 +1,141 @@
+// Segmentation gives the same RegionMap for every thread count, on real
+// artwork and on noise, and stops at every point where it reads the cancel flag.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "../../src/segment/polling.h"
+#include "segment_fixtures.h"
+#include "test_paths.h"
+#include "tracer/segment.h"
+
+namespace tracer {
+namespace {
+
+using namespace testing_images;
+
+RegionMap run(const RgbRaster& image, std::optional<std::uint64_t> colours, std::uint64_t threads)
+{
+    CancelFlag cancel{false};
+    auto r = segment_image(image, 8.0f, colours, std::nullopt, threads, cancel);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? **r : RegionMap{};
+}
+
+// A photo-like image: gradients, a soft disc and noise.
+RgbRaster noisy_image(std::uint32_t w, std::uint32_t h, unsigned seed)
+{
+    Image img(w, h, {0, 0, 0});
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 12.0f);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const float d = std::hypot(float(x) - w * 0.4f, float(y) - h * 0.5f);
+            const float disc = std::clamp((h * 0.3f - d) / 6.0f, 0.0f, 1.0f);
+            auto channel = [&](float base) {
+                return std::uint8_t(std::clamp(std::round(base + noise(rng)), 0.0f, 255.0f));
+            };
+            img.set(x, y, {channel(255.0f * x / w * (1 - disc) + 230 * disc), channel(120 * (1 - disc) + 40 * disc),
+                           channel(255.0f * y / h * (1 - disc) + 20 * disc)});
+        }
+    }
+    return img.raster();
+}
+
+void expect_same_for_every_thread_count(const RgbRaster& image, std::optional<std::uint64_t> colours,
+                                        const std::string& what)
+{
+    const RegionMap one = run(image, colours, 1);
+    ASSERT_FALSE(one.region_sizes.empty()) << what;
+    for (const std::uint64_t threads : {2u, 8u, 15u}) {
+        const RegionMap many = run(image, colours, threads);
+        EXPECT_TRUE(many == one) << what << ": " << threads << " threads differ from 1";
+    }
+    EXPECT_TRUE(run(image, colours, 8) == one) << what << ": a second run differs";
+}
+
+TEST(SegmentDeterminism, SyntheticImages)
+{
+    // 300 x 280: every pass is big enough to run in chunks.
+    const RgbRaster noisy = noisy_image(300, 280, 7);
+    expect_same_for_every_thread_count(noisy, std::nullopt, "noise, automatic colours");
+    expect_same_for_every_thread_count(noisy, 4, "noise, 4 colours");
+
+    Image shapes(331, 247, {250, 250, 245}); // rows that split unevenly
+    shapes.disc(100, 120, 80, {200, 30, 40});
+    shapes.disc(220, 90, 50, {20, 60, 180});
+    shapes.rect(150, 150, 150, 60, {240, 200, 20});
+    expect_same_for_every_thread_count(shapes.raster(), std::nullopt, "shapes");
+}
+
+TEST(SegmentDeterminism, BenchImages)
+{
+    const std::string dir = tracer::testing::shared_dir() + "/bench/images";
+    if (!std::filesystem::exists(dir))
+        GTEST_SKIP() << "no shared benchmark images at " << dir;
+    for (const char* name : {"image-x-generic.png", "input-gaming.png", "printer.png"}) {
+        const auto image = load_png(dir + "/" + name);
+        ASSERT_TRUE(image) << "could not decode " << name;
+        expect_same_for_every_thread_count(*image, 16, name);
+    }
+    const auto logo = render_svg(dir + "/gvim.svg", 700);
+    ASSERT_TRUE(logo) << "could not render gvim.svg";
+    expect_same_for_every_thread_count(*logo, std::nullopt, "gvim.svg at 700 px");
+    expect_same_for_every_thread_count(*logo, 2, "gvim.svg at 700 px, 2 colours");
+}
+
+// Counts the polls of a run and cancels from the k-th on.
+struct CountingProbe {
+    std::atomic<std::uint64_t> calls{0};
+    std::uint64_t cancel_from = UINT64_MAX;
+    CancelProbe probe()
+    {
+        return [this] { return ++calls >= cancel_from; };
+    }
+};
+
+TEST(SegmentCancel, EveryPollingPointStopsTheRun)
+{
+    // Small enough to run on one thread: the polls come in a fixed order (each
+    // worker pass once per row, the driver after each pass and per merge).
+    Image img(24, 18, {255, 255, 255});
+    img.disc(10, 9, 6, {200, 0, 0});
+    img.set(20, 3, {0, 0, 200}); // a speck, so merging runs
+    CountingProbe full;
+    const auto finished = segment_image_polling(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, full.probe());
+    ASSERT_TRUE(finished && *finished);
+    const std::uint64_t polls = full.calls;
+    // 7 worker passes of 18 rows, 7 checks after them, at least one merge iteration.
+    EXPECT_GE(polls, 7u * 18 + 7 + 1);
+    for (std::uint64_t k = 1; k <= polls; ++k) {
+        CountingProbe p;
+        p.cancel_from = k;
+        const auto r = segment_image_polling(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, p.probe());
+        ASSERT_TRUE(r.has_value());
+        EXPECT_FALSE(r->has_value()) << "cancel at poll " << k << " of " << polls << " was not honoured";
+    }
+}
+
+TEST(SegmentCancel, WorkersStopInEveryPass)
+{
+    // On 6 workers the polls interleave; cancelling at spread-out points still
+    // returns nothing, and a flag set before the call stops it at once.
+    const RgbRaster image = noisy_image(400, 300, 3);
+    CountingProbe full;
+    ASSERT_TRUE(*segment_image_polling(image, 8.0f, 8, std::nullopt, 6, full.probe()));
+    const std::uint64_t polls = full.calls;
+    for (std::uint64_t k = 1; k <= polls; k += polls / 23 + 1) {
+        CountingProbe p;
+        p.cancel_from = k;
+        const auto r = segment_image_polling(image, 8.0f, 8, std::nullopt, 6, p.probe());
+        ASSERT_TRUE(r.has_value());
+        EXPECT_FALSE(r->has_value()) << "cancel at poll " << k;
+        // Workers stop polling once they see it: at most one more poll per
+        // worker per pass, never the rest of the run.
+        EXPECT_LT(p.calls.load(), k + 8 * 6 + 8);
+    }
+}
+
+} // namespace
+} // namespace tracer

@@ -1,0 +1,322 @@
+// Colour segmentation on small images made in the test.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "../../src/segment/regions.h"
+#include "segment_fixtures.h"
+#include "tracer/segment.h"
+
+namespace tracer {
+namespace {
+
+using testing_images::Image;
+
+RegionMap segment(const RgbRaster& image, std::optional<std::uint64_t> colours = std::nullopt,
+                  std::optional<std::uint32_t> noise = std::nullopt, std::uint64_t threads = 1)
+{
+    CancelFlag cancel{false};
+    auto result = segment_image(image, 8.0f, colours, noise, threads, cancel);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+    EXPECT_TRUE(result && result->has_value());
+    return result && *result ? **result : RegionMap{};
+}
+
+// Invariants every RegionMap keeps, whatever the image.
+void expect_consistent(const RegionMap& m)
+{
+    ASSERT_EQ(m.labels.size(), m.width * m.height);
+    ASSERT_EQ(m.region_sizes.size(), m.region_colour_index.size());
+    std::vector<std::uint64_t> sizes(m.region_sizes.size());
+    std::uint32_t next_new = 0;
+    for (const std::uint32_t label : m.labels) {
+        ASSERT_LT(label, m.region_sizes.size());
+        ASSERT_LE(label, next_new) << "ids follow raster order of first pixels";
+        if (label == next_new)
+            ++next_new;
+        ++sizes[label];
+    }
+    std::vector<std::uint64_t> per_colour(m.palette.size());
+    for (std::size_t r = 0; r < sizes.size(); ++r) {
+        EXPECT_EQ(sizes[r], m.region_sizes[r]);
+        ASSERT_LT(m.region_colour_index[r], m.palette.size());
+        per_colour[m.region_colour_index[r]] += sizes[r];
+    }
+    for (std::size_t c = 0; c < m.palette.size(); ++c)
+        EXPECT_EQ(m.palette[c].pixel_count, per_colour[c]);
+    // Regions are maximal: 4-neighbours of different regions differ in colour.
+    for (std::uint64_t y = 0; y < m.height; ++y) {
+        for (std::uint64_t x = 0; x < m.width; ++x) {
+            const std::uint32_t a = m.labels[y * m.width + x];
+            if (x + 1 < m.width) {
+                const std::uint32_t b = m.labels[y * m.width + x + 1];
+                if (a != b) {
+                    ASSERT_NE(m.region_colour_index[a], m.region_colour_index[b]);
+                }
+            }
+            if (y + 1 < m.height) {
+                const std::uint32_t b = m.labels[(y + 1) * m.width + x];
+                if (a != b) {
+                    ASSERT_NE(m.region_colour_index[a], m.region_colour_index[b]);
+                }
+            }
+        }
+    }
+}
+
+TEST(SegmentImage, UniformImage)
+{
+    const RegionMap m = segment(Image(40, 30, {30, 120, 200}).raster());
+    expect_consistent(m);
+    ASSERT_EQ(m.palette.size(), 1u);
+    EXPECT_EQ(m.palette[0].rgb, (std::array<std::uint8_t, 3>{30, 120, 200}));
+    EXPECT_EQ(m.palette[0].pixel_count, 1200u);
+    EXPECT_EQ(m.region_sizes, std::vector<std::uint32_t>{1200});
+    EXPECT_EQ(m.edge_width, 2.0);
+    EXPECT_EQ(m.min_region_size, 4u);
+}
+
+TEST(SegmentImage, EmptyImage)
+{
+    for (const auto& [w, h] : {std::pair{0u, 0u}, std::pair{0u, 7u}, std::pair{9u, 0u}}) {
+        const RegionMap m = segment(Image(w, h, {0, 0, 0}).raster());
+        EXPECT_TRUE(m.palette.empty());
+        EXPECT_TRUE(m.region_sizes.empty());
+        EXPECT_TRUE(m.labels.empty());
+        EXPECT_EQ(m.edge_width, 2.0);
+        EXPECT_EQ(m.min_region_size, 4u);
+        EXPECT_EQ(m.width, w);
+        EXPECT_EQ(m.height, h);
+    }
+    EXPECT_EQ(segment(Image(0, 0, {0, 0, 0}).raster(), std::nullopt, 9).min_region_size, 9u);
+}
+
+TEST(SegmentImage, TwoColoursKeepTheirShapes)
+{
+    // A red disc on white: two colours, two regions, the disc keeps its pixels.
+    Image img(64, 48, {255, 255, 255});
+    img.disc(30, 22, 12, {220, 20, 30});
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    ASSERT_EQ(m.palette.size(), 2u);
+    ASSERT_EQ(m.region_sizes.size(), 2u);
+    EXPECT_EQ(m.palette[m.region_colour_index[0]].rgb, (std::array<std::uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(m.palette[m.region_colour_index[1]].rgb, (std::array<std::uint8_t, 3>{220, 20, 30}));
+    // Only the disc's single-pixel tips may go to the background.
+    EXPECT_LE(m.region_sizes[1], img.count({220, 20, 30}));
+    EXPECT_GE(m.region_sizes[1] + 4, img.count({220, 20, 30}));
+    EXPECT_EQ(m.labels[22 * 64 + 30], 1u);
+    // The hard edge is two strong-edge pixels wide.
+    EXPECT_EQ(m.edge_width, 2.0);
+}
+
+TEST(SegmentImage, ImageWithoutFlatPixels)
+{
+    // Black and white stripes two pixels wide: every pixel has a step two
+    // pixels away, so the palette comes from all pixels.
+    Image img(32, 20, {0, 0, 0});
+    for (std::uint32_t y = 0; y < 20; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x)
+            if ((x / 2) % 2)
+                img.set(x, y, {255, 255, 255});
+    const RegionMap m = segment(img.raster(), std::nullopt, 1);
+    expect_consistent(m);
+    EXPECT_FALSE(m.palette.empty());
+    EXPECT_GE(m.region_sizes.size(), 2u);
+}
+
+TEST(SegmentImage, ThinImages)
+{
+    // One pixel wide or high: no interior pixel for the majority filter, and
+    // the lines still divide into their runs.
+    for (const bool vertical : {false, true}) {
+        const std::uint32_t w = vertical ? 1 : 60, h = vertical ? 60 : 1;
+        Image img(w, h, {0, 0, 0});
+        auto paint = [&](std::uint32_t from, std::uint32_t to) {
+            for (std::uint32_t i = from; i < to; ++i)
+                img.set(vertical ? 0 : i, vertical ? i : 0, {255, 255, 255});
+        };
+        paint(10, 16);
+        paint(30, 60);
+        const RegionMap m = segment(img.raster(), std::nullopt, 1);
+        expect_consistent(m);
+        EXPECT_EQ(m.region_sizes.size(), 4u) << (vertical ? "column" : "row");
+        EXPECT_EQ(m.palette.size(), 2u);
+    }
+}
+
+TEST(SegmentImage, NoiseOptionControlsMerging)
+{
+    // Two blue squares and a blue band on grey. Their region sizes after
+    // assignment are measured with noise 1 (no merging), then the noise option
+    // is set around them.
+    Image img(60, 40, {128, 128, 128});
+    img.rect(5, 5, 5, 5, {20, 20, 200});
+    img.rect(25, 4, 7, 7, {20, 20, 200});
+    img.rect(0, 25, 60, 15, {20, 20, 200});
+    const RegionMap all = segment(img.raster(), std::nullopt, 1);
+    expect_consistent(all);
+    ASSERT_EQ(all.region_sizes.size(), 4u);
+    const std::uint32_t small = std::min(all.region_sizes[1], all.region_sizes[2]);
+    const std::uint32_t larger = std::max(all.region_sizes[1], all.region_sizes[2]);
+    ASSERT_LT(small, larger);
+    struct Case {
+        std::uint32_t noise;
+        std::size_t regions;
+    };
+    for (const Case c : {Case{small, 4}, Case{small + 1, 3}, Case{larger, 3}, Case{larger + 1, 2}}) {
+        const RegionMap m = segment(img.raster(), std::nullopt, c.noise);
+        expect_consistent(m);
+        EXPECT_EQ(m.region_sizes.size(), c.regions) << "noise " << c.noise;
+        EXPECT_EQ(m.min_region_size, c.noise);
+    }
+}
+
+// Index maps written as rows of digits.
+std::vector<std::uint16_t> index_map(std::initializer_list<const char*> rows)
+{
+    std::vector<std::uint16_t> map;
+    for (const char* row : rows)
+        for (const char* p = row; *p; ++p)
+            map.push_back(std::uint16_t(*p - '0'));
+    return map;
+}
+
+TEST(MergeSmallRegions, NeighbourVotes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::uint32_t width, min_size;
+        std::vector<std::uint16_t> after;
+        bool any_small;
+    };
+    const Case cases[] = {
+        {"most common neighbour wins", index_map({"1112", "1312", "1112"}), 4, 2,
+         index_map({"1112", "1112", "1112"}), true},
+        {"equal counts: the last to appear wins", index_map({"22133", "22133"}), 5, 3,
+         index_map({"22333", "22333"}), true},
+        // Both single pixels are small: the 1 goes first and becomes 3; the 3
+        // then counts the 1's pixel as its own colour and follows the 2s.
+        {"merged colours are current", index_map({"1322"}), 4, 2, index_map({"3222"}), true},
+        // The lone 2 goes first and becomes 0; the 3 then sees only 0s.
+        {"earlier merges are seen", index_map({"00000", "02300", "00000"}), 5, 2,
+         index_map({"00000", "00000", "00000"}), true},
+        {"a region filling the image stays", index_map({"55", "55"}), 2, 9, index_map({"55", "55"}), true},
+        {"nothing small", index_map({"0011", "0011"}), 4, 4, index_map({"0011", "0011"}), false},
+        // All three are small; the 3 goes first (2 wins the tie), then the 1s
+        // follow it. In id order the 3s would have spread instead.
+        {"smallest first", index_map({"11322"}), 5, 3, index_map({"22222"}), true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        const auto height = std::uint32_t(map.size() / c.width);
+        EXPECT_EQ(merge_small_regions(map, c.width, height, c.min_size), c.any_small) << c.what;
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
+TEST(SegmentImage, ColourCountMergesThePalette)
+{
+    Image img(90, 30, {250, 250, 250});
+    img.rect(0, 0, 30, 30, {200, 30, 30});
+    img.rect(30, 0, 30, 30, {30, 30, 200});
+    img.rect(60, 0, 30, 30, {30, 180, 30});
+    EXPECT_EQ(segment(img.raster()).palette.size(), 3u);
+    EXPECT_EQ(segment(img.raster(), 3).palette.size(), 3u);
+    EXPECT_EQ(segment(img.raster(), 2).palette.size(), 2u);
+    EXPECT_EQ(segment(img.raster(), 1).palette.size(), 2u);
+    const RegionMap two = segment(img.raster(), 2);
+    expect_consistent(two);
+    EXPECT_EQ(two.region_sizes.size(), 2u);
+}
+
+TEST(SegmentImage, EdgeWidthMeasuresSoftEdges)
+{
+    // A disc whose edge ramps from white to dark over about 8 pixels: the band
+    // is measured across it; a hard-edged disc measures 2.
+    auto disc = [](double ramp) {
+        Image img(120, 100, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 100; ++y)
+            for (std::uint32_t x = 0; x < 120; ++x) {
+                const double d = std::hypot(x - 60.0, y - 50.0);
+                const double t = ramp > 0 ? std::clamp((36.0 - d) / ramp + 0.5, 0.0, 1.0) : (d <= 36.0);
+                const auto v = std::uint8_t(std::lround(255 - 235 * t));
+                img.set(x, y, {v, v, std::uint8_t(255 - (255 - v) / 2)});
+            }
+        return img.raster();
+    };
+    const RegionMap soft = segment(disc(8.0));
+    expect_consistent(soft);
+    EXPECT_GE(soft.edge_width, 6.0);
+    EXPECT_LE(soft.edge_width, 10.0);
+    EXPECT_EQ(soft.min_region_size, auto_min_region_size(120, 100, soft.edge_width));
+    EXPECT_EQ(segment(disc(0.0)).edge_width, 2.0);
+}
+
+TEST(AutoMinRegionSize, Formula)
+{
+    EXPECT_EQ(auto_min_region_size(1200, 900, 2.0), 27u);
+    EXPECT_EQ(auto_min_region_size(1200, 900, 5.0), 81u);
+    EXPECT_EQ(auto_min_region_size(10, 10, 0.0), 4u);
+    EXPECT_EQ(auto_min_region_size(6000, 4000, 2.0), 533u); // d = 6.67, 12 d^2 = 533.3
+    EXPECT_EQ(auto_min_region_size(1200, 900, 3.5), 41u);   // 1.5 * 27 = 40.5 rounds up
+}
+
+TEST(FindRegions, FloodFillOrderAndIds)
+{
+    // 0 0 1
+    // 1 0 1
+    // 1 1 1
+    // 0 1 0
+    // 0 1 0   three regions, numbered by their first pixels
+    const RegionSet columns = find_regions(std::vector<std::uint16_t>{0, 1, 0, 0, 1, 0}, 3, 2);
+    EXPECT_EQ(columns.labels, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2}));
+    EXPECT_EQ(columns.region_sizes, (std::vector<std::uint32_t>{2, 2, 2}));
+    EXPECT_EQ(columns.region_pixels, (std::vector<std::vector<std::uint32_t>>{{0, 3}, {1, 4}, {2, 5}}));
+
+    // One region: the stack visits left, right, up, down pushes in reverse.
+    const RegionSet one = find_regions(std::vector<std::uint16_t>(6, 4), 3, 2);
+    EXPECT_EQ(one.region_pixels, (std::vector<std::vector<std::uint32_t>>{{0, 3, 4, 5, 2, 1}}));
+
+    // Diagonal contact does not connect.
+    const RegionSet diagonal = find_regions(std::vector<std::uint16_t>{1, 0, 0, 1}, 2, 2);
+    EXPECT_EQ(diagonal.labels, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(find_regions({}, 0, 0).region_sizes.empty());
+}
+
+TEST(SegmentImage, RefusesWhatIndicesCannotHold)
+{
+    CancelFlag cancel{false};
+    RgbRaster huge;
+    huge.width = 50'000;
+    huge.height = 50'000; // no data: the size is refused before anything is read
+    const auto refused = segment_image(huge, 8.0f, std::nullopt, std::nullopt, 1, cancel);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("too large to trace"), std::string::npos);
+    EXPECT_NE(refused.error().message.find("50000 × 50000"), std::string::npos);
+
+    EXPECT_TRUE(check_traceable_size(46'340, 46'340).has_value());
+    EXPECT_FALSE(check_traceable_size(46'341, 46'341).has_value());
+    EXPECT_FALSE(check_traceable_size(4'294'967'295ull, 1).has_value());
+    EXPECT_TRUE(check_traceable_size(4'294'967'295ull, 0).has_value());
+
+    RgbRaster short_data;
+    short_data.width = 4;
+    short_data.height = 4;
+    short_data.data.resize(47);
+    const auto incomplete = segment_image(short_data, 8.0f, std::nullopt, std::nullopt, 1, cancel);
+    ASSERT_FALSE(incomplete.has_value());
+    EXPECT_NE(incomplete.error().message.find("incomplete"), std::string::npos);
+}
+
+TEST(SegmentImage, CancelledBeforeTheStartReturnsNothing)
+{
+    CancelFlag cancel{true};
+    const auto r = segment_image(Image(50, 50, {1, 2, 3}).raster(), 8.0f, std::nullopt, std::nullopt, 4, cancel);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+}
+
+} // namespace
+} // namespace tracer

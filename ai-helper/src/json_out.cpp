@@ -1,0 +1,184 @@
+#include "json_out.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tessaval::json {
+
+Raw string(std::string_view s)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xf];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return {std::move(out)};
+}
+
+Raw uint(std::uint64_t v) { return {std::to_string(v)}; }
+Raw boolean(bool v) { return {v ? "true" : "false"}; }
+Raw null() { return {"null"}; }
+
+Raw f64(double v)
+{
+    if (!std::isfinite(v))
+        return null();
+    if (v == 0)
+        return {std::signbit(v) ? "-0.0" : "0.0"};
+    // The shortest round-trip digits and their exponent, laid out as a decimal or
+    // with an exponent the way the readers of these lines expect.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::string out;
+    std::size_t pos = 0;
+    if (sci[0] == '-') {
+        out += '-';
+        pos = 1;
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (std::size_t i = pos; i < e; ++i)
+        if (sci[i] != '.')
+            digits += sci[i];
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+    const int length = static_cast<int>(digits.size());
+    const int point = exp10 + 1; // digits d1..dn stand for 0.d1..dn x 10^point
+    const int k = point - length; // value = digits x 10^k
+    if (k >= 0 && point <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (point > 0 && point <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(point - 1);
+    }
+    return {std::move(out)};
+}
+
+Raw f32(float v) { return f64(static_cast<double>(v)); }
+
+Raw f32_array(std::span<const float> values)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += f32(values[i]).text;
+    }
+    out += ']';
+    return {std::move(out)};
+}
+
+Raw string_array(const std::vector<std::string>& values)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += string(values[i]).text;
+    }
+    out += ']';
+    return {std::move(out)};
+}
+
+Object& Object::set(std::string key, Raw value)
+{
+    members_[std::move(key)] = std::move(value.text);
+    return *this;
+}
+
+Raw Object::raw() const
+{
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : members_) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += string(key).text;
+        out += ':';
+        out += value;
+    }
+    out += '}';
+    return {std::move(out)};
+}
+
+std::string base64(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
+                                bytes[i + 2];
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2)
+            n |= std::uint32_t{bytes[i + 1]} << 8;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64_floats(std::span<const float> values)
+{
+    std::vector<std::uint8_t> bytes(values.size() * 4);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto bits = std::bit_cast<std::uint32_t>(values[i]);
+        bytes[i * 4] = static_cast<std::uint8_t>(bits);
+        bytes[i * 4 + 1] = static_cast<std::uint8_t>(bits >> 8);
+        bytes[i * 4 + 2] = static_cast<std::uint8_t>(bits >> 16);
+        bytes[i * 4 + 3] = static_cast<std::uint8_t>(bits >> 24);
+    }
+    return base64(bytes);
+}
+
+} // namespace tessaval::json

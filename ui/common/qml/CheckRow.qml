@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestraline.Common
+
+// A one-line yes/no option of the Advanced sidebar: the ready-made check box, its
+// state linked two-way to `link_property` of `link`. A toggle writes the property
+// first and then raises `row_toggled`, so a handler reads the new value.
+CheckBox {
+    id: row
+
+    property var link: null
+    property string link_property: ""
+    readonly property bool linked: link !== null && link !== undefined && link_property !== ""
+
+    signal row_toggled()
+
+    Binding {
+        target: row
+        property: "checked"
+        when: row.linked
+        value: row.linked ? row.link[row.link_property] === true : false
+    }
+
+    onToggled: {
+        if (linked)
+            link[link_property] = checked
+        row_toggled()
+    }
+}

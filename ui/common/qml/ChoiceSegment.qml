@@ -1,0 +1,68 @@
+import QtQuick
+import Kestraline.Common
+
+// One tab of a SegmentedChoice. The current tab is filled, shadowed and bold.
+Item {
+    id: tab
+
+    property string label: ""
+    property int tab_index: 0
+    property bool is_current: false
+    property bool interactive: true
+    readonly property bool hovered: touch.containsMouse
+
+    signal chosen()
+
+    // The drop shadow (blur 4, 0x66000000) as soft rings around the tab; none when
+    // the tab is not current.
+    Repeater {
+        model: tab.is_current ? 4 : 0
+        delegate: Rectangle {
+            required property int index
+            anchors.fill: parent
+            anchors.margins: -(index + 1)
+            radius: 6 + index + 1
+            color: Qt.rgba(0, 0, 0, 0.066)
+        }
+    }
+
+    Rectangle {
+        id: fill
+        objectName: "tab_fill"
+        anchors.fill: parent
+        radius: 6
+        color: tab.is_current ? Theme.control_pressed
+               : tab.hovered ? Theme.hover_tint : "transparent"
+        Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.Linear } }
+
+        // Exposed as a tab (see accessible_control.h).
+        property string kl_a11y: "tab"
+        property string kl_a11y_name: tab.label
+        property bool kl_a11y_checked: tab.is_current
+        function kl_a11y_press() { if (tab.interactive) tab.chosen() }
+        Accessible.role: Accessible.PageTab
+        Accessible.name: tab.label
+
+        Text {
+            objectName: "tab_label"
+            x: Math.round((parent.width - implicitWidth) / 2)
+            y: Math.round((28 - implicitHeight) / 2)
+            text: tab.label
+            font.family: Theme.ui_font
+            font.pixelSize: 12
+            font.weight: tab.is_current ? 600 : 500
+            color: tab.is_current ? Theme.text : Theme.text_secondary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: tab.label
+        }
+
+        MouseArea {
+            id: touch
+            anchors.fill: parent
+            enabled: tab.interactive
+            hoverEnabled: true
+            cursorShape: tab.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: tab.chosen()
+        }
+    }
+}

@@ -1,0 +1,21 @@
+import QtQuick
+import Kestraline.Common
+
+// The keyboard-focus ring: 3 px outside its button, a 2 px accent band with a
+// 1 px gap to the button's edge. The button creates it while it holds the focus.
+Rectangle {
+    // The button it surrounds; its width is followed live.
+    property Item target: parent
+    // 38 for the usual 32 px buttons; a few panels set button height + 6.
+    property real ring_height: 38
+
+    x: -3
+    y: -3
+    width: target ? target.width + 6 : 6
+    height: ring_height
+    color: "transparent"
+    radius: 11
+    border.width: 2
+    border.color: Theme.accent
+    Accessible.ignored: true
+}

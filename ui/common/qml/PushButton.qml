@@ -1,0 +1,210 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestraline.Common
+
+// The program's push button: a rounded face with an optional icon and label, a
+// focus ring while it holds the keyboard focus, activation by click, Return or
+// Space, and the accessible default action. A click never takes the focus.
+//
+// Looks (`variant`): "secondary" (default), "primary", "quiet" in the indigo
+// palette; "neutral", "accent", "flat" in the warm palette of the shape-picking
+// and Varov Azar panels. Owners may still bind their own colours.
+FocusScope {
+    id: root
+
+    property string label: ""
+    property alias text: root.label
+    property string icon: ""
+    property string accessible_label: label
+
+    property bool primary: false
+    property bool quiet: false
+    property bool accent: false
+    property bool flat: false
+    property string variant: primary ? "primary" : quiet ? "quiet"
+                             : accent ? "accent" : flat ? "flat" : "secondary"
+    readonly property bool warm: variant === "neutral" || variant === "accent" || variant === "flat"
+
+    // Ctrl or Alt with Return or Space passes the key on; the side-panel button
+    // activates regardless of modifiers and clears this.
+    property bool refuse_modifiers: true
+
+    property real button_height: 32
+    property real ring_height: warm ? height + 6 : 38
+    property real icon_size: 13
+
+    readonly property bool hovered: touch.containsMouse
+    readonly property bool pressed: touch.pressed
+    readonly property bool focused: scope.activeFocus
+
+    property color background_colour: face_colour()
+    property color border_colour: warm ? (Theme.dark ? "#ff443934" : "#ffd4cac5")
+                                       : Theme.border_strong
+    property real border_width: variant === "secondary" || variant === "neutral" ? 1 : 0
+    property real radius: 8
+    property color label_colour: content_colour()
+    property color ring_colour: warm ? (Theme.dark ? "#ffff9180" : "#ffee6654") : Theme.accent
+
+    signal clicked()
+
+    // Cells of the content row: the icon, then the label; 12 / 13 px padding while
+    // there is a label, none without.
+    readonly property real pad_left: label !== "" ? 12 : 0
+    readonly property real pad_right: label !== "" ? 13 : 0
+    readonly property real icon_width: icon !== "" && icon_loader.item ? icon_loader.item.implicitWidth : 0
+    readonly property real label_width: label !== "" && label_loader.item
+                                        ? Math.ceil(label_loader.item.implicitWidth) : 0
+    readonly property real content_width: icon_width + label_width
+                                          + (icon !== "" && label !== "" ? 7 : 0)
+    readonly property real row_preferred_width: pad_left + content_width + pad_right
+    readonly property real content_x: pad_left + Math.max(0, (width - row_preferred_width) / 2)
+
+    implicitWidth: Math.max(32, row_preferred_width)
+    implicitHeight: button_height
+    Layout.minimumWidth: Math.max(32, row_preferred_width)
+    Layout.preferredWidth: implicitWidth
+    Layout.minimumHeight: button_height
+    Layout.maximumHeight: button_height
+    Layout.preferredHeight: button_height
+
+    opacity: enabled ? 1.0 : 0.55
+
+    function activate() {
+        if (root.enabled)
+            root.clicked()
+    }
+
+    function face_colour() {
+        const on = root.enabled
+        const d = Theme.dark
+        switch (root.variant) {
+        case "primary":
+            if (root.pressed) return "#ff6c7cf0"
+            if (root.hovered && on) return "#ff8c9cff"
+            return d ? "#ff8091ff" : "#ff5466ee"
+        case "accent":
+            if (root.pressed && on) return "#fff07c6c"
+            if (root.hovered && on) return "#ffff9c8c"
+            return d ? "#ffff9180" : "#ffee6654"
+        case "neutral":
+        case "flat":
+            if (root.pressed && on) return d ? "#ff392f2b" : "#ffebe5e2"
+            if (root.hovered && on) return d ? "#ff2d2522" : "#fff2eeec"
+            if (root.variant === "flat") return "transparent"
+            return d ? "#ff241e1b" : "#fff9f7f6"
+        default: // secondary, quiet
+            if (root.pressed && on) return Theme.control_pressed
+            if (root.hovered && on) return Theme.control_hover
+            if (root.variant === "quiet") return "transparent"
+            return Theme.control
+        }
+    }
+
+    function content_colour() {
+        const d = Theme.dark
+        if (root.variant === "accent") return "#ffffffff"
+        if (root.warm)
+            return root.enabled ? (d ? "#fff3eeec" : "#ff1c1715") : (d ? "#ff83736d" : "#ff91807a")
+        if (!root.enabled) return Theme.text_muted
+        if (root.variant === "primary") return "#ffffffff"
+        return Theme.text
+    }
+
+    Rectangle {
+        id: face
+        objectName: "face"
+        anchors.fill: parent
+        color: root.background_colour
+        radius: root.radius
+        border.width: root.border_width
+        border.color: root.border_colour
+        Behavior on color { ColorAnimation { duration: 90; easing.type: Easing.Linear } }
+
+        // Exposed as the button (see accessible_control.h).
+        property string kl_a11y: "button"
+        property string kl_a11y_name: root.accessible_label
+        function kl_a11y_press() { root.activate() }
+        Accessible.role: Accessible.Button
+        Accessible.name: root.accessible_label
+
+        Loader {
+            id: icon_loader
+            objectName: "icon_cell"
+            active: root.icon !== ""
+            visible: active
+            x: root.content_x
+            width: root.icon_width
+            height: root.height
+            sourceComponent: IconGlyph {
+                text: root.icon
+                font.pixelSize: root.icon_size
+                color: root.label_colour
+            }
+        }
+
+        Loader {
+            id: label_loader
+            objectName: "label_cell"
+            active: root.label !== ""
+            visible: active
+            x: root.content_x + (root.icon !== "" ? root.icon_width + 7 : 0)
+            width: root.label_width
+            height: root.height
+            sourceComponent: Text {
+                objectName: "label"
+                text: root.label
+                color: root.label_colour
+                font.family: Theme.ui_font
+                font.pointSize: Theme.points(12.5)
+                font.weight: 500
+                verticalAlignment: Text.AlignVCenter
+                maximumLineCount: 1
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.label
+            }
+        }
+
+        Item {
+            id: scope
+            objectName: "focus_scope"
+            anchors.fill: parent
+            focus: true
+            activeFocusOnTab: true
+            enabled: root.enabled
+            Keys.onPressed: (event) => {
+                const held = event.modifiers
+                if (root.refuse_modifiers && (held & (Qt.ControlModifier | Qt.AltModifier))) {
+                    event.accepted = false
+                    return
+                }
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                        || event.key === Qt.Key_Space) {
+                    event.accepted = true
+                    root.clicked()
+                    return
+                }
+                event.accepted = false
+            }
+        }
+
+        Loader {
+            objectName: "ring_cell"
+            active: scope.activeFocus
+            visible: active
+            sourceComponent: FocusRing {
+                target: root
+                ring_height: root.ring_height
+                border.color: root.ring_colour
+            }
+        }
+
+        MouseArea {
+            id: touch
+            anchors.fill: parent
+            enabled: root.enabled
+            hoverEnabled: true
+            cursorShape: root.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: root.clicked()
+        }
+    }
+}

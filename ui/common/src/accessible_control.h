@@ -1,0 +1,21 @@
+// Accessibility of our own buttons and tabs. The toolkit's Quick accessibility
+// (6.4) reports no disabled state for plain items, and assistive technology must
+// hear that a disabled button is disabled; so items that declare
+//   property string kl_a11y: "button" | "tab"
+// get this interface: role, name (kl_a11y_name), enabled state from the item,
+// checked (kl_a11y_checked) for tabs, and a default action that calls the
+// item's kl_a11y_press() function.
+#pragma once
+
+class QObject;
+class QString;
+class QAccessibleInterface;
+
+namespace kl::ui {
+
+// Installed once, before the first window is shown (common_module does it).
+void install_accessible_controls();
+
+QAccessibleInterface* accessible_control_factory(const QString& class_name, QObject* object);
+
+} // namespace kl::ui

@@ -1,0 +1,36 @@
+// Keeps the ready-made widgets (check boxes, combo boxes, text fields) in the
+// program's light or dark scheme, whatever the desktop's own scheme is.
+#pragma once
+
+#include <QObject>
+#include <QPalette>
+#include <QtQml/qqmlregistration.h>
+
+namespace kl::ui {
+
+// The toolkit palette for one scheme; built from the theme's own colours.
+QPalette toolkit_palette(bool dark);
+
+class ToolkitPalette : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(bool dark READ dark NOTIFY dark_changed)
+  // Dots per inch with which the toolkit turns font points into pixels.
+  Q_PROPERTY(double logical_dpi READ logical_dpi CONSTANT)
+
+public:
+  using QObject::QObject;
+  bool dark() const { return dark_; }
+  double logical_dpi() const;
+  // Sets the application palette, which every ready-made widget inherits.
+  Q_INVOKABLE void apply(bool dark);
+
+signals:
+  void dark_changed();
+
+private:
+  bool dark_ = true;
+};
+
+} // namespace kl::ui

@@ -1,0 +1,122 @@
+#include "qml_harness.h"
+
+#include <common_module.h>
+
+#include <QGuiApplication>
+#include <QMutex>
+#include <QQmlEngine>
+#include <QTest>
+
+#include <cstdio>
+
+namespace kl::ui::test {
+
+namespace {
+
+QMutex warnings_lock;
+QStringList warnings;
+
+void handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg)
+    return;
+  // The offscreen platform reports that it cannot do some window operations.
+  if (message.contains(QLatin1String("This plugin does not support")) ||
+      message.startsWith(QLatin1String("QStandardPaths:")))
+    return;
+  std::fprintf(stderr, "warning: %s\n", qPrintable(message));
+  QMutexLocker lock(&warnings_lock);
+  warnings.push_back(message);
+}
+
+} // namespace
+
+void ensure_app() {
+  if (QGuiApplication::instance())
+    return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  static int argc = 1;
+  static char name[] = "ui_common_tests";
+  static char* argv[] = {name, nullptr};
+  qInstallMessageHandler(handler);
+  new QGuiApplication(argc, argv); // lives until the process ends
+}
+
+QStringList take_warnings() {
+  QMutexLocker lock(&warnings_lock);
+  QStringList out;
+  out.swap(warnings);
+  return out;
+}
+
+void QmlTest::SetUp() {
+  ensure_app();
+  take_warnings();
+}
+
+void QmlTest::TearDown() {
+  object_.reset();
+  root_ = nullptr;
+  view_.reset();
+  QCoreApplication::processEvents();
+  for (const auto& w : take_warnings())
+    ADD_FAILURE() << "QML warning: " << w.toStdString();
+}
+
+QQuickItem* QmlTest::load(const QString& body, int w, int h) {
+  view_ = std::make_unique<QQuickView>();
+  kl::ui::add_common_import_path(*view_->engine());
+  const QString source = QStringLiteral(
+                             "import QtQuick\nimport QtQuick.Controls.Basic\nimport QtQuick.Layouts\n"
+                             "import Kestraline.Common\n") +
+                         body;
+  view_->setColor(Qt::black);
+  QQmlComponent component(view_->engine());
+  component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/test/scene.qml")));
+  if (component.isError()) {
+    ADD_FAILURE() << component.errorString().toStdString();
+    return nullptr;
+  }
+  QObject* object = component.create();
+  root_ = qobject_cast<QQuickItem*>(object);
+  if (!root_) {
+    ADD_FAILURE() << "scene root is not an item: " << component.errorString().toStdString();
+    delete object;
+    return nullptr;
+  }
+  object_.reset(object);
+  root_->setParentItem(view_->contentItem());
+  view_->resize(w, h);
+  view_->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  view_->requestActivate();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+  return root_;
+}
+
+QQuickItem* QmlTest::find(const QString& name) const {
+  if (!root_)
+    return nullptr;
+  if (root_->objectName() == name)
+    return root_;
+  return root_->findChild<QQuickItem*>(name);
+}
+
+QObject* QmlTest::singleton(const char* name) const {
+  QObject* object = kl::ui::common_singleton(*view_->engine(), QString::fromLatin1(name));
+  if (!object)
+    ADD_FAILURE() << "no singleton " << name;
+  return object;
+}
+
+void QmlTest::set_dark(bool dark) { singleton("Theme")->setProperty("dark", dark); }
+
+QImage QmlTest::grab() { return view_->grabWindow(); }
+
+QColor QmlTest::pixel(int x, int y) { return grab().pixelColor(x, y); }
+
+void QmlTest::settle(int ms) { QTest::qWait(ms); }
+
+std::string argb(const QColor& c) { return c.name(QColor::HexArgb).toStdString(); }
+
+} // namespace kl::ui::test

@@ -113,7 +113,7 @@ json::Object handle_decode(ModelSessions& sessions, const nlohmann::json& reques
         .set("cmd", json::string("decode"))
         .set("count", json::uint(result->masks.size() / kMaskPlane))
         .set("iou", json::f32_array(result->scores))
-        .set("logits", json::string(json::base64_floats(result->masks)))
+        .set("logits", json::base64_floats_string(result->masks))
         .set("ms", json::uint(ms))
         .set("object_score", json::f32(sessions.last_object_score))
         .set("ok", json::boolean(true))

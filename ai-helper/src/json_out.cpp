@@ -13,7 +13,16 @@ Raw string(std::string_view s)
     std::string out;
     out.reserve(s.size() + 2);
     out += '"';
-    for (const char ch : s) {
+    // Long texts (the logits) rarely need an escape: copy runs of plain characters whole.
+    std::size_t plain = 0;
+    while (plain < s.size()) {
+        const auto c = static_cast<unsigned char>(s[plain]);
+        if (c < 0x20 || c == '"' || c == '\\')
+            break;
+        ++plain;
+    }
+    out.append(s.substr(0, plain));
+    for (const char ch : s.substr(plain)) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -126,7 +135,12 @@ Object& Object::set(std::string key, Raw value)
 
 Raw Object::raw() const
 {
-    std::string out = "{";
+    std::size_t size = 2;
+    for (const auto& [key, value] : members_)
+        size += key.size() + value.size() + 4;
+    std::string out;
+    out.reserve(size);
+    out += '{';
     bool first = true;
     for (const auto& [key, value] : members_) {
         if (!first)
@@ -144,26 +158,26 @@ std::string base64(std::span<const std::uint8_t> bytes)
 {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    std::size_t o = 0;
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
         const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
                                 bytes[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
+        out[o] = alphabet[(n >> 18) & 63];
+        out[o + 1] = alphabet[(n >> 12) & 63];
+        out[o + 2] = alphabet[(n >> 6) & 63];
+        out[o + 3] = alphabet[n & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t n = std::uint32_t{bytes[i]} << 16;
         if (rest == 2)
             n |= std::uint32_t{bytes[i + 1]} << 8;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-        out += '=';
+        out[o] = alphabet[(n >> 18) & 63];
+        out[o + 1] = alphabet[(n >> 12) & 63];
+        if (rest == 2)
+            out[o + 2] = alphabet[(n >> 6) & 63];
     }
     return out;
 }
@@ -179,6 +193,17 @@ std::string base64_floats(std::span<const float> values)
         bytes[i * 4 + 3] = static_cast<std::uint8_t>(bits >> 24);
     }
     return base64(bytes);
+}
+
+Raw base64_floats_string(std::span<const float> values)
+{
+    std::string text;
+    const std::string b64 = base64_floats(values);
+    text.reserve(b64.size() + 2);
+    text += '"';
+    text += b64;
+    text += '"';
+    return {std::move(text)};
 }
 
 } // namespace tessaval::json

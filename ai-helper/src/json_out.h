@@ -43,5 +43,7 @@ private:
 std::string base64(std::span<const std::uint8_t> bytes);
 // The little-endian bytes of each float, in order, as base64.
 std::string base64_floats(std::span<const float> values);
+// The same as a JSON string; base64 needs no escapes, so it is not scanned for them.
+Raw base64_floats_string(std::span<const float> values);
 
 } // namespace tessaval::json

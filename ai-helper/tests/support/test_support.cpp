@@ -206,12 +206,14 @@ void HelperProcess::close_input()
 std::optional<std::string> HelperProcess::read_line(int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::size_t scanned = 0; // the part of buffer_ known to hold no line feed
     for (;;) {
-        if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        if (const auto nl = buffer_.find('\n', scanned); nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);
             return line;
         }
+        scanned = buffer_.size();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)

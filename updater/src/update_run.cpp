@@ -1,0 +1,224 @@
+#include "update/update_run.h"
+
+#include "file_io.h"
+#include "fs_ops.h"
+#include "json_text.h"
+#include "update/journaled_apply.h"
+#include "update/release_verification.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace update {
+
+namespace {
+
+std::string lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// New content keeps the permissions of the file it replaces.
+mode_t mode_for(const std::filesystem::path& target)
+{
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    return 0644;
+}
+
+} // namespace
+
+std::string hex_lower(std::span<const unsigned char> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::expected<FileDigest, std::error_code> hash_file(const std::filesystem::path& path)
+{
+    if (sodium_init() < 0)
+        return std::unexpected(std::make_error_code(std::errc::not_supported));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<unsigned char> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::error_code ec(errno, std::system_category());
+            ::close(fd);
+            return std::unexpected(ec);
+        }
+        if (n == 0)
+            break;
+        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+        total += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256_final(&state, digest.data());
+    return FileDigest{total, hex_lower(digest)};
+}
+
+UpdatePlan plan_update(Release release, const std::filesystem::path& install_folder, const PayloadManifest& manifest)
+{
+    UpdatePlan plan;
+    std::set<std::string> changed;
+    for (const auto& component : release.components) {
+        for (const auto& file : component.files) {
+            bool in_place = false;
+            if (auto it = manifest.files.find(path_key(file.path));
+                it != manifest.files.end() && it->second.size == file.size &&
+                it->second.sha256 == lower_ascii(file.sha256)) {
+                struct stat st {};
+                const auto installed = join_release_path(install_folder, file.path);
+                in_place = ::lstat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           static_cast<std::uint64_t>(st.st_size) == file.size;
+            }
+            if (in_place) {
+                plan.bytes_in_place += file.size;
+            } else {
+                changed.insert(component.id);
+                plan.replace.push_back(file);
+                plan.bytes_to_write += file.size;
+            }
+        }
+    }
+    plan.changed.assign(changed.begin(), changed.end());
+    plan.release = std::move(release);
+    return plan;
+}
+
+UpdateResult<UpdateRunResult> run_update(const std::filesystem::path& install_folder,
+                                         const std::filesystem::path& staging_folder, const VerifyingKey& key,
+                                         UpdateChannel channel)
+{
+    // 1. An update that an earlier run left half-done goes first.
+    if (auto restored = restore_from_journal(install_folder); !restored)
+        return std::unexpected(restored.error());
+
+    // 2-4. The staged release, proven before its content is looked at.
+    auto release_bytes = read_file_bytes(staging_folder / "release.json");
+    if (!release_bytes)
+        return fail_update(
+            UpdateError::failed("the downloaded update is incomplete (" + describe(release_bytes.error()) + ")"));
+    auto signature = read_file_bytes(staging_folder / "release.json.sig");
+    if (!signature || !is_valid_utf8(*signature))
+        return fail_update(UpdateError::signature());
+    auto verified = verify_release(*release_bytes, *signature, key, channel);
+    if (!verified)
+        return std::unexpected(verified.error());
+    Release release = std::move(*verified);
+
+    // 5-6. Only an older installation of this program is updated.
+    auto read_manifest = read_payload_manifest(install_folder);
+    if (!read_manifest)
+        return fail_update(UpdateError::failed(read_manifest.error()));
+    if (!*read_manifest)
+        return fail_update(UpdateError::rejected("this folder is not a Kestraline installation"));
+    const PayloadManifest manifest = std::move(**read_manifest);
+    auto offered = parse_version(release.version);
+    auto installed = parse_version(manifest.version);
+    if (!offered || !installed || !(*offered > *installed))
+        return fail_update(UpdateError::rejected("version " + release.version + " is not newer than the installed " +
+                                                 manifest.version + "; nothing was changed"));
+
+    // 7-8.
+    const UpdatePlan plan = plan_update(release, install_folder, manifest);
+    clear_stale_work_folder(install_folder);
+
+    // 9. Every new file beside its target, proven by size and digest after the copy.
+    std::vector<PendingFile> pending;
+    const auto blobs = staging_folder / "blobs";
+    auto abandon = [&](UpdateError e) {
+        discard_pending_files(pending);
+        clear_stale_work_folder(install_folder); // folders created for pending files
+        return fail_update(std::move(e));
+    };
+    for (const auto& file : plan.replace) {
+        const auto target = join_release_path(install_folder, file.path);
+        const auto pending_file = pending_path(target);
+        if (auto r = create_install_folders(install_folder, target.parent_path()); !r)
+            return abandon(UpdateError::failed(describe(r.error())));
+        const std::string digest = lower_ascii(file.sha256);
+        auto copied = fsops::copy_regular_file(blobs, digest, pending_file, mode_for(target));
+        pending.push_back({file.path, pending_file});
+        if (!copied)
+            return abandon(UpdateError::failed(file.path + ": " + copied.error()));
+        auto hashed = hash_file(pending_file);
+        if (!hashed)
+            return abandon(UpdateError::failed(describe(hashed.error())));
+        if (hashed->size != file.size || hashed->sha256 != digest)
+            return abandon(UpdateError::damaged(file.path + " doesn't match the signed release"));
+    }
+
+    // 10-11. The new manifest is prepared the same way and replaced last.
+    const auto manifest_target = install_folder / "payload-manifest.json";
+    const auto manifest_pending = pending_path(manifest_target);
+    if (auto r = fsops::write_file_synced(manifest_pending, render_payload_manifest(manifest, release),
+                                          mode_for(manifest_target));
+        !r) {
+        discard_pending_files(pending);
+        (void)fsops::remove_file(manifest_pending);
+        clear_stale_work_folder(install_folder);
+        return fail_update(UpdateError::failed(describe(r.error())));
+    }
+    pending.push_back({"payload-manifest.json", manifest_pending});
+
+    // 12-13. The journal names every target before the first one is touched.
+    UpdateJournal journal{release.version, {}};
+    for (const auto& p : pending)
+        journal.files.push_back({p.release_path, fsops::exists_no_follow(join_release_path(install_folder, p.release_path))});
+    IoResult started = fsops::create_folders(backup_folder(install_folder));
+    if (started)
+        started = write_journal(install_folder, journal);
+    if (!started) {
+        discard_pending_files(pending);
+        clear_stale_work_folder(install_folder);
+        (void)fsops::remove_tree(work_folder(install_folder));
+        return fail_update(
+            UpdateError::failed("can't start the update (" + describe(started.error()) + "); nothing was changed"));
+    }
+
+    // 14. Replace, or roll everything back at the first failure.
+    const auto backups = backup_folder(install_folder);
+    for (const auto& p : pending) {
+        auto replaced = replace_file(join_release_path(install_folder, p.release_path), p.pending, backups, p.release_path);
+        if (replaced)
+            continue;
+        auto restored = restore_from_journal(install_folder);
+        discard_pending_files(pending);
+        if (!restored)
+            return std::unexpected(restored.error());
+        return fail_update(UpdateError::failed("couldn't replace " + p.release_path + " (" + describe(replaced.error()) +
+                                               "); the previous version was restored"));
+    }
+
+    // 15-16.
+    (void)fsops::remove_file(journal_path(install_folder));
+    remove_work_folder(install_folder);
+    return UpdateRunResult{release.version, plan.replace.size()};
+}
+
+} // namespace update

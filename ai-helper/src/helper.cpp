@@ -241,9 +241,10 @@ std::optional<json::Object> answer_request(ModelSessions& sessions, std::string_
     nlohmann::json request;
     try {
         request = nlohmann::json::parse(line);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors and numbers too large for a double ("1e999") alike.
         std::string_view message = e.what();
-        // Drop the library's "[json.exception.parse_error.N] " tag; keep where and what.
+        // Drop the library's "[json.exception.<kind>.N] " tag; keep where and what.
         if (const auto close = message.find("] "); message.starts_with("[") && close != std::string_view::npos)
             message.remove_prefix(close + 2);
         return error_line("bad request: " + std::string(message));

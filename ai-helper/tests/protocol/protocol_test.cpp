@@ -157,6 +157,16 @@ TEST(Protocol, InvalidUtf8EndsInputQuietly)
     EXPECT_EQ(s.process.wait(), 0);
 }
 
+TEST(Protocol, AReaderThatWentAwayDoesNotStopTheHelper)
+{
+    Session s("good");
+    s.process.close_output();
+    s.process.send_line("{}"); // its answer cannot be written
+    s.process.send_line(R"({"cmd":"decode"})");
+    s.process.send_line(R"({"cmd":"quit"})");
+    EXPECT_EQ(s.process.wait(), 0); // not ended by a signal
+}
+
 TEST(StartUp, ArgumentErrorsEndWithStatusTwo)
 {
     ScratchDir scratch;

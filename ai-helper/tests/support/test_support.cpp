@@ -203,6 +203,13 @@ void HelperProcess::close_input()
     in_ = -1;
 }
 
+void HelperProcess::close_output()
+{
+    if (out_ >= 0)
+        ::close(out_);
+    out_ = -1;
+}
+
 std::optional<std::string> HelperProcess::read_line(int timeout_ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -51,6 +51,8 @@ public:
     void send(const std::string& text); // written as is
     void send_line(const std::string& line) { send(line + "\n"); }
     void close_input();
+    // Stops reading the helper's standard output, as a main program that went away.
+    void close_output();
     // The next line of standard output without its line feed, or nothing at end of
     // output or after `timeout_ms`.
     std::optional<std::string> read_line(int timeout_ms = 20000);

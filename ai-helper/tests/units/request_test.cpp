@@ -120,6 +120,11 @@ TEST_F(AnswerTest, BadJsonSaysWhereAndWhat)
     EXPECT_NE(error.find("line 1, column 9"), std::string::npos) << error;
     EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
     EXPECT_TRUE(answer("{\"cmd\":\"quit\"} x")->starts_with(R"({"error":"bad request: )"));
+    // Valid syntax that the reader still cannot hold is answered the same way.
+    EXPECT_EQ(answer(R"({"cmd":"decode","points":[[1e999,2,1]]})"),
+              R"({"error":"bad request: number overflow parsing '1e999'","ok":false})");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(answer(deep), R"({"error":"unknown command ","ok":false})");
 }
 
 TEST_F(AnswerTest, BlankLinesAndQuitGetNoAnswer)

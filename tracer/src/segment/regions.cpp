@@ -1,6 +1,6 @@
-// Region finding: a stack flood fill over the colour index map. Ids follow the
-// raster order of each region's first pixel; the pixels of a region are kept in
-// the order the fill visited them.
+// Region finding. Ids follow the raster order of each region's first pixel;
+// the pixels of a region are listed in the order a stack flood fill visits
+// them (left, right, up, down pushed in that order).
 #include "segment/regions.h"
 
 #include <algorithm>
@@ -65,10 +65,124 @@ RegionSet find_regions(std::span<const std::uint16_t> colour_index, std::uint32_
     return set;
 }
 
-bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t height,
-                         std::uint32_t min_size)
+// Runs of equal colour within each row are joined to the overlapping runs of
+// the row above by union-find, which touches every pixel once, in order; the
+// flood fill's random access over the whole map is kept for the few regions
+// whose pixel order matters (the small ones that merging visits).
+RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
+                           std::uint32_t height)
 {
-    const FlatRegions regions = find_flat_regions(map, width, height);
+    RegionLabels out;
+    const std::size_t w = width;
+    const std::size_t n = w * height;
+    out.labels.resize(n);
+    if (n == 0)
+        return out;
+
+    std::vector<std::uint32_t> run_start;   // x of each run
+    std::vector<std::size_t> row_first(std::size_t(height) + 1);
+    for (std::size_t y = 0; y < height; ++y) {
+        row_first[y] = run_start.size();
+        const std::uint16_t* row = colour_index.data() + y * w;
+        run_start.push_back(0);
+        for (std::size_t x = 1; x < w; ++x) {
+            if (row[x] != row[x - 1])
+                run_start.push_back(std::uint32_t(x));
+        }
+    }
+    row_first[height] = run_start.size();
+    const std::size_t runs = run_start.size();
+    auto run_end = [&](std::size_t r, std::size_t row_end) {
+        return r + 1 < row_end ? std::size_t(run_start[r + 1]) : w;
+    };
+
+    std::vector<std::uint32_t> parent(runs);
+    for (std::size_t r = 0; r < runs; ++r)
+        parent[r] = std::uint32_t(r);
+    auto find = [&](std::uint32_t r) {
+        while (parent[r] != r) {
+            parent[r] = parent[parent[r]];
+            r = parent[r];
+        }
+        return r;
+    };
+    for (std::size_t y = 1; y < height; ++y) {
+        const std::uint16_t* row = colour_index.data() + y * w;
+        const std::uint16_t* above = row - w;
+        std::size_t a = row_first[y], b = row_first[y - 1];
+        const std::size_t a_end = row_first[y + 1], b_end = row_first[y];
+        while (a < a_end && b < b_end) {
+            const std::size_t ea = run_end(a, a_end), eb = run_end(b, b_end);
+            if (row[run_start[a]] == above[run_start[b]]) {
+                // The runs overlap: both reach past the later of their starts.
+                const std::uint32_t ra = find(std::uint32_t(a)), rb = find(std::uint32_t(b));
+                if (ra != rb)
+                    parent[std::max(ra, rb)] = std::min(ra, rb);
+            }
+            if (ea <= eb)
+                ++a;
+            if (eb <= ea)
+                ++b;
+        }
+    }
+
+    std::vector<std::uint32_t> id(runs, kNoRegion);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t end = row_first[y + 1];
+        for (std::size_t r = row_first[y]; r < end; ++r) {
+            const std::uint32_t root = find(std::uint32_t(r));
+            if (id[root] == kNoRegion) {
+                id[root] = std::uint32_t(out.sizes.size());
+                out.sizes.push_back(0);
+                out.first_pixel.push_back(std::uint32_t(y * w + run_start[r]));
+            }
+            const std::uint32_t region = id[root];
+            const std::size_t x0 = run_start[r], x1 = run_end(r, end);
+            out.sizes[region] += std::uint32_t(x1 - x0);
+            std::fill(out.labels.begin() + std::ptrdiff_t(y * w + x0), out.labels.begin() + std::ptrdiff_t(y * w + x1),
+                      region);
+        }
+    }
+    return out;
+}
+
+// The stack flood fill of one region, restricted to its label: the same visit
+// order as the fill over the whole map, since a pixel of the region is reached
+// by no other region's fill.
+void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t width,
+                std::vector<std::uint8_t>& visited, std::vector<std::uint32_t>& stack,
+                std::vector<std::uint32_t>& out)
+{
+    out.clear();
+    const std::size_t n = regions.labels.size();
+    const std::uint32_t start = regions.first_pixel[region];
+    visited[start] = 1;
+    stack.push_back(start);
+    while (!stack.empty()) {
+        const std::uint32_t q = stack.back();
+        stack.pop_back();
+        out.push_back(q);
+        const std::uint32_t x = q % width;
+        auto visit = [&](std::uint32_t m) {
+            if (!visited[m] && regions.labels[m] == region) {
+                visited[m] = 1;
+                stack.push_back(m);
+            }
+        };
+        if (x > 0)
+            visit(q - 1);
+        if (x + 1 < width)
+            visit(q + 1);
+        if (q >= width)
+            visit(q - width);
+        if (std::size_t(q) + width < n)
+            visit(q + width);
+    }
+}
+
+bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
+                         const RegionLabels& regions)
+{
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
         if (regions.sizes[r] < min_size)
@@ -82,9 +196,11 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
 
     const std::size_t w = width;
     const std::size_t n = map.size();
+    std::vector<std::uint8_t> visited(n);
+    std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (const std::uint32_t r : small) {
-        const auto pixels = regions.region(r);
+        fill_order(regions, r, width, visited, stack, pixels);
         const std::uint16_t colour = map[pixels.front()];
         tally.clear();
         auto count = [&](std::size_t m) {

@@ -27,6 +27,23 @@ struct FlatRegions {
     }
 };
 
+// Labels, sizes and first pixels only: what the final regions and the choice
+// of small regions need.
+struct RegionLabels {
+    std::vector<std::uint32_t> labels;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint32_t> first_pixel;
+};
+
+RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
+                           std::uint32_t height);
+
+// The pixels of one region in flood-fill order (into `out`). `visited` has one
+// byte per pixel and is left marked for this region's pixels; `stack` is scratch.
+void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t width,
+                std::vector<std::uint8_t>& visited, std::vector<std::uint32_t>& stack,
+                std::vector<std::uint32_t>& out);
+
 FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
                               std::uint32_t height);
 
@@ -34,8 +51,9 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // first (ties by id), takes the colour that most of its outside 4-neighbours
 // carry, the last to appear of equal counts; the colours seen are the current
 // ones, so a region merged earlier in the iteration counts with its new colour.
-// Returns false when no region was small.
-bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t height,
-                         std::uint32_t min_size);
+// `regions` are the labels of `map` at the start. Returns false when no region
+// was small (the map is then unchanged and `regions` still describe it).
+bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
+                         const RegionLabels& regions);
 
 } // namespace tracer

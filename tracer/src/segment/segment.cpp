@@ -12,8 +12,10 @@
 // the result does not depend on how the rows are split.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -134,16 +136,12 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                 const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
                 const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
                 const std::uint8_t* c = in + 3 * (std::size_t(y) * w + std::size_t(x));
+                const std::array<std::uint8_t, 15> same{c[0], c[1], c[2], c[0], c[1], c[2], c[0], c[1],
+                                                        c[2], c[0], c[1], c[2], c[0], c[1], c[2]};
+                const auto span_bytes = std::size_t(3 * (x1 - x0 + 1));
                 bool uniform = true;
-                for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy) {
-                    const std::uint8_t* p = in + 3 * (std::size_t(yy) * w + std::size_t(x0));
-                    for (std::int64_t xx = x0; xx <= x1; ++xx, p += 3) {
-                        if (p[0] != c[0] || p[1] != c[1] || p[2] != c[2]) {
-                            uniform = false;
-                            break;
-                        }
-                    }
-                }
+                for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy)
+                    uniform = std::memcmp(in + 3 * (std::size_t(yy) * w + std::size_t(x0)), same.data(), span_bytes) == 0;
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (uniform) {
                     o[0] = c[0];
@@ -154,12 +152,12 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                 float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
                 for (std::int64_t yy = y0; yy <= y1; ++yy) {
                     const std::uint8_t* p = in + 3 * (std::size_t(yy) * w + std::size_t(x0));
-                    const float* spatial_row = spatial.data() + (yy - y + 2) * 5 + 2 - x;
+                    const std::int64_t spatial_row = (yy - y + 2) * 5 + 2 - x;
                     for (std::int64_t xx = x0; xx <= x1; ++xx, p += 3) {
                         const int dr = int(c[0]) - p[0];
                         const int dg = int(c[1]) - p[1];
                         const int db = int(c[2]) - p[2];
-                        const float wgt = spatial_row[xx] * range[std::size_t(dr * dr + dg * dg + db * db)];
+                        const float wgt = spatial[std::size_t(spatial_row + xx)] * range[std::size_t(dr * dr + dg * dg + db * db)];
                         sr += wgt * float(p[0]);
                         sg += wgt * float(p[1]);
                         sb += wgt * float(p[2]);
@@ -193,14 +191,18 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
             const auto y = std::int64_t(first_row + r);
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w + std::size_t(x));
-                int largest = 0;
+                const bool interior = x >= 2 && y >= 2 && x + 2 < std::int64_t(w) && y + 2 < std::int64_t(h);
+                bool is_flat = true;
                 for (const auto& [dx, dy] : kOffsets) {
                     const std::int64_t nx = x + dx, ny = y + dy;
-                    if (nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
+                    if (!interior && (nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h)))
                         continue;
-                    largest = std::max(largest, l1_difference(c, smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx))));
+                    if (l1_difference(c, c + 3 * (dy * std::int64_t(w) + dx)) >= 19) {
+                        is_flat = false;
+                        break;
+                    }
                 }
-                rows[r * w + std::size_t(x)] = largest < 19 ? 1 : 0;
+                rows[r * w + std::size_t(x)] = is_flat ? 1 : 0;
             }
         }
     };
@@ -277,6 +279,7 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                 const std::uint8_t* c = smoothed.data() + 3 * p;
                 const Lab& lab = memo.get(c, [&] { return lab_of(c); });
                 std::uint16_t chosen;
+                assert(!palette.empty()); // a non-empty image always has a colour
                 if (found == 0) {
                     chosen = nearest_colour(lab, palette);
                 } else {
@@ -501,18 +504,21 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
+    std::optional<RegionLabels> settled;
     for (int iteration = 0; iteration < 3; ++iteration) {
         if (cancelled())
             return none;
-        if (!merge_small_regions(map, image.width, image.height, result.min_region_size))
+        RegionLabels labels = label_regions(map, image.width, image.height);
+        if (!merge_small_regions(map, image.width, result.min_region_size, labels)) {
+            settled = std::move(labels);
             break;
+        }
     }
-
-    FlatRegions regions = find_flat_regions(map, image.width, image.height);
+    RegionLabels regions = settled ? std::move(*settled) : label_regions(map, image.width, image.height);
     result.palette = palette_colours(clusters);
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
-        const std::uint16_t colour = map[regions.pixels[regions.offsets[r]]];
+        const std::uint16_t colour = map[regions.first_pixel[r]];
         result.region_colour_index.push_back(colour);
         result.palette[colour].pixel_count += regions.sizes[r];
     }

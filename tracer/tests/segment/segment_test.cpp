@@ -211,7 +211,8 @@ TEST(MergeSmallRegions, NeighbourVotes)
     for (const Case& c : cases) {
         std::vector<std::uint16_t> map = c.before;
         const auto height = std::uint32_t(map.size() / c.width);
-        EXPECT_EQ(merge_small_regions(map, c.width, height, c.min_size), c.any_small) << c.what;
+        EXPECT_EQ(merge_small_regions(map, c.width, c.min_size, label_regions(map, c.width, height)), c.any_small)
+            << c.what;
         EXPECT_EQ(map, c.after) << c.what;
     }
 }
@@ -283,6 +284,32 @@ TEST(FindRegions, FloodFillOrderAndIds)
     const RegionSet diagonal = find_regions(std::vector<std::uint16_t>{1, 0, 0, 1}, 2, 2);
     EXPECT_EQ(diagonal.labels, (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_TRUE(find_regions({}, 0, 0).region_sizes.empty());
+}
+
+TEST(FindRegions, RowRunLabellingAgreesWithTheFloodFill)
+{
+    // Random maps of 2 to 4 colours make winding regions, U shapes that join
+    // below, and holes; the run labelling used inside segmentation must give
+    // the flood fill's ids and sizes, and fill_order its pixel order.
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::uint32_t w = 1 + rng() % 40, h = 1 + rng() % 30;
+        const unsigned colours = 2 + trial % 3;
+        std::vector<std::uint16_t> map(std::size_t(w) * h);
+        for (auto& v : map)
+            v = std::uint16_t(rng() % colours);
+        const RegionSet expected = find_regions(map, w, h);
+        const RegionLabels labels = label_regions(map, w, h);
+        ASSERT_EQ(labels.labels, expected.labels) << w << " x " << h;
+        ASSERT_EQ(labels.sizes, expected.region_sizes);
+        std::vector<std::uint8_t> visited(map.size());
+        std::vector<std::uint32_t> stack, pixels;
+        for (std::uint32_t r = 0; r < labels.sizes.size(); ++r) {
+            EXPECT_EQ(labels.first_pixel[r], expected.region_pixels[r].front());
+            fill_order(labels, r, w, visited, stack, pixels);
+            ASSERT_EQ(pixels, expected.region_pixels[r]) << "region " << r;
+        }
+    }
 }
 
 TEST(SegmentImage, RefusesWhatIndicesCannotHold)

@@ -11,6 +11,9 @@ std::span<const PsOperator> operator_table()
         add_dictionary_operators(t);
         add_misc_operators(t);
         add_core_operators(t);
+        add_graphics_operators(t);
+        add_path_operators(t);
+        add_colour_operators(t);
         return t;
     }();
     return table;

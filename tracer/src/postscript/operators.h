@@ -12,6 +12,9 @@ void add_control_operators(std::vector<PsOperator>& table);
 void add_dictionary_operators(std::vector<PsOperator>& table);
 void add_misc_operators(std::vector<PsOperator>& table);
 void add_core_operators(std::vector<PsOperator>& table);
+void add_graphics_operators(std::vector<PsOperator>& table);
+void add_path_operators(std::vector<PsOperator>& table);
+void add_colour_operators(std::vector<PsOperator>& table);
 
 // Shared by `pop` and the setting operators whose effect is not modelled.
 OperatorOutcome op_pop(PsInterpreter& ps);

@@ -6,6 +6,7 @@
 #include "tracer/error.h"
 #include "tracer/postscript/arena.h"
 #include "tracer/postscript/graphics_state.h"
+#include "tracer/postscript/page.h"
 #include "tracer/postscript/scanner.h"
 
 #include <array>
@@ -152,7 +153,7 @@ public:
     std::set<std::string> embedded_fonts;
     PsProcSetPaint proc_set_paint;
     std::string page_content;
-    std::vector<std::string> spot_colours;
+    PsPage page;
     std::uint64_t paintings = 0;
     std::uint64_t clip_sequence = 0;
     std::array<double, 4> page_rect{0, 0, 0, 0};

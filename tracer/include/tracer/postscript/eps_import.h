@@ -1,0 +1,27 @@
+// Runs an EPS file with the built-in interpreter and gives the one-page PDF that
+// it paints. Failures are short phrases ("nothing was drawn", "unsupported
+// PostScript 'image'"); the importer wraps them in its sentence.
+#pragma once
+
+#include "tracer/error.h"
+#include "tracer/postscript/eps_header.h"
+#include "tracer/postscript/interpreter.h"
+#include "tracer/postscript/pdf_document.h"
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tracer::postscript {
+
+struct EpsPage {
+    PdfDocument document;                 // one page, MediaBox from the bounding box
+    EpsHeader header;
+    std::vector<std::string> spot_colours; // colorant names in order of first use
+    std::set<std::string> embedded_fonts;
+};
+
+Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits = {});
+
+} // namespace tracer::postscript

@@ -1,0 +1,63 @@
+// The core's painting services: the page being written while a program runs
+// (content, clipping groups, spot colours, shadings, patterns) and the path,
+// clip and colour services that the painting operators share.
+#pragma once
+
+#include "tracer/error.h"
+#include "tracer/postscript/graphics_state.h"
+#include "tracer/postscript/pdf_document.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tracer::postscript {
+
+class PsInterpreter;
+
+struct PsSpot {
+    std::string name;
+    std::array<double, 4> full_tint_cmyk{};
+};
+
+struct PsPage {
+    PdfDocument document;
+    std::vector<PsSpot> spot_colours;           // one per colorant name, in order of first use
+    std::vector<QPDFObjectHandle> shadings;     // "/Sh<i>"
+    std::vector<QPDFObjectHandle> patterns;     // "/P<i>"; a pattern value holds its index
+    std::vector<std::uint64_t> open_clips;      // sequence numbers of the open clipping groups
+};
+
+inline constexpr std::size_t kMaxClipEntries = 20'000;
+inline constexpr std::size_t kMaxSavedClips = 20'000;
+
+// Points and the CTM.
+struct PsPoint {
+    double x = 0, y = 0;
+};
+PsPoint to_device(const std::array<double, 6>& m, double x, double y);
+Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y); // "singular matrix"
+std::array<double, 6> multiply(const std::array<double, 6>& m, const std::array<double, 6>& ctm);
+
+// Path services.
+Result<PsPoint> current_point(const PsInterpreter& ps); // in user space
+Result<void> append_line(PsInterpreter& ps, double x, double y);
+Result<void> append_curve(PsInterpreter& ps, double x1, double y1, double x2, double y2, double x3, double y3);
+Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double a1, double a2, bool clockwise);
+void push_clip(PsInterpreter& ps, PsFillRule rule);
+
+// Painting services: they write page content and count paintings.
+Result<void> fill_path(PsInterpreter& ps, PsFillRule rule);
+Result<void> stroke_path(PsInterpreter& ps);
+void sync_clip(PsInterpreter& ps);
+void write_colour_operator(PsInterpreter& ps, const PsColour& colour, bool stroke);
+void set_colour(PsInterpreter& ps, const PsColour& colour);
+
+// Numbers in page content: shortest fixed-point form, never an exponent.
+void append_pdf_number(std::string& out, double value);
+
+// Closes the open clipping groups and makes the page of the PDF from what was painted.
+Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& media_box);
+
+} // namespace tracer::postscript

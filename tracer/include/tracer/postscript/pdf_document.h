@@ -1,0 +1,33 @@
+// The in-memory PDF that an interpreted EPS program becomes: a qpdf object model
+// holding one page, its content and the objects that the page refers to.
+#pragma once
+
+#include "tracer/error.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <memory>
+#include <string>
+
+namespace tracer::postscript {
+
+class PdfDocument {
+public:
+    PdfDocument();
+
+    QPDF& qpdf() { return *pdf_; }
+    [[nodiscard]] const QPDF& qpdf() const { return *pdf_; }
+
+    // Adds a stream object with the given data and dictionary; returns its reference.
+    QPDFObjectHandle add_stream(std::string data, QPDFObjectHandle dictionary);
+    QPDFObjectHandle add_object(QPDFObjectHandle object);
+
+    // The whole file as bytes, with a fixed ID so that equal pages give equal files.
+    Result<std::string> write_bytes();
+
+private:
+    std::shared_ptr<QPDF> pdf_;
+};
+
+} // namespace tracer::postscript

@@ -1,0 +1,236 @@
+// Colour, pattern and shading operators.
+#include "operators.h"
+
+#include "tracer/postscript/shading.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tracer::postscript {
+
+namespace {
+
+using O = OperatorOutcome;
+using CS = PsColourSpace::Type;
+using C = PsColour::Type;
+
+double clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
+
+PsColour device_colour(C type, std::initializer_list<double> values)
+{
+    PsColour c;
+    c.type = type;
+    std::size_t i = 0;
+    for (double v : values)
+        c.values[i++] = clamp01(v);
+    return c;
+}
+
+PsColour spot_colour(const PsColourSpace& space, double tint)
+{
+    PsColour c;
+    c.type = C::spot;
+    c.colorant = space.colorant;
+    c.values = space.full_tint_cmyk;
+    c.tint = clamp01(tint);
+    return c;
+}
+
+O op_setgray(PsInterpreter& ps)
+{
+    const double g = PS_TRY(ps.pop_number());
+    set_colour(ps, device_colour(C::gray, {g}));
+    return O::ok();
+}
+
+O op_setrgbcolor(PsInterpreter& ps)
+{
+    const double b = PS_TRY(ps.pop_number());
+    const double g = PS_TRY(ps.pop_number());
+    const double r = PS_TRY(ps.pop_number());
+    set_colour(ps, device_colour(C::rgb, {r, g, b}));
+    return O::ok();
+}
+
+O op_setcmykcolor(PsInterpreter& ps)
+{
+    const double k = PS_TRY(ps.pop_number());
+    const double y = PS_TRY(ps.pop_number());
+    const double m = PS_TRY(ps.pop_number());
+    const double c = PS_TRY(ps.pop_number());
+    set_colour(ps, device_colour(C::cmyk, {c, m, y, k}));
+    return O::ok();
+}
+
+std::optional<CS> device_space(std::string_view name)
+{
+    if (name == "DeviceGray" || name == "CalGray")
+        return CS::gray;
+    if (name == "DeviceRGB" || name == "CalRGB")
+        return CS::rgb;
+    if (name == "DeviceCMYK")
+        return CS::cmyk;
+    return std::nullopt;
+}
+
+void set_device_space(PsInterpreter& ps, CS space)
+{
+    switch (space) {
+    case CS::gray: set_colour(ps, device_colour(C::gray, {0})); break;
+    case CS::rgb: set_colour(ps, device_colour(C::rgb, {0, 0, 0})); break;
+    default: set_colour(ps, device_colour(C::cmyk, {0, 0, 0, 1})); break;
+    }
+}
+
+O op_setcolorspace(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind != PsKind::array) {
+        const std::string name = ps.dictionary_key_text(v).value_or("");
+        const auto space = device_space(name);
+        if (!space)
+            return O::error("colour space " + name);
+        set_device_space(ps, *space);
+        return O::ok();
+    }
+    const std::vector<PsValue> elements = ps.arena.array(v.handle);
+    const std::string family = elements.empty() ? "" : ps.dictionary_key_text(elements[0]).value_or("");
+    if (const auto space = device_space(family); space && elements.size() == 1) {
+        set_device_space(ps, *space);
+        return O::ok();
+    }
+    if (family != "Separation" || elements.size() != 4)
+        return O::error("colour space " + family);
+    auto separation = read_separation(ps, v.handle);
+    if (!separation)
+        return std::move(separation).error();
+    ps.graphics.colour_space = *separation;
+    const PsColour colour = spot_colour(*separation, 1.0);
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
+O op_setcolor(PsInterpreter& ps)
+{
+    const PsColourSpace& space = ps.graphics.colour_space;
+    PsColour colour;
+    switch (space.type) {
+    case CS::gray: {
+        const double g = PS_TRY(ps.pop_number());
+        colour = device_colour(C::gray, {g});
+        break;
+    }
+    case CS::rgb: {
+        const auto v = PS_TRY(ps.pop_numbers(3));
+        colour = device_colour(C::rgb, {v[0], v[1], v[2]});
+        break;
+    }
+    case CS::cmyk: {
+        const auto v = PS_TRY(ps.pop_numbers(4));
+        colour = device_colour(C::cmyk, {v[0], v[1], v[2], v[3]});
+        break;
+    }
+    case CS::separation: {
+        const double tint = PS_TRY(ps.pop_number());
+        colour = spot_colour(space, tint);
+        break;
+    }
+    }
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
+O op_setpattern(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind != PsKind::pattern)
+        return O::error("setpattern needs a pattern");
+    PsColour colour;
+    colour.type = C::pattern;
+    colour.pattern = v.handle;
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
+O op_shfill(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    auto shading = read_shading(ps, v);
+    if (!shading)
+        return std::move(shading).error();
+    for (double m : ps.graphics.ctm)
+        if (!std::isfinite(m))
+            return O::error("the drawing has a coordinate that isn't a finite number");
+    ps.page.shadings.push_back(*shading);
+    sync_clip(ps);
+    std::string& out = ps.page_content;
+    out += "q\n";
+    for (double m : ps.graphics.ctm) {
+        append_pdf_number(out, m);
+        out += ' ';
+    }
+    out += "cm\n/Sh" + std::to_string(ps.page.shadings.size() - 1) + " sh\nQ\n";
+    ++ps.paintings;
+    return O::ok();
+}
+
+} // namespace
+
+// makepattern: shading patterns only. The pattern space is the operand matrix
+// followed by the CTM of the moment, which is the page's default space here.
+OperatorOutcome op_makepattern(PsInterpreter& ps)
+{
+    const std::array<double, 6> matrix = PS_TRY(ps.pop_matrix());
+    const PsValue dict = PS_TRY(ps.pop_operand());
+    if (dict.kind != PsKind::dictionary)
+        return O::error("makepattern needs a pattern dictionary");
+    const PsDictionary& d = ps.arena.dictionary(dict.handle);
+    auto entry = [&](std::string_view key) -> std::optional<PsValue> {
+        const auto id = ps.arena.find_name(key);
+        if (!id)
+            return std::nullopt;
+        const auto it = d.find(*id);
+        return it == d.end() ? std::nullopt : std::optional<PsValue>(it->second);
+    };
+    const auto type = entry("PatternType");
+    if (!type || type->kind != PsKind::integer || type->integer != 2)
+        return O::error(type && type->kind == PsKind::integer ? "pattern type " + std::to_string(type->integer)
+                                                              : std::string("makepattern needs a PatternType"));
+    const auto shading_value = entry("Shading");
+    if (!shading_value)
+        return O::error("makepattern needs a Shading");
+    auto shading = read_shading(ps, *shading_value);
+    if (!shading)
+        return std::move(shading).error();
+    const std::array<double, 6> m = multiply(matrix, ps.graphics.ctm);
+    for (double v : m)
+        if (!std::isfinite(v))
+            return O::error("the drawing has a coordinate that isn't a finite number");
+    auto pattern = QPDFObjectHandle::newDictionary();
+    pattern.replaceKey("/PatternType", QPDFObjectHandle::newInteger(2));
+    pattern.replaceKey("/Shading", *shading);
+    auto matrix_array = QPDFObjectHandle::newArray();
+    for (double v : m) {
+        std::string text;
+        append_pdf_number(text, v);
+        matrix_array.appendItem(QPDFObjectHandle::newReal(text));
+    }
+    pattern.replaceKey("/Matrix", matrix_array);
+    ps.page.patterns.push_back(ps.page.document.add_object(pattern));
+    ps.push(PsValue::make_pattern(static_cast<Handle>(ps.page.patterns.size() - 1)));
+    return O::ok();
+}
+
+void add_colour_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
+        {"setgray", op_setgray}, {"setrgbcolor", op_setrgbcolor}, {"setcmykcolor", op_setcmykcolor},
+        {"setcolorspace", op_setcolorspace}, {"setcolor", op_setcolor}, {"setpattern", op_setpattern},
+        {"shfill", op_shfill}, {"makepattern", op_makepattern},
+    });
+}
+
+} // namespace tracer::postscript

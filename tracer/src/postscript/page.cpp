@@ -1,0 +1,381 @@
+#include "tracer/postscript/page.h"
+
+#include "tracer/postscript/interpreter.h"
+#include "tracer/postscript/shading.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace tracer::postscript {
+
+PsPoint to_device(const std::array<double, 6>& m, double x, double y)
+{
+    return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y)
+{
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!(std::fabs(det) >= 1e-12))
+        return fail("singular matrix");
+    const double dx = x - m[4], dy = y - m[5];
+    return PsPoint{(m[3] * dx - m[2] * dy) / det, (m[0] * dy - m[1] * dx) / det};
+}
+
+std::array<double, 6> multiply(const std::array<double, 6>& m, const std::array<double, 6>& c)
+{
+    return {m[0] * c[0] + m[1] * c[2],        m[0] * c[1] + m[1] * c[3],
+            m[2] * c[0] + m[3] * c[2],        m[2] * c[1] + m[3] * c[3],
+            m[4] * c[0] + m[5] * c[2] + c[4], m[4] * c[1] + m[5] * c[3] + c[5]};
+}
+
+namespace {
+
+// The current point in device space: the last move, line or curve end, or after
+// a close the start of that subpath.
+std::optional<PsPoint> device_current_point(const std::vector<PsPathElement>& path)
+{
+    std::optional<PsPoint> point, subpath_start;
+    for (const PsPathElement& e : path) {
+        switch (e.type) {
+        case PsPathElement::Type::move:
+            point = PsPoint{e.x1, e.y1};
+            subpath_start = point;
+            break;
+        case PsPathElement::Type::line: point = PsPoint{e.x1, e.y1}; break;
+        case PsPathElement::Type::curve: point = PsPoint{e.x3, e.y3}; break;
+        case PsPathElement::Type::close: point = subpath_start; break;
+        }
+    }
+    return point;
+}
+
+// Quick test for the common case: the last element settles whether there is a point.
+bool has_current_point(const std::vector<PsPathElement>& path)
+{
+    if (path.empty())
+        return false;
+    if (path.back().type != PsPathElement::Type::close)
+        return true;
+    return device_current_point(path).has_value();
+}
+
+void append_move(PsInterpreter& ps, PsPoint user)
+{
+    const PsPoint d = to_device(ps.graphics.ctm, user.x, user.y);
+    ps.graphics.path.push_back({PsPathElement::Type::move, d.x, d.y});
+}
+
+bool finite(double v) { return std::isfinite(v); }
+
+// Writes the path; fails on a coordinate that is not a finite number, so no file
+// ever holds one.
+Result<void> write_path(std::string& out, const std::vector<PsPathElement>& path,
+                        const std::array<double, 6>* to_user_space)
+{
+    auto point = [&](double x, double y) -> Result<void> {
+        PsPoint p{x, y};
+        if (to_user_space)
+            p = TRY(to_user(*to_user_space, x, y));
+        if (!finite(p.x) || !finite(p.y))
+            return fail("the drawing has a coordinate that isn't a finite number");
+        append_pdf_number(out, p.x);
+        out += ' ';
+        append_pdf_number(out, p.y);
+        out += ' ';
+        return {};
+    };
+    for (const PsPathElement& e : path) {
+        switch (e.type) {
+        case PsPathElement::Type::move: TRY(point(e.x1, e.y1)); out += "m\n"; break;
+        case PsPathElement::Type::line: TRY(point(e.x1, e.y1)); out += "l\n"; break;
+        case PsPathElement::Type::curve:
+            TRY(point(e.x1, e.y1));
+            TRY(point(e.x2, e.y2));
+            TRY(point(e.x3, e.y3));
+            out += "c\n";
+            break;
+        case PsPathElement::Type::close: out += "h\n"; break;
+        }
+    }
+    return {};
+}
+
+void append_numbers(std::string& out, std::initializer_list<double> values)
+{
+    for (double v : values) {
+        append_pdf_number(out, finite(v) ? v : 0.0);
+        out += ' ';
+    }
+}
+
+std::size_t spot_index(PsInterpreter& ps, const PsColour& colour)
+{
+    auto& spots = ps.page.spot_colours;
+    for (std::size_t i = 0; i < spots.size(); ++i)
+        if (spots[i].name == colour.colorant)
+            return i;
+    spots.push_back({colour.colorant, colour.values});
+    return spots.size() - 1;
+}
+
+} // namespace
+
+void append_pdf_number(std::string& out, double value)
+{
+    if (!std::isfinite(value))
+        value = 0;
+    char buf[400];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    if (ec != std::errc()) {
+        out += '0';
+        return;
+    }
+    std::string_view s(buf, static_cast<std::size_t>(p - buf));
+    if (s.find('.') != std::string_view::npos) {
+        while (s.back() == '0')
+            s.remove_suffix(1);
+        if (s.back() == '.')
+            s.remove_suffix(1);
+    }
+    if (s == "-0")
+        s = "0";
+    out += s;
+}
+
+Result<PsPoint> current_point(const PsInterpreter& ps)
+{
+    const auto d = device_current_point(ps.graphics.path);
+    if (!d)
+        return fail("no current point");
+    return to_user(ps.graphics.ctm, d->x, d->y);
+}
+
+Result<void> append_line(PsInterpreter& ps, double x, double y)
+{
+    if (!has_current_point(ps.graphics.path))
+        return fail("lineto without a current point");
+    const PsPoint d = to_device(ps.graphics.ctm, x, y);
+    ps.graphics.path.push_back({PsPathElement::Type::line, d.x, d.y});
+    return {};
+}
+
+Result<void> append_curve(PsInterpreter& ps, double x1, double y1, double x2, double y2, double x3, double y3)
+{
+    if (!has_current_point(ps.graphics.path))
+        return fail("curveto without a current point");
+    const auto& m = ps.graphics.ctm;
+    const PsPoint a = to_device(m, x1, y1), b = to_device(m, x2, y2), c = to_device(m, x3, y3);
+    ps.graphics.path.push_back({PsPathElement::Type::curve, a.x, a.y, b.x, b.y, c.x, c.y});
+    return {};
+}
+
+Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double a1, double a2, bool clockwise)
+{
+    constexpr double kTurn = 6.283185307179586;
+    constexpr double kMaxSweep = 1000 * kTurn; // more than this is no drawing, only work
+    a1 *= 0.017453292519943295;
+    a2 *= 0.017453292519943295;
+    if (!finite(x) || !finite(y) || !finite(r) || !finite(a1) || !finite(a2))
+        return fail("arc needs finite numbers");
+    if (std::fabs(a2 - a1) > kMaxSweep)
+        return fail("arc sweeps too far");
+    if (!clockwise)
+        while (a1 > a2)
+            a2 += kTurn;
+    else
+        while (a1 < a2)
+            a2 -= kTurn;
+    const PsPoint start{x + r * std::cos(a1), y + r * std::sin(a1)};
+    if (has_current_point(ps.graphics.path)) {
+        const PsPoint d = to_device(ps.graphics.ctm, start.x, start.y);
+        ps.graphics.path.push_back({PsPathElement::Type::line, d.x, d.y});
+    } else {
+        append_move(ps, start);
+    }
+    const double sweep = a2 - a1;
+    const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 1.5707963267948966)));
+    const double step = sweep / n;
+    const double k = 1.3333333333333333 * std::tan(step / 4);
+    const auto& m = ps.graphics.ctm;
+    for (int i = 0; i < n; ++i) {
+        const double t = a1 + step * i, u = t + step;
+        const PsPoint p1 = to_device(m, x + r * (std::cos(t) - k * std::sin(t)), y + r * (std::sin(t) + k * std::cos(t)));
+        const PsPoint p2 = to_device(m, x + r * (std::cos(u) + k * std::sin(u)), y + r * (std::sin(u) - k * std::cos(u)));
+        const PsPoint p3 = to_device(m, x + r * std::cos(u), y + r * std::sin(u));
+        ps.graphics.path.push_back({PsPathElement::Type::curve, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y});
+    }
+    return {};
+}
+
+void push_clip(PsInterpreter& ps, PsFillRule rule)
+{
+    if (ps.graphics.path.empty() || ps.graphics.clips.size() >= kMaxClipEntries)
+        return;
+    auto entry = std::make_shared<PsClipEntry>();
+    entry->path = ps.graphics.path;
+    entry->sequence = ++ps.clip_sequence;
+    entry->rule = rule;
+    ps.graphics.clips.push_back(std::move(entry));
+}
+
+void sync_clip(PsInterpreter& ps)
+{
+    auto& open = ps.page.open_clips;
+    const auto& clips = ps.graphics.clips;
+    std::size_t same = 0;
+    while (same < open.size() && same < clips.size() && open[same] == clips[same]->sequence)
+        ++same;
+    for (std::size_t i = same; i < open.size(); ++i)
+        ps.page_content += "Q\n";
+    open.resize(same);
+    for (std::size_t i = same; i < clips.size(); ++i) {
+        std::string group = "q\n";
+        if (!write_path(group, clips[i]->path, nullptr))
+            group += "0 0 m\n"; // a clip of unusable coordinates clips everything away
+        group += clips[i]->rule == PsFillRule::even_odd ? "W* n\n" : "W n\n";
+        ps.page_content += group;
+        open.push_back(clips[i]->sequence);
+    }
+}
+
+void write_colour_operator(PsInterpreter& ps, const PsColour& c, bool stroke)
+{
+    std::string& out = ps.page_content;
+    switch (c.type) {
+    case PsColour::Type::gray:
+        append_numbers(out, {c.values[0]});
+        out += stroke ? "G\n" : "g\n";
+        break;
+    case PsColour::Type::rgb:
+        append_numbers(out, {c.values[0], c.values[1], c.values[2]});
+        out += stroke ? "RG\n" : "rg\n";
+        break;
+    case PsColour::Type::cmyk:
+        append_numbers(out, {c.values[0], c.values[1], c.values[2], c.values[3]});
+        out += stroke ? "K\n" : "k\n";
+        break;
+    case PsColour::Type::spot: {
+        const std::size_t i = spot_index(ps, c);
+        out += "/Sp" + std::to_string(i) + (stroke ? " CS " : " cs ");
+        append_numbers(out, {c.tint});
+        out += stroke ? "SCN\n" : "scn\n";
+        break;
+    }
+    case PsColour::Type::pattern:
+        out += std::string("/Pattern ") + (stroke ? "CS" : "cs") + " /P" + std::to_string(c.pattern) +
+               (stroke ? " SCN\n" : " scn\n");
+        break;
+    }
+}
+
+void set_colour(PsInterpreter& ps, const PsColour& colour)
+{
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    switch (colour.type) {
+    case PsColour::Type::gray: ps.graphics.colour_space = {PsColourSpace::Type::gray, {}, {}}; break;
+    case PsColour::Type::rgb: ps.graphics.colour_space = {PsColourSpace::Type::rgb, {}, {}}; break;
+    case PsColour::Type::cmyk: ps.graphics.colour_space = {PsColourSpace::Type::cmyk, {}, {}}; break;
+    default: break;
+    }
+}
+
+Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
+{
+    if (ps.graphics.path.empty())
+        return {};
+    // Written before anything changes, so a bad coordinate leaves the state as it was.
+    std::string body;
+    TRY(write_path(body, ps.graphics.path, nullptr));
+    ps.graphics.path.clear();
+    sync_clip(ps);
+    write_colour_operator(ps, ps.graphics.fill_colour, false);
+    ps.page_content += body;
+    ps.page_content += rule == PsFillRule::even_odd ? "f*\n" : "f\n";
+    ++ps.paintings;
+    return {};
+}
+
+Result<void> stroke_path(PsInterpreter& ps)
+{
+    if (ps.graphics.path.empty())
+        return {};
+    const auto& g = ps.graphics;
+    const double det = g.ctm[0] * g.ctm[3] - g.ctm[1] * g.ctm[2];
+    if (!(std::fabs(det) >= 1e-12)) {
+        ps.graphics.path.clear();
+        return {};
+    }
+    for (double v : g.ctm)
+        if (!finite(v))
+            return fail("the drawing has a coordinate that isn't a finite number");
+    std::string body;
+    TRY(write_path(body, ps.graphics.path, &g.ctm));
+    ps.graphics.path.clear();
+    sync_clip(ps);
+    std::string& out = ps.page_content;
+    out += "q\n";
+    append_numbers(out, {g.ctm[0], g.ctm[1], g.ctm[2], g.ctm[3], g.ctm[4], g.ctm[5]});
+    out += "cm\n";
+    append_numbers(out, {g.line_width});
+    out += "w " + std::to_string(g.line_cap) + " J " + std::to_string(g.line_join) + " j ";
+    append_numbers(out, {std::max(g.miter_limit, 1.0)});
+    out += "M\n[";
+    for (std::size_t i = 0; i < g.dash.size(); ++i) {
+        if (i)
+            out += ' ';
+        append_pdf_number(out, g.dash[i]);
+    }
+    out += "] ";
+    append_numbers(out, {g.dash_phase});
+    out += "d\n";
+    write_colour_operator(ps, g.stroke_colour, true);
+    out += body;
+    out += "S\nQ\n";
+    ++ps.paintings;
+    return {};
+}
+
+Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& box)
+{
+    for (std::size_t i = 0; i < ps.page.open_clips.size(); ++i)
+        ps.page_content += "Q\n";
+    ps.page.open_clips.clear();
+    try {
+        PdfDocument& doc = ps.page.document;
+        QPDF& pdf = doc.qpdf();
+        auto resources = QPDFObjectHandle::newDictionary();
+        if (!ps.page.spot_colours.empty()) {
+            auto spaces = QPDFObjectHandle::newDictionary();
+            for (std::size_t i = 0; i < ps.page.spot_colours.size(); ++i)
+                spaces.replaceKey("/Sp" + std::to_string(i),
+                                  separation_resource(ps.page.spot_colours[i].name,
+                                                      ps.page.spot_colours[i].full_tint_cmyk));
+            resources.replaceKey("/ColorSpace", spaces);
+        }
+        auto named = [&](const char* key, const char* prefix, const std::vector<QPDFObjectHandle>& list) {
+            if (list.empty())
+                return;
+            auto d = QPDFObjectHandle::newDictionary();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                d.replaceKey(prefix + std::to_string(i), list[i]);
+            resources.replaceKey(key, d);
+        };
+        named("/Pattern", "/P", ps.page.patterns);
+        named("/Shading", "/Sh", ps.page.shadings);
+        auto contents = QPDFObjectHandle::newStream(&pdf, ps.page_content);
+        auto page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(box[0], box[1], box[2], box[3])));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", contents);
+        pdf.addPage(pdf.makeIndirectObject(page), false);
+    } catch (const std::exception& e) {
+        return fail(std::string("the page could not be made (") + e.what() + ")");
+    }
+    return {};
+}
+
+} // namespace tracer::postscript

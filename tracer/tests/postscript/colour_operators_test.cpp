@@ -1,0 +1,197 @@
+// Colour, pattern and shading operators, gradient conversion and custom colours.
+#include "ps_test_support.h"
+
+#include "tracer/postscript/shading.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ps_test::Case;
+using namespace tracer::postscript;
+using C = tracer::postscript::PsColour::Type;
+
+class ColourOperators : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ColourOperators, LeaveTheStackAndErrorOfTheTable)
+{
+    const Case& c = GetParam();
+    const auto r = ps_test::run(c.program);
+    EXPECT_EQ(r.error, c.error) << c.program;
+    EXPECT_EQ(r.stack(), c.stack) << c.program;
+}
+
+const Case kColourErrorCases[] = {
+    {"/DeviceCMYK setcolorspace 1 setcolor", "", "stack underflow"},
+    {"[/DeviceRGB 1] setcolorspace", "", "colour space DeviceRGB"},
+    {"[/CalRGB 1 dict] setcolorspace", "", "colour space CalRGB"},
+    {"[] setcolorspace", "", "colour space "},
+    {"/Pattern setcolorspace", "", "colour space Pattern"},
+    {"/Indexed setcolorspace", "", "colour space Indexed"},
+    {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed"},
+    {"[/Separation /Gold /DeviceCMYK {pop 1 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceCMYK"},
+    {"[/Separation /Gold [/DeviceN] {pop 1 0 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceN"},
+    {"[/Separation 1.5 /DeviceCMYK {}] setcolorspace", "", "bad spot colour name"},
+    {"[/Separation /G /DeviceGray {pop nosuch}] setcolorspace", "", "unsupported PostScript 'nosuch'"},
+    {"1 dict setpattern", "", "setpattern needs a pattern"},
+    {"5 shfill", "", "shfill needs a shading dictionary"},
+    {"<< /ShadingType 4 >> shfill", "", "shading type 4"},
+    {"<< >> shfill", "", "shading type "},
+    {"<< /ShadingType 2 /Function << /DataSource {1} >> >> shfill", "", "gradient data from a file or procedure"},
+    {"<< /PatternType 1 >> matrix makepattern", "", "pattern type 1"},
+    {"(g) setgray", "", "expected a number, found stringtype"},
+    {"1 (b) setrgbcolor", "1", "expected a number, found stringtype"},
+    {"[/Separation /S /DeviceGray {}] setcolorspace (t) setcolor", "", "expected a number, found stringtype"},
+};
+INSTANTIATE_TEST_SUITE_P(Errors, ColourOperators, ::testing::ValuesIn(kColourErrorCases));
+
+struct ColourCase {
+    const char* program;
+    C type;
+    std::array<double, 4> values;
+    double tint = 1;
+    const char* colorant = "";
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.program; }
+
+class CurrentColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(CurrentColour, FillAndStrokeBothTakeIt)
+{
+    const ColourCase& c = GetParam();
+    const auto r = ps_test::run(c.program);
+    ASSERT_EQ(r.error, "") << c.program;
+    for (const auto* colour : {&r.ps->graphics.fill_colour, &r.ps->graphics.stroke_colour}) {
+        EXPECT_EQ(colour->type, c.type) << c.program;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(colour->values[i], c.values[i], 1e-12) << c.program << " component " << i;
+        if (c.type == C::spot) {
+            EXPECT_EQ(colour->tint, c.tint) << c.program;
+            EXPECT_EQ(colour->colorant, c.colorant) << c.program;
+        }
+    }
+}
+
+const ColourCase kColourCases[] = {
+    {"1.7 setgray", C::gray, {1, 0, 0, 0}},
+    {"-0.2 0.5 2 setrgbcolor", C::rgb, {0, 0.5, 1, 0}},
+    {"0.1 0.2 0.3 0.4 setcmykcolor", C::cmyk, {0.1, 0.2, 0.3, 0.4}},
+    {"/DeviceCMYK setcolorspace", C::cmyk, {0, 0, 0, 1}},
+    {"/DeviceCMYK setcolorspace 0 1 0 0 setcolor", C::cmyk, {0, 1, 0, 0}},
+    {"[/CalRGB] setcolorspace 0.5 0.5 2 setcolor", C::rgb, {0.5, 0.5, 1, 0}},
+    {"0.3 setgray /CalGray setcolorspace", C::gray, {0, 0, 0, 0}},
+    {"[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace", C::spot, {0, 1, 0, 0}, 1, "CutContour"},
+    {"[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace 0.5 setcolor", C::spot, {0, 1, 0, 0},
+     0.5, "CutContour"},
+    {"[/Separation (White) /DeviceRGB {pop 1 1 1}] setcolorspace", C::spot, {0, 0, 0, 0}, 1, "White"},
+    {"[/Separation /K /DeviceRGB {pop 0 0 0}] setcolorspace", C::spot, {0, 0, 0, 1}, 1, "K"},
+    {"[/Separation /Red /DeviceRGB {pop 1 0 0}] setcolorspace", C::spot, {0, 1, 1, 0}, 1, "Red"},
+    {"[/Separation /G /DeviceGray {1 exch sub}] setcolorspace 2 setcolor", C::spot, {0, 0, 0, 1}, 1, "G"},
+    {"[/Separation /M /DeviceCMYK {pop 0 2 -1 (x) 0}] setcolorspace", C::spot, {0, 1, 0, 0}, 1, "M"},
+};
+INSTANTIATE_TEST_SUITE_P(Colours, CurrentColour, ::testing::ValuesIn(kColourCases));
+
+TEST(ColourSpaces, SeparationKeepsItsNameForSetcolorAndLeavesTheStackClean)
+{
+    const auto r = ps_test::run("7 [/Separation /Gloss /DeviceCMYK {dup dup dup}] setcolorspace");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.stack(), "7");
+    EXPECT_EQ(r.ps->graphics.colour_space.type, tracer::postscript::PsColourSpace::Type::separation);
+    EXPECT_EQ(r.ps->graphics.colour_space.colorant, "Gloss");
+}
+
+TEST(ColourSpaces, SpotColoursAreWrittenAsPageSeparations)
+{
+    const auto r = ps_test::run("[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace "
+                                "0 0 1 1 rectfill 0.5 setcolor 0 0 moveto 1 1 lineto stroke "
+                                "[/Separation /White /DeviceGray {1 exch sub}] setcolorspace 0 0 1 1 rectfill");
+    ASSERT_EQ(r.error, "");
+    const std::string& content = r.ps->page_content;
+    EXPECT_NE(content.find("/Sp0 cs 1 scn\n"), std::string::npos);
+    EXPECT_NE(content.find("/Sp0 CS 0.5 SCN\n"), std::string::npos);
+    EXPECT_NE(content.find("/Sp1 cs 1 scn\n"), std::string::npos);
+    ASSERT_EQ(r.ps->page.spot_colours.size(), 2u);
+    EXPECT_EQ(r.ps->page.spot_colours[0].name, "CutContour");
+    EXPECT_EQ(r.ps->page.spot_colours[0].full_tint_cmyk, (std::array<double, 4>{0, 1, 0, 0}));
+    EXPECT_EQ(r.ps->page.spot_colours[1].name, "White");
+}
+
+TEST(Shadings, ShfillPaintsTheShadingUnderTheCtm)
+{
+    const auto r = ps_test::run("2 0 0 2 5 5 6 array astore concat "
+                                "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] "
+                                "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.ps->page_content, "q\n2 0 0 2 5 5 cm\n/Sh0 sh\nQ\n");
+    EXPECT_EQ(r.ps->paintings, 1u);
+    ASSERT_EQ(r.ps->page.shadings.size(), 1u);
+    auto shading = r.ps->page.shadings[0];
+    EXPECT_EQ(shading.getKey("/ShadingType").getIntValue(), 2);
+    EXPECT_EQ(shading.getKey("/ColorSpace").getName(), "/DeviceRGB");
+    EXPECT_EQ(shading.getKey("/Function").getKey("/C1").unparse(), "[ 0 0 1 ]");
+}
+
+TEST(Shadings, SeparationShadingBecomesThePagesSeparation)
+{
+    const auto r = ps_test::run("<< /ShadingType 2 /ColorSpace [/Separation /Gold /DeviceCMYK {dup 0.5 mul 0 0}] "
+                                "/Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> "
+                                "shfill");
+    ASSERT_EQ(r.error, "");
+    auto space = r.ps->page.shadings.at(0).getKey("/ColorSpace");
+    ASSERT_TRUE(space.isArray());
+    EXPECT_EQ(space.getArrayItem(1).getName(), "/Gold");
+    EXPECT_EQ(space.getArrayItem(3).getKey("/C1").unparse(), "[ 1 0.5 0 0 ]");
+}
+
+TEST(Shadings, PatternFromAShadingIsSelectedByName)
+{
+    const auto r = ps_test::run("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace [/DeviceGray] "
+                                "/Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> "
+                                "[1 0 0 1 3 4] makepattern dup type exch setpattern 0 0 1 1 rectfill");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.stack(), "dicttype");
+    EXPECT_EQ(r.ps->page_content.substr(0, 23), "/Pattern cs /P0 scn\n0 0");
+    auto pattern = r.ps->page.patterns.at(0);
+    EXPECT_EQ(pattern.getKey("/Matrix").unparse(), "[ 1 0 0 1 3 4 ]");
+    EXPECT_EQ(pattern.getKey("/Shading").getKey("/ColorSpace").getName(), "/DeviceGray");
+}
+
+TEST(GradientConversion, ValuesBecomeTheirPdfForms)
+{
+    auto r = ps_test::run("[1 2.5 true null /n (s) [/DeviceRGB] [/DeviceN 1] {1 add}]");
+    ASSERT_EQ(r.error, "");
+    auto converted = gradient_value_to_pdf(*r.ps, r.ps->operands.back(), 0);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->unparse(), "[ 1 2.5 true null /n (s) /DeviceRGB [ /DeviceN 1 ] [ 1 /add ] ]");
+}
+
+TEST(GradientConversion, RefusesDeepNestingAndValuesWithoutAPdfForm)
+{
+    auto deep = ps_test::run("[] 33 { 1 array astore } repeat");
+    EXPECT_EQ(gradient_value_to_pdf(*deep.ps, deep.ps->operands.back(), 0).error().message,
+              "a gradient definition nests too deeply");
+    auto ok = ps_test::run("[] 32 { 1 array astore } repeat");
+    EXPECT_TRUE(gradient_value_to_pdf(*ok.ps, ok.ps->operands.back(), 0));
+
+    auto r = ps_test::run("");
+    const PsValue file = PsValue::make_file(r.ps->arena.new_file({}));
+    for (const PsValue& v : {file, PsValue::make_mark(), PsValue::make_save(0), PsValue::make_operator(0)})
+        EXPECT_EQ(gradient_value_to_pdf(*r.ps, v, 0).error().message, "unsupported value in a gradient");
+}
+
+TEST(CustomColour, InkTakenAwayBecomesTheTint)
+{
+    auto r = ps_test::run("0.1 1 0 0 (Gold) 0.25");
+    const auto c = pop_custom_colour(*r.ps);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->colorant, "Gold");
+    EXPECT_EQ(c->tint, 0.75);
+    EXPECT_EQ(c->values, (std::array<double, 4>{0.1, 1, 0, 0}));
+    EXPECT_TRUE(r.ps->operands.empty());
+
+    auto bad = ps_test::run("0 1 0 0 /Gold 0.25");
+    EXPECT_EQ(pop_custom_colour(*bad.ps).error().message, "custom colour needs a name");
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// Path construction, painting and clipping operators, and the page content they write.
+#include "ps_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using ps_test::Case;
+using T = tracer::postscript::PsPathElement::Type;
+
+class PathOperators : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PathOperators, LeaveTheStackAndErrorOfTheTable)
+{
+    const Case& c = GetParam();
+    const auto r = ps_test::run(c.program);
+    EXPECT_EQ(r.error, c.error) << c.program;
+    EXPECT_EQ(r.stack(), c.stack) << c.program;
+}
+
+const Case kPathCases[] = {
+    {"1 1 lineto", "", "lineto without a current point"},
+    {"1 1 2 2 3 3 curveto", "", "curveto without a current point"},
+    {"1 1 rlineto", "", "no current point"},
+    {"1 1 rmoveto", "", "no current point"},
+    {"1 1 1 1 1 1 rcurveto", "", "no current point"},
+    {"currentpoint", "", "no current point"},
+    {"closepath currentpoint", "", "no current point"},
+    {"0 0 moveto 0 0 scale currentpoint", "", "singular matrix"},
+    {"2 2 scale 10 20 moveto currentpoint", "10.0 20.0"},
+    {"0 0 moveto 5 5 lineto closepath currentpoint", "0.0 0.0"},
+    {"1 2 moveto 3 4 rmoveto currentpoint", "4.0 6.0"},
+    {"1 2 moveto 1 1 2 2 3 3 rcurveto currentpoint", "4.0 5.0"},
+    {"1 (y) moveto", "1", "expected a number, found stringtype"},
+    {"1 1 1 (x) rectfill", "1 1 1", "expected a number, found stringtype"},
+    {"0 0 1 0 1e300 arc", "", "arc sweeps too far"},
+    {"0 0 1 0 1e400 arc", "", "arc needs finite numbers"},
+    {"20000 {clipsave} repeat", ""},
+    {"20001 {clipsave} repeat", "", "too many saved clips"},
+    {"fill eofill stroke clip eoclip initclip cliprestore newpath", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, PathOperators, ::testing::ValuesIn(kPathCases));
+
+std::vector<T> element_types(const ps_test::Run& r)
+{
+    std::vector<T> types;
+    for (const auto& e : r.ps->graphics.path)
+        types.push_back(e.type);
+    return types;
+}
+
+TEST(PathBuilding, ElementsOfEachConstruction)
+{
+    const struct {
+        const char* program;
+        std::vector<T> types;
+    } cases[] = {
+        {"closepath", {}},
+        {"0 0 moveto closepath closepath", {T::move, T::close, T::close}},
+        {"0 0 moveto closepath 5 5 lineto", {T::move, T::close, T::line}},
+        {"0 0 10 0 360 arc", {T::move, T::curve, T::curve, T::curve, T::curve}},
+        {"0 0 10 0 0 arc", {T::move, T::curve}},
+        {"0 0 10 90 0 arc", {T::move, T::curve, T::curve, T::curve}},
+        {"0 0 10 0 90 arcn", {T::move, T::curve, T::curve, T::curve}},
+        {"5 5 moveto 0 0 10 0 90 arc", {T::move, T::line, T::curve}},
+        {"0 0 moveto 5 5 lineto 1 1 2 2 rectfill", {}},
+        {"0 0 moveto 1 1 2 2 rectclip", {}},
+        {"clippath", {T::move, T::line, T::line, T::line, T::close}},
+        {"0 0 moveto 3 3 lineto clip", {T::move, T::line}},
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(c.program);
+        ASSERT_EQ(r.error, "") << c.program;
+        EXPECT_EQ(element_types(r), c.types) << c.program;
+    }
+}
+
+TEST(PathBuilding, PointsAreMappedWhenAppended)
+{
+    const auto r = ps_test::run("2 2 scale 1 1 moveto 1 0 rlineto 10 10 translate 0 0 lineto");
+    ASSERT_EQ(r.error, "");
+    const auto& p = r.ps->graphics.path;
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ((std::array{p[0].x1, p[0].y1, p[1].x1, p[1].y1, p[2].x1, p[2].y1}),
+              (std::array{2.0, 2.0, 4.0, 2.0, 20.0, 20.0}));
+}
+
+TEST(PathBuilding, ArcEndsOnTheCircle)
+{
+    const auto r = ps_test::run("10 20 5 0 90 arc currentpoint");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.ps->operands.size(), 2u);
+    EXPECT_NEAR(r.ps->operands[0].real, 10, 1e-9);
+    EXPECT_NEAR(r.ps->operands[1].real, 25, 1e-9);
+    const auto& curve = r.ps->graphics.path[1];
+    // The first control point lies on the tangent at the start, k·r above it.
+    EXPECT_NEAR(curve.x1, 15, 1e-9);
+    EXPECT_NEAR(curve.y1, 20 + 5 * 1.3333333333333333 * std::tan(1.5707963267948966 / 4), 1e-9);
+}
+
+TEST(PathBuilding, ClippathGivesThePageRectangle)
+{
+    auto r = ps_test::run("");
+    r.ps->page_rect = {1, 2, 30, 40};
+    *r.program = "clippath";
+    r.ps->program = *r.program;
+    ASSERT_TRUE(r.ps->run());
+    const auto& p = r.ps->graphics.path;
+    ASSERT_EQ(p.size(), 5u);
+    EXPECT_EQ((std::array{p[0].x1, p[0].y1, p[2].x1, p[2].y1}), (std::array{1.0, 2.0, 30.0, 40.0}));
+}
+
+struct ContentCase {
+    const char* program;
+    const char* content;
+    int paintings;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.program; }
+
+class PageContent : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(PageContent, PaintingWritesTheseOperators)
+{
+    const auto r = ps_test::run(GetParam().program);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.ps->page_content, GetParam().content);
+    EXPECT_EQ(r.ps->paintings, static_cast<std::uint64_t>(GetParam().paintings));
+    EXPECT_TRUE(r.ps->graphics.path.empty() || std::string_view(GetParam().program).ends_with("clip"));
+}
+
+const ContentCase kContentCases[] = {
+    {"fill stroke", "", 0},
+    {"0 0 moveto 10 0 lineto 10 10 lineto closepath fill", "0 g\n0 0 m\n10 0 l\n10 10 l\nh\nf\n", 1},
+    {"0.5 setgray 0 0 moveto 1 1 lineto eofill", "0.5 g\n0 0 m\n1 1 l\nf*\n", 1},
+    {"1 0 0 setrgbcolor 0 0 moveto 1 1 2 2 3 3 curveto fill", "1 0 0 rg\n0 0 m\n1 1 2 2 3 3 c\nf\n", 1},
+    {"0 0 0 1 setcmykcolor 0 0 1 1 rectfill", "0 0 0 1 k\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n", 1},
+    {"0 0 moveto 10 10 lineto stroke",
+     "q\n1 0 0 1 0 0 cm\n1 w 0 J 0 j 10 M\n[] 0 d\n0 G\n0 0 m\n10 10 l\nS\nQ\n", 1},
+    {"2 2 scale 0.25 setlinewidth 1 setlinecap 2 setlinejoin 0.5 setmiterlimit [1 2] 0.5 setdash "
+     "0 0 moveto 5 5 lineto stroke",
+     "q\n2 0 0 2 0 0 cm\n0.25 w 1 J 2 j 1 M\n[1 2] 0.5 d\n0 G\n0 0 m\n5 5 l\nS\nQ\n", 1},
+    {"0 0 scale 0 0 moveto 1 1 lineto stroke", "", 0},
+    {"0 0 10 10 rectclip 0 0 5 5 rectfill",
+     "q\n0 0 m\n10 0 l\n10 10 l\n0 10 l\nh\nW n\n0 g\n0 0 m\n5 0 l\n5 5 l\n0 5 l\nh\nf\n", 1},
+    {"0 0 moveto 4 0 lineto 0 4 lineto eoclip newpath 0 0 1 1 rectfill",
+     "q\n0 0 m\n4 0 l\n0 4 l\nW* n\n0 g\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n", 1},
+    {"gsave 0 0 9 9 rectclip 0 0 1 1 rectfill grestore 0 0 2 2 rectfill",
+     "q\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nW n\n0 g\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n"
+     "Q\n0 g\n0 0 m\n2 0 l\n2 2 l\n0 2 l\nh\nf\n", 2},
+    {"0 0 9 9 rectclip clipsave initclip 0 0 1 1 rectfill cliprestore 0 0 1 1 rectfill",
+     "0 g\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\nq\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nW n\n"
+     "0 g\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n", 2},
+    {"0 0 moveto 1 1 lineto clip", "", 0},
+    {"0.000001 0.3333333333 moveto -0.0000001 1e7 lineto fill", "0 g\n0.000001 0.333333 m\n0 10000000 l\nf\n", 1},
+};
+INSTANTIATE_TEST_SUITE_P(Painting, PageContent, ::testing::ValuesIn(kContentCases));
+
+TEST(PageContentErrors, CoordinatesThatAreNotFiniteAreRefusedAndNothingIsWritten)
+{
+    for (const char* program : {"1e400 0 moveto 1 1 lineto fill", "0 0 moveto 1e400 0 lineto stroke"}) {
+        const auto r = ps_test::run(program);
+        EXPECT_EQ(r.error, "the drawing has a coordinate that isn't a finite number") << program;
+        EXPECT_EQ(r.ps->page_content, "") << program;
+        EXPECT_EQ(r.ps->paintings, 0u) << program;
+        EXPECT_FALSE(r.ps->graphics.path.empty()) << program;
+    }
+}
+
+TEST(PageContentErrors, ClipListStopsGrowingAtItsLimit)
+{
+    const auto r = ps_test::run("0 0 moveto 1 1 lineto 20005 { clip } repeat");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.ps->graphics.clips.size(), 20000u);
+}
+
+} // namespace

@@ -12,27 +12,25 @@ Rectangle {
     property real padding_left: 8
     property real padding_right: 8
 
-    width: content.implicitWidth
-    implicitWidth: content.implicitWidth
+    // The row's preferred width: its one cell plus the paddings.
+    readonly property real row_width: padding_left + caption.implicitWidth + padding_right
+
+    width: row_width
+    implicitWidth: row_width
     implicitHeight: 22
     radius: height / 2
     color: Theme.overlay
 
-    Row {
-        id: content
+    Text {
+        id: caption
+        x: pill.padding_left
         height: parent.height
-        leftPadding: pill.padding_left
-        rightPadding: pill.padding_right
-        Text {
-            id: caption
-            height: parent.height
-            text: pill.text
-            color: pill.text_colour
-            font.family: Theme.ui_font
-            font.pixelSize: 11
-            verticalAlignment: Text.AlignVCenter
-            Accessible.role: Accessible.StaticText
-            Accessible.name: pill.text
-        }
+        text: pill.text
+        color: pill.text_colour
+        font.family: Theme.ui_font
+        font.pixelSize: 11
+        verticalAlignment: Text.AlignVCenter
+        Accessible.role: Accessible.StaticText
+        Accessible.name: pill.text
     }
 }

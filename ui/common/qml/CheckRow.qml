@@ -14,16 +14,12 @@ CheckBox {
 
     signal row_toggled()
 
-    Binding {
-        target: row
-        property: "checked"
-        when: row.linked
-        value: row.linked ? row.link[row.link_property] === true : false
-    }
+    // A toggle sets the box from inside the control, which keeps this binding.
+    checked: linked ? link[link_property] === true : false
 
     onToggled: {
         if (linked)
-            link[link_property] = checked
+            PropertyLink.write(link, link_property, checked)
         row_toggled()
     }
 }

@@ -51,7 +51,7 @@ FocusScope {
         if (index < 0 || index >= options.length)
             return
         if (linked)
-            link[link_property] = index
+            PropertyLink.write(link, link_property, index)
         current_index = index
         option_chosen(index)
         selection_changed(index)

@@ -94,13 +94,23 @@ QQuickItem* QmlTest::load(const QString& body, int w, int h) {
   return root_;
 }
 
-QQuickItem* QmlTest::find(const QString& name) const {
-  if (!root_)
-    return nullptr;
-  if (root_->objectName() == name)
-    return root_;
-  return root_->findChild<QQuickItem*>(name);
+QList<QQuickItem*> find_items(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> out;
+  if (!root)
+    return out;
+  if (root->objectName() == name)
+    out.push_back(root);
+  for (QQuickItem* child : root->childItems())
+    out.append(find_items(child, name));
+  return out;
 }
+
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+  const auto all = find_items(root, name);
+  return all.isEmpty() ? nullptr : all.front();
+}
+
+QQuickItem* QmlTest::find(const QString& name) const { return find_item(root_, name); }
 
 QObject* QmlTest::singleton(const char* name) const {
   QObject* object = kl::ui::common_singleton(*view_->engine(), QString::fromLatin1(name));

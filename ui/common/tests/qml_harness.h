@@ -42,6 +42,11 @@ protected:
   QQuickItem* root_ = nullptr;
 };
 
+// Items named `name` under `root` in the visual tree (Repeater delegates have no
+// object parent, so findChild does not see them), in tree order.
+QList<QQuickItem*> find_items(QQuickItem* root, const QString& name);
+QQuickItem* find_item(QQuickItem* root, const QString& name);
+
 // "#AARRGGBB" of a colour, for readable comparisons.
 std::string argb(const QColor& c);
 

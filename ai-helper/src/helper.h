@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>

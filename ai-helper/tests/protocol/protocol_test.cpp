@@ -60,7 +60,7 @@ public:
     std::string ready;
 };
 
-TEST(Protocol, EncodeTwoDecodesAndQuit)
+TEST(HelperProtocol, EncodeTwoDecodesAndQuit)
 {
     ScratchDir scratch;
     const auto picture = scratch.write("disk.rgb", selftest_picture());
@@ -100,7 +100,18 @@ TEST(Protocol, EncodeTwoDecodesAndQuit)
     EXPECT_EQ(s.process.wait(), 0);
 }
 
-TEST(Protocol, EveryErrorIsAnsweredAndServingGoesOn)
+TEST(HelperProtocol, DecoderWithoutScoresOrObjectScore)
+{
+    ScratchDir scratch;
+    const auto picture = scratch.write("disk.rgb", selftest_picture());
+    Session s("bare");
+    ASSERT_TRUE(s.ask(R"({"cmd":"encode","rgb":")" + picture.string() + "\"}").ends_with(R"("ok":true})"));
+    const std::string line = s.ask(R"({"cmd":"decode","points":[[512,512,1]]})");
+    EXPECT_TRUE(line.starts_with(R"({"best":0,"cmd":"decode","count":3,"iou":[],"logits":")")) << line.substr(0, 100);
+    EXPECT_TRUE(line.ends_with(R"(,"object_score":null,"ok":true,"size":256})"));
+}
+
+TEST(HelperProtocol, EveryErrorIsAnsweredAndServingGoesOn)
 {
     ScratchDir scratch;
     const auto black = scratch.write("black.rgb", testing::flat_picture(0, 0, 0));
@@ -136,7 +147,7 @@ TEST(Protocol, EveryErrorIsAnsweredAndServingGoesOn)
     EXPECT_EQ(s.process.wait(), 0);
 }
 
-TEST(Protocol, LineEndingsAndBlankLines)
+TEST(HelperProtocol, LineEndingsAndBlankLines)
 {
     Session s("good");
     // Blank lines get no answer; CR LF is accepted; the last line may lack its line feed.
@@ -148,7 +159,7 @@ TEST(Protocol, LineEndingsAndBlankLines)
     EXPECT_EQ(s.process.wait(), 0);
 }
 
-TEST(Protocol, InvalidUtf8EndsInputQuietly)
+TEST(HelperProtocol, InvalidUtf8EndsInputQuietly)
 {
     Session s("good");
     s.process.send("{}\n\xff\xfe\n{}\n");
@@ -157,7 +168,7 @@ TEST(Protocol, InvalidUtf8EndsInputQuietly)
     EXPECT_EQ(s.process.wait(), 0);
 }
 
-TEST(Protocol, AReaderThatWentAwayDoesNotStopTheHelper)
+TEST(HelperProtocol, AReaderThatWentAwayDoesNotStopTheHelper)
 {
     Session s("good");
     s.process.close_output();
@@ -167,7 +178,7 @@ TEST(Protocol, AReaderThatWentAwayDoesNotStopTheHelper)
     EXPECT_EQ(s.process.wait(), 0); // not ended by a signal
 }
 
-TEST(StartUp, ArgumentErrorsEndWithStatusTwo)
+TEST(HelperStartUp, ArgumentErrorsEndWithStatusTwo)
 {
     ScratchDir scratch;
     const std::string dir = scratch.path().string();
@@ -193,7 +204,7 @@ TEST(StartUp, ArgumentErrorsEndWithStatusTwo)
     }
 }
 
-TEST(StartUp, RuntimeFailuresEndWithStatusThree)
+TEST(HelperStartUp, RuntimeFailuresEndWithStatusThree)
 {
     ScratchDir scratch;
     const auto model = testing::model_dir("good").string();
@@ -227,7 +238,7 @@ TEST(StartUp, RuntimeFailuresEndWithStatusThree)
     }
 }
 
-TEST(StartUp, ModelFailuresEndWithStatusFour)
+TEST(HelperStartUp, ModelFailuresEndWithStatusFour)
 {
     {
         HelperProcess p(helper_args("no_decoder"));
@@ -253,7 +264,7 @@ TEST(StartUp, ModelFailuresEndWithStatusFour)
     }
 }
 
-TEST(StartUp, GraphicsDevicesFallBackToTheProcessor)
+TEST(HelperStartUp, GraphicsDevicesFallBackToTheProcessor)
 {
     for (const char* device : {"dml:0", "dml:x", "dml:"}) {
         Session s("good", {"--device", device});
@@ -270,7 +281,7 @@ TEST(StartUp, GraphicsDevicesFallBackToTheProcessor)
     }
 }
 
-TEST(SelfTest, ReportsAndExitsWithoutReadingInput)
+TEST(HelperSelfTest, ReportsAndExitsWithoutReadingInput)
 {
     struct Case {
         std::string variant;

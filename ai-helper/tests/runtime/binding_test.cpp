@@ -8,7 +8,7 @@
 namespace tessaval {
 namespace {
 
-TEST(Binding, VersionAndStatusEntries)
+TEST(HelperBinding, VersionAndStatusEntries)
 {
     auto rt = testing::shared_runtime();
     ASSERT_TRUE(rt);
@@ -24,7 +24,7 @@ TEST(Binding, VersionAndStatusEntries)
     EXPECT_NE(rt->append_cpu_provider(), nullptr);
 }
 
-TEST(Binding, TensorEntriesRoundTrip)
+TEST(HelperBinding, TensorEntriesRoundTrip)
 {
     auto rt = testing::shared_runtime();
     ASSERT_TRUE(rt);
@@ -64,7 +64,7 @@ TEST(Binding, TensorEntriesRoundTrip)
     ValuePtr owned(rt.get(), empty);
 }
 
-TEST(Binding, OptionEntriesAcceptAndRefuse)
+TEST(HelperBinding, OptionEntriesAcceptAndRefuse)
 {
     auto rt = testing::shared_runtime();
     ASSERT_TRUE(rt);
@@ -86,7 +86,7 @@ TEST(Binding, OptionEntriesAcceptAndRefuse)
     EXPECT_TRUE(rt->check(api.get<ort::AddRunConfigEntry>()(run, "memory.enable_memory_arena_shrinkage", "cpu:0")));
 }
 
-TEST(Binding, GraphicsProviderIsReportedMissingHere)
+TEST(HelperBinding, GraphicsProviderIsReportedMissingHere)
 {
     auto rt = testing::shared_runtime();
     ASSERT_TRUE(rt);
@@ -96,7 +96,7 @@ TEST(Binding, GraphicsProviderIsReportedMissingHere)
     EXPECT_EQ(result.error().message, "Specified provider is not supported.");
 }
 
-TEST(RuntimeLoading, ReasonsNameWhatFailed)
+TEST(HelperRuntimeLoading, ReasonsNameWhatFailed)
 {
     testing::ScratchDir scratch;
     const auto missing = scratch.path() / "libonnxruntime.so.1";
@@ -115,7 +115,7 @@ TEST(RuntimeLoading, ReasonsNameWhatFailed)
                                        " is ONNX Runtime version \"1.23.2\", but version 1.24 or later is needed");
 }
 
-TEST(RuntimeLoading, RelativePathsPreferTheHelpersFolder)
+TEST(HelperRuntimeLoading, RelativePathsPreferTheHelpersFolder)
 {
     EXPECT_EQ(resolve_runtime_library("/abs/lib.so"), "/abs/lib.so");
     EXPECT_EQ(resolve_runtime_library("no/such/lib.so"), "no/such/lib.so");

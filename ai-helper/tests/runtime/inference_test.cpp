@@ -18,7 +18,7 @@ const Point kCentre{512.0f, 512.0f, 1};
 
 float first_feature_value(const ModelSessions& s) { return s.image_features.at(0).tensor->values.at(0); }
 
-TEST(Encode, KeepsEveryEncoderOutputByName)
+TEST(HelperEncode, KeepsEveryEncoderOutputByName)
 {
     auto s = load_variant("good");
     ASSERT_TRUE(helper_encode(s, flat_picture(0, 0, 0)));
@@ -31,7 +31,7 @@ TEST(Encode, KeepsEveryEncoderOutputByName)
     EXPECT_FLOAT_EQ(first_feature_value(s), -2.1179039f);
 }
 
-TEST(Encode, OnlyTheLatestPictureIsKept)
+TEST(HelperEncode, OnlyTheLatestPictureIsKept)
 {
     auto s = load_variant("good");
     ASSERT_TRUE(helper_encode(s, flat_picture(0, 0, 0)));
@@ -39,7 +39,7 @@ TEST(Encode, OnlyTheLatestPictureIsKept)
     EXPECT_FLOAT_EQ(first_feature_value(s), 2.2489083f);
 }
 
-TEST(Encode, AFailedEncodeKeepsThePreviousPicture)
+TEST(HelperEncode, AFailedEncodeKeepsThePreviousPicture)
 {
     struct Case {
         std::string variant;
@@ -75,7 +75,7 @@ TEST(Encode, AFailedEncodeKeepsThePreviousPicture)
     }
 }
 
-TEST(Decode, MasksScoresAndBestOfTheClick)
+TEST(HelperDecode, MasksScoresAndBestOfTheClick)
 {
     auto s = load_variant("good");
     ASSERT_TRUE(helper_encode(s, selftest_picture()));
@@ -98,7 +98,7 @@ TEST(Decode, MasksScoresAndBestOfTheClick)
     EXPECT_EQ(again->masks, r->masks);
 }
 
-TEST(Decode, SeveralPointsReachTheDecoder)
+TEST(HelperDecode, SeveralPointsReachTheDecoder)
 {
     auto s = load_variant("good");
     ASSERT_TRUE(helper_encode(s, selftest_picture()));
@@ -111,7 +111,7 @@ TEST(Decode, SeveralPointsReachTheDecoder)
               static_cast<long>(kMaskPlane));
 }
 
-TEST(Decode, OutputSetsOfOtherExports)
+TEST(HelperDecode, OutputSetsOfOtherExports)
 {
     struct Case {
         std::string variant;
@@ -137,7 +137,7 @@ TEST(Decode, OutputSetsOfOtherExports)
     }
 }
 
-TEST(Decode, FailuresLeaveTheSessionAsItWas)
+TEST(HelperDecode, FailuresLeaveTheSessionAsItWas)
 {
     struct Case {
         std::string variant;
@@ -162,7 +162,7 @@ TEST(Decode, FailuresLeaveTheSessionAsItWas)
     }
 }
 
-TEST(Decode, NoPicturePrecedesNoPoints)
+TEST(HelperDecode, NoPicturePrecedesNoPoints)
 {
     auto s = load_variant("good");
     EXPECT_EQ(helper_decode(s, {}).error().message, "no image encoded");
@@ -170,7 +170,7 @@ TEST(Decode, NoPicturePrecedesNoPoints)
     EXPECT_EQ(helper_decode(s, {}).error().message, "no points");
 }
 
-TEST(SelfTest, ReportOnTheStandInModels)
+TEST(HelperSelfTest, ReportOnTheStandInModels)
 {
     auto s = load_variant("good");
     const auto line = run_selftest(s).text();
@@ -181,7 +181,7 @@ TEST(SelfTest, ReportOnTheStandInModels)
     EXPECT_TRUE(line.ends_with(",\"ok\":true,\"stage\":\"selftest\"}")) << line;
 }
 
-TEST(SelfTest, FailureLineCarriesTheDecodersText)
+TEST(HelperSelfTest, FailureLineCarriesTheDecodersText)
 {
     auto s = load_variant("extra_input");
     EXPECT_EQ(run_selftest(s).text(),

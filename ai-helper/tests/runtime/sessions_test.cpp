@@ -21,7 +21,7 @@ HelperOptions options_for(const std::string& variant)
     return o;
 }
 
-TEST(Sessions, OpensBothModelsAndListsTheirPorts)
+TEST(HelperSessions, OpensBothModelsAndListsTheirPorts)
 {
     auto s = load_variant("good", [] {
         HelperOptions o;
@@ -45,7 +45,7 @@ TEST(Sessions, OpensBothModelsAndListsTheirPorts)
                                         "object_score_logits tensor(float)[1,1,1]"}));
 }
 
-TEST(Sessions, DefaultThreadCountIsCappedAtSixteen)
+TEST(HelperSessions, DefaultThreadCountIsCappedAtSixteen)
 {
     const unsigned n = default_thread_count();
     EXPECT_GE(n, 1u);
@@ -57,7 +57,7 @@ TEST(Sessions, DefaultThreadCountIsCappedAtSixteen)
     EXPECT_EQ(chosen->label, "CPU (" + std::to_string(n) + " threads)");
 }
 
-TEST(Sessions, EveryNamedOptimisationLevelAndSessionSwitch)
+TEST(HelperSessions, EveryNamedOptimisationLevelAndSessionSwitch)
 {
     for (const char* level : {"disable", "basic", "extended", "layout", "all"}) {
         auto o = options_for("good");
@@ -70,7 +70,7 @@ TEST(Sessions, EveryNamedOptimisationLevelAndSessionSwitch)
     }
 }
 
-TEST(Sessions, FailuresGiveTheirTexts)
+TEST(HelperSessions, FailuresGiveTheirTexts)
 {
     struct Case {
         std::string variant;
@@ -107,7 +107,7 @@ TEST(Sessions, FailuresGiveTheirTexts)
     }
 }
 
-TEST(Sessions, OtherDeviceTextsRunOnTheProcessor)
+TEST(HelperSessions, OtherDeviceTextsRunOnTheProcessor)
 {
     for (const char* device : {"cpu", "DML:0", "gpu", ""}) {
         auto o = options_for("good");

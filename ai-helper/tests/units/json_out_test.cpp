@@ -8,7 +8,7 @@
 namespace tessaval::json {
 namespace {
 
-TEST(JsonNumbers, ShortestRoundTripForms)
+TEST(HelperJsonNumbers, ShortestRoundTripForms)
 {
     struct Case {
         double value;
@@ -38,7 +38,7 @@ TEST(JsonNumbers, ShortestRoundTripForms)
     EXPECT_EQ(f32(1e-7f).text, "1.0000000116860974e-7");
 }
 
-TEST(JsonNumbers, NonFiniteValuesAreNull)
+TEST(HelperJsonNumbers, NonFiniteValuesAreNull)
 {
     EXPECT_EQ(f64(std::numeric_limits<double>::quiet_NaN()).text, "null");
     EXPECT_EQ(f32(std::numeric_limits<float>::infinity()).text, "null");
@@ -48,7 +48,7 @@ TEST(JsonNumbers, NonFiniteValuesAreNull)
     EXPECT_EQ(f32_array({}).text, "[]");
 }
 
-TEST(JsonObjects, KeysInAscendingByteOrderAtEveryLevel)
+TEST(HelperJsonObjects, KeysInAscendingByteOrderAtEveryLevel)
 {
     Object inner;
     inner.set("b", uint(2)).set("a", uint(1));
@@ -58,14 +58,14 @@ TEST(JsonObjects, KeysInAscendingByteOrderAtEveryLevel)
     EXPECT_EQ(outer.text(), "{\"Z\":false,\"io\":{\"a\":1,\"b\":2},\"ok\":true,\"stage\":\"ready\",\"\xc3\xa9\":null}");
 }
 
-TEST(JsonStrings, StandardEscapesAndUtf8Kept)
+TEST(HelperJsonStrings, StandardEscapesAndUtf8Kept)
 {
     EXPECT_EQ(string("a\"b\\c\n\r\t\b\f\x01\x1f").text, "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\"");
     EXPECT_EQ(string("Gr\xc3\xbc\xc3\x9f / \xe2\x82\xac").text, "\"Gr\xc3\xbc\xc3\x9f / \xe2\x82\xac\"");
     EXPECT_EQ(string_array({"x y", ""}).text, "[\"x y\",\"\"]");
 }
 
-TEST(Base64, StandardAlphabetWithPadding)
+TEST(HelperBase64, StandardAlphabetWithPadding)
 {
     struct Case {
         std::string in;
@@ -79,7 +79,7 @@ TEST(Base64, StandardAlphabetWithPadding)
     }
 }
 
-TEST(Base64, FloatsAsLittleEndianBytes)
+TEST(HelperBase64, FloatsAsLittleEndianBytes)
 {
     const float values[] = {1.0f, -2.0f};
     // 1.0f = 00 00 80 3f, -2.0f = 00 00 00 c0

@@ -8,7 +8,7 @@ namespace {
 
 using testing::ScratchDir;
 
-class OptionsTest : public ::testing::Test {
+class HelperOptionsTest : public ::testing::Test {
 protected:
     ScratchDir scratch;
     std::string runtime = (scratch.path() / "rt").string();
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(OptionsTest, DefaultsWithOnlyTheTwoFolders)
+TEST_F(HelperOptionsTest, DefaultsWithOnlyTheTwoFolders)
 {
     auto o = parse({});
     ASSERT_TRUE(o) << o.error().message;
@@ -43,7 +43,7 @@ TEST_F(OptionsTest, DefaultsWithOnlyTheTwoFolders)
     EXPECT_TRUE(o->shrink);
 }
 
-TEST_F(OptionsTest, EveryOptionIsRead)
+TEST_F(HelperOptionsTest, EveryOptionIsRead)
 {
     auto o = parse({"--device", "dml:1", "--threads", "+3", "--opt", "basic", "--config", "a=b=c",
                     "--config", "=x", "--selftest", "--no-arena", "--no-shrink", "--device", "gpu"});
@@ -58,7 +58,7 @@ TEST_F(OptionsTest, EveryOptionIsRead)
     EXPECT_FALSE(o->shrink);
 }
 
-TEST_F(OptionsTest, AValueIsTakenEvenWhenItLooksLikeAnOption)
+TEST_F(HelperOptionsTest, AValueIsTakenEvenWhenItLooksLikeAnOption)
 {
     auto o = parse({"--runtime", "--model"}, false);
     ASSERT_FALSE(o);
@@ -70,7 +70,7 @@ TEST_F(OptionsTest, AValueIsTakenEvenWhenItLooksLikeAnOption)
     EXPECT_FALSE(d->selftest);
 }
 
-TEST_F(OptionsTest, ErrorsNameTheOption)
+TEST_F(HelperOptionsTest, ErrorsNameTheOption)
 {
     struct Case {
         std::vector<std::string> args;
@@ -102,7 +102,7 @@ TEST_F(OptionsTest, ErrorsNameTheOption)
     }
 }
 
-TEST_F(OptionsTest, BothFoldersMustExist)
+TEST_F(HelperOptionsTest, BothFoldersMustExist)
 {
     const std::string file = scratch.write("file", {1}).string();
     const std::vector<std::vector<std::string>> cases{
@@ -119,7 +119,7 @@ TEST_F(OptionsTest, BothFoldersMustExist)
     }
 }
 
-TEST_F(OptionsTest, ThreadCountBounds)
+TEST_F(HelperOptionsTest, ThreadCountBounds)
 {
     auto big = parse({"--threads", "18446744073709551615"});
     ASSERT_TRUE(big);

@@ -10,7 +10,7 @@
 namespace tessaval {
 namespace {
 
-TEST(Planes, NormalisedPerChannelInSinglePrecision)
+TEST(HelperPlanes, NormalisedPerChannelInSinglePrecision)
 {
     struct Case {
         std::uint8_t v;
@@ -30,7 +30,7 @@ TEST(Planes, NormalisedPerChannelInSinglePrecision)
     }
 }
 
-TEST(Planes, ChannelPlanarInPixelOrder)
+TEST(HelperPlanes, ChannelPlanarInPixelOrder)
 {
     auto rgb = testing::flat_picture(0, 0, 0);
     const std::size_t row = 3, column = 1000, pixel = row * 1024 + column;
@@ -44,7 +44,7 @@ TEST(Planes, ChannelPlanarInPixelOrder)
     EXPECT_FLOAT_EQ(planes[pixel + 1], -2.1179039f);
 }
 
-TEST(SelfTestFigures, PictureAndTruth)
+TEST(HelperSelfTestFigures, PictureAndTruth)
 {
     const auto picture = selftest_picture();
     ASSERT_EQ(picture.size(), kPictureBytes);
@@ -57,7 +57,7 @@ TEST(SelfTestFigures, PictureAndTruth)
     EXPECT_EQ(static_cast<std::size_t>(std::count(truth.begin(), truth.end(), true)), 7860u);
 }
 
-TEST(SelfTestFigures, OverlapOfAMaskWithTheDisk)
+TEST(HelperSelfTestFigures, OverlapOfAMaskWithTheDisk)
 {
     const auto truth = selftest_truth();
     std::vector<float> exact(kMaskPlane), none(kMaskPlane, 0.0f), all(kMaskPlane, 1.0f);
@@ -68,7 +68,7 @@ TEST(SelfTestFigures, OverlapOfAMaskWithTheDisk)
     EXPECT_EQ(mask_iou_vs_truth(all), 7860.0 / 65536.0);
 }
 
-TEST(BestIndex, HighestScoreLastOfEqualOnlyScoredPlanes)
+TEST(HelperBestIndex, HighestScoreLastOfEqualOnlyScoredPlanes)
 {
     struct Case {
         std::vector<float> scores;
@@ -91,7 +91,7 @@ TEST(BestIndex, HighestScoreLastOfEqualOnlyScoredPlanes)
     }
 }
 
-TEST(BestIndex, NanScoreIsAnError)
+TEST(HelperBestIndex, NanScoreIsAnError)
 {
     const std::vector<float> scores{0.5f, std::numeric_limits<float>::quiet_NaN()};
     EXPECT_FALSE(choose_best_index(scores, 2));

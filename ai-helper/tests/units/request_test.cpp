@@ -9,7 +9,7 @@ namespace {
 
 std::vector<Point> points_of(const char* text) { return read_points(nlohmann::json::parse(text)); }
 
-TEST(ReadPoints, WellFormedTriplesInOrder)
+TEST(HelperReadPoints, WellFormedTriplesInOrder)
 {
     const auto p = points_of(R"({"points":[[10,20,1],[0.5,1e2,0,"extra"],[-3,4,-9223372036854775808]]})");
     ASSERT_EQ(p.size(), 3u);
@@ -22,7 +22,7 @@ TEST(ReadPoints, WellFormedTriplesInOrder)
     EXPECT_EQ(p[2].label, INT64_MIN);
 }
 
-TEST(ReadPoints, MalformedElementsAreSkipped)
+TEST(HelperReadPoints, MalformedElementsAreSkipped)
 {
     struct Case {
         const char* request;
@@ -46,7 +46,7 @@ TEST(ReadPoints, MalformedElementsAreSkipped)
         EXPECT_EQ(points_of(c.request).size(), c.count) << c.request;
 }
 
-TEST(Lines, Utf8Validity)
+TEST(HelperLines, Utf8Validity)
 {
     struct Case {
         std::string text;
@@ -67,7 +67,7 @@ TEST(Lines, Utf8Validity)
         EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
-TEST(Lines, BlankMeansUnicodeWhiteSpaceOnly)
+TEST(HelperLines, BlankMeansUnicodeWhiteSpaceOnly)
 {
     EXPECT_TRUE(is_blank(""));
     EXPECT_TRUE(is_blank("   \t\v\f"));
@@ -77,7 +77,7 @@ TEST(Lines, BlankMeansUnicodeWhiteSpaceOnly)
 }
 
 // Lines answered before any model is touched need no runtime.
-class AnswerTest : public ::testing::Test {
+class HelperAnswerTest : public ::testing::Test {
 protected:
     ModelSessions sessions;
     std::optional<std::string> answer(std::string_view line)
@@ -90,7 +90,7 @@ protected:
     }
 };
 
-TEST_F(AnswerTest, UnknownCommands)
+TEST_F(HelperAnswerTest, UnknownCommands)
 {
     struct Case {
         const char* line;
@@ -108,7 +108,7 @@ TEST_F(AnswerTest, UnknownCommands)
         EXPECT_EQ(answer(c.line), c.answer) << c.line;
 }
 
-TEST_F(AnswerTest, BadJsonSaysWhereAndWhat)
+TEST_F(HelperAnswerTest, BadJsonSaysWhereAndWhat)
 {
     const auto a = answer("{\"cmd\": encode}");
     ASSERT_TRUE(a);
@@ -127,7 +127,7 @@ TEST_F(AnswerTest, BadJsonSaysWhereAndWhat)
     EXPECT_EQ(answer(deep), R"({"error":"unknown command ","ok":false})");
 }
 
-TEST_F(AnswerTest, BlankLinesAndQuitGetNoAnswer)
+TEST_F(HelperAnswerTest, BlankLinesAndQuitGetNoAnswer)
 {
     bool quit = false;
     EXPECT_FALSE(answer_request(sessions, "   ", quit));
@@ -136,14 +136,14 @@ TEST_F(AnswerTest, BlankLinesAndQuitGetNoAnswer)
     EXPECT_TRUE(quit);
 }
 
-TEST_F(AnswerTest, DecodeBeforeEncode)
+TEST_F(HelperAnswerTest, DecodeBeforeEncode)
 {
     EXPECT_EQ(answer(R"({"cmd":"decode","points":[[1,2,1]]})"),
               R"({"cmd":"decode","error":"no image encoded","ok":false})");
     EXPECT_EQ(answer(R"({"cmd":"decode"})"), R"({"cmd":"decode","error":"no image encoded","ok":false})");
 }
 
-TEST_F(AnswerTest, EncodeFileErrorsCarryTheSystemText)
+TEST_F(HelperAnswerTest, EncodeFileErrorsCarryTheSystemText)
 {
     EXPECT_EQ(answer(R"({"cmd":"encode"})"),
               R"({"cmd":"encode","error":"No such file or directory","ok":false})");

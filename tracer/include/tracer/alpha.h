@@ -1,0 +1,24 @@
+// Alpha analysis of an opened image: flattens RGBA to the RGB image that is
+// traced, and decides whether the transparent area gets a matte colour that the
+// trace then removes. A matte is used when near-white opaque pixels border the
+// transparency (white on white would merge with the background) or when
+// transparency is enclosed inside the artwork (a hole that must stay a hole).
+// The matte is the candidate colour farthest from every colour of the image.
+#pragma once
+
+#include "tracer/raster.h"
+#include "tracer/scene.h"
+
+namespace tracer {
+
+struct AlphaAnalysis {
+    RgbRaster image;          // the input flattened: over white, or the matte where transparent
+    bool matte = false;
+    RgbColour matte_colour;   // meaningful only when matte is true
+    friend bool operator==(const AlphaAnalysis&, const AlphaAnalysis&) = default;
+};
+
+// `image` must hold 4 bytes per pixel.
+AlphaAnalysis analyse_alpha(const RgbaRaster& image);
+
+} // namespace tracer

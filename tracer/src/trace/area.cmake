@@ -1,0 +1,1 @@
+kl_tracer_area(trace DEPS tracer_scene tracer_segment)

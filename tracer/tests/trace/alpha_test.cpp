@@ -1,0 +1,139 @@
+// Alpha analysis: when a matte is chosen, which one, and the flattening.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "tracer/alpha.h"
+
+namespace tracer {
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+struct Canvas {
+    RgbaRaster r;
+    Canvas(std::uint32_t w, std::uint32_t h, Rgba fill) : r{w, h, {}}
+    {
+        for (std::size_t p = 0; p < r.pixel_count(); ++p)
+            r.data.insert(r.data.end(), fill.begin(), fill.end());
+    }
+    void set(std::uint32_t x, std::uint32_t y, Rgba c)
+    {
+        std::copy(c.begin(), c.end(), r.data.begin() + std::ptrdiff_t(4 * (std::size_t(y) * r.width + x)));
+    }
+    void rect(std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h, Rgba c)
+    {
+        for (std::uint32_t y = y0; y < y0 + h; ++y)
+            for (std::uint32_t x = x0; x < x0 + w; ++x)
+                set(x, y, c);
+    }
+    std::array<std::uint8_t, 3> out(const AlphaAnalysis& a, std::uint32_t x, std::uint32_t y) const
+    {
+        const std::size_t p = 3 * (std::size_t(y) * r.width + x);
+        return {a.image.data[p], a.image.data[p + 1], a.image.data[p + 2]};
+    }
+};
+
+constexpr Rgba kClear{0, 0, 0, 0};
+constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kDark{30, 30, 30, 255};
+constexpr Rgba kRed{200, 20, 20, 255};
+
+// A red sticker on a transparent 40 x 40 canvas with a rim of the given colour.
+Canvas sticker(Rgba rim)
+{
+    Canvas c(40, 40, kClear);
+    c.rect(10, 10, 20, 20, rim); // the rim is the outer ring of the square: 76 pixels
+    c.rect(11, 11, 18, 18, kRed);
+    return c;
+}
+
+TEST(AnalyseAlpha, WhenAMatteIsUsed)
+{
+    struct Case {
+        const char* what;
+        Canvas canvas;
+        bool matte;
+    };
+    Canvas opaque(8, 6, kRed);
+    Canvas clear(8, 6, kClear);
+    // A white line of n pixels along a transparent row: n fringe pixels.
+    auto fringe = [](std::uint32_t n) {
+        Canvas c(40, 3, kDark);
+        c.rect(0, 0, 40, 1, kClear);
+        c.rect(0, 1, n, 1, kWhite);
+        return c;
+    };
+    // A dark block with a transparent hole of n pixels inside.
+    auto hole = [](std::uint32_t n) {
+        Canvas c(40, 10, kDark);
+        c.rect(2, 4, n, 1, kClear);
+        return c;
+    };
+    const Case cases[] = {
+        {"opaque", opaque, false},
+        {"fully transparent", clear, false},
+        {"white rim", sticker(kWhite), true},
+        {"dark rim", sticker(kDark), false},
+        {"23 fringe pixels", fringe(23), false},
+        {"24 fringe pixels", fringe(24), true},
+        {"hole of 23", hole(23), false},
+        {"hole of 24", hole(24), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(analyse_alpha(c.canvas.r).matte, c.matte) << c.what;
+}
+
+TEST(AnalyseAlpha, MatteIsFarthestFromTheImage)
+{
+    // Every sample white: black; every sample black: magenta, cyan and yellow
+    // tie, the last of them wins. An image of magenta and green pushes it elsewhere.
+    struct Case {
+        Rgba fill;
+        RgbColour matte;
+    };
+    for (const Case c : {Case{{255, 255, 255, 0}, {0, 0, 0}}, Case{{0, 0, 0, 0}, {255, 255, 0}}}) {
+        Canvas canvas(30, 30, c.fill);
+        canvas.rect(5, 5, 20, 20, {c.fill[0], c.fill[1], c.fill[2], 255});
+        canvas.rect(10, 10, 10, 10, c.fill); // enclosed hole of 100 pixels
+        const AlphaAnalysis a = analyse_alpha(canvas.r);
+        ASSERT_TRUE(a.matte);
+        EXPECT_EQ(a.matte_colour, c.matte);
+    }
+}
+
+TEST(AnalyseAlpha, Flattening)
+{
+    Canvas c = sticker(kWhite);
+    c.set(0, 0, {0, 0, 0, 128});     // half-transparent: over white, even with a matte
+    c.set(1, 0, {0, 0, 0, 127});     // transparent: takes the matte
+    c.set(2, 0, {100, 0, 50, 100});  // transparent too
+    const AlphaAnalysis a = analyse_alpha(c.r);
+    ASSERT_TRUE(a.matte);
+    const std::array<std::uint8_t, 3> matte{a.matte_colour.red, a.matte_colour.green, a.matte_colour.blue};
+    EXPECT_EQ(c.out(a, 0, 0), (std::array<std::uint8_t, 3>{127, 127, 127})); // 255 * 127 / 255
+    EXPECT_EQ(c.out(a, 1, 0), matte);
+    EXPECT_EQ(c.out(a, 2, 0), matte);
+    EXPECT_EQ(c.out(a, 20, 20), (std::array<std::uint8_t, 3>{200, 20, 20}));
+    EXPECT_EQ(c.out(a, 10, 10), (std::array<std::uint8_t, 3>{255, 255, 255}));
+
+    // Without a matte: every pixel over white, truncated.
+    Canvas plain(3, 1, kRed);
+    plain.set(0, 0, {0, 0, 0, 0});
+    plain.set(1, 0, {100, 0, 50, 100});
+    const AlphaAnalysis b = analyse_alpha(plain.r);
+    EXPECT_FALSE(b.matte);
+    EXPECT_EQ(b.image.data, (std::vector<std::uint8_t>{255, 255, 255, 194, 155, 174, 200, 20, 20}));
+    EXPECT_EQ(b.image.width, 3u);
+    EXPECT_EQ(b.image.height, 1u);
+}
+
+TEST(AnalyseAlpha, EmptyImage)
+{
+    const AlphaAnalysis a = analyse_alpha(RgbaRaster{0, 5, {}});
+    EXPECT_FALSE(a.matte);
+    EXPECT_TRUE(a.image.data.empty());
+}
+
+} // namespace
+} // namespace tracer

@@ -4,8 +4,8 @@
 // declarations and every call goes through the function table that OrtGetApiBase
 // hands out. The position of an entry in that table is part of the runtime's stable
 // ABI (entries are only ever appended), so each entry we use is named by its index
-// below together with its C signature. tests/ort_binding proves the indexes against
-// the real library.
+// below together with its C signature. tests/runtime/binding_test.cpp proves them
+// against the real library.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@ TEST(HelperBinding, VersionAndStatusEntries)
 {
     auto rt = testing::shared_runtime();
     ASSERT_TRUE(rt);
+    // The pinned package's runtime (package.json).
     EXPECT_EQ(rt->version(), "1.30.0");
     const auto& api = rt->api();
     ort::OrtStatus* status = api.get<ort::CreateStatus>()(ort::ORT_INVALID_ARGUMENT, "made here");

@@ -240,9 +240,12 @@ UpdateResult<void> restore_from_journal(const std::filesystem::path& install_fol
 
 void clear_stale_work_folder(const std::filesystem::path& install_folder)
 {
-    if (journal_exists(install_folder) || !fsops::exists_no_follow(work_folder(install_folder)))
+    if (journal_exists(install_folder))
         return;
+    // A run can stop after writing pending files and before it needed the working folder.
     discard_stray_pending_files(install_folder);
+    if (!fsops::exists_no_follow(work_folder(install_folder)))
+        return;
     remove_new_folders(install_folder);
     (void)fsops::remove_tree(work_folder(install_folder));
 }

@@ -50,6 +50,11 @@ struct TreeEntry {
 };
 using Snapshot = std::map<std::string, TreeEntry>;
 
+inline void PrintTo(const TreeEntry& e, std::ostream* os)
+{
+    *os << e.type << " " << e.size << " " << e.digest.substr(0, 12) << " " << std::oct << e.mode << std::dec;
+}
+
 inline std::ostream& operator<<(std::ostream& os, const Snapshot& s)
 {
     for (const auto& [path, e] : s)

@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QGuiApplication>
 #include <QQmlEngine>
 
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
 
   QQmlEngine engine;
   kl::ui::add_common_import_path(engine);
+  // As the main window does: its text defaults to the theme's UI family at 13 px.
+  if (QObject* theme = kl::ui::common_singleton(engine, QStringLiteral("Theme"))) {
+    QFont font(theme->property("ui_font").toString());
+    font.setPixelSize(13);
+    QGuiApplication::setFont(font);
+  }
   const QString base = QFileInfo(path).completeBaseName();
   int written = 0;
   for (const auto& state : scene->states) {

@@ -63,10 +63,13 @@ std::expected<QImage, QString> render(QQmlEngine& engine, const Scene& scene, co
     component.setData(QStringLiteral("import QtQuick\nimport Kestraline.Common\n%1 {}\n")
                           .arg(scene.component)
                           .toUtf8(),
-                      QUrl(QStringLiteral("uishot:/scene.qml")));
+                      QUrl(QStringLiteral("qrc:/uishot/scene.qml")));
   else
     component.loadUrl(scene.qml);
-  if (component.isError())
+  // Imports over the network would load asynchronously; wait for them.
+  for (int waited = 0; component.isLoading() && waited < 5000; waited += 10)
+    QTest::qWait(10);
+  if (!component.isReady())
     return std::unexpected(errors_of(component));
 
   std::unique_ptr<QObject> object(component.createWithInitialProperties(state.properties));

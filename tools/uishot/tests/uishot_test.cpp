@@ -1,1 +1,109 @@
+// uishot: state files are read strictly, and a state renders the component in
+// the asked theme with its properties, focus and clock applied.
+#include "renderer.h"
+#include "state_file.h"
+
+#include <common_module.h>
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+void ensure_app() {
+  if (QGuiApplication::instance())
+    return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  static int argc = 1;
+  static char name[] = "uishot_tests";
+  static char* argv[] = {name, nullptr};
+  new QGuiApplication(argc, argv);
+}
+
+const QUrl kBase = QUrl::fromLocalFile("/scenes/x.json");
+
+TEST(StateFile, RejectsBadFiles) {
+  struct Case {
+    const char* json;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"{", "not valid JSON"},
+      {"[]", "one JSON object"},
+      {R"({"component": "PushButton"})", "names no states"},
+      {R"({"states": {"a": {}}})", "exactly one of"},
+      {R"({"component": "A", "qml": "a.qml", "states": {"a": {}}})", "exactly one of"},
+      {R"({"component": "A", "colour": 1, "states": {"a": {}}})", "unknown key \"colour\""},
+      {R"({"component": "A", "states": {"a": {"focused": "x"}}})", "unknown key \"focused\""},
+      {R"({"component": "A", "states": {"a": {"clock": "850"}}})", "must be a number"},
+      {R"({"component": "A", "size": [10], "states": {"a": {}}})", "two positive"},
+      {R"({"component": "A", "themes": ["sepia"], "states": {"a": {}}})", "Unknown theme"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto scene = uishot::parse_scene(c.json, kBase);
+    ASSERT_FALSE(scene);
+    EXPECT_TRUE(scene.error().contains(QLatin1String(c.error_part))) << scene.error().toStdString();
+  }
+}
+
+TEST(StateFile, ReadsStates) {
+  const auto scene = uishot::parse_scene(
+      R"({"qml": "Sheet.qml", "size": [200, 60], "themes": ["dark"],
+          "states": {"focused": {"properties": {"label": "Fit"}, "focus": "focus_scope", "clock": 850}}})",
+      kBase);
+  ASSERT_TRUE(scene) << scene.error().toStdString();
+  EXPECT_EQ(scene->qml, QUrl::fromLocalFile("/scenes/Sheet.qml"));
+  EXPECT_EQ(scene->size, QSize(200, 60));
+  EXPECT_EQ(scene->themes, QStringList{"dark"});
+  ASSERT_EQ(scene->states.size(), 1u);
+  EXPECT_EQ(scene->states[0].properties.value("label").toString(), "Fit");
+  EXPECT_EQ(scene->states[0].focus, "focus_scope");
+  EXPECT_EQ(scene->states[0].clock, 850);
+}
+
+TEST(Render, ThemePropertiesAndFocus) {
+  ensure_app();
+  QQmlEngine engine;
+  kl::ui::add_common_import_path(engine);
+  const auto scene = uishot::parse_scene(
+      R"({"component": "PushButton", "margin": 10,
+          "states": {"focused": {"properties": {"label": "Open log file", "width": 140},
+                                  "focus": "focus_scope"}}})",
+      kBase);
+  ASSERT_TRUE(scene);
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    const auto image = uishot::render(engine, *scene, scene->states[0], dark);
+    ASSERT_TRUE(image) << image.error().toStdString();
+    EXPECT_EQ(image->width(), 140 + 20);
+    EXPECT_EQ(image->height(), 32 + 20);
+    // The face at its left inner edge, the ring 2 px outside, the window corner.
+    EXPECT_EQ(image->pixelColor(13, 26), dark ? QColor(0x1B, 0x1E, 0x24) : QColor(0xF6, 0xF7, 0xF9));
+    EXPECT_EQ(image->pixelColor(80, 8), dark ? QColor(0x80, 0x91, 0xFF) : QColor(0x54, 0x66, 0xEE));
+    EXPECT_EQ(image->pixelColor(0, 0), dark ? QColor(0x15, 0x17, 0x1C) : QColor(0xFF, 0xFF, 0xFF));
+  }
+}
+
+TEST(Render, ReportsMistakesInTheScene) {
+  ensure_app();
+  QQmlEngine engine;
+  kl::ui::add_common_import_path(engine);
+  const auto unknown_type =
+      uishot::parse_scene(R"({"component": "NoSuchThing", "states": {"a": {}}})", kBase);
+  ASSERT_TRUE(unknown_type);
+  const auto r1 = uishot::render(engine, *unknown_type, unknown_type->states[0], true);
+  ASSERT_FALSE(r1);
+  EXPECT_TRUE(r1.error().contains("NoSuchThing")) << r1.error().toStdString();
+
+  const auto no_focus = uishot::parse_scene(
+      R"({"component": "PushButton", "states": {"a": {"focus": "nobody"}}})", kBase);
+  const auto r2 = uishot::render(engine, *no_focus, no_focus->states[0], true);
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().contains("nobody"));
+}
+
+} // namespace

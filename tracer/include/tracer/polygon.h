@@ -25,7 +25,10 @@ namespace tracer {
 using Polygon = std::vector<Polyline>;
 using PolygonSet = std::vector<Polygon>;
 
-enum class FillRule { EvenOdd, NonZero };
+// Positive: only where rings of positive signed area outnumber those of
+// negative area (the winding number is above zero), as raw offset contours
+// are united.
+enum class FillRule { EvenOdd, NonZero, Positive };
 
 // The area covered by the rings under the rule: overlaps resolved, the rings
 // made into clean polygons.

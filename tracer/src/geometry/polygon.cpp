@@ -105,7 +105,15 @@ PolygonSet from_tree(const cl::PolyTree& tree, const Grid& grid)
     return out;
 }
 
-cl::PolyFillType fill_type(FillRule rule) { return rule == FillRule::EvenOdd ? cl::pftEvenOdd : cl::pftNonZero; }
+cl::PolyFillType fill_type(FillRule rule)
+{
+    switch (rule) {
+    case FillRule::EvenOdd: return cl::pftEvenOdd;
+    case FillRule::NonZero: return cl::pftNonZero;
+    case FillRule::Positive: return cl::pftPositive;
+    }
+    return cl::pftNonZero;
+}
 
 Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& subject,
                                const std::vector<Polyline>* clip, FillRule rule)

@@ -61,6 +61,10 @@ TEST(PolygonBooleans, FillRulesDecideOverlaps)
         {"nonzero cancels a reversed copy", {square(0, 0, 10), reversed(square(0, 0, 10))},
          FillRule::NonZero, 0, 0},
         {"either sense in", {reversed(square(0, 0, 4))}, FillRule::NonZero, 16, 1},
+        {"positive keeps positive windings", {square(0, 0, 10), square(5, 0, 10)}, FillRule::Positive, 150, 1},
+        {"positive drops a negative ring", {reversed(square(0, 0, 4))}, FillRule::Positive, 0, 0},
+        {"positive: a negative ring cuts a hole", {square(0, 0, 10), reversed(square(2, 2, 6))},
+         FillRule::Positive, 64, 1},
         {"rings of two points ignored", {{{0, 0}, {5, 5}}}, FillRule::NonZero, 0, 0},
         {"empty subject", {}, FillRule::NonZero, 0, 0},
     };

@@ -1,0 +1,276 @@
+// EPS files from real writers, read by the interpreter and checked against real
+// readers: our page rendered by pdftoppm against Ghostscript's rendering of the same
+// EPS, plates of Ghostscript's tiffsep, qpdf's check, and files whose operators we
+// do not run refused with a plain message.
+#include "tracer/postscript/eps_import.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tracer::postscript;
+
+// Runs a program without a shell; its output goes to /dev/null. Returns the exit code.
+int run_tool(const std::vector<std::string>& argv)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (FILE* null = std::fopen("/dev/null", "w")) {
+            dup2(fileno(null), 1);
+            dup2(fileno(null), 2);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have(const char* tool)
+{
+    return run_tool({"sh", "-c", std::string("command -v ") + tool}) == 0;
+}
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::string rgb;
+};
+
+// Binary PPM (P6, maxval 255), as pdftoppm and Ghostscript's ppmraw write it;
+// the header may hold comment lines.
+Image read_ppm(const fs::path& p)
+{
+    const std::string data = read_file(p);
+    std::size_t pos = 0;
+    auto field = [&]() -> std::string {
+        for (;;) {
+            while (pos < data.size() && std::isspace(static_cast<unsigned char>(data[pos])))
+                ++pos;
+            if (pos < data.size() && data[pos] == '#') {
+                while (pos < data.size() && data[pos] != '\n')
+                    ++pos;
+                continue;
+            }
+            break;
+        }
+        const std::size_t start = pos;
+        while (pos < data.size() && !std::isspace(static_cast<unsigned char>(data[pos])))
+            ++pos;
+        return data.substr(start, pos - start);
+    };
+    Image img;
+    if (field() != "P6")
+        return {};
+    img.width = std::atoi(field().c_str());
+    img.height = std::atoi(field().c_str());
+    if (field() != "255" || pos >= data.size())
+        return {};
+    img.rgb = data.substr(pos + 1);
+    if (img.rgb.size() < static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3)
+        return {};
+    return img;
+}
+
+// Share of pixels, over the area both images cover, that match no pixel of the
+// other image within one pixel of them by a quarter of the range: the two readers
+// anti-alias edges and clip boundaries differently, shapes and colours must agree.
+double differing_share(const Image& a, const Image& b)
+{
+    const int w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+    if (w <= 0 || h <= 0)
+        return 1.0;
+    auto pixel = [](const Image& img, int x, int y, int c) {
+        return static_cast<int>(static_cast<unsigned char>(img.rgb[static_cast<std::size_t>((y * img.width + x) * 3 + c)]));
+    };
+    auto close = [&](int x, int y, int bx, int by) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(pixel(a, x, y, c) - pixel(b, bx, by, c)) > 64)
+                return false;
+        return true;
+    };
+    long differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool matched = false;
+            for (int dy = -1; dy <= 1 && !matched; ++dy)
+                for (int dx = -1; dx <= 1 && !matched; ++dx) {
+                    const int bx = x + dx, by = y + dy;
+                    matched = bx >= 0 && by >= 0 && bx < w && by < h && close(x, y, bx, by);
+                }
+            differing += matched ? 0 : 1;
+        }
+    return static_cast<double>(differing) / (static_cast<double>(w) * h);
+}
+
+class EpsPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"gs", "pdftoppm", "rsvg-convert", "qpdf"})
+            if (!have(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        char pattern[] = "/tmp/kl-eps-peer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    std::string eps_from_svg(const std::string& name, std::string_view svg)
+    {
+        write_file(dir_ / (name + ".svg"), svg);
+        EXPECT_EQ(run_tool({"rsvg-convert", "-f", "eps", "-o", (dir_ / (name + ".eps")).string(),
+                            (dir_ / (name + ".svg")).string()}),
+                  0);
+        return read_file(dir_ / (name + ".eps"));
+    }
+
+    // Our page of the EPS against Ghostscript's rendering of the EPS itself.
+    void expect_same_rendering(const std::string& name, const std::string& eps_bytes)
+    {
+        write_file(dir_ / (name + ".eps"), eps_bytes);
+        auto page = interpret_eps(eps_bytes);
+        ASSERT_TRUE(page) << name << ": " << page.error().message;
+        const auto pdf = page->document.write_bytes();
+        ASSERT_TRUE(pdf);
+        write_file(dir_ / (name + ".pdf"), *pdf);
+        EXPECT_EQ(run_tool({"qpdf", "--check", (dir_ / (name + ".pdf")).string()}), 0) << name;
+        ASSERT_EQ(run_tool({"pdftoppm", "-r", "288", "-singlefile", (dir_ / (name + ".pdf")).string(),
+                            (dir_ / (name + "-ours")).string()}),
+                  0);
+        ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r288",
+                            "-dGraphicsAlphaBits=4", "-sDEVICE=ppmraw",
+                            "-sOutputFile=" + (dir_ / (name + "-gs.ppm")).string(), (dir_ / (name + ".eps")).string()}),
+                  0);
+        const Image ours = read_ppm(dir_ / (name + "-ours.ppm"));
+        const Image theirs = read_ppm(dir_ / (name + "-gs.ppm"));
+        ASSERT_GT(ours.width, 0);
+        ASSERT_GT(theirs.width, 0);
+        EXPECT_LE(std::abs(ours.width - theirs.width), 4) << name;
+        EXPECT_LE(std::abs(ours.height - theirs.height), 4) << name;
+        EXPECT_LT(differing_share(ours, theirs), 0.005) << name;
+    }
+
+    std::set<std::string> plates(const std::string& name, const fs::path& input)
+    {
+        const fs::path out = dir_ / ("plates-" + name);
+        fs::create_directory(out);
+        EXPECT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r36", "-sDEVICE=tiffsep",
+                            "-sOutputFile=" + (out / "p.tif").string(), input.string()}),
+                  0);
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+const char* const kSvgs[][2] = {
+    {"shapes", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="120">
+<rect x="10" y="10" width="80" height="50" fill="#c03030"/>
+<circle cx="140" cy="60" r="40" fill="none" stroke="#2050a0" stroke-width="6" stroke-dasharray="10 4"/>
+<path d="M20 100 C 60 70, 100 130, 180 100" stroke="black" fill="none" stroke-width="2"/></svg>)svg"},
+    {"evenodd_and_clip", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="160" height="160">
+<clipPath id="c"><circle cx="80" cy="80" r="60"/></clipPath>
+<g clip-path="url(#c)"><rect width="160" height="160" fill="#3a3"/>
+<path fill-rule="evenodd" fill="#222" d="M20 20 H140 V140 H20 Z M50 50 H110 V110 H50 Z"/></g>
+<polyline points="10,150 40,120 70,150 100,120" fill="none" stroke="#f80" stroke-width="8" stroke-linejoin="round" stroke-linecap="round"/></svg>)svg"},
+    {"gradients", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="220" height="100">
+<linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient>
+<radialGradient id="r"><stop offset="0" stop-color="#ff0"/><stop offset="1" stop-color="#080"/></radialGradient>
+<rect x="5" y="5" width="100" height="90" fill="url(#g)"/><ellipse cx="160" cy="50" rx="50" ry="40" fill="url(#r)"/>
+<g transform="rotate(20 160 50)"><rect x="140" y="40" width="40" height="20" fill="none" stroke="#000" stroke-width="3" opacity="1"/></g></svg>)svg"},
+};
+
+TEST_F(EpsPeer, CairoEpsRendersLikeGhostscript)
+{
+    for (const auto& svg : kSvgs)
+        expect_same_rendering(svg[0], eps_from_svg(svg[0], svg[1]));
+}
+
+TEST_F(EpsPeer, SharedIconRendersLikeGhostscript)
+{
+    const fs::path icon = fs::path(KL_SHARED_DIR) / "bench" / "images" / "gvim.svg";
+    if (!fs::exists(icon))
+        GTEST_SKIP() << "shared benchmark data not found";
+    expect_same_rendering("gvim", eps_from_svg("gvim", read_file(icon)));
+}
+
+const char* const kSpotEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 120 80
+%%EndComments
+0.2 0.6 0.9 setrgbcolor 0 0 120 80 rectfill
+[/Separation /RUR_White /DeviceCMYK {dup dup dup pop pop pop 0 0 0 4 -1 roll 0.1 mul}] setcolorspace
+10 10 50 40 rectfill
+[/Separation (CutContour) /DeviceCMYK {0 exch 0 0}] setcolorspace
+2 setlinewidth 10 10 moveto 60 10 lineto 60 50 lineto 10 50 lineto closepath stroke
+showpage
+)ps";
+
+TEST_F(EpsPeer, SpotColoursGiveTheSamePlatesAsGhostscript)
+{
+    write_file(dir_ / "spots.eps", kSpotEps);
+    auto page = interpret_eps(kSpotEps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->spot_colours, (std::vector<std::string>{"RUR_White", "CutContour"}));
+    write_file(dir_ / "spots.pdf", page->document.write_bytes().value());
+    const auto ours = plates("ours", dir_ / "spots.pdf");
+    const auto theirs = plates("gs", dir_ / "spots.eps");
+    EXPECT_EQ(ours, theirs);
+    EXPECT_TRUE(ours.contains("p(CutContour).tif"));
+    EXPECT_TRUE(ours.contains("p(RUR_White).tif"));
+    expect_same_rendering("spots", kSpotEps);
+}
+
+TEST_F(EpsPeer, GhostscriptEpsOutputIsRefusedWithAPlainMessage)
+{
+    for (const auto& svg : kSvgs) {
+        const std::string name = std::string(svg[0]) + "-gs";
+        (void)eps_from_svg(svg[0], svg[1]);
+        ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                            "-sOutputFile=" + (dir_ / (name + ".eps")).string(),
+                            (dir_ / (std::string(svg[0]) + ".eps")).string()}),
+                  0);
+        const auto page = interpret_eps(read_file(dir_ / (name + ".eps")));
+        ASSERT_FALSE(page) << name;
+        EXPECT_TRUE(page.error().message.starts_with("unsupported PostScript '")) << page.error().message;
+    }
+}
+
+} // namespace

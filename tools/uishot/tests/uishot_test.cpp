@@ -25,7 +25,7 @@ void ensure_app() {
 
 const QUrl kBase = QUrl::fromLocalFile("/scenes/x.json");
 
-TEST(StateFile, RejectsBadFiles) {
+TEST(UishotStateFile, RejectsBadFiles) {
   struct Case {
     const char* json;
     const char* error_part;
@@ -50,7 +50,7 @@ TEST(StateFile, RejectsBadFiles) {
   }
 }
 
-TEST(StateFile, ReadsStates) {
+TEST(UishotStateFile, ReadsStates) {
   const auto scene = uishot::parse_scene(
       R"({"qml": "Sheet.qml", "size": [200, 60], "themes": ["dark"],
           "states": {"focused": {"properties": {"label": "Fit"}, "focus": "focus_scope", "clock": 850}}})",
@@ -65,7 +65,7 @@ TEST(StateFile, ReadsStates) {
   EXPECT_EQ(scene->states[0].clock, 850);
 }
 
-TEST(Render, ThemePropertiesAndFocus) {
+TEST(UishotRender, ThemePropertiesAndFocus) {
   ensure_app();
   QQmlEngine engine;
   kl::ui::add_common_import_path(engine);
@@ -88,7 +88,7 @@ TEST(Render, ThemePropertiesAndFocus) {
   }
 }
 
-TEST(Render, ReportsMistakesInTheScene) {
+TEST(UishotRender, ReportsMistakesInTheScene) {
   ensure_app();
   QQmlEngine engine;
   kl::ui::add_common_import_path(engine);

@@ -11,7 +11,7 @@ using namespace kl::ui::test;
 
 namespace {
 
-TEST(BoxConstraints, StackFormulas) {
+TEST(BoxConstraintsTest, StackFormulas) {
   struct Case {
     const char* what;
     std::vector<Constraints> rows;
@@ -36,7 +36,7 @@ TEST(BoxConstraints, StackFormulas) {
   }
 }
 
-TEST(BoxConstraints, RowAndShare) {
+TEST(BoxConstraintsTest, RowAndShare) {
   // A tab row: padding 3 + 3, spacing 2.
   const std::vector<Constraints> tabs{{70, 70, kUnbounded, 1}, {90, 90, kUnbounded, 1}};
   const Constraints r = row(tabs, 2, 3, 3);

@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQuickWindow>
 
 using namespace kl::ui::test;
 
@@ -104,6 +105,27 @@ TEST_F(ThemeTest, ToolkitWidgetsFollowTheSwitch) {
   set_dark(false);
   EXPECT_EQ(window_colour(), "#ffffffff");
   EXPECT_EQ(argb(QGuiApplication::palette().color(QPalette::WindowText)), "#ff15171c");
+  set_dark(true);
+  EXPECT_EQ(window_colour(), "#ff15171c");
+}
+
+TEST_F(ThemeTest, WindowsOpenedLaterFollowToo) {
+  ASSERT_TRUE(load("Item { property color probe: Theme.surface; property bool open: false;"
+                   " Loader { active: open; sourceComponent: Window { width: 100; height: 50; visible: true;"
+                   "   CheckBox { objectName: 'late_box'; text: 'Use original pixels' } } } }"));
+  set_dark(false);
+  root_->setProperty("open", true);
+  QCoreApplication::processEvents();
+  QObject* loader_item = root_->childItems().front()->property("item").value<QObject*>();
+  ASSERT_TRUE(loader_item);
+  auto* window = qobject_cast<QQuickWindow*>(loader_item);
+  ASSERT_TRUE(window);
+  QQuickItem* box = find_item(window->contentItem(), "late_box");
+  ASSERT_TRUE(box);
+  auto window_colour = [&] {
+    return argb(box->property("palette").value<QObject*>()->property("window").value<QColor>());
+  };
+  EXPECT_EQ(window_colour(), "#ffffffff");
   set_dark(true);
   EXPECT_EQ(window_colour(), "#ff15171c");
 }

@@ -8,9 +8,9 @@ using namespace kl::ui::test;
 
 namespace {
 
-class CheckRowTest : public QmlTest {};
+class UiCommonCheckRowTest : public QmlTest {};
 
-TEST_F(CheckRowTest, ToggleWritesBeforeReportingAndFollowsProgram) {
+TEST_F(UiCommonCheckRowTest, ToggleWritesBeforeReportingAndFollowsProgram) {
   ASSERT_TRUE(load("Item { property var seen: [];"
                    " QtObject { id: mw; objectName: 'mw'; property bool cut_holes: false }"
                    " CheckRow { objectName: 'row'; x: 10; y: 10; width: SharedRules.sidebar_control_width(355);"

@@ -16,9 +16,9 @@ constexpr char16_t kUsed[] = {0xE706, 0xE708, 0xE70D, 0xE70E, 0xE70F, 0xE710, 0x
                               0xE74E, 0xE783, 0xE7BA, 0xE838, 0xE895, 0xE898, 0xE8A3,
                               0xE8A7, 0xE8C6, 0xE91B, 0xE945, 0xE9A6, 0xEE71};
 
-class IconTest : public QmlTest {};
+class UiCommonIconTest : public QmlTest {};
 
-TEST_F(IconTest, EveryUsedCodePointHasOneDrawableForm) {
+TEST_F(UiCommonIconTest, EveryUsedCodePointHasOneDrawableForm) {
   ensure_app();
   const QFont font(QStringLiteral("DejaVu Sans"));
   const QRawFont raw = QRawFont::fromFont(font);
@@ -35,7 +35,7 @@ TEST_F(IconTest, EveryUsedCodePointHasOneDrawableForm) {
   EXPECT_FALSE(kl::ui::find_icon(0xE000));
 }
 
-TEST_F(IconTest, DefaultColourFollowsThemeAndDrawingsShow) {
+TEST_F(UiCommonIconTest, DefaultColourFollowsThemeAndDrawingsShow) {
   ASSERT_TRUE(load("Row { IconGlyph { objectName: 'sun'; text: '\\ue706' }"
                    " IconGlyph { objectName: 'zoom'; text: '\\ue8a3'; width: 26; height: 26; font.pixelSize: 13 }"
                    " IconGlyph { objectName: 'own'; text: '\\ue711'; color: '#ff17a06d' } }"));

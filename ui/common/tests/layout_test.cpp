@@ -11,7 +11,7 @@ using namespace kl::ui::test;
 
 namespace {
 
-TEST(BoxConstraintsTest, StackFormulas) {
+TEST(UiCommonBoxConstraintsTest, StackFormulas) {
   struct Case {
     const char* what;
     std::vector<Constraints> rows;
@@ -36,7 +36,7 @@ TEST(BoxConstraintsTest, StackFormulas) {
   }
 }
 
-TEST(BoxConstraintsTest, RowAndShare) {
+TEST(UiCommonBoxConstraintsTest, RowAndShare) {
   // A tab row: padding 3 + 3, spacing 2.
   const std::vector<Constraints> tabs{{70, 70, kUnbounded, 1}, {90, 90, kUnbounded, 1}};
   const Constraints r = row(tabs, 2, 3, 3);
@@ -67,7 +67,7 @@ TEST(BoxConstraintsTest, RowAndShare) {
   EXPECT_EQ(share(mixed, 100, 0, 0, 0), (std::vector<double>{10, 90}));
 }
 
-class LayoutTest : public QmlTest {};
+class UiCommonLayoutTest : public QmlTest {};
 
 // The Prepare step's column: the switch, optional notes, the toggle button.
 const char* kColumn =
@@ -81,7 +81,7 @@ const char* kColumn =
     "    sourceComponent: PushButton { label: 'Remove selected shape' } }"
     "  PushButton { objectName: 'toggle'; label: 'More options'; OptionRow.fixed_height: 32 } } }";
 
-TEST_F(LayoutTest, OptionColumnStacksPresentRows) {
+TEST_F(UiCommonLayoutTest, OptionColumnStacksPresentRows) {
   ASSERT_TRUE(load(kColumn, 400, 400));
   QQuickItem* col = find("col");
   auto relayout = [&] { QMetaObject::invokeMethod(col, "relayout"); };
@@ -123,7 +123,7 @@ TEST_F(LayoutTest, OptionColumnStacksPresentRows) {
   EXPECT_DOUBLE_EQ(col->property("minimum_height").toDouble(), sw + 14 + 32);
 }
 
-TEST_F(LayoutTest, OptionColumnRelaysOutByItself) {
+TEST_F(UiCommonLayoutTest, OptionColumnRelaysOutByItself) {
   ASSERT_TRUE(load(kColumn, 400, 400));
   QQuickItem* col = find("col");
   const double before = col->property("minimum_height").toDouble();
@@ -133,7 +133,7 @@ TEST_F(LayoutTest, OptionColumnRelaysOutByItself) {
   EXPECT_DOUBLE_EQ(col->implicitHeight(), col->property("preferred_height").toDouble());
 }
 
-TEST_F(LayoutTest, SharedWidthRules) {
+TEST_F(UiCommonLayoutTest, SharedWidthRules) {
   ASSERT_TRUE(load("Item { property real queue: SharedRules.queue_full_width(SharedRules.queue_column_width);"
                    " property real section: SharedRules.sidebar_content_width(SharedRules.sidebar_width);"
                    " property real inset: SharedRules.inset_row_width(300);"
@@ -152,7 +152,7 @@ TEST_F(LayoutTest, SharedWidthRules) {
     EXPECT_DOUBLE_EQ(root_->property(c.name).toDouble(), c.want) << c.name;
 }
 
-TEST_F(LayoutTest, QueueActionButtonsFollowTheOptimiser) {
+TEST_F(UiCommonLayoutTest, QueueActionButtonsFollowTheOptimiser) {
   ASSERT_TRUE(load("Item { property int loads: 0;"
                    " QtObject { id: panel; objectName: 'panel'; property bool nest_optimising: false }"
                    " Column { QueueActionButton { objectName: 'load'; panel: panel;"

@@ -8,9 +8,9 @@ using namespace kl::ui::test;
 
 namespace {
 
-class ProgressTest : public QmlTest {};
+class UiCommonProgressTest : public QmlTest {};
 
-TEST_F(ProgressTest, SegmentPositionAtClockTimes) {
+TEST_F(UiCommonProgressTest, SegmentPositionAtClockTimes) {
   // A clock of our own, set by hand.
   ASSERT_TRUE(load("Item { QtObject { id: fake; objectName: 'clock'; property real time: 0 }"
                    " IndeterminateProgressBar { objectName: 'bar'; width: 200; height: 3; clock: fake } }"));
@@ -30,7 +30,7 @@ TEST_F(ProgressTest, SegmentPositionAtClockTimes) {
   }
 }
 
-TEST_F(ProgressTest, SharedClockPhaseAndLifetime) {
+TEST_F(UiCommonProgressTest, SharedClockPhaseAndLifetime) {
   ASSERT_TRUE(load("Item { property bool busy: true;"
                    " Loader { active: busy; sourceComponent: IndeterminateProgressBar { objectName: 'a'; width: 100 } }"
                    " Loader { y: 10; active: busy; sourceComponent: IndeterminateProgressBar { objectName: 'b'; width: 100 } } }"));
@@ -53,7 +53,7 @@ TEST_F(ProgressTest, SharedClockPhaseAndLifetime) {
   EXPECT_EQ(clock->property("listeners").toInt(), 0);
 }
 
-TEST_F(ProgressTest, ColoursAndZeroWidth) {
+TEST_F(UiCommonProgressTest, ColoursAndZeroWidth) {
   ASSERT_TRUE(load("Item { IndeterminateProgressBar { objectName: 'bar'; width: 0 } }"));
   QQuickItem* bar = find("bar");
   EXPECT_EQ(bar->height(), 3);
@@ -64,7 +64,7 @@ TEST_F(ProgressTest, ColoursAndZeroWidth) {
   EXPECT_EQ(argb(bar->property("color").value<QColor>()), "#ff22252d");
 }
 
-TEST_F(ProgressTest, ProgressRowIsThreePixelsAndStretches) {
+TEST_F(UiCommonProgressTest, ProgressRowIsThreePixelsAndStretches) {
   ASSERT_TRUE(load("ColumnLayout { width: 300; spacing: 0;"
                    " Rectangle { Layout.preferredHeight: 10; Layout.fillWidth: true }"
                    " ProgressRow { objectName: 'row'; busy: true }"

@@ -10,7 +10,7 @@ using namespace kl::ui::test;
 
 namespace {
 
-class PushButtonTest : public QmlTest {
+class UiCommonPushButtonTest : public QmlTest {
 protected:
   // Two buttons so that focus can move between them; clicks are counted.
   QQuickItem* load_pair(const QString& first_props = {}, const QString& second_props = {}) {
@@ -37,7 +37,7 @@ protected:
   }
 };
 
-TEST_F(PushButtonTest, KeyTable) {
+TEST_F(UiCommonPushButtonTest, KeyTable) {
   struct Case {
     Qt::Key key;
     Qt::KeyboardModifiers mods;
@@ -65,7 +65,7 @@ TEST_F(PushButtonTest, KeyTable) {
   }
 }
 
-TEST_F(PushButtonTest, PanelVariantActivatesWithModifiers) {
+TEST_F(UiCommonPushButtonTest, PanelVariantActivatesWithModifiers) {
   ASSERT_TRUE(load("Item { property int n: 0;"
                    " PanelButton { objectName: 'b'; x: 10; y: 10; label: 'Save PDF'; onClicked: n++ } }"));
   tab();
@@ -75,7 +75,7 @@ TEST_F(PushButtonTest, PanelVariantActivatesWithModifiers) {
   EXPECT_EQ(root_->property("n").toInt(), 2);
 }
 
-TEST_F(PushButtonTest, ClickDoesNotTakeFocusTabShowsOneRing) {
+TEST_F(UiCommonPushButtonTest, ClickDoesNotTakeFocusTabShowsOneRing) {
   ASSERT_TRUE(load_pair());
   QQuickItem* first = find("first");
   QQuickItem* second = find("second");
@@ -94,7 +94,7 @@ TEST_F(PushButtonTest, ClickDoesNotTakeFocusTabShowsOneRing) {
   EXPECT_TRUE(has_ring(second));
 }
 
-TEST_F(PushButtonTest, RingGeometryFollowsWidthAndTheme) {
+TEST_F(UiCommonPushButtonTest, RingGeometryFollowsWidthAndTheme) {
   ASSERT_TRUE(load_pair());
   tab();
   QQuickItem* first = find("first");
@@ -119,7 +119,7 @@ TEST_F(PushButtonTest, RingGeometryFollowsWidthAndTheme) {
   EXPECT_TRUE(has_ring(first));
 }
 
-TEST_F(PushButtonTest, DisabledLookAndInput) {
+TEST_F(UiCommonPushButtonTest, DisabledLookAndInput) {
   ASSERT_TRUE(load_pair("enabled: false"));
   QQuickItem* first = find("first");
   EXPECT_DOUBLE_EQ(first->opacity(), 0.55);
@@ -149,7 +149,7 @@ TEST_F(PushButtonTest, DisabledLookAndInput) {
   EXPECT_EQ(clicks("first_clicks"), 1);
 }
 
-TEST_F(PushButtonTest, DisabledColoursPerVariant) {
+TEST_F(UiCommonPushButtonTest, DisabledColoursPerVariant) {
   struct Case {
     const char* variant;
     bool dark;
@@ -178,7 +178,7 @@ TEST_F(PushButtonTest, DisabledColoursPerVariant) {
   }
 }
 
-TEST_F(PushButtonTest, FaceColoursFollowPointer) {
+TEST_F(UiCommonPushButtonTest, FaceColoursFollowPointer) {
   ASSERT_TRUE(load("PushButton { objectName: 'b'; x: 10; y: 10; width: 100; label: 'Fit' }"));
   set_dark(false);
   QQuickItem* b = find("b");
@@ -196,7 +196,7 @@ TEST_F(PushButtonTest, FaceColoursFollowPointer) {
   EXPECT_EQ(argb(pixel(14, 26)), "#ffeceef2");
 }
 
-TEST_F(PushButtonTest, ContentRowPaddingAndWidths) {
+TEST_F(UiCommonPushButtonTest, ContentRowPaddingAndWidths) {
   ASSERT_TRUE(load("Column { PushButton { objectName: 'text'; label: 'Open log file' }"
                    " PushButton { objectName: 'wide'; width: 200; label: 'Fit' }"
                    " PushButton { objectName: 'icon_only'; icon: '\\ue71f' }"
@@ -235,14 +235,14 @@ TEST_F(PushButtonTest, ContentRowPaddingAndWidths) {
   EXPECT_EQ(with_icon->width(), 12 + 13 + 7 + icon_label->width() + 13);
 }
 
-TEST_F(PushButtonTest, LayoutNeverNarrowerThanContent) {
+TEST_F(UiCommonPushButtonTest, LayoutNeverNarrowerThanContent) {
   ASSERT_TRUE(load("RowLayout { width: 60; PushButton { objectName: 'b'; label: 'Continue to export' } }", 300, 60));
   QQuickItem* b = find("b");
   auto* label = b->findChild<QQuickItem*>("label_cell");
   EXPECT_EQ(b->width(), label->width() + 25);
 }
 
-TEST_F(PushButtonTest, LabelElementFollowsText) {
+TEST_F(UiCommonPushButtonTest, LabelElementFollowsText) {
   ASSERT_TRUE(load("PushButton { objectName: 'b'; label: 'More options' }"));
   QQuickItem* b = find("b");
   auto* cell = b->findChild<QQuickItem*>("label_cell");

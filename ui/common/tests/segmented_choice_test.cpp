@@ -11,7 +11,7 @@ using namespace kl::ui::test;
 
 namespace {
 
-class SegmentedChoiceTest : public QmlTest {
+class UiCommonSegmentedChoiceTest : public QmlTest {
 protected:
   // A choice linked to a setting object; each report records the setting's value
   // as the handler saw it.
@@ -45,7 +45,7 @@ protected:
   }
 };
 
-TEST_F(SegmentedChoiceTest, ClickWritesThenReportsAlsoForCurrentTab) {
+TEST_F(UiCommonSegmentedChoiceTest, ClickWritesThenReportsAlsoForCurrentTab) {
   ASSERT_TRUE(load_linked());
   click_tab(1);
   EXPECT_EQ(choice()->property("current_index").toInt(), 1);
@@ -59,7 +59,7 @@ TEST_F(SegmentedChoiceTest, ClickWritesThenReportsAlsoForCurrentTab) {
   EXPECT_FALSE(choice()->property("focused").toBool());
 }
 
-TEST_F(SegmentedChoiceTest, ArrowsStopAtEndsAndPassOn) {
+TEST_F(UiCommonSegmentedChoiceTest, ArrowsStopAtEndsAndPassOn) {
   ASSERT_TRUE(load_linked());
   QTest::keyClick(view_.get(), Qt::Key_Tab);
   ASSERT_TRUE(choice()->property("focused").toBool());
@@ -92,7 +92,7 @@ TEST_F(SegmentedChoiceTest, ArrowsStopAtEndsAndPassOn) {
   }
 }
 
-TEST_F(SegmentedChoiceTest, ProgramChangesShowWithoutReport) {
+TEST_F(UiCommonSegmentedChoiceTest, ProgramChangesShowWithoutReport) {
   ASSERT_TRUE(load_linked());
   click_tab(1);
   settings()->setProperty("cut_mode", 0);
@@ -102,7 +102,7 @@ TEST_F(SegmentedChoiceTest, ProgramChangesShowWithoutReport) {
   EXPECT_EQ(reports().size(), 1);
 }
 
-TEST_F(SegmentedChoiceTest, TabsShareLeftoverEqually) {
+TEST_F(UiCommonSegmentedChoiceTest, TabsShareLeftoverEqually) {
   ASSERT_TRUE(load_linked());
   for (double width : {328.0, 291.0, 400.0}) {
     SCOPED_TRACE(width);
@@ -121,7 +121,7 @@ TEST_F(SegmentedChoiceTest, TabsShareLeftoverEqually) {
   }
 }
 
-TEST_F(SegmentedChoiceTest, CurrentTabLookAndFocusBorder) {
+TEST_F(UiCommonSegmentedChoiceTest, CurrentTabLookAndFocusBorder) {
   ASSERT_TRUE(load_linked());
   set_dark(false);
   settle();
@@ -152,7 +152,7 @@ TEST_F(SegmentedChoiceTest, CurrentTabLookAndFocusBorder) {
   EXPECT_EQ(argb(t[1]->property("color").value<QColor>()), "#0affffff");
 }
 
-TEST_F(SegmentedChoiceTest, AccessibleTabs) {
+TEST_F(UiCommonSegmentedChoiceTest, AccessibleTabs) {
   ASSERT_TRUE(load_linked());
   const auto t = tabs();
   QAccessibleInterface* second = QAccessible::queryAccessibleInterface(t[1]);
@@ -171,7 +171,7 @@ TEST_F(SegmentedChoiceTest, AccessibleTabs) {
   EXPECT_EQ(second->child(0)->role(), QAccessible::StaticText);
 }
 
-TEST_F(SegmentedChoiceTest, DisabledControlIgnoresEverything) {
+TEST_F(UiCommonSegmentedChoiceTest, DisabledControlIgnoresEverything) {
   ASSERT_TRUE(load_linked("enabled: false"));
   EXPECT_DOUBLE_EQ(choice()->opacity(), 0.5);
   click_tab(1);
@@ -188,7 +188,7 @@ TEST_F(SegmentedChoiceTest, DisabledControlIgnoresEverything) {
 }
 
 // The one-way instance: the index comes from a bound flag, the handler sets it.
-TEST_F(SegmentedChoiceTest, OneWayBindingSurvivesSelections) {
+TEST_F(UiCommonSegmentedChoiceTest, OneWayBindingSurvivesSelections) {
   ASSERT_TRUE(load("Item { property bool native_eps: false;"
                    " SegmentedChoice { id: c; objectName: 'choice'; options: ['Ghostscript', 'Native EPS'];"
                    "   Binding on current_index { value: native_eps ? 1 : 0 }"

@@ -7,9 +7,9 @@ using namespace kl::ui::test;
 
 namespace {
 
-class TextTest : public QmlTest {};
+class UiCommonTextTest : public QmlTest {};
 
-TEST_F(TextTest, HintWrapsBetweenWordsAndNeverElides) {
+TEST_F(UiCommonTextTest, HintWrapsBetweenWordsAndNeverElides) {
   ASSERT_TRUE(load("Column { HintText { objectName: 'one'; width: 328; text: 'Short note.' }"
                    " HintText { objectName: 'long'; width: 328; text: 'Click a shape in the preview to "
                    "remove or restore it. Click a shape in the preview to remove or restore it.' } }"));
@@ -30,7 +30,7 @@ TEST_F(TextTest, HintWrapsBetweenWordsAndNeverElides) {
   EXPECT_GT(longer->height(), h);
 }
 
-TEST_F(TextTest, HeadingKeepsCaseAndOnlyColourFollowsTheme) {
+TEST_F(UiCommonTextTest, HeadingKeepsCaseAndOnlyColourFollowsTheme) {
   ASSERT_TRUE(load("Column { SectionHeading { objectName: 'caps'; text: 'SAMPLE JOBS (OPTIONAL)' }"
                    " SectionHeading { objectName: 'lower'; text: 'sample jobs' } }"));
   QQuickItem* caps = find("caps");
@@ -47,7 +47,7 @@ TEST_F(TextTest, HeadingKeepsCaseAndOnlyColourFollowsTheme) {
   EXPECT_EQ(caps->width(), w);
 }
 
-TEST_F(TextTest, CaptionPillHugsItsText) {
+TEST_F(UiCommonTextTest, CaptionPillHugsItsText) {
   ASSERT_TRUE(load("CaptionPill { objectName: 'pill'; text: 'ORIGINAL'; padding_left: 10; padding_right: 10 }"));
   QQuickItem* pill = find("pill");
   const double w = pill->width();

@@ -48,13 +48,13 @@ const Entry kPalette[] = {
     {"accent_alt", nullptr, "#ff8655ec", "#ffa173ff"},
 };
 
-class ThemeTest : public QmlTest {};
+class UiCommonThemeTest : public QmlTest {};
 
 std::string colour_of(QObject* theme, const char* name) {
   return argb(theme->property(name).value<QColor>());
 }
 
-TEST_F(ThemeTest, DarkPicksEveryEntryAndAliasesAgree) {
+TEST_F(UiCommonThemeTest, DarkPicksEveryEntryAndAliasesAgree) {
   ASSERT_TRUE(load("Item {}"));
   QObject* theme = singleton("Theme");
   // A fresh theme is dark.
@@ -71,7 +71,7 @@ TEST_F(ThemeTest, DarkPicksEveryEntryAndAliasesAgree) {
   }
 }
 
-TEST_F(ThemeTest, SwitchNamesShareOneFlag) {
+TEST_F(UiCommonThemeTest, SwitchNamesShareOneFlag) {
   ASSERT_TRUE(load("Item {}"));
   QObject* theme = singleton("Theme");
   theme->setProperty("dark_theme", false);
@@ -81,7 +81,7 @@ TEST_F(ThemeTest, SwitchNamesShareOneFlag) {
   EXPECT_TRUE(theme->property("dark").toBool());
 }
 
-TEST_F(ThemeTest, FontsAreInstalledFamilies) {
+TEST_F(UiCommonThemeTest, FontsAreInstalledFamilies) {
   ASSERT_TRUE(load("Item {}"));
   QObject* theme = singleton("Theme");
   for (const char* name : {"ui_font", "mono_font", "icon_font", "text_font"}) {
@@ -95,7 +95,7 @@ TEST_F(ThemeTest, FontsAreInstalledFamilies) {
 }
 
 // The ready-made widgets follow `dark`, whatever the desktop's scheme.
-TEST_F(ThemeTest, ToolkitWidgetsFollowTheSwitch) {
+TEST_F(UiCommonThemeTest, ToolkitWidgetsFollowTheSwitch) {
   ASSERT_TRUE(load("CheckBox { objectName: 'box'; text: 'Include interior holes'; "
                    "property color probe: Theme.surface }"));
   auto window_colour = [&] {
@@ -109,7 +109,7 @@ TEST_F(ThemeTest, ToolkitWidgetsFollowTheSwitch) {
   EXPECT_EQ(window_colour(), "#ff15171c");
 }
 
-TEST_F(ThemeTest, WindowsOpenedLaterFollowToo) {
+TEST_F(UiCommonThemeTest, WindowsOpenedLaterFollowToo) {
   ASSERT_TRUE(load("Item { property color probe: Theme.surface; property bool open: false;"
                    " Loader { active: open; sourceComponent: Window { width: 100; height: 50; visible: true;"
                    "   CheckBox { objectName: 'late_box'; text: 'Use original pixels' } } } }"));

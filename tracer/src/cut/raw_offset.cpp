@@ -42,14 +42,19 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
         const double len = std::hypot(dx, dy);
         return Point{dx / len, dy / len};
     };
+    const auto edge_length = [&](std::size_t from, std::size_t to) {
+        return std::hypot(ring[to].x - ring[from].x, ring[to].y - ring[from].y);
+    };
     const auto normal = [](Point u) { return Point{u.y, -u.x}; };
     const auto at = [&](Point p, Point nrm, double s) { return Point{p.x + s * nrm.x, p.y + s * nrm.y}; };
     const double step = std::clamp(join.angle, 1e-3, std::numbers::pi);
 
     for (std::size_t i = 0; i < n; ++i) {
         const Point p = ring[i];
-        const Point u1 = unit_dir((i + n - 1) % n, i);
-        const Point u2 = unit_dir(i, (i + 1) % n);
+        const std::size_t prev = (i + n - 1) % n;
+        const std::size_t next = (i + 1) % n;
+        const Point u1 = unit_dir(prev, i);
+        const Point u2 = unit_dir(i, next);
         const Point n1 = normal(u1);
         const Point n2 = normal(u2);
         const double sin = u1.x * u2.y - u1.y * u2.x;
@@ -59,18 +64,36 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
             continue;
         }
         const bool reversal = std::fabs(sin) < 1e-12;
+        // The moved edges meet at p + d m, m = (n1 + n2) / (1 + cos), that far along each.
+        const double reach = cos > -0.999999 ? std::fabs(d) * std::fabs(sin) / (1.0 + cos) : INFINITY;
+        const Point m{(n1.x + n2.x) / (1.0 + cos), (n1.y + n2.y) / (1.0 + cos)};
         if (!reversal && sin * d < 0.0) {
-            // Inner side: the moved edges cross; run through the vertex.
-            out.push_back(at(p, n1, d));
-            out.push_back(p);
-            out.push_back(at(p, n2, d));
+            // Inner side: the moved edges cross. Where they cross within both edges
+            // (within half of each, leaving the other half to the neighbours) the
+            // crossing point is the offset boundary itself; otherwise run through the
+            // vertex, whose loops the positive rule removes. Dense polylines thus
+            // give clean contours instead of a fan of loops to intersect.
+            const double room = 0.5 * std::min(edge_length(prev, i), edge_length(i, next));
+            if (reach <= room) {
+                out.push_back(at(p, m, d));
+            } else {
+                out.push_back(at(p, n1, d));
+                out.push_back(p);
+                out.push_back(at(p, n2, d));
+            }
             continue;
         }
         // Outer side: the signed turn from n1 to n2; a reversal turns round the tip.
         const double turn = reversal ? std::copysign(std::numbers::pi, d) : std::atan2(sin, cos);
         switch (join.kind) {
         case CutJoin::Kind::Round: {
-            const auto steps = static_cast<int>(std::max(1.0, std::ceil(std::fabs(turn) / step)));
+            if (std::fabs(turn) < step) {
+                // Less than one step: the miter point lies within the arc's own chord
+                // error, d (1 / cos(turn / 2) - 1) <= d (1 - cos(step / 2)) roughly.
+                out.push_back(at(p, m, d));
+                break;
+            }
+            const auto steps = static_cast<int>(std::ceil(std::fabs(turn) / step));
             for (int k = 0; k <= steps; ++k) {
                 const double a = turn * k / steps;
                 const Point r{n1.x * std::cos(a) - n1.y * std::sin(a), n1.x * std::sin(a) + n1.y * std::cos(a)};
@@ -80,12 +103,17 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
         }
         case CutJoin::Kind::Miter:
             if (std::numbers::pi - std::fabs(turn) >= join.angle && 1.0 + cos > 1e-12) {
-                const Point m{(n1.x + n2.x) / (1.0 + cos), (n1.y + n2.y) / (1.0 + cos)};
                 out.push_back(at(p, m, d));
                 break;
             }
             [[fallthrough]];
         case CutJoin::Kind::Bevel:
+            // A turn so slight that the miter point lies within 1e-4 px of the chord
+            // needs one point, not two.
+            if (std::fabs(d) * (1.0 - std::cos(turn / 2.0)) < 1e-4 && 1.0 + cos > 1e-12) {
+                out.push_back(at(p, m, d));
+                break;
+            }
             out.push_back(at(p, n1, d));
             out.push_back(at(p, n2, d));
             break;
@@ -106,8 +134,33 @@ int grid_exponent(const std::vector<Polyline>& rings)
     return std::clamp(kGridBits - e, -1000, 60);
 }
 
-// The union of the contours under the positive winding rule, as clean rings.
-std::vector<Polyline> unite_positive(const std::vector<Polyline>& contours)
+Polyline to_ring(const cl::Path& path, int e)
+{
+    Polyline r;
+    r.reserve(path.size());
+    for (const cl::IntPoint& q : path)
+        r.push_back({std::ldexp(static_cast<double>(q.X), -e), std::ldexp(static_cast<double>(q.Y), -e)});
+    return r;
+}
+
+// An outer node becomes one polygon (its ring, then its holes); islands inside
+// its holes follow as polygons of their own, as the polygon layer orders them.
+void collect(const cl::PolyNode& outer, int e, PolygonSet& out)
+{
+    if (outer.Contour.size() >= 3) {
+        Polygon polygon{to_ring(outer.Contour, e)};
+        for (const cl::PolyNode* hole : outer.Childs)
+            if (hole->Contour.size() >= 3)
+                polygon.push_back(to_ring(hole->Contour, e));
+        out.push_back(std::move(polygon));
+    }
+    for (const cl::PolyNode* hole : outer.Childs)
+        for (const cl::PolyNode* island : hole->Childs)
+            collect(*island, e, out);
+}
+
+// The union of the contours under the positive winding rule.
+PolygonSet unite_positive(const std::vector<Polyline>& contours)
 {
     const int e = grid_exponent(contours);
     cl::Paths paths;
@@ -122,11 +175,11 @@ std::vector<Polyline> unite_positive(const std::vector<Polyline>& contours)
                               static_cast<cl::cInt>(std::llround(std::ldexp(p.y, e))));
         paths.push_back(std::move(path));
     }
-    cl::Paths united;
+    cl::PolyTree tree;
     try {
         cl::Clipper clipper;
         clipper.AddPaths(paths, cl::ptSubject, true);
-        if (!clipper.Execute(cl::ctUnion, united, cl::pftPositive, cl::pftPositive)) {
+        if (!clipper.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftPositive)) {
             std::fputs("internal error: offset union failed\n", stderr);
             std::abort();
         }
@@ -134,15 +187,9 @@ std::vector<Polyline> unite_positive(const std::vector<Polyline>& contours)
         std::fprintf(stderr, "internal error: offset union failed: %s\n", ex.what());
         std::abort();
     }
-    std::vector<Polyline> out;
-    out.reserve(united.size());
-    for (const cl::Path& path : united) {
-        Polyline r;
-        r.reserve(path.size());
-        for (const cl::IntPoint& q : path)
-            r.push_back({std::ldexp(static_cast<double>(q.X), -e), std::ldexp(static_cast<double>(q.Y), -e)});
-        out.push_back(std::move(r));
-    }
+    PolygonSet out;
+    for (const cl::PolyNode* outer : tree.Childs)
+        collect(*outer, e, out);
     return out;
 }
 
@@ -190,8 +237,7 @@ PolygonSet offset_area(const PolygonSet& polygons, const OffsetStyle& style)
     }
     if (contours.empty())
         return {};
-    // The layer's nonzero union of the clean result groups holes under their outer rings.
-    return must(polygon_union(unite_positive(contours), FillRule::NonZero));
+    return unite_positive(contours);
 }
 
 } // namespace tracer::cut

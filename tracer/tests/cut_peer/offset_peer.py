@@ -28,7 +28,7 @@ def read(path):
     return unary_union(shapes) if shapes else MultiPolygon()
 
 
-def dense(boundary, step=0.1):
+def dense(boundary, step=0.4):
     parts = getattr(boundary, "geoms", [boundary])
     for part in parts:
         n = max(int(part.length / step), 1)

@@ -87,7 +87,15 @@ TEST(OffsetPeer, MatchesGeosBufferForEachJoin)
     // miter limit, since GEOS limits sharper miters differently), and a frame with a hole.
     const Polyline notched{{0, 0}, {60, 0}, {60, 20}, {35, 20}, {30, 12}, {25, 20}, {20, 20}, {20, 50}, {0, 50}};
     const Polygon frame{{{100, 0}, {160, 0}, {160, 60}, {100, 60}}, {{115, 15}, {115, 45}, {145, 45}, {145, 15}}};
-    const PolygonSet set{{notched}, {star({60, 100}, 30, 24, 7)}, frame};
+    // A densely sampled wavy ring: edges far shorter than the offset, concave and
+    // convex turns alternating, as flattened traced outlines are.
+    Polyline wavy;
+    for (int i = 0; i < 1500; ++i) {
+        const double a = 2 * std::numbers::pi * i / 1500;
+        const double r = 60 + 3 * std::sin(23 * a) + 0.4 * std::sin(301 * a);
+        wavy.push_back({250 + r * std::cos(a), 80 + r * std::sin(a)});
+    }
+    const PolygonSet set{{notched}, {star({60, 100}, 30, 24, 7)}, frame, {wavy}};
 
     struct Case {
         const char* peer_join;

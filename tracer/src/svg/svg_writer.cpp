@@ -1,0 +1,387 @@
+// The SVG writer: one pass over the scene into one text buffer. Bleed first,
+// then the artwork (inside the trim clip when there is one), then the hidden
+// ink layers and the cut lines, each a group named by its spot colour.
+#include "tracer/svg_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "tracer/background.h"
+#include "tracer/number_format.h"
+
+namespace tracer {
+namespace {
+
+constexpr std::string_view kRefused =
+    "the drawing was not written: it has a position, size, line width, image placement or gradient "
+    "value that is not a finite number.";
+
+// Attribute text from outside (spot names, hrefs): markup characters are
+// escaped, and what XML cannot hold at all (control characters, broken UTF-8)
+// becomes U+FFFD, so the document always parses.
+void append_escaped(std::string& out, std::string_view text)
+{
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    out += kReplacement;
+                else
+                    out += char(c);
+            }
+            ++i;
+            continue;
+        }
+        // A well-formed multi-byte sequence is copied whole.
+        const std::size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        bool valid = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (valid && length == 3) {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0) &&
+                    !(c == 0xEF && c1 == 0xBF && static_cast<unsigned char>(text[i + 2]) >= 0xBE);
+        }
+        if (valid && length == 4) {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+        }
+        if (valid) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += kReplacement;
+            ++i;
+        }
+    }
+}
+
+// The text being written, and whether a number that is not finite went into it.
+struct Writer {
+    std::string text;
+    bool non_finite = false;
+
+    Writer& operator<<(std::string_view s)
+    {
+        text += s;
+        return *this;
+    }
+    Writer& num(double v)
+    {
+        non_finite |= !std::isfinite(v);
+        text += format_number(v);
+        return *this;
+    }
+    Writer& fine(double v)
+    {
+        non_finite |= !std::isfinite(v);
+        text += format_fine_number(v);
+        return *this;
+    }
+    Writer& integer(std::uint64_t v)
+    {
+        std::array<char, 24> digits{};
+        const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), v);
+        text.append(digits.data(), r.ptr);
+        return *this;
+    }
+    Writer& escaped(std::string_view s)
+    {
+        append_escaped(text, s);
+        return *this;
+    }
+    Writer& point(Point p)
+    {
+        num(p.x) << " ";
+        return num(p.y);
+    }
+};
+
+void path_data(Writer& w, std::span<const ScenePath> rings, bool close)
+{
+    for (const ScenePath& ring : rings) {
+        w << "M";
+        w.point(ring.start);
+        for (const PathSegment& s : ring.segments) {
+            if (s.is_line()) {
+                w << "L";
+                w.point(s.end());
+            } else {
+                const CubicSegment& c = s.as_cubic();
+                w << "C";
+                w.point(c.control1) << " ";
+                w.point(c.control2) << " ";
+                w.point(c.end);
+            }
+        }
+        if (close)
+            w << "Z";
+    }
+}
+
+void stroke_attributes(Writer& w, const SceneShape& shape)
+{
+    if (!shape.stroke)
+        return;
+    w << " stroke=\"" << colour_to_hex(shape.stroke->colour) << "\" stroke-width=\"";
+    w.num(shape.stroke->width) << "\"";
+    if (shape.stroke->round_join)
+        w << " stroke-linejoin=\"round\"";
+}
+
+std::string hex_byte(std::uint8_t v)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[v >> 4], kDigits[v & 15]};
+}
+
+void gradient_stops(Writer& w, std::span<const GradientStop> stops)
+{
+    for (const GradientStop& stop : stops) {
+        w << "<stop offset=\"";
+        w.fine(stop.offset) << "\" stop-color=\"#" << hex_byte(stop.colour[0]) << hex_byte(stop.colour[1])
+                            << hex_byte(stop.colour[2]) << "\"/>";
+    }
+}
+
+void matrix(Writer& w, const Affine& m)
+{
+    w << "matrix(";
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i)
+            w << " ";
+        w.fine(m[i]);
+    }
+    w << ")";
+}
+
+std::string fill_text(const std::optional<SceneColour>& fill)
+{
+    return fill ? colour_to_hex(*fill) : std::string("none");
+}
+
+std::string_view fill_rule(const SceneShape& shape)
+{
+    return shape.even_odd ? " fill-rule=\"evenodd\"" : "";
+}
+
+struct Counters {
+    std::uint64_t clips = 0;
+    std::uint64_t gradients = 0;
+};
+
+Result<void> image_element(Writer& w, const ShapeImage& image, bool embed, std::string_view clip)
+{
+    std::uint64_t width = image.width, height = image.height;
+    Affine transform = image.transform;
+    std::string embedded;
+    const bool use_raster = embed && image.pixels;
+    if (use_raster) {
+        const RgbaRaster& raster = *image.pixels;
+        width = raster.width;
+        height = raster.height;
+        const double kx = double(image.width) / double(raster.width);
+        const double ky = double(image.height) / double(raster.height);
+        transform = {transform[0] * kx, transform[1] * kx, transform[2] * ky, transform[3] * ky,
+                     transform[4], transform[5]};
+    }
+    if (!clip.empty())
+        w << "<g" << clip << ">";
+    w << "<image width=\"";
+    w.integer(width) << "\" height=\"";
+    w.integer(height) << "\" preserveAspectRatio=\"none\" transform=\"";
+    matrix(w, transform);
+    w << "\" href=\"";
+    if (use_raster)
+        w.escaped(TRY(embed_raster_png(*image.pixels)));
+    else
+        w.escaped(image.href);
+    w << "\"/>";
+    if (!clip.empty())
+        w << "</g>";
+    w << "\n";
+    return {};
+}
+
+void gradient_definition(Writer& w, const ShapeGradient& g, std::string_view id)
+{
+    w << (g.radial ? "<defs><radialGradient id=\"" : "<defs><linearGradient id=\"") << id
+      << "\" gradientUnits=\"userSpaceOnUse\" gradientTransform=\"";
+    matrix(w, g.transform);
+    static constexpr std::array<std::string_view, 4> kLinear{"x1", "y1", "x2", "y2"};
+    static constexpr std::array<std::string_view, 6> kRadial{"fx", "fy", "fr", "cx", "cy", "r"};
+    const std::size_t count = g.radial ? kRadial.size() : kLinear.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        w << "\" " << (g.radial ? kRadial[i] : kLinear[i]) << "=\"";
+        w.fine(g.geometry[i]);
+    }
+    w << "\">";
+    gradient_stops(w, g.stops);
+    w << (g.radial ? "</radialGradient></defs>\n" : "</linearGradient></defs>\n");
+}
+
+Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counters& counters)
+{
+    std::string clip;
+    if (shape.clip) {
+        const std::string id = "clip" + std::to_string(++counters.clips);
+        w << "<clipPath id=\"" << id << "\"><path d=\"";
+        path_data(w, *shape.clip, true);
+        w << "\"/></clipPath>\n";
+        clip = " clip-path=\"url(#" + id + ")\"";
+    }
+    if (shape.image)
+        return image_element(w, *shape.image, embed, clip);
+
+    std::string fill;
+    if (shape.gradient) {
+        const std::string id = "grad" + std::to_string(++counters.gradients);
+        gradient_definition(w, *shape.gradient, id);
+        fill = "url(#" + id + ")";
+    } else {
+        fill = fill_text(shape.fill);
+    }
+    if (!clip.empty())
+        w << "<g" << clip << ">";
+    w << "<path fill=\"" << fill << "\"" << fill_rule(shape);
+    stroke_attributes(w, shape);
+    w << " d=\"";
+    path_data(w, shape.rings, !shape.open);
+    w << "\"/>";
+    if (!clip.empty())
+        w << "</g>";
+    w << "\n";
+    return {};
+}
+
+void seam_artwork(Writer& w, const Scene& scene)
+{
+    w << "<defs><g id=\"art\">\n";
+    for (const SceneShape& shape : scene.shapes) {
+        const std::string fill = fill_text(shape.fill);
+        w << "<path fill=\"" << fill << "\" color=\"" << fill << "\"" << fill_rule(shape);
+        stroke_attributes(w, shape);
+        w << " d=\"";
+        path_data(w, shape.rings, !shape.open);
+        w << "\"/>\n";
+    }
+    w << "</g></defs>\n<use xlink:href=\"#art\" href=\"#art\" stroke=\"currentColor\" stroke-width=\"";
+    w.num(*scene.seam_stroke_width) << "\" stroke-linejoin=\"round\"/>\n";
+    w << "<use xlink:href=\"#art\" href=\"#art\"/>\n";
+}
+
+std::string cut_group_name(const Scene& scene)
+{
+    for (const SceneShape& shape : scene.cut_layers)
+        if (shape.stroke && shape.stroke->colour.is_spot())
+            return shape.stroke->colour.as_spot().name;
+    return "CutContour";
+}
+
+} // namespace
+
+std::string svg_path_data(std::span<const ScenePath> rings, bool close)
+{
+    Writer w;
+    path_data(w, rings, close);
+    return std::move(w.text);
+}
+
+std::string svg_stroke_attributes(const SceneShape& shape)
+{
+    Writer w;
+    stroke_attributes(w, shape);
+    return std::move(w.text);
+}
+
+std::string svg_gradient_stops(std::span<const GradientStop> stops)
+{
+    Writer w;
+    gradient_stops(w, stops);
+    return std::move(w.text);
+}
+
+Result<std::string> write_scene_svg(const Scene& scene, bool embed_images)
+{
+    Writer w;
+    Point origin{0, 0};
+    double width = scene.page_size.width, height = scene.page_size.height;
+    if (scene.trim_box) {
+        origin = scene.trim_box->min;
+        width = scene.trim_box->max.x - scene.trim_box->min.x;
+        height = scene.trim_box->max.y - scene.trim_box->min.y;
+    }
+    w << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"";
+    w.point(origin) << " ";
+    w.num(width) << " ";
+    w.num(height) << "\" width=\"";
+    w.num(width) << "\" height=\"";
+    w.num(height) << "\">\n";
+
+    if (!scene.bleed.empty()) {
+        w << "<g id=\"Bleed\">\n";
+        for (const SceneShape& shape : scene.bleed) {
+            w << "<path fill=\"" << fill_text(shape.fill) << "\" fill-rule=\"evenodd\" d=\"";
+            path_data(w, shape.rings, !shape.open);
+            w << "\"/>\n";
+        }
+        w << "</g>\n";
+    }
+
+    if (scene.trim_path) {
+        w << "<clipPath id=\"trim\"><path clip-rule=\"evenodd\" d=\"";
+        path_data(w, *scene.trim_path, true);
+        w << "\"/></clipPath><g clip-path=\"url(#trim)\">\n";
+    }
+    if (scene.seam_stroke_width) {
+        seam_artwork(w, scene);
+    } else {
+        Counters counters;
+        for (const SceneShape& shape : scene.shapes)
+            TRY(plain_shape(w, shape, embed_images, counters));
+    }
+    if (scene.trim_path)
+        w << "</g>\n";
+
+    for (const InkLayer& layer : scene.ink_layers) {
+        const std::string_view name = layer.gloss == 0 ? "RUR_White" : "RUR_Gloss";
+        w << "<g id=\"" << name << "\" data-spot-color=\"" << name << "\" visibility=\"hidden\">\n";
+        for (const SceneShape& shape : layer.shapes) {
+            w << "<path fill=\"" << fill_text(shape.fill) << "\"" << fill_rule(shape) << " d=\"";
+            path_data(w, shape.rings, !shape.open);
+            w << "\"/>\n";
+        }
+        w << "</g>\n";
+    }
+
+    if (!scene.cut_layers.empty()) {
+        const std::string name = cut_group_name(scene);
+        w << "<g id=\"";
+        w.escaped(name) << "\" fill=\"none\" data-spot-color=\"";
+        w.escaped(name) << "\">\n";
+        for (const SceneShape& shape : scene.cut_layers) {
+            w << "<path fill=\"none\"";
+            stroke_attributes(w, shape);
+            w << " d=\"";
+            path_data(w, shape.rings, !shape.open);
+            w << "\"/>\n";
+        }
+        w << "</g>\n";
+    }
+    w << "</svg>\n";
+
+    if (w.non_finite)
+        return fail(std::string(kRefused));
+    return std::move(w.text);
+}
+
+} // namespace tracer

@@ -1,0 +1,276 @@
+// The SVG text of scenes, element by element.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tracer/svg_writer.h"
+
+namespace tracer {
+namespace {
+
+const std::string kRoot =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" ";
+
+ScenePath square(double x, double y, double size)
+{
+    ScenePath p;
+    p.start = {x, y};
+    p.segments = {PathSegment::line({x + size, y}), PathSegment::line({x + size, y + size}),
+                  PathSegment::line({x, y + size})};
+    return p;
+}
+
+SceneShape filled(ScenePath ring, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    SceneShape s;
+    s.rings = {std::move(ring)};
+    s.fill = SceneColour::rgb(r, g, b);
+    return s;
+}
+
+std::string svg(const Scene& scene, bool embed = false)
+{
+    auto text = write_scene_svg(scene, embed);
+    EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().message);
+    return text ? *text : std::string();
+}
+
+TEST(SvgWriter, EmptySceneAndViewBox)
+{
+    Scene scene;
+    scene.page_size = {793.7007874, 1122.519685};
+    EXPECT_EQ(svg(scene), kRoot + "viewBox=\"0 0 793.7 1122.52\" width=\"793.7\" height=\"1122.52\">\n</svg>\n");
+
+    scene.trim_box = TrimBox{{10, 20}, {110, 70}};
+    scene.shapes = {filled(square(0, 0, 5), 255, 0, 0)};
+    EXPECT_EQ(svg(scene), kRoot + "viewBox=\"10 20 100 50\" width=\"100\" height=\"50\">\n"
+                                  "<path fill=\"#ff0000\" d=\"M0 0L5 0L5 5L0 5Z\"/>\n</svg>\n");
+}
+
+TEST(SvgWriter, PathData)
+{
+    ScenePath p;
+    p.start = {10, 20};
+    p.segments = {PathSegment::line({30, 20}), PathSegment::cubic({35, 20}, {40, 25}, {40, 30})};
+    EXPECT_EQ(svg_path_data(std::vector<ScenePath>{p}, true), "M10 20L30 20C35 20 40 25 40 30Z");
+    EXPECT_EQ(svg_path_data(std::vector<ScenePath>{p, square(-0.001, 1.005, 2)}, false),
+              "M10 20L30 20C35 20 40 25 40 30M0 1L2 1L2 3L0 3"); // 1.005 lies below the tie
+    EXPECT_EQ(svg_path_data({}, true), "");
+}
+
+TEST(SvgWriter, StrokesAndStops)
+{
+    SceneShape s;
+    EXPECT_EQ(svg_stroke_attributes(s), "");
+    s.stroke = ShapeStroke{SceneColour::cmyk(0, 1, 1, 0), 1.0 / 3.0, true};
+    EXPECT_EQ(svg_stroke_attributes(s), " stroke=\"#ff0000\" stroke-width=\"0.33\" stroke-linejoin=\"round\"");
+    s.stroke->round_join = false;
+    EXPECT_EQ(svg_stroke_attributes(s), " stroke=\"#ff0000\" stroke-width=\"0.33\"");
+
+    EXPECT_EQ(svg_gradient_stops(std::vector<GradientStop>{{0, {0, 10, 255}}, {1.0 / 3.0, {171, 205, 239}}}),
+              "<stop offset=\"0\" stop-color=\"#000aff\"/><stop offset=\"0.333333\" stop-color=\"#abcdef\"/>");
+}
+
+TEST(SvgWriter, ClipsGradientsAndImages)
+{
+    Scene scene;
+    scene.page_size = {100, 100};
+    SceneShape clipped = filled(square(0, 0, 10), 1, 2, 3);
+    clipped.clip = std::vector<ScenePath>{square(0, 0, 5)};
+    clipped.even_odd = true;
+    SceneShape open = filled(square(1, 1, 1), 0, 0, 0);
+    open.open = true;
+    open.fill.reset();
+    SceneShape gradient = filled(square(0, 0, 2), 0, 0, 0);
+    auto g = std::make_shared<ShapeGradient>();
+    g->stops = {{0, {255, 0, 0}}, {1, {0, 0, 255}}};
+    g->geometry = {0, 0, 10, 0, 0, 0};
+    gradient.gradient = g;
+    SceneShape image = filled(square(0, 0, 50), 9, 9, 9); // the fill is not written
+    auto img = std::make_shared<ShapeImage>();
+    img->href = "pic.png?a=1&b=\"2\"";
+    img->width = 40;
+    img->height = 20;
+    img->transform = {0.5, 0, 0, 0.5, 3, 4};
+    image.image = img;
+    image.clip = std::vector<ScenePath>{square(0, 0, 1)};
+    scene.shapes = {clipped, clipped, open, gradient, image};
+
+    const std::string text = svg(scene);
+    const std::string expected =
+        kRoot + "viewBox=\"0 0 100 100\" width=\"100\" height=\"100\">\n"
+        "<clipPath id=\"clip1\"><path d=\"M0 0L5 0L5 5L0 5Z\"/></clipPath>\n"
+        "<g clip-path=\"url(#clip1)\"><path fill=\"#010203\" fill-rule=\"evenodd\" d=\"M0 0L10 0L10 10L0 10Z\"/></g>\n"
+        "<clipPath id=\"clip2\"><path d=\"M0 0L5 0L5 5L0 5Z\"/></clipPath>\n"
+        "<g clip-path=\"url(#clip2)\"><path fill=\"#010203\" fill-rule=\"evenodd\" d=\"M0 0L10 0L10 10L0 10Z\"/></g>\n"
+        "<path fill=\"none\" d=\"M1 1L2 1L2 2L1 2\"/>\n"
+        "<defs><linearGradient id=\"grad1\" gradientUnits=\"userSpaceOnUse\" gradientTransform=\"matrix(1 0 0 1 0 0)\" "
+        "x1=\"0\" y1=\"0\" x2=\"10\" y2=\"0\"><stop offset=\"0\" stop-color=\"#ff0000\"/>"
+        "<stop offset=\"1\" stop-color=\"#0000ff\"/></linearGradient></defs>\n"
+        "<path fill=\"url(#grad1)\" d=\"M0 0L2 0L2 2L0 2Z\"/>\n"
+        "<clipPath id=\"clip3\"><path d=\"M0 0L1 0L1 1L0 1Z\"/></clipPath>\n"
+        "<g clip-path=\"url(#clip3)\"><image width=\"40\" height=\"20\" preserveAspectRatio=\"none\" "
+        "transform=\"matrix(0.5 0 0 0.5 3 4)\" href=\"pic.png?a=1&amp;b=&quot;2&quot;\"/></g>\n"
+        "</svg>\n";
+    EXPECT_EQ(text, expected);
+
+    // Embedding without a decoded raster keeps the image's own href and size.
+    EXPECT_EQ(svg(scene, true), expected);
+
+    // With a raster of 80 x 10 pixels the matrix is scaled onto it.
+    auto with_pixels = std::make_shared<ShapeImage>(*img);
+    with_pixels->pixels = std::make_shared<RgbaRaster>(RgbaRaster{80, 10, std::vector<std::uint8_t>(3200, 255)});
+    scene.shapes.back().image = with_pixels;
+    const std::string embedded = svg(scene, true);
+    EXPECT_NE(embedded.find("<image width=\"80\" height=\"10\" preserveAspectRatio=\"none\" "
+                            "transform=\"matrix(0.25 0 0 1 3 4)\" href=\"data:image/png;base64,iVBOR"),
+              std::string::npos);
+}
+
+TEST(SvgWriter, SeamModeLayersAndCuts)
+{
+    Scene scene;
+    scene.page_size = {20, 20};
+    scene.seam_stroke_width = 0.5;
+    SceneShape shape = filled(square(0, 0, 4), 0x12, 0x34, 0x56);
+    shape.clip = std::vector<ScenePath>{square(0, 0, 1)}; // not written in seam mode
+    scene.shapes = {shape};
+    scene.bleed = {filled(square(-1, -1, 6), 0, 0, 0)};
+    scene.trim_path = std::vector<ScenePath>{square(0, 0, 4)};
+    scene.trim_path->front().segments.pop_back(); // still closed
+    InkLayer white;
+    InkLayer gloss;
+    gloss.gloss = 3;
+    gloss.shapes = {filled(square(0, 0, 1), 255, 255, 255)};
+    gloss.shapes[0].even_odd = true;
+    scene.ink_layers = {white, gloss};
+    SceneShape cut;
+    cut.rings = {square(0, 0, 4)};
+    cut.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), 1, false};
+    SceneShape spot_cut = cut;
+    SpotColour spot;
+    spot.name = "Perf<Cut>&\"x\"";
+    spot.rgb = {255, 0, 255};
+    spot_cut.stroke = ShapeStroke{SceneColour::spot(spot), 1.0 / 3.0, true};
+    scene.cut_layers = {cut, spot_cut};
+
+    EXPECT_EQ(svg(scene),
+              kRoot + "viewBox=\"0 0 20 20\" width=\"20\" height=\"20\">\n"
+                      "<g id=\"Bleed\">\n<path fill=\"#000000\" fill-rule=\"evenodd\" d=\"M-1 -1L5 -1L5 5L-1 5Z\"/>\n</g>\n"
+                      "<clipPath id=\"trim\"><path clip-rule=\"evenodd\" d=\"M0 0L4 0L4 4Z\"/></clipPath>"
+                      "<g clip-path=\"url(#trim)\">\n"
+                      "<defs><g id=\"art\">\n"
+                      "<path fill=\"#123456\" color=\"#123456\" d=\"M0 0L4 0L4 4L0 4Z\"/>\n"
+                      "</g></defs>\n"
+                      "<use xlink:href=\"#art\" href=\"#art\" stroke=\"currentColor\" stroke-width=\"0.5\" "
+                      "stroke-linejoin=\"round\"/>\n"
+                      "<use xlink:href=\"#art\" href=\"#art\"/>\n"
+                      "</g>\n"
+                      "<g id=\"RUR_White\" data-spot-color=\"RUR_White\" visibility=\"hidden\">\n</g>\n"
+                      "<g id=\"RUR_Gloss\" data-spot-color=\"RUR_Gloss\" visibility=\"hidden\">\n"
+                      "<path fill=\"#ffffff\" fill-rule=\"evenodd\" d=\"M0 0L1 0L1 1L0 1Z\"/>\n</g>\n"
+                      "<g id=\"Perf&lt;Cut&gt;&amp;&quot;x&quot;\" fill=\"none\" "
+                      "data-spot-color=\"Perf&lt;Cut&gt;&amp;&quot;x&quot;\">\n"
+                      "<path fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" d=\"M0 0L4 0L4 4L0 4Z\"/>\n"
+                      "<path fill=\"none\" stroke=\"#ff00ff\" stroke-width=\"0.33\" stroke-linejoin=\"round\" "
+                      "d=\"M0 0L4 0L4 4L0 4Z\"/>\n"
+                      "</g>\n</svg>\n");
+
+    scene.cut_layers = {cut};
+    EXPECT_NE(svg(scene).find("<g id=\"CutContour\" fill=\"none\" data-spot-color=\"CutContour\">"), std::string::npos);
+    scene.cut_layers.clear();
+    EXPECT_EQ(svg(scene).find("CutContour"), std::string::npos);
+}
+
+TEST(SvgWriter, OutsideTextCannotBreakTheDocument)
+{
+    Scene scene;
+    scene.page_size = {10, 10};
+    SceneShape cut;
+    cut.rings = {square(0, 0, 4)};
+    SpotColour spot;
+    spot.name = std::string("Cut\x01\xff\xc3(", 7) + "\xe2\x82\xac"; // control byte, broken UTF-8, then a euro sign
+    cut.stroke = ShapeStroke{SceneColour::spot(spot), 1, false};
+    scene.cut_layers = {cut};
+    EXPECT_NE(svg(scene).find("<g id=\"Cut\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD(\xe2\x82\xac\""), std::string::npos);
+}
+
+TEST(SvgWriter, NonFiniteNumbersAreRefused)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto base = [] {
+        Scene s;
+        s.page_size = {10, 10};
+        s.shapes = {filled(square(0, 0, 1), 0, 0, 0)};
+        return s;
+    };
+    std::vector<std::pair<const char*, Scene>> cases;
+    {
+        Scene s = base();
+        s.page_size.width = inf;
+        cases.emplace_back("page size", s);
+    }
+    {
+        Scene s = base();
+        s.shapes[0].rings[0].segments[1] = PathSegment::cubic({nan, 0}, {0, 0}, {1, 1});
+        cases.emplace_back("control point", s);
+    }
+    {
+        Scene s = base();
+        s.shapes[0].stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), -inf, false};
+        cases.emplace_back("stroke width", s);
+    }
+    {
+        Scene s = base();
+        s.seam_stroke_width = nan;
+        cases.emplace_back("seam width", s);
+    }
+    {
+        Scene s = base();
+        auto g = std::make_shared<ShapeGradient>();
+        g->stops = {{nan, {0, 0, 0}}};
+        s.shapes[0].gradient = g;
+        cases.emplace_back("stop offset", s);
+    }
+    {
+        Scene s = base();
+        auto img = std::make_shared<ShapeImage>();
+        img->transform = {1, 0, 0, inf, 0, 0};
+        s.shapes[0].image = img;
+        cases.emplace_back("image matrix", s);
+    }
+    {
+        Scene s = base();
+        InkLayer layer;
+        layer.shapes = {filled(square(nan, 0, 1), 0, 0, 0)};
+        s.ink_layers = {layer};
+        cases.emplace_back("ink shape", s);
+    }
+    for (const auto& [what, scene] : cases) {
+        const auto r = write_scene_svg(scene, false);
+        ASSERT_FALSE(r.has_value()) << what;
+        EXPECT_NE(r.error().message.find("not a finite number"), std::string::npos) << what;
+    }
+    // The helpers write what they are given.
+    EXPECT_EQ(svg_path_data(std::vector<ScenePath>{square(nan, 0, 1)}, false), "MNaN 0LNaN 0LNaN 1LNaN 1");
+}
+
+TEST(SvgWriter, AnImageThatCannotBeEncodedIsAnError)
+{
+    Scene s;
+    s.page_size = {10, 10};
+    SceneShape shape;
+    auto img = std::make_shared<ShapeImage>();
+    img->width = 4;
+    img->height = 4;
+    img->pixels = std::make_shared<RgbaRaster>(RgbaRaster{4, 4, std::vector<std::uint8_t>(10)}); // too short
+    shape.image = img;
+    s.shapes = {shape};
+    EXPECT_FALSE(write_scene_svg(s, true).has_value());
+    EXPECT_TRUE(write_scene_svg(s, false).has_value()); // not embedded: the href is written
+}
+
+} // namespace
+} // namespace tracer

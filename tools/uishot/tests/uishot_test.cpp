@@ -5,7 +5,9 @@
 
 #include <common_module.h>
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QQmlEngine>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,29 @@ TEST(UishotRender, ThemePropertiesAndFocus) {
     EXPECT_EQ(image->pixelColor(80, 8), dark ? QColor(0x80, 0x91, 0xFF) : QColor(0x54, 0x66, 0xEE));
     EXPECT_EQ(image->pixelColor(0, 0), dark ? QColor(0x15, 0x17, 0x1C) : QColor(0xFF, 0xFF, 0xFF));
   }
+}
+
+// A whole window renders itself, with its own size and the state's properties.
+TEST(UishotRender, WindowScene) {
+  ensure_app();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile file(dir.filePath("Window.qml"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("import QtQuick\nimport Kestraline.Common\n"
+             "Window { width: 120; height: 80; property bool busy: false;"
+             " color: busy ? Theme.danger : Theme.surface }\n");
+  file.close();
+  QQmlEngine engine;
+  kl::ui::add_common_import_path(engine);
+  const auto scene = uishot::parse_scene(
+      R"({"qml": "Window.qml", "states": {"busy": {"properties": {"busy": true}}}})",
+      QUrl::fromLocalFile(dir.filePath("states.json")));
+  ASSERT_TRUE(scene);
+  const auto image = uishot::render(engine, *scene, scene->states[0], false);
+  ASSERT_TRUE(image) << image.error().toStdString();
+  EXPECT_EQ(image->size(), QSize(120, 80));
+  EXPECT_EQ(image->pixelColor(60, 40), QColor(0xD9, 0x44, 0x44));
 }
 
 TEST(UishotRender, ReportsMistakesInTheScene) {

@@ -17,25 +17,66 @@ Rectangle {
     implicitHeight: 3
     color: Theme.control_hover
     radius: 1.5
-    clip: true
 
     Component.onCompleted: if (clock === UiClock) UiClock.acquire()
     Component.onDestruction: if (clock === UiClock) UiClock.release()
 
+    // The segment, cut to the track: drawn only over [visible_from, visible_to] so
+    // that its ends take the track's rounded corners. The gradient keeps its place
+    // along the full segment; stops outside the cut are moved to its ends.
+    readonly property real visible_from: Math.max(segment_x, 0)
+    readonly property real visible_to: Math.min(segment_x + segment_width, width)
+    readonly property var stops: [[0.0, "#008091ff"], [0.45, "#ff8091ff"],
+                                  [0.70, "#ffa173ff"], [1.0, "#00a173ff"]]
+
+    function colour_at(p) {
+        for (let i = 1; i < stops.length; ++i) {
+            if (p <= stops[i][0]) {
+                const a = Qt.color(stops[i - 1][1]), b = Qt.color(stops[i][1])
+                const f = (p - stops[i - 1][0]) / (stops[i][0] - stops[i - 1][0])
+                return Qt.rgba(a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f,
+                               a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f)
+            }
+        }
+        return Qt.color(stops[stops.length - 1][1])
+    }
+    // Position along the full segment (0..1) of a point x of the track.
+    function along(x) { return segment_width > 0 ? (x - segment_x) / segment_width : 0 }
+    // Position within the drawn part of a stop at `p` of the full segment.
+    function placed(p) {
+        const span = visible_to - visible_from
+        if (span <= 0) return 0
+        return Math.min(1, Math.max(0, (segment_x + p * segment_width - visible_from) / span))
+    }
+    function stop_colour(i) {
+        const p = stops[i][0], lo = along(visible_from), hi = along(visible_to)
+        return p < lo ? colour_at(lo) : p > hi ? colour_at(hi) : Qt.color(stops[i][1])
+    }
+
     Rectangle {
         objectName: "segment"
+        // The full segment's place, for owners and tests; it draws nothing.
         x: track.segment_x
         width: track.segment_width
         height: track.height
-        radius: 1.5
+        color: "transparent"
         visible: track.width > 0
+    }
+
+    Rectangle {
+        objectName: "segment_drawn"
+        x: track.visible_from
+        width: Math.max(0, track.visible_to - track.visible_from)
+        height: track.height
+        radius: 1.5
+        visible: track.width > 0 && width > 0
         // Both themes use the same gradient.
         gradient: Gradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: "#008091ff" }
-            GradientStop { position: 0.45; color: "#ff8091ff" }
-            GradientStop { position: 0.70; color: "#ffa173ff" }
-            GradientStop { position: 1.0; color: "#00a173ff" }
+            GradientStop { position: track.placed(0.0); color: track.stop_colour(0) }
+            GradientStop { position: track.placed(0.45); color: track.stop_colour(1) }
+            GradientStop { position: track.placed(0.70); color: track.stop_colour(2) }
+            GradientStop { position: track.placed(1.0); color: track.stop_colour(3) }
         }
     }
 }

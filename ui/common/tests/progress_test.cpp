@@ -53,6 +53,24 @@ TEST_F(UiCommonProgressTest, SharedClockPhaseAndLifetime) {
   EXPECT_EQ(clock->property("listeners").toInt(), 0);
 }
 
+// Where the track cuts the segment, the gradient keeps its place along the
+// segment: the track's first pixel shows the colour of the segment's 0.6 point,
+// and nothing is drawn outside the track.
+TEST_F(UiCommonProgressTest, CutSegmentKeepsItsGradient) {
+  ASSERT_TRUE(load("Item { QtObject { id: fake; objectName: 'clock'; property real time: 0 }"
+                   " IndeterminateProgressBar { objectName: 'bar'; x: 10; y: 10; width: 200; clock: fake } }"));
+  const double w = 200, seg = 0.38 * w;
+  root_->findChild<QObject*>("clock")->setProperty("time", (-0.6 * seg + seg) / (w + seg) * 1700);
+  settle(50);
+  const QImage image = grab();
+  // 0.6 lies between the stops 0.45 (#8091ff) and 0.70 (#a173ff), 60 % of the way.
+  const QColor first = image.pixelColor(10, 11);
+  EXPECT_NEAR(first.red(), 0x80 + (0xa1 - 0x80) * 0.6, 4) << argb(first);
+  EXPECT_NEAR(first.green(), 0x91 + (0x73 - 0x91) * 0.6, 4) << argb(first);
+  EXPECT_EQ(first.blue(), 255);
+  EXPECT_EQ(argb(image.pixelColor(9, 11)), "#ff000000");
+}
+
 TEST_F(UiCommonProgressTest, ColoursAndZeroWidth) {
   ASSERT_TRUE(load("Item { IndeterminateProgressBar { objectName: 'bar'; width: 0 } }"));
   QQuickItem* bar = find("bar");

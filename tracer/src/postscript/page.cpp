@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <zlib.h>
+
 namespace tracer::postscript {
 
 PsPoint to_device(const std::array<double, 6>& m, double x, double y)
@@ -120,6 +122,17 @@ std::size_t spot_index(PsInterpreter& ps, const PsColour& colour)
     return spots.size() - 1;
 }
 
+Result<std::string> deflate_fast(std::string_view data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  static_cast<uLong>(data.size()), 1) != Z_OK)
+        return fail("the page content could not be compressed");
+    out.resize(size);
+    return out;
+}
+
 } // namespace
 
 void append_pdf_number(std::string& out, double value)
@@ -127,20 +140,47 @@ void append_pdf_number(std::string& out, double value)
     if (!std::isfinite(value))
         value = 0;
     char buf[400];
+    // Most page numbers are small: millionths as a 64-bit integer are exact enough
+    // and far quicker to print than the general fixed-point conversion.
+    if (std::fabs(value) < 1e12) {
+        const auto scaled = static_cast<std::int64_t>(std::llround(value * 1e6));
+        if (scaled == 0) {
+            out += '0';
+            return;
+        }
+        std::uint64_t magnitude = scaled < 0 ? static_cast<std::uint64_t>(-scaled) : static_cast<std::uint64_t>(scaled);
+        char* end = buf + sizeof buf;
+        char* p = end;
+        int fraction_digits = 6;
+        while (fraction_digits > 0 && magnitude % 10 == 0) {
+            magnitude /= 10;
+            --fraction_digits;
+        }
+        for (int i = 0; i < fraction_digits; ++i) {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        }
+        if (fraction_digits > 0)
+            *--p = '.';
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (scaled < 0)
+            *--p = '-';
+        out.append(p, static_cast<std::size_t>(end - p));
+        return;
+    }
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     if (ec != std::errc()) {
         out += '0';
         return;
     }
     std::string_view s(buf, static_cast<std::size_t>(p - buf));
-    if (s.find('.') != std::string_view::npos) {
-        while (s.back() == '0')
-            s.remove_suffix(1);
-        if (s.back() == '.')
-            s.remove_suffix(1);
-    }
-    if (s == "-0")
-        s = "0";
+    while (s.back() == '0')
+        s.remove_suffix(1);
+    if (s.back() == '.')
+        s.remove_suffix(1);
     out += s;
 }
 
@@ -288,6 +328,7 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
         return {};
     // Written before anything changes, so a bad coordinate leaves the state as it was.
     std::string body;
+    body.reserve(ps.graphics.path.size() * 48);
     TRY(write_path(body, ps.graphics.path, nullptr));
     ps.graphics.path.clear();
     sync_clip(ps);
@@ -312,6 +353,7 @@ Result<void> stroke_path(PsInterpreter& ps)
         if (!finite(v))
             return fail("the drawing has a coordinate that isn't a finite number");
     std::string body;
+    body.reserve(ps.graphics.path.size() * 48);
     TRY(write_path(body, ps.graphics.path, &g.ctm));
     ps.graphics.path.clear();
     sync_clip(ps);
@@ -320,7 +362,11 @@ Result<void> stroke_path(PsInterpreter& ps)
     append_numbers(out, {g.ctm[0], g.ctm[1], g.ctm[2], g.ctm[3], g.ctm[4], g.ctm[5]});
     out += "cm\n";
     append_numbers(out, {g.line_width});
-    out += "w " + std::to_string(g.line_cap) + " J " + std::to_string(g.line_join) + " j ";
+    out += "w ";
+    out += static_cast<char>('0' + g.line_cap);
+    out += " J ";
+    out += static_cast<char>('0' + g.line_join);
+    out += " j ";
     append_numbers(out, {std::max(g.miter_limit, 1.0)});
     out += "M\n[";
     for (std::size_t i = 0; i < g.dash.size(); ++i) {
@@ -365,7 +411,9 @@ Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& box)
         };
         named("/Pattern", "/P", ps.page.patterns);
         named("/Shading", "/Sh", ps.page.shadings);
-        auto contents = QPDFObjectHandle::newStream(&pdf, ps.page_content);
+        // Compressed here at a fast level: the content is the bulk of the page.
+        auto contents = QPDFObjectHandle::newStream(&pdf, TRY(deflate_fast(ps.page_content)));
+        contents.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
         auto page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(box[0], box[1], box[2], box[3])));

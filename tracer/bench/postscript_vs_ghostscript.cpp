@@ -1,0 +1,117 @@
+// Time of the built-in EPS reader against a Ghostscript run on the same file, both
+// producing a PDF page. Prints one line per file with the ratio measured in this
+// run; the goal is at least ten times faster. Files: cairo EPS made from SVGs
+// (rsvg-convert), the shared icon, and generated drawings with many paths.
+//   bench_postscript_vs_ghostscript [runs]
+#include "tracer/postscript/eps_import.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int run_tool(const std::vector<std::string>& argv)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (FILE* null = std::fopen("/dev/null", "w")) {
+            dup2(fileno(null), 1);
+            dup2(fileno(null), 2);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <typename F>
+double median_ms(int runs, F&& f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+std::string many_paths_eps(int count)
+{
+    std::string s = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n%%EndComments\n"
+                    "/box { 4 dict begin /h exch def /w exch def /y exch def /x exch def\n"
+                    "x y moveto w 0 rlineto 0 h rlineto w neg 0 rlineto closepath end } bind def\n";
+    for (int i = 0; i < count; ++i) {
+        const int x = (i * 37) % 580, y = (i * 91) % 580;
+        s += std::to_string(i % 7 / 7.0).substr(0, 4) + " 0.4 0.6 setrgbcolor " + std::to_string(x) + " " +
+             std::to_string(y) + " 15 12 box fill " + std::to_string(x) + " " + std::to_string(y) +
+             " 8 0 360 arc stroke\n";
+    }
+    return s + "showpage\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    char pattern[] = "/tmp/kl-eps-bench-XXXXXX";
+    if (!mkdtemp(pattern))
+        return 1;
+    const fs::path dir = pattern;
+
+    std::vector<std::pair<std::string, fs::path>> files;
+    const fs::path icon = fs::path(KL_SHARED_DIR) / "bench" / "images" / "gvim.svg";
+    if (fs::exists(icon) && run_tool({"rsvg-convert", "-f", "eps", "-o", (dir / "gvim.eps").string(), icon.string()}) == 0)
+        files.emplace_back("gvim (cairo)", dir / "gvim.eps");
+    for (int count : {2'000, 20'000}) {
+        const fs::path p = dir / ("paths" + std::to_string(count) + ".eps");
+        std::ofstream(p, std::ios::binary) << many_paths_eps(count);
+        files.emplace_back(std::to_string(count) + " boxes and circles", p);
+    }
+
+    std::printf("%-26s %12s %12s %8s\n", "file", "ours (ms)", "gs (ms)", "ratio");
+    for (const auto& [label, path] : files) {
+        const std::string bytes = read_file(path);
+        bool ok = true;
+        const double ours = median_ms(runs, [&] {
+            auto page = tracer::postscript::interpret_eps(bytes);
+            ok = ok && page && page->document.write_bytes().has_value();
+        });
+        const double theirs = median_ms(runs, [&] {
+            ok = ok && run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                                 "-sOutputFile=" + (dir / "gs.pdf").string(), path.string()}) == 0;
+        });
+        std::printf("%-26s %12.2f %12.2f %7.1fx%s\n", label.c_str(), ours, theirs, theirs / ours,
+                    ok ? "" : "  (a run failed)");
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "test_signing.h"
+#include "update/journaled_apply.h"
 #include "update/records.h"
 #include "update/update_run.h"
 

@@ -9,10 +9,8 @@
 // at inner corners, have winding 0 or less and fall away.
 //
 // The clipping engine's own offsetter has no bevel join and cuts a miter off
-// square, so only its union is used here.
+// square, so only the polygon layer's union is used here.
 #include "cut/raw_offset.h"
-
-#include <clipper.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +20,6 @@
 
 namespace tracer::cut {
 namespace {
-
-namespace cl = ClipperLib;
-
-constexpr int kGridBits = 29;
 
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
@@ -121,78 +115,6 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
     }
 }
 
-int grid_exponent(const std::vector<Polyline>& rings)
-{
-    double largest = 0.0;
-    for (const Polyline& r : rings)
-        for (const Point& p : r)
-            largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
-    if (!(largest > 0.0))
-        return 0;
-    int e = 0;
-    std::frexp(largest, &e);
-    return std::clamp(kGridBits - e, -1000, 60);
-}
-
-Polyline to_ring(const cl::Path& path, int e)
-{
-    Polyline r;
-    r.reserve(path.size());
-    for (const cl::IntPoint& q : path)
-        r.push_back({std::ldexp(static_cast<double>(q.X), -e), std::ldexp(static_cast<double>(q.Y), -e)});
-    return r;
-}
-
-// An outer node becomes one polygon (its ring, then its holes); islands inside
-// its holes follow as polygons of their own, as the polygon layer orders them.
-void collect(const cl::PolyNode& outer, int e, PolygonSet& out)
-{
-    if (outer.Contour.size() >= 3) {
-        Polygon polygon{to_ring(outer.Contour, e)};
-        for (const cl::PolyNode* hole : outer.Childs)
-            if (hole->Contour.size() >= 3)
-                polygon.push_back(to_ring(hole->Contour, e));
-        out.push_back(std::move(polygon));
-    }
-    for (const cl::PolyNode* hole : outer.Childs)
-        for (const cl::PolyNode* island : hole->Childs)
-            collect(*island, e, out);
-}
-
-// The union of the contours under the positive winding rule.
-PolygonSet unite_positive(const std::vector<Polyline>& contours)
-{
-    const int e = grid_exponent(contours);
-    cl::Paths paths;
-    paths.reserve(contours.size());
-    for (const Polyline& r : contours) {
-        if (r.size() < 3)
-            continue;
-        cl::Path path;
-        path.reserve(r.size());
-        for (const Point& p : r)
-            path.emplace_back(static_cast<cl::cInt>(std::llround(std::ldexp(p.x, e))),
-                              static_cast<cl::cInt>(std::llround(std::ldexp(p.y, e))));
-        paths.push_back(std::move(path));
-    }
-    cl::PolyTree tree;
-    try {
-        cl::Clipper clipper;
-        clipper.AddPaths(paths, cl::ptSubject, true);
-        if (!clipper.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftPositive)) {
-            std::fputs("internal error: offset union failed\n", stderr);
-            std::abort();
-        }
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "internal error: offset union failed: %s\n", ex.what());
-        std::abort();
-    }
-    PolygonSet out;
-    for (const cl::PolyNode* outer : tree.Childs)
-        collect(*outer, e, out);
-    return out;
-}
-
 } // namespace
 
 PolygonSet must(Result<PolygonSet> result)
@@ -237,7 +159,7 @@ PolygonSet offset_area(const PolygonSet& polygons, const OffsetStyle& style)
     }
     if (contours.empty())
         return {};
-    return unite_positive(contours);
+    return must(polygon_union(contours, FillRule::Positive));
 }
 
 } // namespace tracer::cut

@@ -3,9 +3,14 @@
 #include "accessible_control.h"
 
 #include <QQmlComponent>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QQmlEngine>
 
 #include <memory>
+
+// Every user of the module calls add_common_import_path, so this unit is always
+// linked and the static plugin is registered once.
+Q_IMPORT_QML_PLUGIN(Kestraline_CommonPlugin)
 
 namespace kl::ui {
 

@@ -9,7 +9,6 @@ namespace kl::ui {
 
 // Adds the import path under which Kestraline.Common (and the other static UI
 // modules) are found, and installs the accessibility of our buttons and tabs.
-// The executable must link kl_ui_common_qml.
 void add_common_import_path(QQmlEngine& engine);
 
 // The engine's instance of a singleton of Kestraline.Common ("Theme", "UiClock"),

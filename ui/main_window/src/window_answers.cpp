@@ -43,7 +43,7 @@ void MainWindow::answer_check_updates_requested()
     invoke_on_check_for_updates();
 }
 
-void MainWindow::zoom_view_by(float factor)
+void MainWindow::zoom_view(float factor)
 {
     if (!on_ui_thread())
         return;
@@ -56,6 +56,13 @@ void MainWindow::zoom_view_by(float factor)
         set_view_pan_y(float(double(get_view_pan_y()) * double(zoom) / double(old_zoom)));
     }
     set_view_zoom(zoom);
+}
+
+void MainWindow::reset_view()
+{
+    set_view_zoom(1.0f);
+    set_view_pan_x(0.0f);
+    set_view_pan_y(0.0f);
 }
 
 } // namespace kl

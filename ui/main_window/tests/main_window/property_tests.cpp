@@ -188,11 +188,17 @@ TEST(MainWindowZoom, ScalesPansWithTheClampedZoom)
         w.set_view_zoom(r.zoom);
         w.set_view_pan_x(r.pan_x);
         w.set_view_pan_y(r.pan_y);
-        w.zoom_view_by(r.factor);
+        w.zoom_view(r.factor);
         EXPECT_FLOAT_EQ(w.get_view_zoom(), r.zoom_after) << r.zoom << " x " << r.factor;
         EXPECT_FLOAT_EQ(w.get_view_pan_x(), r.pan_x_after) << r.zoom << " x " << r.factor;
         EXPECT_FLOAT_EQ(w.get_view_pan_y(), r.pan_y_after) << r.zoom << " x " << r.factor;
     }
+    MainWindow w;
+    w.set_view_zoom(3);
+    w.set_view_pan_x(5);
+    w.reset_view();
+    EXPECT_EQ(w.get_view_zoom(), 1.0f);
+    EXPECT_EQ(w.get_view_pan_x(), 0.0f);
 }
 
 TEST(RecordingMainWindow, RecordsChangedWritesAndRaisesInOrder)

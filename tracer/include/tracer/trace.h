@@ -1,12 +1,20 @@
-// Tracing a raster image into a scene of filled shapes by colour: the options of
-// one trace, as the document controller fills them from the main window (or the
-// artwork import for images inside PDF pages).
+// Tracing a raster image into a scene of filled shapes by colour. The stages run
+// in a fixed order on the caller's thread (only segmentation starts workers):
+// colour segmentation, boundary following, sub-pixel placement and curve
+// fitting of every boundary chain (once, shared by the regions on both sides),
+// the TraceResult, the first scene and its preview SVG.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "tracer/error.h"
+#include "tracer/raster.h"
 #include "tracer/scene.h"
+#include "tracer/segment.h"
+#include "tracer/topology.h"
 
 namespace tracer {
 
@@ -23,5 +31,47 @@ struct TraceOptions {
     bool subpixel_edges = true;            // place boundary points between pixels by colour
     friend bool operator==(const TraceOptions&, const TraceOptions&) = default;
 };
+
+struct TracePaletteEntry {
+    RgbColour rgb;                 // 255, 255, 255 for a removed colour
+    std::uint64_t pixel_count = 0;
+    friend bool operator==(const TracePaletteEntry&, const TracePaletteEntry&) = default;
+};
+
+struct TraceOutput {
+    Scene scene;
+    std::string svg;                          // the preview: scene without embedded images
+    std::vector<TracePaletteEntry> palette;   // segmentation's palette, in order
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t colours_used = 0;           // palette colours with pixels
+    std::uint64_t path_count = 0;             // shapes of the scene
+    std::uint64_t line_count = 0;
+    std::uint64_t curve_count = 0;
+    std::uint64_t svg_length = 0;             // bytes
+    double segmentation_ms = 0.0;
+    double vectorise_ms = 0.0;
+    double edge_width = 0.0;
+    double smoothing = 0.0;                   // as used for fitting
+    double tolerance = 0.0;
+    std::uint32_t min_region_size = 0;
+    TraceResult result;                       // kept for every later scene rebuild
+    friend bool operator==(const TraceOutput&, const TraceOutput&) = default;
+};
+
+// Traces `image`. An empty optional means the trace was cancelled; the error is
+// an image that cannot be traced (too large, see check_traceable_size).
+Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
+                                               const CancelFlag& cancel);
+
+// The same with a cancel flag that nothing sets.
+Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const TraceOptions& options);
+
+// The polyline that curve fitting receives for one boundary chain: the step
+// midpoints, moved along the step's normal towards where the two pixels'
+// colours say the edge lies (when subpixel is set and the two region colours
+// are far apart); an open chain keeps its two end points exactly.
+std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
+                                         const RegionMap& segmentation, bool subpixel);
 
 } // namespace tracer

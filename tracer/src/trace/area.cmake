@@ -1,1 +1,1 @@
-kl_tracer_area(trace DEPS tracer_scene tracer_segment)
+kl_tracer_area(trace DEPS tracer_scene tracer_segment tracer_topology tracer_fit tracer_scenebuild tracer_svg)

@@ -1,0 +1,207 @@
+// The trace pipeline.
+#include "tracer/trace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "tracer/fit.h"
+#include "tracer/scene_build.h"
+#include "tracer/svg_writer.h"
+
+namespace tracer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+bool cancelled(const CancelFlag& cancel)
+{
+    return cancel.load(std::memory_order_relaxed);
+}
+
+// A palette colour closer than 7 in RGB to the removed colour is removed too:
+// segmentation moves colours slightly, and the matte must go whatever it became.
+constexpr int kRemovedDistanceSq = 49;
+
+std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
+{
+    std::vector<std::uint8_t> removed(seg.palette.size());
+    if (!options.remove_colour)
+        return removed;
+    const RgbColour& m = options.removed_colour;
+    for (std::size_t c = 0; c < seg.palette.size(); ++c) {
+        const auto& rgb = seg.palette[c].rgb;
+        const int dr = int(rgb[0]) - m.red, dg = int(rgb[1]) - m.green, db = int(rgb[2]) - m.blue;
+        removed[c] = dr * dr + dg * dg + db * db < kRemovedDistanceSq;
+    }
+    return removed;
+}
+
+FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
+{
+    FitSettings s;
+    s.smoothing = options.smoothing.value_or(std::clamp((seg.edge_width - 3.0) * 0.6 + 1.0, 1.0, 2.5));
+    s.tolerance = options.tolerance.value_or((s.smoothing - 1.0) * 0.25 + 0.5);
+    s.corner_angle = options.corner_angle;
+    const double longer = double(std::max(seg.width, seg.height));
+    s.corner_window = std::uint64_t(std::clamp(std::round(longer / 300.0) + 4.0, 5.0, 12.0));
+    s.line_tolerance = 0.45;
+    return s;
+}
+
+RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
+{
+    return {c[0], c[1], c[2]};
+}
+
+} // namespace
+
+std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
+                                         const RegionMap& segmentation, bool subpixel)
+{
+    const auto& p = chain.points;
+    std::vector<Point> out;
+    if (p.empty())
+        return out;
+    out.reserve(p.size() + 1);
+    if (!chain.closed)
+        out.push_back({double(p.front().x), double(p.front().y)});
+
+    const std::int64_t w = image.width, h = image.height;
+    auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
+    for (std::size_t j = 0; j + 1 < p.size(); ++j) {
+        const std::int64_t x = p[j].x, y = p[j].y;
+        const std::int64_t dx = p[j + 1].x - x, dy = p[j + 1].y - y;
+        const Point mid{double(x) + double(dx) / 2.0, double(y) + double(dy) / 2.0};
+        // The pixels left and right of the step, y pointing down.
+        std::int64_t lx = x, ly = y, rx = x, ry = y;
+        if (dx == 1) {
+            ly = y - 1;
+        } else if (dx == -1) {
+            lx = x - 1;
+            rx = x - 1;
+            ry = y - 1;
+        } else if (dy == 1) {
+            rx = x - 1;
+        } else {
+            lx = x - 1;
+            ly = y - 1;
+            ry = y - 1;
+        }
+        double e = 0.0;
+        if (subpixel && inside(lx, ly) && inside(rx, ry)) {
+            const std::size_t pl = std::size_t(ly * w + lx), pr = std::size_t(ry * w + rx);
+            const auto& ql8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pl]]].rgb;
+            const auto& qr8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pr]]].rgb;
+            const std::array<double, 3> ql = colour_of(ql8.data()), qr = colour_of(qr8.data());
+            const std::array<double, 3> pl_c = colour_of(image.data.data() + 3 * pl);
+            const std::array<double, 3> pr_c = colour_of(image.data.data() + 3 * pr);
+            double span_sq = 0.0, along_r = 0.0, along_l = 0.0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double axis = ql[c] - qr[c];
+                span_sq += axis * axis;
+                along_r += (pr_c[c] - qr[c]) * axis;
+                along_l += (pl_c[c] - qr[c]) * axis;
+            }
+            if (span_sq > 900.0) {
+                const double t_r = std::clamp(along_r / span_sq, 0.0, 1.0);
+                const double t_l = std::clamp(along_l / span_sq, 0.0, 1.0);
+                e = std::clamp(t_r + t_l - 1.0, -0.8, 0.8);
+            }
+        }
+        out.push_back({mid.x + e * double(-dy), mid.y + e * double(dx)});
+    }
+    if (!chain.closed)
+        out.push_back({double(p.back().x), double(p.back().y)});
+    return out;
+}
+
+Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
+                                               const CancelFlag& cancel)
+{
+    const std::optional<TraceOutput> none;
+    const Clock::time_point start = Clock::now();
+    const std::uint64_t threads = trace_thread_count();
+
+    std::optional<std::uint64_t> colours = options.colours;
+    if (colours && options.remove_colour)
+        ++*colours; // the removed colour must not take one of the colours asked for
+    auto segmented = TRY(segment_image(image, options.merge_radius, colours, options.noise, threads, cancel));
+    if (!segmented)
+        return none;
+    const RegionMap& seg = *segmented;
+    const std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
+    const Clock::time_point segmented_at = Clock::now();
+
+    const FitSettings fit = fit_settings(options, seg);
+    const auto region_count = std::uint32_t(seg.region_sizes.size());
+    TopologyResult topology = follow_boundaries(seg.labels, image.width, image.height, region_count);
+    if (cancelled(cancel))
+        return none;
+
+    std::vector<FittedChain> fitted;
+    fitted.reserve(topology.chains.size());
+    for (BoundaryChain& chain : topology.chains) {
+        if (cancelled(cancel))
+            return none;
+        const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
+        ScenePath path = fit_cubic_curves(points, chain.closed, fit);
+        fitted.push_back({std::move(chain), std::move(path)});
+    }
+
+    std::vector<RgbColour> region_colours(region_count);
+    for (std::uint32_t r = 0; r < region_count; ++r) {
+        const std::uint16_t c = seg.region_colour_index[r];
+        region_colours[r] = removed[c] ? RgbColour{255, 255, 255} : to_rgb(seg.palette[c].rgb);
+    }
+    TraceResult result = assemble_trace_result(seg.width, seg.height, seg.labels, std::move(region_colours),
+                                               std::move(topology.region_rings), std::move(fitted));
+    if (options.remove_colour && std::find(removed.begin(), removed.end(), 1) != removed.end()) {
+        result.removed_regions.resize(region_count);
+        for (std::uint32_t r = 0; r < region_count; ++r)
+            result.removed_regions[r] = removed[seg.region_colour_index[r]];
+    }
+    if (cancelled(cancel))
+        return none;
+
+    TraceOutput out;
+    SceneBuild built = build_scene(result, std::vector<std::uint8_t>(region_count, 0), options.seamless);
+    out.scene = std::move(built.scene);
+    out.svg = TRY(write_scene_svg(out.scene, false));
+    out.line_count = built.line_count;
+    out.curve_count = built.curve_count;
+    out.vectorise_ms = ms_between(segmented_at, Clock::now());
+    out.segmentation_ms = ms_between(start, segmented_at);
+
+    out.palette.reserve(seg.palette.size());
+    for (std::size_t c = 0; c < seg.palette.size(); ++c) {
+        out.palette.push_back({removed[c] ? RgbColour{255, 255, 255} : to_rgb(seg.palette[c].rgb),
+                               seg.palette[c].pixel_count});
+        out.colours_used += seg.palette[c].pixel_count != 0;
+    }
+    out.width = seg.width;
+    out.height = seg.height;
+    out.path_count = out.scene.shapes.size();
+    out.svg_length = out.svg.size();
+    out.edge_width = seg.edge_width;
+    out.smoothing = fit.smoothing;
+    out.tolerance = fit.tolerance;
+    out.min_region_size = seg.min_region_size;
+    out.result = std::move(result);
+    return out;
+}
+
+Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const TraceOptions& options)
+{
+    const CancelFlag never{false};
+    auto traced = TRY(trace_image(image, options, never));
+    return std::move(*traced);
+}
+
+} // namespace tracer

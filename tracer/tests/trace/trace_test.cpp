@@ -1,0 +1,161 @@
+// The trace pipeline end to end on small images, and the placement of boundary
+// points between pixels.
+#include <gtest/gtest.h>
+
+#include "tracer/trace.h"
+
+namespace tracer {
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+RgbRaster canvas(std::uint32_t w, std::uint32_t h, Rgb fill)
+{
+    RgbRaster r{w, h, {}};
+    for (std::size_t p = 0; p < r.pixel_count(); ++p)
+        r.data.insert(r.data.end(), fill.begin(), fill.end());
+    return r;
+}
+
+void paint(RgbRaster& r, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h, Rgb c)
+{
+    for (std::uint32_t y = y0; y < y0 + h; ++y)
+        for (std::uint32_t x = x0; x < x0 + w; ++x)
+            std::copy(c.begin(), c.end(), r.data.begin() + std::ptrdiff_t(3 * (std::size_t(y) * r.width + x)));
+}
+
+// A RegionMap by hand: labels and one palette colour per region.
+RegionMap regions(std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> labels, std::vector<Rgb> colours)
+{
+    RegionMap m;
+    m.width = w;
+    m.height = h;
+    m.labels = std::move(labels);
+    for (std::size_t r = 0; r < colours.size(); ++r) {
+        PaletteColour p;
+        p.rgb = colours[r];
+        m.palette.push_back(p);
+        m.region_colour_index.push_back(std::uint16_t(r));
+        m.region_sizes.push_back(0);
+    }
+    return m;
+}
+
+TEST(BoundaryChainPoints, MidpointsEndsAndShifts)
+{
+    // One black pixel at (1, 1) in white, 3 x 3.
+    RgbRaster image = canvas(3, 3, {255, 255, 255});
+    paint(image, 1, 1, 1, 1, {0, 0, 0});
+    std::vector<std::uint32_t> labels(9, 0);
+    labels[4] = 1;
+    const RegionMap seg = regions(3, 3, labels, {{255, 255, 255}, {0, 0, 0}});
+
+    BoundaryChain around{{{1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}}, true};
+    EXPECT_EQ(boundary_chain_points(around, image, seg, true),
+              (std::vector<Point>{{1.5, 1}, {2, 1.5}, {1.5, 2}, {1, 1.5}}));
+
+    BoundaryChain open{{{0, 1}, {1, 1}, {2, 1}}, false};
+    EXPECT_EQ(boundary_chain_points(open, image, seg, true), (std::vector<Point>{{0, 1}, {0.5, 1}, {1.5, 1}, {2, 1}}));
+
+    // The white pixel below-right of the edge is a half blend towards black:
+    // the edge moves into it by half a pixel. Walking east along y = 1 from
+    // (1, 1), the left pixel is (1, 0), the right one (1, 1).
+    RgbRaster blended = canvas(3, 3, {255, 255, 255});
+    paint(blended, 0, 0, 3, 1, {0, 0, 0});
+    paint(blended, 1, 1, 1, 1, {128, 128, 128});
+    std::vector<std::uint32_t> rows{1, 1, 1, 0, 0, 0, 0, 0, 0};
+    const RegionMap two = regions(3, 3, rows, {{255, 255, 255}, {0, 0, 0}});
+    BoundaryChain step{{{1, 1}, {2, 1}}, false};
+    const auto shifted = boundary_chain_points(step, blended, two, true);
+    ASSERT_EQ(shifted.size(), 3u);
+    EXPECT_DOUBLE_EQ(shifted[1].x, 1.5);
+    EXPECT_NEAR(shifted[1].y, 1.0 + 127.0 / 255.0, 1e-12); // e = tR + tL - 1 = 127/255
+    EXPECT_EQ(boundary_chain_points(step, blended, two, false)[1], (Point{1.5, 1}));
+
+    // Close colours (RGB distance 30 or less) never shift.
+    const RegionMap near = regions(3, 3, rows, {{255, 255, 255}, {255, 255, 238}});
+    EXPECT_EQ(boundary_chain_points(step, blended, near, true)[1], (Point{1.5, 1}));
+}
+
+TEST(TraceImage, TwoColoursEndToEnd)
+{
+    RgbRaster image = canvas(60, 40, {250, 250, 250});
+    paint(image, 15, 10, 30, 20, {200, 30, 40});
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->width, 60u);
+    EXPECT_EQ(out->height, 40u);
+    EXPECT_EQ(out->colours_used, 2u);
+    EXPECT_EQ(out->path_count, 2u);
+    EXPECT_EQ(out->palette.size(), 2u);
+    EXPECT_EQ(out->palette[1].rgb, (RgbColour{200, 30, 40}));
+    EXPECT_EQ(out->palette[1].pixel_count, 600u);
+    EXPECT_EQ(out->svg_length, out->svg.size());
+    EXPECT_EQ(out->svg.rfind("<svg", 0), 0u);
+    EXPECT_NE(out->svg.find("#c81e28"), std::string::npos);
+    // A hard edge measures 2: smoothing 1 and tolerance 0.5 by default.
+    EXPECT_EQ(out->edge_width, 2.0);
+    EXPECT_EQ(out->smoothing, 1.0);
+    EXPECT_EQ(out->tolerance, 0.5);
+    EXPECT_TRUE(out->result.removed_regions.empty());
+    EXPECT_EQ(out->result.labels.size(), 2400u);
+
+    TraceOptions smooth;
+    smooth.smoothing = 3.0;
+    const auto explicit_smoothing = trace_image_uncancellable(image, smooth);
+    EXPECT_EQ(explicit_smoothing->smoothing, 3.0);
+    EXPECT_EQ(explicit_smoothing->tolerance, 1.0);
+}
+
+TEST(TraceImage, RemovedColours)
+{
+    // A matte at RGB distance 7 (squared 49) from one colour and squared 48
+    // from another: only the second is removed.
+    RgbRaster image = canvas(60, 40, {100, 100, 100});
+    paint(image, 0, 0, 30, 40, {200, 10, 10});
+    paint(image, 30, 20, 30, 20, {7, 200, 7});
+    struct Case {
+        RgbColour matte;
+        bool removes_red;
+    };
+    for (const Case c : {Case{{207, 10, 10}, false}, Case{{204, 14, 14}, true}}) { // 49 and 48
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = c.matte;
+        options.colours = 3;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value());
+        bool red_seen = false;
+        for (const auto& entry : out->palette)
+            red_seen |= entry.rgb == RgbColour{200, 10, 10};
+        EXPECT_EQ(red_seen, !c.removes_red);
+        const std::uint32_t red_region = out->result.labels[0];
+        if (c.removes_red) {
+            ASSERT_EQ(out->result.removed_regions.size(), out->result.region_colours.size());
+            EXPECT_EQ(out->result.removed_regions[red_region], 1);
+            EXPECT_EQ(out->result.region_colours[red_region], (RgbColour{255, 255, 255}));
+            EXPECT_NE(out->svg.find("#ffffff"), std::string::npos); // still in the scene, as white
+            EXPECT_EQ(out->path_count, 3u);
+        } else {
+            EXPECT_TRUE(out->result.removed_regions.empty());
+        }
+    }
+}
+
+TEST(TraceImage, CancelAndRefusal)
+{
+    const RgbRaster image = canvas(40, 40, {1, 2, 3});
+    CancelFlag cancel{true};
+    const auto cancelled = trace_image(image, TraceOptions{}, cancel);
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_FALSE(cancelled->has_value());
+
+    RgbRaster huge{60'000, 60'000, {}};
+    CancelFlag go{false};
+    const auto refused = trace_image(huge, TraceOptions{}, go);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("too large to trace"), std::string::npos);
+}
+
+} // namespace
+} // namespace tracer

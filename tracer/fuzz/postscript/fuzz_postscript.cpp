@@ -4,6 +4,7 @@
 // also cut and spliced from earlier ones. Any crash or sanitizer report is a bug;
 // an error outcome is an expected result.
 #include "tracer/postscript/eps_header.h"
+#include "tracer/postscript/eps_import.h"
 #include "tracer/postscript/interpreter.h"
 
 #include <chrono>
@@ -23,7 +24,14 @@ const char* const kAtoms[] = {
     "(abc)", "()", "(a(b)c)", "(\\n\\101\\\n)", "<41 42>", "<4>", "<~87cURD]i,\"Ebo80~>", "<~~>", "/a",
     "/b", "/Adobe_x", "/wCorelY", "a", "b", "//add", "[", "]", "<<", ">>", "{", "}", "{}", "{ 1 }",
     "{ exit }", "{ stop }", "{ a }", "/a { a } def", "/b 1 def", "mark", "%comment\n", "\n", " ",
-    "(\xff\xfe)", "(\xc3\xa9)", "/Font", "/ProcSet", "(Font)",
+    "(\xff\xfe)", "(\xc3\xa9)", "/Font", "/ProcSet", "(Font)", "0 0 moveto", "10 5 lineto", "closepath",
+    "1 2 3 4 5 6 curveto", "0 0 10 0 360 arc", "[1 0 0 1 0 0]", "[/Separation /S /DeviceCMYK {0 exch 0 0}]",
+    "[/Separation (T) /DeviceRGB {pop 1 0 0}]", "/DeviceRGB", "[/DeviceGray]",
+    "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] "
+    "/C0 [0 0 0] /C1 [1 1 1] /N 1 >> >>",
+    "<< /PatternType 2 /Shading << /ShadingType 3 /ColorSpace [/DeviceGray] /Coords [0 0 0 0 0 1] /Function "
+    "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >>",
+    "0 0 5 5 rectfill", "0 0 5 5 rectclip", "1e300", "-1e300",
 };
 
 std::string generate(std::mt19937_64& rng, const std::vector<std::string>& corpus)
@@ -71,6 +79,12 @@ int main(int argc, char** argv)
         std::string program = generate(rng, corpus);
         (void)read_eps_header(program);
         (void)unwrap_dos_eps(program);
+        // Every other program also goes through the page writer, as an EPS file.
+        if (runs % 2 == 0) {
+            const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n" + program;
+            if (auto page = interpret_eps(eps, limits))
+                (void)page->document.write_bytes();
+        }
         PsInterpreter ps(program, limits);
         const auto result = ps.run();
         ++runs;

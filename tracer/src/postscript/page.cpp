@@ -255,6 +255,8 @@ void push_clip(PsInterpreter& ps, PsFillRule rule)
         return;
     auto entry = std::make_shared<PsClipEntry>();
     entry->path = ps.graphics.path;
+    // Each entry holds its own copy of the path: counted like the run's other values.
+    ps.arena.note_bytes(entry->path.size() * sizeof(PsPathElement) + sizeof(PsClipEntry));
     entry->sequence = ++ps.clip_sequence;
     entry->rule = rule;
     ps.graphics.clips.push_back(std::move(entry));

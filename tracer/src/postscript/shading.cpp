@@ -93,10 +93,19 @@ PsResult<PsColourSpace> read_separation(PsInterpreter& ps, Handle array)
     return PsColourSpace{PsColourSpace::Type::separation, *name, cmyk};
 }
 
-Result<QPDFObjectHandle> gradient_value_to_pdf(PsInterpreter& ps, const PsValue& value, int depth)
+namespace {
+
+// A definition that refers to one array many times would otherwise be converted
+// once per reference, which grows without bound with the nesting.
+constexpr std::size_t kMaxGradientValues = 100'000;
+
+Result<QPDFObjectHandle> convert_gradient_value(PsInterpreter& ps, const PsValue& value, int depth,
+                                                std::size_t& converted)
 {
     if (depth > 32)
         return fail("a gradient definition nests too deeply");
+    if (++converted > kMaxGradientValues)
+        return fail("a gradient definition is too large");
     switch (value.kind) {
     case PsKind::integer: return QPDFObjectHandle::newInteger(value.integer);
     case PsKind::real:
@@ -116,7 +125,7 @@ Result<QPDFObjectHandle> gradient_value_to_pdf(PsInterpreter& ps, const PsValue&
         }
         auto array = QPDFObjectHandle::newArray();
         for (const PsValue& e : elements)
-            array.appendItem(TRY(gradient_value_to_pdf(ps, e, depth + 1)));
+            array.appendItem(TRY(convert_gradient_value(ps, e, depth + 1, converted)));
         return array;
     }
     case PsKind::dictionary: {
@@ -133,7 +142,7 @@ Result<QPDFObjectHandle> gradient_value_to_pdf(PsInterpreter& ps, const PsValue&
                 data = ps.arena.string(v.handle);
                 continue;
             }
-            dict.replaceKey(pdf_name(key).getName(), TRY(gradient_value_to_pdf(ps, v, depth + 1)));
+            dict.replaceKey(pdf_name(key).getName(), TRY(convert_gradient_value(ps, v, depth + 1, converted)));
         }
         if (!data)
             return dict;
@@ -141,6 +150,14 @@ Result<QPDFObjectHandle> gradient_value_to_pdf(PsInterpreter& ps, const PsValue&
     }
     default: return fail("unsupported value in a gradient");
     }
+}
+
+} // namespace
+
+Result<QPDFObjectHandle> gradient_value_to_pdf(PsInterpreter& ps, const PsValue& value, int depth)
+{
+    std::size_t converted = 0;
+    return convert_gradient_value(ps, value, depth, converted);
 }
 
 PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)

@@ -174,6 +174,11 @@ TEST(GradientConversion, RefusesDeepNestingAndValuesWithoutAPdfForm)
     auto ok = ps_test::run("[] 32 { 1 array astore } repeat");
     EXPECT_TRUE(gradient_value_to_pdf(*ok.ps, ok.ps->operands.back(), 0));
 
+    // One array referred to twice at each of 30 levels: a billion values if expanded.
+    auto shared = ps_test::run("[1] 30 { dup 2 array astore } repeat");
+    EXPECT_EQ(gradient_value_to_pdf(*shared.ps, shared.ps->operands.back(), 0).error().message,
+              "a gradient definition is too large");
+
     auto r = ps_test::run("");
     const PsValue file = PsValue::make_file(r.ps->arena.new_file({}));
     for (const PsValue& v : {file, PsValue::make_mark(), PsValue::make_save(0), PsValue::make_operator(0)})

@@ -59,6 +59,7 @@ const LimitCase kLimitCases[] = {
     {"dictionary_stack", "{ 0 dict begin } loop", kTooMuchMemory},
     {"memory_budget", "{ 1000000 string pop } loop", kOverBudget},
     {"memory_budget_deep_copy", "/a [] def 40 { [a a] /a exch def } repeat a clonedict", kOverBudget},
+    {"memory_budget_clip_copies", "0 0 moveto 1 1 200000 { dup lineto } for { clip } loop", kOverBudget},
     {"memory_budget_not_caught", "{ { 1000000 array pop } loop } stopped", kOverBudget},
 };
 INSTANTIATE_TEST_SUITE_P(All, Limits, ::testing::ValuesIn(kLimitCases),

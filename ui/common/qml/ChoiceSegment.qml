@@ -45,8 +45,8 @@ Item {
 
         Text {
             objectName: "tab_label"
-            x: Math.round((parent.width - implicitWidth) / 2)
-            y: Math.round((28 - implicitHeight) / 2)
+            x: (parent.width - implicitWidth) / 2
+            y: (28 - implicitHeight) / 2
             text: tab.label
             font.family: Theme.ui_font
             font.pixelSize: 12

@@ -3,6 +3,7 @@ import Kestraline.Common
 
 // The keyboard-focus ring: 3 px outside its button, a 2 px accent band with a
 // 1 px gap to the button's edge. The button creates it while it holds the focus.
+// It has no accessible presence: assistive technology sees only the button.
 Rectangle {
     // The button it surrounds; its width is followed live.
     property Item target: parent
@@ -17,5 +18,4 @@ Rectangle {
     radius: 11
     border.width: 2
     border.color: Theme.accent
-    Accessible.ignored: true
 }

@@ -13,8 +13,15 @@ Item {
     property color color: Theme.dark ? "#ffffffff" : "#e6000000"
     property int horizontalAlignment: Text.AlignHCenter
 
+    // Buttons whose icon is read out on its own (the side-panel button) set this.
+    property bool accessible: false
+
     readonly property string drawing: Icons.path(text)
     readonly property bool drawn: drawing !== ""
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+    Accessible.ignored: !accessible
 
     implicitWidth: drawn ? font.pixelSize : glyph.implicitWidth
     implicitHeight: drawn ? font.pixelSize : glyph.implicitHeight

@@ -32,6 +32,8 @@ FocusScope {
     property real button_height: 32
     property real ring_height: warm ? height + 6 : 38
     property real icon_size: 13
+    // Whether assistive technology reads the icon as a text of its own.
+    property bool icon_accessible: false
 
     readonly property bool hovered: touch.containsMouse
     readonly property bool pressed: touch.pressed
@@ -139,6 +141,7 @@ FocusScope {
                 text: root.icon
                 font.pixelSize: root.icon_size
                 color: root.label_colour
+                accessible: root.icon_accessible
             }
         }
 

@@ -12,13 +12,23 @@ namespace {
 
 QString kind_of(const QObject* object) { return object->property("kl_a11y").toString(); }
 
+// Whether QML marked the item `Accessible.ignored` (its attached object is a
+// child of the item).
+bool ignored(const QQuickItem* item) {
+  for (const QObject* child : item->children())
+    if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+      return child->property("ignored").toBool();
+  return false;
+}
+
 // The accessible descendants of `item` that stand directly under it: children
-// without an interface of their own are looked through.
+// without an interface of their own, or ignored ones, are looked through.
 void collect_children(QQuickItem* item, QList<QAccessibleInterface*>& out) {
   for (QQuickItem* child : item->childItems()) {
     if (!child->isVisible())
       continue;
-    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child))
+    QAccessibleInterface* iface = ignored(child) ? nullptr : QAccessible::queryAccessibleInterface(child);
+    if (iface)
       out.push_back(iface);
     else
       collect_children(child, out);

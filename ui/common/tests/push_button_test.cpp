@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QKeyEvent>
 #include <QTest>
 
 using namespace kl::ui::test;
@@ -65,14 +66,36 @@ TEST_F(UiCommonPushButtonTest, KeyTable) {
   }
 }
 
-TEST_F(UiCommonPushButtonTest, PanelVariantActivatesWithModifiers) {
+// A held key activates once per repeated press.
+TEST_F(UiCommonPushButtonTest, AutoRepeatActivatesEachTime) {
+  ASSERT_TRUE(load_pair());
+  tab();
+  for (int i = 0; i < 3; ++i) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", /*autorep=*/i > 0);
+    QCoreApplication::sendEvent(view_.get(), &press);
+  }
+  EXPECT_EQ(clicks("first_clicks"), 3);
+}
+
+TEST_F(UiCommonPushButtonTest, PanelVariantActivatesWithModifiersAndReadsItsIcon) {
   ASSERT_TRUE(load("Item { property int n: 0;"
-                   " PanelButton { objectName: 'b'; x: 10; y: 10; label: 'Save PDF'; onClicked: n++ } }"));
+                   " PanelButton { objectName: 'b'; x: 10; y: 10; width: 160; height: 44;"
+                   "   label: 'Save PDF'; icon: '\\ue74e'; primary: true; onClicked: n++ } }"));
   tab();
   QTest::keyClick(view_.get(), Qt::Key_Return, Qt::ControlModifier);
   QTest::keyClick(view_.get(), Qt::Key_Space, Qt::AltModifier);
   QTest::keyClick(view_.get(), Qt::Key_A);
   EXPECT_EQ(root_->property("n").toInt(), 2);
+  // Its ring follows the 44 px height.
+  auto* ring = find_item(find("b"), "ring_cell")->property("item").value<QQuickItem*>();
+  ASSERT_TRUE(ring);
+  EXPECT_EQ(ring->height(), 50);
+  // Icon and label are texts of their own inside the button.
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(find_item(find("b"), "face"));
+  ASSERT_EQ(face->childCount(), 2);
+  EXPECT_EQ(face->child(0)->role(), QAccessible::StaticText);
+  EXPECT_EQ(face->child(0)->text(QAccessible::Name), QString(QChar(0xE74E)));
+  EXPECT_EQ(face->child(1)->text(QAccessible::Name), "Save PDF");
 }
 
 TEST_F(UiCommonPushButtonTest, ClickDoesNotTakeFocusTabShowsOneRing) {
@@ -233,6 +256,11 @@ TEST_F(UiCommonPushButtonTest, ContentRowPaddingAndWidths) {
   EXPECT_EQ(icon->width(), 13);
   EXPECT_EQ(icon_label->x(), 12 + 13 + 7);
   EXPECT_EQ(with_icon->width(), 12 + 13 + 7 + icon_label->width() + 13);
+  // Only the label is read out inside an ordinary button, focused or not.
+  with_icon->forceActiveFocus(Qt::TabFocusReason);
+  QAccessibleInterface* with_icon_face = QAccessible::queryAccessibleInterface(find_item(with_icon, "face"));
+  ASSERT_EQ(with_icon_face->childCount(), 1);
+  EXPECT_EQ(with_icon_face->child(0)->text(QAccessible::Name), "Fit");
 }
 
 TEST_F(UiCommonPushButtonTest, LayoutNeverNarrowerThanContent) {

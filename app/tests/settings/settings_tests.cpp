@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
+#include <sstream>
 
 namespace {
 
@@ -116,8 +117,8 @@ TEST(SettingsText, APathThatIsNotUnicodeCannotBeWritten)
     EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
 }
 
-// Compiles a German locale into a private folder, so the test needs nothing
-// installed beyond the locale sources; null when that is impossible here.
+// Compiles a German locale into a private folder, so the C library's half of the
+// test needs only the locale sources; null when they are not on this machine.
 std::optional<std::filesystem::path> decimal_comma_locale(const std::filesystem::path& folder)
 {
     const auto target = folder / "de_DE.UTF-8";
@@ -127,22 +128,34 @@ std::optional<std::filesystem::path> decimal_comma_locale(const std::filesystem:
     return folder;
 }
 
+// A decimal comma and a point between thousands, as a German desktop would set.
+struct CommaPunctuation : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 TEST(SettingsText, NumbersDoNotFollowADecimalCommaLocale)
 {
     TempFolder dir;
+    // The C++ locale always; the C library's too where a German locale can be built.
+    const auto previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
     const auto locales = decimal_comma_locale(dir.path());
-    ASSERT_TRUE(locales) << "localedef could not build de_DE.UTF-8";
-    ::setenv("LOCPATH", locales->c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    const auto previous = std::locale::global(std::locale("de_DE.UTF-8"));
-    char check[16];
-    std::snprintf(check, sizeof check, "%.1f", 0.5);
-    const std::string printed = check;
+    if (locales) {
+        ::setenv("LOCPATH", locales->c_str(), 1);
+        std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    std::ostringstream stream_check;
+    stream_check << 0.5;
+    char c_check[16];
+    std::snprintf(c_check, sizeof c_check, "%.1f", 0.5);
+    const std::string printed = c_check;
 
     Settings s = defaults();
     s.cut_offset_mm = -1.25;
     s.ai_fill_pct = 0.05;
     s.smoothing = 2.5;
+    s.colors = 12000;
     const auto text = kl::settings_json_text(s);
     const auto back = text ? kl::parse_settings_json(*text, Settings{}) : std::unexpected(std::string("no text"));
 
@@ -150,10 +163,14 @@ TEST(SettingsText, NumbersDoNotFollowADecimalCommaLocale)
     std::setlocale(LC_ALL, "C");
     ::unsetenv("LOCPATH");
 
-    EXPECT_EQ(printed, "0,5") << "the locale must really use a decimal comma";
+    EXPECT_EQ(stream_check.str(), "0,5") << "the C++ locale must really use a decimal comma";
+    if (locales) {
+        EXPECT_EQ(printed, "0,5") << "the C locale must really use a decimal comma";
+    }
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\"cut_offset_mm\": -1.25,"), std::string::npos);
     EXPECT_NE(text->find("\"ai_fill_pct\": 0.05,"), std::string::npos);
+    EXPECT_NE(text->find("\"colors\": 12000,"), std::string::npos);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
 }

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QMetaMethod>
 #include <QMetaProperty>
-#include <QQmlComponent>
+#include <QQmlExpression>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -195,7 +195,9 @@ QVariant changed_value(const QString& kind, const QString& def)
     return {};
 }
 
-TEST(TableAgreement, QmlBindingsSeeEveryPropertyAndFollowItsChanges)
+// Each property is read by a QML expression that is told when its value changes, as
+// a binding is; no QML module needs to be installed for it.
+TEST(TableAgreement, QmlExpressionsSeeEveryPropertyAndFollowItsChanges)
 {
     test_app();
     QStringList warnings;
@@ -205,66 +207,67 @@ TEST(TableAgreement, QmlBindingsSeeEveryPropertyAndFollowItsChanges)
     kl::MainWindow w;
     QQmlEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("mw"), &w);
-    QString qml = QStringLiteral("import QtQml\nQtObject {\n");
-    const auto& rows = table().at(QStringLiteral("property"));
-    for (const auto& row : rows)
-        qml += QStringLiteral("    property var p_%1: mw.%1\n").arg(row.fields[0]);
-    for (const auto& row : table().at(QStringLiteral("computed")))
-        qml += QStringLiteral("    property var p_%1: mw.%1\n").arg(row.fields[0]);
-    for (const auto& row : table().at(QStringLiteral("callback")))
-        qml += QStringLiteral("    property string t_%1: typeof mw.invoke_%1\n").arg(row.fields[0]);
-    qml += QStringLiteral(
-        "    property string card_title: mw.notice_card.title\n"
-        "    property int palette_count: mw.palette.count\n"
-        "    function click() { mw.invoke_on_preview_clicked(1, 2, 30, 40, 1.5, false, true) }\n"
-        "    function edit() { mw.cut_offset_mm = 2.5; mw.status_text = 'typed'; mw.wizard_mode = false }\n"
-        "}\n");
-    QQmlComponent component(&engine);
-    component.setData(qml.toUtf8(), QUrl(QStringLiteral("agreement.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    ASSERT_TRUE(object) << component.errorString().toStdString();
+    const auto evaluate = [&](const QString& code) {
+        QQmlExpression expression(engine.rootContext(), nullptr, code);
+        const auto value = expression.evaluate();
+        EXPECT_FALSE(expression.hasError()) << code.toStdString() << ": " << expression.error().toString().toStdString();
+        return value;
+    };
 
     for (const auto& row : table().at(QStringLiteral("callback")))
-        EXPECT_EQ(object->property(("t_" + row.fields[0]).toUtf8()).toString(), u"function")
+        EXPECT_EQ(evaluate(QStringLiteral("typeof mw.invoke_%1").arg(row.fields[0])).toString(), u"function")
             << row.fields[0].toStdString();
 
-    for (const auto& row : rows) {
+    for (const auto& row : table().at(QStringLiteral("property"))) {
         const auto& name = row.fields[0];
+        const auto& kind = row.fields[1];
         SCOPED_TRACE(name.toStdString());
-        const auto value = changed_value(row.fields[1], row.fields[2]);
+        const bool record = kind == u"NoticeCard";
+        QQmlExpression binding(engine.rootContext(), nullptr,
+                               record ? QStringLiteral("mw.%1.title").arg(name) : QStringLiteral("mw.%1").arg(name));
+        binding.setNotifyOnValueChanged(true);
+        int wakes = 0;
+        QObject::connect(&binding, &QQmlExpression::valueChanged, [&] { ++wakes; });
+        binding.evaluate();
+        ASSERT_FALSE(binding.hasError()) << binding.error().toString().toStdString();
+
+        const auto value = changed_value(kind, row.fields[2]);
         ASSERT_TRUE(value.isValid());
         ASSERT_TRUE(w.write_property(name, value));
-        const auto seen = object->property(("p_" + name).toUtf8());
-        const auto kind = row.fields[1];
+        EXPECT_EQ(wakes, 1) << "a change must wake the binding once";
+        const auto seen = binding.evaluate();
         if (kind == u"colour")
             EXPECT_EQ(seen.toString(), u"#04010203");
         else if (kind == u"rows")
             EXPECT_EQ(seen.value<QObject*>(), value.value<kl::Rows>().model());
         else if (kind == u"image")
             EXPECT_EQ(seen.value<kl::Image>(), value.value<kl::Image>());
-        else if (kind == u"NoticeCard")
-            EXPECT_EQ(object->property("card_title").toString(), u"t");
+        else if (record)
+            EXPECT_EQ(seen.toString(), u"t");
         else if (kind == u"float")
             EXPECT_EQ(seen.toFloat(), value.toFloat());
         else
             EXPECT_EQ(seen, value);
+        ASSERT_TRUE(w.write_property(name, value));
+        EXPECT_EQ(wakes, 1) << "writing the same value again must wake nobody";
     }
-    EXPECT_EQ(object->property("palette_count").toInt(), 2);
+    EXPECT_EQ(evaluate(QStringLiteral("mw.palette.count")).toInt(), 2);
 
     w.set_cut_enabled(true);
     w.set_file_cut_lines_found(false);
-    EXPECT_TRUE(object->property("p_own_cut_line_active").toBool());
+    EXPECT_TRUE(evaluate(QStringLiteral("mw.own_cut_line_active")).toBool());
 
     kl::PreviewClick click;
     w.on_preview_clicked([&](const kl::PreviewClick& c) { click = c; });
-    QMetaObject::invokeMethod(object.get(), "click");
+    evaluate(QStringLiteral("mw.invoke_on_preview_clicked(1, 2, 30, 40, 1.5, false, true)"));
     EXPECT_EQ(click, (kl::PreviewClick{1, 2, 30, 40, 1.5f, false, true}));
-    QMetaObject::invokeMethod(object.get(), "edit");
+    evaluate(QStringLiteral("mw.cut_offset_mm = 2.5"));
+    evaluate(QStringLiteral("mw.status_text = 'typed'"));
+    evaluate(QStringLiteral("mw.wizard_mode = false"));
     EXPECT_EQ(w.get_cut_offset_mm(), 2.5f);
     EXPECT_EQ(w.get_status_text(), u"typed");
     EXPECT_FALSE(w.get_wizard_mode());
 
-    object.reset();
     qInstallMessageHandler(previous);
     qml_warnings = nullptr;
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();

@@ -111,8 +111,9 @@ O op_copy(PsInterpreter& ps)
         if (top.integer < 0 || static_cast<std::uint64_t>(top.integer) > ps.operands.size())
             return O::error("copy out of range");
         const auto n = static_cast<std::ptrdiff_t>(top.integer);
-        ps.operands.reserve(ps.operands.size() + static_cast<std::size_t>(n));
-        ps.operands.insert(ps.operands.end(), ps.operands.end() - n, ps.operands.end());
+        // Through a copy: a vector may not insert a range of itself.
+        const std::vector<PsValue> values(ps.operands.end() - n, ps.operands.end());
+        ps.operands.insert(ps.operands.end(), values.begin(), values.end());
         return O::ok();
     }
     if (top.kind != PsKind::array && top.kind != PsKind::string && top.kind != PsKind::dictionary)

@@ -1,0 +1,94 @@
+// Our own EPS writer's files read back by the interpreter: the page renders like
+// Ghostscript's rendering of the same EPS, and every spot layer arrives as a
+// Separation named as in the file, with the same tiffsep plates.
+#include "tracer/eps_writer.h"
+#include "tracer/layers.h"
+#include "tracer/postscript/eps_import.h"
+
+#include "../postscript_peer/peer_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace eps_peer;
+namespace fs = std::filesystem;
+
+tracer::ScenePath rect(double x0, double y0, double x1, double y1)
+{
+    tracer::ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
+                  tracer::PathSegment::line({x0, y1})};
+    return p;
+}
+
+// Artwork, a white-ink and a gloss layer and a cut line, as a print-and-cut job has them.
+tracer::Scene layered_scene()
+{
+    tracer::Scene scene;
+    scene.page_size = {400, 300};
+    tracer::SceneShape art;
+    art.rings = {rect(50, 50, 350, 250), rect(120, 100, 280, 200)};
+    art.even_odd = true;
+    art.fill = tracer::SceneColour::rgb(255, 128, 0);
+    scene.shapes.push_back(art);
+    scene.ink_layers.push_back(*tracer::new_ink_layer({rect(60, 60, 200, 240)}, {}, false));
+    scene.ink_layers.push_back(*tracer::new_ink_layer({rect(210, 60, 340, 240)}, {}, true));
+    scene.cut_layers.push_back(*tracer::new_cut_layer(tracer::kCutContour, {rect(40, 40, 360, 260)}));
+    return scene;
+}
+
+class EpsWriterRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"gs", "pdftoppm", "qpdf"})
+            if (!have(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        char pattern[] = "/tmp/kl-eps-roundtrip-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    std::set<std::string> plates(const std::string& name, const fs::path& input)
+    {
+        const fs::path out = dir_ / ("plates-" + name);
+        fs::create_directory(out);
+        EXPECT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r36", "-sDEVICE=tiffsep",
+                            "-sOutputFile=" + (out / "p.tif").string(), input.string()}),
+                  0);
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(EpsWriterRoundTrip, LayeredJobReadsBackWithItsSpotLayers)
+{
+    const auto eps = tracer::write_scene_eps_at(layered_scene(), "round trip", 0);
+    ASSERT_TRUE(eps) << eps.error().message;
+    auto page = tracer::postscript::interpret_eps(*eps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->spot_colours, (std::vector<std::string>{"RUR_White", "RUR_Gloss", "CutContour"}));
+
+    expect_same_rendering(dir_, "layered", *eps);
+    write_file(dir_ / "layered-page.pdf", page->document.write_bytes().value());
+    const auto ours = plates("ours", dir_ / "layered-page.pdf");
+    const auto theirs = plates("gs", dir_ / "layered.eps");
+    EXPECT_EQ(ours, theirs);
+    for (const char* plate : {"p(RUR_White).tif", "p(RUR_Gloss).tif", "p(CutContour).tif"})
+        EXPECT_TRUE(ours.contains(plate)) << plate;
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "toolkit_palette.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -91,6 +92,18 @@ void apply_to_window(QQuickWindow* window, const QPalette& p) {
 
 } // namespace
 
+ToolkitPalette::ToolkitPalette(QObject* parent) : QObject(parent) {
+  if (QCoreApplication::instance())
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool ToolkitPalette::eventFilter(QObject* watched, QEvent* event) {
+  if (applied_ && event->type() == QEvent::Show)
+    if (auto* quick = qobject_cast<QQuickWindow*>(watched))
+      apply_to_window(quick, toolkit_palette(dark_));
+  return QObject::eventFilter(watched, event);
+}
+
 double ToolkitPalette::logical_dpi() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->logicalDotsPerInchY() : 96.0;
@@ -98,6 +111,7 @@ double ToolkitPalette::logical_dpi() const {
 
 void ToolkitPalette::apply(bool dark) {
   const QPalette p = toolkit_palette(dark);
+  applied_ = true;
   QGuiApplication::setPalette(p);
   for (QWindow* window : QGuiApplication::allWindows())
     if (auto* quick = qobject_cast<QQuickWindow*>(window))

@@ -20,7 +20,7 @@ class ToolkitPalette : public QObject {
   Q_PROPERTY(double logical_dpi READ logical_dpi CONSTANT)
 
 public:
-  using QObject::QObject;
+  explicit ToolkitPalette(QObject* parent = nullptr);
   bool dark() const { return dark_; }
   double logical_dpi() const;
   // Sets the application palette, which every ready-made widget inherits.
@@ -29,7 +29,13 @@ public:
 signals:
   void dark_changed();
 
+protected:
+  // Quick windows shown later (another view, the settings window) do not take up
+  // the application palette by themselves: give them the scheme when shown.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+  bool applied_ = false;
   bool dark_ = true;
 };
 

@@ -5,7 +5,12 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlComponent>
+#include <QQuickView>
 #include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
 
 using namespace kl::ui::test;
 
@@ -128,6 +133,31 @@ TEST_F(UiCommonThemeTest, WindowsOpenedLaterFollowToo) {
   EXPECT_EQ(window_colour(), "#ffffffff");
   set_dark(true);
   EXPECT_EQ(window_colour(), "#ff15171c");
+}
+
+// A view opened after the switch, on the same engine (as the screenshot tool and
+// the program's extra windows do), starts in the current scheme.
+TEST_F(UiCommonThemeTest, ViewsShownAfterTheSwitchStartInIt) {
+  ASSERT_TRUE(load("Item { property color probe: Theme.surface }"));
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    set_dark(dark);
+    QQuickView late(view_->engine(), nullptr);
+    QQmlComponent component(view_->engine());
+    component.setData("import QtQuick.Controls.Basic\nCheckBox { text: 'Use original pixels' }",
+                      QUrl("qrc:/test/late.qml"));
+    std::unique_ptr<QObject> box(component.create());
+    ASSERT_TRUE(box);
+    qobject_cast<QQuickItem*>(box.get())->setParentItem(late.contentItem());
+    late.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&late));
+    QObject* palette = box->property("palette").value<QObject*>();
+    EXPECT_EQ(argb(palette->property("window").value<QColor>()), dark ? "#ff15171c" : "#ffffffff");
+    // The check box draws its indicator in base and text.
+    EXPECT_EQ(argb(palette->property("base").value<QColor>()), dark ? "#ff1b1e24" : "#fff6f7f9");
+    EXPECT_EQ(argb(palette->property("text").value<QColor>()), dark ? "#ffeceef3" : "#ff15171c");
+    box.reset();
+  }
 }
 
 } // namespace

@@ -7,6 +7,8 @@ Column {
     SectionHeading { text: "SAMPLE JOBS (OPTIONAL)" }
     HintText { width: 328; text: "Click a shape in the preview to remove or restore it. A long note wraps between words at the panel's note width and grows in height." }
     CaptionPill { text: "ORIGINAL" }
+    // A ready-made widget beside our own parts: both follow the theme.
+    CheckRow { text: "Include interior holes"; checked: true; width: 291 }
     Row {
         spacing: 10
         Repeater {

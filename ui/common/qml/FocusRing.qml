@@ -7,7 +7,7 @@ import Kestraline.Common
 Rectangle {
     // The button it surrounds; its width is followed live.
     property Item target: parent
-    // 38 for the usual 32 px buttons; a few panels set button height + 6.
+    // 38 around the usual 32 px buttons; the button hands in its height + 6.
     property real ring_height: 38
 
     x: -3

@@ -30,7 +30,9 @@ FocusScope {
     property bool refuse_modifiers: true
 
     property real button_height: 32
-    property real ring_height: warm ? height + 6 : 38
+    // 3 px outside on every side: 38 for the usual 32 px button, and taller buttons
+    // (the 42 px forward button, the 44 px save button) keep their ring around them.
+    property real ring_height: height + 6
     property real icon_size: 13
     // Whether assistive technology reads the icon as a text of its own.
     property bool icon_accessible: false

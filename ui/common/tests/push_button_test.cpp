@@ -142,6 +142,16 @@ TEST_F(UiCommonPushButtonTest, RingGeometryFollowsWidthAndTheme) {
   EXPECT_TRUE(has_ring(first));
 }
 
+// A taller button keeps the ring 3 px outside its bottom edge too.
+TEST_F(UiCommonPushButtonTest, RingSurroundsTallerButtons) {
+  ASSERT_TRUE(load("PushButton { objectName: 'next'; x: 10; y: 10; width: 120; button_height: 42; label: 'Next' }"));
+  tab();
+  auto* ring = find_item(find("next"), "ring_cell")->property("item").value<QQuickItem*>();
+  ASSERT_TRUE(ring);
+  EXPECT_EQ(ring->height(), 48);
+  EXPECT_EQ(ring->y() + ring->height(), 42 + 3);
+}
+
 TEST_F(UiCommonPushButtonTest, DisabledLookAndInput) {
   ASSERT_TRUE(load_pair("enabled: false"));
   QQuickItem* first = find("first");

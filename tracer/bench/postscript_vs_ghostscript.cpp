@@ -3,6 +3,8 @@
 // run; the goal is at least ten times faster. Files: cairo EPS made from SVGs
 // (rsvg-convert), the shared icon, and generated drawings with many paths.
 //   bench_postscript_vs_ghostscript [runs]
+#include "tracer/eps_writer.h"
+#include "tracer/layers.h"
 #include "tracer/postscript/eps_import.h"
 
 #include <algorithm>
@@ -77,6 +79,36 @@ std::string many_paths_eps(int count)
     return s + "showpage\n";
 }
 
+tracer::ScenePath rect(double x0, double y0, double x1, double y1)
+{
+    tracer::ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
+                  tracer::PathSegment::line({x0, y1})};
+    return p;
+}
+
+// A print-and-cut job from our own EPS writer: many coloured shapes, a white-ink
+// layer and a cut line around each shape.
+std::string layered_job_eps(int count)
+{
+    tracer::Scene scene;
+    scene.page_size = {2000, 2000};
+    std::vector<tracer::ScenePath> cuts, white;
+    for (int i = 0; i < count; ++i) {
+        const double x = (i * 53) % 1900, y = (i * 97) % 1900;
+        tracer::SceneShape shape;
+        shape.rings = {rect(x, y, x + 40, y + 30)};
+        shape.fill = tracer::SceneColour::rgb(static_cast<std::uint8_t>(i * 7), 120, 200);
+        scene.shapes.push_back(shape);
+        white.push_back(rect(x + 2, y + 2, x + 38, y + 28));
+        cuts.push_back(rect(x - 2, y - 2, x + 42, y + 32));
+    }
+    scene.ink_layers.push_back(*tracer::new_ink_layer(white, {}, false));
+    scene.cut_layers.push_back(*tracer::new_cut_layer(tracer::kCutContour, cuts));
+    return tracer::write_scene_eps_at(scene, "bench", 0).value_or("");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +123,11 @@ int main(int argc, char** argv)
     const fs::path icon = fs::path(KL_SHARED_DIR) / "bench" / "images" / "gvim.svg";
     if (fs::exists(icon) && run_tool({"rsvg-convert", "-f", "eps", "-o", (dir / "gvim.eps").string(), icon.string()}) == 0)
         files.emplace_back("gvim (cairo)", dir / "gvim.eps");
+    for (int count : {500, 5'000}) {
+        const fs::path p = dir / ("job" + std::to_string(count) + ".eps");
+        std::ofstream(p, std::ios::binary) << layered_job_eps(count);
+        files.emplace_back("our writer, " + std::to_string(count) + " shapes", p);
+    }
     for (int count : {2'000, 20'000}) {
         const fs::path p = dir / ("paths" + std::to_string(count) + ".eps");
         std::ofstream(p, std::ios::binary) << many_paths_eps(count);

@@ -7,7 +7,6 @@ add_executable(fuzz_postscript ${CMAKE_CURRENT_LIST_DIR}/fuzz_postscript.cpp ${k
 target_include_directories(fuzz_postscript PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../include
                                                    ${CMAKE_CURRENT_LIST_DIR}/../../src)
 target_link_libraries(fuzz_postscript PRIVATE tracer_base PkgConfig::KL_QPDF ZLIB::ZLIB)
-target_compile_definitions(fuzz_postscript PRIVATE POINTERHOLDER_TRANSITION=4)
 target_compile_options(fuzz_postscript PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
                                                -fno-omit-frame-pointer -O1 -g -ffp-contract=off)
 target_link_options(fuzz_postscript PRIVATE -fsanitize=address,undefined)

@@ -4,6 +4,10 @@
 
 #include "tracer/error.h"
 
+// qpdf asks which of its smart-pointer transitions the code is written for.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 

@@ -7,6 +7,10 @@
 #include "tracer/postscript/graphics_state.h"
 #include "tracer/postscript/value.h"
 
+// qpdf asks which of its smart-pointer transitions the code is written for.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <expected>

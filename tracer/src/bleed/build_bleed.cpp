@@ -1,0 +1,247 @@
+// Bleed generation for a sheet of stickers. Each sticker's bleed region is its
+// cut line offset by the bleed width, minus every other sticker's area, minus
+// the bleed already handed to stickers earlier in the list, so no bleed paints
+// over a neighbour and no two bleeds overlap. The edge wedges of one paint are
+// united, cut to that region and become one piece. Two box grids (stickers,
+// and rings of bleed given out) keep each boolean operation to nearby shapes.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "bleed/grid_index.h"
+#include "tracer/bleed.h"
+#include "tracer/cut_outline.h"
+#include "tracer/cutline.h"
+
+namespace tracer {
+namespace {
+
+using bleed_detail::ceil_count;
+
+constexpr double kOverlapSlack = 0.001;
+constexpr double kMinPieceArea = 0.01; // px²: slivers left by the differences
+constexpr std::uint64_t kBoxGridMaxAxis = 256;
+constexpr std::uint8_t kRoundCorners = 0;
+
+struct Box {
+    Point min;
+    Point max;
+};
+
+void extend(std::optional<Box>& box, const Polyline& ring)
+{
+    for (const Point& p : ring) {
+        if (!box) {
+            box = Box{p, p};
+            continue;
+        }
+        box->min = {std::min(box->min.x, p.x), std::min(box->min.y, p.y)};
+        box->max = {std::max(box->max.x, p.x), std::max(box->max.y, p.y)};
+    }
+}
+
+std::optional<Box> box_of(const Polyline& ring)
+{
+    std::optional<Box> box;
+    extend(box, ring);
+    return box;
+}
+
+std::optional<Box> box_of(const PolygonSet& set)
+{
+    std::optional<Box> box;
+    for (const Polygon& polygon : set)
+        for (const Polyline& ring : polygon)
+            extend(box, ring);
+    return box;
+}
+
+bool overlaps(const Box& a, const Box& b)
+{
+    return a.min.x <= b.max.x + kOverlapSlack && b.min.x <= a.max.x + kOverlapSlack &&
+           a.min.y <= b.max.y + kOverlapSlack && b.min.y <= a.max.y + kOverlapSlack;
+}
+
+bool finite_ring(const Polyline& ring)
+{
+    return std::all_of(ring.begin(), ring.end(),
+                       [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// A boolean operation that could not be completed leaves nothing: an empty
+// region or piece never paints over a neighbour, a region left whole could.
+PolygonSet or_empty(Result<PolygonSet> result) { return result ? std::move(*result) : PolygonSet{}; }
+
+struct Contour {
+    Polyline ring;
+    bool is_hole = false;
+};
+
+struct Sticker {
+    std::vector<Contour> contours;
+    PolygonSet area;
+    std::optional<Box> box;
+};
+
+std::vector<Contour> contours_of(const StickerOutline& s)
+{
+    std::vector<Contour> out;
+    auto keep = [&](const ScenePath& path, bool is_hole) {
+        Polyline ring = flatten_path(path, kFlattenContour);
+        if (ring.size() > 2 && finite_ring(ring))
+            out.push_back({std::move(ring), is_hole});
+    };
+    keep(s.outline, false);
+    for (const ScenePath& hole : s.holes)
+        keep(hole, true);
+    return out;
+}
+
+// The shared geometry of the sticker grid and the taken grid.
+BoxGrid make_sticker_grid(const std::vector<Sticker>& stickers, double bleed_px)
+{
+    Box all{};
+    bool first = true;
+    double size_sum = 0.0;
+    for (const Sticker& s : stickers) {
+        if (!s.box)
+            continue;
+        all = first ? *s.box
+                    : Box{{std::min(all.min.x, s.box->min.x), std::min(all.min.y, s.box->min.y)},
+                          {std::max(all.max.x, s.box->max.x), std::max(all.max.y, s.box->max.y)}};
+        first = false;
+        size_sum += std::max(s.box->max.x - s.box->min.x, s.box->max.y - s.box->min.y);
+    }
+    const double margin = bleed_px + 0.35 + 2.0;
+    const Point origin{all.min.x - margin, all.min.y - margin};
+    const Point extent{std::max(all.max.x + margin - origin.x, 1e-6), std::max(all.max.y + margin - origin.y, 1e-6)};
+    const double average = size_sum / static_cast<double>(stickers.size());
+    const double cell = std::max({average + 2 * margin, 4.0, extent.x / 256, extent.y / 256, 1e-6});
+    auto count = [](double q) { return std::max<std::uint64_t>(ceil_count(q, kBoxGridMaxAxis), 1); };
+    return make_box_grid(origin, cell, count(extent.x / cell), count(extent.y / cell));
+}
+
+// Drops polygons whose outer ring, and hole rings, enclose less than kMinPieceArea.
+PolygonSet without_slivers(PolygonSet set)
+{
+    PolygonSet out;
+    for (Polygon& polygon : set) {
+        if (polygon.empty() || ring_area(polygon.front()) < kMinPieceArea)
+            continue;
+        Polygon kept;
+        kept.push_back(std::move(polygon.front()));
+        for (std::size_t r = 1; r < polygon.size(); ++r)
+            if (ring_area(polygon[r]) >= kMinPieceArea)
+                kept.push_back(std::move(polygon[r]));
+        out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+} // namespace
+
+BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double bleed_mm, const BleedSampler& sampler)
+{
+    BleedResult result;
+    if (stickers.empty() || !(bleed_mm > 0.0) || !std::isfinite(bleed_mm))
+        return result;
+    const double bleed_px = bleed_mm * kPxPerMm;
+    const double step = std::min(1.0, std::max(0.35, bleed_px / 6));
+
+    std::vector<Sticker> work(stickers.size());
+    std::vector<Polyline> all_contours;
+    for (std::size_t i = 0; i < stickers.size(); ++i) {
+        work[i].contours = contours_of(stickers[i]);
+        for (const Contour& c : work[i].contours)
+            all_contours.push_back(c.ring);
+    }
+    const EdgeGrid edges = build_edge_grid(all_contours, bleed_px);
+    all_contours.clear();
+
+    bool any_box = false;
+    for (std::size_t i = 0; i < stickers.size(); ++i) {
+        std::vector<ScenePath> paths{stickers[i].outline};
+        paths.insert(paths.end(), stickers[i].holes.begin(), stickers[i].holes.end());
+        work[i].area = paths_to_polygons(paths);
+        work[i].box = box_of(work[i].area);
+        any_box = any_box || work[i].box.has_value();
+    }
+    if (!any_box)
+        return result;
+
+    BoxGrid sticker_grid = make_sticker_grid(work, bleed_px);
+    BoxGrid taken_grid = make_box_grid(sticker_grid.origin, sticker_grid.cell, sticker_grid.cols, sticker_grid.rows);
+    for (std::size_t i = 0; i < work.size(); ++i)
+        if (work[i].box)
+            box_grid_insert(sticker_grid, static_cast<std::uint32_t>(i), work[i].box->min, work[i].box->max);
+    std::vector<Polyline> taken;
+    std::vector<Box> taken_boxes;
+
+    BleedLengths lengths;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const CutOutline cut{{stickers[i].outline}, stickers[i].holes, false};
+        const OffsetCutResult offset = offset_cut_lines(cut, true, bleed_mm, kPxPerMm, kRoundCorners, kCutPointLimit);
+        std::vector<ScenePath> offset_paths = offset.outlines;
+        offset_paths.insert(offset_paths.end(), offset.holes.begin(), offset.holes.end());
+        result.outlines.insert(result.outlines.end(), offset_paths.begin(), offset_paths.end());
+
+        PolygonSet region = paths_to_polygons(offset_paths);
+        const std::optional<Box> region_box = box_of(region);
+        if (!region_box)
+            continue;
+
+        for (const std::uint32_t q : box_grid_query(sticker_grid, region_box->min, region_box->max)) {
+            if (q == i || work[q].area.empty() || region.empty() || !work[q].box || !overlaps(*work[q].box, *region_box))
+                continue;
+            region = or_empty(polygon_difference(rings_of(region), rings_of(work[q].area), FillRule::EvenOdd));
+        }
+
+        std::vector<Polyline> earlier;
+        for (const std::uint32_t t : box_grid_query(taken_grid, region_box->min, region_box->max))
+            if (overlaps(taken_boxes[t], *region_box))
+                earlier.push_back(taken[t]);
+        if (!earlier.empty() && !region.empty())
+            region = or_empty(polygon_difference(rings_of(region), earlier, FillRule::NonZero));
+        if (region.empty())
+            continue;
+
+        WedgeMap wedges;
+        for (const Contour& c : work[i].contours)
+            build_contour_wedges(c.ring, c.is_hole, step, bleed_px, edges, sampler, wedges, lengths);
+
+        const std::vector<Polyline> region_rings = rings_of(region);
+        std::vector<Polyline> sticker_taken;
+        for (const auto& [key, rings] : wedges) {
+            const PolygonSet merged = or_empty(polygon_union(rings, FillRule::NonZero));
+            if (merged.empty())
+                continue;
+            PolygonSet piece =
+                without_slivers(or_empty(polygon_intersection(rings_of(merged), region_rings, FillRule::NonZero)));
+            if (piece.empty())
+                continue;
+            for (const Polyline& ring : rings_of(piece))
+                sticker_taken.push_back(ring);
+            result.pieces.push_back({polygons_to_paths(piece), i, key});
+        }
+
+        for (Polyline& ring : sticker_taken) {
+            const std::optional<Box> box = box_of(ring);
+            if (!box)
+                continue;
+            box_grid_insert(taken_grid, static_cast<std::uint32_t>(taken.size()), box->min, box->max);
+            taken.push_back(std::move(ring));
+            taken_boxes.push_back(*box);
+        }
+    }
+
+    std::stable_sort(result.pieces.begin(), result.pieces.end(),
+                     [](const BleedPiece& a, const BleedPiece& b) { return a.key < b.key; });
+    result.edge_length = lengths.edge_length;
+    result.coloured_length = lengths.coloured_length;
+    result.blank_length = lengths.blank_length;
+    result.unsupported_length = lengths.unsupported_length;
+    result.shortened_length = lengths.shortened_length;
+    return result;
+}
+
+} // namespace tracer

@@ -98,6 +98,8 @@ ElevationResult LinuxUpdaterSystem::relaunch_elevated(const std::filesystem::pat
 
 void LinuxUpdaterSystem::show_update_message(std::string_view title, std::string_view text, bool warning)
 {
+    if (graphical_ && graphical_(title, text, warning))
+        return;
     std::string line(title);
     line += warning ? " (warning): " : ": ";
     line += text;

@@ -1,5 +1,6 @@
 // kestraline-updater: see updater_program.h.
 #include "linux_system.h"
+#include "message_box_qt.h"
 #include "updater_program.h"
 
 #include <string>
@@ -8,7 +9,7 @@
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    update::LinuxUpdaterSystem system;
+    update::LinuxUpdaterSystem system(&update::show_graphical_message);
     const std::string action = args.empty() ? std::string() : args.front();
     // The key is decoded once per install or recovery, before any work.
     if (action == "--run" || action == "--recover" || action == "--apply" || action == "--recover-apply")

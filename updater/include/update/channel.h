@@ -54,4 +54,8 @@ struct VerifyingKey {
 // not decode stops the program.
 [[nodiscard]] VerifyingKey update_verifying_key();
 
+// The update client's names for the same two rules.
+[[nodiscard]] inline UpdateChannel update_channel() { return update_channel_from_env(); }
+[[nodiscard]] inline VerifyingKey update_public_key() { return update_verifying_key(); }
+
 } // namespace update

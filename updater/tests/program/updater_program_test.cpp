@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <regex>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace update;
 using namespace update::testing;
@@ -296,6 +300,25 @@ TEST_F(Updater, RecoveryUndoesAnInterruptedUpdate)
     EXPECT_TRUE(system.messages.empty());
     EXPECT_TRUE(system.started.empty());
     EXPECT_EQ(updater_main({"--recover-apply"}, system, signer.key()), NotRestored);
+}
+
+TEST(InstallLock, ASecondUpdaterWaitsForTheFirst)
+{
+    Sandbox box;
+    box.install_files("1.3.0", old_files);
+    int fd = ::open(box.install.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0); // as a running updater holds it
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fd); // the inherited descriptor shares the parent's lock
+        ::_exit(recover_interrupted_update(box.install));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0); // still waiting
+    ::close(fd);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == Installed);
 }
 
 TEST(StagingDeletion, OnlyAFolderOfTheUpdatesFolderAndOnlyItsKnownFiles)

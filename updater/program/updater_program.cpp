@@ -6,6 +6,7 @@
 #include "updater_texts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <sys/file.h>

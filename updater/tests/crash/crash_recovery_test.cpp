@@ -147,6 +147,7 @@ TEST(CrashRecovery, EveryStopDuringAnInstallRecoversToOneVersion)
     for (int n = 1;; ++n) {
         World w;
         if (run_in_child(n, [&] { install(w); }) == Child::Finished) {
+            recover(w.box.install); // after a complete install there is nothing to undo
             EXPECT_EQ(snapshot(w.box.install), ref.new_install);
             break;
         }

@@ -302,6 +302,15 @@ TEST_F(Updater, RecoveryUndoesAnInterruptedUpdate)
     EXPECT_EQ(updater_main({"--recover-apply"}, system, signer.key()), NotRestored);
 }
 
+TEST_F(Updater, VersionTextIsTheStagingFolderName)
+{
+    const auto odd = box.updates / "rec\xFFx";
+    std::filesystem::create_directories(odd);
+    EXPECT_EQ(run({"--recover", "--staging", odd.string(), "--no-ui"}), 0);
+    const std::string message = "The interrupted update was undone; your previous version is restored.";
+    EXPECT_EQ(read_file(box.updates / "last-result.json"), render_last_result(true, "rec\xEF\xBF\xBDx", message));
+}
+
 TEST(InstallLock, ASecondUpdaterWaitsForTheFirst)
 {
     Sandbox box;

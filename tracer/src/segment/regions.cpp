@@ -75,9 +75,9 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
     RegionLabels out;
     const std::size_t w = width;
     const std::size_t n = w * height;
-    out.labels.resize(n);
     if (n == 0)
         return out;
+    out.labels.reserve(n);
 
     std::vector<std::uint32_t> run_start;   // x of each run
     std::vector<std::size_t> row_first(std::size_t(height) + 1);
@@ -137,10 +137,9 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
                 out.first_pixel.push_back(std::uint32_t(y * w + run_start[r]));
             }
             const std::uint32_t region = id[root];
-            const std::size_t x0 = run_start[r], x1 = run_end(r, end);
-            out.sizes[region] += std::uint32_t(x1 - x0);
-            std::fill(out.labels.begin() + std::ptrdiff_t(y * w + x0), out.labels.begin() + std::ptrdiff_t(y * w + x1),
-                      region);
+            const std::size_t length = run_end(r, end) - run_start[r];
+            out.sizes[region] += std::uint32_t(length);
+            out.labels.insert(out.labels.end(), length, region); // runs come in raster order
         }
     }
     return out;

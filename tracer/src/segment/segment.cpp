@@ -140,8 +140,23 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                                                         c[2], c[0], c[1], c[2], c[0], c[1], c[2]};
                 const auto span_bytes = std::size_t(3 * (x1 - x0 + 1));
                 bool uniform = true;
-                for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy)
-                    uniform = std::memcmp(in + 3 * (std::size_t(yy) * w + std::size_t(x0)), same.data(), span_bytes) == 0;
+                if (span_bytes == 15) {
+                    // Two overlapping 8-byte words cover the 15 bytes of a full window row.
+                    std::uint64_t a0, a1;
+                    std::memcpy(&a0, same.data(), 8);
+                    std::memcpy(&a1, same.data() + 7, 8);
+                    for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy) {
+                        const std::uint8_t* row = in + 3 * (std::size_t(yy) * w + std::size_t(x0));
+                        std::uint64_t b0, b1;
+                        std::memcpy(&b0, row, 8);
+                        std::memcpy(&b1, row + 7, 8);
+                        uniform = a0 == b0 && a1 == b1;
+                    }
+                } else {
+                    for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy)
+                        uniform = std::memcmp(in + 3 * (std::size_t(yy) * w + std::size_t(x0)), same.data(),
+                                              span_bytes) == 0;
+                }
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (uniform) {
                     o[0] = c[0];

@@ -1,22 +1,35 @@
 #include "tracer/postscript/scanner.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace tracer::postscript {
 
-bool is_ps_whitespace(unsigned char c)
-{
-    // Ctrl-D ends a job in PC-style PostScript files; it separates tokens like a space.
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == 4;
-}
+namespace {
 
-bool is_ps_delimiter(unsigned char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
+// Character classes, looked up once per byte while scanning.
+enum : std::uint8_t { kRegular = 0, kSpace = 1, kDelimiter = 2 };
+
+constexpr std::array<std::uint8_t, 256> kCharClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    // Ctrl-D ends a job in PC-style PostScript files; it separates tokens like a space.
+    for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0', '\x04'})
+        t[c] = kSpace;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+        t[c] = kDelimiter;
+    return t;
+}();
+
+inline bool space(unsigned char c) { return kCharClass[c] == kSpace; }
+inline bool regular(unsigned char c) { return kCharClass[c] == kRegular; }
+
+} // namespace
+
+bool is_ps_whitespace(unsigned char c) { return space(c); }
+bool is_ps_delimiter(unsigned char c) { return kCharClass[c] == kDelimiter; }
 
 namespace {
 
@@ -148,7 +161,7 @@ struct Reader {
     {
         while (pos < text.size()) {
             const auto c = static_cast<unsigned char>(text[pos]);
-            if (is_ps_whitespace(c)) {
+            if (space(c)) {
                 ++pos;
             } else if (c == '%') {
                 while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r')
@@ -162,12 +175,8 @@ struct Reader {
     std::string_view regular_token()
     {
         const std::size_t start = pos;
-        while (pos < text.size()) {
-            const auto c = static_cast<unsigned char>(text[pos]);
-            if (is_ps_whitespace(c) || is_ps_delimiter(c))
-                break;
+        while (pos < text.size() && regular(static_cast<unsigned char>(text[pos])))
             ++pos;
-        }
         return text.substr(start, pos - start);
     }
 
@@ -303,6 +312,14 @@ struct Token {
 Result<std::optional<PsScanned>> PsScanner::next(std::string_view text, std::size_t& position)
 {
     Reader r{text, position};
+    // The common case first: a number or a name outside any procedure.
+    r.skip_space_and_comments();
+    if (!r.at_end() && !is_ps_delimiter(r.peek())) {
+        const std::string_view token = r.regular_token();
+        if (auto number = parse_ps_number(token))
+            return std::optional<PsScanned>(PsScanned{*number, false});
+        return std::optional<PsScanned>(PsScanned{PsValue::make_name(arena_.intern(token), true), false});
+    }
     std::vector<std::vector<PsValue>> open;
 
     auto read_token = [&]() -> Result<std::optional<Token>> {

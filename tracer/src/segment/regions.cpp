@@ -73,10 +73,20 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
                            std::uint32_t height)
 {
     RegionLabels out;
+    label_regions(colour_index, width, height, out);
+    return out;
+}
+
+void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
+                   RegionLabels& out)
+{
+    out.labels.clear();
+    out.sizes.clear();
+    out.first_pixel.clear();
     const std::size_t w = width;
     const std::size_t n = w * height;
     if (n == 0)
-        return out;
+        return;
     out.labels.reserve(n);
 
     std::vector<std::uint32_t> run_start;   // x of each run
@@ -142,7 +152,6 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
             out.labels.insert(out.labels.end(), length, region); // runs come in raster order
         }
     }
-    return out;
 }
 
 // The stack flood fill of one region, restricted to its label: the same visit

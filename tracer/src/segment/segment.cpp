@@ -519,17 +519,16 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
-    std::optional<RegionLabels> settled;
-    for (int iteration = 0; iteration < 3; ++iteration) {
+    RegionLabels regions;
+    bool settled = false;
+    for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
             return none;
-        RegionLabels labels = label_regions(map, image.width, image.height);
-        if (!merge_small_regions(map, image.width, result.min_region_size, labels)) {
-            settled = std::move(labels);
-            break;
-        }
+        label_regions(map, image.width, image.height, regions);
+        settled = !merge_small_regions(map, image.width, result.min_region_size, regions);
     }
-    RegionLabels regions = settled ? std::move(*settled) : label_regions(map, image.width, image.height);
+    if (!settled) // the last round changed the map
+        label_regions(map, image.width, image.height, regions);
     result.palette = palette_colours(clusters);
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {

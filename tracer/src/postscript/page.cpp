@@ -219,7 +219,9 @@ Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double 
     a2 *= 0.017453292519943295;
     if (!finite(x) || !finite(y) || !finite(r) || !finite(a1) || !finite(a2))
         return fail("arc needs finite numbers");
-    if (std::fabs(a2 - a1) > kMaxSweep)
+    // Far from zero a turn is below the angles' precision and the normalisation
+    // below would never end.
+    if (std::fabs(a2 - a1) > kMaxSweep || std::fabs(a1) > 1e9 || std::fabs(a2) > 1e9)
         return fail("arc sweeps too far");
     if (!clockwise)
         while (a1 > a2)

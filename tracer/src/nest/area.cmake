@@ -1,0 +1,3 @@
+# Nesting: media, layouts and their validation, outline geometry and the
+# footprint of a design, on the polygon layer and the cut lines' offsetting.
+kl_tracer_area(nest DEPS tracer_scene tracer_geometry tracer_cut)

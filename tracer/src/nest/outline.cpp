@@ -1,0 +1,91 @@
+// Growing, moving and edge listing of nesting outlines. Growth goes through the
+// cut lines' offsetting (dominant-direction alignment, our own round-join
+// contours united by the polygon layer) after moving the shapes to a local
+// origin: the polygon layer fits its integer grid to the largest coordinate,
+// so shapes far from the origin would lose the fine resolution that the
+// spacing rules need.
+#include "tracer/nest/outline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tracer/cutline.h"
+
+namespace tracer {
+
+void OutlineBox::add(Point p)
+{
+    if (!std::isnan(p.x)) {
+        min_x = std::min(min_x, p.x);
+        max_x = std::max(max_x, p.x);
+    }
+    if (!std::isnan(p.y)) {
+        min_y = std::min(min_y, p.y);
+        max_y = std::max(max_y, p.y);
+    }
+}
+
+OutlineBox outline_bounds(const Outline& outline)
+{
+    OutlineBox box;
+    for (const Polygon& shape : outline)
+        for (const Polyline& contour : shape)
+            for (const Point& p : contour)
+                box.add(p);
+    return box;
+}
+
+double nest_arc_step(double d)
+{
+    return std::clamp(std::sqrt(0.16 / std::max(std::fabs(d), 0.02)), 0.005, 0.3);
+}
+
+Outline offset_outline(const Outline& shapes, double distance)
+{
+    if (shapes.empty())
+        return {};
+    const OutlineBox box = outline_bounds(shapes);
+    // A whole-pixel origin keeps the move back exact for everything but the
+    // last bits of the grid.
+    Point origin{0.0, 0.0};
+    if (!box.empty() && std::isfinite(box.min_x + box.max_x + box.min_y + box.max_y))
+        origin = {std::round((box.min_x + box.max_x) / 2.0), std::round((box.min_y + box.max_y) / 2.0)};
+    const OffsetStyle style{CutJoin::round(nest_arc_step(distance)), distance, distance};
+    const Outline local = place_outlines(shapes, -origin.x, -origin.y);
+    return place_outlines(offset_polygons(local, style), origin.x, origin.y);
+}
+
+Outline place_outlines(const Outline& shapes, double x, double y)
+{
+    Outline out = shapes;
+    for (Polygon& shape : out)
+        for (Polyline& contour : shape)
+            for (Point& p : contour)
+                p = {p.x + x, p.y + y};
+    return out;
+}
+
+std::vector<EdgeEntry> collect_edges_in_box(const Outline& shapes, const OutlineBox& box)
+{
+    constexpr double kSlack = 1e-4;
+    std::vector<EdgeEntry> edges;
+    for (const Polygon& shape : shapes)
+        for (const Polyline& contour : shape) {
+            const std::size_t n = contour.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const Point a = contour[i];
+                const Point b = contour[(i + 1) % n];
+                EdgeEntry e{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y),
+                            a.x, a.y, b.x, b.y, 0.0};
+                if (!(e.min_x <= box.max_x + kSlack && e.max_x >= box.min_x - kSlack &&
+                      e.min_y <= box.max_y + kSlack && e.max_y >= box.min_y - kSlack))
+                    continue;
+                e.length = std::hypot(b.x - a.x, b.y - a.y);
+                if (e.length > 1e-12)
+                    edges.push_back(e);
+            }
+        }
+    return edges;
+}
+
+} // namespace tracer

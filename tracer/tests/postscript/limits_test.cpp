@@ -73,6 +73,13 @@ TEST(LimitsSteps, StepLimitStopsARunThatWouldOtherwiseFinish)
     EXPECT_EQ(ps_test::run("0 1 50000 { pop } for", limits).error, "");
 }
 
+TEST(LimitsSize, PathOfMoreThanFiveMillionElementsIsTooLarge)
+{
+    const auto r = ps_test::run("0 0 moveto { 1 1 lineto } loop");
+    EXPECT_EQ(r.error, kTooLarge);
+    EXPECT_EQ(r.ps->graphics.path.size(), kMaxPathElements + 1);
+}
+
 TEST(LimitsCancel, CancelFlagEndsTheRun)
 {
     std::atomic<bool> cancel{true};

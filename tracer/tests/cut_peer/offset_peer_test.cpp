@@ -10,6 +10,7 @@
 #include <numbers>
 #include <string>
 
+#include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/cutline.h"
 
@@ -42,21 +43,15 @@ struct PeerResult {
 
 PeerResult compare(const PolygonSet& input, const PolygonSet& ours, const char* join, double d)
 {
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "/offset_peer_in.txt";
-    const std::string res = dir + "/offset_peer_ours.txt";
+    const peer::Scratch scratch("kl-offset-peer");
+    const std::string in = scratch.path("in.txt");
+    const std::string res = scratch.path("ours.txt");
     write_set(in, input);
     write_set(res, ours);
-    const std::string cmd = "/usr/bin/python3 " KL_SOURCE_DIR "/tracer/tests/cut_peer/offset_peer.py '" + in +
-                            "' '" + res + "' " + join + " " + number(d);
-    FILE* pipe = popen(cmd.c_str(), "r");
-    std::string text;
-    if (pipe) {
-        std::array<char, 256> buf{};
-        while (std::fgets(buf.data(), buf.size(), pipe))
-            text += buf.data();
-        pclose(pipe);
-    }
+    const peer::RunResult run = peer::run(
+        {"/usr/bin/python3", KL_SOURCE_DIR "/tracer/tests/cut_peer/offset_peer.py", in, res, join, number(d)}, scratch);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string& text = run.output;
     PeerResult r;
     const char* p = text.data();
     const char* end = text.data() + text.size();

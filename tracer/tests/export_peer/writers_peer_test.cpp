@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "../export/scene_fixtures.h"
-#include "peer_tools.h"
+#include "peer_kit.h"
 #include "tracer/eps_writer.h"
 #include "tracer/pdf_writer.h"
 

@@ -1,0 +1,153 @@
+// What the peer checks share: a scratch folder removed afterwards, running a real
+// reader with an argument vector (never a shell) with its output kept, whole files
+// read and written, and binary PNM images (as pdftoppm and Ghostscript write them)
+// read back.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace peer {
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Scratch {
+    std::filesystem::path dir;
+    explicit Scratch(const std::string& prefix = "kl-peer")
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        dir = mkdtemp(pattern.data());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    void write(const std::string& name, std::string_view bytes) const { write_file(dir / name, bytes); }
+    std::string read(const std::string& name) const { return read_file(dir / name); }
+};
+
+struct RunResult {
+    int status = -1;    // exit code; -1 when it could not start or was killed
+    std::string output; // standard output and standard error together
+};
+
+// Runs argv[0] found on PATH with its output captured in a file of `scratch`.
+inline RunResult run(const std::vector<std::string>& argv, const Scratch& scratch)
+{
+    const std::string log = scratch.path("run.log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    RunResult result;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.output = read_file(log);
+    return result;
+}
+
+// Runs a program when no output is wanted; the exit code, -1 when it could not run.
+inline int run_quiet(const std::vector<std::string>& argv)
+{
+    Scratch scratch("kl-run");
+    return run(argv, scratch).status;
+}
+
+// True when `tool` is an executable file in one of PATH's folders.
+inline bool have_tool(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty() && access((std::string(folder) + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+// A binary PNM (P5 grey or P6 colour, maxval 255), samples as read; empty on any fault.
+struct Image {
+    int width = 0, height = 0, channels = 0;
+    std::vector<std::uint8_t> samples;
+    bool empty() const { return samples.empty(); }
+    const std::uint8_t* at(int x, int y) const { return &samples[(std::size_t(y) * width + x) * channels]; }
+};
+
+inline Image read_pnm(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    Image image;
+    std::string magic;
+    in >> magic;
+    image.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    const auto next_number = [&] {
+        in >> std::ws;
+        while (in.peek() == '#') {
+            std::string comment;
+            std::getline(in, comment);
+            in >> std::ws;
+        }
+        int v = 0;
+        in >> v;
+        return v;
+    };
+    image.width = next_number();
+    image.height = next_number();
+    const int max = next_number();
+    in.get();
+    if (image.channels == 0 || max != 255 || image.width <= 0 || image.height <= 0)
+        return {};
+    image.samples.resize(std::size_t(image.width) * image.height * image.channels);
+    in.read(reinterpret_cast<char*>(image.samples.data()), std::streamsize(image.samples.size()));
+    if (!in)
+        return {};
+    return image;
+}
+
+} // namespace peer

@@ -1,0 +1,208 @@
+// Runs generated PDF files through the loader and the content interpreter
+// under AddressSanitizer and UBSan. Pages are built from content operators with
+// numbers at the edges of their ranges, colour spaces, functions, forms that
+// call each other and optional content; whole files are also truncated, bit-
+// flipped and spliced. Any crash or sanitizer report is a bug; an error
+// sentence is an expected result.
+#include "tracer/import/artwork.h"
+#include "tracer/import/pdf_import.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tracer::import;
+
+namespace {
+
+const char* const kOps[] = {
+    "q", "Q", "m", "l", "c", "v", "y", "h", "re", "S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n", "W", "W*",
+    "cm", "w", "d", "g", "G", "rg", "RG", "k", "K", "cs", "CS", "sc", "SC", "scn", "SCN", "gs", "Do", "sh",
+    "BT", "ET", "Tj", "TJ", "Tf", "Td", "BMC", "BDC", "EMC", "BI", "ID", "EI", "d0", "d1", "'", "\"", "ri",
+};
+
+const char* const kAtoms[] = {
+    "0", "1", "-1", "0.5", "100", "-100", "1e30", "-1e30", "2147483648", "99999999999999999999", "1.5e308",
+    "/CS0", "/CS1", "/CS2", "/CS3", "/Fm0", "/Fm1", "/Im0", "/GS0", "/OC", "/MC0", "/MC1", "/P0", "/Nope",
+    "(text)", "<41>", "[1 2]", "[]", "<< /A 1 >>", "[(a) 5 (b)]", "/DeviceRGB", "/Pattern", "true", "null",
+};
+
+std::string random_content(std::mt19937_64& rng)
+{
+    std::string out;
+    const int n = static_cast<int>(rng() % 80) + 1;
+    for (int i = 0; i < n; ++i) {
+        int operands = static_cast<int>(rng() % 7);
+        for (int k = 0; k < operands; ++k) {
+            out += kAtoms[rng() % std::size(kAtoms)];
+            out += ' ';
+        }
+        out += kOps[rng() % std::size(kOps)];
+        out += rng() % 6 == 0 ? '\n' : ' ';
+    }
+    return out;
+}
+
+// A one-page document whose resources hold spaces, functions, forms (calling
+// each other, possibly in a cycle), an image, patterns and optional content.
+std::string build_pdf(std::mt19937_64& rng)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto parse = [](const std::string& text) { return QPDFObjectHandle::parse(text); };
+    auto calc = QPDFObjectHandle::newStream(&pdf, rng() % 2 ? "{ dup 0.5 mul exch 1 exch sub 0 exch }"
+                                                             : "{ 3 1 roll pop pop dup 1 add 0 ifelse }");
+    calc.replaceDict(parse("<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] >>"));
+    auto sampled = QPDFObjectHandle::newStream(&pdf, std::string("\x00\xff\x80\x10\x20\x30\x40\x50", 8));
+    sampled.replaceDict(parse("<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8 >>"));
+    auto ocg = pdf.makeIndirectObject(parse("<< /Type /OCG /Name (Layer) >>"));
+    auto ocg2 = pdf.makeIndirectObject(parse("<< /Type /OCG /Name (Hidden) /Usage << /Print << /PrintState /OFF >> >> >>"));
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle ocgs = QPDFObjectHandle::newArray();
+    ocgs.appendItem(ocg);
+    ocgs.appendItem(ocg2);
+    QPDFObjectHandle props = QPDFObjectHandle::newDictionary();
+    props.replaceKey("/OCGs", ocgs);
+    QPDFObjectHandle d = parse(rng() % 2 ? "<< /BaseState /OFF >>" : "<< >>");
+    QPDFObjectHandle off = QPDFObjectHandle::newArray();
+    off.appendItem(ocg2);
+    d.replaceKey(rng() % 2 ? "/OFF" : "/ON", off);
+    props.replaceKey("/D", d);
+    root.replaceKey("/OCProperties", props);
+
+    QPDFObjectHandle spaces = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle sep = parse("[/Separation /CutContour /DeviceCMYK null]");
+    sep.setArrayItem(3, rng() % 2 ? calc : sampled);
+    spaces.replaceKey("/CS0", sep);
+    QPDFObjectHandle devn = parse("[/DeviceN [/Spot1 /Cyan /None] /DeviceCMYK null]");
+    devn.setArrayItem(3, calc);
+    spaces.replaceKey("/CS1", devn);
+    spaces.replaceKey("/CS2", parse("[/Indexed /DeviceRGB 1 <ff000000ff00>]"));
+    spaces.replaceKey("/CS3", parse(rng() % 2 ? "[/Lab << /WhitePoint [0.95 1 1.09] >>]" : "[/Pattern /DeviceRGB]"));
+
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    auto form0 = QPDFObjectHandle::newStream(&pdf, random_content(rng));
+    auto form1 = QPDFObjectHandle::newStream(&pdf, random_content(rng) + " /Fm0 Do");
+    form0.replaceDict(parse("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 5 5] >>"));
+    form1.replaceDict(parse("<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] >>"));
+    if (rng() % 3 == 0)
+        form1.getDict().replaceKey("/OC", ocg2);
+    QPDFObjectHandle form_resources = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle form_xobjects = QPDFObjectHandle::newDictionary();
+    form_xobjects.replaceKey("/Fm0", rng() % 4 == 0 ? form1 : form0);
+    form_xobjects.replaceKey("/Fm1", form1);
+    form_resources.replaceKey("/XObject", form_xobjects);
+    form_resources.replaceKey("/ColorSpace", spaces);
+    form1.getDict().replaceKey("/Resources", form_resources);
+    form0.getDict().replaceKey("/Resources", form_resources);
+    auto image = QPDFObjectHandle::newStream(&pdf, std::string(12, '\x7f'));
+    image.replaceDict(parse(rng() % 2 ? "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"
+                                      : "<< /Subtype /Image /Width 100000 /Height 100000 /Filter /JPXDecode >>"));
+    xobjects.replaceKey("/Fm0", form0);
+    xobjects.replaceKey("/Fm1", form1);
+    xobjects.replaceKey("/Im0", image);
+
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/ColorSpace", spaces);
+    resources.replaceKey("/XObject", xobjects);
+    resources.replaceKey("/ExtGState", parse("<< /GS0 << /LW 3 /ca 0.5 /D [[3 1] 0] /BM /Multiply >> >>"));
+    QPDFObjectHandle mc = QPDFObjectHandle::newDictionary();
+    mc.replaceKey("/MC0", ocg);
+    QPDFObjectHandle ocmd = parse("<< /Type /OCMD /P /AllOff >>");
+    ocmd.replaceKey("/OCGs", ocgs);
+    mc.replaceKey("/MC1", ocmd);
+    resources.replaceKey("/Properties", mc);
+    resources.replaceKey("/Pattern", parse("<< /P0 << /PatternType 2 /Shading << /ShadingType 2 >> >> >>"));
+
+    auto contents = QPDFObjectHandle::newStream(&pdf, random_content(rng));
+    QPDFObjectHandle page = parse(rng() % 2 ? "<< /Type /Page /MediaBox [0 0 200 200] /Rotate 90 >>"
+                                            : "<< /Type /Page /MediaBox [0 0 300 100] /CropBox [10 10 290 95] >>");
+    page.replaceKey("/Contents", contents);
+    page.replaceKey("/Resources", resources);
+    pdf.addPage(pdf.makeIndirectObject(page), true);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setCompressStreams(rng() % 2 == 0);
+    writer.setStaticID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string mutate(std::mt19937_64& rng, std::string file, const std::vector<std::string>& corpus)
+{
+    switch (rng() % 5) {
+    case 0:
+        file.resize(rng() % (file.size() + 1));
+        break;
+    case 1:
+        for (int i = 0, n = static_cast<int>(rng() % 8) + 1; i < n && !file.empty(); ++i)
+            file[rng() % file.size()] = static_cast<char>(rng() % 256);
+        break;
+    case 2:
+        if (!corpus.empty()) {
+            const std::string& other = corpus[rng() % corpus.size()];
+            std::size_t at = rng() % (file.size() + 1), from = rng() % (other.size() + 1);
+            file.insert(at, other.substr(from, rng() % 400));
+        }
+        break;
+    case 3: {
+        std::size_t at = rng() % (file.size() + 1);
+        file.erase(at, rng() % 200);
+        break;
+    }
+    default: break;
+    }
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    std::vector<std::string> corpus;
+    for (int i = 3; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::mt19937_64 rng(seed);
+    ImportLimits limits;
+    limits.deadline = std::chrono::milliseconds(2000);
+    limits.max_stream_bytes = 8u << 20;
+    limits.max_operators = 200000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    unsigned long long runs = 0, imported = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string file = rng() % 3 == 0 && !corpus.empty() ? corpus[rng() % corpus.size()] : build_pdf(rng);
+        if (rng() % 2 == 0)
+            file = mutate(rng, std::move(file), corpus);
+        auto result = import_pdf_bytes(file, limits);
+        if (result) {
+            ++imported;
+            for (std::uint32_t i = 0; i < result->objects.size() && i < 20; ++i) {
+                (void)object_display_colour(*result, i);
+                (void)object_rings(*result, i);
+            }
+            (void)find_object_at_point(*result, 10, 10);
+            (void)extract_file_cut_lines(*result, {});
+            if (corpus.size() < 200)
+                corpus.push_back(file);
+        } else if (result.error().message.empty()) {
+            std::fprintf(stderr, "an import failed without a sentence\n");
+            return 1;
+        }
+        ++runs;
+    }
+    std::printf("%llu files, %llu imported\n", runs, imported);
+    return 0;
+}

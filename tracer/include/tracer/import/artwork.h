@@ -1,0 +1,173 @@
+// Imported vector artwork: the objects painted on a file's first page, in px at
+// 96 per inch with y downward, and the queries the document runs on them (hit
+// tests, display colours, spot-colour use, the file's own cut lines).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tracer/flatten.h"
+#include "tracer/scene.h"
+
+namespace tracer::import {
+
+enum class ArtworkKind : std::uint8_t { Pdf = 0, Eps = 1, Svg = 2, Traced = 3 };
+
+// What kind of content an object is. Traced shapes come from images inside a
+// page that were traced into vector regions.
+enum class ObjectKind : std::uint8_t { Path = 0, Text = 1, TracedImage = 2, Image = 3, Shading = 4 };
+
+// How an object is painted. Values below Stroke are flat fills whose colour a
+// bleed may continue.
+enum class PaintKind : std::uint8_t { Fill = 0, FillStroke = 1, Stroke = 2, Pattern = 3, Image = 4, Shading = 5 };
+
+// A colorant named by the file, at a tint, with the process colour it stands
+// for at that tint and its on-screen colour.
+struct ArtworkSpot {
+    std::string name;
+    double tint = 1.0;
+    std::array<float, 4> cmyk{};
+    RgbColour preview;
+    friend bool operator==(const ArtworkSpot&, const ArtworkSpot&) = default;
+};
+
+using ArtworkColour = std::variant<RgbColour, CmykColour, ArtworkSpot>;
+
+struct BoundingBox {
+    Point min;
+    Point max;
+    friend bool operator==(const BoundingBox&, const BoundingBox&) = default;
+};
+
+// Where in the page's content an object was painted: content stream number
+// (0 for the page's first stream, in the order the page lists them) and the
+// operator numbers within it, counted from 0 over every operator of that stream,
+// from the first operator of the object's path to its painting operator. An
+// object painted inside a Form XObject points at the operator that invoked it.
+struct ContentPosition {
+    std::uint32_t stream = 0;
+    std::uint32_t operator_index = 0;
+    friend bool operator==(const ContentPosition&, const ContentPosition&) = default;
+};
+
+struct ClipPath {
+    std::vector<ScenePath> paths;
+    bool even_odd = false;
+    friend bool operator==(const ClipPath&, const ClipPath&) = default;
+};
+
+struct ArtworkObject {
+    ObjectKind kind = ObjectKind::Path;
+    PaintKind paint = PaintKind::Fill;
+    std::optional<ArtworkColour> fill;
+    std::optional<ArtworkColour> stroke;
+    double stroke_width = 0.0; // px
+    std::vector<ScenePath> paths;
+    std::vector<bool> closed;  // per path: ended by a close, or painted as a fill
+    bool even_odd = false;
+    std::vector<ClipPath> clips; // every clip in force, outermost first
+    std::optional<BoundingBox> bounds; // of all path points
+    bool removed = false;       // the importer left it out: clipped away or off the page
+    bool non_printing = false;  // in optional content that does not print
+    bool always_removed = false; // painted in the colorant "None": never output
+    bool cut_line = false;      // a stroked line in a spot colour: the file's own cut line
+    std::optional<std::uint32_t> group; // objects of one top-level form go together
+    ContentPosition first;
+    ContentPosition last;
+    friend bool operator==(const ArtworkObject&, const ArtworkObject&) = default;
+};
+
+// A font the file names and the font it is shown with.
+struct FontReplacement {
+    std::string requested;
+    std::string used;
+    bool embedded = false;
+    friend bool operator==(const FontReplacement&, const FontReplacement&) = default;
+};
+
+// Counts of content that EPS output can't keep.
+struct UnkeptContent {
+    std::uint32_t images = 0;
+    std::uint32_t shadings = 0;
+    std::uint32_t text = 0;
+    std::uint32_t patterns = 0;
+    std::uint32_t transparency = 0; // soft masks, blend modes, alpha below 1
+    std::uint32_t images_not_kept = 0; // JPX, JBIG2, CCITT images
+    friend bool operator==(const UnkeptContent&, const UnkeptContent&) = default;
+};
+
+// A page box in PDF points: llx, lly, urx, ury.
+using PdfBox = std::array<double, 4>;
+
+struct PageBoxes {
+    PdfBox media{};
+    std::optional<PdfBox> crop;
+    std::optional<PdfBox> trim;
+    std::optional<PdfBox> bleed;
+    std::optional<PdfBox> art;
+    friend bool operator==(const PageBoxes&, const PageBoxes&) = default;
+};
+
+struct ImportedArtwork {
+    ArtworkKind kind = ArtworkKind::Pdf;
+    std::vector<ArtworkObject> objects;
+    PageSize page_size;              // px, the visible box after rotation
+    int rotation = 0;                // degrees: 0, 90, 180 or 270
+    PageBoxes boxes;
+    std::optional<TrimBox> trim_box; // the TrimBox in px, when the page has one
+    std::vector<std::string> spot_colours; // colorant names in order of first use
+    std::vector<std::string> warnings;
+    std::vector<std::string> repair_notes; // the PDF reader's own words on what it repaired, for the log
+    std::vector<FontReplacement> font_replacements;
+    std::uint32_t annotations = 0;   // printing stamps or markup
+    UnkeptContent unkept;
+    bool dashed_cut_lines = false;
+    std::string eps_text;            // the original program, for EPS artwork
+    friend bool operator==(const ImportedArtwork&, const ImportedArtwork&) = default;
+};
+
+// The topmost object whose box (edges included) and paths (even-odd) hold the point.
+std::optional<std::uint32_t> find_object_at_point(const std::vector<ArtworkObject>& objects,
+                                                  double x, double y);
+std::optional<std::uint32_t> find_object_at_point(const ImportedArtwork& artwork, double x, double y);
+
+// Whether the object's paths hold the point by the even-odd rule.
+bool object_contains_point(const ImportedArtwork& artwork, std::uint32_t index, double x, double y);
+
+// True when the point hits an object in both and the two are the same object:
+// boxes within 0.5 px, outline areas within 1% (and 1 px²), equal fill colours.
+bool same_object_at_point(const ImportedArtwork& a, const ImportedArtwork& b, double x, double y);
+
+// The object's fill as on-screen RGB: spot colours by their alternate, CMYK as
+// (1-c)(1-k)*255 and so on; an object without fill gives none.
+std::optional<RgbColour> object_display_colour(const ImportedArtwork& artwork, std::uint32_t index);
+RgbColour display_rgb(const ArtworkColour& colour);
+
+// The object's paths flattened, for a highlight overlay.
+std::vector<Polyline> object_rings(const ImportedArtwork& artwork, std::uint32_t index);
+
+// Whether an object not removed by the mask (1 = removed; empty removes
+// nothing) is filled or stroked in the named spot colour.
+bool artwork_uses_spot_colour(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                              std::string_view name);
+
+// Sorted indices of the objects painted in "RUR_White" or "RUR_Gloss".
+std::vector<std::uint64_t> file_ink_objects(const ImportedArtwork& artwork);
+
+// The file's own line layers over the kept objects.
+struct FileCutLayer {
+    std::optional<std::string> spot_name;
+    std::vector<ScenePath> paths;
+    bool open = false;
+    friend bool operator==(const FileCutLayer&, const FileCutLayer&) = default;
+};
+
+std::vector<FileCutLayer> extract_file_cut_lines(const ImportedArtwork& artwork,
+                                                 const std::vector<std::uint8_t>& removal_mask);
+
+} // namespace tracer::import

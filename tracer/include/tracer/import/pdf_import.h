@@ -1,0 +1,49 @@
+// Opening vector artwork: the first page of a PDF (and of a PDF-based .ai
+// file) interpreted into the objects it paints, under limits that keep a
+// hostile or broken file from running away with time or memory.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tracer/error.h"
+#include "tracer/import/artwork.h"
+#include "tracer/import/file_source.h"
+
+class QPDF;
+
+namespace tracer::import {
+
+struct ImportLimits {
+    std::size_t max_file_bytes = std::size_t{1} << 30;
+    std::size_t max_operators = 20'000'000;       // over the page and every form it runs
+    std::size_t max_path_points = 4'000'000;      // in one path
+    std::size_t max_form_depth = 28;              // forms inside forms
+    std::size_t max_graphics_depth = 4096;        // q without Q
+    std::size_t max_stream_bytes = std::size_t{256} << 20;       // one decoded stream
+    std::size_t max_total_stream_bytes = std::size_t{1} << 30;   // all decoded content
+    std::size_t max_image_bytes = std::size_t{1} << 30;          // all images, decoded
+    std::size_t max_objects = 2'000'000;
+    std::chrono::milliseconds deadline{120'000};
+};
+
+// The first page of a PDF held in memory; `name` is used in messages only.
+Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits = {});
+
+// The first page of an already loaded document, as artwork of `kind`.
+Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits = {});
+
+// Opens a PDF, .ai or EPS file and imports its first page. `ghostscript` and
+// `builtin_eps_reader` choose how EPS is read.
+Result<ImportedArtwork> import_vector_file(const std::string& path, const std::optional<std::string>& ghostscript,
+                                           bool builtin_eps_reader, FileSource& files,
+                                           const ImportLimits& limits = {});
+
+// What a file's first bytes say it is.
+enum class VectorFormat { Pdf, Eps, Unknown };
+VectorFormat sniff_vector_format(std::string_view bytes);
+
+} // namespace tracer::import

@@ -1,0 +1,194 @@
+#include "tracer/import/artwork.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tracer/layers.h"
+
+namespace tracer::import {
+
+namespace {
+
+// Hit tests flatten finely enough that a click on a thin curve still lands.
+constexpr double kHitTolerance = 0.1;
+
+bool inside_box(const std::optional<BoundingBox>& box, double x, double y)
+{
+    return box && x >= box->min.x && x <= box->max.x && y >= box->min.y && y <= box->max.y;
+}
+
+// Even-odd over every ring, closing edges included.
+bool inside_paths(const std::vector<ScenePath>& paths, double x, double y)
+{
+    bool inside = false;
+    for (const ScenePath& path : paths) {
+        Polyline ring = flatten_path(path, kHitTolerance);
+        if (ring.size() < 3)
+            continue;
+        for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const Point& a = ring[j];
+            const Point& b = ring[i];
+            if ((y < a.y) != (y < b.y) && x < a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y))
+                inside = !inside;
+        }
+    }
+    return inside;
+}
+
+double outline_area(const ArtworkObject& object)
+{
+    double area = 0;
+    for (const ScenePath& path : object.paths)
+        area += ring_area(flatten_path(path, kHitTolerance));
+    return area;
+}
+
+bool removed_by(const std::vector<std::uint8_t>& mask, std::size_t index)
+{
+    return index < mask.size() && mask[index] == 1;
+}
+
+bool is_spot(const std::optional<ArtworkColour>& colour, std::string_view name)
+{
+    if (!colour)
+        return false;
+    const auto* spot = std::get_if<ArtworkSpot>(&*colour);
+    return spot && spot->name == name;
+}
+
+std::uint8_t clamp_byte(double v)
+{
+    if (!(v > 0))
+        return 0;
+    return v >= 255 ? 255 : static_cast<std::uint8_t>(std::lround(v));
+}
+
+} // namespace
+
+std::optional<std::uint32_t> find_object_at_point(const std::vector<ArtworkObject>& objects, double x, double y)
+{
+    for (std::size_t i = objects.size(); i-- > 0;) {
+        const ArtworkObject& object = objects[i];
+        if (inside_box(object.bounds, x, y) && inside_paths(object.paths, x, y))
+            return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> find_object_at_point(const ImportedArtwork& artwork, double x, double y)
+{
+    return find_object_at_point(artwork.objects, x, y);
+}
+
+bool object_contains_point(const ImportedArtwork& artwork, std::uint32_t index, double x, double y)
+{
+    if (index >= artwork.objects.size())
+        return false;
+    return inside_paths(artwork.objects[index].paths, x, y);
+}
+
+bool same_object_at_point(const ImportedArtwork& a, const ImportedArtwork& b, double x, double y)
+{
+    auto ia = find_object_at_point(a, x, y);
+    auto ib = find_object_at_point(b, x, y);
+    if (!ia || !ib)
+        return false;
+    const ArtworkObject& oa = a.objects[*ia];
+    const ArtworkObject& ob = b.objects[*ib];
+    if (!oa.bounds || !ob.bounds)
+        return false;
+    auto near = [](double p, double q) { return std::fabs(p - q) <= 0.5; };
+    if (!near(oa.bounds->min.x, ob.bounds->min.x) || !near(oa.bounds->min.y, ob.bounds->min.y) ||
+        !near(oa.bounds->max.x, ob.bounds->max.x) || !near(oa.bounds->max.y, ob.bounds->max.y))
+        return false;
+    double area_a = outline_area(oa), area_b = outline_area(ob);
+    if (std::fabs(area_a - area_b) > std::max(1.0, 0.01 * std::max(area_a, area_b)))
+        return false;
+    return object_display_colour(a, *ia) == object_display_colour(b, *ib);
+}
+
+RgbColour display_rgb(const ArtworkColour& colour)
+{
+    if (const auto* rgb = std::get_if<RgbColour>(&colour))
+        return *rgb;
+    if (const auto* spot = std::get_if<ArtworkSpot>(&colour))
+        return spot->preview;
+    const CmykColour& c = std::get<CmykColour>(colour);
+    return {clamp_byte((1.0 - c.c) * (1.0 - c.k) * 255.0), clamp_byte((1.0 - c.m) * (1.0 - c.k) * 255.0),
+            clamp_byte((1.0 - c.y) * (1.0 - c.k) * 255.0)};
+}
+
+std::optional<RgbColour> object_display_colour(const ImportedArtwork& artwork, std::uint32_t index)
+{
+    if (index >= artwork.objects.size() || !artwork.objects[index].fill)
+        return std::nullopt;
+    return display_rgb(*artwork.objects[index].fill);
+}
+
+std::vector<Polyline> object_rings(const ImportedArtwork& artwork, std::uint32_t index)
+{
+    std::vector<Polyline> rings;
+    if (index >= artwork.objects.size())
+        return rings;
+    for (const ScenePath& path : artwork.objects[index].paths) {
+        Polyline ring = flatten_path(path, kFlattenContour);
+        if (ring.size() >= 2)
+            rings.push_back(std::move(ring));
+    }
+    return rings;
+}
+
+bool artwork_uses_spot_colour(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                              std::string_view name)
+{
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& object = artwork.objects[i];
+        if (removed_by(removal_mask, i))
+            continue;
+        if (is_spot(object.fill, name) || is_spot(object.stroke, name))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::uint64_t> file_ink_objects(const ImportedArtwork& artwork)
+{
+    std::vector<std::uint64_t> indices;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& object = artwork.objects[i];
+        for (std::string_view ink : {kWhiteInk, kGlossInk})
+            if (is_spot(object.fill, ink) || is_spot(object.stroke, ink)) {
+                indices.push_back(i);
+                break;
+            }
+    }
+    return indices; // built in index order, so sorted and without repeats
+}
+
+std::vector<FileCutLayer> extract_file_cut_lines(const ImportedArtwork& artwork,
+                                                 const std::vector<std::uint8_t>& removal_mask)
+{
+    std::vector<FileCutLayer> layers;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& object = artwork.objects[i];
+        if (!object.cut_line || removed_by(removal_mask, i) || object.removed || object.paths.empty())
+            continue;
+        std::optional<std::string> name;
+        if (object.stroke)
+            if (const auto* spot = std::get_if<ArtworkSpot>(&*object.stroke))
+                name = spot->name;
+        auto layer = std::find_if(layers.begin(), layers.end(), [&](const FileCutLayer& l) { return l.spot_name == name; });
+        if (layer == layers.end()) {
+            layers.push_back(FileCutLayer{name, {}, false});
+            layer = layers.end() - 1;
+        }
+        for (std::size_t p = 0; p < object.paths.size(); ++p) {
+            layer->paths.push_back(object.paths[p]);
+            if (p < object.closed.size() && !object.closed[p])
+                layer->open = true;
+        }
+    }
+    return layers;
+}
+
+} // namespace tracer::import

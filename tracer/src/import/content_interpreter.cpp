@@ -1,0 +1,949 @@
+#include "content_interpreter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "colour_space.h"
+#include "stream_data.h"
+
+namespace tracer::import {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct GraphicsState {
+    Affine ctm{1, 0, 0, 1, 0, 0};
+    ColourSpacePtr fill_space = device_gray();
+    ColourSpacePtr stroke_space = device_gray();
+    std::vector<double> fill{0};
+    std::vector<double> stroke{0};
+    QPDFObjectHandle fill_pattern;
+    QPDFObjectHandle stroke_pattern;
+    double line_width = 1.0;
+    bool dashed = false;
+    std::vector<ClipPath> clips;
+    std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
+};
+
+struct MarkedContent {
+    bool hidden = false;
+    bool non_printing = false;
+};
+
+// Where resources are looked up and how deep in forms the interpreter is.
+struct Frame {
+    QPDFObjectHandle resources;
+    std::size_t depth = 0;
+    std::size_t graphics_floor = 0; // a form's Q never pops what its caller saved
+    std::size_t marked_floor = 0;
+};
+
+enum class PendingClip { None, NonZero, EvenOdd };
+
+std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
+{
+    std::optional<BoundingBox> box;
+    auto add = [&](const Point& p) {
+        if (!box)
+            box = BoundingBox{p, p};
+        box->min.x = std::min(box->min.x, p.x);
+        box->min.y = std::min(box->min.y, p.y);
+        box->max.x = std::max(box->max.x, p.x);
+        box->max.y = std::max(box->max.y, p.y);
+    };
+    for (const ScenePath& path : paths) {
+        add(path.start);
+        for (const PathSegment& s : path.segments) {
+            if (s.is_cubic()) {
+                add(s.as_cubic().control1);
+                add(s.as_cubic().control2);
+            }
+            add(s.end());
+        }
+    }
+    return box;
+}
+
+std::optional<BoundingBox> intersect(const std::optional<BoundingBox>& a, const BoundingBox& b)
+{
+    BoundingBox r = b;
+    if (a) {
+        r.min.x = std::max(a->min.x, b.min.x);
+        r.min.y = std::max(a->min.y, b.min.y);
+        r.max.x = std::min(a->max.x, b.max.x);
+        r.max.y = std::min(a->max.y, b.max.y);
+    }
+    return r;
+}
+
+bool overlaps(const BoundingBox& a, const BoundingBox& b)
+{
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
+}
+
+class Interpreter final : public QPDFObjectHandle::ParserCallbacks {
+public:
+    Interpreter(QPDF& pdf, const PageSetup& setup, const ImportLimits& limits, ImportedArtwork& artwork)
+        : pdf_(pdf), setup_(setup), limits_(limits), art_(artwork), deadline_(Clock::now() + limits.deadline)
+    {
+        gs_.ctm = setup.base;
+        frames_.push_back(Frame{setup.resources, 0, 0, 0});
+    }
+
+    Result<InterpretNotes> run()
+    {
+        QPDFObjectHandle page = setup_.page;
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams;
+        if (contents.isStream())
+            streams.push_back(contents);
+        else if (contents.isArray())
+            for (int i = 0, n = contents.getArrayNItems(); i < n; ++i)
+                if (contents.getArrayItem(i).isStream())
+                    streams.push_back(contents.getArrayItem(i));
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            stream_index_ = static_cast<std::uint32_t>(i);
+            operator_index_ = 0;
+            auto data = decoded(streams[i]);
+            if (!data) {
+                if (error_)
+                    return fail(*error_);
+                ++notes_.skipped_streams;
+                continue;
+            }
+            parse(*data);
+            if (error_)
+                return fail(*error_);
+        }
+        return notes_;
+    }
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (error_)
+            return;
+        if (!object.isOperator()) {
+            if (operands_.size() >= 4096) {
+                stop("this PDF has a drawing operation with too many operands to import");
+                terminateParsing();
+            }
+            operands_.push_back(object);
+            return;
+        }
+        std::string op = object.getOperatorValue();
+        if (++operator_count_ > limits_.max_operators) {
+            stop("this PDF is too complex to import (it has more than " + std::to_string(limits_.max_operators) +
+                 " drawing operations)");
+            terminateParsing();
+        }
+        if ((operator_count_ & 1023u) == 0 && Clock::now() > deadline_) {
+            stop("importing this PDF took too long, so it was stopped");
+            terminateParsing();
+        }
+        try {
+            if (!execute(op))
+                ++notes_.skipped_operators;
+        } catch (const std::exception&) {
+            ++notes_.skipped_operators;
+        }
+        operands_.clear();
+        if (frames_.size() == 1)
+            ++operator_index_;
+        if (error_)
+            terminateParsing();
+    }
+
+    void handleEOF() override { operands_.clear(); }
+
+private:
+    // ------------------------------------------------------------ plumbing
+
+    void stop(std::string message)
+    {
+        if (!error_)
+            error_ = Error(std::move(message));
+    }
+
+    Result<std::string> decoded(QPDFObjectHandle stream)
+    {
+        auto data = decode_stream(stream, limits_.max_stream_bytes);
+        if (!data) {
+            if (data.error().message == kStreamTooLarge)
+                error_ = data.error();
+            return data;
+        }
+        total_stream_bytes_ += data->size();
+        if (total_stream_bytes_ > limits_.max_total_stream_bytes) {
+            error_ = Error(kStreamTooLarge);
+            return fail(kStreamTooLarge);
+        }
+        return data;
+    }
+
+    void parse(const std::string& data)
+    {
+        QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, data);
+        operands_.clear();
+        QPDFObjectHandle::parseContentStream(scratch, this);
+        operands_.clear();
+    }
+
+    ContentPosition position() const { return frames_.size() == 1 ? ContentPosition{stream_index_, operator_index_} : form_position_; }
+
+    std::optional<double> number(std::size_t i)
+    {
+        if (i >= operands_.size() || !operands_[i].isNumber())
+            return std::nullopt;
+        double v = operands_[i].getNumericValue();
+        if (!std::isfinite(v))
+            return std::nullopt;
+        return v;
+    }
+
+    bool numbers(std::size_t count, double* out)
+    {
+        if (operands_.size() < count)
+            return false;
+        std::size_t first = operands_.size() - count;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto v = number(first + i);
+            if (!v)
+                return false;
+            out[i] = *v;
+        }
+        return true;
+    }
+
+    QPDFObjectHandle resource(const char* category, QPDFObjectHandle name)
+    {
+        if (!name.isName())
+            return QPDFObjectHandle::newNull();
+        QPDFObjectHandle resources = frames_.back().resources;
+        if (!resources.isDictionary())
+            return QPDFObjectHandle::newNull();
+        QPDFObjectHandle dict = resources.getKey(category);
+        if (!dict.isDictionary() || !dict.hasKey(name.getName()))
+            return QPDFObjectHandle::newNull();
+        return dict.getKey(name.getName());
+    }
+
+    bool hidden() const { return !marked_.empty() && std::any_of(marked_.begin(), marked_.end(), [](const MarkedContent& m) { return m.hidden; }); }
+    bool non_printing() const { return std::any_of(marked_.begin(), marked_.end(), [](const MarkedContent& m) { return m.non_printing; }); }
+
+    // ------------------------------------------------------------ paths
+
+    bool add_point_budget(std::size_t n)
+    {
+        path_points_ += n;
+        if (path_points_ > limits_.max_path_points) {
+            stop("this PDF has a path too large to import");
+            return false;
+        }
+        return true;
+    }
+
+    void note_path_start()
+    {
+        if (paths_.empty())
+            path_start_ = position();
+    }
+
+    void move_to(Point p)
+    {
+        note_path_start();
+        if (!paths_.empty() && paths_.back().segments.empty() && !closed_.back()) {
+            paths_.back().start = p; // a lone moveto is replaced by the next one
+        } else {
+            paths_.push_back(ScenePath{{}, p});
+            closed_.push_back(false);
+        }
+        current_ = p;
+        subpath_start_ = p;
+        has_current_ = true;
+    }
+
+    bool ensure_subpath()
+    {
+        if (!has_current_)
+            return false;
+        if (paths_.empty() || closed_.back()) {
+            paths_.push_back(ScenePath{{}, current_});
+            closed_.push_back(false);
+            subpath_start_ = current_;
+        }
+        return true;
+    }
+
+    Point device(double x, double y) const { return apply(gs_.ctm, x, y); }
+
+    void clear_path()
+    {
+        paths_.clear();
+        closed_.clear();
+        has_current_ = false;
+        path_points_ = 0;
+        pending_clip_ = PendingClip::None;
+    }
+
+    // ------------------------------------------------------------ painting
+
+    void paint(bool fill, bool stroke, bool even_odd, bool close_first)
+    {
+        if (close_first)
+            close_subpath();
+        if ((fill || stroke) && !paths_.empty() && !hidden())
+            emit_path_object(fill, stroke, even_odd);
+        apply_pending_clip();
+        clear_path();
+    }
+
+    void close_subpath()
+    {
+        if (!paths_.empty() && !closed_.back()) {
+            closed_.back() = true;
+            current_ = subpath_start_;
+        }
+    }
+
+    void apply_pending_clip()
+    {
+        if (pending_clip_ == PendingClip::None)
+            return;
+        ClipPath clip{paths_, pending_clip_ == PendingClip::EvenOdd};
+        auto box = bounds_of(clip.paths);
+        gs_.clip_bounds = box ? intersect(gs_.clip_bounds, *box)
+                              : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
+        gs_.clips.push_back(std::move(clip));
+    }
+
+    double line_width_px() const
+    {
+        double scale = std::sqrt(std::fabs(gs_.ctm[0] * gs_.ctm[3] - gs_.ctm[1] * gs_.ctm[2]));
+        return gs_.line_width * scale;
+    }
+
+    struct Paint {
+        std::optional<ArtworkColour> colour;
+        bool nothing = false;
+        bool pattern = false;
+    };
+
+    Paint paint_of(const ColourSpacePtr& space, const std::vector<double>& components, QPDFObjectHandle pattern)
+    {
+        if (space->family == ColourSpace::Family::Pattern) {
+            Paint paint{std::nullopt, false, true};
+            note_pattern(pattern);
+            return paint;
+        }
+        ResolvedColour resolved = resolve_colour(*space, components, art_.spot_colours);
+        return {resolved.colour, resolved.paints_nothing, false};
+    }
+
+    void note_pattern(QPDFObjectHandle pattern)
+    {
+        QPDFObjectHandle dict = pattern.isStream() ? pattern.getDict() : pattern;
+        QPDFObjectHandle type = dict.isDictionary() ? dict.getKey("/PatternType") : QPDFObjectHandle::newNull();
+        if (type.isInteger() && type.getIntValue() == 2)
+            ++art_.unkept.shadings;
+        else
+            ++art_.unkept.patterns;
+    }
+
+    bool push_object(ArtworkObject object)
+    {
+        if (art_.objects.size() >= limits_.max_objects) {
+            stop("this PDF has too many objects to import");
+            return false;
+        }
+        object.non_printing = non_printing();
+        object.group = group_;
+        object.clips = gs_.clips;
+        object.bounds = bounds_of(object.paths);
+        BoundingBox page{{0, 0}, {setup_.size.width, setup_.size.height}};
+        std::optional<BoundingBox> visible = intersect(gs_.clip_bounds, page);
+        if (!object.bounds || !visible || visible->min.x > visible->max.x || visible->min.y > visible->max.y ||
+            !overlaps(*object.bounds, *visible))
+            object.removed = true;
+        art_.objects.push_back(std::move(object));
+        return true;
+    }
+
+    void emit_path_object(bool fill, bool stroke, bool even_odd)
+    {
+        ArtworkObject object;
+        object.kind = ObjectKind::Path;
+        object.paint = fill && stroke ? PaintKind::FillStroke : fill ? PaintKind::Fill : PaintKind::Stroke;
+        object.even_odd = even_odd;
+        bool nothing = true;
+        if (fill) {
+            Paint p = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
+            object.fill = p.colour;
+            if (p.pattern)
+                object.paint = PaintKind::Pattern;
+            nothing = nothing && p.nothing;
+        }
+        if (stroke) {
+            Paint p = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern);
+            object.stroke = p.colour;
+            object.stroke_width = line_width_px();
+            nothing = nothing && p.nothing;
+        }
+        object.always_removed = nothing;
+        object.cut_line = object.paint == PaintKind::Stroke && object.stroke &&
+                          std::holds_alternative<ArtworkSpot>(*object.stroke);
+        if (object.cut_line && gs_.dashed)
+            art_.dashed_cut_lines = true;
+        object.paths = paths_;
+        object.closed = closed_;
+        if (fill)
+            std::fill(object.closed.begin(), object.closed.end(), true);
+        object.first = path_start_;
+        object.last = position();
+        push_object(std::move(object));
+    }
+
+    // An image or shading covering the unit square of the current matrix.
+    void emit_area_object(ObjectKind kind, PaintKind paint, std::vector<ScenePath> paths)
+    {
+        if (hidden())
+            return;
+        ArtworkObject object;
+        object.kind = kind;
+        object.paint = paint;
+        object.paths = std::move(paths);
+        object.closed.assign(object.paths.size(), true);
+        object.first = object.last = position();
+        push_object(std::move(object));
+    }
+
+    std::vector<ScenePath> unit_square() const
+    {
+        ScenePath p;
+        p.start = device(0, 0);
+        p.segments = {PathSegment::line(device(1, 0)), PathSegment::line(device(1, 1)),
+                      PathSegment::line(device(0, 1))};
+        return {p};
+    }
+
+    // ------------------------------------------------------------ colour
+
+    bool set_space(bool stroking)
+    {
+        if (operands_.empty())
+            return false;
+        QPDFObjectHandle name = operands_.back();
+        QPDFObjectHandle resources = frames_.back().resources;
+        QPDFObjectHandle spaces = resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
+        auto space = read_colour_space(name, spaces);
+        if (!space)
+            return false;
+        (stroking ? gs_.stroke_space : gs_.fill_space) = *space;
+        (stroking ? gs_.stroke : gs_.fill) = (*space)->initial_colour();
+        (stroking ? gs_.stroke_pattern : gs_.fill_pattern) = QPDFObjectHandle::newNull();
+        return true;
+    }
+
+    bool set_components(bool stroking)
+    {
+        ColourSpacePtr space = stroking ? gs_.stroke_space : gs_.fill_space;
+        std::vector<double> values;
+        for (std::size_t i = 0; i < operands_.size(); ++i)
+            if (auto v = number(i))
+                values.push_back(*v);
+        if (space->family == ColourSpace::Family::Pattern) {
+            if (operands_.empty() || !operands_.back().isName())
+                return false;
+            (stroking ? gs_.stroke_pattern : gs_.fill_pattern) = resource("/Pattern", operands_.back());
+            (stroking ? gs_.stroke : gs_.fill) = values;
+            return true;
+        }
+        if (values.size() < static_cast<std::size_t>(space->components))
+            return false;
+        values.resize(static_cast<std::size_t>(space->components));
+        (stroking ? gs_.stroke : gs_.fill) = values;
+        return true;
+    }
+
+    bool set_device(bool stroking, ColourSpacePtr space)
+    {
+        auto n = static_cast<std::size_t>(space->components);
+        std::vector<double> values(n);
+        if (!numbers(n, values.data()))
+            return false;
+        (stroking ? gs_.stroke_space : gs_.fill_space) = std::move(space);
+        (stroking ? gs_.stroke : gs_.fill) = values;
+        (stroking ? gs_.stroke_pattern : gs_.fill_pattern) = QPDFObjectHandle::newNull();
+        return true;
+    }
+
+    bool set_ext_gstate()
+    {
+        if (operands_.empty())
+            return false;
+        QPDFObjectHandle dict = resource("/ExtGState", operands_.back());
+        if (!dict.isDictionary())
+            return false;
+        if (dict.hasKey("/LW") && dict.getKey("/LW").isNumber())
+            gs_.line_width = dict.getKey("/LW").getNumericValue();
+        if (dict.hasKey("/D")) {
+            QPDFObjectHandle d = dict.getKey("/D");
+            if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray())
+                gs_.dashed = d.getArrayItem(0).getArrayNItems() > 0;
+        }
+        bool transparent = false;
+        for (const char* key : {"/ca", "/CA"})
+            if (dict.hasKey(key) && dict.getKey(key).isNumber() && dict.getKey(key).getNumericValue() < 1)
+                transparent = true;
+        if (dict.hasKey("/SMask")) {
+            QPDFObjectHandle mask = dict.getKey("/SMask");
+            if (!(mask.isName() && mask.getName() == "/None"))
+                transparent = true;
+        }
+        if (dict.hasKey("/BM")) {
+            QPDFObjectHandle bm = dict.getKey("/BM");
+            if (bm.isArray() && bm.getArrayNItems() > 0)
+                bm = bm.getArrayItem(0);
+            if (bm.isName() && bm.getName() != "/Normal" && bm.getName() != "/Compatible")
+                transparent = true;
+        }
+        if (transparent)
+            ++art_.unkept.transparency;
+        return true;
+    }
+
+    // ------------------------------------------------------------ images, forms
+
+    bool image_budget(QPDFObjectHandle dict, bool inline_image)
+    {
+        auto get = [&](const char* full, const char* abbreviated) {
+            if (dict.hasKey(full))
+                return dict.getKey(full);
+            return inline_image && dict.hasKey(abbreviated) ? dict.getKey(abbreviated) : QPDFObjectHandle::newNull();
+        };
+        QPDFObjectHandle w = get("/Width", "/W"), h = get("/Height", "/H");
+        if (!w.isNumber() || !h.isNumber())
+            return false;
+        double bytes = std::max(0.0, w.getNumericValue()) * std::max(0.0, h.getNumericValue()) * 4.0;
+        image_bytes_ += bytes;
+        if (image_bytes_ > static_cast<double>(limits_.max_image_bytes)) {
+            stop("this PDF's images need more memory than an import may use");
+            return false;
+        }
+        QPDFObjectHandle filter = get("/Filter", "/F");
+        auto unkept_filter = [](QPDFObjectHandle f) {
+            if (!f.isName())
+                return false;
+            std::string n = f.getName();
+            return n == "/JPXDecode" || n == "/JBIG2Decode" || n == "/CCITTFaxDecode" || n == "/CCF";
+        };
+        bool unkept = unkept_filter(filter);
+        if (filter.isArray())
+            for (int i = 0; i < filter.getArrayNItems(); ++i)
+                unkept = unkept || unkept_filter(filter.getArrayItem(i));
+        ++art_.unkept.images;
+        if (unkept)
+            ++art_.unkept.images_not_kept;
+        return true;
+    }
+
+    bool do_xobject()
+    {
+        if (operands_.empty())
+            return false;
+        QPDFObjectHandle xobject = resource("/XObject", operands_.back());
+        if (!xobject.isStream())
+            return false;
+        QPDFObjectHandle dict = xobject.getDict();
+        if (dict.hasKey("/OC")) {
+            QPDFObjectHandle oc = dict.getKey("/OC");
+            std::optional<ObjectRef> ref;
+            if (oc.isIndirect())
+                ref = ObjectRef{static_cast<std::uint32_t>(oc.getObjectID()), static_cast<std::uint16_t>(oc.getGeneration())};
+            if (is_optional_content_hidden(setup_.hidden, ref, oc))
+                return true;
+        }
+        QPDFObjectHandle subtype = dict.getKey("/Subtype");
+        if (!subtype.isName())
+            return false;
+        if (subtype.getName() == "/Image") {
+            if (hidden())
+                return true;
+            if (!image_budget(dict, false))
+                return !error_;
+            emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+            return true;
+        }
+        if (subtype.getName() != "/Form")
+            return false;
+        return run_form(xobject);
+    }
+
+    bool run_form(QPDFObjectHandle form)
+    {
+        QPDFObjGen id = form.getObjGen();
+        if (active_forms_.contains(id)) {
+            stop("this PDF has a drawing that contains itself, so it can't be imported");
+            return false;
+        }
+        if (frames_.size() > limits_.max_form_depth) {
+            stop("this PDF nests its drawings too deeply to import");
+            return false;
+        }
+        QPDFObjectHandle dict = form.getDict();
+        std::string data;
+        if (auto cached = form_data_.find(id); cached != form_data_.end()) {
+            data = cached->second;
+        } else {
+            auto decoded_form = decoded(form);
+            if (!decoded_form)
+                return false;
+            data = *decoded_form;
+            form_data_.emplace(id, data);
+        }
+
+        // Saved caller state, restored whatever the form leaves behind.
+        GraphicsState saved_gs = gs_;
+        auto saved_stack_size = stack_.size();
+        auto saved_marked = marked_;
+        auto saved_operands = operands_;
+        auto saved_paths = std::make_tuple(paths_, closed_, current_, subpath_start_, has_current_, path_points_,
+                                           pending_clip_, path_start_);
+        std::optional<std::uint32_t> saved_group = group_;
+        ContentPosition saved_form_position = form_position_;
+        bool in_text = in_text_;
+
+        if (frames_.size() == 1) {
+            form_position_ = position();
+            group_ = next_group_++;
+        }
+        QPDFObjectHandle matrix = dict.getKey("/Matrix");
+        if (matrix.isArray() && matrix.getArrayNItems() == 6) {
+            Affine m{};
+            bool ok = true;
+            for (int i = 0; i < 6; ++i) {
+                QPDFObjectHandle v = matrix.getArrayItem(i);
+                ok = ok && v.isNumber() && std::isfinite(v.getNumericValue());
+                m[static_cast<std::size_t>(i)] = ok ? v.getNumericValue() : 0;
+            }
+            if (ok)
+                gs_.ctm = concat(m, gs_.ctm);
+        }
+        clear_path();
+        QPDFObjectHandle bbox = dict.getKey("/BBox");
+        if (bbox.isArray() && bbox.getArrayNItems() == 4) {
+            double b[4];
+            bool ok = true;
+            for (int i = 0; i < 4; ++i) {
+                QPDFObjectHandle v = bbox.getArrayItem(i);
+                ok = ok && v.isNumber() && std::isfinite(v.getNumericValue());
+                b[i] = ok ? v.getNumericValue() : 0;
+            }
+            if (ok) {
+                rectangle(b[0], b[1], b[2] - b[0], b[3] - b[1]);
+                pending_clip_ = PendingClip::NonZero;
+                apply_pending_clip();
+                clear_path();
+            }
+        }
+        QPDFObjectHandle resources = dict.getKey("/Resources");
+        if (!resources.isDictionary())
+            resources = frames_.back().resources;
+        frames_.push_back(Frame{resources, frames_.size(), stack_.size(), marked_.size()});
+        active_forms_.insert(id);
+        in_text_ = false;
+
+        parse(data);
+
+        active_forms_.erase(id);
+        frames_.pop_back();
+        gs_ = std::move(saved_gs);
+        stack_.resize(saved_stack_size);
+        marked_ = std::move(saved_marked);
+        operands_ = std::move(saved_operands);
+        std::tie(paths_, closed_, current_, subpath_start_, has_current_, path_points_, pending_clip_, path_start_) =
+            std::move(saved_paths);
+        group_ = saved_group;
+        form_position_ = saved_form_position;
+        in_text_ = in_text;
+        return true;
+    }
+
+    void rectangle(double x, double y, double w, double h)
+    {
+        note_path_start();
+        ScenePath p;
+        p.start = device(x, y);
+        p.segments = {PathSegment::line(device(x + w, y)), PathSegment::line(device(x + w, y + h)),
+                      PathSegment::line(device(x, y + h))};
+        paths_.push_back(std::move(p));
+        closed_.push_back(true);
+        current_ = subpath_start_ = device(x, y);
+        has_current_ = true;
+    }
+
+    bool marked_content_begin(bool with_properties)
+    {
+        MarkedContent mc;
+        if (with_properties && operands_.size() >= 2 && operands_[operands_.size() - 2].isName() &&
+            operands_[operands_.size() - 2].getName() == "/OC") {
+            QPDFObjectHandle property = operands_.back();
+            QPDFObjectHandle object = property.isName() ? resource("/Properties", property) : property;
+            std::optional<ObjectRef> ref;
+            if (property.isName()) {
+                QPDFObjectHandle resources = frames_.back().resources;
+                QPDFObjectHandle props = resources.isDictionary() ? resources.getKey("/Properties") : QPDFObjectHandle::newNull();
+                if (props.isDictionary() && props.hasKey(property.getName())) {
+                    QPDFObjectHandle raw = props.getKey(property.getName());
+                    if (raw.isIndirect())
+                        ref = ObjectRef{static_cast<std::uint32_t>(raw.getObjectID()),
+                                        static_cast<std::uint16_t>(raw.getGeneration())};
+                }
+            }
+            mc.hidden = is_optional_content_hidden(setup_.hidden, ref, object);
+            mc.non_printing = is_optional_content_hidden(setup_.non_printing, ref, object);
+        }
+        if (marked_.size() >= limits_.max_graphics_depth) {
+            stop("this PDF nests its marked content too deeply to import");
+            return false;
+        }
+        marked_.push_back(mc);
+        return true;
+    }
+
+    void note_text()
+    {
+        if (hidden())
+            return;
+        if (!text_counted_) {
+            ++art_.unkept.text;
+            text_counted_ = true;
+        }
+        if (notes_.shown_text.size() > 4096)
+            return;
+        for (QPDFObjectHandle operand : operands_) {
+            if (operand.isString())
+                notes_.shown_text += operand.getStringValue();
+            else if (operand.isArray())
+                for (int i = 0; i < operand.getArrayNItems(); ++i)
+                    if (operand.getArrayItem(i).isString())
+                        notes_.shown_text += operand.getArrayItem(i).getStringValue();
+        }
+        notes_.shown_text += ' ';
+    }
+
+    // ------------------------------------------------------------ dispatch
+
+    // Returns false for an operation that could not be carried out.
+    bool execute(const std::string& op)
+    {
+        double v[6];
+        switch (op.size()) {
+        case 1:
+            switch (op[0]) {
+            case 'q':
+                if (stack_.size() >= limits_.max_graphics_depth) {
+                    stop("this PDF saves too many graphics states to import");
+                    return false;
+                }
+                stack_.push_back(gs_);
+                return true;
+            case 'Q':
+                if (stack_.size() <= frames_.back().graphics_floor)
+                    return false;
+                gs_ = std::move(stack_.back());
+                stack_.pop_back();
+                return true;
+            case 'm':
+                if (!numbers(2, v))
+                    return false;
+                if (!add_point_budget(1))
+                    return false;
+                move_to(device(v[0], v[1]));
+                return true;
+            case 'l':
+                if (!numbers(2, v) || !ensure_subpath())
+                    return false;
+                if (!add_point_budget(1))
+                    return false;
+                current_ = device(v[0], v[1]);
+                paths_.back().segments.push_back(PathSegment::line(current_));
+                return true;
+            case 'c':
+            case 'v':
+            case 'y': {
+                std::size_t n = op[0] == 'c' ? 6 : 4;
+                if (!numbers(n, v) || !ensure_subpath())
+                    return false;
+                if (!add_point_budget(3))
+                    return false;
+                Point c1, c2, end;
+                if (op[0] == 'c') {
+                    c1 = device(v[0], v[1]);
+                    c2 = device(v[2], v[3]);
+                    end = device(v[4], v[5]);
+                } else if (op[0] == 'v') {
+                    c1 = current_;
+                    c2 = device(v[0], v[1]);
+                    end = device(v[2], v[3]);
+                } else {
+                    c1 = device(v[0], v[1]);
+                    c2 = end = device(v[2], v[3]);
+                }
+                paths_.back().segments.push_back(PathSegment::cubic(c1, c2, end));
+                current_ = end;
+                return true;
+            }
+            case 'h':
+                close_subpath();
+                return true;
+            case 'S': paint(false, true, false, false); return true;
+            case 's': paint(false, true, false, true); return true;
+            case 'f':
+            case 'F': paint(true, false, false, false); return true;
+            case 'B': paint(true, true, false, false); return true;
+            case 'b': paint(true, true, false, true); return true;
+            case 'n': paint(false, false, false, false); return true;
+            case 'W': pending_clip_ = PendingClip::NonZero; return true;
+            case 'w':
+                if (!numbers(1, v))
+                    return false;
+                gs_.line_width = std::fabs(v[0]);
+                return true;
+            case 'd':
+                if (operands_.size() < 2 || !operands_[0].isArray())
+                    return false;
+                gs_.dashed = operands_[0].getArrayNItems() > 0;
+                return true;
+            case 'g': return set_device(false, device_gray());
+            case 'G': return set_device(true, device_gray());
+            case 'k': return set_device(false, device_cmyk());
+            case 'K': return set_device(true, device_cmyk());
+            case 'J':
+            case 'j':
+            case 'M':
+            case 'i':
+                return true;
+            case '\'':
+            case '"':
+                note_text();
+                return true;
+            default: return false;
+            }
+        case 2:
+            if (op == "re") {
+                if (!numbers(4, v) || !add_point_budget(4))
+                    return false;
+                rectangle(v[0], v[1], v[2], v[3]);
+                return true;
+            }
+            if (op == "cm") {
+                if (!numbers(6, v))
+                    return false;
+                gs_.ctm = concat({v[0], v[1], v[2], v[3], v[4], v[5]}, gs_.ctm);
+                return true;
+            }
+            if (op == "f*") { paint(true, false, true, false); return true; }
+            if (op == "B*") { paint(true, true, true, false); return true; }
+            if (op == "b*") { paint(true, true, true, true); return true; }
+            if (op == "W*") { pending_clip_ = PendingClip::EvenOdd; return true; }
+            if (op == "rg") return set_device(false, device_rgb());
+            if (op == "RG") return set_device(true, device_rgb());
+            if (op == "cs") return set_space(false);
+            if (op == "CS") return set_space(true);
+            if (op == "sc") return set_components(false);
+            if (op == "SC") return set_components(true);
+            if (op == "gs") return set_ext_gstate();
+            if (op == "Do") return do_xobject();
+            if (op == "sh") {
+                if (hidden())
+                    return true;
+                ++art_.unkept.shadings;
+                return true;
+            }
+            if (op == "BT") { in_text_ = true; text_counted_ = false; return true; }
+            if (op == "ET") { in_text_ = false; return true; }
+            if (op == "Tj" || op == "TJ") { note_text(); return true; }
+            if (op == "BI" || op == "ID") return true;
+            if (op == "EI") {
+                if (hidden())
+                    return true;
+                for (QPDFObjectHandle operand : operands_)
+                    if (operand.isInlineImage()) {
+                        ++art_.unkept.images;
+                        emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+                        return true;
+                    }
+                return false;
+            }
+            if (op == "MP" || op == "DP" || op == "d0" || op == "d1" || op == "BX" || op == "EX" || op == "ri" ||
+                op == "Tc" || op == "Tw" || op == "Tz" || op == "TL" || op == "Tf" || op == "Tr" || op == "Ts" ||
+                op == "Td" || op == "TD" || op == "Tm" || op == "T*")
+                return true;
+            return false;
+        case 3:
+            if (op == "scn") return set_components(false);
+            if (op == "SCN") return set_components(true);
+            if (op == "BMC") return marked_content_begin(false);
+            if (op == "BDC") return marked_content_begin(true);
+            if (op == "EMC") {
+                if (marked_.size() <= frames_.back().marked_floor)
+                    return false;
+                marked_.pop_back();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+    QPDF& pdf_;
+    const PageSetup& setup_;
+    const ImportLimits& limits_;
+    ImportedArtwork& art_;
+    Clock::time_point deadline_;
+    std::optional<Error> error_;
+    InterpretNotes notes_;
+
+    std::vector<QPDFObjectHandle> operands_;
+    GraphicsState gs_;
+    std::vector<GraphicsState> stack_;
+    std::vector<Frame> frames_;
+    std::vector<MarkedContent> marked_;
+    std::set<QPDFObjGen> active_forms_;
+    std::map<QPDFObjGen, std::string> form_data_;
+
+    std::vector<ScenePath> paths_;
+    std::vector<bool> closed_;
+    Point current_, subpath_start_;
+    bool has_current_ = false;
+    std::size_t path_points_ = 0;
+    PendingClip pending_clip_ = PendingClip::None;
+    ContentPosition path_start_;
+
+    std::uint32_t stream_index_ = 0;
+    std::uint32_t operator_index_ = 0;
+    ContentPosition form_position_;
+    std::optional<std::uint32_t> group_;
+    std::uint32_t next_group_ = 0;
+    std::size_t operator_count_ = 0;
+    std::size_t total_stream_bytes_ = 0;
+    double image_bytes_ = 0;
+    bool in_text_ = false;
+    bool text_counted_ = false;
+};
+
+} // namespace
+
+Result<InterpretNotes> interpret_page(QPDF& pdf, const PageSetup& setup, const ImportLimits& limits,
+                                      ImportedArtwork& artwork)
+{
+    Interpreter interpreter(pdf, setup, limits, artwork);
+    return interpreter.run();
+}
+
+} // namespace tracer::import

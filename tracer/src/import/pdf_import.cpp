@@ -1,0 +1,233 @@
+#include "tracer/import/pdf_import.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include "content_interpreter.h"
+#include "tracer/import/pdf_values.h"
+
+namespace tracer::import {
+
+namespace {
+
+constexpr double kPxPerPt = 4.0 / 3.0;
+
+std::optional<PdfBox> read_box(QPDF& pdf, QPDFObjectHandle page, const char* key)
+{
+    auto value = find_inherited_page_attribute(pdf, page, key);
+    if (!value || !value->isArray() || value->getArrayNItems() != 4)
+        return std::nullopt;
+    PdfBox box{};
+    for (int i = 0; i < 4; ++i) {
+        auto n = pdf_array_number(*value, i);
+        if (!n || !std::isfinite(*n))
+            return std::nullopt;
+        box[static_cast<std::size_t>(i)] = *n;
+    }
+    // Corners may come in any order.
+    return PdfBox{std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]),
+                  std::max(box[1], box[3])};
+}
+
+PdfBox intersect(const PdfBox& a, const PdfBox& b)
+{
+    return {std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])};
+}
+
+// PDF user space of the page to px, y downward, turned as the page displays.
+Affine page_matrix(const PdfBox& box, int rotation)
+{
+    const double s = kPxPerPt;
+    switch (rotation) {
+    case 90: return {0, s, s, 0, -box[1] * s, -box[0] * s};
+    case 180: return {-s, 0, 0, s, box[2] * s, -box[1] * s};
+    case 270: return {0, -s, -s, 0, box[3] * s, box[2] * s};
+    default: return {s, 0, 0, -s, -box[0] * s, box[3] * s};
+    }
+}
+
+std::uint32_t count_annotations(QPDFObjectHandle page)
+{
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray())
+        return 0;
+    std::uint32_t count = 0;
+    for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
+        QPDFObjectHandle annot = annots.getArrayItem(i);
+        if (!annot.isDictionary())
+            continue;
+        QPDFObjectHandle subtype = annot.getKey("/Subtype");
+        if (subtype.isName() && (subtype.getName() == "/Link" || subtype.getName() == "/Popup"))
+            continue;
+        QPDFObjectHandle flags = annot.getKey("/F");
+        if (flags.isInteger() && (flags.getIntValue() & 2) != 0) // hidden
+            continue;
+        ++count;
+    }
+    return count;
+}
+
+// A .ai file saved without PDF content still opens as a PDF, but its page is
+// only a notice; its private data marks it and the notice says so.
+bool is_ai_placeholder(QPDFObjectHandle page, const std::string& shown_text)
+{
+    QPDFObjectHandle piece = page.getKey("/PieceInfo");
+    if (!piece.isDictionary() || !piece.hasKey("/Illustrator"))
+        return false;
+    std::string lower = shown_text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("without pdf content") != std::string::npos;
+}
+
+Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits)
+{
+    std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    if (pages.empty())
+        return fail("this PDF has no pages");
+    QPDFObjectHandle page = pages.front();
+
+    ImportedArtwork art;
+    art.kind = kind;
+    auto media = read_box(pdf, page, "/MediaBox");
+    if (!media)
+        return fail("this PDF's first page has no valid MediaBox");
+    art.boxes.media = *media;
+    art.boxes.crop = read_box(pdf, page, "/CropBox");
+    art.boxes.trim = read_box(pdf, page, "/TrimBox");
+    art.boxes.bleed = read_box(pdf, page, "/BleedBox");
+    art.boxes.art = read_box(pdf, page, "/ArtBox");
+    PdfBox view = art.boxes.crop ? intersect(*art.boxes.crop, *media) : *media;
+    if (!(view[2] > view[0] && view[3] > view[1]))
+        view = *media;
+    if (!(view[2] > view[0] && view[3] > view[1]))
+        return fail("this PDF's first page has an empty page box");
+    if ((view[2] - view[0]) > 200 * 72 * 100 || (view[3] - view[1]) > 200 * 72 * 100)
+        return fail("this PDF's first page is too large to import");
+
+    int rotation = 0;
+    if (auto rotate = find_inherited_page_attribute(pdf, page, "/Rotate"); rotate && rotate->isInteger()) {
+        long long r = rotate->getIntValue() % 360;
+        if (r < 0)
+            r += 360;
+        if (r % 90 == 0)
+            rotation = static_cast<int>(r);
+        else
+            art.warnings.push_back("The page's rotation of " + std::to_string(rotate->getIntValue()) +
+                                   " degrees is not a multiple of 90 and was ignored.");
+    }
+    art.rotation = rotation;
+    double w = (view[2] - view[0]) * kPxPerPt, h = (view[3] - view[1]) * kPxPerPt;
+    art.page_size = rotation == 90 || rotation == 270 ? PageSize{h, w} : PageSize{w, h};
+
+    PageSetup setup;
+    setup.page = page;
+    setup.base = page_matrix(view, rotation);
+    setup.size = art.page_size;
+    if (auto resources = find_inherited_page_attribute(pdf, page, "/Resources"); resources && resources->isDictionary())
+        setup.resources = *resources;
+    else
+        setup.resources = QPDFObjectHandle::newDictionary();
+    setup.hidden = hidden_optional_content_groups(pdf);
+    setup.non_printing = non_printing_optional_content_groups(pdf);
+
+    if (art.boxes.trim) {
+        const PdfBox& t = *art.boxes.trim;
+        Point a = apply(setup.base, t[0], t[1]), b = apply(setup.base, t[2], t[3]);
+        art.trim_box = TrimBox{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    }
+    art.annotations = count_annotations(page);
+
+    InterpretNotes notes = TRY(interpret_page(pdf, setup, limits, art));
+    if (is_ai_placeholder(page, notes.shown_text))
+        return fail("this .ai file was saved without PDF content, so only its placeholder page can be read. "
+                    "Save it again with PDF compatibility turned on and import it again");
+    if (notes.skipped_streams > 0)
+        art.warnings.push_back("Part of this page's content could not be decoded and was left out.");
+    if (notes.skipped_operators > 0)
+        art.warnings.push_back(std::to_string(notes.skipped_operators) +
+                               " drawing operations of this PDF were malformed and were skipped.");
+    return art;
+}
+
+void add_repair_notes(QPDF& pdf, ImportedArtwork& art)
+{
+    std::vector<QPDFExc> warnings = pdf.getWarnings();
+    if (warnings.empty())
+        return;
+    art.warnings.push_back("This PDF has errors that were repaired while reading it; check the artwork (" +
+                           std::to_string(warnings.size()) + (warnings.size() == 1 ? " problem)." : " problems)."));
+    for (std::size_t i = 0; i < warnings.size() && i < 20; ++i)
+        art.repair_notes.push_back(pdf_error_text(warnings[i]));
+}
+
+} // namespace
+
+VectorFormat sniff_vector_format(std::string_view bytes)
+{
+    std::string_view head = bytes.substr(0, 1024);
+    if (head.find("%PDF-") != std::string_view::npos)
+        return VectorFormat::Pdf;
+    if (bytes.size() >= 4 && static_cast<unsigned char>(bytes[0]) == 0xC5 && static_cast<unsigned char>(bytes[1]) == 0xD0 &&
+        static_cast<unsigned char>(bytes[2]) == 0xD3 && static_cast<unsigned char>(bytes[3]) == 0xC6)
+        return VectorFormat::Eps;
+    std::size_t start = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (head.substr(start).starts_with("%!PS") || head.substr(start).starts_with("%!"))
+        return VectorFormat::Eps;
+    return VectorFormat::Unknown;
+}
+
+Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits)
+{
+    try {
+        ImportedArtwork art = TRY(import_first_page(pdf, kind, limits));
+        add_repair_notes(pdf, art);
+        return art;
+    } catch (const std::exception& error) {
+        return fail("this PDF can't be read (" + pdf_error_text(error) + ")");
+    }
+}
+
+Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits)
+{
+    if (bytes.size() > limits.max_file_bytes)
+        return fail("this PDF is too large to import");
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    try {
+        pdf.processMemoryFile("artwork.pdf", bytes.data(), bytes.size());
+    } catch (const std::exception& error) {
+        std::string text = pdf_error_text(error);
+        if (text.find("password") != std::string::npos)
+            return fail("this PDF is protected by a password, so it can't be imported");
+        return fail("this PDF can't be read (" + text + ")");
+    }
+    return import_pdf_page(pdf, ArtworkKind::Pdf, limits);
+}
+
+Result<ImportedArtwork> import_vector_file(const std::string& path, const std::optional<std::string>&, bool,
+                                           FileSource& files, const ImportLimits& limits)
+{
+    std::string bytes = TRY(files.read_file(path, limits.max_file_bytes));
+    if (bytes.empty())
+        return fail("the file is empty");
+    switch (sniff_vector_format(bytes)) {
+    case VectorFormat::Pdf: return import_pdf_bytes(bytes, limits);
+    case VectorFormat::Eps: {
+        std::string lower = path;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.ends_with(".ai"))
+            return fail("this .ai file was saved without PDF content. Save it again with PDF compatibility "
+                        "turned on and import it again");
+        return fail("EPS files can't be imported yet");
+    }
+    case VectorFormat::Unknown: break;
+    }
+    return fail("not a PDF or EPS file");
+}
+
+} // namespace tracer::import

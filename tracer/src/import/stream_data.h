@@ -1,0 +1,22 @@
+// Decoding a stream's data with a ceiling on its decoded size, so a small
+// compressed stream that would inflate to gigabytes is refused while it is
+// being inflated rather than after.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "tracer/error.h"
+
+namespace tracer::import {
+
+inline constexpr const char* kStreamTooLarge =
+    "this PDF holds a compressed stream that expands far beyond a normal size, so it was not opened";
+
+// The decoded data (the filters qpdf handles in general: Flate, LZW, ASCII,
+// run length), or an error: over `max_bytes`, or filters it cannot undo.
+Result<std::string> decode_stream(QPDFObjectHandle stream, std::size_t max_bytes);
+
+} // namespace tracer::import

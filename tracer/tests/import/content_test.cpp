@@ -1,0 +1,365 @@
+// The content interpreter over small pages made here: geometry in px, the
+// graphics state, clipping, forms, optional content, positions and limits.
+#include <gtest/gtest.h>
+
+#include "pdf_fixture.h"
+#include "tracer/import/pdf_import.h"
+
+using namespace tracer;
+using namespace tracer::import;
+using tracer::import::testing::PdfFixture;
+
+namespace {
+
+ImportedArtwork import_ok(PdfFixture& fixture, const ImportLimits& limits = {})
+{
+    auto result = import_pdf_bytes(fixture.bytes(), limits);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+    return result ? *result : ImportedArtwork{};
+}
+
+std::string import_error(PdfFixture& fixture, const ImportLimits& limits = {})
+{
+    auto result = import_pdf_bytes(fixture.bytes(), limits);
+    EXPECT_FALSE(result.has_value());
+    return result ? "" : result.error().message;
+}
+
+void expect_box(const ArtworkObject& object, double x0, double y0, double x1, double y1)
+{
+    ASSERT_TRUE(object.bounds);
+    EXPECT_NEAR(object.bounds->min.x, x0, 1e-9);
+    EXPECT_NEAR(object.bounds->min.y, y0, 1e-9);
+    EXPECT_NEAR(object.bounds->max.x, x1, 1e-9);
+    EXPECT_NEAR(object.bounds->max.y, y1, 1e-9);
+}
+
+} // namespace
+
+TEST(ImportContent, PageGeometryFollowsBoxesAndRotation)
+{
+    // A 30 x 15 pt rectangle at (30, 15) on a 300 x 150 pt page, seen turned.
+    struct Case {
+        const char* page;
+        double width, height;
+        double x0, y0, x1, y1;
+        int rotation;
+    };
+    const Case cases[] = {
+        {"<< /Type /Page /MediaBox [0 0 300 150] >>", 400, 200, 40, 160, 80, 180, 0},
+        {"<< /Type /Page /MediaBox [0 0 300 150] /Rotate 90 >>", 200, 400, 20, 40, 40, 80, 90},
+        {"<< /Type /Page /MediaBox [0 0 300 150] /Rotate 180 >>", 400, 200, 320, 20, 360, 40, 180},
+        {"<< /Type /Page /MediaBox [0 0 300 150] /Rotate -90 >>", 200, 400, 160, 320, 180, 360, 270},
+        // The crop box is what shows; its corner becomes the origin.
+        {"<< /Type /Page /MediaBox [0 0 300 150] /CropBox [15 0 300 150] >>", 380, 200, 20, 160, 60, 180, 0},
+        // Corners of a box may be given in any order.
+        {"<< /Type /Page /MediaBox [300 150 0 0] >>", 400, 200, 40, 160, 80, 180, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        PdfFixture fixture;
+        fixture.page_dict = c.page;
+        fixture.contents = {"30 15 30 15 re f"};
+        ImportedArtwork art = import_ok(fixture);
+        EXPECT_NEAR(art.page_size.width, c.width, 1e-9);
+        EXPECT_NEAR(art.page_size.height, c.height, 1e-9);
+        EXPECT_EQ(art.rotation, c.rotation);
+        ASSERT_EQ(art.objects.size(), 1u);
+        expect_box(art.objects[0], c.x0, c.y0, c.x1, c.y1);
+    }
+}
+
+TEST(ImportContent, AttributesAreInheritedFromThePageTree)
+{
+    PdfFixture fixture;
+    fixture.page_dict = "<< /Type /Page >>";
+    fixture.contents = {"0 0 10 10 re f"};
+    std::string bytes = fixture.bytes();
+    // Move MediaBox and Rotate up to the Pages node after qpdf placed the page.
+    QPDF pdf;
+    pdf.processMemoryFile("t", bytes.data(), bytes.size());
+    QPDFObjectHandle pages = pdf.getRoot().getKey("/Pages");
+    pages.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 72 36]"));
+    pages.replaceKey("/Rotate", QPDFObjectHandle::parse("90"));
+    QPDFObjectHandle first = pdf.getAllPages()[0];
+    first.removeKey("/MediaBox");
+    auto art = import_pdf_page(pdf, ArtworkKind::Pdf);
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->rotation, 90);
+    EXPECT_NEAR(art->page_size.width, 48, 1e-9);
+    EXPECT_NEAR(art->page_size.height, 96, 1e-9);
+}
+
+TEST(ImportContent, GraphicsStateStackAndMatrices)
+{
+    PdfFixture fixture;
+    // Scaled and moved inside q/Q; the second rectangle sees the matrix undone.
+    fixture.contents = {"q 2 0 0 2 10 10 cm 0 0 10 10 re f Q 0 0 10 10 re f"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 2u);
+    expect_box(art.objects[0], 10 * 4.0 / 3, 200 - 30 * 4.0 / 3, 30 * 4.0 / 3, 200 - 10 * 4.0 / 3);
+    expect_box(art.objects[1], 0, 200 - 10 * 4.0 / 3, 10 * 4.0 / 3, 200);
+}
+
+TEST(ImportContent, PathOperatorsBuildSegments)
+{
+    PdfFixture fixture;
+    fixture.contents = {"0 0 m 30 0 l 30 30 15 45 0 30 c h 60 0 m 90 0 90 30 v 60 30 60 0 y S "
+                        "5 w 0 0 m 10 0 l S"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 2u);
+    const ArtworkObject& o = art.objects[0];
+    EXPECT_EQ(o.paint, PaintKind::Stroke);
+    ASSERT_EQ(o.paths.size(), 2u);
+    ASSERT_EQ(o.paths[0].segments.size(), 2u);
+    EXPECT_TRUE(o.paths[0].segments[1].is_cubic());
+    EXPECT_EQ(o.closed, (std::vector<bool>{true, false}));
+    // v takes the current point as first control point, y repeats the end.
+    const CubicSegment& v = o.paths[1].segments[0].as_cubic();
+    EXPECT_EQ(v.control1, o.paths[1].start);
+    const CubicSegment& y = o.paths[1].segments[1].as_cubic();
+    EXPECT_EQ(y.control2, y.end);
+    EXPECT_NEAR(art.objects[1].stroke_width, 5 * 4.0 / 3, 1e-9);
+}
+
+TEST(ImportContent, PaintOperatorsGiveFillRulesAndPaintKinds)
+{
+    struct Case {
+        const char* op;
+        PaintKind paint;
+        bool even_odd;
+    };
+    const Case cases[] = {{"f", PaintKind::Fill, false},     {"F", PaintKind::Fill, false},
+                          {"f*", PaintKind::Fill, true},     {"B", PaintKind::FillStroke, false},
+                          {"B*", PaintKind::FillStroke, true}, {"b", PaintKind::FillStroke, false},
+                          {"b*", PaintKind::FillStroke, true}, {"S", PaintKind::Stroke, false},
+                          {"s", PaintKind::Stroke, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        PdfFixture fixture;
+        fixture.contents = {std::string("1 0 0 rg 0 0 1 RG 0 0 10 10 re ") + c.op + " 0 0 5 5 re n"};
+        ImportedArtwork art = import_ok(fixture);
+        ASSERT_EQ(art.objects.size(), 1u); // n paints nothing
+        EXPECT_EQ(art.objects[0].paint, c.paint);
+        EXPECT_EQ(art.objects[0].even_odd, c.even_odd);
+        bool fills = c.paint != PaintKind::Stroke;
+        EXPECT_EQ(art.objects[0].fill.has_value(), fills);
+        EXPECT_EQ(art.objects[0].stroke.has_value(), !fills || c.paint == PaintKind::FillStroke);
+    }
+}
+
+TEST(ImportContent, ClippingIsRecordedAndObjectsClippedAwayAreRemoved)
+{
+    PdfFixture fixture;
+    fixture.contents = {"q 0 0 50 50 re W n 10 10 20 20 re f 100 100 20 20 re f Q 100 100 20 20 re f "
+                        "400 0 10 10 re f"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 4u);
+    EXPECT_EQ(art.objects[0].clips.size(), 1u);
+    EXPECT_FALSE(art.objects[0].removed);
+    EXPECT_TRUE(art.objects[1].removed);  // outside its clip
+    EXPECT_TRUE(art.objects[2].clips.empty());
+    EXPECT_FALSE(art.objects[2].removed); // the clip ended with Q
+    EXPECT_TRUE(art.objects[3].removed);  // off the page
+}
+
+TEST(ImportContent, FormsRunWithTheirMatrixAsOneGroupAtTheirCallersPosition)
+{
+    PdfFixture fixture;
+    QPDFObjectHandle form = fixture.stream("0 0 10 10 re f 20 0 10 10 re f",
+                                           "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] "
+                                           "/Matrix [1 0 0 1 50 0] >>");
+    fixture.add_resource("/XObject", "/Fm0", form);
+    fixture.contents = {"0 0 5 5 re f /Fm0 Do", "/Fm0 Do 1 0 0 rg 0 0 5 5 re f"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 6u);
+    EXPECT_FALSE(art.objects[0].group);
+    ASSERT_TRUE(art.objects[1].group);
+    EXPECT_EQ(art.objects[1].group, art.objects[2].group);
+    EXPECT_NE(art.objects[3].group, art.objects[1].group); // a second call is a second group
+    expect_box(art.objects[1], 50 * 4.0 / 3, 200 - 10 * 4.0 / 3, 60 * 4.0 / 3, 200);
+    EXPECT_EQ(art.objects[0].first, (ContentPosition{0, 0}));
+    EXPECT_EQ(art.objects[0].last, (ContentPosition{0, 1}));
+    EXPECT_EQ(art.objects[1].first, (ContentPosition{0, 2}));
+    EXPECT_EQ(art.objects[2].last, (ContentPosition{0, 2}));
+    EXPECT_EQ(art.objects[3].first, (ContentPosition{1, 0}));
+    EXPECT_EQ(art.objects[5].first, (ContentPosition{1, 2}));
+    EXPECT_EQ(art.objects[5].last, (ContentPosition{1, 3}));
+    // The form's colour change did not leak: the caller's fill stays black.
+    ASSERT_TRUE(art.objects[5].fill);
+    EXPECT_EQ(std::get<RgbColour>(*art.objects[5].fill), (RgbColour{255, 0, 0}));
+}
+
+TEST(ImportContent, FormStateDoesNotLeakToTheCaller)
+{
+    PdfFixture fixture;
+    QPDFObjectHandle form = fixture.stream("q q 1 0 0 rg 5 0 0 5 0 0 cm", "<< /Subtype /Form /BBox [0 0 300 150] >>");
+    fixture.add_resource("/XObject", "/Fm0", form);
+    fixture.contents = {"/Fm0 Do 0 0 10 10 re f"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 1u);
+    EXPECT_EQ(std::get<RgbColour>(*art.objects[0].fill), (RgbColour{0, 0, 0}));
+    expect_box(art.objects[0], 0, 200 - 10 * 4.0 / 3, 10 * 4.0 / 3, 200);
+}
+
+TEST(ImportContent, FormCyclesAndDeepNestingAreRefused)
+{
+    {
+        PdfFixture fixture;
+        QPDFObjectHandle a = fixture.stream("/Fm1 Do", "<< /Subtype /Form /BBox [0 0 10 10] >>");
+        QPDFObjectHandle b = fixture.stream("/Fm0 Do", "<< /Subtype /Form /BBox [0 0 10 10] >>");
+        fixture.add_resource("/XObject", "/Fm0", a);
+        fixture.add_resource("/XObject", "/Fm1", b);
+        fixture.contents = {"/Fm0 Do"};
+        EXPECT_EQ(import_error(fixture), "this PDF has a drawing that contains itself, so it can't be imported");
+    }
+    {
+        PdfFixture fixture;
+        // A chain of distinct forms deeper than the limit.
+        QPDFObjectHandle inner = fixture.stream("0 0 1 1 re f", "<< /Subtype /Form /BBox [0 0 10 10] >>");
+        for (int i = 0; i < 6; ++i) {
+            QPDFObjectHandle outer = fixture.stream("/X Do", "<< /Subtype /Form /BBox [0 0 10 10] >>");
+            QPDFObjectHandle res = QPDFObjectHandle::parse("<< /XObject << >> >>");
+            res.getKey("/XObject").replaceKey("/X", inner);
+            outer.getDict().replaceKey("/Resources", res);
+            inner = outer;
+        }
+        fixture.add_resource("/XObject", "/X", inner);
+        fixture.contents = {"/X Do"};
+        std::string bytes = fixture.bytes();
+        ImportLimits limits;
+        limits.max_form_depth = 4;
+        auto refused = import_pdf_bytes(bytes, limits);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "this PDF nests its drawings too deeply to import");
+        limits.max_form_depth = 8;
+        auto accepted = import_pdf_bytes(bytes, limits);
+        ASSERT_TRUE(accepted) << accepted.error().message;
+        EXPECT_EQ(accepted->objects.size(), 1u);
+    }
+}
+
+TEST(ImportContent, OptionalContentHidesAndMarksObjects)
+{
+    PdfFixture fixture;
+    QPDFObjectHandle shown = fixture.indirect("<< /Type /OCG /Name (Shown) >>");
+    QPDFObjectHandle off = fixture.indirect("<< /Type /OCG /Name (Off) >>");
+    QPDFObjectHandle screen = fixture.indirect("<< /Type /OCG /Name (Screen) /Usage << /Print << /PrintState /OFF >> >> >>");
+    QPDFObjectHandle props = QPDFObjectHandle::parse("<< /OCGs [] /D << /OFF [] >> >>");
+    props.getKey("/OCGs").appendItem(shown);
+    props.getKey("/OCGs").appendItem(off);
+    props.getKey("/OCGs").appendItem(screen);
+    props.getKey("/D").getKey("/OFF").appendItem(off);
+    fixture.pdf.getRoot().replaceKey("/OCProperties", props);
+    fixture.add_resource("/Properties", "/MC0", shown);
+    fixture.add_resource("/Properties", "/MC1", off);
+    fixture.add_resource("/Properties", "/MC2", screen);
+    QPDFObjectHandle hidden_form = fixture.stream("0 0 9 9 re f", "<< /Subtype /Form /BBox [0 0 10 10] >>");
+    hidden_form.getDict().replaceKey("/OC", off);
+    fixture.add_resource("/XObject", "/Fm0", hidden_form);
+    fixture.contents = {"/OC /MC0 BDC 0 0 1 1 re f EMC "
+                        "/OC /MC1 BDC 0 0 2 2 re f /Span <<>> BDC 0 0 3 3 re f EMC EMC "
+                        "/OC /MC2 BDC 0 0 4 4 re f EMC /Fm0 Do 0 0 5 5 re f"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 3u);
+    EXPECT_FALSE(art.objects[0].non_printing);
+    EXPECT_TRUE(art.objects[1].non_printing); // the screen-only layer
+    EXPECT_FALSE(art.objects[2].non_printing); // after its EMC
+    expect_box(art.objects[2], 0, 200 - 5 * 4.0 / 3, 5 * 4.0 / 3, 200);
+}
+
+TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/XObject", "/Im0",
+                         fixture.stream(std::string(12, '\x40'), "<< /Subtype /Image /Width 2 /Height 2 "
+                                                                 "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    fixture.add_resource("/XObject", "/Im1",
+                         fixture.stream("x", "<< /Subtype /Image /Width 2 /Height 2 /Filter /JPXDecode >>"));
+    fixture.add_resource("/Font", "/F0", fixture.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    fixture.add_resource("/ExtGState", "/GS0", fixture.parse("<< /ca 0.5 >>"));
+    fixture.contents = {"q 20 0 0 10 30 15 cm /Im0 Do Q /Im1 Do BT /F0 12 Tf (a) Tj (b) Tj ET "
+                        "BT (c) ' ET /GS0 gs q BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q"};
+    ImportedArtwork art = import_ok(fixture);
+    EXPECT_EQ(art.unkept.images, 3u);
+    EXPECT_EQ(art.unkept.images_not_kept, 1u);
+    EXPECT_EQ(art.unkept.text, 2u); // per text object
+    EXPECT_EQ(art.unkept.transparency, 1u);
+    ASSERT_EQ(art.objects.size(), 3u);
+    EXPECT_EQ(art.objects[0].kind, ObjectKind::Image);
+    expect_box(art.objects[0], 40, 200 - 25 * 4.0 / 3, 40 + 80.0 / 3, 180);
+}
+
+TEST(ImportContent, LimitsStopTheImportWithASentence)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        std::function<void(ImportLimits&)> set;
+        std::string message;
+    };
+    std::string many_ops;
+    for (int i = 0; i < 200; ++i)
+        many_ops += "q Q ";
+    std::string long_path = "0 0 m";
+    for (int i = 0; i < 200; ++i)
+        long_path += " 1 1 l";
+    const Case cases[] = {
+        {"operators", many_ops, [](ImportLimits& l) { l.max_operators = 100; },
+         "this PDF is too complex to import (it has more than 100 drawing operations)"},
+        {"path", long_path + " f", [](ImportLimits& l) { l.max_path_points = 50; },
+         "this PDF has a path too large to import"},
+        {"saved states", many_ops.substr(0, 0) + std::string(300, 'q').insert(0, " "),
+         [](ImportLimits& l) { l.max_graphics_depth = 100; }, "this PDF saves too many graphics states to import"},
+        {"deadline", many_ops + many_ops + many_ops + many_ops + many_ops + many_ops,
+         [](ImportLimits& l) { l.deadline = std::chrono::milliseconds(-1); },
+         "importing this PDF took too long, so it was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfFixture fixture;
+        std::string content = c.content;
+        if (std::string(c.name) == "saved states") {
+            content.clear();
+            for (int i = 0; i < 300; ++i)
+                content += "q ";
+        }
+        fixture.contents = {content};
+        ImportLimits limits;
+        c.set(limits);
+        EXPECT_EQ(import_error(fixture, limits), c.message);
+    }
+}
+
+TEST(ImportContent, ImageMemoryIsBoundedBeforeDecoding)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/XObject", "/Im0",
+                         fixture.stream("x", "<< /Subtype /Image /Width 100000 /Height 100000 "
+                                             "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    fixture.contents = {"/Im0 Do"};
+    EXPECT_EQ(import_error(fixture), "this PDF's images need more memory than an import may use");
+}
+
+TEST(ImportContent, DecompressionBombIsRefused)
+{
+    PdfFixture fixture;
+    // 64 MB of spaces compress to a few tens of kilobytes.
+    fixture.contents = {std::string(64u << 20, ' ') + "0 0 1 1 re f"};
+    ImportLimits limits;
+    limits.max_stream_bytes = 1u << 20;
+    auto result = import_pdf_bytes(fixture.bytes(true), limits);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "this PDF holds a compressed stream that expands far beyond a normal size, so it was not opened");
+}
+
+TEST(ImportContent, MalformedOperationsAreSkippedAndReported)
+{
+    PdfFixture fixture;
+    fixture.contents = {"(x) 0 m 0 0 10 10 re /Nope Do /Missing cs f 1 2 frobnicate Q Q EMC 0 0 5 5 re f"};
+    ImportedArtwork art = import_ok(fixture);
+    EXPECT_EQ(art.objects.size(), 2u);
+    ASSERT_FALSE(art.warnings.empty());
+    EXPECT_NE(art.warnings.back().find("were malformed and were skipped"), std::string::npos);
+}

@@ -1,6 +1,6 @@
 // Segmentation with the cancel flag read through a callable, so that a run can
 // be stopped at an exact polling point (every row of a worker pass, after each
-// pass and at the start of each merging iteration).
+// pass and at the start of each merging iteration), and its first passes alone.
 #pragma once
 
 #include <functional>
@@ -15,5 +15,9 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<std::uint64_t> colour_count,
                                                        std::optional<std::uint32_t> min_region_size,
                                                        std::uint64_t threads, const CancelProbe& cancelled);
+
+// The first two passes on their own, for checking them against their formulas.
+std::vector<std::uint8_t> smooth_image(const RgbRaster& image, std::uint64_t threads);
+std::vector<std::uint8_t> flat_mask_of(const RgbRaster& smoothed, std::uint64_t threads);
 
 } // namespace tracer

@@ -429,6 +429,20 @@ std::string decimal(std::uint64_t value)
 
 } // namespace
 
+std::vector<std::uint8_t> smooth_image(const RgbRaster& image, std::uint64_t threads)
+{
+    const CancelProbe never = [] { return false; };
+    const Context ctx{image, image.width, image.height, image.pixel_count(), threads, never};
+    return ctx.pixels ? smooth(ctx) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> flat_mask_of(const RgbRaster& smoothed, std::uint64_t threads)
+{
+    const CancelProbe never = [] { return false; };
+    const Context ctx{smoothed, smoothed.width, smoothed.height, smoothed.pixel_count(), threads, never};
+    return ctx.pixels ? flat_mask(ctx, smoothed.data) : std::vector<std::uint8_t>{};
+}
+
 // The grid of pixel corners has width * (height + 1) horizontal and
 // (width + 1) * height vertical edges; all of them must be numbered in 32 bits.
 Result<void> check_traceable_size(std::uint64_t width, std::uint64_t height)

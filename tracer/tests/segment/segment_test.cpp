@@ -1,8 +1,10 @@
 // Colour segmentation on small images made in the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
+#include "../../src/segment/polling.h"
 #include "../../src/segment/regions.h"
 #include "segment_fixtures.h"
 #include "tracer/segment.h"
@@ -343,6 +345,91 @@ TEST(SegmentImage, CancelledBeforeTheStartReturnsNothing)
     const auto r = segment_image(Image(50, 50, {1, 2, 3}).raster(), 8.0f, std::nullopt, std::nullopt, 4, cancel);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value());
+}
+
+} // namespace
+} // namespace tracer
+
+namespace tracer {
+namespace {
+
+// The smoothing filter and the flat mask written out as plainly as possible.
+std::vector<std::uint8_t> reference_smooth(const RgbRaster& img)
+{
+    const int w = int(img.width), h = int(img.height);
+    std::vector<std::uint8_t> out(img.data.size());
+    const float k = 1.0f / 392.0f;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* c = &img.data[3 * std::size_t(y * w + x)];
+            bool uniform = true;
+            float sr = 0, sg = 0, sb = 0, sw = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (x + dx < 0 || y + dy < 0 || x + dx >= w || y + dy >= h)
+                        continue;
+                    const std::uint8_t* p = &img.data[3 * std::size_t((y + dy) * w + x + dx)];
+                    uniform = uniform && p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
+                    const float d = float((c[0] - p[0]) * (c[0] - p[0]) + (c[1] - p[1]) * (c[1] - p[1]) +
+                                          (c[2] - p[2]) * (c[2] - p[2]));
+                    const float wt = float(std::exp(-double(dx * dx + dy * dy) / 4.5)) * std::exp(-d * k);
+                    sr += wt * float(p[0]);
+                    sg += wt * float(p[1]);
+                    sb += wt * float(p[2]);
+                    sw += wt;
+                }
+            std::uint8_t* o = &out[3 * std::size_t(y * w + x)];
+            if (uniform) {
+                std::copy(c, c + 3, o);
+                continue;
+            }
+            o[0] = std::uint8_t(std::clamp(std::round(sr / sw), 0.0f, 255.0f));
+            o[1] = std::uint8_t(std::clamp(std::round(sg / sw), 0.0f, 255.0f));
+            o[2] = std::uint8_t(std::clamp(std::round(sb / sw), 0.0f, 255.0f));
+        }
+    return out;
+}
+
+std::vector<std::uint8_t> reference_flat(const RgbRaster& img)
+{
+    const int w = int(img.width), h = int(img.height);
+    std::vector<std::uint8_t> out(img.pixel_count());
+    const int offsets[8][2] = {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int largest = 0;
+            for (const auto& o : offsets) {
+                const int nx = x + o[0], ny = y + o[1];
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    continue;
+                int d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d += std::abs(int(img.data[3 * std::size_t(y * w + x) + std::size_t(c)]) -
+                                  int(img.data[3 * std::size_t(ny * w + nx) + std::size_t(c)]));
+                largest = std::max(largest, d);
+            }
+            out[std::size_t(y * w + x)] = largest < 19;
+        }
+    return out;
+}
+
+TEST(SegmentPasses, SmoothingAndFlatMaskFollowTheirFormulas)
+{
+    // Noise over flat patches, so both the copied and the weighted paths run,
+    // at the border and inside; 200 x 120 runs the smoothing in row chunks.
+    std::mt19937 rng(5);
+    for (const auto& [w, h] : {std::pair{200u, 120u}, std::pair{3u, 2u}, std::pair{1u, 9u}}) {
+        RgbRaster img{w, h, std::vector<std::uint8_t>(3 * std::size_t(w) * h)};
+        for (std::size_t p = 0; p < img.pixel_count(); ++p) {
+            const bool patch = (p % w / 8 + p / w / 8) % 2 == 0;
+            for (std::size_t c = 0; c < 3; ++c)
+                img.data[3 * p + c] = patch ? std::uint8_t(90 + 40 * c) : std::uint8_t(rng() % 256);
+        }
+        const std::vector<std::uint8_t> smoothed = smooth_image(img, 4);
+        ASSERT_EQ(smoothed, reference_smooth(img)) << w << " x " << h;
+        const RgbRaster smoothed_image{w, h, smoothed};
+        EXPECT_EQ(flat_mask_of(smoothed_image, 4), reference_flat(smoothed_image)) << w << " x " << h;
+    }
 }
 
 } // namespace

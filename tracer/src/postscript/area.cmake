@@ -1,6 +1,5 @@
 pkg_check_modules(KL_QPDF REQUIRED IMPORTED_TARGET libqpdf)
-find_package(ZLIB REQUIRED)
-kl_tracer_area(postscript DEPS tracer_base LIBS PkgConfig::KL_QPDF ZLIB::ZLIB)
+kl_tracer_area(postscript DEPS tracer_base LIBS PkgConfig::KL_QPDF)
 if(KESTRALINE_FUZZ)
   include(${CMAKE_CURRENT_LIST_DIR}/../../fuzz/postscript/fuzz.cmake)
 endif()

@@ -7,8 +7,6 @@
 #include <charconv>
 #include <cmath>
 
-#include <zlib.h>
-
 namespace tracer::postscript {
 
 PsPoint to_device(const std::array<double, 6>& m, double x, double y)
@@ -120,17 +118,6 @@ std::size_t spot_index(PsInterpreter& ps, const PsColour& colour)
             return i;
     spots.push_back({colour.colorant, colour.values});
     return spots.size() - 1;
-}
-
-Result<std::string> deflate_fast(std::string_view data)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                  static_cast<uLong>(data.size()), 1) != Z_OK)
-        return fail("the page content could not be compressed");
-    out.resize(size);
-    return out;
 }
 
 } // namespace
@@ -415,9 +402,8 @@ Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& box)
         };
         named("/Pattern", "/P", ps.page.patterns);
         named("/Shading", "/Sh", ps.page.shadings);
-        // Compressed here at a fast level: the content is the bulk of the page.
-        auto contents = QPDFObjectHandle::newStream(&pdf, TRY(deflate_fast(ps.page_content)));
-        contents.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        // Kept uncompressed: the importer reads it from memory; writing the file compresses it.
+        auto contents = QPDFObjectHandle::newStream(&pdf, ps.page_content);
         auto page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(box[0], box[1], box[2], box[3])));

@@ -129,33 +129,32 @@ void append_pdf_number(std::string& out, double value)
     char buf[400];
     // Most page numbers are small: millionths as a 64-bit integer are exact enough
     // and far quicker to print than the general fixed-point conversion.
-    if (std::fabs(value) < 1e12) {
+    if (std::fabs(value) < 1e9) {
         const auto scaled = static_cast<std::int64_t>(std::llround(value * 1e6));
         if (scaled == 0) {
             out += '0';
             return;
         }
-        std::uint64_t magnitude = scaled < 0 ? static_cast<std::uint64_t>(-scaled) : static_cast<std::uint64_t>(scaled);
-        char* end = buf + sizeof buf;
-        char* p = end;
-        int fraction_digits = 6;
-        while (fraction_digits > 0 && magnitude % 10 == 0) {
-            magnitude /= 10;
-            --fraction_digits;
-        }
-        for (int i = 0; i < fraction_digits; ++i) {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        }
-        if (fraction_digits > 0)
-            *--p = '.';
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
+        const std::uint64_t magnitude =
+            scaled < 0 ? static_cast<std::uint64_t>(-scaled) : static_cast<std::uint64_t>(scaled);
+        char* p = buf;
         if (scaled < 0)
-            *--p = '-';
-        out.append(p, static_cast<std::size_t>(end - p));
+            *p++ = '-';
+        p = std::to_chars(p, buf + sizeof buf, magnitude / 1'000'000).ptr;
+        if (std::uint64_t fraction = magnitude % 1'000'000; fraction != 0) {
+            char digits[6];
+            for (int i = 5; i >= 0; --i) {
+                digits[i] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            int n = 6;
+            while (digits[n - 1] == '0')
+                --n;
+            *p++ = '.';
+            for (int i = 0; i < n; ++i)
+                *p++ = digits[i];
+        }
+        out.append(buf, static_cast<std::size_t>(p - buf));
         return;
     }
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);

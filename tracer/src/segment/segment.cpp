@@ -19,6 +19,7 @@
 #include <limits>
 #include <string>
 
+#include "segment/nearest.h"
 #include "segment/polling.h"
 #include "segment/regions.h"
 #include "tracer/segment.h"
@@ -38,27 +39,6 @@ int l1_difference(const std::uint8_t* p, const std::uint8_t* q)
 {
     return std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
            std::abs(int(p[2]) - int(q[2]));
-}
-
-// Nearest palette colour by squared L*a*b* distance, lowest index on ties. A
-// partial sum that already reaches the best cannot win, since adding squares
-// never makes a float sum smaller.
-std::uint16_t nearest_colour(const Lab& lab, std::span<const Lab> palette)
-{
-    std::size_t best = 0;
-    float best_distance = std::numeric_limits<float>::infinity();
-    for (std::size_t k = 0; k < palette.size(); ++k) {
-        const float dl = lab[0] - palette[k][0];
-        const float dl2 = dl * dl;
-        if (dl2 >= best_distance)
-            continue;
-        const float d = lab_distance(lab, palette[k]);
-        if (d < best_distance) {
-            best_distance = d;
-            best = k;
-        }
-    }
-    return std::uint16_t(best);
 }
 
 // Small direct-mapped memo of per-colour answers; every answer is a pure
@@ -227,7 +207,7 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
 
 // Step 4: every flat pixel takes its nearest palette colour.
 void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                 const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
+                 const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
                  std::vector<std::uint16_t>& map)
 {
     const std::uint32_t w = ctx.width;
@@ -242,7 +222,7 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                 if (!flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
-                rows[r * w + x] = memo.get(c, [&] { return nearest_colour(lab_of(c), palette); });
+                rows[r * w + x] = memo.get(c, [&] { return nearest_colour(lab_of(c)); });
             }
         }
     };
@@ -253,7 +233,7 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
 // near it took (radius 2, else 4), or of the whole palette when there are none.
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
-                   std::vector<std::uint16_t>& map)
+                   const NearestColour& nearest_colour, std::vector<std::uint16_t>& map)
 {
     const std::vector<std::uint16_t> snapshot = map;
     const std::uint32_t w = ctx.width;
@@ -296,7 +276,7 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                 std::uint16_t chosen;
                 assert(!palette.empty()); // a non-empty image always has a colour
                 if (found == 0) {
-                    chosen = nearest_colour(lab, palette);
+                    chosen = nearest_colour(lab);
                 } else {
                     chosen = candidates[0];
                     float best = lab_distance(lab, palette[chosen]);
@@ -513,10 +493,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         palette.push_back(c.lab);
 
     std::vector<std::uint16_t> map(pixels, kUnassigned);
-    assign_flat(ctx, smoothed, flat, palette, map);
+    const NearestColour nearest(palette);
+    assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
         return none;
-    assign_others(ctx, smoothed, flat, palette, map);
+    assign_others(ctx, smoothed, flat, palette, nearest, map);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "../../src/segment/nearest.h"
 #include "../../src/segment/polling.h"
 #include "../../src/segment/regions.h"
 #include "segment_fixtures.h"
@@ -430,6 +431,43 @@ TEST(SegmentPasses, SmoothingAndFlatMaskFollowTheirFormulas)
         const RgbRaster smoothed_image{w, h, smoothed};
         EXPECT_EQ(flat_mask_of(smoothed_image, 4), reference_flat(smoothed_image)) << w << " x " << h;
     }
+}
+
+} // namespace
+} // namespace tracer
+
+namespace tracer {
+namespace {
+
+TEST(NearestColour, AgreesWithTheFullScan)
+{
+    // Palettes with repeated colours and repeated L* (exact ties), queried at
+    // palette colours, between them and far outside.
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t n = std::size_t(trial % 7 == 0 ? 1 : 2 + rng() % 300);
+        std::vector<Lab> palette;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0 && rng() % 5 == 0) {
+                palette.push_back(palette[rng() % k]); // a duplicate
+                continue;
+            }
+            const int coarse = 1 + trial % 3; // coarse grids make equal L* and equal distances
+            palette.push_back(srgb_to_lab(float(rng() % 256 / coarse * coarse), float(rng() % 256 / coarse * coarse),
+                                          float(rng() % 256 / coarse * coarse)));
+        }
+        const NearestColour nearest(palette);
+        for (int q = 0; q < 400; ++q) {
+            const Lab lab = q % 4 == 0 ? palette[rng() % n]
+                                       : srgb_to_lab(float(rng() % 300) - 20.0f, float(rng() % 256), float(rng() % 256));
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < n; ++k)
+                if (lab_distance(lab, palette[k]) < lab_distance(lab, palette[best]))
+                    best = k;
+            ASSERT_EQ(nearest(lab), best) << "trial " << trial << " query " << q;
+        }
+    }
+    EXPECT_EQ(NearestColour(std::vector<Lab>{})(Lab{50, 0, 0}), 0);
 }
 
 } // namespace

@@ -272,7 +272,7 @@ struct CalcMachine {
         }
         // One-operand operators.
         switch (ins.op) {
-        case Op::Abs: case Op::Ceiling: case Op::Cos: case Op::Cvi: case Op::Cvr: case Op::Exp:
+        case Op::Abs: case Op::Ceiling: case Op::Cos: case Op::Cvi: case Op::Cvr:
         case Op::Floor: case Op::Ln: case Op::Log: case Op::Neg: case Op::Round: case Op::Sin:
         case Op::Sqrt: case Op::Truncate: case Op::Not: {
             CalcValue a = TRY(pop());

@@ -155,4 +155,9 @@ void build_contour_wedges(const Polyline& ring, bool is_hole, double step, doubl
                           const EdgeGrid& edges, const BleedSampler& sampler, WedgeMap& wedges,
                           BleedLengths& lengths);
 
+// The area of the wedges under the nonzero rule, with each run of neighbouring
+// wedges united on its own first, so that a contour's thousands of overlapping
+// wedges never meet the clipping engine in one sweep.
+PolygonSet unite_wedges(const std::vector<Polyline>& wedges);
+
 } // namespace tracer

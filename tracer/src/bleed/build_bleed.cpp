@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "bleed/grid_index.h"
+#include "bleed/parallel.h"
 #include "tracer/bleed.h"
 #include "tracer/cut_outline.h"
 #include "tracer/cutline.h"
@@ -81,7 +82,27 @@ struct Sticker {
     std::vector<Contour> contours;
     PolygonSet area;
     std::optional<Box> box;
+
+    // The bleed region and what leads to it.
+    std::vector<ScenePath> offset_paths; // outline paths, then hole paths
+    PolygonSet region;
+    std::optional<Box> region_box;
+    std::vector<std::uint32_t> neighbours;
+
+    // The edge pass, and each key's united wedges.
+    WedgeMap wedges;
+    BleedLengths lengths;
+    std::vector<std::pair<std::uint64_t, PolygonSet>> united;
 };
+
+void add(BleedLengths& to, const BleedLengths& from)
+{
+    to.edge_length += from.edge_length;
+    to.coloured_length += from.coloured_length;
+    to.blank_length += from.blank_length;
+    to.unsupported_length += from.unsupported_length;
+    to.shortened_length += from.shortened_length;
+}
 
 std::vector<Contour> contours_of(const StickerOutline& s)
 {
@@ -142,15 +163,18 @@ PolygonSet without_slivers(PolygonSet set)
 
 BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double bleed_mm, const BleedSampler& sampler)
 {
+    using bleed_detail::parallel_for;
+
     BleedResult result;
     if (stickers.empty() || !(bleed_mm > 0.0) || !std::isfinite(bleed_mm))
         return result;
     const double bleed_px = bleed_mm * kPxPerMm;
     const double step = std::min(1.0, std::max(0.35, bleed_px / 6));
+    const std::size_t count = stickers.size();
 
-    std::vector<Sticker> work(stickers.size());
+    std::vector<Sticker> work(count);
     std::vector<Polyline> all_contours;
-    for (std::size_t i = 0; i < stickers.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         work[i].contours = contours_of(stickers[i]);
         for (const Contour& c : work[i].contours)
             all_contours.push_back(c.ring);
@@ -159,7 +183,7 @@ BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double blee
     all_contours.clear();
 
     bool any_box = false;
-    for (std::size_t i = 0; i < stickers.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::vector<ScenePath> paths{stickers[i].outline};
         paths.insert(paths.end(), stickers[i].holes.begin(), stickers[i].holes.end());
         work[i].area = paths_to_polygons(paths);
@@ -171,48 +195,81 @@ BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double blee
 
     BoxGrid sticker_grid = make_sticker_grid(work, bleed_px);
     BoxGrid taken_grid = make_box_grid(sticker_grid.origin, sticker_grid.cell, sticker_grid.cols, sticker_grid.rows);
-    for (std::size_t i = 0; i < work.size(); ++i)
+    for (std::size_t i = 0; i < count; ++i)
         if (work[i].box)
             box_grid_insert(sticker_grid, static_cast<std::uint32_t>(i), work[i].box->min, work[i].box->max);
+
+    // What each sticker's bleed would be without the stickers before it does not
+    // depend on them: the offset, the region minus the neighbours' areas, the
+    // wedges and their unions are made for all stickers first (the polygon work
+    // on several threads, the sampler only here), and the earlier bleed is taken
+    // out in list order after.
+    parallel_for(count, [&](std::size_t i) {
+        Sticker& s = work[i];
+        const CutOutline cut{{stickers[i].outline}, stickers[i].holes, false};
+        OffsetCutResult offset = offset_cut_lines(cut, true, bleed_mm, kPxPerMm, kRoundCorners, kCutPointLimit);
+        s.offset_paths = std::move(offset.outlines);
+        s.offset_paths.insert(s.offset_paths.end(), offset.holes.begin(), offset.holes.end());
+        s.region = paths_to_polygons(s.offset_paths);
+        s.region_box = box_of(s.region);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        Sticker& s = work[i];
+        if (!s.region_box)
+            continue;
+        for (const std::uint32_t q : box_grid_query(sticker_grid, s.region_box->min, s.region_box->max))
+            if (q != i && !work[q].area.empty() && work[q].box && overlaps(*work[q].box, *s.region_box))
+                s.neighbours.push_back(q);
+    }
+    parallel_for(count, [&](std::size_t i) {
+        Sticker& s = work[i];
+        for (const std::uint32_t q : s.neighbours) {
+            if (s.region.empty())
+                break;
+            s.region = or_empty(polygon_difference(rings_of(s.region), rings_of(work[q].area), FillRule::EvenOdd));
+        }
+    });
+    for (Sticker& s : work)
+        if (!s.region.empty())
+            for (const Contour& c : s.contours)
+                build_contour_wedges(c.ring, c.is_hole, step, bleed_px, edges, sampler, s.wedges, s.lengths);
+    std::vector<std::pair<std::size_t, std::uint64_t>> unions;
+    for (std::size_t i = 0; i < count; ++i)
+        for (const auto& entry : work[i].wedges) {
+            unions.emplace_back(i, entry.first);
+            work[i].united.emplace_back(entry.first, PolygonSet{});
+        }
+    std::vector<std::size_t> first_union(count, 0);
+    for (std::size_t i = 1; i < count; ++i)
+        first_union[i] = first_union[i - 1] + work[i - 1].united.size();
+    parallel_for(unions.size(), [&](std::size_t u) {
+        const auto [i, key] = unions[u];
+        work[i].united[u - first_union[i]].second = unite_wedges(work[i].wedges.at(key));
+    });
+
     std::vector<Polyline> taken;
     std::vector<Box> taken_boxes;
-
     BleedLengths lengths;
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const CutOutline cut{{stickers[i].outline}, stickers[i].holes, false};
-        const OffsetCutResult offset = offset_cut_lines(cut, true, bleed_mm, kPxPerMm, kRoundCorners, kCutPointLimit);
-        std::vector<ScenePath> offset_paths = offset.outlines;
-        offset_paths.insert(offset_paths.end(), offset.holes.begin(), offset.holes.end());
-        result.outlines.insert(result.outlines.end(), offset_paths.begin(), offset_paths.end());
-
-        PolygonSet region = paths_to_polygons(offset_paths);
-        const std::optional<Box> region_box = box_of(region);
-        if (!region_box)
+    for (std::size_t i = 0; i < count; ++i) {
+        Sticker& s = work[i];
+        result.outlines.insert(result.outlines.end(), s.offset_paths.begin(), s.offset_paths.end());
+        if (!s.region_box)
             continue;
 
-        for (const std::uint32_t q : box_grid_query(sticker_grid, region_box->min, region_box->max)) {
-            if (q == i || work[q].area.empty() || region.empty() || !work[q].box || !overlaps(*work[q].box, *region_box))
-                continue;
-            region = or_empty(polygon_difference(rings_of(region), rings_of(work[q].area), FillRule::EvenOdd));
-        }
-
         std::vector<Polyline> earlier;
-        for (const std::uint32_t t : box_grid_query(taken_grid, region_box->min, region_box->max))
-            if (overlaps(taken_boxes[t], *region_box))
+        for (const std::uint32_t t : box_grid_query(taken_grid, s.region_box->min, s.region_box->max))
+            if (overlaps(taken_boxes[t], *s.region_box))
                 earlier.push_back(taken[t]);
+        PolygonSet region = std::move(s.region);
         if (!earlier.empty() && !region.empty())
             region = or_empty(polygon_difference(rings_of(region), earlier, FillRule::NonZero));
         if (region.empty())
             continue;
-
-        WedgeMap wedges;
-        for (const Contour& c : work[i].contours)
-            build_contour_wedges(c.ring, c.is_hole, step, bleed_px, edges, sampler, wedges, lengths);
+        add(lengths, s.lengths);
 
         const std::vector<Polyline> region_rings = rings_of(region);
         std::vector<Polyline> sticker_taken;
-        for (const auto& [key, rings] : wedges) {
-            const PolygonSet merged = or_empty(polygon_union(rings, FillRule::NonZero));
+        for (const auto& [key, merged] : s.united) {
             if (merged.empty())
                 continue;
             PolygonSet piece =

@@ -207,3 +207,30 @@ TEST(EdgeGrid, EmptyContourListGivesTwoByTwo)
 
 } // namespace
 } // namespace tracer
+
+namespace tracer {
+namespace {
+
+using namespace tracer::testing;
+
+TEST(UniteWedges, RunsJoinedGiveTheSameAreaAsOneUnion)
+{
+    // 163 wedges round a circle: ten full runs and a short last one.
+    const Polyline ring = circle_ring({50, 50}, 26, 97);
+    const EdgeGrid grid = build_edge_grid({ring}, 2 * kPxPerMm);
+    WedgeMap wedges;
+    BleedLengths lengths;
+    build_contour_wedges(ring, false, 1.0, 2 * kPxPerMm, grid,
+                         [](double, double) { return BleedSample{kBleedPaint, 0}; }, wedges, lengths);
+    const std::vector<Polyline>& rings = wedges.at(0);
+    ASSERT_GT(rings.size() % 16, 0u);
+    const PolygonSet joined = unite_wedges(rings);
+    const PolygonSet whole = *polygon_union(rings, FillRule::NonZero);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].size(), whole[0].size()); // a band: outer ring and one hole
+    EXPECT_NEAR(area_of(joined), area_of(whole), 1e-4); // grid snapping of the extra step
+    EXPECT_TRUE(unite_wedges({}).empty());
+}
+
+} // namespace
+} // namespace tracer

@@ -17,7 +17,7 @@ std::vector<std::uint64_t> cells_holding(const BoxGrid& g, std::uint32_t index)
     return out;
 }
 
-TEST(BoxGridInsert, CoversTheCellsOfTheBoxClampedToTheGrid)
+TEST(BleedBoxGridInsert, CoversTheCellsOfTheBoxClampedToTheGrid)
 {
     struct Case {
         const char* what;
@@ -40,7 +40,7 @@ TEST(BoxGridInsert, CoversTheCellsOfTheBoxClampedToTheGrid)
     }
 }
 
-TEST(BoxGridInsert, StampsOnlyGrow)
+TEST(BleedBoxGridInsert, StampsOnlyGrow)
 {
     BoxGrid g = make_box_grid({0, 0}, 10, 2, 2);
     box_grid_insert(g, 5, {0, 0}, {1, 1});
@@ -48,7 +48,7 @@ TEST(BoxGridInsert, StampsOnlyGrow)
     EXPECT_EQ(g.stamps.size(), 6u);
 }
 
-TEST(BoxGridQuery, EachIndexOnceAscending)
+TEST(BleedBoxGridQuery, EachIndexOnceAscending)
 {
     BoxGrid g = make_box_grid({0, 0}, 10, 4, 4);
     box_grid_insert(g, 9, {0, 0}, {39, 39}); // in every cell
@@ -61,7 +61,7 @@ TEST(BoxGridQuery, EachIndexOnceAscending)
     EXPECT_EQ(box_grid_query(g, {25, 25}, {25, 25}), (std::vector<std::uint32_t>{3, 9}));
 }
 
-TEST(BoxGridQuery, CounterWrapClearsTheStamps)
+TEST(BleedBoxGridQuery, CounterWrapClearsTheStamps)
 {
     BoxGrid g = make_box_grid({0, 0}, 10, 1, 1);
     box_grid_insert(g, 0, {0, 0}, {1, 1});

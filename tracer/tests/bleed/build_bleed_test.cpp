@@ -37,7 +37,7 @@ std::vector<ScenePath> area_paths(const StickerOutline& s)
     return out;
 }
 
-TEST(BuildBleed, NothingToDoGivesAnEmptyResult)
+TEST(BleedBuild, NothingToDoGivesAnEmptyResult)
 {
     const StickerOutline square = sticker(rect_ring(0, 0, 50, 50));
     ScenePath dot{{}, {5, 5}};
@@ -66,7 +66,7 @@ TEST(BuildBleed, NothingToDoGivesAnEmptyResult)
     }
 }
 
-TEST(BuildBleed, OneSquareOnePaintGetsOneRingFromInsideToTheBleedWidth)
+TEST(BleedBuild, OneSquareOnePaintGetsOneRingFromInsideToTheBleedWidth)
 {
     const Polyline square = rect_ring(50, 50, 100, 100);
     const double bleed_px = 3 * kPxPerMm; // 11.34
@@ -104,7 +104,7 @@ TEST(BuildBleed, OneSquareOnePaintGetsOneRingFromInsideToTheBleedWidth)
     }
 }
 
-TEST(BuildBleed, NoPaintFoundGivesNoPiecesButStillTheOutlines)
+TEST(BleedBuild, NoPaintFoundGivesNoPiecesButStillTheOutlines)
 {
     const BleedResult r =
         build_bleed({sticker(rect_ring(0, 0, 60, 60))}, 2.0, [](double, double) { return BleedSample{}; });
@@ -115,7 +115,7 @@ TEST(BuildBleed, NoPaintFoundGivesNoPiecesButStillTheOutlines)
     expect_lengths_add_up(r);
 }
 
-TEST(BuildBleed, NeighboursOneApartMeetInTheGapAndTheFirstKeepsMost)
+TEST(BleedBuild, NeighboursOneApartMeetInTheGapAndTheFirstKeepsMost)
 {
     const Polyline a = rect_ring(20, 20, 60, 60); // right side at x = 80
     const Polyline b = rect_ring(81, 20, 60, 60); // left side at x = 81
@@ -155,7 +155,7 @@ TEST(BuildBleed, NeighboursOneApartMeetInTheGapAndTheFirstKeepsMost)
     expect_lengths_add_up(r);
 }
 
-TEST(BuildBleed, HolesGetBleedFromTheirOwnCutLine)
+TEST(BleedBuild, HolesGetBleedFromTheirOwnCutLine)
 {
     const Polyline outer = rect_ring(0, 0, 100, 100);
     const Polyline wide = rect_ring(20, 20, 30, 30);   // wider than twice the bleed width
@@ -188,7 +188,7 @@ TEST(BuildBleed, HolesGetBleedFromTheirOwnCutLine)
     expect_lengths_add_up(r);
 }
 
-TEST(BuildBleed, CrowdedSheetNeverPaintsOverANeighbourOrTwice)
+TEST(BleedBuild, CrowdedSheetNeverPaintsOverANeighbourOrTwice)
 {
     // Circles of radius 20 on a 43 px pitch, so every pair of neighbours is 3 px
     // apart, and squares tilted among them; the sampler paints each its own key.
@@ -224,7 +224,7 @@ TEST(BuildBleed, CrowdedSheetNeverPaintsOverANeighbourOrTwice)
     expect_lengths_add_up(r);
 }
 
-TEST(BuildBleed, UnsupportedPaintAndMixedKeysAreCountedApart)
+TEST(BleedBuild, UnsupportedPaintAndMixedKeysAreCountedApart)
 {
     // Left half of the square paints key 2 (continuable), the right half cannot be continued.
     const Polyline square = rect_ring(0, 0, 80, 80);

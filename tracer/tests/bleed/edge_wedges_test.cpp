@@ -49,7 +49,7 @@ void expect_lengths_add_up(const BleedLengths& l)
 // 160 samples, sample 20 in the middle of the top side, sample 40 on the corner (40, 0).
 const Polyline kSquare = rect_ring(0, 0, 40, 40);
 
-TEST(ContourWedges, WhatTheProbesFindDecidesTheWedge)
+TEST(BleedContourWedges, WhatTheProbesFindDecidesTheWedge)
 {
     // Paint only from 1 px inside the square: the probes at 0.3 and 0.8 px miss,
     // also on the diagonal at the corners.
@@ -91,7 +91,7 @@ TEST(ContourWedges, WhatTheProbesFindDecidesTheWedge)
     }
 }
 
-TEST(ContourWedges, WedgeShapeAlongASideAndRoundACorner)
+TEST(BleedContourWedges, WedgeShapeAlongASideAndRoundACorner)
 {
     const WedgeRun r = run(kSquare, false, 1.0, kBleed2mm, {kSquare}, everywhere(kBleedPaint));
     const std::vector<Polyline>& w = r.wedges.at(4);
@@ -109,7 +109,7 @@ TEST(ContourWedges, WedgeShapeAlongASideAndRoundACorner)
         EXPECT_NEAR(std::hypot(corner[i].x - 40, corner[i].y), e, 1e-9);
 }
 
-TEST(ContourWedges, ShortContourStillGetsEightSamples)
+TEST(BleedContourWedges, ShortContourStillGetsEightSamples)
 {
     const Polyline tiny = rect_ring(10, 10, 0.5, 0.5); // perimeter 2 steps
     const WedgeRun r = run(tiny, false, 1.0, kBleed2mm, {tiny}, everywhere(kBleedPaint));
@@ -117,7 +117,7 @@ TEST(ContourWedges, ShortContourStillGetsEightSamples)
     EXPECT_DOUBLE_EQ(r.lengths.edge_length, 8.0);
 }
 
-TEST(ContourWedges, WedgesPointOutOfTheMaterialWhicheverWayTheRingRuns)
+TEST(BleedContourWedges, WedgesPointOutOfTheMaterialWhicheverWayTheRingRuns)
 {
     struct Case {
         const char* what;
@@ -141,7 +141,7 @@ TEST(ContourWedges, WedgesPointOutOfTheMaterialWhicheverWayTheRingRuns)
     }
 }
 
-TEST(ContourWedges, FacingEdgeStopsTheWedgeHalfWay)
+TEST(BleedContourWedges, FacingEdgeStopsTheWedgeHalfWay)
 {
     struct Case {
         double gap;
@@ -168,7 +168,7 @@ TEST(ContourWedges, FacingEdgeStopsTheWedgeHalfWay)
     }
 }
 
-TEST(EdgeGrid, SizeIsCappedAndHitsStayTheSame)
+TEST(BleedEdgeGrid, SizeIsCappedAndHitsStayTheSame)
 {
     // Far apart at a small bleed: uncapped, the grid would be about 250 000 cells a side.
     const Polyline far = rect_ring(1e6, 1e6, 40, 40);
@@ -197,7 +197,7 @@ TEST(EdgeGrid, SizeIsCappedAndHitsStayTheSame)
         }
 }
 
-TEST(EdgeGrid, EmptyContourListGivesTwoByTwo)
+TEST(BleedEdgeGrid, EmptyContourListGivesTwoByTwo)
 {
     const EdgeGrid g = build_edge_grid({}, kBleed2mm);
     EXPECT_EQ(g.cols, 2u);
@@ -213,7 +213,7 @@ namespace {
 
 using namespace tracer::testing;
 
-TEST(UniteWedges, RunsJoinedGiveTheSameAreaAsOneUnion)
+TEST(BleedUniteWedges, RunsJoinedGiveTheSameAreaAsOneUnion)
 {
     // 163 wedges round a circle: ten full runs and a short last one.
     const Polyline ring = circle_ring({50, 50}, 26, 97);

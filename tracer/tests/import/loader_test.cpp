@@ -1,0 +1,176 @@
+// Opening files: format sniffing, reading through the file interface, broken
+// and truncated files, .ai placeholders, page boxes and annotations.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "pdf_fixture.h"
+#include "tracer/import/pdf_import.h"
+
+using namespace tracer;
+using namespace tracer::import;
+using tracer::import::testing::PdfFixture;
+
+namespace {
+
+class FakeFiles final : public FileSource {
+public:
+    std::map<std::string, std::string> files;
+    std::size_t last_limit = 0;
+    Result<std::string> read_file(const std::string& path, std::size_t max_bytes) override
+    {
+        last_limit = max_bytes;
+        auto it = files.find(path);
+        if (it == files.end())
+            return fail("the file \"" + path + "\" can't be opened (No such file or directory)");
+        return it->second;
+    }
+};
+
+std::string simple_pdf()
+{
+    PdfFixture fixture;
+    fixture.contents = {"1 0 0 rg 10 10 50 50 re f 0 0 1 rg 20 20 10 10 re f"};
+    return fixture.bytes(true);
+}
+
+} // namespace
+
+TEST(ImportLoader, SniffsTheFormat)
+{
+    EXPECT_EQ(sniff_vector_format("%PDF-1.7\n"), VectorFormat::Pdf);
+    EXPECT_EQ(sniff_vector_format("garbage first\n%PDF-1.4\n"), VectorFormat::Pdf);
+    EXPECT_EQ(sniff_vector_format("%!PS-Adobe-3.0 EPSF-3.0\n"), VectorFormat::Eps);
+    EXPECT_EQ(sniff_vector_format(std::string("\xC5\xD0\xD3\xC6rest", 8)), VectorFormat::Eps);
+    EXPECT_EQ(sniff_vector_format("\x89PNG\r\n"), VectorFormat::Unknown);
+    EXPECT_EQ(sniff_vector_format(""), VectorFormat::Unknown);
+}
+
+TEST(ImportLoader, ImportVectorFileReadsThroughTheFileSource)
+{
+    FakeFiles files;
+    files.files["/art/a.pdf"] = simple_pdf();
+    files.files["/art/b.png"] = "\x89PNG\r\n\x1a\n";
+    files.files["/art/empty.pdf"] = "";
+    files.files["/art/old.ai"] = "%!PS-Adobe-3.0\n%%Creator: something\n";
+    auto art = import_vector_file("/art/a.pdf", std::nullopt, true, files);
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->kind, ArtworkKind::Pdf);
+    EXPECT_EQ(art->objects.size(), 2u);
+    EXPECT_EQ(files.last_limit, ImportLimits{}.max_file_bytes);
+    EXPECT_EQ(import_vector_file("/art/b.png", std::nullopt, true, files).error().message, "not a PDF or EPS file");
+    EXPECT_EQ(import_vector_file("/art/empty.pdf", std::nullopt, true, files).error().message, "the file is empty");
+    EXPECT_NE(import_vector_file("/art/old.ai", std::nullopt, true, files).error().message.find("without PDF content"),
+              std::string::npos);
+    EXPECT_EQ(import_vector_file("/art/none.pdf", std::nullopt, true, files).error().message,
+              "the file \"/art/none.pdf\" can't be opened (No such file or directory)");
+}
+
+TEST(ImportLoader, PosixFileSourceReadsAndRefuses)
+{
+    PosixFileSource files;
+    std::string path = ::testing::TempDir() + "kl_import_loader.pdf";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::string bytes = simple_pdf();
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    auto art = import_vector_file(path, std::nullopt, true, files);
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->objects.size(), 2u);
+    auto small = files.read_file(path, 10);
+    ASSERT_FALSE(small);
+    EXPECT_NE(small.error().message.find("too large"), std::string::npos);
+    EXPECT_FALSE(files.read_file(::testing::TempDir(), 100)); // a folder
+    std::remove(path.c_str());
+}
+
+TEST(ImportLoader, BrokenFilesGiveASentence)
+{
+    std::string good = simple_pdf();
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"header only", "%PDF-1.7\n"},
+        {"garbage after the header", "%PDF-1.4\n" + std::string(500, '\x01')},
+        {"no pages", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                     "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = import_pdf_bytes(c.bytes);
+        ASSERT_FALSE(result);
+        EXPECT_FALSE(result.error().message.empty());
+        EXPECT_TRUE(result.error().message.starts_with("this PDF")) << result.error().message;
+    }
+    // Every truncation either imports (qpdf repairs) or fails with a sentence.
+    for (std::size_t length = 0; length < good.size(); length += 7) {
+        auto result = import_pdf_bytes(std::string_view(good).substr(0, length));
+        if (!result) {
+            EXPECT_FALSE(result.error().message.empty());
+        }
+    }
+}
+
+TEST(ImportLoader, RepairsAreWarnedAboutNotPrinted)
+{
+    std::string good = simple_pdf();
+    // Damage the cross-reference table's position so the reader must rebuild it.
+    std::size_t at = good.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = good.substr(0, at) + "startxref\n999999\n%%EOF\n";
+    ::testing::internal::CaptureStderr();
+    auto art = import_pdf_bytes(damaged);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->objects.size(), 2u);
+    EXPECT_TRUE(printed.empty()) << printed;
+    ASSERT_FALSE(art->warnings.empty());
+    EXPECT_NE(art->warnings[0].find("repaired"), std::string::npos);
+    EXPECT_FALSE(art->repair_notes.empty());
+}
+
+TEST(ImportLoader, PlaceholderPageOfAnAiFileIsRefused)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/Font", "/F0", fixture.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    fixture.contents = {"BT /F0 12 Tf 10 100 Td (This is an Illustrator File that was) Tj "
+                        "0 -14 Td (saved without PDF Content.) Tj ET"};
+    fixture.adjust_page = [](QPDFObjectHandle page) {
+        page.replaceKey("/PieceInfo", QPDFObjectHandle::parse("<< /Illustrator << /Private << >> >> >>"));
+    };
+    auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_FALSE(art);
+    EXPECT_NE(art.error().message.find("saved without PDF content"), std::string::npos);
+
+    // The same private data with real artwork is an ordinary PDF-based .ai file.
+    PdfFixture real;
+    real.contents = {"0 0 10 10 re f"};
+    real.adjust_page = fixture.adjust_page;
+    EXPECT_TRUE(import_pdf_bytes(real.bytes()));
+}
+
+TEST(ImportLoader, BoxesTrimAndAnnotations)
+{
+    PdfFixture fixture;
+    fixture.page_dict = "<< /Type /Page /MediaBox [0 0 300 150] /TrimBox [15 15 285 135] /BleedBox [5 5 295 145] "
+                        "/Annots [<< /Subtype /Link >> << /Subtype /Stamp >> << /Subtype /Popup >> "
+                        "<< /Subtype /Square /F 2 >> << /Subtype /Highlight >>] >>";
+    fixture.contents = {"0 0 1 1 re f"};
+    auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_TRUE(art->boxes.trim);
+    EXPECT_EQ(*art->boxes.trim, (PdfBox{15, 15, 285, 135}));
+    EXPECT_TRUE(art->boxes.bleed);
+    EXPECT_FALSE(art->boxes.crop);
+    ASSERT_TRUE(art->trim_box);
+    EXPECT_NEAR(art->trim_box->min.x, 20, 1e-9);
+    EXPECT_NEAR(art->trim_box->min.y, 20, 1e-9);
+    EXPECT_NEAR(art->trim_box->max.x, 380, 1e-9);
+    EXPECT_NEAR(art->trim_box->max.y, 180, 1e-9);
+    EXPECT_EQ(art->annotations, 2u); // the stamp and the highlight
+}

@@ -1,0 +1,174 @@
+// The queries on imported artwork: hit tests, display colours, spot-colour
+// use, the file's ink objects and its own cut lines.
+#include <gtest/gtest.h>
+
+#include "pdf_fixture.h"
+#include "tracer/import/artwork.h"
+#include "tracer/import/pdf_import.h"
+
+using namespace tracer;
+using namespace tracer::import;
+using tracer::import::testing::PdfFixture;
+
+namespace {
+
+ScenePath square(double x, double y, double size)
+{
+    return ScenePath{{PathSegment::line({x + size, y}), PathSegment::line({x + size, y + size}),
+                      PathSegment::line({x, y + size})},
+                     {x, y}};
+}
+
+ArtworkObject object(std::vector<ScenePath> paths, std::optional<ArtworkColour> fill = RgbColour{1, 2, 3})
+{
+    ArtworkObject o;
+    o.paths = std::move(paths);
+    o.closed.assign(o.paths.size(), true);
+    o.fill = std::move(fill);
+    std::optional<BoundingBox> box;
+    for (const ScenePath& p : o.paths) {
+        Point lo = p.start, hi = p.start;
+        for (const PathSegment& s : p.segments) {
+            lo = {std::min(lo.x, s.end().x), std::min(lo.y, s.end().y)};
+            hi = {std::max(hi.x, s.end().x), std::max(hi.y, s.end().y)};
+        }
+        if (!box)
+            box = BoundingBox{lo, hi};
+        box = BoundingBox{{std::min(box->min.x, lo.x), std::min(box->min.y, lo.y)},
+                          {std::max(box->max.x, hi.x), std::max(box->max.y, hi.y)}};
+    }
+    o.bounds = box;
+    return o;
+}
+
+ArtworkSpot spot(std::string name) { return ArtworkSpot{std::move(name), 1.0, {0, 1, 0, 0}, {236, 0, 140}}; }
+
+} // namespace
+
+TEST(ArtworkQueries, FindObjectAtPointTakesTheTopmostByEvenOdd)
+{
+    ImportedArtwork art;
+    art.objects.push_back(object({square(0, 0, 100)}));                      // 0: bottom
+    art.objects.push_back(object({square(10, 10, 50), square(20, 20, 30)})); // 1: a ring with a hole
+    art.objects.push_back(object({}));                                       // 2: no paths
+    struct Case {
+        double x, y;
+        std::optional<std::uint32_t> hit;
+    };
+    const Case cases[] = {
+        {15, 15, 1u}, {30, 30, 0u}, {5, 5, 0u}, {60, 60, 0u}, {100, 100, std::nullopt} /* box edge, outside the ring */,
+        {150, 5, std::nullopt}, {-1, 50, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(find_object_at_point(art, c.x, c.y), c.hit) << c.x << "," << c.y;
+    EXPECT_EQ(find_object_at_point(std::vector<ArtworkObject>{}, 1, 1), std::nullopt);
+    EXPECT_TRUE(object_contains_point(art, 1, 15, 15));
+    EXPECT_FALSE(object_contains_point(art, 1, 30, 30));
+    EXPECT_FALSE(object_contains_point(art, 9, 15, 15));
+}
+
+TEST(ArtworkQueries, DisplayColours)
+{
+    struct Case {
+        ArtworkColour fill;
+        RgbColour rgb;
+    };
+    const Case cases[] = {
+        {RgbColour{10, 20, 30}, {10, 20, 30}},
+        {CmykColour{0, 0, 0, 0}, {255, 255, 255}},
+        {CmykColour{1, 0.5f, 0, 0.5f}, {0, 64, 128}},
+        {CmykColour{0.2f, 0.4f, 0.6f, 0}, {204, 153, 102}},
+        {spot("CutContour"), {236, 0, 140}},
+    };
+    for (const Case& c : cases) {
+        ImportedArtwork art;
+        art.objects.push_back(object({square(0, 0, 1)}, c.fill));
+        EXPECT_EQ(object_display_colour(art, 0), c.rgb);
+    }
+    ImportedArtwork art;
+    art.objects.push_back(object({square(0, 0, 1)}, std::nullopt));
+    EXPECT_EQ(object_display_colour(art, 0), std::nullopt);
+    EXPECT_EQ(object_display_colour(art, 1), std::nullopt);
+}
+
+TEST(ArtworkQueries, RingsOfAnObject)
+{
+    ImportedArtwork art;
+    ScenePath curve{{PathSegment::cubic({0, -10}, {10, -10}, {10, 0})}, {0, 0}};
+    art.objects.push_back(object({square(0, 0, 4), curve}));
+    auto rings = object_rings(art, 0);
+    ASSERT_EQ(rings.size(), 2u);
+    EXPECT_EQ(rings[0].size(), 4u);
+    EXPECT_GT(rings[1].size(), 4u); // the curve is flattened
+    EXPECT_TRUE(object_rings(art, 3).empty());
+}
+
+TEST(ArtworkQueries, SpotColourUseRespectsTheRemovalMask)
+{
+    ImportedArtwork art;
+    art.objects.push_back(object({square(0, 0, 1)}, spot("RUR_White")));
+    ArtworkObject stroked = object({square(0, 0, 1)}, std::nullopt);
+    stroked.stroke = spot("CutContour");
+    art.objects.push_back(stroked);
+    art.objects.push_back(object({square(0, 0, 1)}, spot("RUR_Gloss")));
+    art.objects.push_back(object({square(0, 0, 1)}, CmykColour{}));
+    EXPECT_TRUE(artwork_uses_spot_colour(art, {}, "RUR_White"));
+    EXPECT_FALSE(artwork_uses_spot_colour(art, {1}, "RUR_White"));
+    EXPECT_TRUE(artwork_uses_spot_colour(art, {1, 0}, "CutContour"));
+    EXPECT_FALSE(artwork_uses_spot_colour(art, {0, 1}, "CutContour"));
+    EXPECT_FALSE(artwork_uses_spot_colour(art, {}, "cutcontour")); // names are exact
+    EXPECT_EQ(file_ink_objects(art), (std::vector<std::uint64_t>{0, 2}));
+}
+
+TEST(ArtworkQueries, FileCutLinesFromAPage)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/ColorSpace", "/Cut",
+                         fixture.parse("[/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                       "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]"));
+    fixture.add_resource("/ColorSpace", "/Perf",
+                         fixture.parse("[/Separation /PerfCutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                       "/C0 [0 0 0 0] /C1 [0 0.6 1 0] /N 1 >>]"));
+    fixture.contents = {"0 0 1 rg 0 0 100 100 re f "
+                        "/Cut CS 1 SCN 10 10 50 50 re S "
+                        "/Perf CS 1 SCN [4 2] 0 d 0 0 m 80 80 l S "
+                        "/Cut CS 1 SCN 70 10 20 20 re S "
+                        "/Cut cs 1 scn 0 0 5 5 re f"}; // a fill in the cut colour is no cut line
+    auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_EQ(art->objects.size(), 5u);
+    EXPECT_TRUE(art->dashed_cut_lines);
+    auto layers = extract_file_cut_lines(*art, {});
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].spot_name, "CutContour");
+    EXPECT_EQ(layers[0].paths.size(), 2u);
+    EXPECT_FALSE(layers[0].open);
+    EXPECT_EQ(layers[1].spot_name, "PerfCutContour");
+    EXPECT_TRUE(layers[1].open);
+    auto kept = extract_file_cut_lines(*art, {0, 1, 0, 0});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].spot_name, "PerfCutContour"); // the first CutContour line was removed
+    EXPECT_EQ(kept[1].paths.size(), 1u);
+    EXPECT_TRUE(artwork_uses_spot_colour(*art, {}, "PerfCutContour"));
+}
+
+TEST(ArtworkQueries, SameObjectAtPoint)
+{
+    ImportedArtwork a, b;
+    a.objects.push_back(object({square(0, 0, 100)}));
+    a.objects.push_back(object({square(10, 10, 20)}));
+    b.objects.push_back(object({square(0, 0, 100)}));
+    b.objects.push_back(object({square(10.3, 10.3, 20)})); // moved within half a pixel
+    EXPECT_TRUE(same_object_at_point(a, b, 20, 20));
+    EXPECT_TRUE(same_object_at_point(a, b, 50, 50));
+    EXPECT_FALSE(same_object_at_point(a, b, 500, 500));
+    ImportedArtwork moved = b;
+    moved.objects[1] = object({square(11, 11, 20)});
+    EXPECT_FALSE(same_object_at_point(a, moved, 20, 20));
+    ImportedArtwork recoloured = b;
+    recoloured.objects[1].fill = RgbColour{9, 9, 9};
+    EXPECT_FALSE(same_object_at_point(a, recoloured, 20, 20));
+    ImportedArtwork holed = b;
+    holed.objects[1] = object({square(10, 10, 20), square(25, 25, 4)}); // same box, less area
+    EXPECT_FALSE(same_object_at_point(a, holed, 15, 15));
+}

@@ -1,0 +1,196 @@
+// Real files: PDFs that Debian ships, PDFs written by cairo (from SVG),
+// Ghostscript (from PostScript with a spot colour) and our own scene writer,
+// checked against what their sources say and against pdfinfo.
+#include <gtest/gtest.h>
+
+#include <charconv>
+
+#include "peer_kit.h"
+#include "tracer/import/pdf_import.h"
+#include "tracer/layers.h"
+#include "tracer/pdf_writer.h"
+
+using namespace tracer;
+using namespace tracer::import;
+
+namespace {
+
+Result<ImportedArtwork> import_path(const std::string& path)
+{
+    PosixFileSource files;
+    return import_vector_file(path, std::nullopt, true, files);
+}
+
+// "Page size:      612 x 792 pts (letter)" from pdfinfo.
+std::optional<std::pair<double, double>> pdfinfo_page_size(const std::string& path, const peer::Scratch& scratch)
+{
+    peer::RunResult info = peer::run({"pdfinfo", "-f", "1", "-l", "1", path}, scratch);
+    std::size_t at = info.output.find("Page    1 size:");
+    if (at == std::string::npos)
+        at = info.output.find("Page size:");
+    if (at == std::string::npos)
+        return std::nullopt;
+    at = info.output.find(':', at) + 1;
+    while (info.output[at] == ' ')
+        ++at;
+    double w = 0, h = 0;
+    const char* p = info.output.data() + at;
+    const char* end = info.output.data() + info.output.size();
+    auto r = std::from_chars(p, end, w);
+    if (r.ec != std::errc())
+        return std::nullopt;
+    p = r.ptr + 3; // " x "
+    if (std::from_chars(p, end, h).ec != std::errc())
+        return std::nullopt;
+    return std::pair{w, h};
+}
+
+void expect_box(const ArtworkObject& o, double x0, double y0, double x1, double y1, double tolerance)
+{
+    ASSERT_TRUE(o.bounds);
+    EXPECT_NEAR(o.bounds->min.x, x0, tolerance);
+    EXPECT_NEAR(o.bounds->min.y, y0, tolerance);
+    EXPECT_NEAR(o.bounds->max.x, x1, tolerance);
+    EXPECT_NEAR(o.bounds->max.y, y1, tolerance);
+}
+
+} // namespace
+
+TEST(ImportPeer, PdfsShippedByDebianOpen)
+{
+    if (!peer::have_tool("pdfinfo") || !peer::have_tool("gzip"))
+        GTEST_SKIP() << "pdfinfo or gzip missing";
+    const char* candidates[] = {
+        "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
+        "/usr/share/doc/bzip2/manual.pdf.gz",
+        "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
+        "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
+        "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
+        "/usr/share/doc/liblcms2-dev/LittleCMS2.14 tutorial.pdf.gz",
+        "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
+    };
+    peer::Scratch scratch("kl-import-peer");
+    int opened = 0;
+    for (const char* candidate : candidates) {
+        std::string source = candidate;
+        if (!std::filesystem::exists(source))
+            continue;
+        SCOPED_TRACE(source);
+        std::string path = scratch.path("doc" + std::to_string(opened) + ".pdf");
+        if (source.ends_with(".gz")) {
+            std::filesystem::copy_file(source, path + ".gz", std::filesystem::copy_options::overwrite_existing);
+            ASSERT_EQ(peer::run_quiet({"gzip", "-df", path + ".gz"}), 0);
+        } else {
+            std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+        }
+        auto art = import_path(path);
+        ASSERT_TRUE(art) << art.error().message;
+        EXPECT_TRUE(!art->objects.empty() || art->unkept.text > 0);
+        auto size = pdfinfo_page_size(path, scratch);
+        ASSERT_TRUE(size);
+        double w = size->first * 4 / 3, h = size->second * 4 / 3;
+        if (art->rotation == 90 || art->rotation == 270)
+            std::swap(w, h);
+        EXPECT_NEAR(art->page_size.width, w, 0.01);
+        EXPECT_NEAR(art->page_size.height, h, 0.01);
+        ++opened;
+    }
+    if (opened == 0)
+        GTEST_SKIP() << "no shipped PDFs on this machine";
+}
+
+TEST(ImportPeer, CairoPdfFromSvgKeepsGeometryAndColours)
+{
+    if (!peer::have_tool("rsvg-convert"))
+        GTEST_SKIP() << "rsvg-convert missing";
+    peer::Scratch scratch("kl-import-peer");
+    scratch.write("art.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100" viewBox="0 0 200 100">
+  <rect x="10" y="20" width="30" height="40" fill="#ff0000"/>
+  <path d="M60 10 H110 V60 H60 Z M70 20 V50 H100 V20 Z" fill="#00ff00" fill-rule="evenodd"/>
+  <g transform="translate(120 10) scale(2)"><rect width="20" height="10" fill="#0000ff"/></g>
+  <line x1="10" y1="90" x2="190" y2="90" stroke="#000000" stroke-width="4"/>
+</svg>)svg");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-f", "pdf", "-o", scratch.path("art.pdf"), scratch.path("art.svg")}), 0);
+    auto art = import_path(scratch.path("art.pdf"));
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_NEAR(art->page_size.width, 200, 0.01);
+    EXPECT_NEAR(art->page_size.height, 100, 0.01);
+    std::vector<const ArtworkObject*> shown;
+    for (const ArtworkObject& o : art->objects)
+        if (!o.removed)
+            shown.push_back(&o);
+    ASSERT_EQ(shown.size(), 4u);
+    expect_box(*shown[0], 10, 20, 40, 60, 0.01);
+    expect_box(*shown[1], 60, 10, 110, 60, 0.01);
+    expect_box(*shown[2], 120, 10, 160, 30, 0.01);
+    EXPECT_EQ(display_rgb(*shown[0]->fill), (RgbColour{255, 0, 0}));
+    EXPECT_EQ(display_rgb(*shown[1]->fill), (RgbColour{0, 255, 0}));
+    EXPECT_TRUE(shown[1]->even_odd);
+    EXPECT_EQ(display_rgb(*shown[2]->fill), (RgbColour{0, 0, 255}));
+    EXPECT_EQ(shown[3]->paint, PaintKind::Stroke);
+    EXPECT_NEAR(shown[3]->stroke_width, 4, 0.01);
+    // The hole of the even-odd square is not part of it.
+    std::uint32_t green = static_cast<std::uint32_t>(shown[1] - art->objects.data());
+    EXPECT_EQ(find_object_at_point(*art, 65, 15), green);
+    EXPECT_NE(find_object_at_point(*art, 85, 35), green);
+}
+
+TEST(ImportPeer, GhostscriptPdfKeepsSpotColoursByName)
+{
+    if (!peer::have_tool("ps2pdf"))
+        GTEST_SKIP() << "ps2pdf missing";
+    peer::Scratch scratch("kl-import-peer");
+    scratch.write("art.ps", R"(%!PS-Adobe-3.0
+%%BoundingBox: 0 0 200 100
+<< /PageSize [200 100] >> setpagedevice
+0.2 0.4 0.6 0 setcmykcolor 10 10 80 60 rectfill
+[/Separation /RUR_White /DeviceCMYK { 0.25 mul 0 0 0 4 -1 roll pop 0.25 0 0 0 }] setcolorspace
+1 setcolor 20 20 30 30 rectfill
+[/Separation /CutContour /DeviceCMYK { dup 0 exch 0 0 5 -1 roll pop }] setcolorspace
+1 setcolor 1 setlinewidth newpath 5 5 moveto 195 5 lineto 195 95 lineto 5 95 lineto closepath stroke
+showpage
+)");
+    ASSERT_EQ(peer::run_quiet({"ps2pdf", "-dNOSAFER", scratch.path("art.ps"), scratch.path("art.pdf")}), 0);
+    auto art = import_path(scratch.path("art.pdf"));
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_NE(std::find(art->spot_colours.begin(), art->spot_colours.end(), "CutContour"), art->spot_colours.end());
+    EXPECT_NE(std::find(art->spot_colours.begin(), art->spot_colours.end(), "RUR_White"), art->spot_colours.end());
+    EXPECT_TRUE(artwork_uses_spot_colour(*art, {}, "CutContour"));
+    EXPECT_EQ(file_ink_objects(*art).size(), 1u);
+    auto cuts = extract_file_cut_lines(*art, {});
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0].spot_name, "CutContour");
+    EXPECT_FALSE(cuts[0].open);
+}
+
+TEST(ImportPeer, OurOwnWriterRoundTrips)
+{
+    Scene scene;
+    scene.page_size = {300, 200};
+    SceneShape shape;
+    shape.rings = {ScenePath{{PathSegment::line({110, 20}), PathSegment::line({110, 120}), PathSegment::line({10, 120})},
+                             {10, 20}}};
+    shape.fill = SceneColour::rgb(200, 100, 50);
+    scene.shapes.push_back(shape);
+    auto cut = new_cut_layer(kCutContour, {ScenePath{{PathSegment::line({150, 10}), PathSegment::line({150, 150}),
+                                                      PathSegment::line({5, 150})},
+                                                     {5, 10}}});
+    ASSERT_TRUE(cut);
+    scene.cut_layers.push_back(*cut);
+    auto white = new_ink_layer(shape.rings, {}, false);
+    ASSERT_TRUE(white);
+    scene.ink_layers.push_back(*white);
+    auto bytes = write_scene_pdf(scene, "round trip");
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    auto art = import_pdf_bytes(*bytes);
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_NEAR(art->page_size.width, 300, 0.01);
+    EXPECT_NEAR(art->page_size.height, 200, 0.01);
+    ASSERT_EQ(art->objects.size(), 3u);
+    expect_box(art->objects[0], 10, 20, 110, 120, 0.01);
+    EXPECT_EQ(display_rgb(*art->objects[0].fill), (RgbColour{200, 100, 50}));
+    EXPECT_EQ(file_ink_objects(*art), (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(art->objects[2].cut_line);
+    expect_box(art->objects[2], 5, 10, 150, 150, 0.01);
+    EXPECT_EQ(art->spot_colours, (std::vector<std::string>{"RUR_White", "CutContour"}));
+}

@@ -2,6 +2,8 @@
 // together so that the wording for another system is one change.
 #pragma once
 
+#include "update/program_names.h"
+
 #include <string_view>
 
 namespace update::texts {
@@ -13,6 +15,6 @@ inline constexpr std::string_view permission_not_given =
 inline constexpr std::string_view elevated_instance_not_started = "Windows didn't start the updater";
 
 // The main program that the updater starts again, at the top of the install folder.
-inline constexpr std::string_view main_program = "Kestraline.exe";
+inline constexpr std::string_view main_program = native_program_names.program;
 
 } // namespace update::texts

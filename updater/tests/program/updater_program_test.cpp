@@ -1,3 +1,4 @@
+#include "update/program_names.h"
 #include "update/journaled_apply.h"
 #include "update/result_log.h"
 #include "updater_program.h"
@@ -138,7 +139,7 @@ TEST_F(Updater, InstallsRecordsDeletesTheStagingAndRestarts)
     EXPECT_EQ(read_file(box.updates / "last-result.json"), render_last_result(true, "1.4.0", updated));
     EXPECT_FALSE(std::filesystem::exists(box.staging));
     EXPECT_TRUE(system.messages.empty());
-    EXPECT_EQ(system.started, (std::vector<std::filesystem::path>{box.install / "Kestraline.exe"}));
+    EXPECT_EQ(system.started, (std::vector<std::filesystem::path>{box.install / std::string(native_program_names.program)}));
     EXPECT_EQ(system.started_in, (std::vector<std::filesystem::path>{box.install}));
 }
 

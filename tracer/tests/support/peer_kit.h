@@ -1,10 +1,11 @@
 // What the peer checks share: a scratch folder removed afterwards, running a real
 // reader with an argument vector (never a shell) with its output kept, whole files
 // read and written, and binary PNM images (as pdftoppm and Ghostscript write them)
-// read back.
+// and PNG images (as rsvg-convert writes them) read back.
 #pragma once
 
 #include <fcntl.h>
+#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tracer/raster.h"
 
 extern char** environ;
 
@@ -148,6 +152,20 @@ inline Image read_pnm(const std::filesystem::path& path)
     if (!in)
         return {};
     return image;
+}
+
+// A PNG of any kind as 8-bit RGBA; none when it cannot be read.
+inline std::optional<tracer::RgbaRaster> read_png(const std::filesystem::path& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    tracer::RgbaRaster raster{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, raster.data.data(), 0, nullptr))
+        return std::nullopt;
+    return raster;
 }
 
 } // namespace peer

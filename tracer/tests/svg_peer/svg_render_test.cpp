@@ -2,45 +2,13 @@
 // rsvg-convert must draw it where the scene says.
 #include <gtest/gtest.h>
 
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <filesystem>
-#include <fstream>
-
+#include "peer_kit.h"
 #include "tracer/svg_writer.h"
-
-extern char** environ;
 
 namespace tracer {
 namespace {
 
-namespace fs = std::filesystem;
-
-int run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kl-svg-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 ScenePath rect(double x, double y, double w, double h)
 {
@@ -101,51 +69,45 @@ Scene full_scene()
 }
 
 struct Rendered {
-    png_image info{};
-    std::vector<std::uint8_t> rgba;
+    RgbaRaster image;
     std::array<std::uint8_t, 4> at(unsigned x, unsigned y) const
     {
-        const std::size_t p = 4 * (std::size_t(y) * info.width + x);
-        return {rgba[p], rgba[p + 1], rgba[p + 2], rgba[p + 3]};
+        const std::size_t p = 4 * (std::size_t(y) * image.width + x);
+        return {image.data[p], image.data[p + 1], image.data[p + 2], image.data[p + 3]};
     }
 };
 
-std::optional<Rendered> render(const std::string& svg_text, const TempDir& dir)
+std::optional<Rendered> render(const std::string& svg_text, const peer::Scratch& dir)
 {
-    const fs::path svg = dir.path / "scene.svg", png = dir.path / "scene.png";
-    std::ofstream(svg) << svg_text;
-    if (run({"xmllint", "--noout", svg.string()}) != 0) {
+    const std::string svg = dir.path("scene.svg"), png = dir.path("scene.png");
+    dir.write("scene.svg", svg_text);
+    if (peer::run_quiet({"xmllint", "--noout", svg}) != 0) {
         ADD_FAILURE() << "xmllint rejects:\n" << svg_text;
         return std::nullopt;
     }
-    if (run({"rsvg-convert", "-o", png.string(), svg.string()}) != 0) {
+    if (peer::run_quiet({"rsvg-convert", "-o", png, svg}) != 0) {
         ADD_FAILURE() << "rsvg-convert cannot render:\n" << svg_text;
         return std::nullopt;
     }
-    Rendered r;
-    r.info.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&r.info, png.c_str()))
+    auto image = peer::read_png(png);
+    if (!image)
         return std::nullopt;
-    r.info.format = PNG_FORMAT_RGBA;
-    r.rgba.resize(PNG_IMAGE_SIZE(r.info));
-    if (!png_image_finish_read(&r.info, nullptr, r.rgba.data(), 0, nullptr))
-        return std::nullopt;
-    return r;
+    return Rendered{std::move(*image)};
 }
 
 using Px = std::array<std::uint8_t, 4>;
 
 TEST(SvgPeer, WellFormedAndDrawnWhereTheSceneSays)
 {
-    TempDir dir;
+    peer::Scratch dir("kl-svg");
     for (const bool embed : {true, false}) {
         Scene scene = full_scene();
         const auto text = write_scene_svg(scene, embed);
         ASSERT_TRUE(text.has_value()) << text.error().message;
         const auto r = render(*text, dir);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->info.width, 100u);
-        EXPECT_EQ(r->info.height, 60u);
+        EXPECT_EQ(r->image.width, 100u);
+        EXPECT_EQ(r->image.height, 60u);
         EXPECT_EQ(r->at(15, 15), (Px{255, 0, 0, 255}));
         EXPECT_EQ(r->at(35, 15), (Px{0, 0, 255, 255}));    // inside the clip
         EXPECT_EQ(r->at(45, 15), (Px{255, 255, 255, 255})); // clipped away

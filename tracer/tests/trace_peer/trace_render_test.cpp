@@ -2,51 +2,18 @@
 // with rsvg-convert, and the rendering stays close to the source.
 #include <gtest/gtest.h>
 
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
+#include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/alpha.h"
 #include "tracer/trace.h"
-
-extern char** environ;
 
 namespace tracer {
 namespace {
 
 namespace fs = std::filesystem;
-
-int run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::optional<RgbaRaster> read_png(const fs::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    RgbaRaster r{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, r.data.data(), 0, nullptr))
-        return std::nullopt;
-    return r;
-}
 
 RgbRaster on_white(const RgbaRaster& in)
 {
@@ -74,10 +41,9 @@ TEST(TracePeer, IconsTraceToValidSvgsThatLookLikeThem)
     const fs::path dir = fs::path(testing::shared_dir()) / "bench" / "images";
     if (!fs::exists(dir))
         GTEST_SKIP() << "no shared benchmark images";
-    std::string pattern = (fs::temp_directory_path() / "kl-trace-XXXXXX").string();
-    const fs::path scratch = mkdtemp(pattern.data());
+    const peer::Scratch scratch("kl-trace");
     for (const char* name : {"image-x-generic.png", "input-gaming.png", "printer.png"}) {
-        const auto rgba = read_png(dir / name);
+        const auto rgba = peer::read_png(dir / name);
         ASSERT_TRUE(rgba) << name;
         // As the program opens it: alpha analysis, then a trace that removes the matte.
         const AlphaAnalysis alpha = analyse_alpha(*rgba);
@@ -88,18 +54,17 @@ TEST(TracePeer, IconsTraceToValidSvgsThatLookLikeThem)
         ASSERT_TRUE(out.has_value()) << out.error().message;
         EXPECT_GT(out->path_count, 1u) << name;
 
-        const fs::path svg = scratch / "trace.svg", png = scratch / "trace.png";
-        std::ofstream(svg) << out->svg;
-        EXPECT_EQ(run({"xmllint", "--noout", svg.string()}), 0) << name;
-        ASSERT_EQ(run({"rsvg-convert", "-b", "white", "-o", png.string(), svg.string()}), 0) << name;
-        const auto rendered = read_png(png);
+        const std::string svg = scratch.path("trace.svg"), png = scratch.path("trace.png");
+        scratch.write("trace.svg", out->svg);
+        EXPECT_EQ(peer::run_quiet({"xmllint", "--noout", svg}), 0) << name;
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", png, svg}), 0) << name;
+        const auto rendered = peer::read_png(png);
         ASSERT_TRUE(rendered);
         ASSERT_EQ(rendered->width, rgba->width);
         ASSERT_EQ(rendered->height, rgba->height);
         // Removed areas show white, like the source flattened on white.
         EXPECT_GT(psnr(on_white(*rendered), on_white(*rgba)), 25.0) << name;
     }
-    fs::remove_all(scratch);
 }
 
 } // namespace

@@ -20,19 +20,19 @@ Item {
     x: (window_width - width) / 2
     y: window_height - 72 - height
 
-    // A soft black shadow (60 % at its core, about 20 px of blur), drawn as rings
-    // that fade outwards.
+    // A soft black shadow (about 20 px of blur, no offset), drawn as thin rings
+    // whose alpha falls off outwards.
     Repeater {
-        model: 5
+        model: 10
         delegate: Rectangle {
             required property int index
-            readonly property real spread: 2 + index * 4
+            readonly property real spread: 1 + index * 2
             x: -spread
             y: -spread
             width: toast.width + 2 * spread
             height: toast.height + 2 * spread
             radius: 10 + spread
-            color: Qt.rgba(0, 0, 0, 0.6 / (2.2 * (index + 1)))
+            color: Qt.rgba(0, 0, 0, 0.09 * Math.exp(-index / 3))
         }
     }
 

@@ -103,6 +103,31 @@ TEST_F(MainWindowViewTest, ThemeSwitchesTheBackgroundsAndTheWidgetScheme)
     EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 128);
 }
 
+TEST_F(MainWindowViewTest, FreshWindowPixelsInBothThemes)
+{
+    struct Probe {
+        bool dark;
+        const char* background;
+        const char* separator;
+        const char* pill;
+    };
+    const Probe probes[] = {
+        {false, "#fff3f4f7", "#ffdde0e7", "#ffffffff"},
+        {true, "#ff0b0c0f", "#ff23262e", "#ff15171c"},
+    };
+    for (const auto& p : probes) {
+        view_->set_dark(p.dark);
+        settle(30);
+        const QImage image = view_->quick_window()->grabWindow();
+        auto at = [&](int x, int y) { return image.pixelColor(x, y).name(QColor::HexArgb).toStdString(); };
+        EXPECT_EQ(at(700, 30), p.background);
+        EXPECT_EQ(at(700, 500), p.background);
+        EXPECT_EQ(at(700, 57), p.separator);
+        // Between the two theme segments the pill's own surface shows.
+        EXPECT_EQ(at(1308 + 32, 14 + 15), p.pill);
+    }
+}
+
 // Which panels exist for a set of property values. Every name not listed must be
 // absent; the always-present header children are listed in each row.
 struct PanelCase {

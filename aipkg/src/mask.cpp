@@ -306,25 +306,51 @@ std::size_t fill_small_holes(std::span<std::uint8_t> mask, std::uint32_t width, 
 
 namespace {
 
-// One running-sum box pass along lines of `length` values `stride` apart.
-void box_pass(const std::uint8_t* src, std::uint8_t* dst, std::size_t lines, std::size_t line_step,
-              std::size_t length, std::size_t stride, std::uint32_t radius)
+// The horizontal running-sum pass, one row at a time.
+void box_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t height, std::size_t r)
 {
-    const std::size_t r = radius;
-    for (std::size_t line = 0; line < lines; ++line) {
-        const std::uint8_t* in = src + line * line_step;
-        std::uint8_t* out = dst + line * line_step;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = src + y * width;
+        std::uint8_t* out = dst + y * width;
         std::uint64_t sum = 0;
-        for (std::size_t i = 0; i <= std::min(length - 1, r); ++i)
-            sum += in[i * stride];
-        for (std::size_t x = 0; x < length; ++x) {
+        for (std::size_t i = 0; i <= std::min(width - 1, r); ++i)
+            sum += in[i];
+        for (std::size_t x = 0; x < width; ++x) {
             const std::size_t lo = x >= r ? x - r : 0;
-            const std::size_t hi = std::min(length - 1, x + r);
-            out[x * stride] = static_cast<std::uint8_t>(sum / (hi - lo + 1));
-            if (x + r + 1 < length)
-                sum += in[(x + r + 1) * stride];
+            const std::size_t hi = std::min(width - 1, x + r);
+            out[x] = static_cast<std::uint8_t>(sum / (hi - lo + 1));
+            if (x + r + 1 < width)
+                sum += in[x + r + 1];
             if (x >= r)
-                sum -= in[(x - r) * stride];
+                sum -= in[x - r];
+        }
+    }
+}
+
+// The vertical pass: the same running sums kept for all columns at once, so the
+// rows are read in order rather than down each column.
+void box_columns(const std::uint8_t* src, std::uint8_t* dst, std::size_t width, std::size_t height, std::size_t r)
+{
+    std::vector<std::uint64_t> sums(width, 0);
+    for (std::size_t y = 0; y <= std::min(height - 1, r); ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            sums[x] += src[y * width + x];
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t lo = y >= r ? y - r : 0;
+        const std::size_t hi = std::min(height - 1, y + r);
+        const std::uint64_t count = hi - lo + 1;
+        std::uint8_t* out = dst + y * width;
+        for (std::size_t x = 0; x < width; ++x)
+            out[x] = static_cast<std::uint8_t>(sums[x] / count);
+        if (y + r + 1 < height) {
+            const std::uint8_t* add = src + (y + r + 1) * width;
+            for (std::size_t x = 0; x < width; ++x)
+                sums[x] += add[x];
+        }
+        if (y >= r) {
+            const std::uint8_t* drop = src + (y - r) * width;
+            for (std::size_t x = 0; x < width; ++x)
+                sums[x] -= drop[x];
         }
     }
 }
@@ -337,8 +363,8 @@ void feather_mask(std::span<std::uint8_t> mask, std::uint32_t width, std::uint32
         return;
     assert(mask.size() >= std::size_t(width) * height);
     std::vector<std::uint8_t> scratch(std::size_t(width) * height);
-    box_pass(mask.data(), scratch.data(), height, width, width, 1, radius);
-    box_pass(scratch.data(), mask.data(), width, 1, height, width, radius);
+    box_rows(mask.data(), scratch.data(), width, height, radius);
+    box_columns(scratch.data(), mask.data(), width, height, radius);
 }
 
 } // namespace aipkg

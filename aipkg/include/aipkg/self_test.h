@@ -44,8 +44,8 @@ std::string describe_helper_error(const Json& answer, const StderrTail& stderr_t
 // The stored form: an object with the seven keys in the record's order.
 nlohmann::ordered_json self_test_to_json(const SelfTest& test);
 // Reads the stored form (or an array of the seven values in that order). All seven
-// keys are required; other keys are ignored. Repeated keys have to be refused by
-// the file reader, before the value is built.
+// keys are required; other keys are ignored. A key named twice is refused by the
+// file reader (parse_record_json), before the value is built.
 std::optional<SelfTest> self_test_from_json(const Json& value);
 
 } // namespace aipkg

@@ -1,3 +1,4 @@
+#include "aipkg/record_json.h"
 #include "aipkg/self_test.h"
 
 #include "fake_helper.h"
@@ -123,7 +124,15 @@ TEST(SelfTestRecord, StoredFormAndReading)
         {R"({"model":"tiny","device":"cpu","backend":"","ok":"no","encode_ms":0,"decode_ms":0,"detail":"x"})", false},
         {R"(["tiny","cpu","",false,0,0])", false},
         {R"("tiny")", false},
+        {R"({"model":"tiny","model":"small","device":"cpu","backend":"","ok":false,"encode_ms":0,"decode_ms":0,"detail":"x"})", false},
+        {"  [\"tiny\",\"cpu\",\"\",false,0,0,\"x\"]\n", true},
+        {R"(["tiny","cpu","",false,0,0,"x"] x)", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(self_test_from_json(Json::parse(c.text)).has_value(), c.readable) << c.text;
+    for (const auto& c : cases) {
+        const auto value = parse_record_json(c.text);
+        EXPECT_EQ(value && self_test_from_json(*value).has_value(), c.readable) << c.text;
+    }
+    // Repeats are refused at any depth, while the same key in sibling objects is fine.
+    EXPECT_FALSE(parse_record_json(R"({"tests":[{"a":1,"a":2}]})"));
+    EXPECT_TRUE(parse_record_json(R"({"tests":[{"a":1},{"a":2}],"a":3})"));
 }

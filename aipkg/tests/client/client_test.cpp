@@ -84,6 +84,15 @@ TEST(StartHelper, MissingProgramFailsWithTheReinstallText)
               "the AI helper (tessaval-ai.exe) is missing next to Kestraline; reinstall Kestraline");
 }
 
+TEST(StartHelper, ProgramThatCannotRunGivesTheSystemText)
+{
+    FakeHelper helper("exit 0");
+    fs::permissions(helper.program(), fs::perms::owner_read | fs::perms::owner_write);
+    const auto started = start_ai_helper(kFolders, "cpu", false);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "the AI sidecar could not be started (Permission denied)");
+}
+
 TEST(StartHelper, ArgumentsInOrderAndSelfTestFlagLast)
 {
     FakeHelper helper(R"(for a in "$@"; do printf '%s|' "$a"; done; echo)" "\n" + say("{}"));

@@ -2,15 +2,11 @@
 // at 2, 16 and 128 colours, on 1 and 8 worker threads. Prints MP/s for every
 // run and the speed-up of 8 threads over 1 measured in the same process.
 //
-// The input is rendered once with rsvg-convert and flattened on white with
-// ImageMagick into a folder beside this program (segment_bench_data/), then
-// read from there on later runs.
+// The input is rendered once with rsvg-convert into a folder beside this
+// program (segment_bench_data/), read from there on later runs and flattened
+// on white.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/segment.h"
 
-extern char** environ;
 
 namespace {
 
@@ -31,60 +27,19 @@ namespace fs = std::filesystem;
 
 constexpr int kSide = 4472; // 4472 x 4472 = 20.0 MP
 
-bool run_program(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::optional<tracer::RgbRaster> read_ppm(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.compare(0, 2, "P6") != 0)
-        return std::nullopt;
-    std::size_t pos = 2;
-    auto field = [&]() -> std::optional<std::uint32_t> {
-        while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos])))
-            ++pos;
-        std::uint32_t value = 0;
-        const auto [end, ec] = std::from_chars(bytes.data() + pos, bytes.data() + bytes.size(), value);
-        if (ec != std::errc())
-            return std::nullopt;
-        pos = std::size_t(end - bytes.data());
-        return value;
-    };
-    const auto w = field(), h = field(), maxval = field();
-    if (!w || !h || maxval != 255u)
-        return std::nullopt;
-    ++pos;
-    tracer::RgbRaster r{*w, *h, {}};
-    if (bytes.size() - pos != 3 * r.pixel_count())
-        return std::nullopt;
-    r.data.assign(bytes.begin() + std::ptrdiff_t(pos), bytes.end());
-    return r;
-}
-
 std::optional<tracer::RgbRaster> logo_input(const fs::path& folder)
 {
-    const fs::path ppm = folder / ("gvim-" + std::to_string(kSide) + ".ppm");
-    if (!fs::exists(ppm)) {
+    const fs::path png = folder / ("gvim-" + std::to_string(kSide) + ".png");
+    if (!fs::exists(png)) {
         fs::create_directories(folder);
-        const fs::path png = folder / ("gvim-" + std::to_string(kSide) + ".png");
         const std::string svg = tracer::testing::bench_image("gvim.svg");
-        if (!run_program({"rsvg-convert", "-w", std::to_string(kSide), svg, "-o", png.string()}) ||
-            !run_program({"convert", png.string(), "-background", "white", "-alpha", "remove", "-alpha",
-                          "off", "-depth", "8", ppm.string()}))
+        if (peer::run_quiet({"rsvg-convert", "-w", std::to_string(kSide), svg, "-o", png.string()}) != 0)
             return std::nullopt;
     }
-    return read_ppm(ppm);
+    const auto rgba = peer::read_png(png);
+    if (!rgba)
+        return std::nullopt;
+    return peer::on_white(*rgba);
 }
 
 const tracer::RgbRaster* g_input = nullptr;

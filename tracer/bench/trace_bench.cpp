@@ -15,7 +15,6 @@
 // flattened on white, against the source flattened on white. Our trace runs
 // with TRACE_THREADS (8 unless set). Inputs and outputs go to trace_bench_data/
 // beside this program.
-#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/alpha.h"
 #include "tracer/trace.h"
@@ -86,30 +86,6 @@ std::optional<std::string> run(std::vector<std::string> args, bool capture = fal
     return out;
 }
 
-std::optional<RgbaRaster> read_png(const fs::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    RgbaRaster r{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, r.data.data(), 0, nullptr))
-        return std::nullopt;
-    return r;
-}
-
-RgbRaster on_white(const RgbaRaster& in)
-{
-    RgbRaster out{in.width, in.height, std::vector<std::uint8_t>(3 * in.pixel_count())};
-    for (std::size_t p = 0; p < in.pixel_count(); ++p) {
-        const unsigned a = in.data[4 * p + 3];
-        for (int c = 0; c < 3; ++c)
-            out.data[3 * p + std::size_t(c)] = std::uint8_t((in.data[4 * p + std::size_t(c)] * a + 255 * (255 - a)) / 255);
-    }
-    return out;
-}
-
 RgbRaster bilevel(const RgbRaster& in)
 {
     RgbRaster out = in;
@@ -154,10 +130,10 @@ std::optional<double> render_psnr(const fs::path& svg, const RgbRaster& source, 
     if (!run({"rsvg-convert", "-w", std::to_string(source.width), "-h", std::to_string(source.height),
               "-b", "white", "-o", scratch.string(), svg.string()}))
         return std::nullopt;
-    const auto rendered = read_png(scratch);
+    const auto rendered = peer::read_png(scratch);
     if (!rendered || rendered->width != source.width || rendered->height != source.height)
         return std::nullopt;
-    const RgbRaster flat = on_white(*rendered);
+    const RgbRaster flat = peer::on_white(*rendered);
     double sum = 0.0;
     for (std::size_t i = 0; i < flat.data.size(); ++i) {
         const double d = double(flat.data[i]) - double(source.data[i]);
@@ -279,12 +255,12 @@ int compare(const fs::path& folder)
                                      {"image-x-generic", tracer::testing::bench_image("image-x-generic.png")},
                                      {"input-gaming", tracer::testing::bench_image("input-gaming.png")},
                                      {"printer", tracer::testing::bench_image("printer.png")}}) {
-        const auto rgba = read_png(path);
+        const auto rgba = peer::read_png(path);
         if (!rgba) {
             std::cerr << "cannot read " << path << "\n";
             return 1;
         }
-        inputs.push_back({name, on_white(*rgba), rgba->pixel_count() > 1'000'000 ? 1 : 5});
+        inputs.push_back({name, peer::on_white(*rgba), rgba->pixel_count() > 1'000'000 ? 1 : 5});
     }
 
     std::printf("our trace on %s threads; times are the best of 5 runs (1 for the 16 MP logo)\n",
@@ -376,7 +352,7 @@ int trace_one(int argc, char** argv, const fs::path& folder)
         }
         input = converted;
     }
-    const auto rgba = read_png(input);
+    const auto rgba = peer::read_png(input);
     if (!rgba) {
         std::cerr << "cannot decode " << input << "\n";
         return 1;

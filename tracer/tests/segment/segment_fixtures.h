@@ -3,11 +3,10 @@
 #pragma once
 
 #include <array>
-#include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "peer_kit.h"
 #include "tracer/raster.h"
 
 namespace tracer::testing_images {
@@ -52,55 +51,23 @@ private:
     RgbRaster r_;
 };
 
-// Runs a shell pipeline that prints a binary PPM (P6, maxval 255) and parses it.
-inline std::optional<RgbRaster> read_ppm_from(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string bytes;
-    std::array<char, 1 << 16> buffer{};
-    for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-        bytes.append(buffer.data(), n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    // "P6" width height maxval, separated by single whitespace characters.
-    std::size_t pos = 0;
-    auto field = [&]() -> std::optional<std::uint32_t> {
-        while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos])))
-            ++pos;
-        std::uint32_t value = 0;
-        const auto [end, ec] = std::from_chars(bytes.data() + pos, bytes.data() + bytes.size(), value);
-        if (ec != std::errc())
-            return std::nullopt;
-        pos = std::size_t(end - bytes.data());
-        return value;
-    };
-    if (bytes.compare(0, 2, "P6") != 0)
-        return std::nullopt;
-    pos = 2;
-    const auto w = field(), h = field(), maxval = field();
-    if (!w || !h || maxval != 255u)
-        return std::nullopt;
-    ++pos;
-    RgbRaster r{*w, *h, {}};
-    if (bytes.size() - pos != 3 * r.pixel_count())
-        return std::nullopt;
-    r.data.assign(bytes.begin() + std::ptrdiff_t(pos), bytes.end());
-    return r;
-}
-
 // A PNG flattened on white.
 inline std::optional<RgbRaster> load_png(const std::string& path)
 {
-    return read_ppm_from("convert '" + path + "' -background white -alpha remove -alpha off -depth 8 ppm:-");
+    const auto rgba = peer::read_png(path);
+    if (!rgba)
+        return std::nullopt;
+    return peer::on_white(*rgba);
 }
 
 // An SVG rendered at the given width, flattened on white.
 inline std::optional<RgbRaster> render_svg(const std::string& path, int width)
 {
-    return read_ppm_from("rsvg-convert -w " + std::to_string(width) + " '" + path +
-                         "' | convert png:- -background white -alpha remove -alpha off -depth 8 ppm:-");
+    const peer::Scratch scratch("kl-render");
+    const std::string png = scratch.path("render.png");
+    if (peer::run_quiet({"rsvg-convert", "-w", std::to_string(width), "-o", png, path}) != 0)
+        return std::nullopt;
+    return load_png(png);
 }
 
 } // namespace tracer::testing_images

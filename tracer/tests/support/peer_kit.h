@@ -168,4 +168,16 @@ inline std::optional<tracer::RgbaRaster> read_png(const std::filesystem::path& p
     return raster;
 }
 
+// The raster flattened on white, as the program shows a transparent image.
+inline tracer::RgbRaster on_white(const tracer::RgbaRaster& in)
+{
+    tracer::RgbRaster out{in.width, in.height, std::vector<std::uint8_t>(3 * in.pixel_count())};
+    for (std::size_t p = 0; p < in.pixel_count(); ++p) {
+        const unsigned a = in.data[4 * p + 3];
+        for (std::size_t c = 0; c < 3; ++c)
+            out.data[3 * p + c] = std::uint8_t((in.data[4 * p + c] * a + 255 * (255 - a)) / 255);
+    }
+    return out;
+}
+
 } // namespace peer

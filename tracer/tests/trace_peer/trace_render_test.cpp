@@ -15,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RgbRaster on_white(const RgbaRaster& in)
-{
-    RgbRaster out{in.width, in.height, std::vector<std::uint8_t>(3 * in.pixel_count())};
-    for (std::size_t p = 0; p < in.pixel_count(); ++p) {
-        const unsigned a = in.data[4 * p + 3];
-        for (std::size_t c = 0; c < 3; ++c)
-            out.data[3 * p + c] = std::uint8_t((in.data[4 * p + c] * a + 255 * (255 - a)) / 255);
-    }
-    return out;
-}
-
 double psnr(const RgbRaster& a, const RgbRaster& b)
 {
     double sum = 0;
@@ -63,7 +52,7 @@ TEST(TracePeer, IconsTraceToValidSvgsThatLookLikeThem)
         ASSERT_EQ(rendered->width, rgba->width);
         ASSERT_EQ(rendered->height, rgba->height);
         // Removed areas show white, like the source flattened on white.
-        EXPECT_GT(psnr(on_white(*rendered), on_white(*rgba)), 25.0) << name;
+        EXPECT_GT(psnr(peer::on_white(*rendered), peer::on_white(*rgba)), 25.0) << name;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,6 +78,8 @@ struct ArtworkObject {
     bool always_removed = false; // painted in the colorant "None": never output
     bool cut_line = false;      // a stroked line in a spot colour: the file's own cut line
     std::optional<std::uint32_t> group; // objects of one top-level form go together
+    std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
+    std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints
     ContentPosition first;
     ContentPosition last;
     friend bool operator==(const ArtworkObject&, const ArtworkObject&) = default;

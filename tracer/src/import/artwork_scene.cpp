@@ -1,0 +1,292 @@
+#include "tracer/import/artwork_scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tracer/fit.h"
+#include "tracer/layers.h"
+#include "tracer/polygon.h"
+
+namespace tracer::import {
+
+namespace {
+
+constexpr double kOutlineFlatten = 0.01;
+constexpr double kOutlineFit = 0.04;
+constexpr double kOutlineCornerAngle = 60.0;
+
+bool masked(const std::vector<std::uint8_t>& mask, std::size_t i) { return i < mask.size() && mask[i] == 1; }
+
+bool excluded(const ArtworkObject& o) { return o.non_printing || o.always_removed || o.cut_line; }
+
+std::optional<std::vector<ScenePath>> scene_clip(const std::vector<ClipPath>& clips)
+{
+    if (clips.empty())
+        return std::nullopt;
+    // A single nonzero clip goes as it is; anything else is resolved into
+    // clean polygons, which read the same under the nonzero rule.
+    if (clips.size() == 1 && !clips[0].even_odd)
+        return clips[0].paths;
+    std::optional<std::vector<ScenePath>> area;
+    for (const ClipPath& clip : clips) {
+        std::vector<Polyline> rings;
+        for (const ScenePath& p : clip.paths)
+            rings.push_back(flatten_path(p, kFlattenContour));
+        auto polygons = polygon_union(rings, clip.even_odd ? FillRule::EvenOdd : FillRule::NonZero);
+        std::vector<ScenePath> paths = polygons ? polygons_to_paths(*polygons) : std::vector<ScenePath>{};
+        area = area ? intersect_path_areas(*area, paths) : paths;
+    }
+    return area;
+}
+
+BoundingBox reference_box(const ImportedArtwork& artwork)
+{
+    if (artwork.trim_box)
+        return {artwork.trim_box->min, artwork.trim_box->max};
+    return {{0, 0}, {artwork.page_size.width, artwork.page_size.height}};
+}
+
+bool covers(const BoundingBox& outer, const BoundingBox& inner, double slack)
+{
+    return outer.min.x <= inner.min.x + slack && outer.min.y <= inner.min.y + slack &&
+           outer.max.x >= inner.max.x - slack && outer.max.y >= inner.max.y - slack;
+}
+
+} // namespace
+
+SceneColour scene_colour(const ArtworkColour& colour)
+{
+    if (const auto* rgb = std::get_if<RgbColour>(&colour))
+        return SceneColour{*rgb};
+    if (const auto* cmyk = std::get_if<CmykColour>(&colour))
+        return SceneColour{*cmyk};
+    const ArtworkSpot& spot = std::get<ArtworkSpot>(colour);
+    return SceneColour::spot(SpotColour{spot.name, spot.cmyk, {spot.preview.red, spot.preview.green, spot.preview.blue}});
+}
+
+std::vector<std::uint8_t> expand_removal_mask(const std::vector<ArtworkObject>& objects,
+                                              const std::vector<std::uint8_t>& removal_mask)
+{
+    std::vector<std::uint8_t> expanded(objects.size(), 0);
+    std::vector<std::uint32_t> groups;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (masked(removal_mask, i) || objects[i].always_removed)
+            expanded[i] = 1;
+        if (masked(removal_mask, i) && objects[i].group)
+            groups.push_back(*objects[i].group);
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        if (objects[i].group && std::find(groups.begin(), groups.end(), *objects[i].group) != groups.end())
+            expanded[i] = 1;
+    return expanded;
+}
+
+std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      bool cut_lines)
+{
+    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
+    Scene scene;
+    scene.page_size = artwork.page_size;
+    scene.trim_box = artwork.trim_box;
+    bool any = false;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
+            continue;
+        SceneShape shape;
+        shape.rings = o.paths;
+        shape.clip = scene_clip(o.clips);
+        shape.even_odd = o.even_odd;
+        if (o.fill && o.paint != PaintKind::Stroke)
+            shape.fill = scene_colour(*o.fill);
+        if (o.stroke)
+            shape.stroke = ShapeStroke{scene_colour(*o.stroke), o.stroke_width, false};
+        shape.open = o.paint == PaintKind::Stroke &&
+                     std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
+        if (o.image)
+            shape.image = o.image;
+        if (o.gradient)
+            shape.gradient = o.gradient;
+        if (o.cut_line) {
+            if (!cut_lines)
+                continue;
+            if (shape.stroke)
+                shape.stroke->round_join = true;
+            scene.cut_layers.push_back(std::move(shape));
+        } else {
+            scene.shapes.push_back(std::move(shape));
+        }
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    return scene;
+}
+
+Scene artwork_prepared_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                             const PreparedLayers& layers, const std::optional<TrimBox>& trim_box, PageSize page)
+{
+    Scene scene = artwork_to_scene(artwork, removal_mask, false).value_or(Scene{});
+    scene.ink_layers.insert(scene.ink_layers.end(), layers.ink_layers.begin(), layers.ink_layers.end());
+    scene.cut_layers.insert(scene.cut_layers.end(), layers.cut_layers.begin(), layers.cut_layers.end());
+    scene.bleed = layers.bleed;
+    scene.bleed_sources = layers.bleed_sources;
+    scene.trim_path = layers.trim_path;
+    scene.trim_box = trim_box;
+    scene.page_size = page;
+    return scene;
+}
+
+std::vector<ScenePath> artwork_shape_paths(const ImportedArtwork& artwork, const std::vector<std::uint64_t>& indices,
+                                           const std::vector<std::uint8_t>& expanded_mask)
+{
+    std::vector<ScenePath> paths;
+    for (std::uint64_t index : indices) {
+        if (index >= artwork.objects.size() || masked(expanded_mask, index))
+            continue;
+        const ArtworkObject& o = artwork.objects[index];
+        if (o.paint == PaintKind::Stroke)
+            continue;
+        paths.insert(paths.end(), o.paths.begin(), o.paths.end());
+    }
+    return paths;
+}
+
+ArtworkShapeSet artwork_shape_set(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& mask)
+{
+    ArtworkShapeSet set;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (!masked(mask, i) || !o.bounds)
+            continue;
+        ArtworkShape shape;
+        shape.index = static_cast<std::uint32_t>(i);
+        for (const ScenePath& p : o.paths) {
+            Polyline ring = flatten_path(p, kFlattenContour);
+            if (ring.size() >= 3)
+                shape.rings.push_back(std::move(ring));
+        }
+        shape.bounds = *o.bounds;
+        shape.has_fill = o.fill.has_value();
+        shape.paint = o.paint;
+        if (!set.bounds)
+            set.bounds = shape.bounds;
+        set.bounds->min.x = std::min(set.bounds->min.x, shape.bounds.min.x);
+        set.bounds->min.y = std::min(set.bounds->min.y, shape.bounds.min.y);
+        set.bounds->max.x = std::max(set.bounds->max.x, shape.bounds.max.x);
+        set.bounds->max.y = std::max(set.bounds->max.y, shape.bounds.max.y);
+        set.shapes.push_back(std::move(shape));
+    }
+    return set;
+}
+
+std::vector<std::uint8_t> bleed_source_mask(const ImportedArtwork& artwork,
+                                            const std::vector<std::uint8_t>& removal_mask)
+{
+    std::vector<std::uint8_t> expanded = expand_removal_mask(artwork.objects, removal_mask);
+    std::vector<std::uint8_t> sources(artwork.objects.size(), 0);
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        bool flat = o.paint == PaintKind::Fill || o.paint == PaintKind::FillStroke;
+        if (expanded[i] == 0 && !o.removed && !excluded(o) && flat && o.fill)
+            sources[i] = 1;
+    }
+    return sources;
+}
+
+std::optional<ArtworkBackground> detect_artwork_background(const ImportedArtwork& artwork)
+{
+    BoundingBox page = reference_box(artwork);
+    std::optional<RgbColour> colour;
+    ArtworkBackground background;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (o.removed || excluded(o) || !o.bounds || o.paint == PaintKind::Stroke)
+            continue;
+        bool full = covers(*o.bounds, page, 0.5);
+        RgbColour c = o.fill ? display_rgb(*o.fill) : RgbColour{200, 200, 200};
+        if (!colour) {
+            // Only the lowest visible object can begin a background.
+            if (!full)
+                return std::nullopt;
+            colour = c;
+        } else if (!full || c != *colour) {
+            break;
+        }
+        background.objects.push_back(i);
+    }
+    if (!colour)
+        return std::nullopt;
+    background.colour = *colour;
+    return background;
+}
+
+bool background_runs_past_trim(const ImportedArtwork& artwork, const std::vector<std::uint64_t>& indices)
+{
+    if (!artwork.trim_box)
+        return false;
+    std::optional<BoundingBox> box;
+    for (std::uint64_t i : indices) {
+        if (i >= artwork.objects.size() || !artwork.objects[i].bounds)
+            continue;
+        const BoundingBox& b = *artwork.objects[i].bounds;
+        if (!box)
+            box = b;
+        box->min.x = std::min(box->min.x, b.min.x);
+        box->min.y = std::min(box->min.y, b.min.y);
+        box->max.x = std::max(box->max.x, b.max.x);
+        box->max.y = std::max(box->max.y, b.max.y);
+    }
+    const TrimBox& t = *artwork.trim_box;
+    return box && box->min.x < t.min.x && box->min.y < t.min.y && box->max.x > t.max.x && box->max.y > t.max.y;
+}
+
+std::optional<InkLayer> new_picked_ink_layer(std::uint32_t ink, const std::vector<std::uint64_t>& picked,
+                                             const std::vector<ScenePath>& paths)
+{
+    auto layer = new_ink_layer(paths, {}, ink != 0);
+    if (!layer)
+        return std::nullopt;
+    std::vector<std::uint32_t> indices;
+    for (std::uint64_t i : picked)
+        indices.push_back(static_cast<std::uint32_t>(i));
+    layer->indices = std::move(indices);
+    return layer;
+}
+
+CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                           const std::vector<std::uint8_t>& exclusion_mask)
+{
+    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
+    std::vector<Polyline> all;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || o.paint == PaintKind::Stroke)
+            continue;
+        std::vector<Polyline> rings;
+        for (const ScenePath& p : o.paths)
+            rings.push_back(flatten_path(p, kOutlineFlatten));
+        auto area = polygon_union(rings, o.even_odd ? FillRule::EvenOdd : FillRule::NonZero);
+        if (!area)
+            continue;
+        for (Polyline& ring : rings_of(*area))
+            all.push_back(std::move(ring));
+    }
+    CutOutline outline;
+    auto united = polygon_union(all, FillRule::NonZero);
+    if (!united)
+        return outline;
+    double area = 0;
+    for (const Polyline& ring : rings_of(*united)) {
+        double signed_area = signed_ring_area(ring);
+        area += signed_area;
+        ScenePath fitted = fit_curves_to_polyline(ring, kOutlineCornerAngle, kOutlineFit);
+        (signed_area > 0 ? outline.outers : outline.holes).push_back(std::move(fitted));
+    }
+    double page_area = artwork.page_size.width * artwork.page_size.height;
+    outline.covers_image = united->size() == 1 && (*united)[0].size() == 1 && page_area > 0 &&
+                           area >= page_area * 0.999;
+    return outline;
+}
+
+} // namespace tracer::import

@@ -1,0 +1,181 @@
+// Artwork made into scenes, outlines, shape sets and masks.
+#include <gtest/gtest.h>
+
+#include "pdf_fixture.h"
+#include "tracer/import/artwork_scene.h"
+#include "tracer/import/pdf_import.h"
+#include "tracer/layers.h"
+#include "tracer/polygon.h"
+
+using namespace tracer;
+using namespace tracer::import;
+using tracer::import::testing::PdfFixture;
+
+namespace {
+
+// Page 300 x 150 pt (400 x 200 px), trim box inset by 15 pt (20 px).
+ImportedArtwork page_with(const std::string& content, const std::string& extra = "")
+{
+    PdfFixture fixture;
+    fixture.page_dict = "<< /Type /Page /MediaBox [0 0 300 150] /TrimBox [15 15 285 135] " + extra + " >>";
+    fixture.add_resource("/ColorSpace", "/Cut",
+                         fixture.parse("[/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                       "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]"));
+    QPDFObjectHandle form = fixture.stream("0 1 0 rg 0 0 10 10 re f 0 0 1 rg 20 0 10 10 re f",
+                                           "<< /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 100 50] >>");
+    fixture.add_resource("/XObject", "/Fm0", form);
+    fixture.contents = {content};
+    auto art = import_pdf_bytes(fixture.bytes());
+    EXPECT_TRUE(art) << (art ? "" : art.error().message);
+    return art ? *art : ImportedArtwork{};
+}
+
+const char* kPage = "1 1 1 rg -10 -10 320 170 re f "        // 0 background past the trim box
+                    "1 0 0 rg 30 30 60 60 re f "            // 1
+                    "/Fm0 Do "                              // 2, 3 one group
+                    "/Cut CS 1 SCN 25 25 70 70 re S";       // 4 the file's cut line
+
+} // namespace
+
+TEST(ArtworkScene, MasksExpandOverGroupsAndNoneColorants)
+{
+    std::vector<ArtworkObject> objects(5);
+    objects[1].group = 7;
+    objects[2].group = 7;
+    objects[3].group = 8;
+    objects[4].always_removed = true;
+    EXPECT_EQ(expand_removal_mask(objects, {}), (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(expand_removal_mask(objects, {0, 0, 1}), (std::vector<std::uint8_t>{0, 1, 1, 0, 1}));
+    EXPECT_EQ(expand_removal_mask(objects, {1}), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+    // A mask byte other than 1 removes nothing.
+    EXPECT_EQ(expand_removal_mask(objects, {2, 2, 2, 2, 2}), (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
+}
+
+TEST(ArtworkScene, SceneOfTheRemainingObjects)
+{
+    ImportedArtwork art = page_with(kPage);
+    ASSERT_EQ(art.objects.size(), 5u);
+    auto scene = artwork_to_scene(art, {0, 0, 1}, true);
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->page_size, art.page_size);
+    EXPECT_EQ(scene->trim_box, art.trim_box);
+    ASSERT_EQ(scene->shapes.size(), 2u); // the group went with its removed member
+    EXPECT_EQ(scene->shapes[1].fill, SceneColour::rgb(255, 0, 0));
+    ASSERT_EQ(scene->cut_layers.size(), 1u);
+    EXPECT_EQ(scene->cut_layers[0].stroke->colour.as_spot().name, "CutContour");
+    auto without_cuts = artwork_to_scene(art, {}, false);
+    ASSERT_TRUE(without_cuts);
+    EXPECT_EQ(without_cuts->shapes.size(), 4u);
+    EXPECT_TRUE(without_cuts->cut_layers.empty());
+    EXPECT_FALSE(artwork_to_scene(art, {1, 1, 1, 1, 1}, true));
+
+    PreparedLayers layers;
+    layers.ink_layers.push_back(*new_ink_layer(scene->shapes[1].rings, {}, true));
+    Scene prepared = artwork_prepared_scene(art, {1, 1, 1, 1, 1}, layers, std::nullopt, {50, 60});
+    EXPECT_TRUE(prepared.shapes.empty());
+    EXPECT_EQ(prepared.ink_layers.size(), 1u);
+    EXPECT_EQ(prepared.page_size, (PageSize{50, 60}));
+    EXPECT_FALSE(prepared.trim_box);
+}
+
+TEST(ArtworkScene, ClipsBecomeSceneClips)
+{
+    ImportedArtwork art = page_with("q 0 0 50 50 re W n 10 10 100 100 re f Q "
+                                    "q 0 0 50 50 re W* n 10 10 20 20 re W n 0 0 100 100 re f Q");
+    auto scene = artwork_to_scene(art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    ASSERT_TRUE(scene->shapes[0].clip);
+    EXPECT_EQ(scene->shapes[0].clip->size(), 1u);
+    ASSERT_TRUE(scene->shapes[1].clip);
+    // Two clips intersect into one area: the 20 pt square at (10, 10).
+    auto polygons = paths_to_polygons(*scene->shapes[1].clip);
+    ASSERT_EQ(polygons.size(), 1u);
+    EXPECT_NEAR(ring_area(polygons[0][0]), (20 * 4.0 / 3) * (20 * 4.0 / 3), 1e-3);
+}
+
+TEST(ArtworkScene, ShapePathsSetsAndBleedSources)
+{
+    ImportedArtwork art = page_with(kPage);
+    std::vector<std::uint8_t> expanded = expand_removal_mask(art.objects, {0, 0, 0, 1});
+    EXPECT_EQ(artwork_shape_paths(art, {1, 2, 4}, expanded).size(), 1u); // 2 removed with its group, 4 a stroke
+    EXPECT_EQ(artwork_shape_paths(art, {1, 99}, {}).size(), 1u);
+
+    ArtworkShapeSet set = artwork_shape_set(art, {0, 1, 0, 1});
+    ASSERT_EQ(set.shapes.size(), 2u);
+    EXPECT_EQ(set.shapes[0].index, 1u);
+    EXPECT_EQ(set.shapes[1].index, 3u);
+    ASSERT_TRUE(set.bounds);
+    EXPECT_NEAR(set.bounds->min.x, 40, 1e-9);
+    EXPECT_NEAR(set.bounds->max.x, 130 * 4.0 / 3, 1e-9);
+
+    EXPECT_EQ(bleed_source_mask(art, {}), (std::vector<std::uint8_t>{1, 1, 1, 1, 0}));
+    EXPECT_EQ(bleed_source_mask(art, {1, 0, 1}), (std::vector<std::uint8_t>{0, 1, 0, 0, 0}));
+}
+
+TEST(ArtworkScene, BackgroundDetection)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::vector<std::uint64_t>> objects;
+        RgbColour colour;
+        bool past_trim;
+    };
+    const Case cases[] = {
+        {"past the trim", kPage, std::vector<std::uint64_t>{0}, {255, 255, 255}, true},
+        {"two layers of one colour", "0.5 g 15 15 270 120 re f 0.5 g 0 0 300 150 re f 1 0 0 rg 30 30 5 5 re f",
+         std::vector<std::uint64_t>{0, 1}, {128, 128, 128}, true},
+        {"exactly the trim box", "0 0 1 rg 15 15 270 120 re f 1 0 0 rg 30 30 5 5 re f",
+         std::vector<std::uint64_t>{0}, {0, 0, 255}, false},
+        {"lowest object too small", "1 0 0 rg 30 30 5 5 re f 1 1 1 rg 0 0 300 150 re f", std::nullopt, {}, false},
+        {"nothing", "", std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportedArtwork art = page_with(c.content);
+        auto background = detect_artwork_background(art);
+        ASSERT_EQ(background.has_value(), c.objects.has_value());
+        if (!background)
+            continue;
+        EXPECT_EQ(background->objects, *c.objects);
+        EXPECT_EQ(background->colour, c.colour);
+        EXPECT_EQ(background_runs_past_trim(art, background->objects), c.past_trim);
+    }
+}
+
+TEST(ArtworkScene, PickedInkLayer)
+{
+    std::vector<ScenePath> paths{ScenePath{{PathSegment::line({1, 0}), PathSegment::line({1, 1})}, {0, 0}}};
+    auto gloss = new_picked_ink_layer(1, {2, 5}, paths);
+    ASSERT_TRUE(gloss);
+    EXPECT_EQ(gloss->gloss, 1);
+    EXPECT_EQ(gloss->indices, (std::vector<std::uint32_t>{2, 5}));
+    EXPECT_EQ(gloss->shapes[0].fill->as_spot().name, "RUR_Gloss");
+    auto white = new_picked_ink_layer(0, {2}, paths);
+    ASSERT_TRUE(white);
+    EXPECT_EQ(white->shapes[0].fill->as_spot().name, "RUR_White");
+    EXPECT_FALSE(new_picked_ink_layer(0, {2}, {}));
+}
+
+TEST(ArtworkScene, OutlineOfTheRemainingObjects)
+{
+    // Two overlapping squares and a ring with a hole far away; the cut line
+    // and the background left out by the exclusion mask.
+    ImportedArtwork art = page_with("1 1 1 rg 0 0 300 150 re f "
+                                    "1 0 0 rg 30 30 30 30 re f 50 50 30 30 re f "
+                                    "200 30 60 60 re 215 45 30 30 re f* "
+                                    "/Cut CS 1 SCN 25 25 70 70 re S");
+    CutOutline outline = outline_artwork(art, {}, {1});
+    ASSERT_EQ(outline.outers.size(), 2u);
+    ASSERT_EQ(outline.holes.size(), 1u);
+    EXPECT_FALSE(outline.covers_image);
+    double area = 0;
+    for (const ScenePath& p : outline.outers)
+        area += ring_area(flatten_path(p, 0.01));
+    double s = 4.0 / 3;
+    EXPECT_NEAR(area, (30 * 30 * 2 - 10 * 10 + 60 * 60) * s * s, 1.0);
+    CutOutline page = outline_artwork(art, {0, 1, 1, 1}, {});
+    EXPECT_TRUE(page.covers_image);
+    EXPECT_TRUE(outline_artwork(art, {1, 1, 1, 1, 1}, {}).outers.empty());
+}

@@ -1,19 +1,19 @@
 // Footprint geometry. Paths are filled one by one (implicit closing) and
 // united with the boxes of cubics that bulge past their chord; strokes are
 // reserved as round-joined bands plus, for mitred joins, the miter spikes.
-// The band of a closed ring is built from one rectangle per edge and, at every
-// corner, the sector on the outer side of the turn: every point within the
-// half width of the ring has its nearest ring point either inside an edge (so
-// lies in that edge's rectangle) or at a corner, in the cone of that corner's
-// outer side, so the union of these pieces is the whole band.
+// The band of a closed ring is stroked as the cut lines offset: our own
+// contours on both sides of the ring (round or bevel joins), united by the
+// polygon layer under the positive rule.
 #include "tracer/nest/footprint.h"
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 
+#include "local_offset.h"
 #include "tracer/flatten.h"
 
 namespace tracer {
@@ -24,8 +24,10 @@ constexpr double kFlatten = 0.02;
 Outline must(Result<PolygonSet> result)
 {
     // Every input here is finite and bounded, so the polygon layer cannot fail.
-    if (!result)
+    if (!result) {
+        std::fprintf(stderr, "internal error: %s\n", result.error().message.c_str());
         std::abort();
+    }
     return std::move(*result);
 }
 
@@ -75,9 +77,17 @@ Polyline sector(Point centre, double radius, double from, double sweep, double s
 
 Outline clean_outline(const std::vector<Polyline>& contours)
 {
-    if (contours.empty())
+    double extent = 0.0;
+    for (const Polyline& c : contours)
+        extent += std::fabs(signed_ring_area(c));
+    // The clipping engine refuses input that has no area at all (collinear
+    // points only); it covers nothing.
+    if (!(extent > 0.0))
         return {};
-    return must(polygon_union(contours, FillRule::NonZero));
+    auto result = polygon_union(contours, FillRule::NonZero);
+    if (!result && extent < 1e-9)
+        return {};
+    return must(std::move(result));
 }
 
 Result<Outline> check_path_complexity(const std::vector<ScenePath>& paths)
@@ -124,43 +134,16 @@ Outline stroke_closed_ring(const Polyline& input, double half, double step)
         return {};
     if (ring.size() == 1) {
         Polyline disc = sector(ring[0], half, 0.0, 2.0 * std::numbers::pi, step > 0.0 ? step : 0.3);
-        disc.erase(disc.begin()); // the centre: a full turn needs none
+        disc.erase(disc.begin()); // a full turn needs no centre
         return clean_outline({disc});
     }
-    const std::size_t n = ring.size();
-    std::vector<Polyline> pieces;
-    pieces.reserve(2 * n);
-    const auto unit = [&](std::size_t from, std::size_t to) {
-        const double dx = ring[to].x - ring[from].x;
-        const double dy = ring[to].y - ring[from].y;
-        const double len = std::hypot(dx, dy);
-        return Point{dx / len, dy / len};
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point a = ring[i];
-        const Point b = ring[(i + 1) % n];
-        const Point u = unit(i, (i + 1) % n);
-        const Point nrm{-u.y, u.x};
-        Polyline rect{along(a, nrm, half), along(b, nrm, half), along(b, nrm, -half), along(a, nrm, -half)};
-        orient_positive(rect);
-        pieces.push_back(std::move(rect));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point j = ring[i];
-        const Point u1 = unit((i + n - 1) % n, i);
-        const Point u2 = unit(i, (i + 1) % n);
-        const double cross = u1.x * u2.y - u1.y * u2.x;
-        const double dot = u1.x * u2.x + u1.y * u2.y;
-        const double turn = std::atan2(std::fabs(cross), dot);
-        if (!(turn > 0.0))
-            continue;
-        // Outer side: the right of a left turn, the left of a right turn.
-        const double side = cross >= 0.0 ? -1.0 : 1.0;
-        const Point start{side * -u1.y, side * u1.x};
-        const double from = std::atan2(start.y, start.x);
-        pieces.push_back(sector(j, half, from, cross >= 0.0 ? turn : -turn, step));
-    }
-    return clean_outline(pieces);
+    if (ring.size() == 2) // there and back: the midpoint makes it a ring of three
+        ring.insert(ring.begin() + 1, Point{(ring[0].x + ring[1].x) / 2.0, (ring[0].y + ring[1].y) / 2.0});
+    // Both sides at once: the ring and its reverse, each moved to its right,
+    // wind +1 on the band and cancel inside it.
+    Polyline back(ring.rbegin(), ring.rend());
+    const CutJoin join = step > 0.0 ? CutJoin::round(step) : CutJoin::bevel();
+    return nest::grow_locally({Polygon{std::move(ring), std::move(back)}}, {join, half, half});
 }
 
 Result<Outline> stroke_footprint(const std::vector<ScenePath>& paths, double h, bool miter)

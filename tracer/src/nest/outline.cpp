@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tracer/cutline.h"
+#include "local_offset.h"
 
 namespace tracer {
 
@@ -40,19 +40,27 @@ double nest_arc_step(double d)
     return std::clamp(std::sqrt(0.16 / std::max(std::fabs(d), 0.02)), 0.005, 0.3);
 }
 
-Outline offset_outline(const Outline& shapes, double distance)
+namespace nest {
+
+Outline grow_locally(const Outline& shapes, const OffsetStyle& style)
 {
-    if (shapes.empty())
-        return {};
     const OutlineBox box = outline_bounds(shapes);
     // A whole-pixel origin keeps the move back exact for everything but the
     // last bits of the grid.
     Point origin{0.0, 0.0};
     if (!box.empty() && std::isfinite(box.min_x + box.max_x + box.min_y + box.max_y))
         origin = {std::round((box.min_x + box.max_x) / 2.0), std::round((box.min_y + box.max_y) / 2.0)};
-    const OffsetStyle style{CutJoin::round(nest_arc_step(distance)), distance, distance};
     const Outline local = place_outlines(shapes, -origin.x, -origin.y);
     return place_outlines(offset_polygons(local, style), origin.x, origin.y);
+}
+
+} // namespace nest
+
+Outline offset_outline(const Outline& shapes, double distance)
+{
+    if (shapes.empty())
+        return {};
+    return nest::grow_locally(shapes, {CutJoin::round(nest_arc_step(distance)), distance, distance});
 }
 
 Outline place_outlines(const Outline& shapes, double x, double y)

@@ -1,10 +1,33 @@
 import QtQuick
+import QtQuick.Layouts
+import Kestraline.Common
 
-// Stand-in for the header cell of the same name until its panel is built: it
-// reads the main window through `main_window` and takes no space of its own.
+// The developer tools' choice of the EPS reader: the Ghostscript program or the
+// built-in interpreter. It shows `native_eps` and reports every pick, also of the
+// reader already chosen; the handler stores the setting.
 Item {
-    objectName: "EpsReaderChoice"
+    id: slot
+
     property QtObject main_window
-    implicitWidth: 0
+
+    objectName: "EpsReaderChoice"
+    implicitWidth: 210
     implicitHeight: 58
+
+    SegmentedChoice {
+        id: choice
+        objectName: "eps_reader_choice"
+        y: 12
+        width: 210
+        height: 34
+        track_width: 210
+        options: ["Ghostscript", "Native EPS"]
+        Binding on current_index {
+            value: slot.main_window && slot.main_window.native_eps ? 1 : 0
+        }
+        onOption_chosen: (index) => {
+            if (slot.main_window)
+                slot.main_window.invoke_on_eps_reader_chosen(index === 1)
+        }
+    }
 }

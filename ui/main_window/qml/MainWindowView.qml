@@ -195,7 +195,7 @@ ApplicationWindow {
                     Loader {
                         objectName: "smart_nest_button_cell"
                         Layout.fillHeight: true
-                        sourceComponent: SmartNestButton { main_window: root.mw }
+                        sourceComponent: SmartNestToggleButton { main_window: root.mw }
                     }
 
                     Item {
@@ -274,7 +274,7 @@ ApplicationWindow {
                             blocked: root.checking_updates
                             glue: root.glue
                             icon: Component {
-                                CheckUpdatesIcon { foreground: root.update_foreground }
+                                UpdateButtonIcon { foreground: root.update_foreground }
                             }
                             onActivated: root.mw.invoke_check_updates_requested()
                             onAccessible_pressed: root.mw.invoke_update_button_activated()
@@ -284,7 +284,7 @@ ApplicationWindow {
                             y: 13
                             active: root.mw.update_state === 3
                             visible: active
-                            sourceComponent: UpdateAvailableMarker {}
+                            sourceComponent: UpdateAvailableBadge {}
                         }
                     }
 
@@ -300,7 +300,7 @@ ApplicationWindow {
                             y: 13
                             label: "Settings"
                             glue: root.glue
-                            icon: Component { SettingsIcon {} }
+                            icon: Component { SettingsButtonIcon {} }
                             onActivated: root.mw.invoke_open_settings_requested()
                             onAccessible_pressed: root.mw.invoke_settings_button_activated()
                         }

@@ -24,6 +24,7 @@ const std::vector<std::pair<const char*, Setup>>& states()
          [](kl::MainWindow& w) {
              w.set_wizard_mode(false);
              w.set_update_state(3);
+             w.set_update_message(QStringLiteral("Version 1.1.0 is available — click to install"));
              w.set_dev_tools(true);
              w.set_status_text(QStringLiteral("Saved the prepared design to sticker-sheet.pdf."));
          }},

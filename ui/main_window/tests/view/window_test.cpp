@@ -137,15 +137,15 @@ struct PanelCase {
 };
 
 const std::set<std::string> all_panels = {
-    "SmartNestButton", "EpsReaderChoice", "TracingStatusLine", "UpdateStatusLine",
-    "CheckUpdatesIcon", "SettingsIcon", "UpdateAvailableMarker", "SmartNestHost",
+    "SmartNestToggleButton", "EpsReaderChoice", "TracingStatusLine", "UpdateStatusLine",
+    "UpdateButtonIcon", "SettingsButtonIcon", "UpdateAvailableBadge", "SmartNestHost",
     "WizardHost", "AdvancedViewHost", "SettingsWindow", "UpdatePrompt", "AboutBox",
     "StatusToast", "theme_light", "theme_dark",
 };
 
 std::set<std::string> with(std::set<std::string> extra)
 {
-    std::set<std::string> out = {"SmartNestButton", "CheckUpdatesIcon", "SettingsIcon",
+    std::set<std::string> out = {"SmartNestToggleButton", "UpdateButtonIcon", "SettingsButtonIcon",
                                  "theme_light", "theme_dark"};
     out.insert(extra.begin(), extra.end());
     return out;
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         PanelCase{"nest_over_wizard", {{"nest_open", true}}, with({"SmartNestHost"})},
         PanelCase{"nest_over_advanced", {{"nest_open", true}, {"wizard_mode", false}},
                   with({"SmartNestHost", "TracingStatusLine"})},
-        PanelCase{"update_available", {{"update_state", 3}}, with({"WizardHost", "UpdateAvailableMarker"})},
+        PanelCase{"update_available", {{"update_state", 3}}, with({"WizardHost", "UpdateAvailableBadge"})},
         PanelCase{"update_failed", {{"update_state", 4}}, with({"WizardHost"})},
         PanelCase{"update_message", {{"update_message", QStringLiteral("Checking…")}},
                   with({"WizardHost", "UpdateStatusLine"})},
@@ -348,7 +348,7 @@ TEST_F(MainWindowViewTest, UpdateButtonIsInertWhileACheckRuns)
     mw_->set_update_state(1);
     settle(150);
     EXPECT_DOUBLE_EQ(find("update_button_layer")->opacity(), 0.55);
-    EXPECT_EQ(argb(find("CheckUpdatesIcon")->property("color")).toStdString(), "#ff6d7383");
+    EXPECT_EQ(argb(find("UpdateButtonIcon")->property("color")).toStdString(), "#ff6d7383");
     EXPECT_TRUE(accessible(button)->state().disabled);
 
     QTest::mouseMove(view_->quick_window(), button->mapToScene({17, 16}).toPoint());
@@ -366,7 +366,7 @@ TEST_F(MainWindowViewTest, UpdateButtonIsInertWhileACheckRuns)
     mw_->set_update_state(2);
     settle(150);
     EXPECT_DOUBLE_EQ(find("update_button_layer")->opacity(), 1.0);
-    EXPECT_EQ(argb(find("CheckUpdatesIcon")->property("color")).toStdString(), "#ffeceef3");
+    EXPECT_EQ(argb(find("UpdateButtonIcon")->property("color")).toStdString(), "#ffeceef3");
     EXPECT_FALSE(accessible(button)->state().disabled);
     EXPECT_EQ(accessible(button)->text(QAccessible::Name).toStdString(), "Check for updates");
     EXPECT_EQ(argb(button->property("color")).toStdString(), "#ff22252d"); // hovered, faded in

@@ -1,5 +1,7 @@
 #include "update/release_verification.h"
 
+#include "update/program_names.h"
+
 #include "unicode_text.h"
 
 #include <array>
@@ -141,12 +143,13 @@ UpdateResult<Release> verify_release(std::string_view release_bytes, std::string
             std::string key_text = path_key(file.path);
             if (!seen.insert(key_text).second)
                 return fail_update(UpdateError::rejected(file.path + " is listed twice"));
-            if (key_text == "kestraline.exe")
+            if (key_text == path_key(native_program_names.program))
                 has_main_program = true;
         }
     }
     if (!has_main_program)
-        return fail_update(UpdateError::rejected("the update doesn't contain Kestraline.exe"));
+        return fail_update(
+            UpdateError::rejected("the update doesn't contain " + std::string(native_program_names.program)));
     return release;
 }
 

@@ -21,13 +21,13 @@ namespace {
 constexpr int crashed_code = 77;
 
 const std::vector<StagedFile> old_files = {
-    {"app", "Kestraline.exe", "old program"},
+    {"app", "kestraline", "old program"},
     {"app", "lib/a.dll", "library a"},
     {"app", "lib/b.dll", "old library b"},
     {"app", "docs/gone-later.txt", "kept: releases never delete"},
 };
 const std::vector<StagedFile> new_files = {
-    {"app", "Kestraline.exe", "new program"},
+    {"app", "kestraline", "new program"},
     {"app", "lib/a.dll", "library a"},
     {"app", "lib/b.dll", "new library b, longer than before"},
     {"ai", "plugins/deep/new.dll", "same bytes"},

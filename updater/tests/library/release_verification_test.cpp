@@ -23,7 +23,7 @@ struct ReleaseText {
     std::string product = "Tessaval";
     std::string channel = "production";
     std::string version = "1.4.0";
-    std::string components = R"([{"id":"app","version":"1.4.0","files":[)" + file_entry("Kestraline.exe") + "]}]";
+    std::string components = R"([{"id":"app","version":"1.4.0","files":[)" + file_entry("kestraline") + "]}]";
 
     [[nodiscard]] std::string text() const
     {
@@ -192,10 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"version_with_v_and_suffix", with([](ReleaseText& r) { r.version = "V1.4.0-beta"; }), ""},
         ContentCase{"version_empty_middle", with([](ReleaseText& r) { r.version = "1..2"; }), "1..2 is not a version number"},
         ContentCase{"empty_component_without_files", with([](ReleaseText& r) {
-                        r.components = "[" + component("", {}) + "," + component("app", {file_entry("Kestraline.exe")}) + "]";
+                        r.components = "[" + component("", {}) + "," + component("app", {file_entry("kestraline")}) + "]";
                     }), ""},
         ContentCase{"empty_component_with_a_file", with([](ReleaseText& r) {
-                        r.components = "[" + component("", {file_entry("Kestraline.exe")}) + "]";
+                        r.components = "[" + component("", {file_entry("kestraline")}) + "]";
                     }), "unexpected component name "},
         ContentCase{"component_before_path", with([](ReleaseText& r) {
                         r.components = "[" + component("a b", {file_entry("../x", "bad")}) + "]";
@@ -204,27 +204,27 @@ INSTANTIATE_TEST_SUITE_P(
                         r.components = "[" + component("app", {file_entry("../x", "bad")}) + "]";
                     }), "unsafe file path ../x in the update"},
         ContentCase{"digest_63", with([](ReleaseText& r) {
-                        r.components = "[" + component("app", {file_entry("Kestraline.exe", std::string(63, 'a'))}) + "]";
-                    }), "Kestraline.exe has no valid SHA-256"},
+                        r.components = "[" + component("app", {file_entry("kestraline", std::string(63, 'a'))}) + "]";
+                    }), "kestraline has no valid SHA-256"},
         ContentCase{"digest_upper_case", with([](ReleaseText& r) {
-                        r.components = "[" + component("app", {file_entry("Kestraline.exe", std::string(64, 'F'))}) + "]";
+                        r.components = "[" + component("app", {file_entry("kestraline", std::string(64, 'F'))}) + "]";
                     }), ""},
         ContentCase{"listed_twice_by_case_across_components", with([](ReleaseText& r) {
-                        r.components = "[" + component("app", {file_entry("Kestraline.exe")}) + "," +
-                                       component("ai", {file_entry("KESTRALINE.EXE")}) + "]";
-                    }), "KESTRALINE.EXE is listed twice"},
+                        r.components = "[" + component("app", {file_entry("kestraline")}) + "," +
+                                       component("ai", {file_entry("KESTRALINE")}) + "]";
+                    }), "KESTRALINE is listed twice"},
         ContentCase{"listed_twice_by_slash", with([](ReleaseText& r) {
-                        r.components = "[" + component("app", {file_entry("Kestraline.exe"), file_entry("lib/a.dll"),
+                        r.components = "[" + component("app", {file_entry("kestraline"), file_entry("lib/a.dll"),
                                                                  file_entry(R"(lib\\a.dll)")}) + "]";
                     }), "lib\\a.dll is listed twice"},
         ContentCase{"main_program_only_in_a_sub_folder", with([](ReleaseText& r) {
-                        r.components = "[" + component("app", {file_entry("bin/Kestraline.exe")}) + "]";
-                    }), "the update doesn't contain Kestraline.exe"},
+                        r.components = "[" + component("app", {file_entry("bin/kestraline")}) + "]";
+                    }), "the update doesn't contain kestraline"},
         ContentCase{"main_program_in_other_case", with([](ReleaseText& r) {
-                        r.components = "[" + component("app", {file_entry("kestraline.EXE")}) + "]";
+                        r.components = "[" + component("app", {file_entry("Kestraline")}) + "]";
                     }), ""},
         ContentCase{"no_components", with([](ReleaseText& r) { r.components = "[]"; }),
-                    "the update doesn't contain Kestraline.exe"}));
+                    "the update doesn't contain kestraline"}));
 
 TEST(ReleasePaths, SafeAndUnsafe)
 {
@@ -240,7 +240,7 @@ TEST(ReleasePaths, SafeAndUnsafe)
                                  std::string("a\\..\\b"), std::string("..")})
         EXPECT_FALSE(is_safe_release_path(p)) << p;
     for (const std::string& p : {std::string("a b/c(1)+d-e_f.g"), std::string("console.log"), std::string("com10.dll"),
-                                 std::string("sub/payload-manifest.json"), std::string("Kestraline.exe"),
+                                 std::string("sub/payload-manifest.json"), std::string("kestraline"),
                                  std::string("lib\\x.dll"), std::string(".hidden"), longest})
         EXPECT_TRUE(is_safe_release_path(p)) << p;
 }

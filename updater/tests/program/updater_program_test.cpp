@@ -76,8 +76,8 @@ private:
     std::filesystem::path program_, temp_, updates_;
 };
 
-const std::vector<StagedFile> old_files = {{"app", "Kestraline.exe", "old program"}, {"app", "lib/a.dll", "a"}};
-const std::vector<StagedFile> new_files = {{"app", "Kestraline.exe", "new program"}, {"app", "lib/a.dll", "a2"}};
+const std::vector<StagedFile> old_files = {{"app", "kestraline", "old program"}, {"app", "lib/a.dll", "a"}};
+const std::vector<StagedFile> new_files = {{"app", "kestraline", "new program"}, {"app", "lib/a.dll", "a2"}};
 
 const std::string nothing_to_do =
     "This program installs Kestraline updates and is started by Kestraline. There is nothing to do.";
@@ -134,7 +134,7 @@ TEST_F(Updater, InstallsRecordsDeletesTheStagingAndRestarts)
 {
     EXPECT_EQ(run({"--run", "--staging", staging(), "--pid", "4242", "--channel", "production"}), 0);
     EXPECT_EQ(system.waited, (std::vector<std::uint32_t>{4242}));
-    EXPECT_EQ(read_file(box.install / "Kestraline.exe"), "new program");
+    EXPECT_EQ(read_file(box.install / "kestraline"), "new program");
     EXPECT_EQ(log_lines(box.updates), (std::vector<std::string>{"--run: " + updated}));
     EXPECT_EQ(read_file(box.updates / "last-result.json"), render_last_result(true, "1.4.0", updated));
     EXPECT_FALSE(std::filesystem::exists(box.staging));
@@ -147,7 +147,7 @@ TEST_F(Updater, RefusedReleaseIsReportedAndTheProgramRestarted)
 {
     write_file(box.staging / "release.json.sig", TestSigner::base64(std::array<unsigned char, 64>{}));
     EXPECT_EQ(run({"--run", "--staging", staging()}), 0);
-    EXPECT_EQ(read_file(box.install / "Kestraline.exe"), "old program");
+    EXPECT_EQ(read_file(box.install / "kestraline"), "old program");
     EXPECT_EQ(log_lines(box.updates), (std::vector<std::string>{"--run: " + refused}));
     EXPECT_EQ(system.messages, (std::vector<FakeSystem::Message>{{refused, true}}));
     EXPECT_EQ(system.started.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(Updater, MainProgramThatDoesNotClose)
     EXPECT_EQ(read_file(box.updates / "last-result.json"), render_last_result(false, "", message));
     EXPECT_EQ(system.messages, (std::vector<FakeSystem::Message>{{message, true}}));
     EXPECT_TRUE(system.started.empty());
-    EXPECT_EQ(read_file(box.install / "Kestraline.exe"), "old program");
+    EXPECT_EQ(read_file(box.install / "kestraline"), "old program");
 }
 
 TEST_F(Updater, ApplyIsTheElevatedInstallAndNothingElse)
@@ -187,7 +187,7 @@ TEST_F(Updater, ApplyIsTheElevatedInstallAndNothingElse)
     EXPECT_EQ(run({"--apply", "--pid", "5"}), Refused);
     EXPECT_EQ(run({"--apply", "--staging", staging(), "--pid", "5", "--channel", "development"}), Refused);
     EXPECT_EQ(run({"--apply", "--staging", staging()}), Installed);
-    EXPECT_EQ(read_file(box.install / "Kestraline.exe"), "new program");
+    EXPECT_EQ(read_file(box.install / "kestraline"), "new program");
     EXPECT_TRUE(system.waited.empty());
     EXPECT_TRUE(system.messages.empty());
     EXPECT_TRUE(system.started.empty());
@@ -227,7 +227,7 @@ TEST_F(Updater, ElevationWhenTheInstallFolderIsNotWritable)
     ASSERT_EQ(system.elevations.size(), 1u);
     EXPECT_EQ(system.elevations[0], (std::vector<std::string>{"--apply", "--channel", "production", "--staging", staging()}));
     EXPECT_EQ(log_lines(box.updates), (std::vector<std::string>{"requesting Windows permission for --apply", "--run: " + updated}));
-    EXPECT_EQ(read_file(box.install / "Kestraline.exe"), "new program");
+    EXPECT_EQ(read_file(box.install / "kestraline"), "new program");
     EXPECT_TRUE(system.started.empty()); // --no-ui: no restart
 }
 
@@ -282,13 +282,13 @@ TEST_F(Updater, RecoveryUndoesAnInterruptedUpdate)
     const auto recovery = box.updates / "recovery";
     std::filesystem::create_directories(recovery);
     std::filesystem::create_directories(backup_folder(box.install));
-    std::filesystem::rename(box.install / "Kestraline.exe", backup_folder(box.install) / "Kestraline.exe");
-    write_file(box.install / "Kestraline.exe", "half-installed");
-    write_file(journal_path(box.install), render_journal({"1.4.0", {{"Kestraline.exe", true}}}));
+    std::filesystem::rename(box.install / "kestraline", backup_folder(box.install) / "kestraline");
+    write_file(box.install / "kestraline", "half-installed");
+    write_file(journal_path(box.install), render_journal({"1.4.0", {{"kestraline", true}}}));
 
     EXPECT_EQ(run({"--recover", "--staging", recovery.string(), "--pid", "1"}), 0);
     const std::string message = "The interrupted update was undone; your previous version is restored.";
-    EXPECT_EQ(read_file(box.install / "Kestraline.exe"), "old program");
+    EXPECT_EQ(read_file(box.install / "kestraline"), "old program");
     EXPECT_EQ(read_file(box.updates / "last-result.json"), render_last_result(true, "recovery", message));
     EXPECT_FALSE(std::filesystem::exists(recovery));
     EXPECT_EQ(system.started.size(), 1u);

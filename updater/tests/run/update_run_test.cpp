@@ -13,12 +13,12 @@ namespace {
 
 // The old installation and the release that updates it, shared by the tests below.
 const std::vector<StagedFile> old_files = {
-    {"app", "Kestraline.exe", "old program"},
+    {"app", "kestraline", "old program"},
     {"app", "lib/a.dll", "library a"},
     {"app", "lib/b.dll", "old library b"},
 };
 const std::vector<StagedFile> new_files = {
-    {"app", "Kestraline.exe", "new program"},
+    {"app", "kestraline", "new program"},
     {"app", "lib/a.dll", "library a"},             // in place
     {"app", "lib/b.dll", "new library b"},
     {"ai", "plugins/deep/new.dll", "same bytes"},  // added, in new folders
@@ -59,7 +59,7 @@ TEST_F(UpdateRun, InstallsOnlyWhatChangedAndRewritesTheManifest)
     EXPECT_EQ(read_file(box.install / "payload-manifest.json"), render_payload_manifest(*old_manifest, *release));
 
     auto after = snapshot(box.install);
-    EXPECT_EQ(after.at("Kestraline.exe").mode, 0755u); // a replaced file keeps its permissions
+    EXPECT_EQ(after.at("kestraline").mode, 0755u); // a replaced file keeps its permissions
     EXPECT_EQ(after.at("plugins/deep/new.dll").mode, 0644u);
     for (const auto& [path, entry] : after)
         EXPECT_FALSE(path.ends_with(".kestraline-new") || path.starts_with(".kestraline-update")) << path;
@@ -143,15 +143,15 @@ TEST_F(UpdateRun, StopsBeforeTheWorkFolderWhenUnsigned)
 
 TEST_F(UpdateRun, RollsBackAnEarlierUpdateFirst)
 {
-    // A journal of an update that had replaced Kestraline.exe when it stopped.
+    // A journal of an update that had replaced kestraline when it stopped.
     std::filesystem::create_directories(backup_folder(box.install));
-    std::filesystem::rename(box.install / "Kestraline.exe", backup_folder(box.install) / "Kestraline.exe");
-    write_file(box.install / "Kestraline.exe", "half-installed");
-    write_file(journal_path(box.install), render_journal({"1.3.5", {{"Kestraline.exe", true}, {"payload-manifest.json", true}}}));
+    std::filesystem::rename(box.install / "kestraline", backup_folder(box.install) / "kestraline");
+    write_file(box.install / "kestraline", "half-installed");
+    write_file(journal_path(box.install), render_journal({"1.3.5", {{"kestraline", true}, {"payload-manifest.json", true}}}));
 
     auto r = run();
     ASSERT_TRUE(r.has_value()) << r.error().text;
-    EXPECT_EQ(read_file(box.install / "Kestraline.exe"), "new program");
+    EXPECT_EQ(read_file(box.install / "kestraline"), "new program");
 
     // When that rollback fails, the new release is not looked at.
     Sandbox b;
@@ -161,7 +161,7 @@ TEST_F(UpdateRun, RollsBackAnEarlierUpdateFirst)
     auto refused = run_update(b.install, b.staging, signer.key(), UpdateChannel::Production);
     EXPECT_EQ(refused.error(), UpdateError::failed("the update journal is damaged (missing field `version` at line 1 "
                                                    "column 2); reinstall Kestraline with the complete installer"));
-    EXPECT_EQ(read_file(b.install / "Kestraline.exe"), "old program");
+    EXPECT_EQ(read_file(b.install / "kestraline"), "old program");
 }
 
 class FailingRename {

@@ -129,7 +129,7 @@ struct Sandbox {
     {
         std::string entries;
         for (const auto& f : files) {
-            write_file(update::join_release_path(install, f.path), f.content, f.path == "Kestraline.exe" ? 0755 : 0644);
+            write_file(update::join_release_path(install, f.path), f.content, f.path == "kestraline" ? 0755 : 0644);
             entries += std::string(entries.empty() ? "" : ",") + R"({"path":")" + f.path + R"(","size":)" +
                        std::to_string(f.content.size()) + R"(,"sha256":")" + sha256_hex(f.content) + R"("})";
         }

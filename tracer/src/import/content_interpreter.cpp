@@ -7,6 +7,7 @@
 #include <set>
 
 #include "colour_space.h"
+#include "image_decode.h"
 #include "stream_data.h"
 
 namespace tracer::import {
@@ -420,6 +421,29 @@ private:
         push_object(std::move(object));
     }
 
+    // The decoded raster, placed so that pixel (u, v) lands where the image's
+    // unit square puts it: rows run from the top of the square downward.
+    void attach_image(QPDFObjectHandle xobject, ArtworkObject& object)
+    {
+        QPDFObjectHandle resources = frames_.back().resources;
+        QPDFObjectHandle spaces = resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
+        Paint fill = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
+        RgbColour stencil = fill.colour ? display_rgb(*fill.colour) : RgbColour{};
+        auto raster = decode_image(xobject, spaces, stencil, limits_.max_image_bytes);
+        if (!raster) {
+            ++notes_.images_not_decoded;
+            return;
+        }
+        auto image = std::make_shared<ShapeImage>();
+        double w = raster->width, h = raster->height;
+        const Affine& m = gs_.ctm;
+        image->transform = {m[0] / w, m[1] / w, -m[2] / h, -m[3] / h, m[2] + m[4], m[3] + m[5]};
+        image->width = raster->width;
+        image->height = raster->height;
+        image->pixels = std::make_shared<const RgbaRaster>(std::move(*raster));
+        object.image = std::move(image);
+    }
+
     std::vector<ScenePath> unit_square() const
     {
         ScenePath p;
@@ -575,6 +599,8 @@ private:
             if (!image_budget(dict, false))
                 return !error_;
             emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+            if (!art_.objects.empty() && !image_filter_unsupported(dict))
+                attach_image(xobject, art_.objects.back());
             return true;
         }
         if (subtype.getName() != "/Form")

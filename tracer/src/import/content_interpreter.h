@@ -26,6 +26,7 @@ struct InterpretNotes {
     std::size_t skipped_operators = 0; // malformed operands or unknown resources
     std::size_t skipped_streams = 0;   // content that could not be decoded
     std::string shown_text;            // the first few kilobytes of text shown
+    std::size_t images_not_decoded = 0;
 };
 
 Result<InterpretNotes> interpret_page(QPDF& pdf, const PageSetup& setup, const ImportLimits& limits,

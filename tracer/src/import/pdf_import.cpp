@@ -147,6 +147,12 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
                     "Save it again with PDF compatibility turned on and import it again");
     if (notes.skipped_streams > 0)
         art.warnings.push_back("Part of this page's content could not be decoded and was left out.");
+    if (notes.images_not_decoded > 0)
+        art.warnings.push_back(std::to_string(notes.images_not_decoded) +
+                               " image(s) of this PDF could not be decoded and are shown empty.");
+    if (art.unkept.images_not_kept > 0)
+        art.warnings.push_back(std::to_string(art.unkept.images_not_kept) +
+                               " image(s) of this PDF use JPEG 2000, JBIG2 or fax compression, which can't be kept.");
     if (notes.skipped_operators > 0)
         art.warnings.push_back(std::to_string(notes.skipped_operators) +
                                " drawing operations of this PDF were malformed and were skipped.");

@@ -1,0 +1,218 @@
+#include "image_decode.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <qpdf/Pipeline.hh>
+
+#include "stream_data.h"
+
+namespace tracer::import {
+
+namespace {
+
+struct TooLarge {};
+
+class Sink final : public Pipeline {
+public:
+    Sink(std::string& out, std::size_t limit) : Pipeline("image sink", nullptr), out_(out), limit_(limit) {}
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (out_.size() + length > limit_)
+            throw TooLarge{};
+        out_.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+private:
+    std::string& out_;
+    std::size_t limit_;
+};
+
+// All filters qpdf can undo, DCT included.
+Result<std::string> image_data(QPDFObjectHandle stream, std::size_t max_bytes)
+{
+    std::string data;
+    Sink sink(data, max_bytes);
+    try {
+        bool attempted = false;
+        if (!stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_all, true, false))
+            return fail("an image of this PDF can't be decoded");
+    } catch (const TooLarge&) {
+        return fail(kStreamTooLarge);
+    } catch (const std::exception& error) {
+        return fail(std::string("an image of this PDF can't be decoded (") + error.what() + ")");
+    }
+    return data;
+}
+
+int integer_key(QPDFObjectHandle dict, const char* key, int fallback)
+{
+    QPDFObjectHandle v = dict.getKey(key);
+    if (!v.isNumber())
+        return fallback;
+    double d = v.getNumericValue();
+    if (!std::isfinite(d) || d < 0 || d > 1e9)
+        return fallback;
+    return static_cast<int>(d);
+}
+
+// Samples of one row, each scaled to 0..1 before the Decode array.
+class SampleReader {
+public:
+    SampleReader(const std::string& data, int bits) : data_(data), bits_(bits) {}
+    std::uint32_t read(std::size_t bit_offset) const
+    {
+        if (bits_ == 8)
+            return static_cast<unsigned char>(data_[bit_offset / 8]);
+        if (bits_ == 16)
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(data_[bit_offset / 8]) << 8 |
+                                              static_cast<unsigned char>(data_[bit_offset / 8 + 1]));
+        std::uint32_t v = 0;
+        for (int b = 0; b < bits_; ++b) {
+            std::size_t bit = bit_offset + static_cast<std::size_t>(b);
+            v = v << 1 | ((static_cast<unsigned char>(data_[bit / 8]) >> (7 - bit % 8)) & 1u);
+        }
+        return v;
+    }
+
+private:
+    const std::string& data_;
+    int bits_;
+};
+
+} // namespace
+
+bool image_filter_unsupported(QPDFObjectHandle dict)
+{
+    auto unsupported = [](QPDFObjectHandle f) {
+        if (!f.isName())
+            return false;
+        std::string n = f.getName();
+        return n == "/JPXDecode" || n == "/JBIG2Decode" || n == "/CCITTFaxDecode" || n == "/CCF";
+    };
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (unsupported(filter))
+        return true;
+    if (filter.isArray())
+        for (int i = 0; i < filter.getArrayNItems(); ++i)
+            if (unsupported(filter.getArrayItem(i)))
+                return true;
+    return false;
+}
+
+Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_spaces,
+                                const RgbColour& stencil_colour, std::size_t max_bytes)
+{
+    QPDFObjectHandle dict = image.getDict();
+    int width = integer_key(dict, "/Width", 0), height = integer_key(dict, "/Height", 0);
+    if (width <= 0 || height <= 0)
+        return fail("an image of this PDF has no size");
+    if (static_cast<double>(width) * height * 4 > static_cast<double>(max_bytes))
+        return fail("this PDF's images need more memory than an import may use");
+    bool stencil = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+    int bits = stencil ? 1 : integer_key(dict, "/BitsPerComponent", 8);
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        return fail("an image of this PDF has an unsupported number of bits per component");
+    ColourSpacePtr space = device_gray();
+    if (!stencil) {
+        auto read = read_colour_space(dict.getKey("/ColorSpace"), colour_spaces);
+        if (!read)
+            return fail(read.error());
+        space = *read;
+        if (space->family == ColourSpace::Family::Pattern)
+            return fail("an image of this PDF has a pattern colour space");
+    }
+    std::string data = TRY(image_data(image, max_bytes));
+    // DCT data comes out as 8-bit samples whatever the dictionary says.
+    auto n = static_cast<std::size_t>(space->components);
+    std::size_t row_bits = static_cast<std::size_t>(width) * n * static_cast<std::size_t>(bits);
+    std::size_t row_bytes = (row_bits + 7) / 8;
+    if (data.size() < row_bytes * static_cast<std::size_t>(height)) {
+        // A short stream gives what it has; the missing rows stay transparent.
+        data.resize(row_bytes * static_cast<std::size_t>(height), '\0');
+    }
+    std::vector<double> decode;
+    QPDFObjectHandle decode_array = dict.getKey("/Decode");
+    double max_sample = std::ldexp(1.0, bits) - 1;
+    if (decode_array.isArray() && static_cast<std::size_t>(decode_array.getArrayNItems()) == 2 * n) {
+        for (int i = 0; i < decode_array.getArrayNItems(); ++i)
+            decode.push_back(decode_array.getArrayItem(i).isNumber() ? decode_array.getArrayItem(i).getNumericValue() : 0);
+    } else {
+        for (std::size_t j = 0; j < n; ++j) {
+            decode.push_back(0);
+            decode.push_back(space->family == ColourSpace::Family::Indexed ? max_sample : 1);
+        }
+    }
+    RgbaRaster raster;
+    raster.width = static_cast<std::uint32_t>(width);
+    raster.height = static_cast<std::uint32_t>(height);
+    raster.data.assign(raster.pixel_count() * 4, 0);
+    SampleReader reader(data, bits);
+    std::vector<double> components(n);
+    // One-component images repeat few values: remember the colour of each sample.
+    std::vector<std::optional<RgbColour>> cache(n == 1 && bits <= 16 ? static_cast<std::size_t>(max_sample) + 1 : 0);
+    for (int y = 0; y < height; ++y) {
+        std::size_t row = static_cast<std::size_t>(y) * row_bytes * 8;
+        for (int x = 0; x < width; ++x) {
+            std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+            std::size_t bit = row + static_cast<std::size_t>(x) * n * static_cast<std::size_t>(bits);
+            if (stencil) {
+                std::uint32_t s = reader.read(bit);
+                bool paints = decode.size() == 2 && decode[0] > decode[1] ? s == 1 : s == 0;
+                raster.data[at] = stencil_colour.red;
+                raster.data[at + 1] = stencil_colour.green;
+                raster.data[at + 2] = stencil_colour.blue;
+                raster.data[at + 3] = paints ? 255 : 0;
+                continue;
+            }
+            RgbColour rgb;
+            std::uint32_t first = reader.read(bit);
+            if (!cache.empty() && cache[first]) {
+                rgb = *cache[first];
+            } else {
+                for (std::size_t j = 0; j < n; ++j) {
+                    std::uint32_t s = j == 0 ? first : reader.read(bit + j * static_cast<std::size_t>(bits));
+                    components[j] = decode[2 * j] + s * (decode[2 * j + 1] - decode[2 * j]) / max_sample;
+                }
+                rgb = display_rgb(process_colour(*space, components));
+                if (!cache.empty())
+                    cache[first] = rgb;
+            }
+            raster.data[at] = rgb.red;
+            raster.data[at + 1] = rgb.green;
+            raster.data[at + 2] = rgb.blue;
+            raster.data[at + 3] = 255;
+        }
+    }
+
+    QPDFObjectHandle smask = dict.getKey("/SMask");
+    if (!stencil && smask.isStream()) {
+        QPDFObjectHandle mask_dict = smask.getDict();
+        int mw = integer_key(mask_dict, "/Width", 0), mh = integer_key(mask_dict, "/Height", 0);
+        int mbits = integer_key(mask_dict, "/BitsPerComponent", 8);
+        if (mw > 0 && mh > 0 && (mbits == 1 || mbits == 2 || mbits == 4 || mbits == 8 || mbits == 16) &&
+            static_cast<double>(mw) * mh <= static_cast<double>(max_bytes)) {
+            auto mask_data = image_data(smask, max_bytes);
+            if (mask_data) {
+                std::size_t mrow = (static_cast<std::size_t>(mw) * static_cast<std::size_t>(mbits) + 7) / 8;
+                mask_data->resize(std::max(mask_data->size(), mrow * static_cast<std::size_t>(mh)), '\0');
+                SampleReader mreader(*mask_data, mbits);
+                double mmax = std::ldexp(1.0, mbits) - 1;
+                for (int y = 0; y < height; ++y) {
+                    int my = static_cast<int>(static_cast<long long>(y) * mh / height);
+                    for (int x = 0; x < width; ++x) {
+                        int mx = static_cast<int>(static_cast<long long>(x) * mw / width);
+                        std::uint32_t s = mreader.read(static_cast<std::size_t>(my) * mrow * 8 +
+                                                       static_cast<std::size_t>(mx) * static_cast<std::size_t>(mbits));
+                        std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+                        raster.data[at + 3] = static_cast<std::uint8_t>(std::lround(s / mmax * 255.0));
+                    }
+                }
+            }
+        }
+    }
+    return raster;
+}
+
+} // namespace tracer::import

@@ -1,0 +1,141 @@
+// Images inside pages: decoded pixels, colour spaces, soft masks, stencils,
+// JPEG data and the placement of pixels on the page.
+#include <gtest/gtest.h>
+
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
+
+#include "pdf_fixture.h"
+#include "tracer/import/pdf_import.h"
+#include "tracer/layers.h"
+
+using namespace tracer;
+using namespace tracer::import;
+using tracer::import::testing::PdfFixture;
+
+namespace {
+
+std::array<std::uint8_t, 4> pixel(const RgbaRaster& r, std::uint32_t x, std::uint32_t y)
+{
+    std::size_t at = (std::size_t(y) * r.width + x) * 4;
+    return {r.data[at], r.data[at + 1], r.data[at + 2], r.data[at + 3]};
+}
+
+ImportedArtwork import_one(PdfFixture& fixture, const std::string& content)
+{
+    fixture.contents = {content};
+    auto art = import_pdf_bytes(fixture.bytes());
+    EXPECT_TRUE(art) << (art ? "" : art.error().message);
+    return art ? *art : ImportedArtwork{};
+}
+
+} // namespace
+
+TEST(ImportImages, PixelsAndPlacement)
+{
+    PdfFixture fixture;
+    // 2 x 2 RGB: red, green / blue, white; rows run from the top.
+    fixture.add_resource("/XObject", "/Im0",
+                         fixture.stream(std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12),
+                                        "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                                        "/BitsPerComponent 8 >>"));
+    ImportedArtwork art = import_one(fixture, "q 30 0 0 15 0 0 cm /Im0 Do Q");
+    ASSERT_EQ(art.objects.size(), 1u);
+    ASSERT_TRUE(art.objects[0].image);
+    const ShapeImage& image = *art.objects[0].image;
+    ASSERT_TRUE(image.pixels);
+    EXPECT_EQ(pixel(*image.pixels, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(*image.pixels, 1, 1), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    // Through the placement: pixel (0, 0) at the top-left of the 40 x 20 px square
+    // at the page's bottom-left corner, pixel (2, 2) at its bottom-right.
+    Scene scene;
+    SceneShape shape;
+    shape.image = art.objects[0].image;
+    scene.shapes.push_back(shape);
+    auto placements = collect_scene_images(scene.shapes);
+    ASSERT_EQ(placements.size(), 1u);
+    const ImagePlacement& p = placements[0];
+    EXPECT_NEAR(p.a * 0 + p.c * 0 + p.e, 0, 1e-9);
+    EXPECT_NEAR(p.b * 0 + p.d * 0 + p.f, 180, 1e-9);
+    EXPECT_NEAR(p.a * 2 + p.c * 2 + p.e, 40, 1e-9);
+    EXPECT_NEAR(p.b * 2 + p.d * 2 + p.f, 200, 1e-9);
+}
+
+TEST(ImportImages, ColourSpacesBitDepthsMasksAndStencils)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/XObject", "/Gray1",
+                         fixture.stream(std::string("\x40", 1), "<< /Subtype /Image /Width 2 /Height 1 "
+                                                                "/ColorSpace /DeviceGray /BitsPerComponent 1 >>"));
+    fixture.add_resource("/XObject", "/Index",
+                         fixture.stream(std::string("\x01\x00", 2),
+                                        "<< /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                                        "/ColorSpace [/Indexed /DeviceRGB 1 <ff000000ff00>] >>"));
+    fixture.add_resource("/XObject", "/Cmyk",
+                         fixture.stream(std::string("\x00\xff\x00\x00", 4),
+                                        "<< /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceCMYK "
+                                        "/BitsPerComponent 8 >>"));
+    QPDFObjectHandle soft = fixture.stream(std::string("\x00\x80", 2), "<< /Subtype /Image /Width 2 /Height 1 "
+                                                                      "/ColorSpace /DeviceGray /BitsPerComponent 8 >>");
+    QPDFObjectHandle masked = fixture.stream(std::string("\x10\x20\x30\x40\x50\x60", 6),
+                                             "<< /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB "
+                                             "/BitsPerComponent 8 >>");
+    masked.getDict().replaceKey("/SMask", soft);
+    fixture.add_resource("/XObject", "/Soft", masked);
+    fixture.add_resource("/XObject", "/Stencil",
+                         fixture.stream(std::string("\x40", 1), "<< /Subtype /Image /Width 2 /Height 1 "
+                                                                "/ImageMask true >>"));
+    ImportedArtwork art = import_one(fixture, "/Gray1 Do /Index Do /Cmyk Do /Soft Do 0 0 1 rg /Stencil Do");
+    ASSERT_EQ(art.objects.size(), 5u);
+    for (const ArtworkObject& o : art.objects)
+        ASSERT_TRUE(o.image && o.image->pixels);
+    const RgbaRaster& gray = *art.objects[0].image->pixels;
+    EXPECT_EQ(pixel(gray, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(gray, 1, 0), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    const RgbaRaster& index = *art.objects[1].image->pixels;
+    EXPECT_EQ(pixel(index, 0, 0), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(index, 1, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(*art.objects[2].image->pixels, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 255, 255}));
+    const RgbaRaster& soft_pixels = *art.objects[3].image->pixels;
+    EXPECT_EQ(pixel(soft_pixels, 0, 0), (std::array<std::uint8_t, 4>{0x10, 0x20, 0x30, 0}));
+    EXPECT_EQ(pixel(soft_pixels, 1, 0), (std::array<std::uint8_t, 4>{0x40, 0x50, 0x60, 0x80}));
+    // A stencil paints the fill colour where its samples are 0.
+    const RgbaRaster& stencil = *art.objects[4].image->pixels;
+    EXPECT_EQ(pixel(stencil, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(stencil, 1, 0)[3], 0);
+}
+
+TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
+{
+    PdfFixture fixture;
+    // A 16 x 8 grey JPEG made with qpdf's own encoder.
+    Pl_Buffer buffer("jpeg");
+    Pl_DCT encoder("dct", &buffer, 16, 8, 1, JCS_GRAYSCALE);
+    std::string samples(16 * 8, '\xc8');
+    encoder.write(reinterpret_cast<unsigned char const*>(samples.data()), samples.size());
+    encoder.finish();
+    auto jpeg = buffer.getBufferSharedPointer();
+    std::string jpeg_bytes(reinterpret_cast<const char*>(jpeg->getBuffer()), jpeg->getSize());
+    fixture.add_resource("/XObject", "/Jpeg",
+                         fixture.stream(jpeg_bytes, "<< /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceGray "
+                                                    "/BitsPerComponent 8 /Filter /DCTDecode >>"));
+    fixture.add_resource("/XObject", "/Jpx", fixture.stream("x", "<< /Subtype /Image /Width 4 /Height 4 /Filter /JPXDecode >>"));
+    fixture.add_resource("/XObject", "/Broken",
+                         fixture.stream("not flate", "<< /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+                                                     "/BitsPerComponent 8 /Filter /FlateDecode >>"));
+    ImportedArtwork art = import_one(fixture, "/Jpeg Do /Jpx Do /Broken Do");
+    ASSERT_EQ(art.objects.size(), 3u);
+    ASSERT_TRUE(art.objects[0].image);
+    auto p = pixel(*art.objects[0].image->pixels, 7, 3);
+    EXPECT_NEAR(p[0], 200, 3);
+    EXPECT_FALSE(art.objects[1].image);
+    EXPECT_EQ(art.unkept.images, 3u);
+    EXPECT_EQ(art.unkept.images_not_kept, 1u);
+    bool warned_unkept = false, warned_broken = false;
+    for (const std::string& w : art.warnings) {
+        warned_unkept = warned_unkept || w.find("can't be kept") != std::string::npos;
+        warned_broken = warned_broken || w.find("could not be decoded") != std::string::npos;
+    }
+    EXPECT_TRUE(warned_unkept);
+    EXPECT_TRUE(warned_broken || art.objects[2].image); // qpdf may recover a partial stream
+}

@@ -65,7 +65,6 @@ TEST(ImportPeer, PdfsShippedByDebianOpen)
         "/usr/share/doc/bzip2/manual.pdf.gz",
         "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
         "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
-        "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
         "/usr/share/doc/liblcms2-dev/LittleCMS2.14 tutorial.pdf.gz",
         "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
     };

@@ -8,6 +8,7 @@
 
 #include "colour_space.h"
 #include "image_decode.h"
+#include "shading.h"
 #include "stream_data.h"
 
 namespace tracer::import {
@@ -41,6 +42,7 @@ struct Frame {
     std::size_t depth = 0;
     std::size_t graphics_floor = 0; // a form's Q never pops what its caller saved
     std::size_t marked_floor = 0;
+    Affine pattern_base{1, 0, 0, 1, 0, 0}; // where the resources' patterns are placed
 };
 
 enum class PendingClip { None, NonZero, EvenOdd };
@@ -92,7 +94,7 @@ public:
         : pdf_(pdf), setup_(setup), limits_(limits), art_(artwork), deadline_(Clock::now() + limits.deadline)
     {
         gs_.ctm = setup.base;
-        frames_.push_back(Frame{setup.resources, 0, 0, 0});
+        frames_.push_back(Frame{setup.resources, 0, 0, 0, setup.base});
     }
 
     Result<InterpretNotes> run()
@@ -383,8 +385,12 @@ private:
         if (fill) {
             Paint p = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
             object.fill = p.colour;
-            if (p.pattern)
+            if (p.pattern) {
                 object.paint = PaintKind::Pattern;
+                object.gradient = pattern_gradient(gs_.fill_pattern);
+                if (object.gradient)
+                    object.paint = PaintKind::Shading;
+            }
             nothing = nothing && p.nothing;
         }
         if (stroke) {
@@ -405,6 +411,62 @@ private:
         object.first = path_start_;
         object.last = position();
         push_object(std::move(object));
+    }
+
+    QPDFObjectHandle colour_space_resources()
+    {
+        QPDFObjectHandle resources = frames_.back().resources;
+        return resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
+    }
+
+    std::shared_ptr<const ShapeGradient> pattern_gradient(QPDFObjectHandle pattern)
+    {
+        if (!pattern.isDictionary())
+            return nullptr;
+        QPDFObjectHandle type = pattern.getKey("/PatternType");
+        if (!type.isInteger() || type.getIntValue() != 2)
+            return nullptr;
+        Affine matrix{1, 0, 0, 1, 0, 0};
+        QPDFObjectHandle m = pattern.getKey("/Matrix");
+        if (m.isArray() && m.getArrayNItems() == 6)
+            for (int i = 0; i < 6; ++i) {
+                QPDFObjectHandle v = m.getArrayItem(i);
+                if (!v.isNumber() || !std::isfinite(v.getNumericValue()))
+                    return nullptr;
+                matrix[static_cast<std::size_t>(i)] = v.getNumericValue();
+            }
+        auto gradient = read_shading(pattern.getKey("/Shading"), colour_space_resources(),
+                                     concat(matrix, frames_.back().pattern_base));
+        if (!gradient)
+            return nullptr;
+        return std::make_shared<const ShapeGradient>(std::move(*gradient));
+    }
+
+    // sh: the shading fills the current clip, or the page without one.
+    bool paint_shading()
+    {
+        if (hidden())
+            return true;
+        ++art_.unkept.shadings;
+        if (operands_.empty())
+            return false;
+        QPDFObjectHandle shading = resource("/Shading", operands_.back());
+        auto gradient = read_shading(shading, colour_space_resources(), gs_.ctm);
+        std::vector<ScenePath> area;
+        if (!gs_.clips.empty()) {
+            area = gs_.clips.back().paths;
+        } else {
+            ScenePath page;
+            page.start = {0, 0};
+            page.segments = {PathSegment::line({setup_.size.width, 0}),
+                             PathSegment::line({setup_.size.width, setup_.size.height}),
+                             PathSegment::line({0, setup_.size.height})};
+            area.push_back(page);
+        }
+        emit_area_object(ObjectKind::Shading, PaintKind::Shading, std::move(area));
+        if (gradient && !art_.objects.empty())
+            art_.objects.back().gradient = std::make_shared<const ShapeGradient>(std::move(*gradient));
+        return true;
     }
 
     // An image or shading covering the unit square of the current matrix.
@@ -678,7 +740,7 @@ private:
         QPDFObjectHandle resources = dict.getKey("/Resources");
         if (!resources.isDictionary())
             resources = frames_.back().resources;
-        frames_.push_back(Frame{resources, frames_.size(), stack_.size(), marked_.size()});
+        frames_.push_back(Frame{resources, frames_.size(), stack_.size(), marked_.size(), gs_.ctm});
         active_forms_.insert(id);
         in_text_ = false;
 
@@ -884,12 +946,8 @@ private:
             if (op == "SC") return set_components(true);
             if (op == "gs") return set_ext_gstate();
             if (op == "Do") return do_xobject();
-            if (op == "sh") {
-                if (hidden())
-                    return true;
-                ++art_.unkept.shadings;
-                return true;
-            }
+            if (op == "sh")
+                return paint_shading();
             if (op == "BT") { in_text_ = true; text_counted_ = false; return true; }
             if (op == "ET") { in_text_ = false; return true; }
             if (op == "Tj" || op == "TJ") { note_text(); return true; }

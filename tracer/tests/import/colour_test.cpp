@@ -184,9 +184,45 @@ TEST(ImportColours, PatternFillsAreMarkedAndCounted)
     fixture.contents = {"/Pattern cs /P0 scn 0 0 9 9 re f /P1 scn 0 0 9 9 re f /Sh0 sh"};
     auto art = import_pdf_bytes(fixture.bytes());
     ASSERT_TRUE(art) << art.error().message;
-    ASSERT_EQ(art->objects.size(), 2u);
-    EXPECT_EQ(art->objects[0].paint, PaintKind::Pattern);
+    ASSERT_EQ(art->objects.size(), 3u); // sh paints the page without a clip
+    EXPECT_EQ(art->objects[2].kind, ObjectKind::Shading);
+    EXPECT_EQ(art->objects[0].paint, PaintKind::Pattern); // its shading is unreadable
     EXPECT_FALSE(art->objects[0].fill);
     EXPECT_EQ(art->unkept.shadings, 2u); // the shading pattern and sh
     EXPECT_EQ(art->unkept.patterns, 1u);
+}
+
+TEST(ImportColours, AxialAndRadialShadingsBecomeGradients)
+{
+    PdfFixture fixture;
+    const char* ramp = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+    fixture.add_resource("/Shading", "/Sh0",
+                         fixture.parse(std::string("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] ") +
+                                       ramp + " >>"));
+    fixture.add_resource("/Pattern", "/P0",
+                         fixture.parse(std::string("<< /PatternType 2 /Matrix [1 0 0 1 10 0] /Shading << /ShadingType 3 "
+                                                   "/ColorSpace /DeviceRGB /Coords [0 0 0 0 0 50] ") + ramp + " >> >>"));
+    fixture.contents = {"q 0 0 100 50 re W n /Sh0 sh Q /Pattern cs /P0 scn 0 0 60 60 re f"};
+    auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_EQ(art->objects.size(), 2u);
+    const ArtworkObject& axial = art->objects[0];
+    EXPECT_EQ(axial.kind, ObjectKind::Shading);
+    ASSERT_TRUE(axial.gradient);
+    EXPECT_FALSE(axial.gradient->radial);
+    ASSERT_GE(axial.gradient->stops.size(), 2u);
+    EXPECT_EQ(axial.gradient->stops.front().colour, (std::array<std::uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ(axial.gradient->stops.back().colour, (std::array<std::uint8_t, 3>{0, 0, 255}));
+    // The clip is the shaded area; the gradient's end lands at x = 100 pt.
+    ASSERT_TRUE(axial.bounds);
+    EXPECT_NEAR(axial.bounds->max.x, 100 * 4.0 / 3, 1e-9);
+    const Affine& t = axial.gradient->transform;
+    EXPECT_NEAR(t[0] * 100 + t[4], 100 * 4.0 / 3, 1e-9);
+    const ArtworkObject& radial = art->objects[1];
+    EXPECT_EQ(radial.paint, PaintKind::Shading);
+    ASSERT_TRUE(radial.gradient);
+    EXPECT_TRUE(radial.gradient->radial);
+    EXPECT_NEAR(radial.gradient->geometry[5], 50, 1e-9);
+    EXPECT_NEAR(radial.gradient->transform[4], 10 * 4.0 / 3, 1e-9); // the pattern matrix moved it
+    EXPECT_EQ(art->unkept.shadings, 2u);
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestraline.Common
+import Kestraline.Hosts
 
 // The main window: the header (logo, title, mode switch, theme switch, status cells,
 // the update and settings buttons) above exactly one workspace, and the overlays

@@ -3,6 +3,7 @@
 #include "main_window_keys.h"
 
 #include <common_module.h>
+#include <hosts_module.h>
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -239,6 +240,7 @@ tracer::Result<MainWindowHandle> main_window_new(std::shared_ptr<kl::MainWindow>
     view->window_ = window;
     view->engine_ = std::make_unique<QQmlEngine>();
     add_common_import_path(*view->engine_);
+    register_hosts_module();
     view->engine_->addImageProvider(QStringLiteral("kl_main_window"),
                                     new LogoProvider(std::weak_ptr<kl::MainWindow>(window)));
 

@@ -1,0 +1,11 @@
+#include "hosts_module.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Kestraline_HostsPlugin)
+
+namespace kl::ui {
+
+void register_hosts_module() {}
+
+} // namespace kl::ui

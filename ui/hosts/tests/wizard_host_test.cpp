@@ -1,0 +1,303 @@
+// The Wizard host: two-way links that survive the host, one-way inputs, computed
+// inputs, and every forwarded action with the focus return around it.
+#include "view_harness.h"
+
+#include <common_module.h>
+#include <hosts_module.h>
+
+#include <QJSValue>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kl::ui::test {
+namespace {
+
+class WizardHostTest : public WindowTest {
+protected:
+    QQuickItem* wizard_view() const { return view_->item(QStringLiteral("WizardView")); }
+    void leave_and_return()
+    {
+        mw_->set_wizard_mode(false);
+        settle();
+        ASSERT_EQ(wizard_view(), nullptr);
+        mw_->set_wizard_mode(true);
+        settle();
+        ASSERT_NE(wizard_view(), nullptr);
+    }
+};
+
+// A value different from the default of each type.
+QVariant changed_value(const QVariant& current)
+{
+    switch (current.typeId()) {
+    case QMetaType::Bool: return !current.toBool();
+    case QMetaType::Int: return current.toInt() + 3;
+    case QMetaType::Float: return QVariant::fromValue(current.toFloat() + 0.75f);
+    case QMetaType::Double: return current.toDouble() + 0.75;
+    case QMetaType::QString: return current.toString() + QStringLiteral("changed");
+    default: return {};
+    }
+}
+
+QStringList wiring_list(QQuickItem* host, const char* name)
+{
+    for (QObject* child : host->children())
+        if (child->metaObject()->indexOfProperty(name) >= 0)
+            return child->property(name).toStringList();
+    return {};
+}
+
+std::pair<QByteArray, QByteArray> sides(const QString& entry)
+{
+    const auto parts = entry.split(QLatin1Char('='));
+    return {parts.front().toUtf8(), parts.back().toUtf8()};
+}
+
+TEST_F(WizardHostTest, TwoWayLinksHoldEveryValueAcrossRecreation)
+{
+    QQuickItem* host = find("WizardHost");
+    const QStringList links = wiring_list(host, "two_way");
+    ASSERT_EQ(links.size(), 20);
+    for (const QString& entry : links) {
+        const auto [view_name, window_name] = sides(entry);
+        QQuickItem* view = wizard_view();
+        // The view's change reaches the main window at once.
+        const QVariant next = changed_value(mw_->property(window_name));
+        ASSERT_TRUE(next.isValid()) << window_name.constData();
+        ASSERT_TRUE(view->setProperty(view_name, next)) << view_name.constData();
+        EXPECT_EQ(mw_->property(window_name).toString(), next.toString()) << entry.toStdString();
+        // And the main window's change reaches the view.
+        const QVariant again = changed_value(next);
+        mw_->setProperty(window_name, again);
+        EXPECT_EQ(view->property(view_name).toString(), again.toString()) << entry.toStdString();
+    }
+    // A new host shows what the main window holds, not the view's own defaults.
+    const QVariant zoom = mw_->property("view_zoom");
+    const bool cut_layer = mw_->get_show_cut_layer();
+    leave_and_return();
+    EXPECT_EQ(wizard_view()->property("view_zoom").toString(), zoom.toString());
+    EXPECT_EQ(wizard_view()->property("preview_show_cut_line").toBool(), cut_layer);
+    EXPECT_EQ(wizard_view()->property("use_own_cut_lines").toBool(), mw_->get_use_file_cut_lines());
+}
+
+TEST_F(WizardHostTest, MainWindowValueWinsWhenLinked)
+{
+    mw_->set_wizard_mode(false);
+    settle();
+    mw_->set_cut_mode(1);
+    mw_->set_show_gloss_layer(false);
+    mw_->set_wizard_notice(QStringLiteral("Tracing stopped"));
+    mw_->set_wizard_step(3);
+    mw_->set_wizard_mode(true);
+    settle();
+    QQuickItem* view = wizard_view();
+    EXPECT_EQ(view->property("cut_mode").toInt(), 1);
+    EXPECT_FALSE(view->property("preview_show_gloss").toBool());
+    EXPECT_EQ(view->property("notice_card_text").toString().toStdString(), "Tracing stopped");
+    EXPECT_EQ(view->property("wizard_step").toInt(), 3);
+}
+
+TEST_F(WizardHostTest, OneWayInputsFollowAndNeverWriteBack)
+{
+    QQuickItem* host = find("WizardHost");
+    const QStringList inputs = wiring_list(host, "one_way");
+    ASSERT_EQ(inputs.size(), 37);
+    QQuickItem* view = wizard_view();
+    for (const QString& entry : inputs) {
+        const auto [view_name, window_name] = sides(entry);
+        const QVariant next = changed_value(mw_->property(window_name));
+        ASSERT_TRUE(next.isValid()) << window_name.constData();
+        ASSERT_TRUE(mw_->setProperty(window_name, next));
+        EXPECT_EQ(view->property(view_name).toString(), next.toString()) << entry.toStdString();
+        mw_->clear();
+        view->setProperty(view_name, changed_value(next));
+        EXPECT_TRUE(mw_->writes(QString::fromUtf8(window_name)).isEmpty()) << entry.toStdString();
+    }
+}
+
+TEST_F(WizardHostTest, ComputedInputs)
+{
+    QQuickItem* view = wizard_view();
+    const struct {
+        bool busy, ai_busy, working;
+    } working[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+    for (const auto& w : working) {
+        mw_->set_busy(w.busy);
+        mw_->set_smart_select_busy(w.ai_busy);
+        EXPECT_EQ(view->property("working").toBool(), w.working) << w.busy << w.ai_busy;
+    }
+
+    mw_->set_wizard_notice(QStringLiteral("Choose a job."));
+    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "Choose a job.");
+    kl::NoticeCard card;
+    card.title = QStringLiteral("Tracing stopped");
+    card.shown = true;
+    mw_->set_notice_card(card);
+    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "Tracing stopped\n");
+    card.shown = false;
+    mw_->set_notice_card(card);
+    mw_->set_wizard_notice(QString());
+    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "");
+
+    mw_->set_render_revision(5);
+    mw_->set_wizard_preview_revision(7);
+    EXPECT_EQ(view->property("preview_key").toInt(), 12);
+    mw_->set_wizard_preview_revision(8);
+    EXPECT_EQ(view->property("preview_key").toInt(), 13);
+    mw_->set_render_revision(std::numeric_limits<int>::max());
+    EXPECT_EQ(view->property("preview_key").toInt(), std::numeric_limits<int>::max());
+}
+
+struct Forward {
+    const char* signal;     // the view's callback
+    QVariantList arguments; // what the view passes
+    const char* callback;   // the main-window callback it reaches
+    QVariantList expected;  // the arguments the callback receives
+    bool focus_back;
+};
+
+TEST_F(WizardHostTest, EveryActionReachesItsCallbackAndTheFocusReturns)
+{
+    const Forward table[] = {
+        {"switch_to_advanced", {}, "on_wizard_mode_changed", {false}, false},
+        {"step_changed", {}, "on_wizard_step_changed", {}, false},
+        {"next_step", {-1}, "on_wizard_next", {-1}, true},
+        {"job_chosen", {2}, "on_wizard_job_chosen", {2}, true},
+        {"open_file", {}, "on_open_file", {}, true},
+        {"open_sample", {}, "on_open_sample", {}, true},
+        {"stop", {}, "on_stop", {}, true},
+        {"artwork_object_clicked", {}, "on_artwork_object_clicked", {}, false},
+        {"reset_background_edit", {}, "on_reset_background_edit", {}, false},
+        {"cut_option_changed", {}, "on_cut_option_changed", {}, false},
+        {"toggle_vector_mode", {}, "on_pixel_output_changed", {}, false},
+        {"subject_mode", {}, "on_wizard_subject_mode", {}, false},
+        {"smart_select_point", {}, "on_smart_select_apply", {}, true},
+        {"smart_select_undo", {}, "on_smart_select_undo", {}, true},
+        {"smart_select_finish", {}, "on_smart_select_finish", {}, true},
+        {"export_chosen", {1}, "on_wizard_export", {1}, false},
+        {"send", {}, "on_wizard_send", {}, false},
+        {"add_to_nest_queue", {}, "on_nest_add_current_design", {}, false},
+        {"refresh_nest_queue", {}, "on_nest_stop_editing", {}, false},
+    };
+    QQuickWindow* window = view_->quick_window();
+    QQuickItem* shortcuts = find("shortcut_scope");
+    QQuickItem* elsewhere = find("settings_button_scope");
+    for (const auto& f : table) {
+        QQuickItem* view = wizard_view();
+        ASSERT_NE(view, nullptr) << f.signal;
+        elsewhere->forceActiveFocus(Qt::TabFocusReason);
+        mw_->clear();
+        const bool ok = f.arguments.isEmpty()
+            ? QMetaObject::invokeMethod(view, f.signal)
+            : QMetaObject::invokeMethod(view, f.signal, Q_ARG(int, f.arguments[0].toInt()));
+        ASSERT_TRUE(ok) << f.signal;
+        settle();
+        const auto raised = mw_->calls(QString::fromLatin1(f.callback));
+        ASSERT_EQ(raised.size(), 1u) << f.signal;
+        EXPECT_EQ(raised[0], f.expected) << f.signal;
+        EXPECT_EQ(window->activeFocusItem() == shortcuts, f.focus_back) << f.signal;
+    }
+}
+
+TEST_F(WizardHostTest, FocusOrderAroundTheCallbacks)
+{
+    QQuickWindow* window = view_->quick_window();
+    QQuickItem* shortcuts = find("shortcut_scope");
+    bool during_open = true;
+    bool during_click = false;
+    mw_->on_open_file([&] { during_open = window->activeFocusItem() == shortcuts; });
+    mw_->on_preview_clicked([&](const kl::PreviewClick& click) {
+        during_click = window->activeFocusItem() == shortcuts && click.x == 4.0f && click.shift;
+    });
+    find("settings_button_scope")->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QMetaObject::invokeMethod(wizard_view(), "open_file"));
+    EXPECT_FALSE(during_open) << "the callback runs before the focus returns";
+    EXPECT_EQ(window->activeFocusItem(), shortcuts);
+
+    find("settings_button_scope")->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QMetaObject::invokeMethod(wizard_view(), "preview_clicked", Q_ARG(double, 4.0),
+                                          Q_ARG(double, 5.0), Q_ARG(double, 100.0), Q_ARG(double, 80.0),
+                                          Q_ARG(double, 1.0), Q_ARG(bool, false), Q_ARG(bool, true)));
+    EXPECT_TRUE(during_click) << "a canvas click returns the focus before its handler";
+}
+
+TEST_F(WizardHostTest, OpenSmartNestSwapsTheWorkspace)
+{
+    mw_->set_wizard_step(2);
+    ASSERT_TRUE(QMetaObject::invokeMethod(wizard_view(), "open_smart_nest"));
+    settle();
+    EXPECT_TRUE(mw_->get_nest_open());
+    EXPECT_TRUE(mw_->get_wizard_mode());
+    EXPECT_EQ(wizard_view(), nullptr);
+    EXPECT_TRUE(exists("SmartNestHost"));
+    mw_->set_nest_open(false);
+    settle();
+    ASSERT_NE(wizard_view(), nullptr);
+    EXPECT_EQ(wizard_view()->property("wizard_step").toInt(), 2);
+}
+
+TEST_F(WizardHostTest, RenderersReturnTheMainWindowsImage)
+{
+    kl::RenderRequest seen;
+    mw_->on_render_preview_c([&](const kl::RenderRequest& request) {
+        seen = request;
+        tracer::RgbaRaster raster{3, 2, std::vector<std::uint8_t>(3 * 2 * 4, 255)};
+        return kl::Image::from(std::move(raster));
+    });
+    QQmlEngine& engine = view_->engine();
+    QJSValue render = engine.toScriptValue(static_cast<QObject*>(wizard_view())).property("render_preview_c");
+    ASSERT_TRUE(render.isCallable());
+    QJSValue request = engine.newObject();
+    request.setProperty("width", 300);
+    request.setProperty("height", 200);
+    request.setProperty("scale", 2);
+    request.setProperty("zoom", 1.5);
+    request.setProperty("pan_x", 4);
+    request.setProperty("pan_y", -2);
+    request.setProperty("backdrop", 1);
+    const QJSValue image = render.call({request});
+    ASSERT_FALSE(image.isError()) << image.toString().toStdString();
+    EXPECT_EQ(seen.width, 300.0f);
+    EXPECT_EQ(seen.pan_y, -2.0f);
+    EXPECT_EQ(seen.backdrop, 1u);
+    EXPECT_EQ(image.toVariant().value<kl::Image>().width(), 3);
+}
+
+TEST(HostWiringAlone, InputsEmptyOnceTheMainWindowIsGone)
+{
+    ensure_app();
+    QQmlEngine engine;
+    kl::ui::add_common_import_path(engine);
+    kl::ui::register_hosts_module();
+    auto mw = std::make_unique<RecordingMainWindow>();
+    mw->set_source_info_text(QStringLiteral("photo.png, 800 × 600"));
+    mw->set_view_zoom(2.0f);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Kestraline.Hosts\n"
+                      "Item { id: r; property QtObject mw\n"
+                      "  property alias view: v\n"
+                      "  WizardView { id: v }\n"
+                      "  HostWiring { main_window: r.mw; view: v;"
+                      " two_way: [\"view_zoom\"]; one_way: [\"source_info_text\"] } }\n",
+                      QUrl(QStringLiteral("qrc:/test/wiring.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> root(component.createWithInitialProperties(
+        {{QStringLiteral("mw"), QVariant::fromValue<QObject*>(mw.get())}}));
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    QObject* view = root->property("view").value<QObject*>();
+    EXPECT_EQ(view->property("source_info_text").toString(), mw->get_source_info_text());
+    EXPECT_EQ(view->property("view_zoom").toDouble(), 2.0);
+    mw.reset();
+    EXPECT_EQ(view->property("source_info_text").toString(), QString());
+    // The view keeps working on its own; nothing is written anywhere.
+    view->setProperty("view_zoom", 3.0);
+    EXPECT_TRUE(take_warnings().isEmpty());
+}
+
+} // namespace
+} // namespace kl::ui::test

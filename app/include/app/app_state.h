@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "app/shared_cell.h"
+#include "app/update_offer.h"
 #include "main_window/main_window.h"
 
 #include <array>
@@ -69,6 +70,10 @@ struct AppState {
 
     // Smart Select.
     std::string smart_select_overlay_svg;
+
+    // The offer of the last successful update check, kept until another replaces it.
+    std::optional<UpdateOffer> pending_update;
+    bool update_install_running = false;
 };
 
 // The render cell of the preview panes; its drawings are added by the preview

@@ -1,0 +1,32 @@
+// Applying the outcome of an opening on the UI thread: a lost reader or a failure
+// is reported (and the interrupted trace of the previous image restarted), a
+// decoded raster image becomes the document and is traced at once, and imported
+// artwork becomes the document as it is, rendered for the preview.
+#pragma once
+
+#include "document/document_state.h"
+
+#include <string>
+
+namespace kl {
+
+void apply_open_reader_lost(const DocumentContext& ctx);
+void apply_open_failed(const DocumentContext& ctx, const std::filesystem::path& path, const std::string& text);
+void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path& path, OpenedRaster raster);
+void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,
+                          tracer::import::ImportedArtwork artwork);
+
+// The opening channel's part of the worker-result pump: takes at most one message
+// without waiting, drops one whose job number is no longer the current opening's,
+// and applies the rest. Does nothing while the document state is borrowed.
+void pump_open_result(const DocumentContext& ctx);
+
+// Forgets what was derived from the document: the prepared scene, the cut edits,
+// the cut paths and the straighten tool.
+void clear_derived_state(DocumentState& state);
+
+// "{title}" on the error card and as the notice; UI thread and live window only.
+void show_error_card(std::thread::id ui_thread, const std::weak_ptr<MainWindow>& window, const std::string& title,
+                     const std::string& message, const std::string& detail);
+
+} // namespace kl

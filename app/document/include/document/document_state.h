@@ -1,0 +1,189 @@
+// The document's own state, held beside the shell's AppState: the running opening
+// and tracing jobs, the opened artwork and scenes, and the preview cell's drawings.
+// DocumentContext is what every document operation captures: the shell's context,
+// these two cells, the steps that later stages of the controller supply, and the way
+// background tasks are started (a detached thread, or a queue in tests).
+#pragma once
+
+#include "app/app_state.h"
+#include "document/preview_render.h"
+#include "tracer/channel.h"
+#include "tracer/import/artwork.h"
+#include "tracer/raster.h"
+#include "tracer/scene.h"
+#include "tracer/trace.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kl {
+
+// Set to true by the UI thread to ask one worker to give up; never set back.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// A decoded raster image ready to become the document.
+struct OpenedRaster {
+    std::string format_label; // "PNG", "JPEG", "GIF", "WEBP", "TIFF", "BMP" or "ICO"
+    tracer::RgbRaster working_image;
+    std::array<std::uint8_t, 4> transparency_key{}; // flag, then red, green, blue
+    tracer::RgbaRaster source_rgba;
+    Pixmap preview;               // premultiplied, longer side at most 4096
+    tracer::RgbaRaster thumbnail; // within 640 x 640
+    std::vector<std::string> load_notes;
+    double ppi = 96;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool has_alpha = false;
+};
+
+struct OpenFailed {
+    std::string text;
+};
+
+// The one message an open worker sends.
+struct OpenResult {
+    std::filesystem::path path;
+    std::uint64_t job = 0;
+    std::variant<OpenFailed, OpenedRaster, tracer::import::ImportedArtwork> outcome;
+};
+
+// The job number and output of a finished tracing run.
+struct TraceMessage {
+    std::uint64_t job = 0;
+    tracer::TraceOutput output;
+};
+
+struct OpenJob {
+    tracer::Receiver<OpenResult> receiver;
+    std::uint64_t job = 0;
+    StopFlag stop;
+};
+
+struct TraceJob {
+    tracer::Receiver<TraceMessage> receiver;
+    std::uint64_t job = 0;
+    StopFlag stop;
+};
+
+// Drops the receiver and asks the worker to stop.
+template <class Job>
+void cancel_job(std::optional<Job>& job)
+{
+    if (!job)
+        return;
+    job->stop->store(true);
+    job = std::nullopt;
+}
+
+// The output scene with the SVG text it was written as.
+struct OutputScene {
+    tracer::Scene scene;
+    std::string svg;
+};
+
+// The document fields that AppState does not hold.
+struct DocumentState {
+    std::optional<OpenJob> open_job;
+    std::optional<TraceJob> trace_job;
+
+    std::optional<OutputScene> output_scene;
+    std::shared_ptr<const tracer::TraceResult> trace_result;
+    std::shared_ptr<const tracer::import::ImportedArtwork> artwork;        // opened vector artwork
+    std::shared_ptr<const tracer::import::ImportedArtwork> vector_artwork; // made from the trace
+
+    // Derived from the document; emptied by clear_derived_state. Their record types
+    // belong to the scene rebuild and the cut editor, which fill them in.
+    bool prepared = false;
+    bool cut_editor_has_edits = false;
+    std::vector<tracer::ScenePath> cut_paths;
+    bool straighten_active = false;
+
+    bool original_pixels = false;
+    bool smart_select_session = false;
+    std::optional<ScenePoint> smart_select_subject;
+};
+
+// The opened source as the preview panes and the tracer see it.
+struct SourceImage {
+    std::filesystem::path path;
+    Pixmap preview;
+    std::shared_ptr<const tracer::RgbRaster> working_image;
+    std::shared_ptr<const tracer::RgbaRaster> source_image; // none for artwork
+    double ppi = 96;
+    std::uint64_t image_id = 0;
+    std::optional<std::array<std::uint8_t, 4>> transparency_key;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The preview render cell's drawings.
+struct PreviewDrawings {
+    std::optional<SourceImage> source_image;
+    std::shared_ptr<const SvgTree> wizard_tree;
+    std::shared_ptr<const SvgTree> preview_tree;
+    std::shared_ptr<const SvgTree> vector_overlay_tree;
+    std::shared_ptr<const SvgTree> original_overlay_tree;
+    std::optional<Pixmap> raster_preview;
+
+    void clear_trees()
+    {
+        preview_tree.reset();
+        vector_overlay_tree.reset();
+        original_overlay_tree.reset();
+        raster_preview.reset();
+    }
+};
+
+struct DocumentContext;
+
+// Steps that later stages of the controller (tracing, the scene rebuild, Smart
+// Select, the Wizard, the open handlers) provide. An unset step does nothing.
+struct DocumentSteps {
+    std::function<void(const DocumentContext&)> start_trace;
+    std::function<void(const DocumentContext&)> rebuild_scene;
+    std::function<void(const DocumentContext&, const std::string& reason)> report_open_failure;
+    std::function<void(const DocumentContext&)> cancel_ai_tasks;
+    std::function<void(const DocumentContext&)> reset_wizard_state;
+    // The scene of the artwork's objects not removed by the mask; none when the
+    // artwork cannot be made into a scene.
+    std::function<std::optional<tracer::Scene>(const tracer::import::ImportedArtwork&,
+                                               const std::vector<std::uint8_t>& removal_mask, bool cut_lines)>
+        artwork_to_scene;
+};
+
+// Starts a background task; the default runs it on a new detached thread.
+using TaskRunner = std::function<void(std::function<void()>)>;
+TaskRunner detached_thread_runner();
+
+struct DocumentContext {
+    AppContext app;
+    std::shared_ptr<SharedCell<DocumentState>> document;
+    std::shared_ptr<SharedCell<PreviewDrawings>> drawings;
+    std::shared_ptr<DocumentSteps> steps;
+    TaskRunner run_task;
+    const platform::Environment* env = nullptr; // the process environment when null
+
+    std::shared_ptr<MainWindow> window_here() const { return app.window_here(); }
+    const platform::Environment& environment() const;
+};
+
+DocumentContext make_document_context(AppContext app);
+
+// The steps, each doing nothing when it is not set.
+void start_trace(const DocumentContext& ctx);
+void rebuild_scene(const DocumentContext& ctx);
+void report_open_failure(const DocumentContext& ctx, const std::string& reason);
+void cancel_ai_tasks(const DocumentContext& ctx);
+void reset_wizard_state(const DocumentContext& ctx);
+
+} // namespace kl

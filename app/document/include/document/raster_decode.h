@@ -1,0 +1,65 @@
+// Raster images as the opening reads them: the format recognised by signature and
+// then by extension, the header read for the size before any pixel is decoded, the
+// decode in the image's own layout (grey or colour, with or without alpha, 8-bit,
+// 16-bit or float samples), and the resampling steps, all to 8-bit RGBA at the end.
+#pragma once
+
+#include "tracer/error.h"
+#include "tracer/raster.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace kl {
+
+enum class RasterFormat { png, jpeg, gif, webp, tiff, bmp, ico };
+
+// The format whose signature begins `first_bytes` (up to 16 bytes), if any.
+std::optional<RasterFormat> sniff_raster_signature(std::string_view first_bytes);
+// The format an extension (without the dot, any letter case) names, if any.
+std::optional<RasterFormat> raster_format_from_extension(std::string_view extension);
+// "PNG", "JPEG", "GIF", "WEBP", "TIFF", "BMP" or "ICO".
+std::string_view raster_format_label(RasterFormat format);
+
+enum class ResizeKernel { lanczos3, linear };
+
+// One image being decoded; its pixels are read only when first needed.
+class RasterImage {
+public:
+    // Recognises the format and reads the header. Errors are the complete reason
+    // for the "couldn't be opened as an image (...)" template.
+    static tracer::Result<RasterImage> open(const std::filesystem::path& path);
+
+    RasterImage(RasterImage&&) noexcept;
+    RasterImage& operator=(RasterImage&&) noexcept;
+    ~RasterImage();
+
+    RasterFormat format() const { return format_; }
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    bool has_alpha() const;
+
+    // Decodes every pixel; the decoder's own text on failure.
+    tracer::Result<void> decode();
+    // Resamples to exactly width x height.
+    tracer::Result<void> resize_to(std::uint32_t width, std::uint32_t height, ResizeKernel kernel);
+    tracer::Result<tracer::RgbaRaster> to_rgba() const;
+
+private:
+    RasterImage() = default;
+    void* image_ = nullptr; // VipsImage
+    RasterFormat format_ = RasterFormat::png;
+};
+
+// An RGBA image resampled to exactly width x height (alpha-weighted).
+tracer::Result<tracer::RgbaRaster> resize_rgba(const tracer::RgbaRaster& image, std::uint32_t width,
+                                               std::uint32_t height, ResizeKernel kernel);
+
+// The size that fits within limit x limit, each side rounded and at least 1; the
+// image's own size when it already fits.
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
+
+} // namespace kl

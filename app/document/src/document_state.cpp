@@ -1,0 +1,60 @@
+#include "document/document_state.h"
+
+#include "platform/environment.h"
+
+#include <thread>
+
+namespace kl {
+
+TaskRunner detached_thread_runner()
+{
+    return [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+}
+
+const platform::Environment& DocumentContext::environment() const
+{
+    return env ? *env : platform::process_environment();
+}
+
+DocumentContext make_document_context(AppContext app)
+{
+    DocumentContext ctx;
+    ctx.app = std::move(app);
+    ctx.document = make_shared_cell<DocumentState>();
+    ctx.drawings = make_shared_cell<PreviewDrawings>();
+    ctx.steps = std::make_shared<DocumentSteps>();
+    ctx.run_task = detached_thread_runner();
+    return ctx;
+}
+
+void start_trace(const DocumentContext& ctx)
+{
+    if (ctx.steps && ctx.steps->start_trace)
+        ctx.steps->start_trace(ctx);
+}
+
+void rebuild_scene(const DocumentContext& ctx)
+{
+    if (ctx.steps && ctx.steps->rebuild_scene)
+        ctx.steps->rebuild_scene(ctx);
+}
+
+void report_open_failure(const DocumentContext& ctx, const std::string& reason)
+{
+    if (ctx.steps && ctx.steps->report_open_failure)
+        ctx.steps->report_open_failure(ctx, reason);
+}
+
+void cancel_ai_tasks(const DocumentContext& ctx)
+{
+    if (ctx.steps && ctx.steps->cancel_ai_tasks)
+        ctx.steps->cancel_ai_tasks(ctx);
+}
+
+void reset_wizard_state(const DocumentContext& ctx)
+{
+    if (ctx.steps && ctx.steps->reset_wizard_state)
+        ctx.steps->reset_wizard_state(ctx);
+}
+
+} // namespace kl

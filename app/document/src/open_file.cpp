@@ -1,0 +1,393 @@
+#include "document/open_file.h"
+
+#include "document/apply_open.h"
+#include "document/raster_decode.h"
+#include "document/resolution.h"
+#include "document/texts.h"
+#include "tracer/alpha.h"
+#include "tracer/import/pdf_import.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <unistd.h>
+
+namespace kl {
+namespace {
+
+constexpr std::uint64_t max_pixels = 60'000'000;
+
+std::string quoted(const std::string& name) { return "“" + name + "”"; }
+
+std::string image_failure(const std::string& name, const std::string& reason)
+{
+    return quoted(name) + " couldn't be opened as an image (" + reason + ").";
+}
+
+std::optional<std::string> size_failure(const std::string& name, std::uint64_t w, std::uint64_t h)
+{
+    if (w >= 2 && h >= 2 && w * h <= max_pixels)
+        return std::nullopt;
+    return quoted(name) + " is " + std::to_string(w) + " × " + std::to_string(h)
+           + "; images from 2 px to 60 megapixels are supported.";
+}
+
+std::uint32_t scaled_side(std::uint32_t side, double m, double v)
+{
+    const double r = std::round(double(side) * m / v);
+    const double c = std::clamp(std::isnan(r) ? 0.0 : r, 0.0, double(std::numeric_limits<std::uint32_t>::max()));
+    return std::max<std::uint32_t>(1, std::uint32_t(c));
+}
+
+bool leading_bytes_are_vector(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[8];
+    ssize_t n;
+    do
+        n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 4)
+        return false;
+    const std::string_view b(head, 4);
+    return b == "%PDF" || b == "%!PS" || b == "<svg" || b == "\xC5\xD0\xD3\xC6";
+}
+
+} // namespace
+
+std::string file_extension_lower(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return ext;
+}
+
+bool is_vector_file(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+        return false;
+    static constexpr std::string_view vector_extensions[] = {"pdf", "ai", "eps", "epsf", "ps", "svg", "svgz"};
+    const std::string ext = file_extension_lower(path);
+    for (auto e : vector_extensions)
+        if (ext == e)
+            return true;
+    return leading_bytes_are_vector(path);
+}
+
+std::optional<std::string> find_ghostscript(const std::optional<std::filesystem::path>& configured,
+                                            const platform::Environment& env)
+{
+    std::error_code ec;
+    if (configured && !configured->empty() && std::filesystem::is_regular_file(*configured, ec))
+        return configured->string();
+    const auto search = env.get("PATH");
+    if (!search)
+        return std::nullopt;
+    std::string_view rest = *search;
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            const auto candidate = std::filesystem::path(dir) / "gs";
+            if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, ec))
+                return candidate.string();
+        }
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    const bool vector = is_vector_file(path);
+    const std::string name = file_name_text(path);
+    std::optional<std::string> ghostscript;
+    bool builtin_eps = true;
+    {
+        const auto state = ctx.app.state->borrow();
+        if (ctx.environment().get("TESSAVAL_DEV_TOOLS")) {
+            ghostscript = find_ghostscript(state->settings.ghostscript, ctx.environment());
+            builtin_eps = state->settings.native_eps;
+        }
+    }
+
+    auto channel = tracer::make_channel<OpenResult>();
+    StopFlag stop = make_stop_flag();
+    std::uint64_t job = 0;
+    {
+        auto state = ctx.app.state->borrow_mut();
+        auto doc = ctx.document->borrow_mut();
+        state->trace_after_open = state->trace_after_open || doc->trace_job.has_value()
+                                  || state->retrace_deadline.has_value();
+        job = ++state->job_counter;
+        state->retrace_deadline.reset();
+        cancel_job(doc->trace_job);
+        cancel_job(doc->open_job);
+        doc->open_job = OpenJob{std::move(channel.receiver), job, stop};
+    }
+
+    if (vector) {
+        ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job] {
+            import_vector_task(sender, name, ghostscript, builtin_eps, path, stop, job);
+        });
+    } else {
+        ctx.run_task([sender = std::move(channel.sender), path, stop, job] {
+            open_raster_task(sender, path, stop, job);
+        });
+    }
+
+    window->set_busy(true);
+    window->set_notice_card(NoticeCard{});
+    window->set_notice_text(QString::fromStdString("Opening " + name + "…"));
+}
+
+OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job)
+{
+    const std::string name = file_name_text(path);
+    OpenResult result{path, job, OpenFailed{}};
+    const auto failed = [&](std::string text) {
+        result.outcome = OpenFailed{std::move(text)};
+        return std::move(result);
+    };
+    const auto stopped = [&] { return stop->load(); };
+    const char* const stopped_text = "the opening was stopped";
+
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+        return failed(image_failure(name, "file not found"));
+
+    auto opened = RasterImage::open(path);
+    if (!opened)
+        return failed(image_failure(name, opened.error().message));
+    RasterImage image = std::move(*opened);
+    if (auto too_big = size_failure(name, image.width(), image.height()))
+        return failed(std::move(*too_big));
+    if (stopped())
+        return failed(stopped_text);
+
+    if (auto decoded = image.decode(); !decoded)
+        return failed(image_failure(name, decoded.error().message));
+    if (stopped())
+        return failed(stopped_text);
+
+    OpenedRaster raster;
+    raster.format_label = std::string(raster_format_label(image.format()));
+    const ResolutionReport report = resolution_report(path);
+    if (const auto* why = std::get_if<ResolutionReason>(&report)) {
+        raster.load_notes.push_back("[load] resolution: using the standard 96 px per inch because " + why->text);
+        raster.ppi = 96;
+    } else {
+        const auto use = std::get<ResolutionUse>(report);
+        raster.ppi = use.x;
+        if (use.x != use.y) {
+            const double m = std::min(use.x, use.y);
+            const std::uint32_t w = image.width(), h = image.height();
+            const std::uint32_t nw = scaled_side(w, m, use.x), nh = scaled_side(h, m, use.y);
+            raster.load_notes.push_back("[load] " + fixed_text(use.x, 0) + " × " + fixed_text(use.y, 0)
+                                        + " ppi: resampled " + std::to_string(w) + " × " + std::to_string(h) + " → "
+                                        + std::to_string(nw) + " × " + std::to_string(nh) + " for square pixels");
+            if (auto resized = image.resize_to(nw, nh, ResizeKernel::lanczos3); !resized)
+                return failed(image_failure(name, resized.error().message));
+            raster.ppi = m;
+        }
+    }
+    if (stopped())
+        return failed(stopped_text);
+    if (auto too_big = size_failure(name, image.width(), image.height()))
+        return failed(std::move(*too_big));
+
+    auto rgba = image.to_rgba();
+    if (!rgba)
+        return failed(image_failure(name, rgba.error().message));
+    raster.source_rgba = std::move(*rgba);
+    raster.width = raster.source_rgba.width;
+    raster.height = raster.source_rgba.height;
+    raster.has_alpha = image.has_alpha();
+    if (stopped())
+        return failed(stopped_text);
+
+    if (raster.has_alpha) {
+        tracer::AlphaAnalysis analysis = tracer::analyse_alpha(raster.source_rgba);
+        raster.working_image = std::move(analysis.image);
+        if (analysis.matte)
+            raster.transparency_key = {1, analysis.matte_colour.red, analysis.matte_colour.green,
+                                       analysis.matte_colour.blue};
+    } else {
+        raster.working_image.width = raster.width;
+        raster.working_image.height = raster.height;
+        raster.working_image.data.resize(raster.source_rgba.pixel_count() * 3);
+        for (std::size_t i = 0, n = raster.source_rgba.pixel_count(); i < n; ++i)
+            for (int c = 0; c < 3; ++c)
+                raster.working_image.data[3 * i + c] = raster.source_rgba.data[4 * i + c];
+    }
+    if (stopped())
+        return failed(stopped_text);
+
+    std::optional<Pixmap> preview;
+    const auto [pw, ph] = fit_within(raster.width, raster.height, 4096);
+    if (pw != raster.width || ph != raster.height) {
+        auto reduced = resize_rgba(raster.source_rgba, pw, ph, ResizeKernel::linear);
+        if (!reduced)
+            return failed(image_failure(name, reduced.error().message));
+        preview = premultiply_rgba(*reduced);
+    } else {
+        preview = premultiply_rgba(raster.source_rgba);
+    }
+    if (!preview)
+        return failed("Image is too large to display.");
+    raster.preview = std::move(*preview);
+
+    const auto [tw, th] = fit_within(raster.width, raster.height, 640);
+    if (tw != raster.width || th != raster.height) {
+        auto thumb = resize_rgba(raster.source_rgba, tw, th, ResizeKernel::linear);
+        if (!thumb)
+            return failed(image_failure(name, thumb.error().message));
+        raster.thumbnail = std::move(*thumb);
+    } else {
+        raster.thumbnail = raster.source_rgba;
+    }
+    result.outcome = std::move(raster);
+    return result;
+}
+
+void open_raster_task(const tracer::Sender<OpenResult>& sender, const std::filesystem::path& path,
+                      const StopFlag& stop, std::uint64_t job)
+{
+    // A failure that escapes as an exception still answers; anything worse ends
+    // the task, and the closed channel tells the pump that the reader was lost.
+    try {
+        sender.send(decode_raster(path, stop, job));
+    } catch (const std::bad_alloc&) {
+        sender.send(OpenResult{path, job, OpenFailed{image_failure(file_name_text(path), "not enough memory")}});
+    } catch (const std::exception& e) {
+        sender.send(OpenResult{path, job, OpenFailed{image_failure(file_name_text(path), e.what())}});
+    } catch (...) {
+    }
+}
+
+void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::string& file_name,
+                        const std::optional<std::string>& ghostscript, bool builtin_eps_reader,
+                        const std::filesystem::path& path, const StopFlag&, std::uint64_t job)
+{
+    const auto failed = [&](const std::string& why) {
+        sender.send(OpenResult{path, job, OpenFailed{quoted(file_name) + " couldn't be opened: " + why + "."}});
+    };
+    try {
+        tracer::import::PosixFileSource files;
+        auto artwork = tracer::import::import_vector_file(path.string(), ghostscript, builtin_eps_reader, files);
+        if (artwork)
+            sender.send(OpenResult{path, job, std::move(*artwork)});
+        else
+            failed(artwork.error().message);
+    } catch (const std::bad_alloc&) {
+        failed("not enough memory");
+    } catch (const std::exception& e) {
+        failed(e.what());
+    } catch (...) {
+    }
+}
+
+void reset_result_view(MainWindow& window)
+{
+    window.set_result_ready(false);
+    window.set_result_stats_1(QString());
+    window.set_output_svg_text(QString());
+    window.set_saved_path_note(QString());
+    window.set_notice_card(NoticeCard{});
+    window.set_palette(Rows::of_colours({}));
+    const QString dash = QStringLiteral("—");
+    window.set_result_stats_2(dash);
+    window.set_result_stats_3(dash);
+    window.set_result_stats_4(dash);
+    window.set_result_stats_5(dash);
+    window.set_result_stats_6(dash);
+}
+
+void clear_document(const DocumentContext& ctx)
+{
+    if (!ctx.app.on_ui_thread())
+        return;
+    cancel_ai_tasks(ctx);
+    reset_wizard_state(ctx);
+    if (auto window = ctx.window_here()) {
+        window->set_use_file_cut_lines(true);
+        window->set_file_cut_lines_found(false);
+        window->set_other_spot_names_text(QString());
+    }
+    {
+        auto drawings = ctx.drawings->borrow_mut();
+        drawings->source_image.reset();
+        drawings->preview_tree.reset();
+        drawings->raster_preview.reset();
+        drawings->vector_overlay_tree.reset();
+        drawings->original_overlay_tree.reset();
+    }
+    std::uint32_t revision = 0;
+    {
+        auto state = ctx.app.state->borrow_mut();
+        auto doc = ctx.document->borrow_mut();
+        doc->output_scene.reset();
+        doc->trace_result.reset();
+        clear_derived_state(*doc);
+        doc->artwork.reset();
+        doc->vector_artwork.reset();
+        doc->smart_select_subject.reset();
+        cancel_job(doc->open_job);
+        state->trace_after_open = false;
+        doc->smart_select_session = false;
+        state->background_picks.clear();
+        state->ink_picks[0].clear();
+        state->ink_picks[1].clear();
+        state->selected_point.reset();
+        ++state->job_counter;
+        cancel_job(doc->trace_job);
+        state->retrace_deadline.reset();
+        revision = ++state->preview_revision;
+    }
+    if (auto window = ctx.window_here()) {
+        window->set_vector_mode(false);
+        window->set_artwork_note_text(QString());
+        window->set_edit_as_vector(false);
+        window->set_document_open(false);
+        window->set_smart_select_active(false);
+        window->set_smart_select_subject_set(false);
+        window->set_source_name_text(QString());
+        window->set_source_info_text(QString());
+        window->set_source_image(Image());
+        window->set_source_dimensions_text(QString());
+        window->set_busy(false);
+        reset_result_view(*window);
+        window->set_notice_text(QStringLiteral("Load an image to start tracing."));
+        window->set_render_revision(int(revision));
+    }
+}
+
+std::filesystem::path sample_sticker_path()
+{
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        temp = "/tmp";
+    return temp / "Kestraline sample" / "sample-sticker.png";
+}
+
+} // namespace kl

@@ -1,0 +1,381 @@
+// Preview images through librsvg and cairo. cairo's image surfaces hold
+// premultiplied pixels as native-endian 32-bit ARGB words; the window takes
+// straight RGBA bytes, so every canvas is converted once at the end.
+// glib names a field "signals", which Qt defines as a keyword: the C headers come first.
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include "document/preview_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kl {
+namespace {
+
+constexpr int pane_limit = 16384;
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+Surface new_surface(int width, int height)
+{
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    return s;
+}
+
+// Straight RGBA of a premultiplied ARGB32 canvas.
+tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
+{
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface);
+    const int h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* base = cairo_image_surface_get_data(surface);
+    tracer::RgbaRaster out;
+    out.width = std::uint32_t(w);
+    out.height = std::uint32_t(h);
+    out.data.resize(std::size_t(w) * std::size_t(h) * 4);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
+        std::uint8_t* dst = out.data.data() + std::size_t(y) * std::size_t(w) * 4;
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = row[x];
+            const unsigned a = p >> 24;
+            unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if (a != 0 && a != 255) {
+                r = std::min(255u, (r * 255 + a / 2) / a);
+                g = std::min(255u, (g * 255 + a / 2) / a);
+                b = std::min(255u, (b * 255 + a / 2) / a);
+            }
+            dst[4 * x] = std::uint8_t(r);
+            dst[4 * x + 1] = std::uint8_t(g);
+            dst[4 * x + 2] = std::uint8_t(b);
+            dst[4 * x + 3] = std::uint8_t(a);
+        }
+    }
+    return out;
+}
+
+// A cairo surface holding the pixmap's premultiplied pixels.
+Surface pixmap_surface(const Pixmap& pixmap)
+{
+    if (pixmap.width == 0 || pixmap.height == 0 || pixmap.width > std::uint32_t(std::numeric_limits<int>::max() / 4)
+        || pixmap.height > std::uint32_t(std::numeric_limits<int>::max()))
+        return nullptr;
+    Surface s = new_surface(int(pixmap.width), int(pixmap.height));
+    if (!s)
+        return nullptr;
+    const int stride = cairo_image_surface_get_stride(s.get());
+    unsigned char* base = cairo_image_surface_get_data(s.get());
+    for (std::uint32_t y = 0; y < pixmap.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
+        const std::uint8_t* src = pixmap.data.data() + std::size_t(y) * pixmap.width * 4;
+        for (std::uint32_t x = 0; x < pixmap.width; ++x)
+            row[x] = (std::uint32_t(src[4 * x + 3]) << 24) | (std::uint32_t(src[4 * x]) << 16)
+                     | (std::uint32_t(src[4 * x + 1]) << 8) | std::uint32_t(src[4 * x + 2]);
+    }
+    cairo_surface_mark_dirty(s.get());
+    return s;
+}
+
+bool finite_rect(double x, double y, double w, double h)
+{
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h);
+}
+
+void draw_overlay(cairo_t* cr, const SvgTree* overlay, const PreviewFit& fit)
+{
+    if (overlay)
+        overlay->render(cr, fit.scale, fit.scale, fit.x0, fit.y0);
+}
+
+} // namespace
+
+SvgTree::~SvgTree()
+{
+    if (handle_)
+        g_object_unref(static_cast<RsvgHandle*>(handle_));
+}
+
+void SvgTree::render(cairo_t* cr, double sx, double sy, double tx, double ty) const
+{
+    cairo_save(cr);
+    cairo_translate(cr, tx, ty);
+    cairo_scale(cr, sx, sy);
+    const RsvgRectangle viewport{0, 0, width_, height_};
+    GError* error = nullptr;
+    rsvg_handle_render_document(static_cast<RsvgHandle*>(handle_), cr, &viewport, &error);
+    if (error)
+        g_error_free(error);
+    cairo_restore(cr);
+}
+
+tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text)
+{
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+    if (!handle) {
+        std::string message = error && error->message ? error->message : "SVG data parsing failed";
+        if (error)
+            g_error_free(error);
+        return tracer::fail(std::move(message));
+    }
+    std::shared_ptr<SvgTree> tree(new SvgTree());
+    tree->handle_ = handle;
+    double w = 0, h = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+        gboolean has_viewbox = FALSE;
+        RsvgRectangle viewbox{};
+        rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
+        if (!has_viewbox)
+            return tracer::fail("SVG has an invalid size");
+        w = viewbox.width;
+        h = viewbox.height;
+    }
+    if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h))
+        return tracer::fail("SVG has an invalid size");
+    tree->width_ = w;
+    tree->height_ = h;
+    return std::shared_ptr<const SvgTree>(std::move(tree));
+}
+
+std::optional<PreviewFit> fit_preview(const PreviewView& view, double cw, double ch)
+{
+    const double fw = std::floor(view.width), fh = std::floor(view.height);
+    if (!(fw >= 1 && fw <= pane_limit && fh >= 1 && fh <= pane_limit))
+        return std::nullopt;
+    PreviewFit fit;
+    fit.canvas_width = int(fw);
+    fit.canvas_height = int(fh);
+    const double avail_w = std::max(view.width - 72 * view.scale, 16.0);
+    const double avail_h = std::max(view.height - 72 * view.scale, 16.0);
+    double f = avail_w / cw;
+    const double fv = avail_h / ch;
+    if (!std::isnan(fv))
+        f = std::min(f, fv);
+    fit.scale = f * view.zoom;
+    fit.drawn_width = cw * fit.scale;
+    fit.drawn_height = ch * fit.scale;
+    fit.x0 = view.width / 2 + view.pan_x - fit.drawn_width / 2;
+    fit.y0 = view.height / 2 + view.pan_y - fit.drawn_height / 2;
+    return fit;
+}
+
+void draw_backdrop(cairo_t* cr, int canvas_width, int canvas_height, double m, int backdrop, double x, double y,
+                   double dw, double dh)
+{
+    const double left = std::max(x, 0.0), top = std::max(y, 0.0);
+    const double right = std::min(x + dw, double(canvas_width)), bottom = std::min(y + dh, double(canvas_height));
+    if (!finite_rect(left, top, right, bottom) || !(right > left) || !(bottom > top))
+        return;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_rectangle(cr, left - 1, top - 1, right - left + 2, bottom - top + 2);
+    cairo_set_source_rgba(cr, 1, 1, 1, 20.0 / 255.0);
+    cairo_fill(cr);
+
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
+    if (backdrop == 1 || backdrop == 2) {
+        const double v = backdrop == 1 ? 1.0 : 0.0;
+        cairo_set_source_rgb(cr, v, v, v);
+        cairo_fill(cr);
+    } else {
+        const int q = std::max(4, int(std::lround(8 * m)));
+        Surface tile = new_surface(2 * q, 2 * q);
+        if (tile) {
+            Context t(cairo_create(tile.get()));
+            cairo_set_source_rgb(t.get(), 236 / 255.0, 237 / 255.0, 240 / 255.0);
+            cairo_paint(t.get());
+            cairo_set_source_rgb(t.get(), 198 / 255.0, 201 / 255.0, 208 / 255.0);
+            cairo_rectangle(t.get(), 0, 0, q, q);
+            cairo_rectangle(t.get(), q, q, q, q);
+            cairo_fill(t.get());
+            cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile.get());
+            cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+            cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+            cairo_matrix_t matrix;
+            cairo_matrix_init_translate(&matrix, -std::round(x), -std::round(y));
+            cairo_pattern_set_matrix(pattern, &matrix);
+            cairo_set_source(cr, pattern);
+            cairo_fill(cr);
+            cairo_pattern_destroy(pattern);
+        } else {
+            cairo_new_path(cr);
+        }
+    }
+    cairo_restore(cr);
+}
+
+Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view)
+{
+    const auto fit = fit_preview(view, tree.width(), tree.height());
+    if (!fit)
+        return {};
+    Surface canvas = new_surface(fit->canvas_width, fit->canvas_height);
+    Surface drawing = new_surface(fit->canvas_width, fit->canvas_height);
+    if (!canvas || !drawing)
+        return {};
+    Context cr(cairo_create(canvas.get()));
+    draw_backdrop(cr.get(), fit->canvas_width, fit->canvas_height, view.scale, view.backdrop, fit->x0, fit->y0,
+                  fit->drawn_width, fit->drawn_height);
+    {
+        Context d(cairo_create(drawing.get()));
+        tree.render(d.get(), fit->scale, fit->scale, fit->x0, fit->y0);
+    }
+    // Only the page is shown: what the design draws outside it stays hidden.
+    const double left = std::max(fit->x0, 0.0), top = std::max(fit->y0, 0.0);
+    const double right = std::min(fit->x0 + fit->drawn_width, double(fit->canvas_width));
+    const double bottom = std::min(fit->y0 + fit->drawn_height, double(fit->canvas_height));
+    if (finite_rect(left, top, right, bottom) && right > left && bottom > top) {
+        cairo_save(cr.get());
+        cairo_rectangle(cr.get(), left, top, right - left, bottom - top);
+        cairo_clip(cr.get());
+        cairo_set_source_surface(cr.get(), drawing.get(), 0, 0);
+        cairo_paint(cr.get());
+        cairo_restore(cr.get());
+    }
+    draw_overlay(cr.get(), overlay, *fit);
+    return Image::from(straight_rgba(canvas.get()));
+}
+
+Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const SvgTree* overlay,
+                            const PreviewView& view)
+{
+    const auto fit = fit_preview(view, sw, sh);
+    if (!fit)
+        return {};
+    Surface canvas = new_surface(fit->canvas_width, fit->canvas_height);
+    if (!canvas)
+        return {};
+    Context cr(cairo_create(canvas.get()));
+    draw_backdrop(cr.get(), fit->canvas_width, fit->canvas_height, view.scale, view.backdrop, fit->x0, fit->y0,
+                  fit->drawn_width, fit->drawn_height);
+    if (Surface image = pixmap_surface(pixmap)) {
+        const double fx = fit->scale * sw / pixmap.width;
+        const double fy = fit->scale * sh / pixmap.height;
+        if (std::isfinite(fx) && std::isfinite(fy) && fx > 0 && fy > 0) {
+            cairo_save(cr.get());
+            cairo_translate(cr.get(), fit->x0, fit->y0);
+            cairo_scale(cr.get(), fx, fy);
+            cairo_set_source_surface(cr.get(), image.get(), 0, 0);
+            // Crisp pixels once one source pixel covers two screen pixels.
+            cairo_pattern_set_filter(cairo_get_source(cr.get()), fx >= 2 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST);
+            cairo_rectangle(cr.get(), 0, 0, pixmap.width, pixmap.height);
+            cairo_fill(cr.get());
+            cairo_restore(cr.get());
+        }
+    }
+    draw_overlay(cr.get(), overlay, *fit);
+    return Image::from(straight_rgba(canvas.get()));
+}
+
+std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
+{
+    if (image.width == 0 || image.height == 0 || image.width > 536870911u)
+        return std::nullopt;
+    Pixmap out;
+    out.width = image.width;
+    out.height = image.height;
+    out.data = image.data;
+    for (std::size_t i = 0; i + 3 < out.data.size(); i += 4) {
+        const unsigned a = out.data[i + 3];
+        if (a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned ca = unsigned(out.data[i + c]) * a;
+            out.data[i + c] = std::uint8_t((ca + ((ca + 128) >> 8) + 128) >> 8);
+        }
+    }
+    return out;
+}
+
+std::optional<Pixmap> render_tree_pixmap(const SvgTree& tree, double scale, std::uint32_t width, std::uint32_t height)
+{
+    if (width == 0 || height == 0 || width > std::uint32_t(std::numeric_limits<int>::max())
+        || height > std::uint32_t(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    Surface canvas = new_surface(int(width), int(height));
+    if (!canvas)
+        return std::nullopt;
+    {
+        Context cr(cairo_create(canvas.get()));
+        tree.render(cr.get(), scale, scale, 0, 0);
+    }
+    cairo_surface_flush(canvas.get());
+    const int stride = cairo_image_surface_get_stride(canvas.get());
+    const unsigned char* base = cairo_image_surface_get_data(canvas.get());
+    Pixmap out;
+    out.width = width;
+    out.height = height;
+    out.data.resize(std::size_t(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
+        std::uint8_t* dst = out.data.data() + std::size_t(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t p = row[x];
+            dst[4 * x] = std::uint8_t(p >> 16);
+            dst[4 * x + 1] = std::uint8_t(p >> 8);
+            dst[4 * x + 2] = std::uint8_t(p);
+            dst[4 * x + 3] = std::uint8_t(p >> 24);
+        }
+    }
+    return out;
+}
+
+tracer::RgbaRaster unpremultiply(const Pixmap& pixmap)
+{
+    tracer::RgbaRaster out;
+    out.width = pixmap.width;
+    out.height = pixmap.height;
+    out.data = pixmap.data;
+    for (std::size_t i = 0; i + 3 < out.data.size(); i += 4) {
+        const unsigned a = out.data[i + 3];
+        if (a == 0 || a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            out.data[i + c] = std::uint8_t(std::min(255u, (unsigned(out.data[i + c]) * 255 + a / 2) / a));
+    }
+    return out;
+}
+
+tracer::Result<std::string> render_export_raster(const SvgTree& tree, std::uint32_t width)
+{
+    const double s = double(width) / tree.width();
+    const double rounded = std::round(tree.height() * s);
+    if (!std::isfinite(rounded) || width == 0)
+        return tracer::fail("Invalid export size");
+    const double height = std::clamp(rounded, 1.0, double(std::numeric_limits<std::uint32_t>::max()));
+    if (width > std::uint32_t(std::numeric_limits<int>::max()) || height > double(std::numeric_limits<int>::max()))
+        return tracer::fail("Invalid export size");
+    Surface canvas = new_surface(int(width), int(height));
+    if (!canvas)
+        return tracer::fail("Invalid export size");
+    {
+        Context cr(cairo_create(canvas.get()));
+        tree.render(cr.get(), s, s, 0, 0);
+    }
+    std::string png;
+    const auto status = cairo_surface_write_to_png_stream(
+        canvas.get(),
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return tracer::fail(cairo_status_to_string(status));
+    return png;
+}
+
+} // namespace kl

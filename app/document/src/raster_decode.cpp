@@ -1,0 +1,350 @@
+// Decoding through libvips. Its loaders are lazy: opening reads the header only,
+// so the size limits are checked before any pixel memory is taken. BMP and ICO
+// go through the library's general loader. vips keeps its error text in one
+// process-wide buffer; each failure takes and clears it.
+#include "document/raster_decode.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace kl {
+namespace {
+
+void ensure_vips()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (vips_init("kestraline") != 0)
+            vips_error_clear();
+        vips_cache_set_max(0); // no operation cache: nothing keeps files or pixels alive
+        vips_concurrency_set(1);
+    });
+}
+
+std::string take_vips_error(std::string_view fallback)
+{
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (const auto nl = text.rfind('\n'); nl != std::string::npos)
+        text = text.substr(nl + 1); // the last, most specific line
+    return text.empty() ? std::string(fallback) : text;
+}
+
+VipsImage* as_vips(void* p) { return static_cast<VipsImage*>(p); }
+
+void unref(VipsImage* image)
+{
+    if (image)
+        g_object_unref(image);
+}
+
+// Runs one vips operation producing `out`; on success the input reference is
+// replaced by the output.
+template <class Op>
+tracer::Result<void> step(VipsImage*& image, Op op)
+{
+    VipsImage* out = nullptr;
+    if (op(image, &out) != 0) {
+        unref(out);
+        return tracer::fail(take_vips_error("the image could not be processed"));
+    }
+    unref(image);
+    image = out;
+    return {};
+}
+
+// 8-bit sRGB, with an alpha band appended when there is none.
+tracer::Result<void> to_srgb8_with_alpha(VipsImage*& image)
+{
+    const int bands = vips_image_get_bands(image);
+    const VipsInterpretation interp = vips_image_get_interpretation(image);
+    if (interp == VIPS_INTERPRETATION_CMYK || interp == VIPS_INTERPRETATION_sRGB || interp == VIPS_INTERPRETATION_RGB16
+        || interp == VIPS_INTERPRETATION_GREY16 || interp == VIPS_INTERPRETATION_B_W
+        || interp == VIPS_INTERPRETATION_scRGB || interp == VIPS_INTERPRETATION_LAB) {
+        TRY(step(image, [](VipsImage* in, VipsImage** out) {
+            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+        }));
+    } else if (bands <= 2) {
+        TRY(step(image, [](VipsImage* in, VipsImage** out) {
+            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, "source_space", VIPS_INTERPRETATION_B_W,
+                                    nullptr);
+        }));
+    }
+    if (vips_image_get_format(image) != VIPS_FORMAT_UCHAR) {
+        TRY(step(image, [](VipsImage* in, VipsImage** out) {
+            return vips_cast(in, out, VIPS_FORMAT_UCHAR, "shift", in->BandFmt == VIPS_FORMAT_USHORT, nullptr);
+        }));
+    }
+    const int now = vips_image_get_bands(image);
+    if (now < 3) {
+        return tracer::fail("the image has an unsupported colour layout");
+    }
+    if (now == 3) {
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); }));
+    } else if (now > 4) {
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 4, nullptr); }));
+    }
+    return {};
+}
+
+tracer::Result<tracer::RgbaRaster> write_rgba(VipsImage* image)
+{
+    std::size_t size = 0;
+    void* mem = vips_image_write_to_memory(image, &size);
+    if (!mem)
+        return tracer::fail(take_vips_error("the image could not be decoded"));
+    tracer::RgbaRaster out;
+    out.width = std::uint32_t(vips_image_get_width(image));
+    out.height = std::uint32_t(vips_image_get_height(image));
+    const auto* bytes = static_cast<const std::uint8_t*>(mem);
+    out.data.assign(bytes, bytes + size);
+    g_free(mem);
+    if (out.data.size() != out.pixel_count() * 4)
+        return tracer::fail("the image could not be decoded");
+    return out;
+}
+
+// Resamples to exactly the size asked; vips rounds the scaled size itself, so
+// a pixel too many is cut off and one too few repeats the edge.
+tracer::Result<void> resize_exact(VipsImage*& image, std::uint32_t width, std::uint32_t height, ResizeKernel kernel)
+{
+    const int w = vips_image_get_width(image), h = vips_image_get_height(image);
+    if (std::uint32_t(w) == width && std::uint32_t(h) == height)
+        return {};
+    const bool alpha = vips_image_hasalpha(image);
+    const VipsBandFormat format = vips_image_get_format(image);
+    if (alpha)
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }));
+    const double hs = double(width) / w, vs = double(height) / h;
+    const VipsKernel k = kernel == ResizeKernel::lanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR;
+    TRY(step(image, [&](VipsImage* in, VipsImage** out) {
+        return vips_resize(in, out, hs, "vscale", vs, "kernel", k, nullptr);
+    }));
+    if (alpha)
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_unpremultiply(in, out, nullptr); }));
+    if (vips_image_get_format(image) != format)
+        TRY(step(image, [&](VipsImage* in, VipsImage** out) { return vips_cast(in, out, format, nullptr); }));
+    const int rw = vips_image_get_width(image), rh = vips_image_get_height(image);
+    if (std::uint32_t(rw) != width || std::uint32_t(rh) != height) {
+        TRY(step(image, [&](VipsImage* in, VipsImage** out) {
+            return vips_embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
+        }));
+    }
+    return {};
+}
+
+std::string lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+std::optional<RasterFormat> sniff_raster_signature(std::string_view b)
+{
+    const auto starts = [&](std::string_view sig) { return b.size() >= sig.size() && b.substr(0, sig.size()) == sig; };
+    if (starts(std::string_view("\x89PNG\r\n\x1a\n", 8)))
+        return RasterFormat::png;
+    if (starts("\xFF\xD8\xFF"))
+        return RasterFormat::jpeg;
+    if (starts("GIF87a") || starts("GIF89a"))
+        return RasterFormat::gif;
+    if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP")
+        return RasterFormat::webp;
+    if (starts(std::string_view("II\x2a\0", 4)) || starts(std::string_view("MM\0\x2a", 4)))
+        return RasterFormat::tiff;
+    if (starts("BM"))
+        return RasterFormat::bmp;
+    if (starts(std::string_view("\0\0\1\0", 4)))
+        return RasterFormat::ico;
+    return std::nullopt;
+}
+
+std::optional<RasterFormat> raster_format_from_extension(std::string_view extension)
+{
+    const std::string e = lower_ascii(extension);
+    if (e == "png")
+        return RasterFormat::png;
+    if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif")
+        return RasterFormat::jpeg;
+    if (e == "gif")
+        return RasterFormat::gif;
+    if (e == "webp")
+        return RasterFormat::webp;
+    if (e == "tif" || e == "tiff")
+        return RasterFormat::tiff;
+    if (e == "bmp" || e == "dib")
+        return RasterFormat::bmp;
+    if (e == "ico")
+        return RasterFormat::ico;
+    return std::nullopt;
+}
+
+std::string_view raster_format_label(RasterFormat format)
+{
+    switch (format) {
+    case RasterFormat::png: return "PNG";
+    case RasterFormat::jpeg: return "JPEG";
+    case RasterFormat::gif: return "GIF";
+    case RasterFormat::webp: return "WEBP";
+    case RasterFormat::tiff: return "TIFF";
+    case RasterFormat::bmp: return "BMP";
+    case RasterFormat::ico: return "ICO";
+    }
+    return "PNG";
+}
+
+tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
+{
+    ensure_vips();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return tracer::fail(std::strerror(errno));
+    char head[16];
+    ssize_t n;
+    do
+        n = ::pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    const int read_error = errno;
+    ::close(fd);
+    if (n < 0)
+        return tracer::fail(std::strerror(read_error));
+
+    std::optional<RasterFormat> format = sniff_raster_signature(std::string_view(head, std::size_t(n)));
+    if (!format) {
+        const std::string name = path.filename().native();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) {
+            // No extension to go by: the library's own word on the file.
+            if (!vips_foreign_find_load(path.c_str()))
+                return tracer::fail(take_vips_error("not a recognised image format"));
+            vips_error_clear();
+            return tracer::fail("not a recognised image format");
+        }
+        format = raster_format_from_extension(std::string_view(name).substr(dot + 1));
+        if (!format)
+            return tracer::fail("not a recognised image format");
+    }
+
+    VipsImage* image = nullptr;
+    const char* file = path.c_str();
+    int status = -1;
+    switch (*format) {
+    case RasterFormat::png: status = vips_pngload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::jpeg: status = vips_jpegload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::gif: status = vips_gifload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::webp: status = vips_webpload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::tiff: status = vips_tiffload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::bmp:
+    case RasterFormat::ico: status = vips_magickload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    }
+    if (status != 0 || !image) {
+        unref(image);
+        return tracer::fail(take_vips_error("the image header could not be read"));
+    }
+    RasterImage out;
+    out.image_ = image;
+    out.format_ = *format;
+    return out;
+}
+
+RasterImage::RasterImage(RasterImage&& other) noexcept
+    : image_(std::exchange(other.image_, nullptr)), format_(other.format_)
+{
+}
+
+RasterImage& RasterImage::operator=(RasterImage&& other) noexcept
+{
+    if (this != &other) {
+        unref(as_vips(image_));
+        image_ = std::exchange(other.image_, nullptr);
+        format_ = other.format_;
+    }
+    return *this;
+}
+
+RasterImage::~RasterImage() { unref(as_vips(image_)); }
+
+std::uint32_t RasterImage::width() const { return std::uint32_t(vips_image_get_width(as_vips(image_))); }
+std::uint32_t RasterImage::height() const { return std::uint32_t(vips_image_get_height(as_vips(image_))); }
+bool RasterImage::has_alpha() const { return vips_image_hasalpha(as_vips(image_)); }
+
+tracer::Result<void> RasterImage::decode()
+{
+    // Copies the decoded pixels into memory, so a broken file fails here.
+    VipsImage* image = as_vips(image_);
+    TRY(step(image, [](VipsImage* in, VipsImage** out) {
+        *out = vips_image_copy_memory(in);
+        return *out ? 0 : -1;
+    }));
+    image_ = image;
+    return {};
+}
+
+tracer::Result<void> RasterImage::resize_to(std::uint32_t width, std::uint32_t height, ResizeKernel kernel)
+{
+    VipsImage* image = as_vips(image_);
+    auto r = resize_exact(image, width, height, kernel);
+    image_ = image;
+    return r;
+}
+
+tracer::Result<tracer::RgbaRaster> RasterImage::to_rgba() const
+{
+    VipsImage* image = as_vips(image_);
+    g_object_ref(image);
+    auto converted = to_srgb8_with_alpha(image);
+    if (!converted) {
+        unref(image);
+        return tracer::fail(converted.error());
+    }
+    auto out = write_rgba(image);
+    unref(image);
+    return out;
+}
+
+tracer::Result<tracer::RgbaRaster> resize_rgba(const tracer::RgbaRaster& rgba, std::uint32_t width,
+                                               std::uint32_t height, ResizeKernel kernel)
+{
+    ensure_vips();
+    if (rgba.width == 0 || rgba.height == 0 || width == 0 || height == 0)
+        return tracer::fail("the image has no pixels");
+    VipsImage* image = vips_image_new_from_memory(rgba.data.data(), rgba.data.size(), int(rgba.width),
+                                                  int(rgba.height), 4, VIPS_FORMAT_UCHAR);
+    if (!image)
+        return tracer::fail(take_vips_error("the image could not be resized"));
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    auto resized = resize_exact(image, width, height, kernel);
+    if (!resized) {
+        unref(image);
+        return tracer::fail(resized.error());
+    }
+    auto out = write_rgba(image);
+    unref(image);
+    return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t limit)
+{
+    if (std::max(width, height) <= limit)
+        return {width, height};
+    const double scale = std::min(double(limit) / width, double(limit) / height);
+    const auto side = [&](std::uint32_t v) { return std::max<std::uint32_t>(1, std::uint32_t(std::lround(v * scale))); };
+    return {side(width), side(height)};
+}
+
+} // namespace kl

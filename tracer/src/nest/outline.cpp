@@ -60,7 +60,14 @@ Outline offset_outline(const Outline& shapes, double distance)
 {
     if (shapes.empty())
         return {};
-    return nest::grow_locally(shapes, {CutJoin::round(nest_arc_step(distance)), distance, distance});
+    // The offsetting moves each contour to its right: outer contours must run
+    // with positive area and holes against them, whichever way they came.
+    Outline oriented = shapes;
+    for (Polygon& shape : oriented)
+        for (std::size_t r = 0; r < shape.size(); ++r)
+            if ((signed_ring_area(shape[r]) < 0.0) == (r == 0))
+                std::reverse(shape[r].begin(), shape[r].end());
+    return nest::grow_locally(oriented, {CutJoin::round(nest_arc_step(distance)), distance, distance});
 }
 
 Outline place_outlines(const Outline& shapes, double x, double y)

@@ -1,6 +1,7 @@
 // Growth of outlines with its tilt rule, moving, and the edge broad phase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -104,13 +105,22 @@ TEST(NestOffset, CircleGrowsWithoutTurning)
 
 TEST(NestOffset, HolesShrinkAndFarShapesKeepFineGrid)
 {
-    const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{20, 20}, {20, 80}, {80, 80}, {80, 20}}}};
-    const Outline grown = offset_outline(frame, 2);
-    ASSERT_EQ(grown.size(), 1u);
-    ASSERT_EQ(grown[0].size(), 2u);
-    const OutlineBox hole = outline_bounds({{grown[0][1]}});
-    EXPECT_NEAR(hole.min_x, 22, 1e-6);
-    EXPECT_NEAR(hole.max_x, 78, 1e-6);
+    // Either way round the contours come, the outer grows and the hole shrinks.
+    const Polyline outer{{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    const Polyline hole_ring{{20, 20}, {20, 80}, {80, 80}, {80, 20}};
+    for (const bool reversed : {false, true}) {
+        Outline frame{{outer, hole_ring}};
+        if (reversed)
+            for (Polyline& r : frame[0])
+                std::reverse(r.begin(), r.end());
+        const Outline grown = offset_outline(frame, 2);
+        ASSERT_EQ(grown.size(), 1u);
+        ASSERT_EQ(grown[0].size(), 2u);
+        const OutlineBox hole = outline_bounds({{grown[0][1]}});
+        EXPECT_NEAR(hole.min_x, 22, 1e-6);
+        EXPECT_NEAR(hole.max_x, 78, 1e-6);
+        EXPECT_NEAR(outline_bounds(grown).min_x, -2, 1e-6);
+    }
     EXPECT_TRUE(offset_outline({}, 5).empty());
 
     // Far along the roll the growth is as exact as near the origin.

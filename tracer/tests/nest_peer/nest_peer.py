@@ -1,0 +1,67 @@
+"""Independent checks of nesting geometry with shapely (GEOS).
+
+usage:
+  nest_peer.py offset INPUT OURS DISTANCE   -> our area, peer area, Hausdorff distance
+  nest_peer.py stroke LINE OURS DISTANCE    -> the same for a ring stroked and filled
+  nest_peer.py distances PAIRS              -> one distance per pair of outlines
+Outline files: a line "polygon", then per ring a line "ring" followed by one
+"x y" line per point; PAIRS holds outlines separated by lines "pair" and "next".
+"""
+import sys
+
+from shapely.geometry import LineString, MultiPolygon, Polygon
+from shapely.ops import unary_union
+
+
+def parse(lines):
+    polygons = []
+    for line in lines:
+        word = line.split()
+        if not word:
+            continue
+        if word[0] == "polygon":
+            polygons.append([])
+        elif word[0] == "ring":
+            polygons[-1].append([])
+        else:
+            polygons[-1][-1].append((float(word[0]), float(word[1])))
+    return polygons
+
+
+def area_of(polygons):
+    shapes = [Polygon(p[0], p[1:]).buffer(0) for p in polygons if p and len(p[0]) >= 3]
+    return unary_union(shapes) if shapes else MultiPolygon()
+
+
+def read(path):
+    with open(path) as f:
+        return parse(f.readlines())
+
+
+def compare(ours, peer):
+    print(ours.area, peer.area, ours.boundary.hausdorff_distance(peer.boundary))
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "offset":
+        d = float(sys.argv[4])
+        peer = area_of(read(sys.argv[2])).buffer(d, resolution=256, join_style=1)
+        compare(area_of(read(sys.argv[3])), peer)
+    elif mode == "stroke":
+        d = float(sys.argv[4])
+        ring = read(sys.argv[2])[0][0]
+        band = LineString(ring + [ring[0]]).buffer(d, resolution=256, join_style=1)
+        fill = Polygon(ring).buffer(0).buffer(d, resolution=256, join_style=1)
+        compare(area_of(read(sys.argv[3])), band.union(fill))
+    elif mode == "distances":
+        with open(sys.argv[2]) as f:
+            text = f.read()
+        for pair in text.split("pair\n")[1:]:
+            a, b = pair.split("next\n")
+            print(area_of(parse(a.splitlines())).distance(area_of(parse(b.splitlines()))))
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+main()

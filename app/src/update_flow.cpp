@@ -454,6 +454,18 @@ void install_update(const AppContext& context, const UpdateTaskSetup& setup, con
     });
 }
 
+UpdateLaunch update_launch(std::function<void()> save_settings, std::function<void()> quit)
+{
+    return UpdateLaunch{&start_detached_program, std::move(save_settings), std::move(quit),
+                        static_cast<long>(::getpid())};
+}
+
+void start_update_cleanup(const UpdateTaskSetup& setup)
+{
+    if (setup.program_file)
+        std::thread(cleanup_after_update_task, *setup.program_file).detach();
+}
+
 tracer::Result<void> start_detached_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const std::filesystem::path& folder)
 {

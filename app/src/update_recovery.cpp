@@ -3,6 +3,7 @@
 #include "app/atomic_write.h"
 #include "app/json_text.h"
 #include "app/log_status.h"
+#include "app/update_flow.h"
 #include "update/program_names.h"
 
 #include <QString>
@@ -60,6 +61,13 @@ const json::Value* member(const json::Value& object, std::string_view key)
 }
 
 } // namespace
+
+RecoverySetup recovery_setup()
+{
+    const UpdateTaskSetup tasks = update_task_setup();
+    return RecoverySetup{tasks.program_file, tasks.updates_folder, static_cast<long>(::getpid()),
+                         &start_detached_program};
+}
 
 std::string journal_time_stamp(const std::filesystem::path& journal)
 {

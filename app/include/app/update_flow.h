@@ -103,6 +103,13 @@ struct UpdateLaunch {
     long process_id = 0;
 };
 
+// The real launcher: detached starts, this process's id, and the caller's
+// settings save and event-loop quit.
+UpdateLaunch update_launch(std::function<void()> save_settings, std::function<void()> quit);
+
+// Starts cleanup_after_update_task on a thread of its own (start-up, while the window opens).
+void start_update_cleanup(const UpdateTaskSetup& setup);
+
 // UI thread: the window's check-for-updates and install actions. Both start a
 // task and a repeating 100 ms poll of its channel.
 void check_for_updates(const AppContext& context, const UpdateTaskSetup& setup);

@@ -27,6 +27,9 @@ struct RecoverySetup {
         start;
 };
 
+// The set-up of this run: its own program file, updates folder and process id.
+RecoverySetup recovery_setup();
+
 // The journal's modification time in whole seconds since 1970, "" when it
 // cannot be read or lies before 1970.
 std::string journal_time_stamp(const std::filesystem::path& journal);

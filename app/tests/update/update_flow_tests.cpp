@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -370,6 +372,70 @@ TEST(UpdateResultDisplay, StatusLineWhenOkProblemTextOtherwise)
     show_update_result(failed.context, {false, "The update failed."});
     EXPECT_EQ(failed.window->get_update_problem_text(), "The update failed.");
     EXPECT_TRUE(failed.window->get_status_text().isEmpty());
+}
+
+} // namespace
+
+// The tasks, their threads and the polls' timers together, on a real event loop.
+namespace {
+
+int argc_for_qt = 1;
+char name_for_qt[] = "app_update";
+char* argv_for_qt[] = {name_for_qt, nullptr};
+
+bool run_events_until(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(UpdateActions, CheckThenInstallThroughTheirPolls)
+{
+    QCoreApplication app(argc_for_qt, argv_for_qt);
+    update::testing::ScratchFolder dir;
+    update::testing::ScratchFolder source;
+    ScopedEnv url("TESSAVAL_UPDATE_URL", source.path().string());
+    const auto program = dir / "kestraline";
+    update::testing::write_file(program, "#!/bin/sh\necho A\n", 0755);
+    const auto setup = setup_for(program, dir / "updates");
+    Window w;
+
+    check_for_updates(w.context, setup);
+    EXPECT_EQ(w.window->get_update_state(), 1);
+    EXPECT_EQ(w.window->get_update_message(), QString::fromUtf8("Checking for updates…"));
+    ASSERT_TRUE(run_events_until([&] { return w.window->get_update_state() != 1; }));
+    EXPECT_EQ(w.window->get_update_state(), 2);
+    EXPECT_EQ(w.window->get_update_message(), "No updates published yet (v1.1.1)");
+
+    const std::string b = "#!/bin/sh\necho B\n";
+    update::testing::ManifestText m;
+    m.size = std::to_string(b.size());
+    m.sha256 = update::testing::sha256_hex(b);
+    update::testing::put_file(source / "latest.json", m.render());
+    update::testing::put_file(source / "latest.json.sig", signer.sign(m.render()));
+    update::testing::put_file(source / "kestraline", b);
+    check_for_updates(w.context, setup);
+    ASSERT_TRUE(run_events_until([&] { return w.window->get_update_state() == 3; }));
+
+    std::vector<std::filesystem::path> started;
+    bool quit = false;
+    UpdateLaunch launch{[&](const std::filesystem::path& p, const std::vector<std::string>& args,
+                            const std::filesystem::path&) -> tracer::Result<void> {
+                            EXPECT_TRUE(args.empty());
+                            started.push_back(p);
+                            return {};
+                        },
+                        {}, [&] { quit = true; }, 1};
+    install_update(w.context, setup, launch);
+    EXPECT_TRUE(w.window->get_update_installing());
+    install_update(w.context, setup, launch); // one install at a time
+    ASSERT_TRUE(run_events_until([&] { return quit; }));
+    EXPECT_EQ(started, (std::vector<std::filesystem::path>{program}));
+    EXPECT_EQ(update::testing::file_text(program), b);
+    EXPECT_EQ(w.window->get_update_progress(), 1.0f);
+    EXPECT_EQ(w.context.state->borrow()->log_lines.back(), "[update] installed 1.2.0; restarting");
 }
 
 } // namespace

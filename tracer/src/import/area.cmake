@@ -1,10 +1,14 @@
 # Artwork import: PDF pages read through qpdf and interpreted into artwork
 # objects; the polygon layer for outlines and hit areas, the scene writers for
-# artwork written back out as a scene.
+# artwork written back out as a scene; FreeType and fontconfig for text.
 if(NOT TARGET PkgConfig::KL_QPDF)
   pkg_check_modules(KL_QPDF REQUIRED IMPORTED_TARGET libqpdf)
 endif()
-kl_tracer_area(import DEPS tracer_scene tracer_geometry tracer_fit tracer_export LIBS PkgConfig::KL_QPDF)
+if(NOT TARGET PkgConfig::KL_IMPORT_FONTS)
+  pkg_check_modules(KL_IMPORT_FONTS REQUIRED IMPORTED_TARGET freetype2 fontconfig)
+endif()
+kl_tracer_area(import DEPS tracer_scene tracer_geometry tracer_fit tracer_export
+               LIBS PkgConfig::KL_QPDF PkgConfig::KL_IMPORT_FONTS)
 # qpdf's headers ask which of its smart-pointer transitions the code is written for.
 target_compile_definitions(tracer_import PUBLIC POINTERHOLDER_TRANSITION=4)
 if(KESTRALINE_FUZZ)

@@ -9,6 +9,7 @@
 #include "colour_space.h"
 #include "image_decode.h"
 #include "shading.h"
+#include "text_outline.h"
 #include "stream_data.h"
 
 namespace tracer::import {
@@ -29,6 +30,7 @@ struct GraphicsState {
     bool dashed = false;
     std::vector<ClipPath> clips;
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
+    TextState text;
 };
 
 struct MarkedContent {
@@ -91,7 +93,8 @@ bool overlaps(const BoundingBox& a, const BoundingBox& b)
 class Interpreter final : public QPDFObjectHandle::ParserCallbacks {
 public:
     Interpreter(QPDF& pdf, const PageSetup& setup, const ImportLimits& limits, ImportedArtwork& artwork)
-        : pdf_(pdf), setup_(setup), limits_(limits), art_(artwork), deadline_(Clock::now() + limits.deadline)
+        : pdf_(pdf), setup_(setup), limits_(limits), art_(artwork), deadline_(Clock::now() + limits.deadline),
+          fonts_(setup.files ? *setup.files : posix_files_)
     {
         gs_.ctm = setup.base;
         frames_.push_back(Frame{setup.resources, 0, 0, 0, setup.base});
@@ -122,6 +125,8 @@ public:
             if (error_)
                 return fail(*error_);
         }
+        art_.font_replacements = fonts_.replacements();
+        art_.warnings.insert(art_.warnings.end(), fonts_.warnings().begin(), fonts_.warnings().end());
         return notes_;
     }
 
@@ -802,6 +807,109 @@ private:
         return true;
     }
 
+    bool text_numbers(std::size_t n, double* v) { return numbers(n, v); }
+
+    bool text_operator(const std::string& op)
+    {
+        double v[6];
+        TextState& t = gs_.text;
+        if (op == "Tf") {
+            if (operands_.size() < 2 || !number(1))
+                return false;
+            t.size = *number(1);
+            QPDFObjectHandle dict = resource("/Font", operands_[0]);
+            t.font = dict.isDictionary() ? fonts_.font(dict) : nullptr;
+            return true;
+        }
+        if (op == "Tc") { if (!text_numbers(1, v)) return false; t.char_spacing = v[0]; return true; }
+        if (op == "Tw") { if (!text_numbers(1, v)) return false; t.word_spacing = v[0]; return true; }
+        if (op == "Tz") { if (!text_numbers(1, v)) return false; t.horizontal_scale = v[0] / 100; return true; }
+        if (op == "TL") { if (!text_numbers(1, v)) return false; t.leading = v[0]; return true; }
+        if (op == "Ts") { if (!text_numbers(1, v)) return false; t.rise = v[0]; return true; }
+        if (op == "Tr") { if (!text_numbers(1, v)) return false; t.render_mode = static_cast<int>(v[0]); return true; }
+        if (op == "Td" || op == "TD") {
+            if (!text_numbers(2, v))
+                return false;
+            if (op == "TD")
+                t.leading = -v[1];
+            line_matrix_ = concat({1, 0, 0, 1, v[0], v[1]}, line_matrix_);
+            text_matrix_ = line_matrix_;
+            return true;
+        }
+        if (op == "Tm") {
+            if (!text_numbers(6, v))
+                return false;
+            line_matrix_ = text_matrix_ = Affine{v[0], v[1], v[2], v[3], v[4], v[5]};
+            return true;
+        }
+        if (op == "T*") {
+            next_line();
+            return true;
+        }
+        return false;
+    }
+
+    void next_line()
+    {
+        line_matrix_ = concat({1, 0, 0, 1, 0, -gs_.text.leading}, line_matrix_);
+        text_matrix_ = line_matrix_;
+    }
+
+    // Tj, TJ, ' and ": the glyphs of one string as one object.
+    bool show(const std::string& op)
+    {
+        note_text();
+        if (op == "'" || op == "\"") {
+            if (op == "\"") {
+                double v[3];
+                if (!numbers(3, v))
+                    return false;
+                gs_.text.word_spacing = v[0];
+                gs_.text.char_spacing = v[1];
+            }
+            next_line();
+        }
+        if (operands_.empty())
+            return false;
+        std::vector<ScenePath> glyphs;
+        QPDFObjectHandle last = operands_.back();
+        if (last.isString()) {
+            show_text(gs_.text, last.getStringValue(), text_matrix_, gs_.ctm, glyphs);
+        } else if (last.isArray() && op == "TJ") {
+            for (int i = 0; i < last.getArrayNItems(); ++i) {
+                QPDFObjectHandle item = last.getArrayItem(i);
+                if (item.isString())
+                    show_text(gs_.text, item.getStringValue(), text_matrix_, gs_.ctm, glyphs);
+                else if (item.isNumber() && std::isfinite(item.getNumericValue()))
+                    adjust_text(gs_.text, item.getNumericValue(), text_matrix_);
+            }
+        } else {
+            return false;
+        }
+        int mode = gs_.text.render_mode;
+        if (glyphs.empty() || hidden() || mode == 3 || mode == 7)
+            return true;
+        if (!add_point_budget(glyphs.size()))
+            return false;
+        bool fill = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+        bool stroke = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+        ArtworkObject object;
+        object.kind = ObjectKind::Text;
+        object.paint = fill && stroke ? PaintKind::FillStroke : fill ? PaintKind::Fill : PaintKind::Stroke;
+        if (fill)
+            object.fill = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern).colour;
+        if (stroke) {
+            object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
+            object.stroke_width = line_width_px();
+        }
+        object.paths = std::move(glyphs);
+        object.closed.assign(object.paths.size(), true);
+        object.first = object.last = position();
+        path_points_ = 0;
+        push_object(std::move(object));
+        return true;
+    }
+
     void note_text()
     {
         if (hidden())
@@ -917,8 +1025,7 @@ private:
                 return true;
             case '\'':
             case '"':
-                note_text();
-                return true;
+                return show(op);
             default: return false;
             }
         case 2:
@@ -948,9 +1055,15 @@ private:
             if (op == "Do") return do_xobject();
             if (op == "sh")
                 return paint_shading();
-            if (op == "BT") { in_text_ = true; text_counted_ = false; return true; }
+            if (op == "BT") {
+                in_text_ = true;
+                text_counted_ = false;
+                text_matrix_ = line_matrix_ = Affine{1, 0, 0, 1, 0, 0};
+                return true;
+            }
             if (op == "ET") { in_text_ = false; return true; }
-            if (op == "Tj" || op == "TJ") { note_text(); return true; }
+            if (op == "Tj" || op == "TJ") return show(op);
+            if (op[0] == 'T') return text_operator(op);
             if (op == "BI" || op == "ID") return true;
             if (op == "EI") {
                 if (hidden())
@@ -964,8 +1077,7 @@ private:
                 return false;
             }
             if (op == "MP" || op == "DP" || op == "d0" || op == "d1" || op == "BX" || op == "EX" || op == "ri" ||
-                op == "Tc" || op == "Tw" || op == "Tz" || op == "TL" || op == "Tf" || op == "Tr" || op == "Ts" ||
-                op == "Td" || op == "TD" || op == "Tm" || op == "T*")
+                false)
                 return true;
             return false;
         case 3:
@@ -985,6 +1097,7 @@ private:
         }
     }
 
+    PosixFileSource posix_files_;
     QPDF& pdf_;
     const PageSetup& setup_;
     const ImportLimits& limits_;
@@ -992,6 +1105,9 @@ private:
     Clock::time_point deadline_;
     std::optional<Error> error_;
     InterpretNotes notes_;
+    FontSet fonts_;
+    Affine text_matrix_{1, 0, 0, 1, 0, 0};
+    Affine line_matrix_{1, 0, 0, 1, 0, 0};
 
     std::vector<QPDFObjectHandle> operands_;
     GraphicsState gs_;

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "tracer/import/artwork.h"
+#include "tracer/import/file_source.h"
 #include "tracer/import/pdf_import.h"
 #include "tracer/import/pdf_values.h"
 
@@ -20,6 +21,7 @@ struct PageSetup {
     PageSize size;
     ObjectRefSet hidden;
     ObjectRefSet non_printing;
+    FileSource* files = nullptr; // installed fonts are read through it; plain POSIX reads without
 };
 
 struct InterpretNotes {

@@ -83,7 +83,7 @@ bool is_ai_placeholder(QPDFObjectHandle page, const std::string& shown_text)
     return lower.find("without pdf content") != std::string::npos;
 }
 
-Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits)
+Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits, FileSource* files)
 {
     std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
     if (pages.empty())
@@ -124,6 +124,7 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
     art.page_size = rotation == 90 || rotation == 270 ? PageSize{h, w} : PageSize{w, h};
 
     PageSetup setup;
+    setup.files = files;
     setup.page = page;
     setup.base = page_matrix(view, rotation);
     setup.size = art.page_size;
@@ -186,10 +187,10 @@ VectorFormat sniff_vector_format(std::string_view bytes)
     return VectorFormat::Unknown;
 }
 
-Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits)
+Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits, FileSource* files)
 {
     try {
-        ImportedArtwork art = TRY(import_first_page(pdf, kind, limits));
+        ImportedArtwork art = TRY(import_first_page(pdf, kind, limits, files));
         add_repair_notes(pdf, art);
         return art;
     } catch (const std::exception& error) {
@@ -197,7 +198,7 @@ Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const Impor
     }
 }
 
-Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits)
+Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits, FileSource* files)
 {
     if (bytes.size() > limits.max_file_bytes)
         return fail("this PDF is too large to import");
@@ -211,7 +212,7 @@ Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLim
             return fail("this PDF is protected by a password, so it can't be imported");
         return fail("this PDF can't be read (" + text + ")");
     }
-    return import_pdf_page(pdf, ArtworkKind::Pdf, limits);
+    return import_pdf_page(pdf, ArtworkKind::Pdf, limits, files);
 }
 
 Result<ImportedArtwork> import_vector_file(const std::string& path, const std::optional<std::string>&, bool,
@@ -221,7 +222,7 @@ Result<ImportedArtwork> import_vector_file(const std::string& path, const std::o
     if (bytes.empty())
         return fail("the file is empty");
     switch (sniff_vector_format(bytes)) {
-    case VectorFormat::Pdf: return import_pdf_bytes(bytes, limits);
+    case VectorFormat::Pdf: return import_pdf_bytes(bytes, limits, &files);
     case VectorFormat::Eps: {
         std::string lower = path;
         std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -285,8 +285,9 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
     EXPECT_EQ(art.unkept.images_not_kept, 1u);
     EXPECT_EQ(art.unkept.text, 2u); // per text object
     EXPECT_EQ(art.unkept.transparency, 1u);
-    ASSERT_EQ(art.objects.size(), 3u);
+    ASSERT_EQ(art.objects.size(), 6u); // three images, three strings
     EXPECT_EQ(art.objects[0].kind, ObjectKind::Image);
+    EXPECT_EQ(art.objects[2].kind, ObjectKind::Text);
     expect_box(art.objects[0], 40, 200 - 25 * 4.0 / 3, 40 + 80.0 / 3, 180);
 }
 

@@ -30,11 +30,15 @@ struct ImportLimits {
     std::chrono::milliseconds deadline{120'000};
 };
 
-// The first page of a PDF held in memory; `name` is used in messages only.
-Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits = {});
+// The first page of a PDF held in memory. Installed fonts that stand in for
+// fonts the file does not include are read through `files` (plain POSIX reads
+// when none is given).
+Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits = {},
+                                         FileSource* files = nullptr);
 
 // The first page of an already loaded document, as artwork of `kind`.
-Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits = {});
+Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits = {},
+                                        FileSource* files = nullptr);
 
 // Opens a PDF, .ai or EPS file and imports its first page. `ghostscript` and
 // `builtin_eps_reader` choose how EPS is read.

@@ -1,0 +1,106 @@
+// Text painted as glyph outlines: embedded font programs, installed fonts in
+// place of missing ones (reported), text positioning and render modes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "pdf_fixture.h"
+#include "tracer/import/pdf_import.h"
+
+using namespace tracer;
+using namespace tracer::import;
+using tracer::import::testing::PdfFixture;
+
+namespace {
+
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string read_all(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ImportedArtwork import_text(PdfFixture& fixture, const std::string& content)
+{
+    fixture.contents = {content};
+    auto art = import_pdf_bytes(fixture.bytes());
+    EXPECT_TRUE(art) << (art ? "" : art.error().message);
+    return art ? *art : ImportedArtwork{};
+}
+
+} // namespace
+
+TEST(ImportText, MissingFontsAreReplacedAndReported)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/Font", "/F0",
+                         fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica-Bold "
+                                          "/Encoding /WinAnsiEncoding >>"));
+    ImportedArtwork art = import_text(fixture, "BT /F0 20 Tf 10 100 Td (HI) Tj ET");
+    ASSERT_EQ(art.font_replacements.size(), 1u);
+    EXPECT_EQ(art.font_replacements[0].requested, "Helvetica-Bold");
+    EXPECT_FALSE(art.font_replacements[0].embedded);
+    EXPECT_NE(art.font_replacements[0].used, "none");
+    bool warned = false;
+    for (const std::string& w : art.warnings)
+        warned = warned || w.find("Helvetica-Bold is not included in the file") != std::string::npos;
+    EXPECT_TRUE(warned);
+    ASSERT_EQ(art.objects.size(), 1u);
+    const ArtworkObject& text = art.objects[0];
+    EXPECT_EQ(text.kind, ObjectKind::Text);
+    EXPECT_GE(text.paths.size(), 2u);
+    ASSERT_TRUE(text.bounds);
+    // Capitals 20 pt high sit on the baseline at y = 100 pt: 200 - 133.3 px.
+    double s = 4.0 / 3;
+    EXPECT_NEAR(text.bounds->max.y, 200 - 100 * s, 0.5);
+    EXPECT_NEAR(text.bounds->min.y, 200 - (100 + 20 * 0.72) * s, 2.0);
+    EXPECT_GT(text.bounds->min.x, 10 * s);
+    EXPECT_LT(text.bounds->max.x, (10 + 20 * 1.2) * s);
+}
+
+TEST(ImportText, EmbeddedFontProgramsAreUsed)
+{
+    std::string program = read_all(kDejaVu);
+    if (program.empty())
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+    PdfFixture fixture;
+    QPDFObjectHandle file = fixture.stream(program, "<< >>");
+    QPDFObjectHandle descriptor = fixture.indirect("<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 >>");
+    descriptor.replaceKey("/FontFile2", file);
+    QPDFObjectHandle font = fixture.indirect("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans "
+                                             "/Encoding /WinAnsiEncoding /FirstChar 65 /Widths [1000 2000] >>");
+    font.replaceKey("/FontDescriptor", descriptor);
+    fixture.add_resource("/Font", "/F0", font);
+    // Two lines; the second moved by the leading, with TJ spacing and a rise.
+    ImportedArtwork art = import_text(fixture, "BT /F0 10 Tf 14 TL 10 100 Td (AB) Tj T* [(A) -1000 (B)] TJ "
+                                               "3 Tr (A) Tj 0 Tr 1 Tr 5 Ts (A) ' ET");
+    EXPECT_TRUE(art.font_replacements.empty());
+    ASSERT_EQ(art.objects.size(), 3u); // mode 3 shows nothing
+    double s = 4.0 / 3;
+    ASSERT_TRUE(art.objects[0].bounds && art.objects[1].bounds);
+    // The widths array moves B by 10 pt; TJ adds 10 pt more.
+    EXPECT_NEAR(art.objects[1].bounds->min.x - art.objects[0].bounds->min.x, 0, 0.01);
+    EXPECT_NEAR(art.objects[1].bounds->max.x - art.objects[0].bounds->max.x, 10 * s, 0.01);
+    EXPECT_NEAR(art.objects[1].bounds->max.y - art.objects[0].bounds->max.y, 14 * s, 0.01);
+    EXPECT_EQ(art.objects[2].paint, PaintKind::Stroke);
+    // The third line: after "(A) Tj" in mode 3 the quote moved to the next line, raised by 5 pt.
+    EXPECT_NEAR(art.objects[2].bounds->max.y, 200 - (100 - 28 + 5) * s, 0.01);
+}
+
+TEST(ImportText, FontsThatCannotBeReadAreReported)
+{
+    PdfFixture fixture;
+    QPDFObjectHandle descriptor = fixture.indirect("<< /Type /FontDescriptor /FontName /Broken /Flags 32 >>");
+    descriptor.replaceKey("/FontFile2", fixture.stream("not a font", "<< >>"));
+    QPDFObjectHandle font = fixture.indirect("<< /Type /Font /Subtype /TrueType /BaseFont /Broken >>");
+    font.replaceKey("/FontDescriptor", descriptor);
+    fixture.add_resource("/Font", "/F0", font);
+    fixture.add_resource("/Font", "/F3", fixture.parse("<< /Type /Font /Subtype /Type3 >>"));
+    ImportedArtwork art = import_text(fixture, "BT /F0 12 Tf (x) Tj /F3 12 Tf (y) Tj /Nope 12 Tf (z) Tj ET");
+    ASSERT_EQ(art.font_replacements.size(), 1u);
+    EXPECT_EQ(art.font_replacements[0].requested, "Broken");
+    EXPECT_TRUE(art.font_replacements[0].embedded);
+    EXPECT_EQ(art.unkept.text, 1u);
+}

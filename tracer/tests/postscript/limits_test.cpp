@@ -38,7 +38,12 @@ class Limits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(Limits, EndTheRunWithTheirMessage)
 {
-    const auto r = ps_test::run(GetParam().program, short_run());
+    // Only the time cases get the short clock: on a loaded machine the others
+    // could otherwise run out of time before they reach their own limit.
+    PsRunLimits limits = short_run();
+    if (GetParam().error != kTooLong)
+        limits.time_limit = std::chrono::seconds(60);
+    const auto r = ps_test::run(GetParam().program, limits);
     EXPECT_EQ(r.error, GetParam().error);
 }
 

@@ -1,0 +1,208 @@
+#include "document/preview_render.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace kl {
+namespace {
+
+using Px = std::array<int, 4>;
+
+Px pixel(const Image& image, int x, int y)
+{
+    const auto* r = image.raster();
+    if (!r || x < 0 || y < 0 || x >= int(r->width) || y >= int(r->height))
+        return {-1, -1, -1, -1};
+    const std::size_t at = (std::size_t(y) * r->width + std::size_t(x)) * 4;
+    return {r->data[at], r->data[at + 1], r->data[at + 2], r->data[at + 3]};
+}
+
+std::shared_ptr<const SvgTree> tree_of(const std::string& svg)
+{
+    auto tree = parse_svg(svg);
+    EXPECT_TRUE(tree.has_value()) << (tree ? "" : tree.error().message);
+    return tree ? *tree : nullptr;
+}
+
+// A 100 x 50 page filled red, with a blue square drawn past its right edge.
+const std::string page_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" overflow="visible">
+<rect x="0" y="0" width="100" height="50" fill="#ff0000"/>
+<rect x="100" y="0" width="50" height="50" fill="#0000ff"/></svg>)";
+
+const std::string empty_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"/>)";
+
+PreviewView pane(double w, double h, double scale = 1, int backdrop = 1)
+{
+    PreviewView v;
+    v.width = w;
+    v.height = h;
+    v.scale = scale;
+    v.backdrop = backdrop;
+    return v;
+}
+
+TEST(PreviewFit, MarginZoomPanAndPaneLimits)
+{
+    auto fit = fit_preview(pane(1072, 572), 1000, 500);
+    ASSERT_TRUE(fit);
+    EXPECT_DOUBLE_EQ(fit->scale, 1.0);
+    EXPECT_DOUBLE_EQ(fit->x0, 36);
+    EXPECT_DOUBLE_EQ(fit->y0, 36);
+    EXPECT_DOUBLE_EQ(fit->drawn_width, 1000);
+
+    // A pane narrower than its margins still leaves 16 pixels of room.
+    fit = fit_preview(pane(40, 1000), 100, 100);
+    ASSERT_TRUE(fit);
+    EXPECT_DOUBLE_EQ(fit->scale, 0.16);
+
+    PreviewView zoomed = pane(1072, 572);
+    zoomed.zoom = 2;
+    zoomed.pan_x = 10;
+    fit = fit_preview(zoomed, 1000, 500);
+    EXPECT_DOUBLE_EQ(fit->scale, 2.0);
+    EXPECT_DOUBLE_EQ(fit->x0, 536 + 10 - 1000);
+
+    EXPECT_FALSE(fit_preview(pane(0.5, 100), 10, 10));
+    EXPECT_FALSE(fit_preview(pane(100, 16385), 10, 10));
+    EXPECT_TRUE(fit_preview(pane(16384.9, 1), 10, 10));
+}
+
+TEST(PreviewRender, PageIsClippedOverlayIsNotOutlineIsFaint)
+{
+    auto page = tree_of(page_svg);
+    const std::string overlay_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" overflow="visible">
+<rect x="120" y="0" width="10" height="10" fill="#00ff00"/></svg>)";
+    auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(page && overlay);
+    // Page 100 x 50 at (36, 36) in a 172 x 122 pane.
+    const Image image = render_tree_preview(*page, overlay.get(), pane(172, 122, 1, 2));
+    ASSERT_EQ(image.width(), 172);
+    ASSERT_EQ(image.height(), 122);
+    EXPECT_EQ(pixel(image, 86, 61), (Px{255, 0, 0, 255}));   // inside the page
+    EXPECT_EQ(pixel(image, 150, 61), (Px{0, 0, 0, 0}));      // the blue square lies outside: hidden
+    EXPECT_EQ(pixel(image, 161, 40), (Px{0, 255, 0, 255}));  // the overlay is not clipped
+    EXPECT_EQ(pixel(image, 35, 61), (Px{255, 255, 255, 20})); // the faint outline one pixel out
+    EXPECT_EQ(pixel(image, 10, 10), (Px{0, 0, 0, 0}));
+}
+
+TEST(PreviewRender, Backdrops)
+{
+    auto empty = tree_of(empty_svg);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(pixel(render_tree_preview(*empty, nullptr, pane(172, 122, 1, 1)), 50, 50), (Px{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(render_tree_preview(*empty, nullptr, pane(172, 122, 1, 2)), 50, 50), (Px{0, 0, 0, 255}));
+
+    const Px dark{198, 201, 208, 255}, light{236, 237, 240, 255};
+    struct Case {
+        double scale;
+        int square;
+    };
+    for (const Case c : {Case{0.25, 4}, Case{1, 8}, Case{2, 16}}) {
+        // Page origin on a whole pixel so the squares start there.
+        const double w = 100 + 72 * c.scale, h = 50 + 72 * c.scale;
+        const Image image = render_tree_preview(*empty, nullptr, pane(w, h, c.scale, 0));
+        const int x0 = int(36 * c.scale), y0 = int(36 * c.scale);
+        EXPECT_EQ(pixel(image, x0, y0), dark) << c.scale;
+        EXPECT_EQ(pixel(image, x0 + c.square - 1, y0), dark) << c.scale;
+        EXPECT_EQ(pixel(image, x0 + c.square, y0), light) << c.scale;
+        EXPECT_EQ(pixel(image, x0 + c.square, y0 + c.square), dark) << c.scale;
+    }
+}
+
+TEST(PreviewRender, ZoomedPastThePaneEdgeDrawsOnlyTheVisiblePart)
+{
+    auto page = tree_of(page_svg);
+    PreviewView view = pane(172, 122, 1, 1);
+    view.zoom = 4;
+    view.pan_x = 150; // 400 x 200 at (36, 41): the page's right and bottom leave the pane
+    view.pan_y = 80;
+    const Image image = render_tree_preview(*page, nullptr, view);
+    EXPECT_EQ(pixel(image, 0, 61), (Px{0, 0, 0, 0}));             // left of the page
+    EXPECT_EQ(pixel(image, 35, 61), (Px{255, 255, 255, 20}));     // the outline on the visible edge
+    EXPECT_EQ(pixel(image, 171, 121), (Px{255, 0, 0, 255}));      // the page runs to the corner
+    EXPECT_EQ(pixel(image, 171, 40), (Px{255, 255, 255, 20}));    // outline above it
+    EXPECT_EQ(pixel(image, 171, 10), (Px{0, 0, 0, 0}));           // above the page
+}
+
+TEST(PreviewRender, RasterSamplingTurnsNearestAtTwoTimes)
+{
+    // Left half red, right half blue.
+    tracer::RgbaRaster rgba{200, 100, {}};
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            rgba.data.insert(rgba.data.end(), {std::uint8_t(x < 100 ? 255 : 0), 0, std::uint8_t(x < 100 ? 0 : 255), 255});
+    const auto pixmap = premultiply_rgba(rgba);
+    ASSERT_TRUE(pixmap);
+
+    // 1.5 times: smooth sampling blends across the boundary at x = 36 + 150.
+    const Image smooth = render_raster_preview(*pixmap, 200, 100, nullptr, pane(372, 222));
+    const Px mixed = pixel(smooth, 186, 111);
+    EXPECT_GT(mixed[0], 20);
+    EXPECT_GT(mixed[2], 20);
+    // 2 times: every screen pixel is one source pixel.
+    const Image crisp = render_raster_preview(*pixmap, 200, 100, nullptr, pane(472, 272));
+    EXPECT_EQ(pixel(crisp, 235, 136), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(crisp, 236, 136), (Px{0, 0, 255, 255}));
+
+    // A half-size pixmap of a larger source fills the same page.
+    const Image scaled = render_raster_preview(*pixmap, 400, 200, nullptr, pane(472, 272));
+    EXPECT_EQ(pixel(scaled, 40, 136), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(scaled, 430, 136), (Px{0, 0, 255, 255}));
+}
+
+TEST(PreviewPixels, PremultiplyRoundsAndRefusesEmptyOrHugeImages)
+{
+    struct Case {
+        std::array<std::uint8_t, 4> in, out;
+    };
+    for (const Case c : {Case{{200, 100, 50, 128}, {100, 50, 25, 128}}, Case{{10, 20, 30, 255}, {10, 20, 30, 255}},
+                         Case{{255, 255, 255, 0}, {0, 0, 0, 0}}, Case{{255, 1, 128, 1}, {1, 0, 1, 1}}}) {
+        const auto p = premultiply_rgba(tracer::RgbaRaster{1, 1, {c.in.begin(), c.in.end()}});
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->data, std::vector<std::uint8_t>(c.out.begin(), c.out.end()));
+    }
+    EXPECT_FALSE(premultiply_rgba(tracer::RgbaRaster{0, 5, {}}));
+    EXPECT_FALSE(premultiply_rgba(tracer::RgbaRaster{536870912, 1, {}}));
+}
+
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png)
+{
+    const auto be = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16)
+               | (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    return {be(16), be(20)};
+}
+
+TEST(PreviewExport, SizeFromWidthNeverZeroRows)
+{
+    auto wide = tree_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="333"/>)");
+    auto thin = tree_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="0.1"/>)");
+    ASSERT_TRUE(wide && thin);
+    auto png = render_export_raster(*wide, 3000);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_EQ(png_size(*png), std::pair(3000u, 999u));
+    png = render_export_raster(*thin, 3000);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png_size(*png), std::pair(3000u, 1u));
+    EXPECT_FALSE(render_export_raster(*wide, 0));
+}
+
+TEST(PreviewParse, ReaderErrorsAreMessages)
+{
+    for (const char* bad : {"not an svg at all", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "\xff\xfe<svg"}) {
+        auto tree = parse_svg(bad);
+        ASSERT_FALSE(tree) << bad;
+        EXPECT_FALSE(tree.error().message.empty());
+    }
+    auto viewbox_only = parse_svg(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 30"/>)");
+    ASSERT_TRUE(viewbox_only);
+    EXPECT_DOUBLE_EQ((*viewbox_only)->width(), 40);
+    EXPECT_DOUBLE_EQ((*viewbox_only)->height(), 30);
+}
+
+} // namespace
+} // namespace kl

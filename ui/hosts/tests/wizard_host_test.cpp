@@ -1,5 +1,6 @@
 // The Wizard host: two-way links that survive the host, one-way inputs, computed
 // inputs, and every forwarded action with the focus return around it.
+#include "host_test_support.h"
 #include "view_harness.h"
 
 #include <common_module.h>
@@ -30,33 +31,6 @@ protected:
         ASSERT_NE(wizard_view(), nullptr);
     }
 };
-
-// A value different from the default of each type.
-QVariant changed_value(const QVariant& current)
-{
-    switch (current.typeId()) {
-    case QMetaType::Bool: return !current.toBool();
-    case QMetaType::Int: return current.toInt() + 3;
-    case QMetaType::Float: return QVariant::fromValue(current.toFloat() + 0.75f);
-    case QMetaType::Double: return current.toDouble() + 0.75;
-    case QMetaType::QString: return current.toString() + QStringLiteral("changed");
-    default: return {};
-    }
-}
-
-QStringList wiring_list(QQuickItem* host, const char* name)
-{
-    for (QObject* child : host->children())
-        if (child->metaObject()->indexOfProperty(name) >= 0)
-            return child->property(name).toStringList();
-    return {};
-}
-
-std::pair<QByteArray, QByteArray> sides(const QString& entry)
-{
-    const auto parts = entry.split(QLatin1Char('='));
-    return {parts.front().toUtf8(), parts.back().toUtf8()};
-}
 
 TEST_F(WizardHostTest, TwoWayLinksHoldEveryValueAcrossRecreation)
 {

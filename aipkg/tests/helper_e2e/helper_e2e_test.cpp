@@ -1,11 +1,13 @@
 // The client against the real tessaval-ai on the helper's stand-in models: a photo
-// and clicks go in, the object's mask comes out; a helper killed mid-request is
-// reported and a fresh one serves the next request.
+// and clicks go in, the object's mask and its cut shape come out; a helper killed
+// mid-request is reported and a fresh one serves the next request.
 #include "aipkg/client.h"
 #include "aipkg/mask.h"
 #include "aipkg/self_test.h"
 #include "test_support.h"
+#include "tracer/maskcut.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -105,6 +107,36 @@ TEST_F(HelperEndToEnd, ClickGivesTheObjectMask)
             either += a || b;
         }
     EXPECT_GT(double(both) / double(either), 0.9);
+
+    // The mask's cut shape: one ring around the disk, in photo pixels.
+    const tracer::CutOutline cut = tracer::mask_to_cut_shape(kWidth, kHeight, mask, 2.0, 0.0005);
+    ASSERT_EQ(cut.outers.size(), 1u);
+    EXPECT_TRUE(cut.holes.empty());
+    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+    const auto extend = [&](const tracer::Point& p) {
+        left = std::min(left, p.x), right = std::max(right, p.x);
+        top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    };
+    extend(cut.outers[0].start);
+    // Corners and points along each curve, so a bulging curve counts in full.
+    tracer::Point from = cut.outers[0].start;
+    for (const auto& segment : cut.outers[0].segments) {
+        if (segment.is_cubic()) {
+            const auto& c = segment.as_cubic();
+            for (int k = 1; k < 16; ++k) {
+                const double t = k / 16.0, u = 1.0 - t;
+                extend({u * u * u * from.x + 3 * u * u * t * c.control1.x + 3 * u * t * t * c.control2.x + t * t * t * c.end.x,
+                        u * u * u * from.y + 3 * u * u * t * c.control1.y + 3 * u * t * t * c.control2.y + t * t * t * c.end.y});
+            }
+        }
+        extend(segment.end());
+        from = segment.end();
+    }
+    const double tolerance = 8.0; // a low-resolution cell is about 3 photo pixels
+    EXPECT_NEAR(left, kCx - kRadius, tolerance);
+    EXPECT_NEAR(right, kCx + kRadius, tolerance);
+    EXPECT_NEAR(top, kCy - kRadius, tolerance);
+    EXPECT_NEAR(bottom, kCy + kRadius, tolerance);
 
     // A second click keeps the object: the previous mask steers the choice.
     ASSERT_TRUE(client.send(decode_request(kCx + 60, kCy)));

@@ -54,6 +54,38 @@ TEST_F(SmartNestHostTest, TypedValuesSurviveClosingTheArea)
     EXPECT_EQ(panel()->property("nest_units").toInt(), 1);
 }
 
+TEST_F(SmartNestHostTest, FirstOpeningShowsTheMainWindowsDefaults)
+{
+    QQuickItem* p = panel();
+    EXPECT_EQ(p->property("nest_media_price_text").toString().toStdString(), "8.00");
+    EXPECT_EQ(p->property("nest_layouts_per_month_text").toString().toStdString(), "100");
+    EXPECT_EQ(p->property("currency_symbol").toString().toStdString(), "£");
+    EXPECT_EQ(p->property("nest_copies_text").toString().toStdString(), "1");
+    EXPECT_EQ(p->property("nest_width_text").toString().toStdString(), "500");
+    EXPECT_TRUE(p->property("nest_quarter_turns").toBool());
+    EXPECT_FALSE(p->property("nest_free_angles").toBool());
+    EXPECT_TRUE(p->property("nest_show_footprints").toBool());
+    EXPECT_EQ(p->property("nest_comparison_name").toString().toStdString(), "Conventional Nesting");
+    EXPECT_EQ(p->property("nest_rotation_step").toInt(), 90);
+}
+
+TEST_F(SmartNestHostTest, AnActionMayCloseTheAreaItCameFrom)
+{
+    // The handlers of a new job and of reopening a design close Varov Azar from
+    // inside the panel's own action.
+    mw_->on_nest_new_job([this] { mw_->set_nest_open(false); });
+    ASSERT_TRUE(QMetaObject::invokeMethod(panel(), "nest_new_job"));
+    settle();
+    EXPECT_EQ(panel(), nullptr);
+    EXPECT_TRUE(exists("WizardHost"));
+    mw_->set_nest_open(true);
+    settle();
+    mw_->on_reopen_nest_design([this] { mw_->set_nest_open(false); });
+    ASSERT_TRUE(QMetaObject::invokeMethod(panel(), "open_nest_pdf"));
+    settle();
+    EXPECT_EQ(panel(), nullptr);
+}
+
 TEST_F(SmartNestHostTest, InputsFollowTheControllerAlsoWhileClosed)
 {
     const QStringList inputs = wiring_list(find("SmartNestHost"), "one_way");

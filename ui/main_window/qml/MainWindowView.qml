@@ -38,13 +38,6 @@ ApplicationWindow {
     // Puts the keyboard focus back on the shortcuts, as a programmatic change.
     function return_focus() {
         shortcut_scope.forceActiveFocus(Qt.OtherFocusReason)
-        // A scope hands the focus on to the child that had it last; clear those
-        // children so that the shortcut scope itself is the focus item.
-        let item = root.activeFocusItem
-        for (let guard = 0; item && item !== shortcut_scope && guard < 32; ++guard) {
-            item.focus = false
-            item = root.activeFocusItem
-        }
     }
     // A request of a hosted view: the callback first, then the focus goes back.
     function forward_request(callback) {
@@ -62,7 +55,10 @@ ApplicationWindow {
         mw.invoke_mode_tab_chosen(index)
     }
 
-    FocusScope {
+    // A plain item rather than a focus scope: focusing a scope hands the focus on to
+    // the child that had it last, which would trap Tab at the last header control
+    // and keep the shortcuts from getting the focus back.
+    Item {
         id: shortcut_scope
         objectName: "shortcut_scope"
         anchors.fill: parent

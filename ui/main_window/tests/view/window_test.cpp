@@ -404,6 +404,23 @@ TEST_F(MainWindowViewTest, SettingsButtonKeysClickAndAction)
     EXPECT_EQ(mw_->calls(QStringLiteral("settings_button_activated")).size(), 1u);
 }
 
+TEST_F(MainWindowViewTest, TabWalksTheHeaderControlsInOrder)
+{
+    QQuickWindow* w = view_->quick_window();
+    std::vector<std::string> order;
+    for (int i = 0; i < 6; ++i) {
+        key(Qt::Key_Tab);
+        QQuickItem* at = w->activeFocusItem();
+        order.push_back(at ? at->objectName().toStdString() : "none");
+    }
+    // The Varov Azar toggle, the mode tabs, the theme switch, the two buttons, and
+    // round again to the shortcuts.
+    EXPECT_EQ(order, (std::vector<std::string>{"focus_scope", "focus_scope", "theme_scope",
+                                               "update_button_scope", "settings_button_scope",
+                                               "shortcut_scope"}));
+    EXPECT_EQ(w->activeFocusItem(), find("shortcut_scope"));
+}
+
 TEST_F(MainWindowViewTest, HeaderGeometry)
 {
     const struct {

@@ -193,3 +193,49 @@ TEST(ImportPeer, OurOwnWriterRoundTrips)
     expect_box(art->objects[2], 5, 10, 150, 150, 0.01);
     EXPECT_EQ(art->spot_colours, (std::vector<std::string>{"RUR_White", "CutContour"}));
 }
+
+#include "tracer/import/artwork_scene.h"
+
+// Text in a cairo PDF (its fonts embedded) imported as outlines, written back
+// through our scene writer, against the source, both rendered by MuPDF.
+// (pdftoppm hints the glyphs it renders from fonts, which moves their edges
+// by a pixel against the same outlines drawn as paths.)
+TEST(ImportPeer, EmbeddedTextRendersLikeTheSource)
+{
+    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("mutool"))
+        GTEST_SKIP() << "rsvg-convert or mutool missing";
+    peer::Scratch scratch("kl-import-peer");
+    scratch.write("text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="120">
+  <rect x="5" y="5" width="60" height="60" fill="#3060c0"/>
+  <text x="80" y="50" font-family="DejaVu Sans" font-size="36" fill="#000000">Kestraline</text>
+  <text x="20" y="100" font-family="DejaVu Serif" font-size="24" font-style="italic" fill="#a02020">print &amp; cut 42</text>
+</svg>)svg");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-f", "pdf", "-o", scratch.path("text.pdf"), scratch.path("text.svg")}), 0);
+    auto art = import_path(scratch.path("text.pdf"));
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_TRUE(art->font_replacements.empty()); // cairo embeds what it uses
+    EXPECT_GE(art->unkept.text, 1u);
+    auto scene = artwork_to_scene(*art, {}, false);
+    ASSERT_TRUE(scene);
+    auto ours = write_scene_pdf(*scene, "text");
+    ASSERT_TRUE(ours) << ours.error().message;
+    scratch.write("ours.pdf", *ours);
+    for (const char* name : {"text", "ours"})
+        ASSERT_EQ(peer::run_quiet({"mutool", "draw", "-q", "-r", "96", "-c", "gray", "-o",
+                                   scratch.path(std::string(name) + ".pgm"), scratch.path(std::string(name) + ".pdf")}),
+                  0);
+    peer::Image source = peer::read_pnm(scratch.path("text.pgm"));
+    peer::Image mine = peer::read_pnm(scratch.path("ours.pgm"));
+    ASSERT_FALSE(source.empty());
+    ASSERT_EQ(mine.width, source.width);
+    ASSERT_EQ(mine.height, source.height);
+    int inked = 0, differ = 0;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x) {
+            int a = *source.at(x, y);
+            inked += a < 128;
+            differ += std::abs(a - *mine.at(x, y)) > 64;
+        }
+    EXPECT_GT(inked, 2000);
+    EXPECT_LT(differ, source.width * source.height / 200) << differ << " of " << source.width * source.height;
+}

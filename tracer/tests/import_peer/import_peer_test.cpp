@@ -239,3 +239,53 @@ TEST(ImportPeer, EmbeddedTextRendersLikeTheSource)
     EXPECT_GT(inked, 2000);
     EXPECT_LT(differ, source.width * source.height / 200) << differ << " of " << source.width * source.height;
 }
+
+TEST(ImportPeer, CairoPdfWithGradientsAndAnImage)
+{
+    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("convert"))
+        GTEST_SKIP() << "rsvg-convert or ImageMagick missing";
+    peer::Scratch scratch("kl-import-peer");
+    ASSERT_EQ(peer::run_quiet({"convert", "-size", "8x4", "xc:#00c000", scratch.path("img.png")}), 0);
+    scratch.write("art.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="300" height="200">
+  <defs>
+    <linearGradient id="lin" x1="0" y1="0" x2="1" y2="0"><stop offset="0" stop-color="#ff0000"/><stop offset="1" stop-color="#0000ff"/></linearGradient>
+    <radialGradient id="rad"><stop offset="0" stop-color="#ffffff"/><stop offset="1" stop-color="#000000"/></radialGradient>
+  </defs>
+  <rect x="10" y="10" width="100" height="50" fill="url(#lin)"/>
+  <circle cx="200" cy="60" r="40" fill="url(#rad)"/>
+  <image x="20" y="100" width="80" height="40" xlink:href="img.png"/>
+  <rect x="150" y="120" width="60" height="30" fill="#ffcc00"/>
+</svg>)svg");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-f", "pdf", "-o", scratch.path("art.pdf"), scratch.path("art.svg")}), 0);
+    auto art = import_path(scratch.path("art.pdf"));
+    ASSERT_TRUE(art) << art.error().message;
+    std::vector<const ArtworkObject*> gradients, images, flat;
+    for (const ArtworkObject& o : art->objects) {
+        if (o.removed)
+            continue;
+        if (o.gradient)
+            gradients.push_back(&o);
+        else if (o.image)
+            images.push_back(&o);
+        else if (o.fill)
+            flat.push_back(&o);
+    }
+    ASSERT_EQ(gradients.size(), 2u);
+    ASSERT_EQ(images.size(), 1u);
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_GE(art->unkept.shadings, 2u);
+    EXPECT_GE(art->unkept.images, 1u);
+    EXPECT_FALSE(gradients[0]->gradient->radial);
+    EXPECT_EQ(gradients[0]->gradient->stops.front().colour, (std::array<std::uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ(gradients[0]->gradient->stops.back().colour, (std::array<std::uint8_t, 3>{0, 0, 255}));
+    EXPECT_TRUE(gradients[1]->gradient->radial);
+    expect_box(*gradients[0], 10, 10, 110, 60, 0.05);
+    ASSERT_TRUE(gradients[1]->bounds);
+    EXPECT_NEAR((gradients[1]->bounds->min.x + gradients[1]->bounds->max.x) / 2, 200, 0.5);
+    EXPECT_NEAR(gradients[1]->bounds->max.y - gradients[1]->bounds->min.y, 80, 1.0);
+    expect_box(*images[0], 20, 100, 100, 140, 0.05);
+    const RgbaRaster& pixels = *images[0]->image->pixels;
+    EXPECT_EQ(pixels.data[1], 0xc0);
+    expect_box(*flat[0], 150, 120, 210, 150, 0.01);
+    EXPECT_EQ(display_rgb(*flat[0]->fill), (RgbColour{255, 204, 0}));
+}

@@ -4,14 +4,14 @@
 // the kind the document passes: a grid lookup, a box test and an even-odd test
 // on the artwork object's outline.
 //   total_ms      the whole call, document-like sampler (worker threads for
-//                 the offsets, neighbour differences and wedge unions)
+//                 the offsets, the differences, the unions and the clipping)
 //   sampler_ms    total minus the same call with a sampler that costs nothing
 // Where the work goes, each stage timed on its own on this thread:
 //   offsets_ms    offset_cut_lines and the region polygons, every sticker
 //   wedges_ms     edge grid and the wedges of every contour (free sampler)
-//   unite_ms      the union of each sticker's wedges
-//   clip_ms       each union cut to its sticker's offset region (one
-//                 intersection per sticker, run in list order in the call)
+//   unite_ms      the union of each sticker's wedges (from their runs)
+//   clip_ms       each union cut to its sticker's offset region (in the call,
+//                 in waves of stickers that do not touch each other's bleed)
 // The peer is offset_cut_lines on the same sheet at a 2 mm cut offset, which
 // every view refresh runs anyway: "over_cut_offset" is total_ms against it.
 #include <benchmark/benchmark.h>
@@ -147,19 +147,19 @@ void BM_BleedFiftyStickers(benchmark::State& state)
             }
         });
 
-        std::vector<WedgeMap> maps(sheet.stickers.size());
+        std::vector<WedgeRunMap> maps(sheet.stickers.size());
         wedges += timed([&] {
             const EdgeGrid grid = build_edge_grid(sheet.rings, bleed_px);
             BleedLengths lengths;
             for (std::size_t i = 0; i < sheet.rings.size(); ++i)
-                build_contour_wedges(sheet.rings[i], false, step, bleed_px, grid, cheap, maps[i], lengths);
+                build_contour_wedge_runs(sheet.rings[i], false, step, bleed_px, grid, cheap, maps[i], lengths);
         });
 
         std::vector<std::vector<PolygonSet>> united(maps.size());
         unite += timed([&] {
             for (std::size_t i = 0; i < maps.size(); ++i)
                 for (const auto& entry : maps[i])
-                    united[i].push_back(unite_wedges(entry.second));
+                    united[i].push_back(unite_wedge_runs(entry.second));
         });
         clip += timed([&] {
             for (std::size_t i = 0; i < united.size(); ++i)

@@ -155,9 +155,31 @@ void build_contour_wedges(const Polyline& ring, bool is_hole, double step, doubl
                           const EdgeGrid& edges, const BleedSampler& sampler, WedgeMap& wedges,
                           BleedLengths& lengths);
 
-// The area of the wedges under the nonzero rule, with each run of neighbouring
-// wedges united on its own first, so that a contour's thousands of overlapping
-// wedges never meet the clipping engine in one sweep.
-PolygonSet unite_wedges(const std::vector<Polyline>& wedges);
+// The wedges of consecutive samples of one contour that found one key. Each
+// shares its side edges with its neighbours, so the run's area is bounded by
+// its outer sides and inner ends alone; closed: every sample of the contour.
+struct WedgeRun {
+    std::vector<Polyline> wedges;
+    bool closed = false;
+    friend bool operator==(const WedgeRun&, const WedgeRun&) = default;
+};
+
+using WedgeRunMap = std::map<std::uint64_t, std::vector<WedgeRun>>;
+
+// build_contour_wedges, with the wedges gathered in runs; a run that reaches
+// the last sample continues into the one that began at sample 0.
+void build_contour_wedge_runs(const Polyline& ring, bool is_hole, double step, double bleed_px,
+                              const EdgeGrid& edges, const BleedSampler& sampler, WedgeRunMap& runs,
+                              BleedLengths& lengths);
+
+// Rings whose winding numbers add up to those of the run's wedges together
+// (the shared side edges cancel): one ring, or an outer and an inner ring for a
+// closed run.
+std::vector<Polyline> wedge_run_boundary(const WedgeRun& run);
+
+// The union of the runs' wedges under the nonzero rule, as one union of their
+// boundaries: a fraction of the points, and no pile of overlapping rings for
+// the clipping engine to sweep.
+PolygonSet unite_wedge_runs(const std::vector<WedgeRun>& runs);
 
 } // namespace tracer

@@ -2,8 +2,10 @@
 // cut line offset by the bleed width, minus every other sticker's area, minus
 // the bleed already handed to stickers earlier in the list, so no bleed paints
 // over a neighbour and no two bleeds overlap. The edge wedges of one paint are
-// united, cut to that region and become one piece. Two box grids (stickers,
-// and rings of bleed given out) keep each boolean operation to nearby shapes.
+// united, cut to that region and become one piece. Box grids (stickers, their
+// regions, and rings of bleed given out) keep each boolean operation to nearby
+// shapes. The polygon work runs on worker threads in an order that gives the
+// result of one pass through the stickers in list order, for any thread count.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -90,7 +92,7 @@ struct Sticker {
     std::vector<std::uint32_t> neighbours;
 
     // The edge pass, and each key's united wedges.
-    WedgeMap wedges;
+    WedgeRunMap wedges;
     BleedLengths lengths;
     std::vector<std::pair<std::uint64_t, PolygonSet>> united;
 };
@@ -202,8 +204,8 @@ BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double blee
     // What each sticker's bleed would be without the stickers before it does not
     // depend on them: the offset, the region minus the neighbours' areas, the
     // wedges and their unions are made for all stickers first (the polygon work
-    // on several threads, the sampler only here), and the earlier bleed is taken
-    // out in list order after.
+    // on several threads, the sampler only on this one), and the earlier bleed is
+    // taken out after, in waves.
     parallel_for(count, [&](std::size_t i) {
         Sticker& s = work[i];
         const CutOutline cut{{stickers[i].outline}, stickers[i].holes, false};
@@ -232,7 +234,7 @@ BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double blee
     for (Sticker& s : work)
         if (!s.region.empty())
             for (const Contour& c : s.contours)
-                build_contour_wedges(c.ring, c.is_hole, step, bleed_px, edges, sampler, s.wedges, s.lengths);
+                build_contour_wedge_runs(c.ring, c.is_hole, step, bleed_px, edges, sampler, s.wedges, s.lengths);
     std::vector<std::pair<std::size_t, std::uint64_t>> unions;
     for (std::size_t i = 0; i < count; ++i)
         for (const auto& entry : work[i].wedges) {
@@ -244,51 +246,100 @@ BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double blee
         first_union[i] = first_union[i - 1] + work[i - 1].united.size();
     parallel_for(unions.size(), [&](std::size_t u) {
         const auto [i, key] = unions[u];
-        work[i].united[u - first_union[i]].second = unite_wedges(work[i].wedges.at(key));
+        std::vector<WedgeRun>& runs = work[i].wedges.at(key);
+        work[i].united[u - first_union[i]].second = unite_wedge_runs(runs);
+        std::vector<WedgeRun>().swap(runs);
     });
 
-    std::vector<Polyline> taken;
-    std::vector<Box> taken_boxes;
+    // Earlier bleed reaches a sticker only from earlier stickers whose region
+    // box overlaps its own (bleed lies inside its region), so the stickers go in
+    // waves: a wave holds the stickers all of whose such predecessors are in
+    // earlier waves, and its polygon work runs on several threads. The rings it
+    // takes out are ordered as a sticker-by-sticker pass would list them, so the
+    // result is that of the pass in list order.
+    std::vector<std::size_t> wave(count, 0);
+    std::size_t waves = 0;
+    {
+        BoxGrid regions = make_box_grid(sticker_grid.origin, sticker_grid.cell, sticker_grid.cols, sticker_grid.rows);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Sticker& s = work[i];
+            if (!s.region_box)
+                continue;
+            for (const std::uint32_t j : box_grid_query(regions, s.region_box->min, s.region_box->max))
+                if (overlaps(*work[j].region_box, *s.region_box))
+                    wave[i] = std::max(wave[i], wave[j] + 1);
+            box_grid_insert(regions, static_cast<std::uint32_t>(i), s.region_box->min, s.region_box->max);
+            waves = std::max(waves, wave[i] + 1);
+        }
+    }
+    std::vector<std::vector<std::size_t>> by_wave(waves);
+    for (std::size_t i = 0; i < count; ++i)
+        if (work[i].region_box)
+            by_wave[wave[i]].push_back(i);
+
+    struct Taken {
+        Polyline ring;
+        Box box;
+        std::size_t sticker;
+        std::size_t order; // within the sticker's rings
+    };
+    std::vector<Taken> taken;
+    std::vector<std::vector<Polyline>> earlier(count);
+    std::vector<std::vector<BleedPiece>> pieces(count);
+    std::vector<std::vector<Polyline>> given(count);
+    std::vector<char> contributes(count, 0);
+    for (const std::vector<std::size_t>& members : by_wave) {
+        for (const std::size_t i : members) {
+            const Box& box = *work[i].region_box;
+            std::vector<const Taken*> kept;
+            for (const std::uint32_t t : box_grid_query(taken_grid, box.min, box.max))
+                if (overlaps(taken[t].box, box))
+                    kept.push_back(&taken[t]);
+            std::sort(kept.begin(), kept.end(), [](const Taken* x, const Taken* y) {
+                return x->sticker != y->sticker ? x->sticker < y->sticker : x->order < y->order;
+            });
+            for (const Taken* t : kept)
+                earlier[i].push_back(t->ring);
+        }
+        parallel_for(members.size(), [&](std::size_t m) {
+            const std::size_t i = members[m];
+            PolygonSet region = std::move(work[i].region);
+            if (!earlier[i].empty() && !region.empty())
+                region = or_empty(polygon_difference(rings_of(region), earlier[i], FillRule::NonZero));
+            if (region.empty())
+                return;
+            contributes[i] = 1;
+            const std::vector<Polyline> region_rings = rings_of(region);
+            for (const auto& [key, merged] : work[i].united) {
+                if (merged.empty())
+                    continue;
+                PolygonSet piece =
+                    without_slivers(or_empty(polygon_intersection(rings_of(merged), region_rings, FillRule::NonZero)));
+                if (piece.empty())
+                    continue;
+                for (const Polyline& ring : rings_of(piece))
+                    given[i].push_back(ring);
+                pieces[i].push_back({polygons_to_paths(piece), i, key});
+            }
+        });
+        for (const std::size_t i : members)
+            for (std::size_t k = 0; k < given[i].size(); ++k) {
+                const std::optional<Box> box = box_of(given[i][k]);
+                if (!box)
+                    continue;
+                box_grid_insert(taken_grid, static_cast<std::uint32_t>(taken.size()), box->min, box->max);
+                taken.push_back({std::move(given[i][k]), *box, i, k});
+            }
+    }
+
     BleedLengths lengths;
     for (std::size_t i = 0; i < count; ++i) {
-        Sticker& s = work[i];
-        result.outlines.insert(result.outlines.end(), s.offset_paths.begin(), s.offset_paths.end());
-        if (!s.region_box)
+        result.outlines.insert(result.outlines.end(), work[i].offset_paths.begin(), work[i].offset_paths.end());
+        if (!contributes[i])
             continue;
-
-        std::vector<Polyline> earlier;
-        for (const std::uint32_t t : box_grid_query(taken_grid, s.region_box->min, s.region_box->max))
-            if (overlaps(taken_boxes[t], *s.region_box))
-                earlier.push_back(taken[t]);
-        PolygonSet region = std::move(s.region);
-        if (!earlier.empty() && !region.empty())
-            region = or_empty(polygon_difference(rings_of(region), earlier, FillRule::NonZero));
-        if (region.empty())
-            continue;
-        add(lengths, s.lengths);
-
-        const std::vector<Polyline> region_rings = rings_of(region);
-        std::vector<Polyline> sticker_taken;
-        for (const auto& [key, merged] : s.united) {
-            if (merged.empty())
-                continue;
-            PolygonSet piece =
-                without_slivers(or_empty(polygon_intersection(rings_of(merged), region_rings, FillRule::NonZero)));
-            if (piece.empty())
-                continue;
-            for (const Polyline& ring : rings_of(piece))
-                sticker_taken.push_back(ring);
-            result.pieces.push_back({polygons_to_paths(piece), i, key});
-        }
-
-        for (Polyline& ring : sticker_taken) {
-            const std::optional<Box> box = box_of(ring);
-            if (!box)
-                continue;
-            box_grid_insert(taken_grid, static_cast<std::uint32_t>(taken.size()), box->min, box->max);
-            taken.push_back(std::move(ring));
-            taken_boxes.push_back(*box);
-        }
+        add(lengths, work[i].lengths);
+        for (BleedPiece& piece : pieces[i])
+            result.pieces.push_back(std::move(piece));
     }
 
     std::stable_sort(result.pieces.begin(), result.pieces.end(),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "bleed/grid_index.h"
 #include "tracer/bleed.h"
@@ -138,12 +139,22 @@ std::uint64_t arc_segments(double delta)
 
 } // namespace
 
-void build_contour_wedges(const Polyline& ring, bool is_hole, double step, double bleed_px,
-                          const EdgeGrid& edges, const BleedSampler& sampler, WedgeMap& wedges,
-                          BleedLengths& lengths)
+namespace {
+
+// The edge pass proper: each wedge goes to the flat map, the run map, or both.
+void walk_contour(const Polyline& ring, bool is_hole, double step, double bleed_px, const EdgeGrid& edges,
+                  const BleedSampler& sampler, WedgeMap* flat, WedgeRunMap* runs, BleedLengths& lengths)
 {
     if (ring.size() <= 2)
         return;
+    // The run that takes the next wedge when it is of the same key and sample
+    // k + 1, and the run that began at sample 0, which the last run may continue.
+    struct Open {
+        std::uint64_t key;
+        std::size_t run;
+        std::size_t sample;
+    };
+    std::optional<Open> open, first;
     const std::vector<Point> q = resample(ring, step);
     const std::size_t n = q.size();
     const double sign = outward_sign(ring, q, is_hole);
@@ -164,6 +175,8 @@ void build_contour_wedges(const Polyline& ring, bool is_hole, double step, doubl
         if (dir.x == 0.0 && dir.y == 0.0)
             dir = n_next;
 
+        if (open && open->sample + 1 != k)
+            open.reset();
         BleedSample found;
         double depth = 0.0;
         for (const double d : kProbeDepths) {
@@ -210,8 +223,82 @@ void build_contour_wedges(const Polyline& ring, bool is_hole, double step, doubl
         wedge.push_back(add(m_next, mul(n_next, extent)));
         wedge.push_back(sub(m_next, mul(n_next, inner)));
         wedge.push_back(sub(q[k], mul(dir, inner)));
-        wedges[found.key].push_back(std::move(wedge));
+        if (flat)
+            (*flat)[found.key].push_back(wedge);
+        if (!runs)
+            continue;
+        std::vector<WedgeRun>& list = (*runs)[found.key];
+        if (open && open->key == found.key) {
+            list[open->run].wedges.push_back(std::move(wedge));
+            open->sample = k;
+        } else {
+            list.push_back({{std::move(wedge)}, false});
+            open = Open{found.key, list.size() - 1, k};
+            if (k == 0)
+                first = open;
+        }
     }
+    if (!runs || !first || !open || open->sample + 1 != n || open->key != first->key)
+        return;
+    std::vector<WedgeRun>& list = (*runs)[first->key];
+    if (open->run == first->run) {
+        list[first->run].closed = true; // every sample, one key: a band all round
+        return;
+    }
+    // The run that ends at the last sample continues into the one at sample 0.
+    WedgeRun& tail = list[open->run];
+    WedgeRun& head = list[first->run];
+    tail.wedges.insert(tail.wedges.end(), std::make_move_iterator(head.wedges.begin()),
+                       std::make_move_iterator(head.wedges.end()));
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(first->run));
+}
+
+} // namespace
+
+void build_contour_wedges(const Polyline& ring, bool is_hole, double step, double bleed_px,
+                          const EdgeGrid& edges, const BleedSampler& sampler, WedgeMap& wedges,
+                          BleedLengths& lengths)
+{
+    walk_contour(ring, is_hole, step, bleed_px, edges, sampler, &wedges, nullptr, lengths);
+}
+
+void build_contour_wedge_runs(const Polyline& ring, bool is_hole, double step, double bleed_px,
+                              const EdgeGrid& edges, const BleedSampler& sampler, WedgeRunMap& runs,
+                              BleedLengths& lengths)
+{
+    walk_contour(ring, is_hole, step, bleed_px, edges, sampler, nullptr, &runs, lengths);
+}
+
+std::vector<Polyline> wedge_run_boundary(const WedgeRun& run)
+{
+    // Wedge layout: [0] inner end on the previous half-edge, [1 .. size - 3] the
+    // outer side (half-edge end, arc, half-edge end), [size - 2] inner end on
+    // the next half-edge, [size - 1] inner point under the sample.
+    Polyline outer, inner;
+    for (const Polyline& w : run.wedges)
+        outer.insert(outer.end(), w.begin() + 1, w.end() - 2);
+    for (auto w = run.wedges.rbegin(); w != run.wedges.rend(); ++w) {
+        inner.push_back((*w)[w->size() - 2]);
+        inner.push_back((*w)[w->size() - 1]);
+        inner.push_back((*w)[0]);
+    }
+    if (run.closed)
+        return {std::move(outer), std::move(inner)};
+    outer.insert(outer.end(), inner.begin(), inner.end());
+    return {std::move(outer)};
+}
+
+PolygonSet unite_wedge_runs(const std::vector<WedgeRun>& runs)
+{
+    std::vector<Polyline> rings;
+    for (const WedgeRun& run : runs)
+        for (Polyline& ring : wedge_run_boundary(run))
+            rings.push_back(std::move(ring));
+    if (rings.empty())
+        return {};
+    Result<PolygonSet> united = polygon_union(rings, FillRule::NonZero);
+    // A union that could not be completed leaves nothing: less bleed, never bleed where it does not belong.
+    return united ? std::move(*united) : PolygonSet{};
 }
 
 } // namespace tracer

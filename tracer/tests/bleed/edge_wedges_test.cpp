@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "bleed_test_support.h"
 #include "tracer/bleed.h"
@@ -12,15 +13,15 @@ using namespace tracer::testing;
 
 constexpr double kBleed2mm = 2 * kPxPerMm;
 
-struct WedgeRun {
+struct Walk {
     WedgeMap wedges;
     BleedLengths lengths;
 };
 
-WedgeRun run(const Polyline& ring, bool is_hole, double step, double bleed_px, const std::vector<Polyline>& all,
+Walk run(const Polyline& ring, bool is_hole, double step, double bleed_px, const std::vector<Polyline>& all,
         const BleedSampler& sampler, std::uint64_t max_axis = kEdgeGridMaxAxis)
 {
-    WedgeRun r;
+    Walk r;
     const EdgeGrid grid = build_edge_grid(all, bleed_px, max_axis);
     build_contour_wedges(ring, is_hole, step, bleed_px, grid, sampler, r.wedges, r.lengths);
     return r;
@@ -77,7 +78,7 @@ TEST(BleedContourWedges, WhatTheProbesFindDecidesTheWedge)
         {"first paint found cannot be continued", layered, 0, 0, &BleedLengths::unsupported_length},
     };
     for (const Case& c : cases) {
-        const WedgeRun r = run(kSquare, false, 1.0, kBleed2mm, {kSquare}, c.sampler);
+        const Walk r = run(kSquare, false, 1.0, kBleed2mm, {kSquare}, c.sampler);
         EXPECT_EQ(wedge_count(r.wedges), c.wedges) << c.what;
         EXPECT_DOUBLE_EQ(r.lengths.edge_length, 160.0) << c.what;
         EXPECT_DOUBLE_EQ(r.lengths.*c.all_of, 160.0) << c.what;
@@ -93,7 +94,7 @@ TEST(BleedContourWedges, WhatTheProbesFindDecidesTheWedge)
 
 TEST(BleedContourWedges, WedgeShapeAlongASideAndRoundACorner)
 {
-    const WedgeRun r = run(kSquare, false, 1.0, kBleed2mm, {kSquare}, everywhere(kBleedPaint));
+    const Walk r = run(kSquare, false, 1.0, kBleed2mm, {kSquare}, everywhere(kBleedPaint));
     const std::vector<Polyline>& w = r.wedges.at(4);
     const double e = kBleed2mm + 0.35;
     // Along a side the arc collapses to one segment: two points at one angle.
@@ -112,7 +113,7 @@ TEST(BleedContourWedges, WedgeShapeAlongASideAndRoundACorner)
 TEST(BleedContourWedges, ShortContourStillGetsEightSamples)
 {
     const Polyline tiny = rect_ring(10, 10, 0.5, 0.5); // perimeter 2 steps
-    const WedgeRun r = run(tiny, false, 1.0, kBleed2mm, {tiny}, everywhere(kBleedPaint));
+    const Walk r = run(tiny, false, 1.0, kBleed2mm, {tiny}, everywhere(kBleedPaint));
     EXPECT_EQ(wedge_count(r.wedges), 8u);
     EXPECT_DOUBLE_EQ(r.lengths.edge_length, 8.0);
 }
@@ -131,7 +132,7 @@ TEST(BleedContourWedges, WedgesPointOutOfTheMaterialWhicheverWayTheRingRuns)
         {"hole, counter-clockwise", reversed(kSquare), true},
     };
     for (const Case& c : cases) {
-        const WedgeRun r = run(c.ring, c.is_hole, 1.0, kPxPerMm, {c.ring}, everywhere(kBleedPaint));
+        const Walk r = run(c.ring, c.is_hole, 1.0, kPxPerMm, {c.ring}, everywhere(kBleedPaint));
         ASSERT_EQ(wedge_count(r.wedges), 160u) << c.what;
         for (const Polyline& w : r.wedges.at(4)) {
             // Point 1 lies the bleed width outward, the last point inward.
@@ -154,7 +155,7 @@ TEST(BleedContourWedges, FacingEdgeStopsTheWedgeHalfWay)
     };
     for (const Case& c : cases) {
         const Polyline other = rect_ring(40 + c.gap, 0, 40, 40);
-        const WedgeRun r = run(kSquare, false, 1.0, kBleed2mm, {kSquare, other}, everywhere(kBleedPaint));
+        const Walk r = run(kSquare, false, 1.0, kBleed2mm, {kSquare, other}, everywhere(kBleedPaint));
         const Polyline& mid_right = r.wedges.at(4).at(60);
         EXPECT_NEAR(mid_right[1].x - 40, c.reach, 1e-9) << c.gap;
         if (c.shortened) {
@@ -189,8 +190,8 @@ TEST(BleedEdgeGrid, SizeIsCappedAndHitsStayTheSame)
     EXPECT_EQ(coarse.rows, 4u);
     for (const double bleed : {kBleed2mm, 1.5})
         for (const BleedSampler& s : {everywhere(kBleedPaint)}) {
-            const WedgeRun a = run(kSquare, false, 1.0, bleed, sheet, s);
-            const WedgeRun b = run(kSquare, false, 1.0, bleed, sheet, s, 4);
+            const Walk a = run(kSquare, false, 1.0, bleed, sheet, s);
+            const Walk b = run(kSquare, false, 1.0, bleed, sheet, s, 4);
             EXPECT_GT(a.lengths.shortened_length, 0.0);
             EXPECT_EQ(a.lengths, b.lengths);
             EXPECT_EQ(a.wedges, b.wedges);
@@ -213,23 +214,81 @@ namespace {
 
 using namespace tracer::testing;
 
-TEST(BleedUniteWedges, RunsJoinedGiveTheSameAreaAsOneUnion)
+// The runs' boundaries against the plain nonzero union of every wedge, on
+// contours and samplers that break, join and vary the runs.
+TEST(BleedUniteWedges, RunBoundariesGiveTheUnionOfTheWedges)
 {
-    // 163 wedges round a circle: ten full runs and a short last one.
-    const Polyline ring = circle_ring({50, 50}, 26, 97);
-    const EdgeGrid grid = build_edge_grid({ring}, 2 * kPxPerMm);
-    WedgeMap wedges;
-    BleedLengths lengths;
-    build_contour_wedges(ring, false, 1.0, 2 * kPxPerMm, grid,
-                         [](double, double) { return BleedSample{kBleedPaint, 0}; }, wedges, lengths);
-    const std::vector<Polyline>& rings = wedges.at(0);
-    ASSERT_GT(rings.size() % 16, 0u);
-    const PolygonSet joined = unite_wedges(rings);
-    const PolygonSet whole = *polygon_union(rings, FillRule::NonZero);
-    ASSERT_EQ(joined.size(), 1u);
-    EXPECT_EQ(joined[0].size(), whole[0].size()); // a band: outer ring and one hole
-    EXPECT_NEAR(area_of(joined), area_of(whole), 1e-4); // grid snapping of the extra step
-    EXPECT_TRUE(unite_wedges({}).empty());
+    const double bleed = 2 * kPxPerMm;
+    const Polyline circle = circle_ring({50, 50}, 26, 97);
+    Polyline star;
+    for (int i = 0; i < 10; ++i) {
+        const double a = 2 * std::numbers::pi * i / 10, r = i % 2 ? 12 : 40;
+        star.push_back({50 + r * std::cos(a), 50 + r * std::sin(a)});
+    }
+    auto angle = [](double x, double y) { return std::atan2(y - 50, x - 50); };
+    struct Case {
+        const char* what;
+        Polyline ring;
+        bool is_hole;
+        std::vector<Polyline> others; // facing edges
+        BleedSampler sampler;
+        std::size_t runs; // of key 0
+        bool closed;
+    };
+    const Case cases[] = {
+        {"every sample, one key", circle, false, {}, everywhere(kBleedPaint, 0), 1, true},
+        {"a gap away from sample 0: the last run continues into the first", circle, false, {},
+         [&](double x, double y) { return angle(x, y) > 2.0 ? BleedSample{} : BleedSample{kBleedPaint, 0}; }, 1, false},
+        {"a gap over sample 0", circle, false, {},
+         [&](double x, double y) { return std::fabs(angle(x, y)) < 0.3 ? BleedSample{} : BleedSample{kBleedPaint, 0}; },
+         1, false},
+        {"keys by half: runs broken where the key changes", circle, false, {},
+         [&](double, double y) { return BleedSample{kBleedPaint, y < 50 ? 1u : 0u}; }, 1, false},
+        {"alternating half-radian sectors: seven of key 0", circle, false, {},
+         [&](double x, double y) {
+             return BleedSample{kBleedPaint, static_cast<std::uint64_t>(std::floor(angle(x, y) * 2 + 8)) % 2};
+         },
+         7, false},
+        {"wedges shortened by a facing edge", circle, false, {rect_ring(77, 0, 30, 100)}, everywhere(kBleedPaint, 0), 1,
+         true},
+        {"paint found at different depths", circle, false, {},
+         [&](double x, double y) {
+             const double depth = 26 - std::hypot(x - 50, y - 50);
+             return depth > (y < 50 ? 1.0 : 0.5) ? BleedSample{kBleedPaint, 0} : BleedSample{};
+         },
+         1, true},
+        {"a star's inner corners fold the outer side", star, false, {}, everywhere(kBleedPaint, 0), 1, true},
+        {"a hole", circle, true, {}, everywhere(kBleedPaint, 0), 1, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<Polyline> all = c.others;
+        all.push_back(c.ring);
+        const EdgeGrid grid = build_edge_grid(all, bleed);
+        WedgeMap flat;
+        WedgeRunMap runs;
+        BleedLengths l1, l2;
+        build_contour_wedges(c.ring, c.is_hole, 1.0, bleed, grid, c.sampler, flat, l1);
+        build_contour_wedge_runs(c.ring, c.is_hole, 1.0, bleed, grid, c.sampler, runs, l2);
+        EXPECT_EQ(l1, l2) << c.what;
+        ASSERT_EQ(runs.size(), flat.size()) << c.what;
+        ASSERT_EQ(runs.at(0).size(), c.runs) << c.what;
+        EXPECT_EQ(runs.at(0).front().closed, c.closed) << c.what;
+        for (const auto& [key, wedges] : flat) {
+            std::size_t in_runs = 0;
+            for (const WedgeRun& r : runs.at(key))
+                in_runs += r.wedges.size();
+            EXPECT_EQ(in_runs, wedges.size()) << c.what << " key " << key;
+            const PolygonSet joined = unite_wedge_runs(runs.at(key));
+            const PolygonSet whole = *polygon_union(wedges, FillRule::NonZero);
+            // The same area: nothing of either outside the other. (Where wedges only
+            // touch, the plain union may leave them as separate polygons; the runs do not.)
+            const double extra = area_of(*polygon_difference(rings_of(joined), rings_of(whole), FillRule::NonZero));
+            const double missing = area_of(*polygon_difference(rings_of(whole), rings_of(joined), FillRule::NonZero));
+            EXPECT_LT(extra + missing, 1e-6 * area_of(whole)) << c.what << " key " << key;
+            EXPECT_LE(joined.size(), whole.size()) << c.what << " key " << key;
+        }
+    }
+    EXPECT_TRUE(unite_wedge_runs({}).empty());
 }
 
 } // namespace

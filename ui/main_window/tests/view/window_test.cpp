@@ -4,6 +4,7 @@
 #include "view_harness.h"
 
 #include <QAccessible>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QAccessibleActionInterface>
@@ -333,6 +334,27 @@ TEST_F(MainWindowViewTest, ThemeSwitchClicksKeysAndAccessibleAction)
     EXPECT_TRUE(view_->dark());
 }
 
+TEST_F(MainWindowViewTest, ThemeSegmentHoverTintsOnlyTheOtherSegment)
+{
+    QQuickWindow* w = view_->quick_window();
+    for (const bool dark : {false, true}) {
+        view_->set_dark(dark);
+        settle();
+        QQuickItem* other = find(dark ? "theme_light" : "theme_dark");
+        QQuickItem* current = find(dark ? "theme_dark" : "theme_light");
+        const std::string selected = dark ? "#ff2b2f39" : "#ffe2e5eb";
+        QTest::mouseMove(w, other->mapToScene({14, 13}).toPoint());
+        settle();
+        EXPECT_EQ(argb(other->property("color")).toStdString(), dark ? "#0affffff" : "#0a000000");
+        QTest::mouseMove(w, current->mapToScene({14, 13}).toPoint());
+        settle();
+        EXPECT_EQ(argb(current->property("color")).toStdString(), selected);
+        EXPECT_EQ(argb(other->property("color")).toStdString(), "#00000000");
+        QTest::mouseMove(w, QPoint(700, 500));
+        settle();
+    }
+}
+
 TEST_F(MainWindowViewTest, ThemeSwitchWithoutHandlerChangesNothing)
 {
     click(find("theme_light"));
@@ -350,6 +372,7 @@ TEST_F(MainWindowViewTest, UpdateButtonIsInertWhileACheckRuns)
     EXPECT_DOUBLE_EQ(find("update_button_layer")->opacity(), 0.55);
     EXPECT_EQ(argb(find("UpdateButtonIcon")->property("color")).toStdString(), "#ff6d7383");
     EXPECT_TRUE(accessible(button)->state().disabled);
+    EXPECT_EQ(find("update_button_area")->cursor().shape(), Qt::ArrowCursor);
 
     QTest::mouseMove(view_->quick_window(), button->mapToScene({17, 16}).toPoint());
     settle(150);
@@ -368,6 +391,7 @@ TEST_F(MainWindowViewTest, UpdateButtonIsInertWhileACheckRuns)
     EXPECT_DOUBLE_EQ(find("update_button_layer")->opacity(), 1.0);
     EXPECT_EQ(argb(find("UpdateButtonIcon")->property("color")).toStdString(), "#ffeceef3");
     EXPECT_FALSE(accessible(button)->state().disabled);
+    EXPECT_EQ(find("update_button_area")->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(accessible(button)->text(QAccessible::Name).toStdString(), "Check for updates");
     EXPECT_EQ(argb(button->property("color")).toStdString(), "#ff22252d"); // hovered, faded in
     click(button);

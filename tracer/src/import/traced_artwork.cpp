@@ -1,0 +1,70 @@
+#include "tracer/import/traced_artwork.h"
+
+#include <algorithm>
+
+#include "tracer/scene_build.h"
+
+namespace tracer::import {
+
+namespace {
+
+std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
+{
+    std::optional<BoundingBox> box;
+    auto add = [&](const Point& p) {
+        if (!box)
+            box = BoundingBox{p, p};
+        box->min = {std::min(box->min.x, p.x), std::min(box->min.y, p.y)};
+        box->max = {std::max(box->max.x, p.x), std::max(box->max.y, p.y)};
+    };
+    for (const ScenePath& path : paths) {
+        add(path.start);
+        for (const PathSegment& s : path.segments) {
+            if (s.is_cubic()) {
+                add(s.as_cubic().control1);
+                add(s.as_cubic().control2);
+            }
+            add(s.end());
+        }
+    }
+    return box;
+}
+
+ArtworkColour artwork_colour(const SceneColour& colour)
+{
+    if (colour.is_rgb())
+        return colour.as_rgb();
+    if (colour.is_cmyk())
+        return colour.as_cmyk();
+    const SpotColour& spot = colour.as_spot();
+    return ArtworkSpot{spot.name, 1.0, spot.cmyk, RgbColour{spot.rgb[0], spot.rgb[1], spot.rgb[2]}};
+}
+
+} // namespace
+
+Result<ImportedArtwork> traced_image_to_artwork(const TraceResult& result, bool seamless)
+{
+    SceneBuild build = build_scene(result, {}, seamless);
+    ImportedArtwork art;
+    art.kind = ArtworkKind::Traced;
+    art.page_size = {static_cast<double>(result.width), static_cast<double>(result.height)};
+    for (const SceneShape& shape : build.scene.shapes) {
+        if (shape.rings.empty())
+            continue;
+        ArtworkObject object;
+        object.kind = ObjectKind::TracedImage;
+        object.paint = PaintKind::Fill;
+        if (shape.fill)
+            object.fill = artwork_colour(*shape.fill);
+        object.paths = shape.rings;
+        object.closed.assign(object.paths.size(), true);
+        object.even_odd = shape.even_odd;
+        object.bounds = bounds_of(object.paths);
+        art.objects.push_back(std::move(object));
+    }
+    if (art.objects.empty())
+        return fail("the trace has no shapes");
+    return art;
+}
+
+} // namespace tracer::import

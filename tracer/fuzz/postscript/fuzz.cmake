@@ -6,7 +6,7 @@ file(GLOB kl_ps_fuzz_lib CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../src/p
 add_executable(fuzz_postscript ${CMAKE_CURRENT_LIST_DIR}/fuzz_postscript.cpp ${kl_ps_fuzz_lib})
 target_include_directories(fuzz_postscript PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../include
                                                    ${CMAKE_CURRENT_LIST_DIR}/../../src)
-target_link_libraries(fuzz_postscript PRIVATE tracer_base PkgConfig::KL_QPDF)
+target_link_libraries(fuzz_postscript PRIVATE tracer_base PkgConfig::KL_QPDF PkgConfig::KL_PS_FONTS ZLIB::ZLIB)
 target_compile_options(fuzz_postscript PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
                                                -fno-omit-frame-pointer -O1 -g -ffp-contract=off)
 target_link_options(fuzz_postscript PRIVATE -fsanitize=address,undefined)

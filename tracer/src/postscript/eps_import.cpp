@@ -25,7 +25,9 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
         return fail("nothing was drawn");
     TRY(finish_page(ps, ps.page_rect));
 
-    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts)};
+    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts), {}, 0};
+    page.font_replacements.insert(ps.font_replacements.begin(), ps.font_replacements.end());
+    page.missing_glyphs = ps.missing_glyphs;
     for (const PsSpot& spot : ps.page.spot_colours)
         page.spot_colours.push_back(spot.name);
     return page;

@@ -14,6 +14,8 @@ std::span<const PsOperator> operator_table()
         add_graphics_operators(t);
         add_path_operators(t);
         add_colour_operators(t);
+        add_file_operators(t);
+        add_font_operators(t);
         return t;
     }();
     return table;

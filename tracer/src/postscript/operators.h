@@ -15,6 +15,8 @@ void add_core_operators(std::vector<PsOperator>& table);
 void add_graphics_operators(std::vector<PsOperator>& table);
 void add_path_operators(std::vector<PsOperator>& table);
 void add_colour_operators(std::vector<PsOperator>& table);
+void add_file_operators(std::vector<PsOperator>& table);
+void add_font_operators(std::vector<PsOperator>& table);
 
 // Shared by `pop` and the setting operators whose effect is not modelled.
 OperatorOutcome op_pop(PsInterpreter& ps);

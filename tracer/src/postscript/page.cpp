@@ -401,6 +401,7 @@ Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& box)
         };
         named("/Pattern", "/P", ps.page.patterns);
         named("/Shading", "/Sh", ps.page.shadings);
+        named("/XObject", "/Im", ps.page.images);
         // Kept uncompressed: the importer reads it from memory; writing the file compresses it.
         auto contents = QPDFObjectHandle::newStream(&pdf, ps.page_content);
         auto page = QPDFObjectHandle::newDictionary();

@@ -27,9 +27,19 @@ struct PsFont {
     Handle dictionary = 0; // the font's dictionary in the arena
 };
 
+// Predictor parameters of a FlateDecode filter (its DecodeParms).
+struct PsPredictor {
+    int predictor = 1; // 1: none, 2: TIFF, 10..15: PNG
+    int colors = 1;
+    int bits_per_component = 8;
+    int columns = 1;
+};
+
 struct PsFile {
-    std::vector<std::string> filters; // innermost first
+    std::vector<std::string> filters;     // innermost first
+    std::vector<PsPredictor> predictors;  // one per filter; only FlateDecode's are used
     std::optional<std::string> end_string;
+    std::int64_t end_count = 0; // SubFileDecode: occurrences of the end string that are data
 };
 
 class PsArena {

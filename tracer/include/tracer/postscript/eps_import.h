@@ -8,6 +8,8 @@
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/pdf_document.h"
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@ struct EpsPage {
     EpsHeader header;
     std::vector<std::string> spot_colours; // colorant names in order of first use
     std::set<std::string> embedded_fonts;
+    std::map<std::string, std::string> font_replacements; // font name -> installed font used
+    std::uint64_t missing_glyphs = 0;                      // characters left out of text
 };
 
 Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits = {});

@@ -151,6 +151,10 @@ public:
     std::map<std::pair<std::string, std::string>, PsValue> resources;
     std::map<std::string, Handle, std::less<>> font_directory; // font handles
     std::set<std::string> embedded_fonts;
+    // Text: which installed font stood in for each font name, and the characters
+    // that no installed font could draw.
+    std::map<std::string, std::string, std::less<>> font_replacements;
+    std::uint64_t missing_glyphs = 0;
     PsProcSetPaint proc_set_paint;
     std::string page_content;
     PsPage page;

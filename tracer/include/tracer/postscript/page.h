@@ -26,6 +26,7 @@ struct PsPage {
     std::vector<PsSpot> spot_colours;           // one per colorant name, in order of first use
     std::vector<QPDFObjectHandle> shadings;     // "/Sh<i>"
     std::vector<QPDFObjectHandle> patterns;     // "/P<i>"; a pattern value holds its index
+    std::vector<QPDFObjectHandle> images;       // "/Im<i>"
     std::vector<std::uint64_t> open_clips;      // sequence numbers of the open clipping groups
 };
 

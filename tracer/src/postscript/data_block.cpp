@@ -1,0 +1,299 @@
+#include "tracer/postscript/data_block.h"
+
+#include "tracer/postscript/interpreter.h"
+#include "tracer/postscript/scanner.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tracer::postscript {
+
+namespace {
+
+// The end of the block (where its marker starts) and the position after the marker.
+struct BlockEnd {
+    std::size_t data_end;
+    std::size_t after;
+};
+
+Result<BlockEnd> find_end_string(std::string_view text, std::size_t from, const PsFile& file)
+{
+    const std::string& end = *file.end_string;
+    if (end.empty())
+        return fail("embedded data has an empty end string");
+    std::size_t at = from;
+    // The first `end_count` occurrences belong to the data; the next one ends it.
+    for (std::int64_t passed = 0;; ++passed) {
+        const std::size_t hit = text.find(end, at);
+        if (hit == std::string_view::npos)
+            return fail("embedded data isn't terminated");
+        if (passed >= file.end_count)
+            return BlockEnd{hit, hit + end.size()};
+        at = hit + end.size();
+    }
+}
+
+} // namespace
+
+Result<std::string> read_raw_block(PsInterpreter& ps, const PsFile& file)
+{
+    const std::string_view text = ps.program;
+    std::size_t start = std::min(ps.position, text.size());
+    if (start < text.size() && text[start] == '\r')
+        start += (start + 1 < text.size() && text[start + 1] == '\n') ? 2 : 1;
+    else if (start < text.size() && is_ps_whitespace(static_cast<unsigned char>(text[start])))
+        ++start;
+    BlockEnd end{};
+    if (file.end_string) {
+        end = TRY(find_end_string(text, start, file));
+    } else if (!file.filters.empty() && file.filters.front() == "ASCII85Decode") {
+        const std::size_t hit = text.find("~>", start);
+        if (hit == std::string_view::npos)
+            return fail("ASCII85 data isn't terminated");
+        end = {hit, hit + 2};
+    } else if (!file.filters.empty() && file.filters.front() == "ASCIIHexDecode") {
+        const std::size_t hit = text.find('>', start);
+        if (hit == std::string_view::npos)
+            return fail("hex data isn't terminated");
+        end = {hit, hit + 1};
+    } else {
+        return fail("binary data in the file");
+    }
+    ps.position = end.after;
+    return std::string(text.substr(start, end.data_end - start));
+}
+
+Result<std::string> decode_ascii85(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size() / 5 * 4 + 4);
+    std::uint32_t group[5];
+    int n = 0;
+    auto flush = [&](int count) -> Result<void> {
+        // A partial group of k characters gives k - 1 bytes, padded with 'u'.
+        std::uint64_t value = 0;
+        for (int i = 0; i < 5; ++i)
+            value = value * 85 + (i < count ? group[i] : 84);
+        if (value > 0xFFFFFFFFull)
+            return fail("bad ASCII85 data");
+        const int bytes = count == 5 ? 4 : count - 1;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((value >> (24 - 8 * i)) & 0xFF));
+        return {};
+    };
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (is_ps_whitespace(c))
+            continue;
+        if (c == 'z' && n == 0) {
+            out.append(4, '\0');
+            continue;
+        }
+        if (c < '!' || c > 'u')
+            return fail("bad ASCII85 data");
+        group[n++] = c - '!';
+        if (n == 5) {
+            TRY(flush(5));
+            n = 0;
+        }
+    }
+    if (n == 1)
+        return fail("bad ASCII85 data");
+    if (n > 1)
+        TRY(flush(n));
+    return out;
+}
+
+std::string decode_ascii_hex(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size() / 2 + 1);
+    int high = -1;
+    for (const char ch : in) {
+        int v;
+        if (ch >= '0' && ch <= '9')
+            v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            v = ch - 'A' + 10;
+        else
+            continue; // white space and stray characters are skipped
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<char>(high << 4 | v));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        out.push_back(static_cast<char>(high << 4)); // an odd final digit is followed by 0
+    return out;
+}
+
+Result<std::string> decode_flate(std::string_view in, std::size_t limit)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return fail("bad compressed data");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), 0x7FFFFFFF));
+    std::string out;
+    char buf[65536];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            inflateEnd(&z);
+            return fail("bad compressed data");
+        }
+        const std::size_t got = sizeof buf - z.avail_out;
+        if (out.size() + got > limit) {
+            inflateEnd(&z);
+            return fail("compressed data expands too far");
+        }
+        out.append(buf, got);
+        // No progress: the input ran out before the stream's end; keep what came.
+        if (rc == Z_BUF_ERROR || (got == 0 && z.avail_in == 0))
+            break;
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+Result<std::string> apply_predictor(std::string data, const PsPredictor& p)
+{
+    if (p.predictor <= 1)
+        return data;
+    const int bpc = p.bits_per_component, colors = p.colors;
+    if ((bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || colors < 1 || colors > 32 ||
+        p.columns < 1 || p.columns > (1 << 24))
+        return fail("bad predictor parameters");
+    const std::size_t bits_per_pixel = static_cast<std::size_t>(bpc) * static_cast<std::size_t>(colors);
+    const std::size_t row = (bits_per_pixel * static_cast<std::size_t>(p.columns) + 7) / 8;
+    const std::size_t pixel_bytes = std::max<std::size_t>(1, bits_per_pixel / 8);
+    if (p.predictor == 2) {
+        // TIFF: each component is the difference from the same component to its left.
+        for (std::size_t r = 0; r + row <= data.size(); r += row) {
+            auto* b = reinterpret_cast<unsigned char*>(data.data() + r);
+            if (bpc == 8) {
+                for (std::size_t i = pixel_bytes; i < row; ++i)
+                    b[i] = static_cast<unsigned char>(b[i] + b[i - pixel_bytes]);
+            } else if (bpc == 16) {
+                for (std::size_t i = pixel_bytes; i + 1 < row; i += 2) {
+                    const unsigned v = ((b[i] << 8 | b[i + 1]) + (b[i - pixel_bytes] << 8 | b[i - pixel_bytes + 1])) & 0xFFFF;
+                    b[i] = static_cast<unsigned char>(v >> 8);
+                    b[i + 1] = static_cast<unsigned char>(v);
+                }
+            } else {
+                const unsigned mask = (1u << bpc) - 1;
+                const std::size_t samples = static_cast<std::size_t>(p.columns) * static_cast<std::size_t>(colors);
+                auto get = [&](std::size_t k) {
+                    const std::size_t bit = k * static_cast<std::size_t>(bpc);
+                    return (b[bit / 8] >> (8 - bpc - bit % 8)) & mask;
+                };
+                auto set = [&](std::size_t k, unsigned v) {
+                    const std::size_t bit = k * static_cast<std::size_t>(bpc);
+                    const unsigned shift = 8 - static_cast<unsigned>(bpc) - bit % 8;
+                    b[bit / 8] = static_cast<unsigned char>((b[bit / 8] & ~(mask << shift)) | ((v & mask) << shift));
+                };
+                for (std::size_t k = static_cast<std::size_t>(colors); k < samples; ++k)
+                    set(k, get(k) + get(k - static_cast<std::size_t>(colors)));
+            }
+        }
+        return data;
+    }
+    if (p.predictor < 10 || p.predictor > 15)
+        return fail("bad predictor parameters");
+    // PNG: every row starts with its own filter type byte.
+    std::string out;
+    out.reserve(data.size());
+    std::string previous(row, '\0');
+    for (std::size_t r = 0; r < data.size(); r += row + 1) {
+        const auto type = static_cast<unsigned char>(data[r]);
+        const std::size_t have = std::min(row, data.size() - r - 1);
+        std::string current(row, '\0');
+        for (std::size_t i = 0; i < have; ++i) {
+            const unsigned x = static_cast<unsigned char>(data[r + 1 + i]);
+            const unsigned a = i >= pixel_bytes ? static_cast<unsigned char>(current[i - pixel_bytes]) : 0;
+            const unsigned up = static_cast<unsigned char>(previous[i]);
+            const unsigned c = i >= pixel_bytes ? static_cast<unsigned char>(previous[i - pixel_bytes]) : 0;
+            unsigned v;
+            switch (type) {
+            case 0: v = x; break;
+            case 1: v = x + a; break;
+            case 2: v = x + up; break;
+            case 3: v = x + (a + up) / 2; break;
+            case 4: {
+                const int pa = std::abs(static_cast<int>(up) - static_cast<int>(c));
+                const int pb = std::abs(static_cast<int>(a) - static_cast<int>(c));
+                const int pc = std::abs(static_cast<int>(a) + static_cast<int>(up) - 2 * static_cast<int>(c));
+                v = x + ((pa <= pb && pa <= pc) ? a : (pb <= pc ? up : c));
+                break;
+            }
+            default: return fail("bad predictor data");
+            }
+            current[i] = static_cast<char>(v & 0xFF);
+        }
+        out.append(current, 0, have);
+        previous = std::move(current);
+    }
+    return out;
+}
+
+Result<std::string> decode_run_length(std::string_view in, std::size_t limit)
+{
+    std::string out;
+    for (std::size_t i = 0; i < in.size();) {
+        const auto length = static_cast<unsigned char>(in[i++]);
+        if (length == 128)
+            break;
+        const std::size_t n = length < 128 ? std::size_t{length} + 1 : 257 - std::size_t{length};
+        if (out.size() + n > limit)
+            return fail("compressed data expands too far");
+        if (length < 128) {
+            const std::size_t take = std::min(n, in.size() - i);
+            out.append(in.substr(i, take));
+            i += take;
+        } else if (i < in.size()) {
+            out.append(n, in[i++]);
+        }
+    }
+    return out;
+}
+
+Result<PsDataBlock> read_data_block(PsInterpreter& ps, const PsFile& file, std::size_t limit)
+{
+    PsDataBlock block;
+    block.bytes = TRY(read_raw_block(ps, file));
+    for (std::size_t i = 0; i < file.filters.size(); ++i) {
+        const std::string& name = file.filters[i];
+        if (name == "ASCII85Decode") {
+            block.bytes = TRY(decode_ascii85(block.bytes));
+        } else if (name == "ASCIIHexDecode") {
+            block.bytes = decode_ascii_hex(block.bytes);
+        } else if (name == "FlateDecode") {
+            block.bytes = TRY(decode_flate(block.bytes, limit));
+            if (i < file.predictors.size())
+                block.bytes = TRY(apply_predictor(std::move(block.bytes), file.predictors[i]));
+        } else if (name == "RunLengthDecode") {
+            block.bytes = TRY(decode_run_length(block.bytes, limit));
+        } else if (name == "DCTDecode" && i + 1 == file.filters.size()) {
+            const auto* b = reinterpret_cast<const unsigned char*>(block.bytes.data());
+            if (block.bytes.size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+                return fail("bad JPEG data");
+            block.jpeg = true;
+        } else {
+            return fail(name + " image data");
+        }
+        if (block.bytes.size() > limit)
+            return fail("compressed data expands too far");
+    }
+    return block;
+}
+
+} // namespace tracer::postscript

@@ -1,0 +1,51 @@
+// The system font facility behind text: installed fonts found by a PostScript
+// font name through fontconfig, glyphs looked up and drawn through HarfBuzz.
+// Faces are opened once per process and never change, so runs on several
+// threads share them.
+#pragma once
+
+#include "tracer/postscript/graphics_state.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tracer::postscript {
+
+class SystemFont;
+
+// Receives one glyph's outline in font units (1,000 to the em) and appends it,
+// mapped through the glyph-to-device matrix, to its path.
+struct GlyphOutlineSink {
+    std::vector<PsPathElement> path;
+    std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+    float last_x = 0, last_y = 0;
+
+    void move_to(float x, float y);
+    void line_to(float x, float y);
+    void quadratic_to(float qx, float qy, float x, float y);
+    void cubic_to(float x1, float y1, float x2, float y2, float x, float y);
+    void close();
+};
+
+// The installed fonts that can stand in for a font name, best first; empty when
+// the system has none that can be read.
+std::vector<const SystemFont*> candidate_fonts(std::string_view font_name);
+
+// The font's own PostScript name ("NimbusSans-Regular").
+std::string_view system_font_name(const SystemFont* font);
+// The glyph for a glyph name, looked up by the name first and then by its character.
+std::optional<std::uint32_t> find_glyph(const SystemFont* font, std::string_view glyph_name,
+                                        std::optional<char32_t> character);
+// Advance width in font units (1,000 to the em).
+double glyph_advance(const SystemFont* font, std::uint32_t glyph);
+void draw_glyph(const SystemFont* font, std::uint32_t glyph, GlyphOutlineSink& sink);
+
+// The character a glyph name stands for: one-character names, "space", "uniXXXX"
+// and a few common punctuation names.
+std::optional<char32_t> glyph_name_character(std::string_view glyph_name);
+
+} // namespace tracer::postscript

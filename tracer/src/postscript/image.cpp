@@ -1,0 +1,274 @@
+#include "image.h"
+
+#include "tracer/postscript/data_block.h"
+#include "tracer/postscript/page.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tracer::postscript {
+
+namespace {
+
+using O = OperatorOutcome;
+
+struct ImageRequest {
+    std::int64_t width = 0, height = 0, bits = 8;
+    int components = 1;
+    std::optional<std::array<double, 6>> matrix;
+    std::optional<PsValue> source;
+    std::vector<double> decode;
+    bool polarity = false; // imagemask: true when 1 bits paint
+    bool mask = false;
+};
+
+const PsValue* entry(PsInterpreter& ps, Handle dict, std::string_view key)
+{
+    const auto id = ps.arena.find_name(key);
+    if (!id)
+        return nullptr;
+    const PsDictionary& d = ps.arena.dictionary(dict);
+    const auto it = d.find(*id);
+    return it == d.end() ? nullptr : &it->second;
+}
+
+Result<std::int64_t> integer_entry(PsInterpreter& ps, Handle dict, std::string_view key, std::int64_t fallback)
+{
+    const PsValue* v = entry(ps, dict, key);
+    if (!v)
+        return fallback;
+    if (v->kind == PsKind::integer)
+        return v->integer;
+    if (v->kind == PsKind::real && v->real == std::trunc(v->real) && std::fabs(v->real) < 1e15)
+        return static_cast<std::int64_t>(v->real);
+    return fail("image " + std::string(key) + " isn't an integer");
+}
+
+Result<int> components_of_colour_space(const PsInterpreter& ps)
+{
+    switch (ps.graphics.colour_space.type) {
+    case PsColourSpace::Type::gray: return 1;
+    case PsColourSpace::Type::rgb: return 3;
+    case PsColourSpace::Type::cmyk: return 4;
+    case PsColourSpace::Type::separation: break;
+    }
+    return fail("spot colour image");
+}
+
+Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, ImageMode mode)
+{
+    ImageRequest r;
+    r.mask = mode == ImageMode::imagemask;
+    if (TRY(integer_entry(ps, dict, "ImageType", 1)) != 1)
+        return fail("masked image");
+    if (const PsValue* multi = entry(ps, dict, "MultipleDataSources"); multi && multi->kind == PsKind::boolean &&
+                                                                        multi->boolean)
+        return fail("colorimage with separate sources");
+    r.width = TRY(integer_entry(ps, dict, "Width", 0));
+    r.height = TRY(integer_entry(ps, dict, "Height", 0));
+    r.bits = TRY(integer_entry(ps, dict, "BitsPerComponent", r.mask ? 1 : 8));
+    r.components = r.mask ? 1 : TRY(components_of_colour_space(ps));
+    if (const PsValue* m = entry(ps, dict, "ImageMatrix"); m && m->kind == PsKind::array)
+        r.matrix = TRY(ps.matrix_from_array(std::vector<PsValue>(ps.arena.array(m->handle))));
+    if (const PsValue* d = entry(ps, dict, "Decode"); d && d->kind == PsKind::array)
+        for (const PsValue& e : ps.arena.array(d->handle))
+            if (e.is_number())
+                r.decode.push_back(e.as_double());
+    if (const PsValue* s = entry(ps, dict, "DataSource"))
+        r.source = *s;
+    if (!r.matrix)
+        return fail("image without a matrix");
+    if (!r.source)
+        return fail("image without data");
+    return r;
+}
+
+Result<ImageRequest> pop_request(PsInterpreter& ps, ImageMode mode)
+{
+    if (mode != ImageMode::colorimage && !ps.operands.empty() && ps.operands.back().kind == PsKind::dictionary) {
+        const Handle dict = TRY(ps.pop_operand()).handle;
+        return request_from_dictionary(ps, dict, mode);
+    }
+    ImageRequest r;
+    r.mask = mode == ImageMode::imagemask;
+    if (mode == ImageMode::colorimage) {
+        const std::int64_t n = TRY(ps.pop_integer());
+        const bool multi = TRY(ps.pop_boolean());
+        if (multi)
+            return fail("colorimage with separate sources");
+        if (n != 1 && n != 3 && n != 4)
+            return fail("colorimage needs 1, 3 or 4 components");
+        r.components = static_cast<int>(n);
+    }
+    r.source = TRY(ps.pop_operand());
+    r.matrix = TRY(ps.pop_matrix());
+    if (mode == ImageMode::imagemask) {
+        r.polarity = TRY(ps.pop_boolean());
+        r.bits = 1;
+    } else {
+        r.bits = TRY(ps.pop_integer());
+    }
+    r.height = TRY(ps.pop_integer());
+    r.width = TRY(ps.pop_integer());
+    return r;
+}
+
+// Bytes of samples the image needs, computed without overflow.
+Result<std::size_t> sample_bytes(const ImageRequest& r)
+{
+    if (r.bits != 1 && r.bits != 2 && r.bits != 4 && r.bits != 8 && r.bits != 16)
+        return fail("image with " + std::to_string(r.bits) + " bits per component");
+    constexpr std::int64_t kMaxSide = 1 << 20;
+    if (r.width < 1 || r.height < 1 || r.width > kMaxSide || r.height > kMaxSide)
+        return fail("image size out of range");
+    const auto row_bits = static_cast<unsigned __int128>(r.width) * static_cast<unsigned>(r.components) *
+                          static_cast<unsigned>(r.bits);
+    const auto total = (row_bits + 7) / 8 * static_cast<unsigned __int128>(r.height);
+    if (total > kMaxDecodedBytes)
+        return fail("the image is too large");
+    return static_cast<std::size_t>(total);
+}
+
+// The samples from a string (read again as often as needed), a procedure or a file.
+Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::size_t need)
+{
+    PsDataBlock block;
+    if (source.kind == PsKind::file) {
+        const PsFile file = ps.arena.file(source.handle);
+        // Data past what the image takes is thrown away, so decoding stops a little after it.
+        block = TRY(read_data_block(ps, file, std::min(kMaxDecodedBytes, need + need / 8 + (1 << 20))));
+        if (block.jpeg)
+            return block;
+        if (block.bytes.empty())
+            return fail("empty image data");
+        if (block.bytes.size() < need)
+            return fail("image data is cut short");
+        block.bytes.resize(need);
+        return block;
+    }
+    if (source.kind == PsKind::string) {
+        const std::string& s = ps.arena.string(source.handle);
+        if (s.empty())
+            return fail("empty image data");
+        while (block.bytes.size() < need)
+            block.bytes.append(s, 0, std::min(s.size(), need - block.bytes.size()));
+        return block;
+    }
+    if (source.is_procedure()) {
+        while (block.bytes.size() < need) {
+            const O outcome = ps.run_procedure(source);
+            if (!outcome.is_continue())
+                return fail(outcome.message.empty() ? std::string(kStoppedUnexpectedly) : outcome.message);
+            const PsValue got = TRY(ps.pop_operand());
+            if (got.kind != PsKind::string)
+                return fail("image procedure didn't return a string");
+            const std::string& s = ps.arena.string(got.handle);
+            if (s.empty())
+                return fail(block.bytes.empty() ? "empty image data" : "image data is cut short");
+            block.bytes.append(s, 0, std::min(s.size(), need - block.bytes.size()));
+            if (const O tick = ps.loop_tick(); !tick.is_continue())
+                return fail(tick.message);
+        }
+        return block;
+    }
+    return fail("image data from an unsupported source");
+}
+
+std::string compress(const std::string& data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  static_cast<uLong>(data.size()), 6) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+Result<void> paint(PsInterpreter& ps, ImageRequest& r)
+{
+    const std::size_t need = TRY(sample_bytes(r));
+    const auto& im = *r.matrix;
+    const double det = im[0] * im[3] - im[1] * im[2];
+    if (!(std::fabs(det) >= 1e-12))
+        return fail("singular image matrix");
+    PsDataBlock samples = TRY(read_samples(ps, *r.source, need));
+    if (samples.jpeg && r.mask)
+        return fail("JPEG image mask");
+
+    // The unit square of the image object, flipped so its first row is image row 0,
+    // taken back through the image matrix into user space and on to the device.
+    const std::array<double, 6> inverse{im[3] / det,  -im[1] / det, -im[2] / det, im[0] / det,
+                                        (im[2] * im[5] - im[3] * im[4]) / det,
+                                        (im[1] * im[4] - im[0] * im[5]) / det};
+    const std::array<double, 6> unit{static_cast<double>(r.width), 0, 0, -static_cast<double>(r.height), 0,
+                                     static_cast<double>(r.height)};
+    const auto placement = multiply(multiply(unit, inverse), ps.graphics.ctm);
+    for (double v : placement)
+        if (!std::isfinite(v))
+            return fail("the drawing has a coordinate that isn't a finite number");
+
+    try {
+        auto dict = QPDFObjectHandle::newDictionary();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(r.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(r.height));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(r.bits));
+        if (r.mask) {
+            dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+        } else {
+            static const char* const kSpaces[] = {"", "/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(kSpaces[r.components]));
+        }
+        std::vector<double> decode = r.decode;
+        if (r.mask && decode.size() != 2)
+            decode = r.polarity ? std::vector<double>{1, 0} : std::vector<double>{0, 1};
+        if (decode.size() == 2 * static_cast<std::size_t>(r.components)) {
+            auto array = QPDFObjectHandle::newArray();
+            for (double d : decode)
+                array.appendItem(QPDFObjectHandle::newReal(std::isfinite(d) ? d : 0.0, 6, true));
+            dict.replaceKey("/Decode", array);
+        }
+        std::string data;
+        if (samples.jpeg) {
+            dict.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+            data = std::move(samples.bytes);
+        } else {
+            data = compress(samples.bytes);
+            if (data.empty())
+                return fail("the image could not be compressed");
+            dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        }
+        ps.arena.note_bytes(data.size());
+        ps.page.images.push_back(ps.page.document.add_stream(std::move(data), dict));
+    } catch (const std::exception& e) {
+        return fail(std::string("the image could not be stored (") + e.what() + ")");
+    }
+
+    sync_clip(ps);
+    std::string& out = ps.page_content;
+    out += "q\n";
+    if (r.mask)
+        write_colour_operator(ps, ps.graphics.fill_colour, false);
+    for (double v : placement) {
+        append_pdf_number(out, v);
+        out += ' ';
+    }
+    out += "cm\n/Im" + std::to_string(ps.page.images.size() - 1) + " Do\nQ\n";
+    ++ps.paintings;
+    return {};
+}
+
+} // namespace
+
+OperatorOutcome draw_image(PsInterpreter& ps, ImageMode mode)
+{
+    ImageRequest request = PS_TRY(pop_request(ps, mode));
+    PS_TRY(paint(ps, request));
+    return O::ok();
+}
+
+} // namespace tracer::postscript

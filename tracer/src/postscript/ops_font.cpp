@@ -1,0 +1,311 @@
+// Font and text operators. Fonts are records of a name, an encoding and a font
+// matrix; text is drawn with installed fonts chosen by the name (font_facility).
+#include "font_facility.h"
+#include "operators.h"
+
+#include "tracer/postscript/page.h"
+
+#include <cmath>
+
+namespace tracer::postscript {
+
+OperatorOutcome op_findfont(PsInterpreter& ps);
+
+namespace {
+
+using O = OperatorOutcome;
+
+constexpr std::array<double, 6> kUnitFontMatrix{0.001, 0, 0, 0.001, 0, 0};
+
+std::string encoding_glyph_name(int code)
+{
+    if (code == 32)
+        return "space";
+    if (code < 32 || (code >= 127 && code <= 160))
+        return ".notdef";
+    if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z'))
+        return std::string(1, static_cast<char>(code));
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string name = "uni00";
+    name += kHex[code >> 4];
+    name += kHex[code & 15];
+    return name;
+}
+
+O push_encoding(PsInterpreter& ps)
+{
+    std::vector<PsValue> names;
+    names.reserve(256);
+    for (int code = 0; code < 256; ++code)
+        names.push_back(ps.new_name_value(encoding_glyph_name(code), false));
+    ps.push(PsValue::make_array(ps.arena.new_array(std::move(names)), false));
+    return O::ok();
+}
+
+O op_undefinefont(PsInterpreter& ps)
+{
+    const PsValue key = PS_TRY(ps.pop_operand());
+    const auto text = ps.dictionary_key_text(key);
+    if (!text)
+        return O::error("bad font name");
+    if (const auto it = ps.font_directory.find(*text); it != ps.font_directory.end())
+        ps.font_directory.erase(it);
+    return O::ok();
+}
+
+// A new font of the same name and encoding with the matrix applied after the font's own.
+Handle transformed_font(PsInterpreter& ps, Handle font, const std::array<double, 6>& m)
+{
+    PsFont made = ps.arena.font(font);
+    made.matrix = multiply(made.matrix, m);
+    return ps.arena.new_font(std::move(made));
+}
+
+O op_selectfont(PsInterpreter& ps)
+{
+    const PsValue size = PS_TRY(ps.pop_operand());
+    std::array<double, 6> m{};
+    if (size.is_number()) {
+        const double s = size.as_double();
+        m = {s, 0, 0, s, 0, 0};
+    } else if (size.kind == PsKind::array) {
+        m = PS_TRY(ps.matrix_from_array(std::vector<PsValue>(ps.arena.array(size.handle))));
+    } else {
+        return O::error("selectfont needs a size");
+    }
+    PS_RUN(op_findfont(ps));
+    const Handle font = PS_TRY(ps.pop_font());
+    ps.graphics.font = transformed_font(ps, font, m);
+    return O::ok();
+}
+
+O op_currentfont(PsInterpreter& ps)
+{
+    if (ps.graphics.font) {
+        ps.push(PsValue::make_font(*ps.graphics.font));
+        return O::ok();
+    }
+    PsFont courier;
+    courier.name = "Courier";
+    courier.matrix = kUnitFontMatrix;
+    courier.dictionary = ps.arena.new_dictionary();
+    ps.push(PsValue::make_font(ps.arena.new_font(std::move(courier))));
+    return O::ok();
+}
+
+O op_eexec(PsInterpreter& ps)
+{
+    PS_TRY(ps.pop_operand());
+    // The encrypted program is not run: its end is the "cleartomark" after the zeros.
+    const std::string_view text = ps.program;
+    const std::size_t from = std::min(ps.position, text.size());
+    const std::size_t hit = text.find("cleartomark", from);
+    if (hit == std::string_view::npos || text.size() - from < 11)
+        ps.position = text.size();
+    else
+        ps.position = hit + 11;
+
+    if (ps.operands.empty() || ps.operands.back().kind != PsKind::dictionary)
+        return O::ok();
+    const Handle dict = ps.operands.back().handle;
+    const auto key = ps.arena.find_name("FontName");
+    if (!key)
+        return O::ok();
+    const PsDictionary& d = ps.arena.dictionary(dict);
+    const auto it = d.find(*key);
+    if (it == d.end())
+        return O::ok();
+    const PsValue name_value = it->second;
+    if (name_value.kind != PsKind::name && name_value.kind != PsKind::string &&
+        name_value.kind != PsKind::integer)
+        return O::ok();
+    const std::string name = *ps.dictionary_key_text(name_value);
+    ps.operands.pop_back();
+    const Handle font = ps.font_from_dictionary(dict, name);
+    ps.arena.font(font).name = name;
+    ps.embedded_fonts.insert(name);
+    ps.font_directory.insert_or_assign(name, font);
+    return O::ok();
+}
+
+O op_makefont(PsInterpreter& ps)
+{
+    const auto m = PS_TRY(ps.pop_matrix());
+    const Handle font = PS_TRY(ps.pop_font());
+    ps.push(PsValue::make_font(transformed_font(ps, font, m)));
+    return O::ok();
+}
+
+O op_scalefont(PsInterpreter& ps)
+{
+    const double s = PS_TRY(ps.pop_number());
+    const Handle font = PS_TRY(ps.pop_font());
+    PsFont made = ps.arena.font(font);
+    for (double& v : made.matrix)
+        v *= s;
+    ps.push(PsValue::make_font(ps.arena.new_font(std::move(made))));
+    return O::ok();
+}
+
+O op_setfont(PsInterpreter& ps)
+{
+    ps.graphics.font = PS_TRY(ps.pop_font());
+    return O::ok();
+}
+
+enum class TextMode : std::uint8_t { paint, append };
+
+struct Displacements {
+    std::vector<double> values;
+    bool pairs = false;
+};
+
+// The device-space point where the current path ends.
+std::optional<PsPoint> device_end(const std::vector<PsPathElement>& path)
+{
+    std::optional<PsPoint> point, start;
+    for (const PsPathElement& e : path) {
+        switch (e.type) {
+        case PsPathElement::Type::move: point = start = PsPoint{e.x1, e.y1}; break;
+        case PsPathElement::Type::line: point = PsPoint{e.x1, e.y1}; break;
+        case PsPathElement::Type::curve: point = PsPoint{e.x3, e.y3}; break;
+        case PsPathElement::Type::close: point = start; break;
+        }
+    }
+    return point;
+}
+
+Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
+                       TextMode mode)
+{
+    if (!ps.graphics.font)
+        return fail("text without a font");
+    const auto start = device_end(ps.graphics.path);
+    if (!start)
+        return fail("text without a current point");
+    const PsFont font = ps.arena.font(*ps.graphics.font);
+    const auto candidates = candidate_fonts(font.name);
+    if (candidates.empty())
+        return fail("no installed fonts to draw text with");
+    if (!ps.font_replacements.contains(font.name) && system_font_name(candidates.front()) != font.name)
+        ps.font_replacements.emplace(font.name, std::string(system_font_name(candidates.front())));
+
+    const auto& ctm = ps.graphics.ctm;
+    const std::array<double, 6> linear{ctm[0], ctm[1], ctm[2], ctm[3], 0, 0};
+    const std::array<double, 6> glyph_to_device = multiply(font.matrix, linear);
+    GlyphOutlineSink sink;
+    PsPoint pen = *start;
+    std::size_t next_shift = 0;
+    auto take_shift = [&]() {
+        const double v = next_shift < shifts->values.size() ? shifts->values[next_shift] : 0.0;
+        ++next_shift;
+        return v;
+    };
+    // The font size along x in user space, for the advance of a missing space.
+    const double font_size = std::hypot(font.matrix[0], font.matrix[1]) * 1000.0;
+
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        std::string glyph_name;
+        std::optional<char32_t> character;
+        if (font.encoding) {
+            glyph_name = (*font.encoding)[code];
+            character = glyph_name_character(glyph_name);
+        } else {
+            character = code; // no encoding: the bytes are Latin-1 characters
+        }
+        const SystemFont* used = nullptr;
+        std::uint32_t glyph = 0;
+        for (const SystemFont* candidate : candidates) {
+            if (const auto g = find_glyph(candidate, glyph_name, character)) {
+                used = candidate;
+                glyph = *g;
+                break;
+            }
+        }
+        PsPoint advance{0, 0};
+        if (used) {
+            sink.matrix = glyph_to_device;
+            sink.matrix[4] = pen.x;
+            sink.matrix[5] = pen.y;
+            draw_glyph(used, glyph, sink);
+            advance = to_device(glyph_to_device, glyph_advance(used, glyph), 0);
+        } else {
+            const bool space = character == U' ' || glyph_name == "space";
+            if (space)
+                advance = to_device(linear, font_size / 4, 0);
+            else
+                ++ps.missing_glyphs;
+        }
+        if (shifts) {
+            const double dx = take_shift();
+            const double dy = shifts->pairs ? take_shift() : 0.0;
+            advance = to_device(linear, dx, dy);
+        }
+        pen.x += advance.x;
+        pen.y += advance.y;
+        if (sink.path.size() > kMaxPathElements)
+            return fail(std::string(kTooLarge));
+    }
+
+    if (mode == TextMode::paint) {
+        std::vector<PsPathElement> kept = std::move(ps.graphics.path);
+        ps.graphics.path = std::move(sink.path);
+        auto filled = fill_path(ps, PsFillRule::nonzero);
+        ps.graphics.path = std::move(kept);
+        TRY(std::move(filled));
+    } else {
+        ps.graphics.path.insert(ps.graphics.path.end(), sink.path.begin(), sink.path.end());
+    }
+    ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
+    return {};
+}
+
+O op_show(PsInterpreter& ps)
+{
+    const PsValue s = PS_TRY(ps.pop_operand());
+    if (s.kind != PsKind::string)
+        return O::error("show needs a string");
+    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint));
+    return O::ok();
+}
+
+O shifted_show(PsInterpreter& ps, bool pairs, const char* message)
+{
+    Displacements shifts{PS_TRY(ps.pop_number_array()), pairs};
+    const PsValue s = PS_TRY(ps.pop_operand());
+    if (s.kind != PsKind::string)
+        return O::error(message);
+    PS_TRY(show_text(ps, ps.arena.string(s.handle), shifts, TextMode::paint));
+    return O::ok();
+}
+
+O op_xshow(PsInterpreter& ps) { return shifted_show(ps, false, "xshow needs a string"); }
+O op_xyshow(PsInterpreter& ps) { return shifted_show(ps, true, "xyshow needs a string"); }
+
+O op_charpath(PsInterpreter& ps)
+{
+    PS_TRY(ps.pop_boolean());
+    const PsValue s = PS_TRY(ps.pop_operand());
+    if (s.kind != PsKind::string)
+        return O::error("charpath needs a string");
+    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::append));
+    return O::ok();
+}
+
+} // namespace
+
+void add_font_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
+        {"StandardEncoding", push_encoding}, {"ISOLatin1Encoding", push_encoding},
+        {"undefinefont", op_undefinefont},   {"selectfont", op_selectfont},
+        {"currentfont", op_currentfont},     {"eexec", op_eexec},
+        {"makefont", op_makefont},           {"scalefont", op_scalefont},
+        {"setfont", op_setfont},             {"show", op_show},
+        {"xshow", op_xshow},                 {"xyshow", op_xyshow},
+        {"charpath", op_charpath},
+    });
+}
+
+} // namespace tracer::postscript

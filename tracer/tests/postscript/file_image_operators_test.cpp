@@ -1,0 +1,306 @@
+// Files, filters and image operators: inline data cut out of the program text,
+// decoded through its filters and painted as image objects of the page.
+#include "ps_test_support.h"
+
+#include "tracer/postscript/data_block.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace {
+
+using namespace tracer::postscript;
+using ps_test::Case;
+
+std::string deflate(std::string_view data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+              static_cast<uLong>(data.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+std::string ascii85(std::string_view bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::size_t k = std::min<std::size_t>(4, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t j = 0; j < 4; ++j)
+            v = v << 8 | (j < k ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        char d[5];
+        for (int j = 4; j >= 0; --j) {
+            d[j] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        out.append(d, k + 1);
+        if (i % 64 == 60)
+            out += '\n';
+    }
+    return out + "~>";
+}
+
+// The decoded samples of the page's image i.
+std::string image_samples(ps_test::Run& r, std::size_t i = 0)
+{
+    auto data = r.ps->page.images.at(i).getStreamData(qpdf_dl_generalized);
+    return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()};
+}
+
+std::string image_key(ps_test::Run& r, const char* key, std::size_t i = 0)
+{
+    return r.ps->page.images.at(i).getDict().getKey(key).unparse();
+}
+
+TEST(Ascii85, DecodesGroupsPartialGroupsAndZeros)
+{
+    const struct {
+        const char* in;
+        std::string out;
+        const char* error;
+    } cases[] = {
+        {"9jqo^", "Man ", ""},
+        {"9jq o^\n", "Man ", ""},
+        {"9jqo", "Man", ""},
+        {"z", std::string(4, '\0'), ""},
+        {"s8W-!", "\xff\xff\xff\xff", ""},
+        {"s8W-\"", "", "bad ASCII85 data"},
+        {"9", "", "bad ASCII85 data"},
+        {"9jq{", "", "bad ASCII85 data"},
+    };
+    for (const auto& c : cases) {
+        const auto got = decode_ascii85(c.in);
+        if (*c.error) {
+            ASSERT_FALSE(got) << c.in;
+            EXPECT_EQ(got.error().message, c.error);
+        } else {
+            ASSERT_TRUE(got) << c.in << ": " << got.error().message;
+            EXPECT_EQ(*got, c.out) << c.in;
+        }
+    }
+}
+
+TEST(DecodeFilters, HexRunLengthAndInflation)
+{
+    EXPECT_EQ(decode_ascii_hex("41 42\n4"), "AB@");
+    EXPECT_EQ(decode_run_length(std::string("\x02" "abc" "\xfe" "x" "\x80" "zz", 9), 100).value(), "abcxxx");
+    EXPECT_EQ(decode_run_length(std::string("\x81" "y", 2), 128).value(), std::string(128, 'y'));
+    EXPECT_FALSE(decode_run_length(std::string("\x81" "y", 2), 127).has_value());
+    EXPECT_EQ(decode_flate(deflate("hello hello hello"), 1000).value(), "hello hello hello");
+    EXPECT_EQ(decode_flate("not zlib", 1000).error().message, "bad compressed data");
+    // A small stream that would expand far beyond what anything needs stops at the cap.
+    const std::string bomb = deflate(std::string(4 << 20, '\0'));
+    EXPECT_EQ(decode_flate(bomb, 1 << 20).error().message, "compressed data expands too far");
+}
+
+TEST(DecodeFilters, PredictorsUndoTheirDifferences)
+{
+    PsPredictor png{12, 1, 8, 3};
+    // Rows: none, sub, up, average, paeth.
+    const std::string encoded("\x00\x0a\x14\x1e"
+                              "\x01\x05\x01\x01"
+                              "\x02\x01\x01\x01"
+                              "\x03\x02\x02\x02"
+                              "\x04\x01\x01\x01",
+                              20);
+    const std::string decoded("\x0a\x14\x1e"
+                              "\x05\x06\x07"
+                              "\x06\x07\x08"
+                              "\x05\x08\x0a"
+                              "\x06\x09\x0b",
+                              15);
+    EXPECT_EQ(apply_predictor(encoded, png).value(), decoded);
+    EXPECT_EQ(apply_predictor(std::string("\x07\x01\x02", 3), png).error().message, "bad predictor data");
+
+    PsPredictor tiff{2, 1, 8, 3};
+    EXPECT_EQ(apply_predictor("\x01\x01\x01\x05\x01\x01", tiff).value(), "\x01\x02\x03\x05\x06\x07");
+    PsPredictor tiff_rgb{2, 3, 8, 2};
+    EXPECT_EQ(apply_predictor("\x01\x02\x03\x01\x01\x01", tiff_rgb).value(), "\x01\x02\x03\x02\x03\x04");
+    PsPredictor tiff_bits{2, 1, 4, 4};
+    EXPECT_EQ(apply_predictor("\x11\x11", tiff_bits).value(), "\x12\x34");
+    EXPECT_EQ(apply_predictor("x", PsPredictor{12, 1, 3, 1}).error().message, "bad predictor parameters");
+}
+
+TEST(ImageData, Ascii85ThenFlateFromTheProgramTextIsDrawn)
+{
+    const std::string samples("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x10\x20\x30", 12);
+    const std::string program =
+        "/DeviceRGB setcolorspace\n"
+        "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [1 0 0 1 0 0] "
+        "/DataSource currentfile /ASCII85Decode filter /FlateDecode filter >> image\n" +
+        ascii85(deflate(samples)) + "\n42\n";
+    auto r = ps_test::run(program);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.stack(), "42"); // the program goes on after the data
+    ASSERT_EQ(r.ps->page.images.size(), 1u);
+    EXPECT_EQ(image_samples(r), samples);
+    EXPECT_EQ(image_key(r, "/ColorSpace"), "/DeviceRGB");
+    EXPECT_EQ(image_key(r, "/Filter"), "/FlateDecode");
+    EXPECT_EQ(r.ps->paintings, 1u);
+}
+
+TEST(ImageData, FlatePredictorIsApplied)
+{
+    // Two rows of three gray samples, each row with the PNG "up" or "sub" filter.
+    const std::string rows("\x01\x10\x01\x01" "\x02\x01\x01\x01", 8);
+    const std::string program = "3 2 8 [3 0 0 2 0 0] currentfile /ASCII85Decode filter "
+                                "<< /Predictor 12 /Columns 3 >> /FlateDecode filter image\n" +
+                                ascii85(deflate(rows)) + "\n";
+    auto r = ps_test::run(program);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(image_samples(r), std::string("\x10\x11\x12\x11\x12\x13", 6));
+}
+
+TEST(ImageData, SubFileDecodeBoundsBinaryDataByItsEndString)
+{
+    // Count 0: the first end string ends the data; count 1: the first one is data.
+    auto zero = ps_test::run("3 1 8 [3 0 0 1 0 0] currentfile 0 (%%EndData) /SubFileDecode filter image\n"
+                             "\x01\x02\x03%%EndData 7");
+    ASSERT_EQ(zero.error, "");
+    EXPECT_EQ(image_samples(zero), "\x01\x02\x03");
+    EXPECT_EQ(zero.stack(), "7");
+
+    auto one = ps_test::run("12 1 8 [12 0 0 1 0 0] currentfile 1 (%%EndData) /SubFileDecode filter image\n"
+                            "AB%%EndDataC%%EndData 8");
+    ASSERT_EQ(one.error, "");
+    EXPECT_EQ(image_samples(one), "AB%%EndDataC");
+    EXPECT_EQ(one.stack(), "8");
+}
+
+TEST(ImageData, SourcesStringsProceduresAndForms)
+{
+    auto proc = ps_test::run("4 1 8 [4 0 0 1 0 0] {(ab)} image");
+    ASSERT_EQ(proc.error, "");
+    EXPECT_EQ(image_samples(proc), "abab");
+
+    auto colour = ps_test::run("2 1 8 [2 0 0 1 0 0] (abcdef) false 3 colorimage");
+    ASSERT_EQ(colour.error, "");
+    EXPECT_EQ(image_key(colour, "/ColorSpace"), "/DeviceRGB");
+    EXPECT_EQ(image_samples(colour), "abcdef");
+
+    auto cmyk = ps_test::run("/DeviceCMYK setcolorspace << /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] "
+                             "/DataSource (abcd) /BitsPerComponent 8 >> image");
+    ASSERT_EQ(cmyk.error, "");
+    EXPECT_EQ(image_key(cmyk, "/ColorSpace"), "/DeviceCMYK");
+
+    // Level 1 image is gray whatever the colour space.
+    auto gray = ps_test::run("/DeviceRGB setcolorspace 1 1 8 [1 0 0 1 0 0] (a) image");
+    ASSERT_EQ(gray.error, "");
+    EXPECT_EQ(image_key(gray, "/ColorSpace"), "/DeviceGray");
+}
+
+TEST(ImageData, PlacedThroughTheImageMatrixAndTheCtm)
+{
+    auto r = ps_test::run("10 20 translate 30 40 scale 2 1 8 [2 0 0 -1 0 1] (ab) image");
+    ASSERT_EQ(r.error, "");
+    EXPECT_NE(r.ps->page_content.find("q\n30 0 0 40 10 20 cm\n/Im0 Do\nQ\n"), std::string::npos)
+        << r.ps->page_content;
+    // An image matrix with image row 0 at the bottom turns the unit square over.
+    auto up = ps_test::run("2 1 8 [2 0 0 1 0 0] (ab) image");
+    EXPECT_NE(up.ps->page_content.find("1 0 0 -1 0 1 cm"), std::string::npos) << up.ps->page_content;
+}
+
+TEST(ImageData, MasksPaintInTheFillColourWithTheirPolarity)
+{
+    auto r = ps_test::run("1 0 0 setrgbcolor 8 1 true [8 0 0 1 0 0] <f0> imagemask "
+                          "8 1 false [8 0 0 1 0 0] <f0> imagemask");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(image_key(r, "/ImageMask", 0), "true");
+    EXPECT_EQ(image_key(r, "/Decode", 0), "[ 1 0 ]");
+    EXPECT_EQ(image_key(r, "/Decode", 1), "[ 0 1 ]");
+    EXPECT_NE(r.ps->page_content.find("1 0 0 rg\n"), std::string::npos);
+    EXPECT_EQ(r.ps->paintings, 2u);
+}
+
+TEST(ImageData, JpegIsKeptAsItIs)
+{
+    auto r = ps_test::run("/DeviceGray setcolorspace << /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] "
+                          "/DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n"
+                          "FFD8FFE000104A46>");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(image_key(r, "/Filter"), "/DCTDecode");
+    auto raw = r.ps->page.images[0].getRawStreamData();
+    EXPECT_EQ(raw->getSize(), 8u);
+}
+
+TEST(Files, FlushAndCloseSkipFilteredData)
+{
+    const Case cases[] = {
+        {"currentfile flushfile 42", "42"},
+        {"currentfile /ASCIIHexDecode filter flushfile\n41 42> 7", "7"},
+        {"currentfile /ASCII85Decode filter closefile\n9jqo^~> 7", "7"},
+        {"currentfile 0 (END) /SubFileDecode filter flushfile\nabc END 7", "7"},
+        {"5 flushfile", "", "flushfile needs a file"},
+        {"5 closefile", "", "closefile needs a file"},
+        {"currentfile /ASCIIHexDecode filter flushfile\n41 42", "", "hex data isn't terminated"},
+    };
+    for (const Case& c : cases) {
+        const auto r = ps_test::run(c.program);
+        EXPECT_EQ(r.error, c.error) << c.program;
+        EXPECT_EQ(r.stack(), c.stack) << c.program;
+    }
+}
+
+class ImageErrors : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ImageErrors, EndTheRunWithTheirMessage)
+{
+    const Case& c = GetParam();
+    const auto r = ps_test::run(c.program);
+    EXPECT_EQ(r.error, c.error) << c.program;
+    EXPECT_EQ(r.stack(), c.stack) << c.program;
+    EXPECT_EQ(r.ps->paintings, 0u) << c.program;
+}
+
+const Case kImageErrors[] = {
+    {"(abc) /ASCIIHexDecode filter", "", "filters only on the program's own data"},
+    {"currentfile [1] filter", "file", "bad filter name"},
+    {"currentfile 0 /x /SubFileDecode filter", "file 0", "SubFileDecode needs an end string"},
+    {"currentfile -1 (x) /SubFileDecode filter", "file", "SubFileDecode needs a count of 0 or more"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile 0 () /SubFileDecode filter image\nab", "",
+     "embedded data has an empty end string"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile 0 (%%End) /SubFileDecode filter image\nab", "",
+     "embedded data isn't terminated"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile image\nX", "", "binary data in the file"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter 5 filter image\n00>", "", "5 image data"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter /LZWDecode filter image\n00>", "",
+     "LZWDecode image data"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /ASCII85Decode filter image\n9jqo^", "", "ASCII85 data isn't terminated"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /ASCII85Decode filter /FlateDecode filter image\n9jqo^~>", "",
+     "bad compressed data"},
+    {"2 2 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter image\n00ff>", "", "image data is cut short"},
+    {"2 2 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter image\n>", "", "empty image data"},
+    {"1 1 8 [1 0 0 1 0 0] () image", "", "empty image data"},
+    {"1 1 8 [1 0 0 1 0 0] {1} image", "", "image procedure didn't return a string"},
+    {"2 1 8 [1 0 0 1 0 0] {()} image", "", "empty image data"},
+    {"1 1 8 [1 0 0 1 0 0] 5 image", "", "image data from an unsupported source"},
+    {"1 1 8 [0 0 0 0 0 0] (a) image", "", "singular image matrix"},
+    {"1 1 8 [1 0 0 1 0] (a) image", "1 1 8", "a matrix needs 6 numbers"},
+    {"1 1 12 [1 0 0 1 0 0] (a) image", "", "image with 12 bits per component"},
+    {"0 1 8 [1 0 0 1 0 0] (a) image", "", "image size out of range"},
+    {"100000000 100000000 8 [1 0 0 1 0 0] (a) image", "", "image size out of range"},
+    {"1048576 1048576 8 [1 0 0 1 0 0] (a) image", "", "the image is too large"},
+    {"1 1 8 [1 0 0 1 0 0] (a) (b) (c) true 3 colorimage", "1 1 8 [1 0 0 1 0 0] (a) (b) (c)",
+     "colorimage with separate sources"},
+    {"1 1 8 [1 0 0 1 0 0] (a) false 2 colorimage", "1 1 8 [1 0 0 1 0 0] (a)",
+     "colorimage needs 1, 3 or 4 components"},
+    {"<< /Width 1 /Height 1 /DataSource (a) >> image", "", "image without a matrix"},
+    {"<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] >> image", "", "image without data"},
+    {"<< /ImageType 3 >> image", "", "masked image"},
+    {"[/Separation /Spot /DeviceCMYK {0 0 0 4 -1 roll}] setcolorspace "
+     "<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> image",
+     "", "spot colour image"},
+    {"<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource currentfile /ASCIIHexDecode filter "
+     "/DCTDecode filter >> imagemask\nFFD8FFE0>",
+     "", "JPEG image mask"},
+    {"<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource currentfile /ASCIIHexDecode filter "
+     "/DCTDecode filter >> image\n00112233>",
+     "", "bad JPEG data"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter /DCTDecode filter /FlateDecode filter image\nFFD8FFE0>", "",
+     "DCTDecode image data"},
+};
+INSTANTIATE_TEST_SUITE_P(Images, ImageErrors, ::testing::ValuesIn(kImageErrors));
+
+} // namespace

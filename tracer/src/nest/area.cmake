@@ -1,3 +1,5 @@
 # Nesting: media, layouts and their validation, outline geometry and the
-# footprint of a design, on the polygon layer and the cut lines' offsetting.
-kl_tracer_area(nest DEPS tracer_scene tracer_geometry tracer_cut)
+# footprint of a design, on the polygon layer and the cut lines' offsetting;
+# the prepared PDF of a design is read and flattened through the import area's
+# PDF helpers (qpdf).
+kl_tracer_area(nest DEPS tracer_scene tracer_geometry tracer_cut tracer_import)

@@ -230,7 +230,7 @@ TEST(NestLayoutEdit, MeasuresLengthAndRefuses)
     EXPECT_EQ(validate_layout(designs, layout_of({{1, 0, 100, 100}})).error().message, "Invalid instance");
 }
 
-struct ProgressFixture : ::testing::Test {
+struct NestProgress : ::testing::Test {
     std::vector<NestDesign> designs{square_design(100, 1)};
     std::vector<NestLayout> delivered;
     std::shared_ptr<NestControl> control = std::make_shared<NestControl>();
@@ -247,7 +247,7 @@ struct ProgressFixture : ::testing::Test {
     }
 };
 
-TEST_F(ProgressFixture, DeliversValidImprovementAndThrottles)
+TEST_F(NestProgress, DeliversValidImprovementAndThrottles)
 {
     const NestLayout better = layout_of({{0, 0, 100, 100}}, 300);
     report_nest_progress(designs, better, &sink, t0);
@@ -273,7 +273,7 @@ TEST_F(ProgressFixture, DeliversValidImprovementAndThrottles)
     EXPECT_EQ(control->evaluations.load(), 2u);
 }
 
-TEST_F(ProgressFixture, InvalidLayoutCountedButNotDelivered)
+TEST_F(NestProgress, InvalidLayoutCountedButNotDelivered)
 {
     report_nest_progress(designs, layout_of({{0, 0, -50, 100}}, 300), &sink, t0);
     EXPECT_TRUE(delivered.empty());

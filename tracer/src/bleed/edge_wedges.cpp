@@ -137,10 +137,6 @@ std::uint64_t arc_segments(double delta)
     return c == 0 ? 1 : c;
 }
 
-} // namespace
-
-namespace {
-
 // The edge pass proper: each wedge goes to the flat map, the run map, or both.
 void walk_contour(const Polyline& ring, bool is_hole, double step, double bleed_px, const EdgeGrid& edges,
                   const BleedSampler& sampler, WedgeMap* flat, WedgeRunMap* runs, BleedLengths& lengths)

@@ -26,13 +26,15 @@ namespace {
 const char* const kOps[] = {
     "q", "Q", "m", "l", "c", "v", "y", "h", "re", "S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n", "W", "W*",
     "cm", "w", "d", "g", "G", "rg", "RG", "k", "K", "cs", "CS", "sc", "SC", "scn", "SCN", "gs", "Do", "sh",
-    "BT", "ET", "Tj", "TJ", "Tf", "Td", "BMC", "BDC", "EMC", "BI", "ID", "EI", "d0", "d1", "'", "\"", "ri",
+    "BT", "ET", "Tj", "TJ", "Tf", "Td", "TD", "Tm", "T*", "Tc", "Tw", "Tz", "TL", "Ts", "Tr", "BMC", "BDC", "EMC",
+    "BI", "ID", "EI", "d0", "d1", "'", "\"", "ri",
 };
 
 const char* const kAtoms[] = {
     "0", "1", "-1", "0.5", "100", "-100", "1e30", "-1e30", "2147483648", "99999999999999999999", "1.5e308",
     "/CS0", "/CS1", "/CS2", "/CS3", "/Fm0", "/Fm1", "/Im0", "/GS0", "/OC", "/MC0", "/MC1", "/P0", "/Nope",
     "(text)", "<41>", "[1 2]", "[]", "<< /A 1 >>", "[(a) 5 (b)]", "/DeviceRGB", "/Pattern", "true", "null",
+    "/F0", "/F1", "/Sh0", "/P1", "12", "-3", "(\\000\\377AB)", "<0041ffff>",
 };
 
 std::string random_content(std::mt19937_64& rng)
@@ -103,9 +105,20 @@ std::string build_pdf(std::mt19937_64& rng)
     form_resources.replaceKey("/ColorSpace", spaces);
     form1.getDict().replaceKey("/Resources", form_resources);
     form0.getDict().replaceKey("/Resources", form_resources);
-    auto image = QPDFObjectHandle::newStream(&pdf, std::string(12, '\x7f'));
-    image.replaceDict(parse(rng() % 2 ? "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"
-                                      : "<< /Subtype /Image /Width 100000 /Height 100000 /Filter /JPXDecode >>"));
+    auto image = QPDFObjectHandle::newStream(&pdf, std::string(rng() % 16, '\x7f'));
+    const char* image_dicts[] = {
+        "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+        "<< /Subtype /Image /Width 100000 /Height 100000 /Filter /JPXDecode >>",
+        "<< /Subtype /Image /Width 3 /Height 5 /ColorSpace /CS2 /BitsPerComponent 4 /Decode [1 0] >>",
+        "<< /Subtype /Image /Width 7 /Height 1 /ImageMask true /Decode [1 0] >>",
+        "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /CS0 /BitsPerComponent 16 /Filter /DCTDecode >>",
+    };
+    image.replaceDict(parse(image_dicts[rng() % std::size(image_dicts)]));
+    if (rng() % 3 == 0) {
+        auto mask = QPDFObjectHandle::newStream(&pdf, std::string(rng() % 9, '\x40'));
+        mask.replaceDict(parse("<< /Subtype /Image /Width 3 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+        image.getDict().replaceKey("/SMask", mask);
+    }
     xobjects.replaceKey("/Fm0", form0);
     xobjects.replaceKey("/Fm1", form1);
     xobjects.replaceKey("/Im0", image);
@@ -120,7 +133,27 @@ std::string build_pdf(std::mt19937_64& rng)
     ocmd.replaceKey("/OCGs", ocgs);
     mc.replaceKey("/MC1", ocmd);
     resources.replaceKey("/Properties", mc);
-    resources.replaceKey("/Pattern", parse("<< /P0 << /PatternType 2 /Shading << /ShadingType 2 >> >> >>"));
+    resources.replaceKey("/Pattern", parse("<< /P0 << /PatternType 2 /Shading << /ShadingType 2 >> >> "
+                                           "/P1 << /PatternType 2 /Matrix [2 0 0 2 5 5] /Shading << /ShadingType 3 "
+                                           "/ColorSpace /DeviceRGB /Coords [0 0 0 10 10 50] /Function << /FunctionType 2 "
+                                           "/Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >> >> >>"));
+    QPDFObjectHandle shadings = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle axial = parse("<< /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] >>");
+    axial.replaceKey("/Function", rng() % 2 ? calc : sampled);
+    shadings.replaceKey("/Sh0", axial);
+    resources.replaceKey("/Shading", shadings);
+    QPDFObjectHandle fonts = parse("<< /F0 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                   "/Encoding << /Differences [65 /B /uni0041 /space] >> >> >>");
+    QPDFObjectHandle type0 = parse("<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Missing /Encoding /Identity-H "
+                                   "/DescendantFonts [<< /Subtype /CIDFontType2 /W [1 [500 600] 3 9 700] /DW 900 >>] >>");
+    if (rng() % 2) {
+        auto bogus = QPDFObjectHandle::newStream(&pdf, random_content(rng));
+        QPDFObjectHandle descriptor = parse("<< /Type /FontDescriptor /Flags 4 >>");
+        descriptor.replaceKey(rng() % 2 ? "/FontFile2" : "/FontFile3", bogus);
+        type0.getKey("/DescendantFonts").getArrayItem(0).replaceKey("/FontDescriptor", descriptor);
+    }
+    fonts.replaceKey("/F1", type0);
+    resources.replaceKey("/Font", fonts);
 
     auto contents = QPDFObjectHandle::newStream(&pdf, random_content(rng));
     QPDFObjectHandle page = parse(rng() % 2 ? "<< /Type /Page /MediaBox [0 0 200 200] /Rotate 90 >>"

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include "content_interpreter.h"
+#include "image_trace.h"
 #include "tracer/import/pdf_values.h"
 
 namespace tracer::import {
@@ -142,10 +143,13 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
     }
     art.annotations = count_annotations(page);
 
+    auto deadline = std::chrono::steady_clock::now() + limits.deadline;
     InterpretNotes notes = TRY(interpret_page(pdf, setup, limits, art));
     if (is_ai_placeholder(page, notes.shown_text))
         return fail("this .ai file was saved without PDF content, so only its placeholder page can be read. "
                     "Save it again with PDF compatibility turned on and import it again");
+    if (limits.trace_images)
+        TRY(trace_page_images(art, limits, deadline));
     if (notes.skipped_streams > 0)
         art.warnings.push_back("Part of this page's content could not be decoded and was left out.");
     if (notes.images_not_decoded > 0)

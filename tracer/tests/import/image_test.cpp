@@ -24,7 +24,9 @@ std::array<std::uint8_t, 4> pixel(const RgbaRaster& r, std::uint32_t x, std::uin
 ImportedArtwork import_one(PdfFixture& fixture, const std::string& content)
 {
     fixture.contents = {content};
-    auto art = import_pdf_bytes(fixture.bytes());
+    ImportLimits limits;
+    limits.trace_images = false;
+    auto art = import_pdf_bytes(fixture.bytes(), limits);
     EXPECT_TRUE(art) << (art ? "" : art.error().message);
     return art ? *art : ImportedArtwork{};
 }
@@ -138,4 +140,44 @@ TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
     }
     EXPECT_TRUE(warned_unkept);
     EXPECT_TRUE(warned_broken || art.objects[2].image); // qpdf may recover a partial stream
+}
+
+TEST(ImportImages, ImagesAreTracedIntoRegionsWhereTheyWerePlaced)
+{
+    PdfFixture fixture;
+    // 8 x 4: the left half red, the right half blue, drawn 60 x 30 pt at (30, 15).
+    std::string samples;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            samples += x < 4 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+    fixture.add_resource("/XObject", "/Im0",
+                         fixture.stream(samples, "<< /Subtype /Image /Width 8 /Height 4 /ColorSpace /DeviceRGB "
+                                                 "/BitsPerComponent 8 >>"));
+    fixture.contents = {"0 0 10 10 re f q 60 0 0 30 30 15 cm /Im0 Do Q"};
+    std::string bytes = fixture.bytes();
+    auto art = import_pdf_bytes(bytes);
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_EQ(art->objects.size(), 3u);
+    EXPECT_EQ(art->objects[0].kind, ObjectKind::Path);
+    double s = 4.0 / 3;
+    for (std::size_t i = 1; i < 3; ++i) {
+        const ArtworkObject& region = art->objects[i];
+        EXPECT_EQ(region.kind, ObjectKind::TracedImage);
+        EXPECT_FALSE(region.image);
+        ASSERT_TRUE(region.bounds);
+        EXPECT_NEAR(region.bounds->min.y, 200 - 45 * s, 0.5);
+        EXPECT_NEAR(region.bounds->max.y, 200 - 15 * s, 0.5);
+    }
+    auto left = find_object_at_point(*art, 40 * s, 200 - 30 * s);
+    auto right = find_object_at_point(*art, 80 * s, 200 - 30 * s);
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(object_display_colour(*art, *left), (RgbColour{255, 0, 0}));
+    EXPECT_EQ(object_display_colour(*art, *right), (RgbColour{0, 0, 255}));
+    EXPECT_EQ(art->unkept.images, 1u); // still an image as far as EPS is concerned
+
+    ImportLimits small;
+    small.max_traced_pixels = 16;
+    auto kept = import_pdf_bytes(bytes, small);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->objects.back().kind, ObjectKind::Image);
 }

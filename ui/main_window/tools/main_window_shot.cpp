@@ -29,6 +29,11 @@ const std::vector<std::pair<const char*, Setup>>& states()
              w.set_status_text(QStringLiteral("Saved the prepared design to sticker-sheet.pdf."));
          }},
         {"checking_updates", [](kl::MainWindow& w) { w.set_update_state(1); }},
+        {"varov_azar_open_busy",
+         [](kl::MainWindow& w) {
+             w.set_nest_open(true);
+             w.set_busy(true);
+         }},
     };
     return list;
 }

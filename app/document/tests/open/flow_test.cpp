@@ -1,0 +1,338 @@
+// Opening through the window's context with a manual task queue, so the order of
+// opening, stopping, decoding and the pump's ticks is staged exactly.
+#include "document/apply_open.h"
+#include "document/open_file.h"
+#include "document/texts.h"
+
+#include "../support/doc_fixtures.h"
+#include "main_window/recording_main_window.h"
+#include "platform/environment.h"
+#include "tracer/svg_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace kl {
+namespace {
+
+using testing::magick;
+
+class OpenFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_shared<RecordingMainWindow>();
+        ctx = make_document_context(make_app_context(window, default_settings(env)));
+        ctx.env = &env;
+        ctx.run_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        ctx.steps->start_trace = [this](const DocumentContext&) { ++traces_started; };
+        ctx.steps->rebuild_scene = [this](const DocumentContext&) { ++rebuilds; };
+        ctx.steps->report_open_failure = [this](const DocumentContext&, const std::string& why) {
+            open_failures.push_back(why);
+        };
+    }
+
+    void run_next()
+    {
+        ASSERT_FALSE(tasks.empty());
+        auto task = std::move(tasks.front());
+        tasks.pop_front();
+        task();
+    }
+
+    std::filesystem::path image(const std::string& name, std::initializer_list<std::string> args)
+    {
+        std::vector<std::string> argv{"convert"};
+        argv.insert(argv.end(), args);
+        argv.push_back((dir / name).string());
+        EXPECT_EQ(testing::run_program(argv), 0);
+        return dir / name;
+    }
+
+    std::vector<std::string> log() const { return ctx.app.state->borrow()->log_lines; }
+
+    // A running trace of the image that is open, as the tracing stage would leave it.
+    StopFlag fake_running_trace()
+    {
+        auto channel = tracer::make_channel<TraceMessage>();
+        trace_sender = std::move(channel.sender);
+        StopFlag stop = make_stop_flag();
+        ctx.document->borrow_mut()->trace_job = TraceJob{std::move(channel.receiver), 1, stop};
+        return stop;
+    }
+
+    platform::FixedEnvironment env;
+    std::shared_ptr<RecordingMainWindow> window;
+    DocumentContext ctx;
+    std::deque<std::function<void()>> tasks;
+    tracer::Sender<TraceMessage> trace_sender;
+    int traces_started = 0;
+    int rebuilds = 0;
+    std::vector<std::string> open_failures;
+    testing::ScratchDir dir;
+};
+
+TEST_F(OpenFlow, RasterOpensShowsItsFactsAndStartsTracing)
+{
+    const auto path = image("sticker.png", {"-size", "1200x800", "xc:none", "-fill", "red", "-draw",
+                                            "rectangle 10,10 600,400", "-units", "PixelsPerInch", "-density", "300"});
+    open_file(ctx, path);
+    EXPECT_TRUE(window->get_busy());
+    EXPECT_EQ(window->get_notice_text().toStdString(), "Opening sticker.png…");
+    ASSERT_EQ(tasks.size(), 1u);
+    run_next();
+    pump_open_result(ctx);
+
+    const std::string size = size_text(std::filesystem::file_size(path));
+    EXPECT_EQ(window->get_source_info_text().toStdString(), "1200 × 800 px · 300 ppi · PNG · alpha · " + size);
+    EXPECT_EQ(window->get_source_name_text().toStdString(), "sticker.png");
+    EXPECT_EQ(window->get_source_dimensions_text().toStdString(), "1200 × 800");
+    EXPECT_EQ(window->get_source_image().width(), 640);
+    EXPECT_EQ(window->get_source_image().height(), 427);
+    EXPECT_TRUE(window->get_document_open());
+    EXPECT_FALSE(window->get_vector_mode());
+    EXPECT_TRUE(window->get_busy()); // the trace runs now
+    EXPECT_EQ(traces_started, 1);
+    ASSERT_FALSE(log().empty());
+    EXPECT_TRUE(log().back().ends_with("(1200×800, PNG, 300 ppi: 101.6 × 67.7 mm)")) << log().back();
+    EXPECT_TRUE(log().back().starts_with("[load] " + path.string()));
+
+    const auto drawings = ctx.drawings->borrow();
+    ASSERT_TRUE(drawings->source_image);
+    EXPECT_EQ(drawings->source_image->ppi, 300);
+    EXPECT_EQ(drawings->source_image->width, 1200u);
+    EXPECT_EQ(drawings->source_image->preview.width, 1200u);
+    EXPECT_FALSE(ctx.document->borrow()->open_job);
+}
+
+TEST_F(OpenFlow, WorkerThreadAnswersOverItsChannel)
+{
+    ctx.run_task = detached_thread_runner();
+    open_file(ctx, image("threaded.gif", {"-size", "16x9", "xc:orange"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ctx.document->borrow()->open_job && std::chrono::steady_clock::now() < deadline) {
+        pump_open_result(ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(window->get_source_dimensions_text().toStdString(), "16 × 9");
+    EXPECT_EQ(traces_started, 1);
+}
+
+TEST_F(OpenFlow, SecondOpeningDropsTheFirstEvenWhenItsResultIsOnItsWay)
+{
+    const auto first = image("first.png", {"-size", "20x10", "xc:blue"});
+    const auto second = image("second.jpg", {"-size", "30x10", "xc:green"});
+    open_file(ctx, first);
+    const StopFlag first_stop = ctx.document->borrow()->open_job->stop;
+    run_next(); // the first result is already queued on its channel
+    open_file(ctx, second);
+    EXPECT_TRUE(first_stop->load());
+    EXPECT_EQ(ctx.document->borrow()->open_job->job, 2u);
+    pump_open_result(ctx); // nothing from the second yet
+    EXPECT_EQ(window->get_source_name_text().toStdString(), "");
+    run_next();
+    pump_open_result(ctx);
+    EXPECT_EQ(window->get_source_name_text().toStdString(), "second.jpg");
+    EXPECT_EQ(traces_started, 1);
+
+    // Decoding order reversed: the superseded worker stops at its first check.
+    open_file(ctx, first);
+    const StopFlag third_stop = ctx.document->borrow()->open_job->stop;
+    open_file(ctx, second);
+    EXPECT_TRUE(third_stop->load());
+    run_next();
+    run_next();
+    pump_open_result(ctx);
+    EXPECT_EQ(window->get_source_name_text().toStdString(), "second.jpg");
+    EXPECT_EQ(traces_started, 2);
+}
+
+TEST_F(OpenFlow, FailedOpeningKeepsTheDocumentAndResumesTheInterruptedTrace)
+{
+    open_file(ctx, image("kept.png", {"-size", "8x8", "xc:red"}));
+    run_next();
+    pump_open_result(ctx);
+    ASSERT_EQ(traces_started, 1);
+
+    const StopFlag trace_stop = fake_running_trace();
+    open_file(ctx, dir / "missing.png");
+    EXPECT_TRUE(trace_stop->load());
+    EXPECT_FALSE(ctx.document->borrow()->trace_job);
+    EXPECT_TRUE(ctx.app.state->borrow()->trace_after_open);
+    run_next();
+    pump_open_result(ctx);
+    const std::string text = "“missing.png” couldn't be opened as an image (file not found).";
+    EXPECT_EQ(window->get_notice_text().toStdString(), text);
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_EQ(log().back(), "[open] " + (dir / "missing.png").string() + ": " + text);
+    EXPECT_EQ(window->get_source_name_text().toStdString(), "kept.png");
+    EXPECT_EQ(traces_started, 2);
+    EXPECT_FALSE(ctx.app.state->borrow()->trace_after_open);
+
+    // Without an interrupted trace a failure starts nothing.
+    open_file(ctx, dir / "missing.png");
+    run_next();
+    pump_open_result(ctx);
+    EXPECT_EQ(traces_started, 2);
+}
+
+TEST_F(OpenFlow, ReaderThatDiesShowsTheCard)
+{
+    ctx.run_task = [](std::function<void()>) {}; // the worker never runs: its sender is dropped
+    ctx.app.state->borrow_mut()->retrace_deadline = std::chrono::steady_clock::now();
+    open_file(ctx, dir / "whatever.png");
+    EXPECT_FALSE(ctx.app.state->borrow()->retrace_deadline);
+    pump_open_result(ctx);
+    const NoticeCard card = window->get_notice_card();
+    EXPECT_TRUE(card.shown);
+    EXPECT_EQ(card.title.toStdString(), "Opening failed");
+    EXPECT_EQ(card.message.toStdString(), "The file reader stopped unexpectedly.");
+    EXPECT_EQ(window->get_notice_text().toStdString(), "Opening failed");
+    EXPECT_FALSE(window->get_busy());
+    // The retrace it interrupted needs an open image; there is none.
+    EXPECT_EQ(traces_started, 0);
+    EXPECT_FALSE(ctx.document->borrow()->open_job);
+}
+
+TEST_F(OpenFlow, ClosingDuringAnOpeningDropsItsResult)
+{
+    open_file(ctx, image("late.png", {"-size", "8x8", "xc:red"}));
+    const StopFlag stop = ctx.document->borrow()->open_job->stop;
+    const auto before = ctx.app.state->borrow()->job_counter;
+    clear_document(ctx);
+    EXPECT_TRUE(stop->load());
+    EXPECT_EQ(ctx.app.state->borrow()->job_counter, before + 1);
+    EXPECT_EQ(window->get_notice_text().toStdString(), "Load an image to start tracing.");
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_EQ(window->get_result_stats_2().toStdString(), "—");
+    run_next();
+    pump_open_result(ctx);
+    EXPECT_FALSE(window->get_document_open());
+    EXPECT_FALSE(ctx.drawings->borrow()->source_image);
+    EXPECT_EQ(traces_started, 0);
+}
+
+TEST_F(OpenFlow, VectorFilesGoToTheImporterAndFailWithItsText)
+{
+    // A PNG named .pdf: the extension wins, and the importer refuses it.
+    const auto png = image("photo.png", {"-size", "8x8", "xc:red"});
+    std::filesystem::copy_file(png, dir / "photo.pdf");
+    open_file(ctx, dir / "photo.pdf");
+    run_next();
+    pump_open_result(ctx);
+    const std::string notice = window->get_notice_text().toStdString();
+    EXPECT_TRUE(notice.starts_with("“photo.pdf” couldn't be opened: ")) << notice;
+    EXPECT_TRUE(notice.ends_with(".")) << notice;
+    EXPECT_EQ(traces_started, 0);
+}
+
+tracer::import::ImportedArtwork sample_artwork(std::vector<tracer::import::FontReplacement> fonts)
+{
+    tracer::import::ImportedArtwork art;
+    art.kind = tracer::import::ArtworkKind::Pdf;
+    art.page_size = {200, 100};
+    art.objects.resize(3);
+    art.warnings = {"The file has a transparent group."};
+    art.font_replacements = std::move(fonts);
+    return art;
+}
+
+TEST_F(OpenFlow, ArtworkBecomesTheDocumentAsItIs)
+{
+    ctx.steps->artwork_to_scene = [](const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>& mask,
+                                     bool cut) -> std::optional<tracer::Scene> {
+        EXPECT_TRUE(mask.empty());
+        EXPECT_FALSE(cut);
+        tracer::Scene scene;
+        scene.page_size = art.page_size;
+        return scene;
+    };
+    ctx.app.state->borrow_mut()->trace_after_open = true;
+    apply_artwork_opened(ctx, dir / "Logo.AI", sample_artwork({{"Futura", "DejaVu Sans", true}}));
+
+    EXPECT_EQ(window->get_source_info_text().toStdString(), "AI · 52.9 × 26.5 mm · 3 shapes · 0 B");
+    EXPECT_EQ(window->get_source_dimensions_text().toStdString(), "52.9 × 26.5 mm");
+    EXPECT_TRUE(window->get_vector_mode());
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_EQ(window->get_source_image().width(), 640);
+    EXPECT_EQ(window->get_source_image().height(), 320);
+    EXPECT_EQ(window->get_artwork_note_text().toStdString(),
+              "A font in this file was replaced: Futura (included in the file) → shown with DejaVu Sans. Letter shapes "
+              "and spacing may differ — check the text and its cut line before cutting, or convert the text to "
+              "outlines in your design program.");
+    EXPECT_EQ(window->get_notice_text().toStdString(),
+              "Opened AI artwork: 3 shapes, used exactly as in the file — nothing is traced. Exports keep the original "
+              "artwork and add only the cut and special-ink layers you choose. The file has a transparent group.");
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(traces_started, 0);
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "[open] " + (dir / "Logo.AI").string() + " (AI, 52.9×26.5 mm, 3 shapes)");
+    EXPECT_EQ(lines.back(), "        note: The file has a transparent group.");
+    EXPECT_FALSE(ctx.app.state->borrow()->trace_after_open);
+    EXPECT_TRUE(ctx.document->borrow()->artwork);
+    const auto drawings = ctx.drawings->borrow();
+    ASSERT_TRUE(drawings->source_image);
+    // Preview scale min(4096 / 200, 4) = 4.
+    EXPECT_EQ(drawings->source_image->preview.width, 800u);
+    EXPECT_EQ(drawings->source_image->width, 200u);
+    EXPECT_FALSE(drawings->source_image->source_image);
+}
+
+TEST_F(OpenFlow, ArtworkThatCannotBeShownLeavesTheDocumentAlone)
+{
+    ctx.steps->artwork_to_scene = [](const tracer::import::ImportedArtwork&, const std::vector<std::uint8_t>&,
+                                     bool) -> std::optional<tracer::Scene> { return std::nullopt; };
+    apply_artwork_opened(ctx, dir / "a.pdf", sample_artwork({}));
+    ASSERT_EQ(open_failures.size(), 1u);
+    EXPECT_FALSE(ctx.document->borrow()->artwork);
+    EXPECT_FALSE(window->get_document_open());
+
+    // A page size that is not a number: its SVG is refused before anything changes.
+    ctx.steps->artwork_to_scene = [](const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>&,
+                                     bool) -> std::optional<tracer::Scene> {
+        tracer::Scene scene;
+        scene.page_size = art.page_size;
+        return scene;
+    };
+    auto wide = sample_artwork({});
+    wide.page_size = {INFINITY, 100};
+    apply_artwork_opened(ctx, dir / "b.pdf", std::move(wide));
+    ASSERT_EQ(open_failures.size(), 2u);
+    EXPECT_FALSE(window->get_document_open());
+}
+
+TEST(OpenTexts, SizesNamesAndFontNotes)
+{
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    for (const Case c : {Case{0, "0 B"}, Case{900, "900 B"}, Case{1023, "1023 B"}, Case{2048, "2.0 KB"},
+                         Case{1572864, "1.5 MB"}, Case{1048575, "1024.0 KB"}})
+        EXPECT_EQ(size_text(c.bytes), c.text);
+    EXPECT_EQ(file_name_text("/a/b/photo.png"), "photo.png");
+    EXPECT_EQ(file_name_text("/"), "");
+    EXPECT_EQ(file_name_text(std::filesystem::path("bad\xff.png")), "bad\xEF\xBF\xBD.png");
+    EXPECT_EQ(format_font_replacements({{"Gill", "Liberation Sans", false}, {"Bodoni", "URW Bookman", true}}),
+              (std::vector<std::string>{"Gill (not installed) → shown with Liberation Sans",
+                                        "Bodoni (included in the file) → shown with URW Bookman"}));
+}
+
+TEST(OpenTexts, SamplePathAndGhostscriptLookup)
+{
+    EXPECT_EQ(sample_sticker_path().filename(), "sample-sticker.png");
+    EXPECT_EQ(sample_sticker_path().parent_path().filename(), "Kestraline sample");
+    testing::ScratchDir dir;
+    const auto fake = dir / "gs";
+    testing::write_bytes(fake, "#!/bin/sh\n");
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const platform::FixedEnvironment env{{"PATH", "/nonexistent:" + dir.path().string()}};
+    EXPECT_EQ(find_ghostscript(std::nullopt, env), fake.string());
+    EXPECT_EQ(find_ghostscript(dir / "missing", platform::FixedEnvironment{}), std::nullopt);
+    EXPECT_EQ(find_ghostscript(fake, platform::FixedEnvironment{}), fake.string());
+}
+
+} // namespace
+} // namespace kl

@@ -6,7 +6,7 @@ file(GLOB kl_import_fuzz_lib CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../s
 add_executable(fuzz_import ${CMAKE_CURRENT_LIST_DIR}/fuzz_import.cpp ${kl_import_fuzz_lib})
 target_include_directories(fuzz_import PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../include
                                                ${CMAKE_CURRENT_LIST_DIR}/../../src)
-target_link_libraries(fuzz_import PRIVATE tracer_base tracer_scene tracer_geometry tracer_fit tracer_export tracer_scenebuild tracer_trace PkgConfig::KL_QPDF
+target_link_libraries(fuzz_import PRIVATE tracer_base tracer_scene tracer_geometry tracer_fit tracer_export tracer_scenebuild tracer_trace tracer_postscript PkgConfig::KL_QPDF
                                           PkgConfig::KL_IMPORT_FONTS)
 target_compile_definitions(fuzz_import PRIVATE POINTERHOLDER_TRANSITION=4)
 target_compile_options(fuzz_import PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all

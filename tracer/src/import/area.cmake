@@ -8,6 +8,7 @@ if(NOT TARGET PkgConfig::KL_IMPORT_FONTS)
   pkg_check_modules(KL_IMPORT_FONTS REQUIRED IMPORTED_TARGET freetype2 fontconfig)
 endif()
 kl_tracer_area(import DEPS tracer_scene tracer_geometry tracer_fit tracer_export tracer_scenebuild tracer_trace
+               tracer_postscript
                LIBS PkgConfig::KL_QPDF PkgConfig::KL_IMPORT_FONTS)
 # qpdf's headers ask which of its smart-pointer transitions the code is written for.
 target_compile_definitions(tracer_import PUBLIC POINTERHOLDER_TRANSITION=4)

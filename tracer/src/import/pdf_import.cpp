@@ -9,6 +9,7 @@
 #include "content_interpreter.h"
 #include "image_trace.h"
 #include "tracer/import/pdf_values.h"
+#include "tracer/postscript/eps_import.h"
 
 namespace tracer::import {
 
@@ -219,26 +220,37 @@ Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLim
     return import_pdf_page(pdf, ArtworkKind::Pdf, limits, files);
 }
 
-Result<ImportedArtwork> import_vector_file(const std::string& path, const std::optional<std::string>&, bool,
-                                           FileSource& files, const ImportLimits& limits)
+Result<ImportedArtwork> import_vector_file(const std::string& path, const std::optional<std::string>& ghostscript,
+                                           bool builtin_eps_reader, FileSource& files, const ImportLimits& limits)
 {
     std::string bytes = TRY(files.read_file(path, limits.max_file_bytes));
     if (bytes.empty())
         return fail("the file is empty");
     switch (sniff_vector_format(bytes)) {
     case VectorFormat::Pdf: return import_pdf_bytes(bytes, limits, &files);
-    case VectorFormat::Eps: {
-        std::string lower = path;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower.ends_with(".ai"))
-            return fail("this .ai file was saved without PDF content. Save it again with PDF compatibility "
-                        "turned on and import it again");
-        return fail("EPS files can't be imported yet");
-    }
+    case VectorFormat::Eps: return import_eps_bytes(std::move(bytes), ghostscript, builtin_eps_reader, files, limits);
     case VectorFormat::Unknown: break;
     }
     return fail("not a PDF or EPS file");
+}
+
+Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<std::string>&, bool builtin_eps_reader,
+                                         FileSource& files, const ImportLimits& limits)
+{
+    if (!builtin_eps_reader)
+        return fail("reading EPS files through Ghostscript is not available in this version; "
+                    "choose the built-in EPS reader in the settings");
+    postscript::PsRunLimits run_limits;
+    run_limits.time_limit = limits.deadline;
+    auto page = postscript::interpret_eps(bytes, run_limits);
+    if (!page)
+        return fail(page.error().wrapped("this EPS uses something Kestraline can't read yet (", ")"));
+    ImportedArtwork art = TRY(import_pdf_page(page->document.qpdf(), ArtworkKind::Eps, limits, &files));
+    for (const std::string& spot : page->spot_colours)
+        if (std::find(art.spot_colours.begin(), art.spot_colours.end(), spot) == art.spot_colours.end())
+            art.spot_colours.push_back(spot);
+    art.eps_text = std::move(bytes);
+    return art;
 }
 
 } // namespace tracer::import

@@ -52,7 +52,11 @@ TEST(ImportLoader, ImportVectorFileReadsThroughTheFileSource)
     files.files["/art/a.pdf"] = simple_pdf();
     files.files["/art/b.png"] = "\x89PNG\r\n\x1a\n";
     files.files["/art/empty.pdf"] = "";
-    files.files["/art/old.ai"] = "%!PS-Adobe-3.0\n%%Creator: something\n";
+    files.files["/art/old.ai"] = "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 50\n0 0 1 setrgbcolor 10 10 20 20 rectfill\n";
+    files.files["/art/a.eps"] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n"
+                                "[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor\n"
+                                "newpath 5 5 moveto 95 5 lineto 95 45 lineto closepath stroke\n";
+    files.files["/art/bad.eps"] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n1 0 div\n";
     auto art = import_vector_file("/art/a.pdf", std::nullopt, true, files);
     ASSERT_TRUE(art) << art.error().message;
     EXPECT_EQ(art->kind, ArtworkKind::Pdf);
@@ -60,8 +64,20 @@ TEST(ImportLoader, ImportVectorFileReadsThroughTheFileSource)
     EXPECT_EQ(files.last_limit, ImportLimits{}.max_file_bytes);
     EXPECT_EQ(import_vector_file("/art/b.png", std::nullopt, true, files).error().message, "not a PDF or EPS file");
     EXPECT_EQ(import_vector_file("/art/empty.pdf", std::nullopt, true, files).error().message, "the file is empty");
-    EXPECT_NE(import_vector_file("/art/old.ai", std::nullopt, true, files).error().message.find("without PDF content"),
-              std::string::npos);
+    // PostScript-based files go through the built-in EPS reader, the program kept.
+    auto old_ai = import_vector_file("/art/old.ai", std::nullopt, true, files);
+    ASSERT_TRUE(old_ai) << old_ai.error().message;
+    EXPECT_EQ(old_ai->kind, ArtworkKind::Eps);
+    EXPECT_EQ(old_ai->objects.size(), 1u);
+    EXPECT_EQ(old_ai->eps_text, files.files["/art/old.ai"]);
+    auto eps = import_vector_file("/art/a.eps", std::nullopt, true, files);
+    ASSERT_TRUE(eps) << eps.error().message;
+    EXPECT_EQ(eps->spot_colours, (std::vector<std::string>{"CutContour"}));
+    EXPECT_EQ(extract_file_cut_lines(*eps, {}).size(), 1u);
+    auto bad = import_vector_file("/art/bad.eps", std::nullopt, true, files);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message.starts_with("this EPS uses something Kestraline can't read yet (")) << bad.error().message;
+    EXPECT_FALSE(import_vector_file("/art/a.eps", std::string("/usr/bin/gs"), false, files));
     EXPECT_EQ(import_vector_file("/art/none.pdf", std::nullopt, true, files).error().message,
               "the file \"/art/none.pdf\" can't be opened (No such file or directory)");
 }

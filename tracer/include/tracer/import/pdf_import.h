@@ -48,6 +48,11 @@ Result<ImportedArtwork> import_vector_file(const std::string& path, const std::o
                                            bool builtin_eps_reader, FileSource& files,
                                            const ImportLimits& limits = {});
 
+// An EPS program (or a PostScript-based .ai file) run by the built-in
+// interpreter, its page imported like a PDF page; the program is kept.
+Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<std::string>& ghostscript,
+                                         bool builtin_eps_reader, FileSource& files, const ImportLimits& limits = {});
+
 // What a file's first bytes say it is.
 enum class VectorFormat { Pdf, Eps, Unknown };
 VectorFormat sniff_vector_format(std::string_view bytes);

@@ -150,6 +150,19 @@ TEST_F(RasterDecode, FailuresNameTheFileAndTheReason)
     magick({"-size", "2x2", "xc:red", (dir / "tiny.png").string()});
     EXPECT_EQ(raster(decode("tiny.png")).width, 2u);
 
+    // The limit is read from the header: these files hold almost no pixel data.
+    const auto header_only = [](std::uint32_t w, std::uint32_t h) {
+        const std::string ihdr = testing::be32(w) + testing::be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+        return testing::png_signature + testing::png_chunk("IHDR", ihdr)
+               + testing::png_chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
+               + testing::png_chunk("IEND", "");
+    };
+    write_bytes(dir / "huge.png", header_only(7746, 7746));
+    EXPECT_EQ(failure(decode("huge.png")), "“huge.png” is 7746 × 7746; images from 2 px to 60 megapixels are supported.");
+    write_bytes(dir / "limit.png", header_only(7745, 7746));
+    const std::string limit = failure(decode("limit.png"));
+    EXPECT_TRUE(limit.starts_with("“limit.png” couldn't be opened as an image (")) << limit;
+
     EXPECT_EQ(failure(decode("missing.png")), "“missing.png” couldn't be opened as an image (file not found).");
     std::filesystem::create_directory(dir / "folder.png");
     EXPECT_EQ(failure(decode("folder.png")), "“folder.png” couldn't be opened as an image (file not found).");

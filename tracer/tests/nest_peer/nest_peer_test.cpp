@@ -10,10 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "../nest/pdf_kit.h"
 #include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/nest/footprint.h"
 #include "tracer/nest/layout.h"
+#include "tracer/nest/prepare.h"
+#include "tracer/nest/source_page.h"
 
 namespace tracer {
 namespace {
@@ -173,6 +176,53 @@ TEST(NestPeer, SpacingVerdictAgreesWithTrueDistance)
         EXPECT_EQ(validate_instance(designs, layouts[i], 1).has_value(), valid) << i;
     }
     EXPECT_GT(decided, layouts.size() / 2);
+}
+
+ScenePath rect_path(double x0, double y0, double x1, double y1)
+{
+    ScenePath p{{}, {x0, y0}};
+    for (const Point q : {Point{x1, y0}, Point{x1, y1}, Point{x0, y1}})
+        p.segments.push_back(PathSegment::line(q));
+    return p;
+}
+
+TEST(NestPeer, DesignFromAThirdPartyPdf)
+{
+    const peer::Scratch scratch("kl-nest-peer");
+    scratch.write("in.ps", "%!PS\n<< /PageSize [612 792] >> setpagedevice\n0 0.5 1 setrgbcolor 100 100 200 150 rectfill\n"
+                           "showpage\n");
+    const peer::RunResult gs = peer::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                          "-sOutputFile=" + scratch.path("out.pdf"), scratch.path("in.ps")},
+                                         scratch);
+    ASSERT_EQ(gs.status, 0) << gs.output;
+    const std::string pdf = scratch.read("out.pdf");
+    Scene s;
+    s.page_size = {816, 1056};
+    CutLayer cut;
+    cut.rings = {rect_path(130, 130, 270, 230)};
+    s.cut_layers.push_back(cut);
+    const Result<NestDesign> d = prepare_nest_design("ghost", s, pdf);
+    ASSERT_TRUE(d.has_value()) << d.error().message;
+    EXPECT_EQ(d->source_pdf, pdf);
+    EXPECT_NEAR(outline_bounds(d->footprint).max_x, 270.15, 1e-3);
+}
+
+TEST(NestPeer, FlattenedPageIsAValidPdf)
+{
+    const peer::Scratch scratch("kl-nest-peer");
+    nest_test::PdfBuilder b("/OC /Off BDC 1 0 0 rg 0 0 10 10 re f /Fm0 Do EMC BT /OC /On BDC (a) Tj EMC ET");
+    QPDFObjectHandle off = b.layer("off", false);
+    QPDFObjectHandle on = b.layer("on", true, false);
+    b.resources().replaceKey("/Properties", QPDFObjectHandle::newDictionary({{"/Off", off}, {"/On", on}}));
+    QPDFObjectHandle form = b.stream("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>", "0 0 5 5 re f");
+    form.getDict().replaceKey("/OC", off);
+    b.resources().replaceKey("/XObject", QPDFObjectHandle::newDictionary({{"/Fm0", form}}));
+    const std::string out = read_source_page_for_nest(b.bytes()).value();
+    scratch.write("flat.pdf", out);
+    const peer::RunResult check = peer::run({"qpdf", "--check", scratch.path("flat.pdf")}, scratch);
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos) << check.output;
+    EXPECT_EQ(nest_test::page_content(out), "/OC BMC\n1 0 0 rg\n0 0 10 10 re\nn\nEMC\nBT\n/OC BMC\nEMC\nET");
 }
 
 } // namespace

@@ -85,8 +85,13 @@ Result<std::vector<import::ContentOperation>> parse_content_operations(QPDF& pdf
 {
     OperationCollector collector;
     try {
+        // The parser skips what it cannot read with a warning only; content
+        // with any such warning counts as unreadable, never as rewritable.
+        (void)pdf.getWarnings();
         QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf, content);
         QPDFObjectHandle::parseContentStream(scratch, &collector);
+        if (!pdf.getWarnings().empty())
+            return fail("the content holds tokens that can't be read");
     } catch (const std::exception& e) {
         return fail(e.what());
     }

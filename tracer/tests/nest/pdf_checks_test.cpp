@@ -33,6 +33,12 @@ TEST(NestLiveText, RenderModesAndSaves)
         EXPECT_EQ(has_live_text(b.bytes()), c.live) << c.content;
     }
     EXPECT_TRUE(has_live_text("not a pdf at all"));
+    // A form whose data cannot be decoded is read raw, and unreadable content counts as text.
+    PdfBuilder broken;
+    QPDFObjectHandle form = broken.stream("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode >>",
+                                          std::string("\x78\x9c\xff\xfe\x01) ]} \x01\x02>>"));
+    broken.resources().replaceKey("/XObject", QPDFObjectHandle::newDictionary({{"/Fm0", form}}));
+    EXPECT_TRUE(has_live_text(broken.bytes()));
 }
 
 TEST(NestLiveText, EveryFormAndTilingPatternIsSearched)

@@ -188,5 +188,15 @@ TEST(NestSourcePage, OnlyTheFirstPageIsRewritten)
     EXPECT_EQ(nest_test::page_content(out), "/OC BMC\n0 0 1 1 re\nn\nEMC");
 }
 
+TEST(NestSourcePage, UndecodableContentIsRefusedNotRewritten)
+{
+    Layered file("/OC /Off BDC /Fm0 Do EMC /Fm1 Do");
+    QPDFObjectHandle broken = file.form(std::string("\x78\x9c\xff\xfe\x01) ]} \x01\x02>>"), true);
+    broken.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    file.xobject("/Fm1", broken);
+    file.xobject("/Fm0", file.form("0 0 1 1 re f", true));
+    EXPECT_EQ(flattened_content(file), "refused: " + kLayers);
+}
+
 } // namespace
 } // namespace tracer

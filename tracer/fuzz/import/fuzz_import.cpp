@@ -7,6 +7,7 @@
 #include "tracer/import/artwork.h"
 #include "tracer/import/pdf_import.h"
 
+#include <fontconfig/fontconfig.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -237,5 +238,6 @@ int main(int argc, char** argv)
         ++runs;
     }
     std::printf("%llu files, %llu imported\n", runs, imported);
+    FcFini(); // fontconfig's configuration, loaded once, would read as a leak
     return 0;
 }

@@ -488,6 +488,52 @@ private:
         push_object(std::move(object));
     }
 
+    // An inline image as an image stream: its abbreviated keys and names
+    // written out, so that it decodes like any other image.
+    QPDFObjectHandle inline_image_stream(const std::string& data)
+    {
+        static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+            {"/W", "/Width"}, {"/H", "/Height"}, {"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"},
+            {"/F", "/Filter"}, {"/DP", "/DecodeParms"}, {"/D", "/Decode"}, {"/IM", "/ImageMask"}, {"/I", "/Interpolate"},
+        };
+        static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+            {"/G", "/DeviceGray"}, {"/RGB", "/DeviceRGB"}, {"/CMYK", "/DeviceCMYK"}, {"/AHx", "/ASCIIHexDecode"},
+            {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"}, {"/Fl", "/FlateDecode"}, {"/RL", "/RunLengthDecode"},
+            {"/DCT", "/DCTDecode"}, {"/CCF", "/CCITTFaxDecode"},
+        };
+        auto expand_name = [&](QPDFObjectHandle value) {
+            if (!value.isName())
+                return value;
+            for (const auto& [short_name, full] : kNames)
+                if (value.getName() == short_name)
+                    return QPDFObjectHandle::newName(std::string(full));
+            return value;
+        };
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        for (std::size_t i = 0; i + 1 < inline_dict_.size(); i += 2) {
+            if (!inline_dict_[i].isName())
+                continue;
+            std::string key = inline_dict_[i].getName();
+            for (const auto& [short_key, full] : kKeys)
+                if (key == short_key)
+                    key = full;
+            QPDFObjectHandle value = inline_dict_[i + 1];
+            if (value.isArray()) {
+                QPDFObjectHandle expanded = QPDFObjectHandle::newArray();
+                for (int k = 0; k < value.getArrayNItems(); ++k)
+                    expanded.appendItem(expand_name(value.getArrayItem(k)));
+                value = expanded;
+            } else {
+                value = expand_name(value);
+            }
+            dict.replaceKey(key, value);
+        }
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf_, data);
+        stream.replaceDict(dict);
+        return stream;
+    }
+
     // The decoded raster, placed so that pixel (u, v) lands where the image's
     // unit square puts it: rows run from the top of the square downward.
     void attach_image(QPDFObjectHandle xobject, ArtworkObject& object)
@@ -1064,14 +1110,22 @@ private:
             if (op == "ET") { in_text_ = false; return true; }
             if (op == "Tj" || op == "TJ") return show(op);
             if (op[0] == 'T') return text_operator(op);
-            if (op == "BI" || op == "ID") return true;
+            if (op == "BI") return true;
+            if (op == "ID") {
+                inline_dict_ = operands_;
+                return true;
+            }
             if (op == "EI") {
                 if (hidden())
                     return true;
                 for (QPDFObjectHandle operand : operands_)
                     if (operand.isInlineImage()) {
-                        ++art_.unkept.images;
+                        QPDFObjectHandle stream = inline_image_stream(operand.getInlineImageValue());
+                        if (!image_budget(stream.getDict(), false))
+                            return !error_;
                         emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+                        if (!art_.objects.empty() && !image_filter_unsupported(stream.getDict()))
+                            attach_image(stream, art_.objects.back());
                         return true;
                     }
                 return false;
@@ -1110,6 +1164,7 @@ private:
     Affine line_matrix_{1, 0, 0, 1, 0, 0};
 
     std::vector<QPDFObjectHandle> operands_;
+    std::vector<QPDFObjectHandle> inline_dict_; // the keys and values between BI and ID
     GraphicsState gs_;
     std::vector<GraphicsState> stack_;
     std::vector<Frame> frames_;

@@ -181,3 +181,22 @@ TEST(ImportImages, ImagesAreTracedIntoRegionsWhereTheyWerePlaced)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->objects.back().kind, ObjectKind::Image);
 }
+
+TEST(ImportImages, InlineImagesDecodeLikeImageObjects)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/ColorSpace", "/Ix", fixture.parse("[/Indexed /DeviceRGB 1 <00000000ff00>]"));
+    ImportedArtwork art = import_one(fixture, std::string("q 10 0 0 10 0 0 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID ") +
+                                                  std::string("\xff\x00\x00\x00\x00\xff", 6) +
+                                                  " EI Q BI /W 2 /H 1 /CS [/I /RGB 1 <ff0000 0000ff>] /BPC 8 "
+                                                  "/F /AHx ID 0100> EI BI /W 1 /H 1 /CS /Ix /BPC 8 ID \x01 EI");
+    ASSERT_EQ(art.objects.size(), 3u);
+    for (const ArtworkObject& o : art.objects)
+        ASSERT_TRUE(o.image && o.image->pixels);
+    EXPECT_EQ(pixel(*art.objects[0].image->pixels, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(*art.objects[0].image->pixels, 1, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(*art.objects[1].image->pixels, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(*art.objects[1].image->pixels, 1, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(*art.objects[2].image->pixels, 0, 0), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(art.unkept.images, 3u);
+}

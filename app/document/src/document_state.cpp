@@ -1,5 +1,6 @@
 #include "document/document_state.h"
 
+#include "document/tracing.h"
 #include "platform/environment.h"
 
 #include <thread>
@@ -31,6 +32,8 @@ void start_trace(const DocumentContext& ctx)
 {
     if (ctx.steps && ctx.steps->start_trace)
         ctx.steps->start_trace(ctx);
+    else
+        start_trace_run(ctx);
 }
 
 void rebuild_scene(const DocumentContext& ctx)

@@ -57,10 +57,11 @@ struct OpenResult {
     std::variant<OpenFailed, OpenedRaster, tracer::import::ImportedArtwork> outcome;
 };
 
-// The job number and output of a finished tracing run.
+// The job number and output of a finished tracing run; an image the engine
+// refuses carries the engine's sentence instead.
 struct TraceMessage {
     std::uint64_t job = 0;
-    tracer::TraceOutput output;
+    tracer::Result<tracer::TraceOutput> output;
 };
 
 struct OpenJob {
@@ -146,14 +147,16 @@ struct PreviewDrawings {
 
 struct DocumentContext;
 
-// Steps that later stages of the controller (tracing, the scene rebuild, Smart
-// Select, the Wizard, the open handlers) provide. An unset step does nothing.
+// Steps that later stages of the controller (the scene rebuild, Smart Select, the
+// Wizard, the open handlers) provide, and seams for tests. An unset step does
+// nothing, except start_trace, which then runs the tracing run of this library.
 struct DocumentSteps {
     std::function<void(const DocumentContext&)> start_trace;
     std::function<void(const DocumentContext&)> rebuild_scene;
     std::function<void(const DocumentContext&, const std::string& reason)> report_open_failure;
     std::function<void(const DocumentContext&)> cancel_ai_tasks;
     std::function<void(const DocumentContext&)> reset_wizard_state;
+    std::function<void(const DocumentContext&)> pump_ai_results;
     // The scene of the artwork's objects not removed by the mask; none when the
     // artwork cannot be made into a scene.
     std::function<std::optional<tracer::Scene>(const tracer::import::ImportedArtwork&,
@@ -172,9 +175,11 @@ struct DocumentContext {
     std::shared_ptr<DocumentSteps> steps;
     TaskRunner run_task;
     const platform::Environment* env = nullptr; // the process environment when null
+    std::function<MonotonicTime()> clock;        // steady_clock::now when unset
 
     std::shared_ptr<MainWindow> window_here() const { return app.window_here(); }
     const platform::Environment& environment() const;
+    MonotonicTime now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
 };
 
 DocumentContext make_document_context(AppContext app);

@@ -1,0 +1,41 @@
+// Tracing runs: the options read from the window into a copy of the settings, the
+// engine's option record, one detached worker per run answering on its own
+// channel, the job numbers that make late results stale, the automatic retrace
+// 280 ms after the last option change, and the worker-result pump that brings
+// openings and traces back to the document on the UI thread.
+#pragma once
+
+#include "document/document_state.h"
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+namespace kl {
+
+inline constexpr std::chrono::milliseconds retrace_delay{280};
+
+// Reads the window's option properties into `settings` (24 keys; the other nine
+// keep their values).
+void read_trace_options(const MainWindow& window, Settings& settings);
+
+tracer::TraceOptions make_trace_options(const Settings& settings,
+                                        const std::optional<std::array<std::uint8_t, 4>>& transparency_key);
+
+// The tracing run of the current source image (what start_trace does unless a
+// step replaces it).
+void start_trace_run(const DocumentContext& ctx);
+
+// The worker body: sends one TraceMessage unless the engine saw the cancel flag.
+void trace_task(tracer::TraceOptions options, tracer::Sender<TraceMessage> sender,
+                std::shared_ptr<const tracer::RgbRaster> image, StopFlag cancel, std::uint64_t job);
+
+void schedule_retrace(const DocumentContext& ctx);
+
+// One tick of the 30 ms pump.
+void pump_worker_results(const DocumentContext& ctx);
+
+// "{:.0} ms" below a second, else "{:.2} s".
+std::string trace_time_text(double milliseconds);
+
+} // namespace kl

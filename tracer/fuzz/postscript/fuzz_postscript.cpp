@@ -7,6 +7,9 @@
 #include "tracer/postscript/eps_import.h"
 #include "tracer/postscript/interpreter.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +35,97 @@ const char* const kAtoms[] = {
     "<< /PatternType 2 /Shading << /ShadingType 3 /ColorSpace [/DeviceGray] /Coords [0 0 0 0 0 1] /Function "
     "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >>",
     "0 0 5 5 rectfill", "0 0 5 5 rectclip", "1e300", "-1e300",
+    // Files, filters, images and text.
+    "currentfile", "currentfile /ASCII85Decode filter", "currentfile /ASCIIHexDecode filter", "/FlateDecode filter",
+    "/RunLengthDecode filter", "/DCTDecode filter", "/LZWDecode filter", "<< /Predictor 12 /Columns 3 >>",
+    "<< /Predictor 2 /Colors 3 /BitsPerComponent 4 /Columns 5 >>", "0 (%%End) /SubFileDecode filter",
+    "2 (E) /SubFileDecode filter", "0 () /SubFileDecode filter", "\n9jqo^~>\n", "\n00ff7f>\n", "%%End", "E",
+    "\nGb\"0H5n*fJ#Quh3-NQf&3[p8ELAaYV;?>%QJX'R'Q^*i$Q'E'a!)1sIRR,$~>\n", "\nFFD8FFE000104A46>\n",
+    "2 2 8 [2 0 0 2 0 0]", "1 1 1 [1 0 0 -1 0 1]", "3 1 4 [3 0 0 1 0 0]", "false 3 colorimage", "true imagemask",
+    "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 2 0 0] /DataSource currentfile "
+    "/ASCIIHexDecode filter >> image\n0102030405060708090a0b0c>",
+    "<< /Width 3 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (abc) >>", "{(ab)}", "{()}", "image", "imagemask",
+    "colorimage", "flushfile", "closefile", "status", "/DeviceRGB setcolorspace", "/DeviceCMYK setcolorspace",
+    "/Helvetica 12 selectfont", "/Times-Bold findfont 9 scalefont setfont", "(Abc \351) show", "(x) [1 2] xyshow",
+    "(ab) [3] xshow", "(O) true charpath", "StandardEncoding", "currentfont", "/F << /FontName /Q >> definefont",
+    "currentfile eexec", "cleartomark", "0000000000", "/Enc 256 array def",
 };
+
+std::string ascii85(std::string_view bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::size_t k = std::min<std::size_t>(4, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t j = 0; j < 4; ++j)
+            v = v << 8 | (j < k ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        char d[5];
+        for (int j = 4; j >= 0; --j) {
+            d[j] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        out.append(d, k + 1);
+    }
+    return out + "~>";
+}
+
+// A whole image with inline data: random sizes and depths, Flate with or without
+// a predictor, under ASCII85 or hex, sometimes cut or with bytes flipped.
+std::string image_program(std::mt19937_64& rng)
+{
+    const int w = static_cast<int>(rng() % 9), h = static_cast<int>(rng() % 9);
+    static const int kBits[] = {1, 2, 4, 8, 16, 12};
+    const int bits = kBits[rng() % std::size(kBits)];
+    const int comps = static_cast<int>(rng() % 2 ? 1 : (rng() % 2 ? 3 : 4));
+    std::string samples(static_cast<std::size_t>(rng() % 200), '\0');
+    for (char& c : samples)
+        c = static_cast<char>(rng() % 256);
+    const bool flate = rng() % 2;
+    const int predictor = static_cast<int>(rng() % 4 == 0 ? 2 : (rng() % 2 ? 10 + rng() % 6 : 1));
+    std::string data = samples;
+    if (flate) {
+        uLongf size = compressBound(static_cast<uLong>(data.size()));
+        std::string z(size, '\0');
+        compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  static_cast<uLong>(data.size()), 6);
+        z.resize(size);
+        data = z;
+    }
+    const bool hex = rng() % 3 == 0;
+    std::string text;
+    if (hex) {
+        static const char kHex[] = "0123456789abcdef";
+        for (const char c : data) {
+            text += kHex[static_cast<unsigned char>(c) >> 4];
+            text += kHex[c & 15];
+        }
+        text += '>';
+    } else {
+        text = ascii85(data);
+    }
+    if (!text.empty() && rng() % 4 == 0)
+        text[rng() % text.size()] = static_cast<char>(rng() % 256);
+    if (rng() % 8 == 0)
+        text.resize(rng() % (text.size() + 1));
+    std::string src = hex ? "currentfile /ASCIIHexDecode filter" : "currentfile /ASCII85Decode filter";
+    if (flate) {
+        if (predictor != 1)
+            src += " << /Predictor " + std::to_string(predictor) + " /Columns " + std::to_string(w) + " /Colors " +
+                   std::to_string(comps) + " /BitsPerComponent " + std::to_string(bits) + " >>";
+        src += " /FlateDecode filter";
+    }
+    const std::string size = std::to_string(w) + " " + std::to_string(h) + " ";
+    const std::string matrix = "[" + std::to_string(w) + " 0 0 " + std::to_string(-h) + " 0 " + std::to_string(h) + "]";
+    switch (rng() % 3) {
+    case 0: return size + std::to_string(bits) + " " + matrix + " " + src + " false " + std::to_string(comps) +
+                   " colorimage\n" + text + "\n";
+    case 1: return size + "true " + matrix + " " + src + " imagemask\n" + text + "\n";
+    default:
+        return "<< /ImageType 1 /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+               " /BitsPerComponent " + std::to_string(bits) + " /ImageMatrix " + matrix + " /DataSource " + src +
+               " >> image\n" + text + "\n";
+    }
+}
 
 std::string generate(std::mt19937_64& rng, const std::vector<std::string>& corpus)
 {
@@ -40,6 +133,10 @@ std::string generate(std::mt19937_64& rng, const std::vector<std::string>& corpu
     std::string out;
     const int n = static_cast<int>(rng() % 60) + 1;
     for (int i = 0; i < n; ++i) {
+        if (rng() % 16 == 0) {
+            out += image_program(rng);
+            continue;
+        }
         switch (rng() % 4) {
         case 0:
         case 1: out += table[rng() % table.size()].name; break;

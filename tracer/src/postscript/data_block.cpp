@@ -37,8 +37,23 @@ Result<BlockEnd> find_end_string(std::string_view text, std::size_t from, const 
 
 } // namespace
 
+void close_file_chain(PsInterpreter& ps, Handle file)
+{
+    // Chains are short and acyclic (a filter's source exists before it), but stay bounded.
+    std::optional<Handle> at = file;
+    for (int i = 0; at && i < 10'000; ++i) {
+        PsFile& f = ps.arena.file(*at);
+        // The bare program text is never used up: it only stands for the reading position.
+        if (!f.filters.empty() || f.end_string)
+            f.closed = true;
+        at = f.source;
+    }
+}
+
 Result<std::string> read_raw_block(PsInterpreter& ps, const PsFile& file)
 {
+    if (file.closed)
+        return fail("the embedded data was already read");
     const std::string_view text = ps.program;
     std::size_t start = std::min(ps.position, text.size());
     if (start < text.size() && text[start] == '\r')

@@ -150,6 +150,13 @@ std::vector<const SystemFont*> find_candidates(Registry& r, std::string_view fon
             }
         }
     }
+    // Family spellings of the standard PostScript fonts that fontconfig's aliases miss.
+    static const std::pair<std::string_view, std::string_view> kFamilies[] = {
+        {"NewCenturySchlbk", "New Century Schoolbook"},
+    };
+    for (const auto& [spelling, known] : kFamilies)
+        if (family == spelling)
+            family = std::string(known);
     if (FcPattern* pattern = FcPatternCreate()) {
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
         FcPatternAddInteger(pattern, FC_WEIGHT, weight);
@@ -157,7 +164,9 @@ std::vector<const SystemFont*> find_candidates(Registry& r, std::string_view fon
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        if (FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result)) {
+        // Untrimmed: a font that adds no coverage may still be the first one we can read
+        // (a Type 1 file ahead of its OpenType twin).
+        if (FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result)) {
             for (int i = 0; i < set->nfont && out.size() < kMaxCandidates; ++i)
                 add(set->fonts[i]);
             FcFontSetDestroy(set);

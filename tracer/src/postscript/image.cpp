@@ -137,6 +137,8 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
     PsDataBlock block;
     if (source.kind == PsKind::file) {
         const PsFile file = ps.arena.file(source.handle);
+        if (!file.filters.empty() || file.end_string)
+            close_file_chain(ps, source.handle);
         // Data past what the image takes is thrown away, so decoding stops a little after it.
         block = TRY(read_data_block(ps, file, std::min(kMaxDecodedBytes, need + need / 8 + (1 << 20))));
         if (block.jpeg)

@@ -59,6 +59,7 @@ O op_filter(PsInterpreter& ps)
         if (source.kind != PsKind::file)
             return O::error("filters only on the program's own data");
         made = ps.arena.file(source.handle);
+        made.source = source.handle;
         made.end_string = ps.arena.string(end.handle);
         made.end_count = count;
     } else {
@@ -69,6 +70,7 @@ O op_filter(PsInterpreter& ps)
         if (source.kind != PsKind::file)
             return O::error("filters only on the program's own data");
         made = ps.arena.file(source.handle);
+        made.source = source.handle;
         made.predictors.resize(made.filters.size());
         made.filters.push_back(name);
         // Only Flate's predictor changes what the data means; other parameters are not honoured.
@@ -85,10 +87,27 @@ O skip_file(PsInterpreter& ps, const char* message)
     if (v.kind != PsKind::file)
         return O::error(message);
     const PsFile file = ps.arena.file(v.handle);
-    if (file.filters.empty() && !file.end_string)
-        return O::ok(); // the bare program text: nothing to skip
+    // The bare program text has nothing to skip, and a block already read is behind us.
+    if ((file.filters.empty() && !file.end_string) || file.closed)
+        return O::ok();
     PS_TRY(read_raw_block(ps, file));
+    close_file_chain(ps, v.handle);
     return O::ok();
+}
+
+// status: whether a file's data is still ahead; a file name is never found.
+O op_status(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind == PsKind::file) {
+        ps.push(PsValue::make_boolean(!ps.arena.file(v.handle).closed));
+        return O::ok();
+    }
+    if (v.kind == PsKind::string) {
+        ps.push(PsValue::make_boolean(false));
+        return O::ok();
+    }
+    return O::error("status needs a file");
 }
 
 O op_flushfile(PsInterpreter& ps) { return skip_file(ps, "flushfile needs a file"); }
@@ -104,7 +123,7 @@ void add_file_operators(std::vector<PsOperator>& t)
     t.insert(t.end(), {
         {"currentfile", op_currentfile}, {"filter", op_filter}, {"flushfile", op_flushfile},
         {"closefile", op_closefile}, {"image", op_image}, {"colorimage", op_colorimage},
-        {"imagemask", op_imagemask},
+        {"imagemask", op_imagemask}, {"status", op_status},
     });
 }
 

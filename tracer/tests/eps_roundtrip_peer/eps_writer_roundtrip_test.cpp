@@ -91,4 +91,41 @@ TEST_F(EpsWriterRoundTrip, LayeredJobReadsBackWithItsSpotLayers)
         EXPECT_TRUE(ours.contains(plate)) << plate;
 }
 
+// A photo-like raster with hard edges, placed scaled and with a clip, as the
+// writer's image blocks carry it (ASCII85 and Flate).
+tracer::Scene image_scene()
+{
+    auto raster = std::make_shared<tracer::RgbaRaster>();
+    raster->width = 60;
+    raster->height = 40;
+    for (std::uint32_t y = 0; y < raster->height; ++y)
+        for (std::uint32_t x = 0; x < raster->width; ++x) {
+            const bool block = (x / 10 + y / 10) % 2 == 0;
+            raster->data.insert(raster->data.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 6),
+                                                     static_cast<std::uint8_t>(block ? 220 : 30), 255});
+        }
+    auto image = std::make_shared<tracer::ShapeImage>();
+    image->pixels = raster;
+    image->width = 240;
+    image->height = 160;
+    image->transform = {1, 0, 0, 1, 30, 40};
+    tracer::Scene scene;
+    scene.page_size = {300, 240};
+    tracer::SceneShape shape;
+    shape.image = image;
+    shape.rings = {rect(30, 40, 270, 200)};
+    scene.shapes.push_back(shape);
+    return scene;
+}
+
+TEST_F(EpsWriterRoundTrip, ImageBlocksRenderLikeGhostscript)
+{
+    const auto eps = tracer::write_scene_eps_at(image_scene(), "image", 0);
+    ASSERT_TRUE(eps) << eps.error().message;
+    ASSERT_NE(eps->find("/ASCII85Decode filter /FlateDecode filter"), std::string::npos);
+    auto page = tracer::postscript::interpret_eps(*eps);
+    ASSERT_TRUE(page) << page.error().message;
+    expect_same_rendering(dir_, "image", *eps);
+}
+
 } // namespace

@@ -127,6 +127,31 @@ TEST(Text, ShowFillsTheGlyphsAndMovesTheCurrentPoint)
     EXPECT_EQ(r.ps->missing_glyphs, 0u);
 }
 
+TEST(Text, StandardFontNamesFindTheirInstalledStandIns)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Helvetica", "NimbusSans-Regular"},
+        {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
+        {"Helvetica-Narrow-Bold", "NimbusSansNarrow-Bold"},
+        {"Times-Roman", "NimbusRoman-Regular"},
+        {"Courier-Oblique", "NimbusMonoPS-Italic"},
+        {"NewCenturySchlbk-BoldItalic", "C059-BdIta"},
+        {"Bookman-Demi", "URWBookman-Demi"},
+        {"AvantGarde-Book", "URWGothic-Book"},
+        {"Palatino-Roman", "P052-Roman"},
+        {"ZapfChancery-MediumItalic", "Z003-MediumItalic"},
+    };
+    for (const auto& [name, installed] : cases) {
+        const auto r = ps_test::run("/" + std::string(name) + " 10 selectfont 0 0 moveto (a) show");
+        ASSERT_EQ(r.error, "") << name;
+        ASSERT_TRUE(r.ps->font_replacements.contains(name)) << name;
+        EXPECT_EQ(r.ps->font_replacements.at(name), installed) << name;
+    }
+    // An installed font asked for by its own name is no replacement.
+    const auto own = ps_test::run("/NimbusSans-Regular 10 selectfont 0 0 moveto (a) show");
+    EXPECT_TRUE(own.ps->font_replacements.empty());
+}
+
 TEST(Text, GlyphsFollowTheCtmAndTheFontMatrix)
 {
     // Rotated by the CTM: the advance runs up the page.

@@ -135,4 +135,63 @@ TEST_F(EpsPeer, GhostscriptEpsOutputIsRefusedWithAPlainMessage)
     }
 }
 
+// A PNG with hard-edged blocks of colour, made by ImageMagick in the scratch folder.
+bool make_png(const fs::path& path)
+{
+    return run_tool({"convert", "-size", "48x32", "xc:#2060c0", "-fill", "#e03020", "-draw", "rectangle 4,4 20,14",
+                     "-fill", "#20a040", "-draw", "rectangle 26,12 44,28", path.string()}) == 0;
+}
+
+TEST_F(EpsPeer, CairoImagesRenderLikeGhostscript)
+{
+    if (!have("convert"))
+        GTEST_SKIP() << "convert is not installed";
+    ASSERT_TRUE(make_png(dir_ / "blocks.png"));
+    const std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="140">
+<rect x="0" y="0" width="200" height="140" fill="#ffe"/>
+<image x="10" y="10" width="120" height="80" xlink:href="blocks.png" style="image-rendering:pixelated"/>
+<g transform="rotate(15 150 100)"><image x="120" y="80" width="60" height="40" xlink:href="blocks.png" style="image-rendering:pixelated"/></g></svg>)svg";
+    const std::string eps = eps_from_svg("cairo-image", svg);
+    ASSERT_NE(eps.find("image"), std::string::npos);
+    expect_same_rendering("cairo-image", eps);
+}
+
+TEST_F(EpsPeer, ImageMagickEpsThatReadsItsOwnDataIsRefusedWithAPlainMessage)
+{
+    if (!have("convert"))
+        GTEST_SKIP() << "convert is not installed";
+    ASSERT_TRUE(make_png(dir_ / "blocks.png"));
+    for (const char* format : {"eps2", "eps3"}) {
+        const fs::path out = dir_ / (std::string(format) + ".eps");
+        ASSERT_EQ(run_tool({"convert", (dir_ / "blocks.png").string(), std::string(format) + ":" + out.string()}), 0)
+            << format;
+        const auto page = interpret_eps(read_file(out));
+        ASSERT_FALSE(page) << format;
+        EXPECT_TRUE(page.error().message.starts_with("unsupported PostScript '")) << page.error().message;
+    }
+}
+
+// Text in base-35 fonts: both readers draw it with the installed URW fonts.
+const char* const kTextEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 300 160
+%%EndComments
+/Helvetica-Bold findfont 28 scalefont setfont 10 120 moveto (Kestraline 2026) show
+/Times-Italic 22 selectfont 0.8 0.1 0.1 setrgbcolor 10 85 moveto (Print and cut, AVW!) show
+/Courier findfont [18 0 4 18 0 0] makefont setfont 0 0 0.6 setrgbcolor 10 55 moveto (xshow) [20 12 20 12 20] xshow
+gsave 200 30 translate 20 rotate /NewCenturySchlbk-Roman 30 selectfont 0 0 moveto (Rot) show grestore
+/Palatino-Bold 36 selectfont 10 12 moveto (Outline) true charpath 0 setgray 1 setlinewidth stroke
+showpage
+)ps";
+
+TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
+{
+    auto page = interpret_eps(kTextEps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->missing_glyphs, 0u);
+    EXPECT_EQ(page->font_replacements.at("Helvetica-Bold"), "NimbusSans-Bold");
+    EXPECT_EQ(page->font_replacements.at("Times-Italic"), "NimbusRoman-Italic");
+    EXPECT_EQ(page->font_replacements.at("NewCenturySchlbk-Roman"), "C059-Roman");
+    expect_same_rendering("text", kTextEps);
+}
+
 } // namespace

@@ -150,7 +150,7 @@ inline void expect_same_rendering(const fs::path& dir_, const std::string& name,
                         (dir_ / (name + "-ours")).string()}),
               0);
     ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r288",
-                        "-dGraphicsAlphaBits=4", "-sDEVICE=ppmraw",
+                        "-dGraphicsAlphaBits=4", "-dTextAlphaBits=4", "-sDEVICE=ppmraw",
                         "-sOutputFile=" + (dir_ / (name + "-gs.ppm")).string(), (dir_ / (name + ".eps")).string()}),
               0);
     const Image ours = read_ppm(dir_ / (name + "-ours.ppm"));

@@ -40,6 +40,9 @@ struct PsFile {
     std::vector<PsPredictor> predictors;  // one per filter; only FlateDecode's are used
     std::optional<std::string> end_string;
     std::int64_t end_count = 0; // SubFileDecode: occurrences of the end string that are data
+    // The file this one filters; reading a block through a file uses up its sources too.
+    std::optional<Handle> source;
+    bool closed = false; // its data block was read or skipped
 };
 
 class PsArena {

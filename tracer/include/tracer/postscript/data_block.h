@@ -21,6 +21,9 @@ struct PsDataBlock {
     bool jpeg = false; // the last filter was DCTDecode: the bytes are the JPEG file
 };
 
+// Marks a file and the files it filters as used up: their block is behind the reader.
+void close_file_chain(PsInterpreter& ps, Handle file);
+
 // Finds the block's end from the reading position and moves the position past it.
 Result<std::string> read_raw_block(PsInterpreter& ps, const PsFile& file);
 // Reads the raw block and applies the file's filters; `limit` caps the decoded size.

@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestraline.Common
+import Kestraline.Wizard
+
+// The canvas column of the Wizard page: caption and Fit button, the notice card,
+// the canvas frame (image, touch area, placeholder, document chip) and the hint.
+// Zoom and pan are the view's, linked both ways with the main window.
+ColumnLayout {
+    id: column
+    property Item wizard
+    spacing: 10
+
+    // The touch state of the last left-button press.
+    property real press_x: 0
+    property real press_y: 0
+    property real press_pan_x: 0
+    property real press_pan_y: 0
+    property bool press_control: false
+    property bool press_shift: false
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.minimumHeight: 32
+        spacing: 0
+        Text {
+            objectName: "canvas_caption"
+            Layout.fillWidth: true
+            text: WizardRules.caption(column.wizard.wizard_step, column.wizard.smart_select_active)
+            maximumLineCount: 1
+            verticalAlignment: Text.AlignVCenter
+            font.family: Theme.ui_font
+            font.pointSize: Theme.points(11)
+            font.weight: 700
+            color: Theme.text_muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        PushButton {
+            objectName: "fit_button"
+            label: "Fit"
+            icon: "\ue9a6"
+            button_height: 32
+            Layout.preferredWidth: Math.max(32, row_preferred_width)
+            onClicked: column.wizard.fit_clicked()
+        }
+    }
+
+    Loader {
+        objectName: "WizardNoticeCard"
+        active: column.wizard.notice_card_text !== ""
+        visible: active
+        Layout.fillWidth: true
+        Layout.preferredHeight: item ? item.implicitHeight : 0
+        sourceComponent: Rectangle {
+            implicitHeight: notice.implicitHeight + 24
+            radius: 10
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.border
+            HintText {
+                id: notice
+                x: 12
+                y: 12
+                width: parent.width - 24
+                text: column.wizard.notice_card_text
+                color: Theme.text_secondary
+            }
+        }
+    }
+
+    Rectangle {
+        id: frame
+        objectName: "canvas_frame"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        radius: 12
+        border.width: 1
+        border.color: column.wizard.drop_hover ? Theme.accent : Theme.border
+        color: Theme.canvas
+        clip: true
+
+        Item {
+            id: clip_region
+            anchors.fill: parent
+            anchors.margins: 1
+            clip: true
+
+            Loader {
+                objectName: "WizardSpacer"
+                active: column.wizard.canvas_image_visible
+                visible: active
+                anchors.fill: parent
+                sourceComponent: CanvasImage {
+                    objectName: "canvas_image"
+                    zoom: column.wizard.view_zoom
+                    pan_x: column.wizard.view_pan_x
+                    pan_y: column.wizard.view_pan_y
+                    revision: column.wizard.preview_key
+                    renderer: (request) => column.wizard.render_canvas(request)
+                }
+            }
+
+            MouseArea {
+                id: touch
+                objectName: "canvas_touch"
+                anchors.fill: parent
+                enabled: column.wizard.canvas_image_visible
+                acceptedButtons: Qt.LeftButton
+                cursorShape: !column.wizard.canvas_image_visible ? Qt.ArrowCursor
+                             : pressed ? Qt.ClosedHandCursor
+                             : column.wizard.canvas_picking ? Qt.CrossCursor : Qt.OpenHandCursor
+                onPressed: (mouse) => {
+                    column.press_x = mouse.x
+                    column.press_y = mouse.y
+                    column.press_pan_x = column.wizard.view_pan_x
+                    column.press_pan_y = column.wizard.view_pan_y
+                    column.press_control = (mouse.modifiers & Qt.ControlModifier) !== 0
+                    column.press_shift = (mouse.modifiers & Qt.ShiftModifier) !== 0
+                }
+                onPositionChanged: (mouse) => {
+                    const pan = WizardRules.drag_pan(column.press_pan_x, column.press_pan_y,
+                                                     column.press_x, column.press_y, mouse.x, mouse.y)
+                    column.wizard.view_pan_x = pan.pan_x
+                    column.wizard.view_pan_y = pan.pan_y
+                }
+                onReleased: (mouse) => {
+                    if (!WizardRules.is_click(column.press_x, column.press_y, mouse.x, mouse.y))
+                        return
+                    const r = WizardRules.click_request(mouse.x, mouse.y, width, height,
+                                                        column.wizard.scale_factor,
+                                                        column.press_control, column.press_shift)
+                    column.wizard.canvas_clicked(r.x, r.y, r.width, r.height, r.scale, r.control, r.shift)
+                }
+                onDoubleClicked: column.wizard.fit_view()
+                onWheel: (wheel) => {
+                    const next = WizardRules.wheel_zoom(column.wizard.view_zoom, column.wizard.view_pan_x,
+                                                        column.wizard.view_pan_y, wheel.angleDelta.y,
+                                                        wheel.x, wheel.y, width, height)
+                    column.wizard.view_pan_x = next.pan_x
+                    column.wizard.view_pan_y = next.pan_y
+                    column.wizard.view_zoom = next.zoom
+                    wheel.accepted = true
+                }
+            }
+
+            Loader {
+                objectName: "ArtworkPlaceholder"
+                active: !column.wizard.document_loaded
+                visible: active
+                anchors.fill: parent
+                sourceComponent: ArtworkPlaceholder {}
+            }
+
+            Loader {
+                objectName: "WizardCanvasBadge"
+                active: column.wizard.canvas_badge_source_text !== ""
+                visible: active
+                sourceComponent: CanvasDocumentLabel { text: column.wizard.canvas_badge_source_text }
+            }
+        }
+    }
+
+    HintText {
+        objectName: "canvas_hint"
+        Layout.fillWidth: true
+        text: WizardRules.hint(column.wizard.wizard_step, column.wizard.import_hint_text)
+    }
+}

@@ -1,0 +1,236 @@
+// The Wizard page as a whole: texts, pills, the children of each step, the footer
+// buttons, the layout widths and the file drops on the window.
+#include "wizard_test_support.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+namespace kl::ui::test {
+namespace {
+
+const QString page = QStringLiteral("WizardView { width: %1; height: 760 }");
+
+class WizardViewTest : public WizardTest {
+protected:
+    QQuickItem* load_page(int w = 1100) { return load_wizard(page.arg(w), w, 760); }
+    void set(const char* name, const QVariant& value) { root_->setProperty(name, value); }
+    QString text_of(const QString& name) const { return find(name)->property("text").toString(); }
+};
+
+TEST_F(WizardViewTest, EachStepShowsItsTextsPillsPanelsAndFooter)
+{
+    struct Case {
+        int step;
+        const char* heading;
+        const char* panel;
+        const char* caption;
+        const char* next; // empty: the Prepare another file button instead
+        const char* pills[5];
+    };
+    const Case cases[] = {
+        {0, "Let\u2019s prepare your artwork.", "ImportDropZone", "YOUR ORIGINAL ARTWORK", "Next",
+         {"#1a5466ee", "#ffffffff", "#ffffffff", "#ffffffff", "#ffffffff"}},
+        {1, "What would you like to do?", "JobChoicePanel", "YOUR ORIGINAL ARTWORK", "Next",
+         {"#ffffffff", "#1a5466ee", "#ffffffff", "#ffffffff", "#ffffffff"}},
+        {2, "Make it yours.", "PrepareStep", "LIVE PREVIEW", "Preview artwork",
+         {"#ffffffff", "#ffffffff", "#1a5466ee", "#ffffffff", "#ffffffff"}},
+        {3, "Check your finished artwork.", "PreviewStep", "LIVE PREVIEW", "Continue to export",
+         {"#ffffffff", "#ffffffff", "#ffffffff", "#1a5466ee", "#ffffffff"}},
+        {4, "Ready to save.", "ExportStep", "LIVE PREVIEW", "",
+         {"#ffffffff", "#ffffffff", "#ffffffff", "#ffffffff", "#1a5466ee"}},
+    };
+    const char* panels[] = {"ImportDropZone", "JobChoicePanel", "WizardSmartSelectStep",
+                            "PrepareStep",    "PreviewStep",    "ExportStep"};
+    ASSERT_TRUE(load_page());
+    set_dark(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        set("wizard_step", c.step);
+        EXPECT_EQ(text_of("wizard_heading").toStdString(), c.heading);
+        EXPECT_EQ(text_of("canvas_caption").toStdString(), c.caption);
+        for (const char* p : panels)
+            EXPECT_EQ(exists(p), std::string(p) == c.panel) << p;
+        EXPECT_EQ(exists("WizardNoteRow1"), c.step >= 2 && c.step != 4);
+        if (*c.next) {
+            ASSERT_TRUE(made("WizardNextButton"));
+            EXPECT_EQ(made("WizardNextButton")->property("label").toString().toStdString(), c.next);
+            EXPECT_FALSE(exists("PrepareAnotherFileButton"));
+        } else {
+            EXPECT_FALSE(exists("WizardNextButton"));
+            ASSERT_TRUE(made("PrepareAnotherFileButton"));
+        }
+        for (int i = 0; i < 5; ++i) {
+            QQuickItem* pill = find(QStringLiteral("step_pill_%1").arg(i));
+            ASSERT_TRUE(pill);
+            EXPECT_EQ(argb(pill->property("color").value<QColor>()), c.pills[i]) << "pill " << i;
+        }
+    }
+    // Done pills show accent text, upcoming ones muted text (step 2 here).
+    set("wizard_step", 2);
+    auto label_colour = [&](int i) {
+        return argb(find_item(find(QStringLiteral("step_pill_%1").arg(i)), "pill_label")
+                        ->property("color").value<QColor>());
+    };
+    EXPECT_EQ(label_colour(0), "#ff5466ee");
+    EXPECT_EQ(label_colour(2), "#ff15171c");
+    EXPECT_EQ(label_colour(4), "#ff7a8091");
+    set_dark(true);
+    EXPECT_EQ(label_colour(0), "#ff8091ff");
+    EXPECT_EQ(argb(find("wizard_heading")->property("color").value<QColor>()), "#ffeceef3");
+    // Subject selection takes the Prepare step's place on step 2.
+    set("smart_select_active", true);
+    EXPECT_TRUE(exists("WizardSmartSelectStep"));
+    EXPECT_FALSE(exists("PrepareStep"));
+    EXPECT_EQ(text_of("canvas_caption"), QStringLiteral("CLICK YOUR SUBJECT"));
+}
+
+TEST_F(WizardViewTest, NextButtonFollowsItsEnabledRuleAndSendsPlusOne)
+{
+    ASSERT_TRUE(load_page());
+    QSignalSpy next(root_, SIGNAL(next_step(int)));
+    QQuickItem* button = made("WizardNextButton");
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_DOUBLE_EQ(button->opacity(), 0.55);
+    click(button);
+    EXPECT_EQ(next.count(), 0);
+
+    set("document_loaded", true); // document_ready follows it unless the host binds it
+    EXPECT_TRUE(button->isEnabled());
+    click(button);
+    ASSERT_EQ(next.count(), 1);
+    EXPECT_EQ(next.at(0).at(0).toInt(), 1);
+
+    set("wizard_step", 1);
+    button = made("WizardNextButton");
+    EXPECT_FALSE(button->isEnabled());
+    set("wizard_job_type", 2);
+    EXPECT_TRUE(button->isEnabled());
+    set("working", true);
+    EXPECT_FALSE(button->isEnabled());
+    set("working", false);
+
+    // Keys: Tab focus, Return and Shift+Return step on, Ctrl+Return and Alt+Space do not.
+    ASSERT_TRUE(tab_to(button));
+    next.clear();
+    key(Qt::Key_Return);
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    key(Qt::Key_Space);
+    key(Qt::Key_Return, Qt::ControlModifier);
+    key(Qt::Key_Space, Qt::AltModifier);
+    EXPECT_EQ(next.count(), 3);
+}
+
+TEST_F(WizardViewTest, BackButtonIsInertOnImportWhileWorkingAndInSubjectSelection)
+{
+    ASSERT_TRUE(load_page());
+    set_dark(false);
+    QSignalSpy next(root_, SIGNAL(next_step(int)));
+    QQuickItem* back = find("back_button");
+    ASSERT_TRUE(back);
+    struct Case { int step; bool working; bool subject; bool enabled; };
+    const Case cases[] = {
+        {0, false, false, false}, {1, false, false, true}, {4, false, false, true},
+        {3, true, false, false},  {2, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        set("wizard_step", c.step);
+        set("working", c.working);
+        set("smart_select_active", c.subject);
+        relayout();
+        next.clear();
+        EXPECT_EQ(back->isEnabled(), c.enabled);
+        EXPECT_DOUBLE_EQ(back->opacity(), c.enabled ? 1.0 : 0.55);
+        EXPECT_EQ(argb(root_->property("back_label_colour").value<QColor>()),
+                  c.enabled ? "#ff15171c" : "#ff7a8091");
+        click(back);
+        ASSERT_EQ(next.count(), c.enabled ? 1 : 0);
+        if (c.enabled) {
+            EXPECT_EQ(next.at(0).at(0).toInt(), -1);
+        }
+    }
+    EXPECT_DOUBLE_EQ(back->width(), 110);
+    EXPECT_DOUBLE_EQ(back->height(), 42);
+}
+
+TEST_F(WizardViewTest, SideColumnStaysAtItsWidthAndTheCanvasTakesTheRest)
+{
+    for (int w : {900, 1400}) {
+        SCOPED_TRACE(w);
+        ASSERT_TRUE(load_page(w));
+        QQuickItem* side = find("side_column");
+        QQuickItem* canvas = find("canvas_column");
+        EXPECT_DOUBLE_EQ(side->width(), 340);
+        EXPECT_DOUBLE_EQ(canvas->width(), w - 48 - 340 - 22);
+        EXPECT_DOUBLE_EQ(side->mapToScene({0, 0}).x(), 24);
+        // The pills share the bar: each at least its text, extra shared equally.
+        double sum = 0;
+        for (int i = 0; i < 5; ++i) {
+            QQuickItem* pill = find(QStringLiteral("step_pill_%1").arg(i));
+            EXPECT_GE(pill->width(), pill->property("text_width").toDouble());
+            EXPECT_DOUBLE_EQ(pill->height(), 40);
+            sum += pill->width();
+        }
+        EXPECT_NEAR(sum + 40, w - 48, 0.5);
+        // The import panel spans the column less the scroll bar's 12 px.
+        ASSERT_TRUE(made("ImportDropZone"));
+        EXPECT_DOUBLE_EQ(made("ImportDropZone")->width(), 328);
+    }
+}
+
+TEST_F(WizardViewTest, NoticeCardAndNoteRowsFollowTheirTexts)
+{
+    ASSERT_TRUE(load_page());
+    QQuickItem* frame = find("canvas_frame");
+    const double tall = frame->height();
+    set("notice_card_text", QStringLiteral("Tracing stopped"));
+    relayout();
+    ASSERT_TRUE(exists("WizardNoticeCard"));
+    const double card = made("WizardNoticeCard")->height();
+    EXPECT_GT(card, 0);
+    EXPECT_NEAR(frame->height(), tall - card - 10, 0.5);
+    set("notice_card_text", QString());
+    relayout();
+    EXPECT_FALSE(exists("WizardNoticeCard"));
+    EXPECT_NEAR(frame->height(), tall, 0.5);
+
+    set("activity_text", QStringLiteral("No cut line remains."));
+    EXPECT_TRUE(exists("WizardNoteRow4"));
+    set("working", true);
+    EXPECT_TRUE(exists("WizardCanvasOverlay"));
+    QSignalSpy stop(root_, SIGNAL(stop()));
+    click(find_item(made("WizardCanvasOverlay"), "stop_button"));
+    EXPECT_EQ(stop.count(), 1);
+}
+
+TEST_F(WizardViewTest, FitResetsZoomAndPan)
+{
+    ASSERT_TRUE(load_page());
+    set("view_zoom", 3.5);
+    set("view_pan_x", 40);
+    set("view_pan_y", -12);
+    click(find("fit_button"));
+    EXPECT_DOUBLE_EQ(root_->property("view_zoom").toDouble(), 1);
+    EXPECT_DOUBLE_EQ(root_->property("view_pan_x").toDouble(), 0);
+    EXPECT_DOUBLE_EQ(root_->property("view_pan_y").toDouble(), 0);
+    EXPECT_FALSE(exists("WizardSpacer")); // without a canvas image as well
+    set("view_zoom", 2);
+    ASSERT_TRUE(tab_to(find("fit_button")));
+    key(Qt::Key_Space);
+    EXPECT_DOUBLE_EQ(root_->property("view_zoom").toDouble(), 1);
+}
+
+TEST_F(WizardViewTest, DropHoverDrawsTheCanvasBorderInTheAccent)
+{
+    ASSERT_TRUE(load_page());
+    set_dark(false);
+    QQuickItem* frame = find("canvas_frame");
+    EXPECT_EQ(argb(border_of(frame)), "#ffdde0e7");
+    set("drop_hover", true);
+    EXPECT_EQ(argb(border_of(frame)), "#ff5466ee");
+    EXPECT_TRUE(made("ImportDropZone")); // the page itself does not change
+}
+
+} // namespace
+} // namespace kl::ui::test

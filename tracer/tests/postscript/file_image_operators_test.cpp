@@ -235,6 +235,16 @@ TEST(Files, FlushAndCloseSkipFilteredData)
         {"5 flushfile", "", "flushfile needs a file"},
         {"5 closefile", "", "closefile needs a file"},
         {"currentfile /ASCIIHexDecode filter flushfile\n41 42", "", "hex data isn't terminated"},
+        // A block read by an image is used up for the file it came through and that file's
+        // sources, so flushing them afterwards leaves the next block alone.
+        {"/f currentfile /ASCIIHexDecode filter def 1 1 8 [1 0 0 1 0 0] f /RunLengthDecode filter image\n0041>\n"
+         "f status f flushfile currentfile status 7",
+         "false true 7"},
+        {"/f currentfile /ASCIIHexDecode filter def f flushfile\n41> f status f flushfile 7", "false 7"},
+        {"/f currentfile /ASCIIHexDecode filter def 1 1 8 [1 0 0 1 0 0] f image\n00>\n"
+         "1 1 8 [1 0 0 1 0 0] f image\n00>",
+         "", "the embedded data was already read"},
+        {"(name) status 5 status", "false", "status needs a file"},
     };
     for (const Case& c : cases) {
         const auto r = ps_test::run(c.program);

@@ -57,6 +57,8 @@ std::vector<Point> first_points(const Outline& o)
     return points;
 }
 
+} // namespace
+
 bool intersection_has_area(const Outline& a, const Outline& b, Point origin)
 {
     const Outline la = place_outlines(a, -origin.x, -origin.y);
@@ -73,8 +75,6 @@ bool intersection_has_area(const Outline& a, const Outline& b, Point origin)
     }
     return false;
 }
-
-} // namespace
 
 bool outlines_overlap(const Outline& a, const OutlineBox& box_a, const Outline& b, const OutlineBox& box_b)
 {

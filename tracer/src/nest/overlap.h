@@ -8,4 +8,8 @@ namespace tracer::nest {
 // The boxes are the outlines' bounds and must overlap strictly.
 bool outlines_overlap(const Outline& a, const OutlineBox& box_a, const Outline& b, const OutlineBox& box_b);
 
+// The exact test: the intersection, computed about `origin` so the integer
+// grid stays fine, has area.
+bool intersection_has_area(const Outline& a, const Outline& b, Point origin);
+
 } // namespace tracer::nest

@@ -1,10 +1,13 @@
 // Offset cut lines: every outline and hole moved by the cut offset, refitted
 // with curves, and short notes for the user on what the offset did to the
 // number of cut lines.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "cut/parallel.h"
 #include "tracer/cutline.h"
 #include "tracer/fit.h"
 
@@ -51,19 +54,36 @@ OffsetCutResult offset_cut_lines(const CutOutline& outline, bool with_holes, dou
                                              : CutJoin::bevel();
     const PolygonSet result = offset_polygons_split(prepared.polygons, {join, d, d}, point_limit);
 
+    // Rings to refit, in result order; each is fitted on its own, in parallel.
+    struct Kept {
+        const Polyline* ring;
+        bool outer;
+    };
+    std::vector<Kept> kept;
     std::size_t left_out = 0;
     for (const Polygon& polygon : result)
         for (std::size_t r = 0; r < polygon.size(); ++r) {
             const Polyline& ring = polygon[r];
             if (ring.size() <= 2 || std::fabs(signed_ring_area(ring)) < 1e-6)
                 continue;
-            if (r == 0)
-                out.outlines.push_back(fit_curves_to_polyline(ring, kRefitCornerAngle, kRefitTolerance));
-            else if (with_holes)
-                out.holes.push_back(fit_curves_to_polyline(ring, kRefitCornerAngle, kRefitTolerance));
+            if (r == 0 || with_holes)
+                kept.push_back({&ring, r == 0});
             else
                 ++left_out;
         }
+    std::vector<ScenePath> fitted(kept.size());
+    // Largest rings first, so one long ring does not start last.
+    std::vector<std::size_t> by_size(kept.size());
+    for (std::size_t k = 0; k < by_size.size(); ++k)
+        by_size[k] = k;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](std::size_t a, std::size_t b) { return kept[a].ring->size() > kept[b].ring->size(); });
+    cut::parallel_for(kept.size(), [&](std::size_t k) {
+        const std::size_t slot = by_size[k];
+        fitted[slot] = fit_curves_to_polyline(*kept[slot].ring, kRefitCornerAngle, kRefitTolerance);
+    });
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        (kept[k].outer ? out.outlines : out.holes).push_back(std::move(fitted[k]));
 
     const std::size_t i = out.outlines.size();
     const std::size_t j = out.holes.size();

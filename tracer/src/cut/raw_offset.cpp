@@ -12,8 +12,11 @@
 // square, so only the polygon layer's union is used here.
 #include "cut/raw_offset.h"
 
+#include "cut/parallel.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -145,21 +148,107 @@ Polyline clean_ring(const Polyline& ring)
 
 PolygonSet offset_area(const PolygonSet& polygons, const OffsetStyle& style)
 {
-    std::vector<Polyline> contours;
-    for (const Polygon& polygon : polygons) {
+    // Each polygon's contours, with the box that holds them, built in parallel.
+    struct Piece {
+        std::vector<Polyline> contours;
+        double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+    };
+    std::vector<Piece> pieces(polygons.size());
+    parallel_for(polygons.size(), [&](std::size_t i) {
+        const Polygon& polygon = polygons[i];
+        Piece& piece = pieces[i];
         for (std::size_t r = 0; r < polygon.size(); ++r) {
             const Polyline ring = clean_ring(polygon[r]);
             const double d = r == 0 ? style.outer_offset : style.inner_offset;
             if (ring.empty() || !std::isfinite(d))
                 continue;
             Polyline contour;
+            contour.reserve(ring.size() + ring.size() / 4);
             append_ring_contour(ring, d, style.join, contour);
-            contours.push_back(std::move(contour));
+            for (const Point& p : contour) {
+                piece.min_x = std::min(piece.min_x, p.x);
+                piece.max_x = std::max(piece.max_x, p.x);
+                piece.min_y = std::min(piece.min_y, p.y);
+                piece.max_y = std::max(piece.max_y, p.y);
+            }
+            piece.contours.push_back(std::move(contour));
         }
-    }
-    if (contours.empty())
+    });
+
+    // The union is the costly step and it only ever joins contours whose boxes
+    // meet: polygons are grouped by touching boxes (a box sweep along x) and
+    // every group is united on its own. Boxes that merely touch stay together,
+    // so areas sharing an edge still become one polygon.
+    std::vector<std::size_t> order;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (!pieces[i].contours.empty()) {
+            order.push_back(i);
+            const Piece& p = pieces[i];
+            largest = std::max({largest, std::fabs(p.min_x), std::fabs(p.max_x), std::fabs(p.min_y),
+                                std::fabs(p.max_y)});
+        }
+    if (order.empty())
         return {};
-    return must(polygon_union(contours, FillRule::Positive));
+    const double margin = 1e-9 + 1e-7 * largest;
+    std::vector<std::size_t> parent(pieces.size());
+    for (std::size_t i = 0; i < parent.size(); ++i)
+        parent[i] = i;
+    const auto root = [&](std::size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<std::size_t> by_x = order;
+    std::sort(by_x.begin(), by_x.end(), [&](std::size_t a, std::size_t b) {
+        return pieces[a].min_x < pieces[b].min_x || (pieces[a].min_x == pieces[b].min_x && a < b);
+    });
+    std::vector<std::size_t> active;
+    for (const std::size_t i : by_x) {
+        const Piece& p = pieces[i];
+        std::erase_if(active, [&](std::size_t a) { return pieces[a].max_x + margin < p.min_x; });
+        for (const std::size_t a : active) {
+            const Piece& q = pieces[a];
+            if (q.min_y <= p.max_y + margin && p.min_y <= q.max_y + margin) {
+                const std::size_t ra = root(a);
+                const std::size_t ri = root(i);
+                if (ra != ri)
+                    parent[std::max(ra, ri)] = std::min(ra, ri);
+            }
+        }
+        active.push_back(i);
+    }
+
+    // Groups in the order of their first polygon, contours in polygon order:
+    // a single group is exactly the one union of all contours.
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> group_of(pieces.size(), SIZE_MAX);
+    for (const std::size_t i : order) {
+        const std::size_t r = root(i);
+        if (group_of[r] == SIZE_MAX) {
+            group_of[r] = groups.size();
+            groups.emplace_back();
+        }
+        groups[group_of[r]].push_back(i);
+    }
+    std::vector<PolygonSet> united(groups.size());
+    const auto unite = [&](std::size_t g) {
+        std::vector<Polyline> contours;
+        for (const std::size_t i : groups[g])
+            for (Polyline& c : pieces[i].contours)
+                contours.push_back(std::move(c));
+        united[g] = must(polygon_union(contours, FillRule::Positive));
+    };
+    if (groups.size() == 1) {
+        unite(0);
+        return std::move(united[0]);
+    }
+    parallel_for(groups.size(), unite);
+    PolygonSet out;
+    for (PolygonSet& set : united)
+        for (Polygon& polygon : set)
+            out.push_back(std::move(polygon));
+    return out;
 }
 
 } // namespace tracer::cut

@@ -4,6 +4,8 @@ usage:
   nest_peer.py offset INPUT OURS DISTANCE   -> our area, peer area, Hausdorff distance
   nest_peer.py stroke LINE OURS DISTANCE    -> the same for a ring stroked and filled
   nest_peer.py distances PAIRS              -> one distance per pair of outlines
+  nest_peer.py layout PLACED                -> the least distance between any two
+                                               placed outlines, then the bounds of all
 Outline files: a line "polygon", then per ring a line "ring" followed by one
 "x y" line per point; PAIRS holds outlines separated by lines "pair" and "next".
 """
@@ -60,6 +62,12 @@ def main():
         for pair in text.split("pair\n")[1:]:
             a, b = pair.split("next\n")
             print(area_of(parse(a.splitlines())).distance(area_of(parse(b.splitlines()))))
+    elif mode == "layout":
+        with open(sys.argv[2]) as f:
+            parts = [area_of(parse(p.splitlines())) for p in f.read().split("next\n") if p.strip()]
+        least = min((a.distance(b) for i, a in enumerate(parts) for b in parts[:i]), default=1e9)
+        bounds = unary_union(parts).bounds
+        print(least, *bounds)
     else:
         sys.exit("unknown mode " + mode)
 

@@ -14,6 +14,7 @@
 #include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/nest/footprint.h"
+#include "tracer/nest/box_layouts.h"
 #include "tracer/nest/layout.h"
 #include "tracer/nest/prepare.h"
 #include "tracer/nest/source_page.h"
@@ -223,6 +224,38 @@ TEST(NestPeer, FlattenedPageIsAValidPdf)
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos) << check.output;
     EXPECT_EQ(nest_test::page_content(out), "/OC BMC\n1 0 0 rg\n0 0 10 10 re\nn\nEMC\nBT\n/OC BMC\nEMC\nET");
+}
+
+TEST(NestPeer, BoxLayoutsKeepSpacingAndMedia)
+{
+    const peer::Scratch scratch("kl-nest-peer");
+    NestDesign star_design;
+    star_design.name = "star";
+    star_design.footprint = {{star({0, 0}, 60, 25, 5, 0.2)}};
+    star_design.copies = 7;
+    NestDesign bar;
+    bar.name = "bar";
+    bar.footprint = {{{{0, 0}, {260, 0}, {260, 30}, {0, 30}}}};
+    bar.copies = 5;
+    const std::vector<NestDesign> designs{star_design, bar};
+    const NestMedia media{700, 15, 12, 8, 5, 2, true, false};
+    for (const bool rectangular : {false, true}) {
+        const Result<NestLayout> layout =
+            rectangular ? layout_rectangular(designs, media) : layout_conventional(designs, media);
+        ASSERT_TRUE(layout.has_value()) << layout.error().message;
+        std::string placed;
+        for (const NestInstance& inst : layout->instances)
+            placed += text_of(place_footprint(designs[inst.design].footprint, inst.rotation, inst.x, inst.y)) + "next\n";
+        scratch.write("placed.txt", placed);
+        const std::vector<double> r = run_peer({"layout", scratch.path("placed.txt")}, scratch);
+        ASSERT_EQ(r.size(), 5u);
+        EXPECT_GE(r[0], media.spacing + 0.3 - 1e-9) << rectangular;
+        EXPECT_GE(r[1], media.left_margin - 1e-6);
+        EXPECT_GE(r[2], media.end_margin - 1e-6);
+        EXPECT_LE(r[3], media.width - media.right_margin + 1e-6);
+        EXPECT_LE(r[4], layout->length - media.end_margin + 1e-6);
+        EXPECT_EQ(layout->instances.size(), 12u);
+    }
 }
 
 } // namespace

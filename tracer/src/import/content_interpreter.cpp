@@ -85,6 +85,20 @@ std::optional<BoundingBox> intersect(const std::optional<BoundingBox>& a, const 
     return r;
 }
 
+// A line in a spot colour whose name speaks of cutting ("CutContour",
+// "PerfCutContour", "Thru-cut" ...) is a cut line the file brings; other spot
+// strokes are artwork.
+bool is_cut_spot(const ArtworkColour& colour)
+{
+    const auto* spot = std::get_if<ArtworkSpot>(&colour);
+    if (!spot)
+        return false;
+    std::string lower = spot->name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("cut") != std::string::npos;
+}
+
 bool overlaps(const BoundingBox& a, const BoundingBox& b)
 {
     return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
@@ -405,8 +419,7 @@ private:
             nothing = nothing && p.nothing;
         }
         object.always_removed = nothing;
-        object.cut_line = object.paint == PaintKind::Stroke && object.stroke &&
-                          std::holds_alternative<ArtworkSpot>(*object.stroke);
+        object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
         if (object.cut_line && gs_.dashed)
             art_.dashed_cut_lines = true;
         object.paths = paths_;

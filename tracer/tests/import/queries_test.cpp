@@ -129,14 +129,19 @@ TEST(ArtworkQueries, FileCutLinesFromAPage)
     fixture.add_resource("/ColorSpace", "/Perf",
                          fixture.parse("[/Separation /PerfCutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
                                        "/C0 [0 0 0 0] /C1 [0 0.6 1 0] /N 1 >>]"));
+    fixture.add_resource("/ColorSpace", "/Gold",
+                         fixture.parse("[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                       "/C0 [0 0 0 0] /C1 [0 0.2 1 0] /N 1 >>]"));
     fixture.contents = {"0 0 1 rg 0 0 100 100 re f "
                         "/Cut CS 1 SCN 10 10 50 50 re S "
                         "/Perf CS 1 SCN [4 2] 0 d 0 0 m 80 80 l S "
                         "/Cut CS 1 SCN 70 10 20 20 re S "
-                        "/Cut cs 1 scn 0 0 5 5 re f"}; // a fill in the cut colour is no cut line
+                        "/Cut cs 1 scn 0 0 5 5 re f "  // a fill in the cut colour is no cut line
+                        "/Gold CS 1 SCN 0 0 m 9 9 l S"}; // nor is a line in another spot colour
     auto art = import_pdf_bytes(fixture.bytes());
     ASSERT_TRUE(art) << art.error().message;
-    ASSERT_EQ(art->objects.size(), 5u);
+    ASSERT_EQ(art->objects.size(), 6u);
+    EXPECT_FALSE(art->objects[5].cut_line);
     EXPECT_TRUE(art->dashed_cut_lines);
     auto layers = extract_file_cut_lines(*art, {});
     ASSERT_EQ(layers.size(), 2u);

@@ -76,7 +76,7 @@ struct ArtworkObject {
     bool removed = false;       // the importer left it out: clipped away or off the page
     bool non_printing = false;  // in optional content that does not print
     bool always_removed = false; // painted in the colorant "None": never output
-    bool cut_line = false;      // a stroked line in a spot colour: the file's own cut line
+    bool cut_line = false;      // a stroked line in a cutting spot colour: the file's own cut line
     std::optional<std::uint32_t> group; // objects of one top-level form go together
     std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
     std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints

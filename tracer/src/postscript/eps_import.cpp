@@ -1,5 +1,7 @@
 #include "tracer/postscript/eps_import.h"
 
+#include "tracer/postscript/procset.h"
+
 #include <cmath>
 
 namespace tracer::postscript {
@@ -17,7 +19,13 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
     if (!(box->urx > box->llx) || !(box->ury > box->lly))
         return fail("the EPS file's bounding box is empty");
 
-    PsInterpreter ps(program, limits);
+    const PsProcSet set = detect_proc_set(program, header);
+    // With a procedure set the prolog's own definitions are replaced, so its text is left out.
+    PreparedProgram prepared;
+    if (set != PsProcSet::none)
+        prepared = strip_prolog_sections(program);
+    PsInterpreter ps(set != PsProcSet::none ? std::string_view(prepared.text) : program, limits);
+    install_proc_set(ps, set);
     // Device space is the page's own space: the bounding box is the page.
     ps.page_rect = {box->llx, box->lly, box->urx, box->ury};
     TRY(ps.run());
@@ -25,9 +33,20 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
         return fail("nothing was drawn");
     TRY(finish_page(ps, ps.page_rect));
 
-    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts), {}, 0};
+    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts), {}, 0, PsProcSet::none, {}};
     page.font_replacements.insert(ps.font_replacements.begin(), ps.font_replacements.end());
     page.missing_glyphs = ps.missing_glyphs;
+    page.proc_set = set;
+    static const char* const kSetNames[] = {"", "Illustrator (AGM)", "Illustrator", "CorelDRAW"};
+    if (set != PsProcSet::none)
+        page.notes.push_back(std::string("The file's ") + kSetNames[static_cast<int>(set)] +
+                             " procedures were replaced by built-in ones.");
+    for (const auto& [asked, used] : page.font_replacements)
+        page.notes.push_back("Text in " + asked + " was drawn with the installed font " + used + ".");
+    if (page.missing_glyphs > 0)
+        page.notes.push_back(std::to_string(page.missing_glyphs) +
+                             (page.missing_glyphs == 1 ? " character" : " characters") +
+                             " of text had no glyph in any installed font and were left out.");
     for (const PsSpot& spot : ps.page.spot_colours)
         page.spot_colours.push_back(spot.name);
     return page;

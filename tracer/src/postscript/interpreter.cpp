@@ -1,5 +1,6 @@
 #include "tracer/postscript/interpreter.h"
 
+#include "tracer/postscript/procset.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -31,7 +32,8 @@ PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
     dictionary_stack.push_back(arena.new_dictionary());
     dictionary_stack.push_back(arena.new_dictionary());
     const auto table = operator_table();
-    for (std::size_t i = 0; i < table.size(); ++i)
+    // The procedure-set routines after the core entries are defined only when a set is installed.
+    for (std::size_t i = 0; i < core_operator_count(); ++i)
         arena.dict_set(systemdict(), arena.intern(table[i].name),
                        PsValue::make_operator(static_cast<Handle>(i)));
     deadline_ = std::chrono::steady_clock::now() + limits_.time_limit;

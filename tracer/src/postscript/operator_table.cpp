@@ -1,6 +1,18 @@
 #include "operators.h"
 
+#include "tracer/postscript/procset.h"
+
 namespace tracer::postscript {
+
+namespace {
+
+std::size_t& core_count()
+{
+    static std::size_t n = 0;
+    return n;
+}
+
+} // namespace
 
 std::span<const PsOperator> operator_table()
 {
@@ -16,9 +28,17 @@ std::span<const PsOperator> operator_table()
         add_colour_operators(t);
         add_file_operators(t);
         add_font_operators(t);
+        core_count() = t.size();
+        add_procset_operators(t);
         return t;
     }();
     return table;
+}
+
+std::size_t core_operator_count()
+{
+    (void)operator_table();
+    return core_count();
 }
 
 } // namespace tracer::postscript

@@ -7,6 +7,7 @@
 #include "tracer/postscript/eps_header.h"
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/pdf_document.h"
+#include "tracer/postscript/procset.h"
 
 #include <cstdint>
 #include <map>
@@ -24,6 +25,8 @@ struct EpsPage {
     std::set<std::string> embedded_fonts;
     std::map<std::string, std::string> font_replacements; // font name -> installed font used
     std::uint64_t missing_glyphs = 0;                      // characters left out of text
+    PsProcSet proc_set = PsProcSet::none;                  // the prolog stand-in that was installed
+    std::vector<std::string> notes;                        // sentences on what was not kept as it was
 };
 
 Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits = {});

@@ -1,0 +1,124 @@
+#include "tracer/postscript/procset.h"
+
+#include <vector>
+
+namespace tracer::postscript {
+
+PsProcSet detect_proc_set(std::string_view program, const EpsHeader& header)
+{
+    if (header.creator.starts_with("Kestraline"))
+        return PsProcSet::none; // our own files use no procedure names
+    if (program.find("Adobe_AGM_Core") != std::string_view::npos)
+        return PsProcSet::agm;
+    if ((header.creator.find("Adobe Illustrator") != std::string::npos &&
+         program.find("%%BeginProcSet") != std::string_view::npos) ||
+        program.find("Adobe_Illustrator_") != std::string_view::npos)
+        return PsProcSet::illustrator;
+    if (header.creator.starts_with("CorelDRAW"))
+        return PsProcSet::coreldraw;
+    return PsProcSet::none;
+}
+
+namespace {
+
+struct Line {
+    std::string_view text;    // without the line end
+    std::string_view with_end;
+};
+
+std::vector<Line> split_lines(std::string_view s)
+{
+    std::vector<Line> lines;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        std::size_t end = s.find_first_of("\r\n", at);
+        if (end == std::string_view::npos)
+            end = s.size();
+        std::size_t next = end;
+        if (next < s.size() && s[next] == '\r')
+            ++next;
+        if (next < s.size() && s[next] == '\n' && (next == end || s[end] == '\r'))
+            ++next;
+        lines.push_back({s.substr(at, end - at), s.substr(at, next - at)});
+        at = next;
+    }
+    return lines;
+}
+
+bool is_font_resource(std::string_view line)
+{
+    return line.starts_with("%%BeginFont") || line.starts_with("%%BeginResource: font") ||
+           line.starts_with("%%BeginResource:font");
+}
+
+} // namespace
+
+PreparedProgram strip_prolog_sections(std::string_view program)
+{
+    PreparedProgram out;
+    out.text.reserve(program.size());
+    const auto lines = split_lines(program);
+    enum class Skip { none, prolog, procset, resource, setup } skip = Skip::none;
+    bool in_font = false; // a font resource inside a skipped setup section: kept
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i].text;
+        // Data sections pass untouched: their bytes may look like comments.
+        if (line.starts_with("%%BeginData") || line.starts_with("%%BeginBinary")) {
+            const bool keep = skip == Skip::none || in_font;
+            const std::string_view end = line.starts_with("%%BeginData") ? "%%EndData" : "%%EndBinary";
+            for (; i < lines.size(); ++i) {
+                if (keep)
+                    out.text += lines[i].with_end;
+                if (lines[i].text.starts_with(end))
+                    break;
+            }
+            continue;
+        }
+        switch (skip) {
+        case Skip::none:
+            if (line.starts_with("%%Trailer"))
+                return out; // the page is complete; the trailer only tidies the prolog's state
+            if (line.starts_with("%%BeginProlog")) {
+                skip = Skip::prolog;
+            } else if (line.starts_with("%%BeginProcSet")) {
+                skip = Skip::procset;
+            } else if (line.starts_with("%%BeginResource: procset") || line.starts_with("%%BeginResource:procset")) {
+                skip = Skip::resource;
+            } else if (line.starts_with("%%BeginSetup")) {
+                skip = Skip::setup;
+            } else {
+                out.text += lines[i].with_end;
+                continue;
+            }
+            ++out.skipped_sections;
+            continue;
+        case Skip::prolog:
+            if (line.starts_with("%%EndProlog"))
+                skip = Skip::none;
+            continue;
+        case Skip::procset:
+            if (line.starts_with("%%EndProcSet"))
+                skip = Skip::none;
+            continue;
+        case Skip::resource:
+            if (line.starts_with("%%EndResource"))
+                skip = Skip::none;
+            continue;
+        case Skip::setup:
+            if (in_font) {
+                out.text += lines[i].with_end;
+                if (line.starts_with("%%EndFont") || line.starts_with("%%EndResource"))
+                    in_font = false;
+            } else if (is_font_resource(line)) {
+                in_font = true;
+                out.text += lines[i].with_end;
+            } else if (line.starts_with("%%EndSetup")) {
+                skip = Skip::none;
+            }
+            continue;
+        }
+    }
+    return out;
+}
+
+} // namespace tracer::postscript

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <strings.h>
 #include <system_error>
 #include <vector>
 

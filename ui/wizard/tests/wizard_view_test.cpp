@@ -2,8 +2,7 @@
 // buttons, the layout widths and the file drops on the window.
 #include "wizard_test_support.h"
 
-#include <QMimeData>
-#include <QUrl>
+#include <QAccessible>
 
 namespace kl::ui::test {
 namespace {
@@ -230,6 +229,48 @@ TEST_F(WizardViewTest, DropHoverDrawsTheCanvasBorderInTheAccent)
     set("drop_hover", true);
     EXPECT_EQ(argb(border_of(frame)), "#ff5466ee");
     EXPECT_TRUE(made("ImportDropZone")); // the page itself does not change
+}
+
+TEST_F(WizardViewTest, AccessibleHeaderAndFooter)
+{
+    ASSERT_TRUE(load_page());
+    struct Case { const char* item; QAccessible::Role role; const char* name; bool disabled; };
+    const Case cases[] = {
+        {"wizard_heading", QAccessible::StaticText, "Let’s prepare your artwork.", false},
+        {"wizard_subtitle", QAccessible::StaticText, "Start with an image or an existing design.", false},
+        {"canvas_caption", QAccessible::StaticText, "YOUR ORIGINAL ARTWORK", false},
+        {"pill_label", QAccessible::StaticText, "1  Import", false},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(find(c.item));
+        ASSERT_TRUE(a11y) << c.item;
+        EXPECT_EQ(a11y->role(), c.role) << c.item;
+        EXPECT_EQ(a11y->text(QAccessible::Name).toStdString(), c.name);
+    }
+    // The buttons: role, name and the disabled state, and the default action.
+    struct Button { const char* item; const char* name; bool enabled; };
+    const Button buttons[] = {{"back_button", "Back", false}, {"next_button", "Next", false},
+                              {"fit_button", "Fit", true}};
+    for (const auto& b : buttons) {
+        QQuickItem* face = find_item(find(b.item), "face");
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(face);
+        ASSERT_TRUE(a11y) << b.item;
+        EXPECT_EQ(a11y->role(), QAccessible::Button) << b.item;
+        EXPECT_EQ(a11y->text(QAccessible::Name).toStdString(), b.name);
+        EXPECT_EQ(a11y->state().disabled, !b.enabled) << b.item;
+    }
+    QSignalSpy next(root_, SIGNAL(next_step(int)));
+    root_->setProperty("wizard_step", 1);
+    auto press = [&](const char* item) {
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(find_item(find(item), "face"));
+        ASSERT_TRUE(a11y && a11y->actionInterface());
+        a11y->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    press("back_button");
+    EXPECT_EQ(next.count(), 1);
+    root_->setProperty("working", true);
+    press("back_button"); // the default action checks the enabled state too
+    EXPECT_EQ(next.count(), 1);
 }
 
 } // namespace

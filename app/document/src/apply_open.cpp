@@ -4,6 +4,7 @@
 #include "app/utf8.h"
 #include "document/open_file.h"
 #include "document/texts.h"
+#include "tracer/import/artwork_scene.h"
 #include "tracer/svg_writer.h"
 
 #include <atomic>
@@ -122,7 +123,7 @@ std::string font_note(const tracer::import::ImportedArtwork& artwork)
 
 void clear_derived_state(DocumentState& state)
 {
-    state.prepared = false;
+    state.prepared.reset();
     state.cut_editor_has_edits = false;
     state.cut_paths.clear();
     state.straighten_active = false;
@@ -236,6 +237,8 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     std::optional<tracer::Scene> scene;
     if (ctx.steps && ctx.steps->artwork_to_scene)
         scene = ctx.steps->artwork_to_scene(artwork, {}, false);
+    else
+        scene = tracer::import::artwork_to_scene(artwork, {}, false);
     if (!scene) {
         report_open_failure(ctx, "the artwork could not be prepared for display");
         return;

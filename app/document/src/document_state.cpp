@@ -1,5 +1,6 @@
 #include "document/document_state.h"
 
+#include "document/scene_rebuild.h"
 #include "document/tracing.h"
 #include "platform/environment.h"
 
@@ -40,6 +41,14 @@ void rebuild_scene(const DocumentContext& ctx)
 {
     if (ctx.steps && ctx.steps->rebuild_scene)
         ctx.steps->rebuild_scene(ctx);
+    else
+        rebuild_scene_now(ctx);
+}
+
+void refresh_view(const DocumentContext& ctx)
+{
+    if (ctx.steps && ctx.steps->refresh_view)
+        ctx.steps->refresh_view(ctx);
 }
 
 void report_open_failure(const DocumentContext& ctx, const std::string& reason)

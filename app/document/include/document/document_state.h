@@ -86,6 +86,28 @@ void cancel_job(std::optional<Job>& job)
     job = std::nullopt;
 }
 
+// The outline of what remains of a drawing.
+struct ShapeOutline {
+    std::vector<tracer::ScenePath> outers;
+    std::vector<tracer::ScenePath> holes;
+    bool page_edge = false; // nothing removed: the outline is the canvas
+};
+
+// The base drawing of the last successful rebuild.
+struct PreparedScene {
+    tracer::Scene scene;
+    ShapeOutline print_outline;
+    ShapeOutline cut_outline;
+    std::string overlay_svg;
+    std::vector<std::uint8_t> removal_mask; // one byte per region or object, 1 = removed
+    std::optional<std::string> background_colour;
+    double overlay_scale = 1;
+    bool background_kept = false;
+    bool single_shape_page = false;
+    bool bleed_background = false;
+    std::uint8_t file_ink_state = 2;
+};
+
 // The output scene with the SVG text it was written as.
 struct OutputScene {
     tracer::Scene scene;
@@ -102,9 +124,9 @@ struct DocumentState {
     std::shared_ptr<const tracer::import::ImportedArtwork> artwork;        // opened vector artwork
     std::shared_ptr<const tracer::import::ImportedArtwork> vector_artwork; // made from the trace
 
-    // Derived from the document; emptied by clear_derived_state. Their record types
-    // belong to the scene rebuild and the cut editor, which fill them in.
-    bool prepared = false;
+    // Derived from the document; emptied by clear_derived_state. The cut editor's
+    // record belongs to the cut editing stage, which fills it in.
+    std::shared_ptr<const PreparedScene> prepared;
     bool cut_editor_has_edits = false;
     std::vector<tracer::ScenePath> cut_paths;
     bool straighten_active = false;
@@ -153,12 +175,12 @@ struct DocumentContext;
 struct DocumentSteps {
     std::function<void(const DocumentContext&)> start_trace;
     std::function<void(const DocumentContext&)> rebuild_scene;
+    std::function<void(const DocumentContext&)> refresh_view;
     std::function<void(const DocumentContext&, const std::string& reason)> report_open_failure;
     std::function<void(const DocumentContext&)> cancel_ai_tasks;
     std::function<void(const DocumentContext&)> reset_wizard_state;
     std::function<void(const DocumentContext&)> pump_ai_results;
-    // The scene of the artwork's objects not removed by the mask; none when the
-    // artwork cannot be made into a scene.
+    // Replaces the engine's artwork_to_scene (tests).
     std::function<std::optional<tracer::Scene>(const tracer::import::ImportedArtwork&,
                                                const std::vector<std::uint8_t>& removal_mask, bool cut_lines)>
         artwork_to_scene;
@@ -187,6 +209,7 @@ DocumentContext make_document_context(AppContext app);
 // The steps, each doing nothing when it is not set.
 void start_trace(const DocumentContext& ctx);
 void rebuild_scene(const DocumentContext& ctx);
+void refresh_view(const DocumentContext& ctx);
 void report_open_failure(const DocumentContext& ctx, const std::string& reason);
 void cancel_ai_tasks(const DocumentContext& ctx);
 void reset_wizard_state(const DocumentContext& ctx);

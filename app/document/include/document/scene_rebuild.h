@@ -1,0 +1,44 @@
+// The scene rebuild: the base drawing made from the trace result with background
+// removal and the user's background picks resolved against it, stored as the
+// prepared scene and shown in the preview; then the cut-preview refresh, which
+// adds the output scene's bleed pieces and trim clip to the preview's drawing.
+// Also which shapes a click hits, holes grouped under their outers, and the cut
+// layers counted by spot colour.
+#pragma once
+
+#include "document/document_state.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kl {
+
+// The rebuild of this library (what rebuild_scene does unless a step replaces it).
+void rebuild_scene_now(const DocumentContext& ctx);
+
+void refresh_cut_preview(const DocumentContext& ctx);
+
+// Shape indices hit by a point: the trace region under it, or with same_colour
+// every kept region of its colour; empty when the region is removed or nothing is hit.
+std::vector<std::uint32_t> shapes_at_point(const DocumentState& doc, const std::vector<std::uint8_t>& removal_mask,
+                                           double x, double y, bool same_colour);
+
+struct NestedRings {
+    tracer::ScenePath outer;
+    std::vector<tracer::ScenePath> holes;
+};
+
+// Each hole goes to the smallest outer containing its start point; holes outside
+// every outer are dropped; outers keep their order.
+std::vector<NestedRings> nest_holes_in_outers(const std::vector<tracer::ScenePath>& outers,
+                                              const std::vector<tracer::ScenePath>& holes);
+
+// (spot name, path count) per distinct name in first-seen order; a layer without
+// a spot colour counts as "CutContour".
+std::vector<std::pair<std::string, std::uint64_t>> cut_layer_path_counts(const std::vector<tracer::CutLayer>& layers);
+
+// The highlight of a selected shape: two path elements over the rings.
+std::string selection_overlay(const std::vector<tracer::ScenePath>& rings, double overlay_scale);
+
+} // namespace kl

@@ -1,0 +1,288 @@
+#include "document/scene_rebuild.h"
+
+#include "document/apply_open.h"
+#include "document/texts.h"
+#include "tracer/background.h"
+#include "tracer/flatten.h"
+#include "tracer/import/artwork_scene.h"
+#include "tracer/number_format.h"
+#include "tracer/scene_build.h"
+#include "tracer/svg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kl {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string hex2(std::uint8_t v)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    return {digits[v >> 4], digits[v & 15]};
+}
+
+std::string colour_hex(const tracer::RgbColour& c) { return "#" + hex2(c.red) + hex2(c.green) + hex2(c.blue); }
+
+ShapeOutline outline_of(tracer::CutOutline outline)
+{
+    return ShapeOutline{std::move(outline.outers), std::move(outline.holes), outline.covers_image};
+}
+
+std::size_t count_removed(const std::vector<std::uint8_t>& mask)
+{
+    return std::size_t(std::count(mask.begin(), mask.end(), std::uint8_t(1)));
+}
+
+struct Selection {
+    tracer::RgbColour colour;
+    bool removed = false;
+};
+
+// What one source gives the finishing steps.
+struct Built {
+    PreparedScene prepared;
+    std::string note;
+    std::optional<Selection> selection;
+};
+
+bool contains(const tracer::Polyline& polygon, const tracer::Point& p)
+{
+    bool inside = false;
+    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+        const auto& a = polygon[i];
+        const auto& b = polygon[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
+            inside = !inside;
+    }
+    return inside;
+}
+
+std::optional<Built> build_from_trace(const tracer::TraceResult& result, const std::vector<ShapePick>& picks,
+                                      std::optional<ScenePoint> selected, bool bg_remove, bool seamless)
+{
+    Built built;
+    const std::size_t regions = result.region_colours.size();
+    std::vector<std::uint8_t> mask(regions, 0);
+    if (bg_remove) {
+        const tracer::BackgroundDetection detection = tracer::detect_background(result);
+        if (!detection.background) {
+            built.note = "No clear background: no colour owns most of the canvas edge (best "
+                         + fixed_text(detection.best_share * 100, 0)
+                         + "%). Click a region in the preview to select it for removal.";
+        } else {
+            for (auto r : detection.background->regions)
+                if (r < regions)
+                    mask[r] = 1;
+            built.note = "Removed " + colour_hex(detection.background->colour)
+                         + " — the border-connected background (" + fixed_text(detection.background->share * 100, 0)
+                         + "% of the canvas edge). Click any region in the preview to select it.";
+        }
+    }
+    for (const auto& pick : picks)
+        if (auto r = tracer::region_at_point(result, pick.point.x, pick.point.y); r && *r < regions)
+            mask[*r] = pick.keep ? 0 : 1;
+    if (!picks.empty())
+        built.note += " " + std::to_string(picks.size()) + " manual edit(s); " + std::to_string(count_removed(mask))
+                      + " region(s) removed.";
+
+    PreparedScene& p = built.prepared;
+    p.scene = tracer::build_scene(result, mask, seamless).scene;
+    p.print_outline = outline_of(tracer::outline_selected_regions(result, mask));
+    p.cut_outline = p.print_outline;
+    p.overlay_scale = std::max(1.0, std::max(p.scene.page_size.width, p.scene.page_size.height) / 450);
+    if (selected) {
+        if (auto r = tracer::region_at_point(result, selected->x, selected->y); r && *r < regions) {
+            const std::uint32_t region = *r;
+            p.overlay_svg = selection_overlay(tracer::region_ring_paths(result, std::span(&region, 1)), p.overlay_scale);
+            built.selection = Selection{result.region_colours[region], mask[region] == 1};
+        }
+    }
+    p.removal_mask = std::move(mask);
+    return built;
+}
+
+} // namespace
+
+std::string selection_overlay(const std::vector<tracer::ScenePath>& rings, double s)
+{
+    const std::string d = tracer::svg_path_data(rings, true);
+    const std::string w1 = tracer::format_number(2.4 * s), w2 = tracer::format_number(1.2 * s);
+    return "\t<path d=\"" + d + "\" fill=\"#8091ff\" fill-opacity=\"0.38\" stroke=\"#ffffff\" stroke-width=\"" + w1
+           + "\" stroke-linejoin=\"round\"/><path d=\"" + d + "\" fill=\"none\" stroke=\"#8091ff\" stroke-width=\"" + w2
+           + "\" stroke-linejoin=\"round\"/>";
+}
+
+void rebuild_scene_now(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    const bool bg_remove = window->get_bg_remove();
+
+    std::optional<Built> built;
+    {
+        const auto state = ctx.app.state->borrow();
+        const auto doc = ctx.document->borrow();
+        if (doc->artwork)
+            return; // the artwork source belongs to a later stage
+        if (!doc->trace_result)
+            return;
+        built = build_from_trace(*doc->trace_result, state->background_picks, state->selected_point, bg_remove,
+                                 state->trace_seamless);
+    }
+    if (!built)
+        return;
+
+    auto svg = tracer::write_scene_svg(built->prepared.scene, false);
+    auto tree = svg ? parse_svg(*svg) : tracer::Result<std::shared_ptr<const SvgTree>>(tracer::fail(svg.error()));
+    if (!tree) {
+        show_error_card(ctx.app.ui_thread, ctx.app.window, "Tracing failed", "The traced SVG could not be parsed.",
+                        tree.error().message);
+        return;
+    }
+    {
+        auto drawings = ctx.drawings->borrow_mut();
+        drawings->preview_tree = *tree;
+        drawings->raster_preview.reset();
+    }
+    ctx.app.preview->borrow_mut()->overlays_shown = false;
+    bool has_picks = false;
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->prepared = std::make_shared<const PreparedScene>(std::move(built->prepared));
+        has_picks = !ctx.app.state->borrow()->background_picks.empty();
+    }
+    window->set_bg_notice_text(q(built->note));
+    window->set_has_picked_shape(built->selection.has_value());
+    if (built->selection) {
+        window->set_picked_shape_color(
+            Rgba{built->selection->colour.red, built->selection->colour.green, built->selection->colour.blue, 255});
+        window->set_picked_shape_removed(built->selection->removed);
+    }
+    window->set_bg_has_picks(has_picks);
+    refresh_cut_preview(ctx);
+}
+
+void refresh_cut_preview(const DocumentContext& ctx)
+{
+    refresh_view(ctx);
+    std::vector<tracer::SceneShape> bleed;
+    std::vector<std::uint64_t> sources;
+    std::optional<std::vector<tracer::ScenePath>> trim;
+    std::shared_ptr<const PreparedScene> prepared;
+    {
+        const auto doc = ctx.document->borrow();
+        if (doc->output_scene) {
+            bleed = doc->output_scene->scene.bleed;
+            sources = doc->output_scene->scene.bleed_sources;
+            trim = doc->output_scene->scene.trim_path;
+        }
+        prepared = doc->prepared;
+    }
+    const bool overlays = trim.has_value() || !bleed.empty();
+    if (!overlays && !ctx.app.preview->borrow()->overlays_shown)
+        return;
+    if (!prepared)
+        return;
+    tracer::Scene scene = prepared->scene;
+    scene.bleed = std::move(bleed);
+    scene.bleed_sources = std::move(sources);
+    scene.trim_path = std::move(trim);
+    if (auto svg = tracer::write_scene_svg(scene, false)) {
+        if (auto tree = parse_svg(*svg)) {
+            ctx.drawings->borrow_mut()->preview_tree = *tree;
+            ctx.app.preview->borrow_mut()->overlays_shown = overlays;
+        }
+    }
+    std::uint32_t revision = 0;
+    {
+        auto state = ctx.app.state->borrow_mut();
+        revision = ++state->preview_revision;
+    }
+    if (auto window = ctx.window_here())
+        window->set_render_revision(int(revision));
+}
+
+std::vector<std::uint32_t> shapes_at_point(const DocumentState& doc, const std::vector<std::uint8_t>& mask, double x,
+                                           double y, bool same_colour)
+{
+    const auto removed = [&](std::size_t i) { return i < mask.size() && mask[i] == 1; };
+    if (doc.artwork) {
+        const auto& art = *doc.artwork;
+        const auto expanded = tracer::import::expand_removal_mask(art.objects, mask);
+        const auto out = [&](std::size_t i) { return (i < expanded.size() && expanded[i] == 1) || art.objects[i].non_printing; };
+        std::optional<std::uint32_t> hit;
+        for (std::size_t i = art.objects.size(); i-- > 0;)
+            if (!out(i) && tracer::import::object_contains_point(art, std::uint32_t(i), x, y)) {
+                hit = std::uint32_t(i);
+                break;
+            }
+        if (!hit)
+            return {};
+        if (!same_colour)
+            return {*hit};
+        std::vector<std::uint32_t> all;
+        const auto& h = art.objects[*hit];
+        for (std::size_t i = 0; i < art.objects.size(); ++i)
+            if (!out(i) && art.objects[i].paint == h.paint && art.objects[i].fill == h.fill)
+                all.push_back(std::uint32_t(i));
+        return all;
+    }
+    if (doc.trace_result) {
+        const auto& r = *doc.trace_result;
+        if (!(x >= 0 && y >= 0 && x < double(r.width) && y < double(r.height)))
+            return {};
+        const std::uint32_t region = r.labels[std::size_t(std::floor(y)) * r.width + std::size_t(std::floor(x))];
+        if (removed(region))
+            return {};
+        if (!same_colour)
+            return {region};
+        std::vector<std::uint32_t> all;
+        for (std::size_t i = 0; i < r.region_colours.size(); ++i)
+            if (r.region_colours[i] == r.region_colours[region] && !removed(i))
+                all.push_back(std::uint32_t(i));
+        return all;
+    }
+    return {};
+}
+
+std::vector<NestedRings> nest_holes_in_outers(const std::vector<tracer::ScenePath>& outers,
+                                              const std::vector<tracer::ScenePath>& holes)
+{
+    std::vector<NestedRings> out;
+    std::vector<tracer::Polyline> flat;
+    std::vector<double> areas;
+    for (const auto& o : outers) {
+        out.push_back({o, {}});
+        flat.push_back(tracer::flatten_path(o, 0.1));
+        areas.push_back(std::abs(tracer::ring_area(flat.back())));
+    }
+    for (const auto& hole : holes) {
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < flat.size(); ++i)
+            if (flat[i].size() >= 3 && contains(flat[i], hole.start) && (!best || areas[i] < areas[*best]))
+                best = i;
+        if (best)
+            out[*best].holes.push_back(hole);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> cut_layer_path_counts(const std::vector<tracer::CutLayer>& layers)
+{
+    std::vector<std::pair<std::string, std::uint64_t>> counts;
+    for (const auto& layer : layers) {
+        const std::string name = layer.stroke && layer.stroke->colour.is_spot() ? layer.stroke->colour.as_spot().name
+                                                                                : std::string("CutContour");
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == name; });
+        if (it == counts.end())
+            counts.emplace_back(name, layer.rings.size());
+        else
+            it->second += layer.rings.size();
+    }
+    return counts;
+}
+
+} // namespace kl

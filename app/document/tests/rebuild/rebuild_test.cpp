@@ -1,0 +1,196 @@
+// The scene rebuild on a real trace of a small drawing, and the cut-preview
+// refresh's overlay bookkeeping.
+#include "document/scene_rebuild.h"
+
+#include "main_window/recording_main_window.h"
+#include "platform/environment.h"
+#include "tracer/trace.h"
+
+#include <gtest/gtest.h>
+
+namespace kl {
+namespace {
+
+tracer::ScenePath square(double x0, double y0, double x1, double y1)
+{
+    tracer::ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
+                  tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
+    return p;
+}
+
+// White canvas with a red square at (10..29, 10..29) and a second red one and a
+// blue one further right.
+tracer::RgbRaster drawing()
+{
+    const std::uint32_t w = 90, h = 40;
+    tracer::RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, 255)};
+    const auto fill = [&](std::uint32_t x0, std::uint32_t x1, std::array<std::uint8_t, 3> c) {
+        for (std::uint32_t y = 10; y < 30; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x)
+                for (int k = 0; k < 3; ++k)
+                    image.data[(std::size_t(y) * w + x) * 3 + k] = c[k];
+    };
+    fill(10, 30, {220, 20, 20});
+    fill(35, 55, {220, 20, 20});
+    fill(60, 80, {20, 20, 220});
+    return image;
+}
+
+class Rebuild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_shared<RecordingMainWindow>();
+        ctx = make_document_context(make_app_context(window, default_settings(env)));
+        ctx.env = &env;
+        ctx.steps->refresh_view = [this](const DocumentContext&) { ++view_refreshes; };
+    }
+
+    void trace()
+    {
+        tracer::TraceOptions options;
+        options.colours = 3;
+        auto output = tracer::trace_image_uncancellable(drawing(), options);
+        ASSERT_TRUE(output) << output.error().message;
+        ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(output->result);
+    }
+
+    std::uint32_t region_at(double x, double y)
+    {
+        const auto doc = ctx.document->borrow();
+        return doc->trace_result->labels[std::size_t(y) * doc->trace_result->width + std::size_t(x)];
+    }
+
+    std::shared_ptr<const PreparedScene> prepared() { return ctx.document->borrow()->prepared; }
+
+    platform::FixedEnvironment env;
+    std::shared_ptr<RecordingMainWindow> window;
+    DocumentContext ctx;
+    int view_refreshes = 0;
+};
+
+TEST_F(Rebuild, TraceWithBackgroundRemovalPicksAndSelection)
+{
+    trace();
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    ASSERT_TRUE(prepared());
+    const std::uint32_t background = region_at(1, 1), red = region_at(15, 15), blue = region_at(65, 15);
+    EXPECT_EQ(prepared()->removal_mask.at(background), 1);
+    EXPECT_EQ(prepared()->removal_mask.at(red), 0);
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(),
+              "Removed #ffffff — the border-connected background (100% of the canvas edge). Click any region in the "
+              "preview to select it.");
+    EXPECT_FALSE(prepared()->scene.shapes.empty());
+    EXPECT_FALSE(prepared()->print_outline.outers.empty());
+    EXPECT_TRUE(ctx.drawings->borrow()->preview_tree);
+    EXPECT_EQ(view_refreshes, 1);
+    EXPECT_FALSE(window->get_bg_has_picks());
+
+    // Keep the background after all, remove the blue square, select it.
+    {
+        auto state = ctx.app.state->borrow_mut();
+        state->background_picks = {{{1, 1}, true}, {{65, 15}, false}};
+        state->selected_point = ScenePoint{65, 15};
+    }
+    rebuild_scene(ctx);
+    EXPECT_EQ(prepared()->removal_mask.at(background), 0);
+    EXPECT_EQ(prepared()->removal_mask.at(blue), 1);
+    EXPECT_TRUE(window->get_bg_notice_text().endsWith(" 2 manual edit(s); 1 region(s) removed."))
+        << window->get_bg_notice_text().toStdString();
+    EXPECT_TRUE(window->get_has_picked_shape());
+    EXPECT_TRUE(window->get_picked_shape_removed());
+    EXPECT_EQ(window->get_picked_shape_color().b, 220);
+    EXPECT_EQ(window->get_picked_shape_color().a, 255);
+    EXPECT_TRUE(prepared()->overlay_svg.starts_with("\t<path d=\"M"));
+    EXPECT_NE(prepared()->overlay_svg.find("fill=\"#8091ff\" fill-opacity=\"0.38\" stroke=\"#ffffff\" stroke-width=\"2.4\""),
+              std::string::npos);
+    EXPECT_TRUE(window->get_bg_has_picks());
+
+    // Without background removal only the picks speak, with their leading space.
+    window->set_bg_remove(false);
+    ctx.app.state->borrow_mut()->background_picks = {{{15, 15}, false}};
+    rebuild_scene(ctx);
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(), " 1 manual edit(s); 1 region(s) removed.");
+}
+
+TEST_F(Rebuild, NothingToBuildLeavesEverythingAlone)
+{
+    rebuild_scene(ctx);
+    EXPECT_FALSE(prepared());
+    EXPECT_EQ(view_refreshes, 0);
+}
+
+TEST_F(Rebuild, ShapesAtPointOnTheTrace)
+{
+    trace();
+    const std::uint32_t red = region_at(15, 15), other_red = region_at(40, 15);
+    const DocumentState& doc = *ctx.document->borrow();
+    EXPECT_EQ(shapes_at_point(doc, {}, 15.5, 15.5, false), std::vector<std::uint32_t>{red});
+    auto same = shapes_at_point(doc, {}, 15.5, 15.5, true);
+    EXPECT_EQ(same, (std::vector<std::uint32_t>{std::min(red, other_red), std::max(red, other_red)}));
+    std::vector<std::uint8_t> mask(doc.trace_result->region_colours.size(), 0);
+    mask[red] = 1;
+    EXPECT_TRUE(shapes_at_point(doc, mask, 15.5, 15.5, false).empty());
+    EXPECT_EQ(shapes_at_point(doc, mask, 40, 15, true), std::vector<std::uint32_t>{other_red});
+    EXPECT_TRUE(shapes_at_point(doc, {}, -1, 5, false).empty());
+    EXPECT_TRUE(shapes_at_point(doc, {}, 90, 5, false).empty());
+}
+
+TEST(RebuildHelpers, HolesGoToTheSmallestContainingOuter)
+{
+    const auto big = square(0, 0, 100, 100), inner = square(10, 10, 50, 50), apart = square(200, 0, 300, 100);
+    const auto nested = nest_holes_in_outers({big, inner, apart},
+                                             {square(20, 20, 30, 30), square(70, 70, 80, 80), square(500, 500, 510, 510)});
+    ASSERT_EQ(nested.size(), 3u);
+    ASSERT_EQ(nested[0].holes.size(), 1u);
+    EXPECT_EQ(nested[0].holes[0].start, (tracer::Point{70, 70}));
+    ASSERT_EQ(nested[1].holes.size(), 1u);
+    EXPECT_EQ(nested[1].holes[0].start, (tracer::Point{20, 20}));
+    EXPECT_TRUE(nested[2].holes.empty());
+}
+
+TEST(RebuildHelpers, CutLayersCountedBySpotName)
+{
+    const auto layer = [](std::optional<std::string> spot, std::size_t paths) {
+        tracer::CutLayer l;
+        l.rings.assign(paths, square(0, 0, 1, 1));
+        if (spot)
+            l.stroke = tracer::ShapeStroke{tracer::SceneColour::spot({*spot, {}, {}}), 1, false};
+        return l;
+    };
+    EXPECT_EQ(cut_layer_path_counts({layer("CutContour", 3), layer(std::nullopt, 2), layer("PerfCutContour", 4)}),
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"CutContour", 5}, {"PerfCutContour", 4}}));
+}
+
+TEST_F(Rebuild, CutPreviewAddsAndRemovesOverlaysOnce)
+{
+    PreparedScene base;
+    base.scene.page_size = {100, 50};
+    ctx.document->borrow_mut()->prepared = std::make_shared<const PreparedScene>(base);
+    const auto revision = [&] { return ctx.app.state->borrow()->preview_revision; };
+
+    OutputScene output{base.scene, {}};
+    output.scene.trim_path = std::vector{square(5, 5, 95, 45)};
+    ctx.document->borrow_mut()->output_scene = output;
+    const auto r0 = revision();
+    refresh_cut_preview(ctx);
+    EXPECT_TRUE(ctx.app.preview->borrow()->overlays_shown);
+    EXPECT_TRUE(ctx.drawings->borrow()->preview_tree);
+    EXPECT_EQ(revision(), r0 + 1);
+    EXPECT_EQ(window->get_render_revision(), int(r0 + 1));
+
+    ctx.document->borrow_mut()->output_scene->scene.trim_path.reset();
+    refresh_cut_preview(ctx);
+    EXPECT_FALSE(ctx.app.preview->borrow()->overlays_shown);
+    EXPECT_EQ(revision(), r0 + 2);
+
+    refresh_cut_preview(ctx);
+    EXPECT_EQ(revision(), r0 + 2);
+    EXPECT_EQ(view_refreshes, 3);
+}
+
+} // namespace
+} // namespace kl

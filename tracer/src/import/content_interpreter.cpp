@@ -708,6 +708,9 @@ private:
         if (!xobject.isStream())
             return false;
         QPDFObjectHandle dict = xobject.getDict();
+        // An XObject in optional content that does not print paints as if
+        // inside a marked section of that content.
+        bool screen_only = false;
         if (dict.hasKey("/OC")) {
             QPDFObjectHandle oc = dict.getKey("/OC");
             std::optional<ObjectRef> ref;
@@ -715,7 +718,19 @@ private:
                 ref = ObjectRef{static_cast<std::uint32_t>(oc.getObjectID()), static_cast<std::uint16_t>(oc.getGeneration())};
             if (is_optional_content_hidden(setup_.hidden, ref, oc))
                 return true;
+            screen_only = is_optional_content_hidden(setup_.non_printing, ref, oc);
         }
+        if (screen_only) {
+            marked_.push_back(MarkedContent{false, true});
+            bool done = paint_xobject(xobject, dict);
+            marked_.pop_back();
+            return done;
+        }
+        return paint_xobject(xobject, dict);
+    }
+
+    bool paint_xobject(QPDFObjectHandle xobject, QPDFObjectHandle dict)
+    {
         QPDFObjectHandle subtype = dict.getKey("/Subtype");
         if (!subtype.isName())
             return false;

@@ -257,11 +257,16 @@ TEST(ImportContent, OptionalContentHidesAndMarksObjects)
     QPDFObjectHandle hidden_form = fixture.stream("0 0 9 9 re f", "<< /Subtype /Form /BBox [0 0 10 10] >>");
     hidden_form.getDict().replaceKey("/OC", off);
     fixture.add_resource("/XObject", "/Fm0", hidden_form);
+    QPDFObjectHandle screen_form = fixture.stream("0 0 6 6 re f EMC", "<< /Subtype /Form /BBox [0 0 10 10] >>");
+    screen_form.getDict().replaceKey("/OC", screen);
+    fixture.add_resource("/XObject", "/Fm1", screen_form);
     fixture.contents = {"/OC /MC0 BDC 0 0 1 1 re f EMC "
                         "/OC /MC1 BDC 0 0 2 2 re f /Span <<>> BDC 0 0 3 3 re f EMC EMC "
-                        "/OC /MC2 BDC 0 0 4 4 re f EMC /Fm0 Do 0 0 5 5 re f"};
+                        "/OC /MC2 BDC 0 0 4 4 re f EMC /Fm0 Do 0 0 5 5 re f /Fm1 Do 0 0 7 7 re f"};
     ImportedArtwork art = import_ok(fixture);
-    ASSERT_EQ(art.objects.size(), 3u);
+    ASSERT_EQ(art.objects.size(), 5u);
+    EXPECT_TRUE(art.objects[3].non_printing);  // inside the screen-only form
+    EXPECT_FALSE(art.objects[4].non_printing); // the form's stray EMC ended nothing of ours
     EXPECT_FALSE(art.objects[0].non_printing);
     EXPECT_TRUE(art.objects[1].non_printing); // the screen-only layer
     EXPECT_FALSE(art.objects[2].non_printing); // after its EMC

@@ -19,6 +19,13 @@ ColumnLayout {
     property bool press_control: false
     property bool press_shift: false
 
+    // The column's height without the canvas frame, which may shrink to nothing,
+    // and its narrowest width (the Fit button's).
+    readonly property real fixed_height: Math.max(32, fit.height) + 10
+                                         + (notice_loader.item ? notice_loader.item.implicitHeight + 10 : 0)
+                                         + 10 + hint.implicitHeight
+    readonly property real minimum_width: Math.max(32, fit.row_preferred_width)
+
     RowLayout {
         Layout.fillWidth: true
         Layout.minimumHeight: 32
@@ -37,6 +44,7 @@ ColumnLayout {
             Accessible.name: text
         }
         PushButton {
+            id: fit
             objectName: "fit_button"
             label: "Fit"
             icon: "\ue9a6"
@@ -47,6 +55,7 @@ ColumnLayout {
     }
 
     Loader {
+        id: notice_loader
         objectName: "WizardNoticeCard"
         active: column.wizard.notice_card_text !== ""
         visible: active
@@ -162,6 +171,7 @@ ColumnLayout {
     }
 
     HintText {
+        id: hint
         objectName: "canvas_hint"
         Layout.fillWidth: true
         text: WizardRules.hint(column.wizard.wizard_step, column.wizard.import_hint_text)

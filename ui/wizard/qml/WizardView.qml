@@ -159,10 +159,20 @@ Rectangle {
         return renderer ? renderer(request) : undefined
     }
 
+    // What the main window's layout asks of the page: the rows' heights, 18 apart
+    // inside 24 of padding; the body at least the side column's 50 px, or what the
+    // canvas column needs without its frame.
+    readonly property real header_height: heading.implicitHeight + 5 + subtitle.implicitHeight
+    readonly property real canvas_column_minimum: canvas_column.fixed_height
+    readonly property real body_minimum: Math.max(50, canvas_column_minimum)
+    readonly property real minimum_height: 40 + header_height + body_minimum + 42 + 102
+
     color: Theme.background
-    implicitWidth: 340 + 22 + 48 + 160
-    Layout.minimumHeight: root_column.Layout.minimumHeight
-    Layout.preferredHeight: root_column.implicitHeight
+    implicitWidth: 340 + 22 + 48 + canvas_column.minimum_width
+    implicitHeight: minimum_height
+    Layout.minimumWidth: implicitWidth
+    Layout.minimumHeight: minimum_height
+    Layout.preferredHeight: minimum_height
 
     ColumnLayout {
         id: root_column
@@ -209,6 +219,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 5
             Text {
+                id: heading
                 objectName: "wizard_heading"
                 Layout.fillWidth: true
                 text: WizardRules.heading(view.wizard_step)
@@ -221,6 +232,7 @@ Rectangle {
                 Accessible.name: text
             }
             Text {
+                id: subtitle
                 objectName: "wizard_subtitle"
                 Layout.fillWidth: true
                 text: WizardRules.subtitle(view.wizard_step)
@@ -305,6 +317,7 @@ Rectangle {
             }
 
             WizardCanvasColumn {
+                id: canvas_column
                 objectName: "canvas_column"
                 wizard: view
                 Layout.fillWidth: true

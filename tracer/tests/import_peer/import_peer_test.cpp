@@ -195,15 +195,17 @@ TEST(ImportPeer, OurOwnWriterRoundTrips)
 }
 
 #include "tracer/import/artwork_scene.h"
+#include "tracer/svg_writer.h"
 
 // Text in a cairo PDF (its fonts embedded) imported as outlines, written back
-// through our scene writer, against the source, both rendered by MuPDF.
+// through our PDF writer and rendered by MuPDF, and through our SVG writer and
+// rendered by librsvg, against MuPDF's render of the source.
 // (pdftoppm hints the glyphs it renders from fonts, which moves their edges
 // by a pixel against the same outlines drawn as paths.)
 TEST(ImportPeer, EmbeddedTextRendersLikeTheSource)
 {
-    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("mutool"))
-        GTEST_SKIP() << "rsvg-convert or mutool missing";
+    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("mutool") || !peer::have_tool("convert"))
+        GTEST_SKIP() << "rsvg-convert, mutool or ImageMagick missing";
     peer::Scratch scratch("kl-import-peer");
     scratch.write("text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="120">
   <rect x="5" y="5" width="60" height="60" fill="#3060c0"/>
@@ -238,6 +240,23 @@ TEST(ImportPeer, EmbeddedTextRendersLikeTheSource)
         }
     EXPECT_GT(inked, 2000);
     EXPECT_LT(differ, source.width * source.height / 200) << differ << " of " << source.width * source.height;
+
+    // The same scene through the SVG writer, rendered by librsvg.
+    auto svg = write_scene_svg(*scene, true);
+    ASSERT_TRUE(svg) << svg.error().message;
+    scratch.write("ours.svg", *svg);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("ours_svg.png"), scratch.path("ours.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("ours_svg.png"), "-colorspace", "gray", "-depth", "8",
+                               scratch.path("ours_svg.pgm")}),
+              0);
+    peer::Image from_svg = peer::read_pnm(scratch.path("ours_svg.pgm"));
+    ASSERT_EQ(from_svg.width, source.width);
+    ASSERT_EQ(from_svg.height, source.height);
+    int svg_differ = 0;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+            svg_differ += std::abs(*source.at(x, y) - *from_svg.at(x, y)) > 64;
+    EXPECT_LT(svg_differ, source.width * source.height / 200) << svg_differ << " of " << source.width * source.height;
 }
 
 TEST(ImportPeer, CairoPdfWithGradientsAndAnImage)

@@ -1,7 +1,8 @@
 // Region topology at photo size: time of follow_boundaries on a 20-megapixel
 // label map, and the peak heap it needs per megapixel (its per-edge arrays are
-// sized once from the image; the chains and rings come on top). Also the fit of
-// every chain of a 1-megapixel map, as the trace pipeline does it.
+// sized once from the number of boundary edges; the chains and rings come on
+// top). Also the fit of every chain of a 1-megapixel map, as the trace
+// pipeline does it.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -137,8 +138,11 @@ void BM_FollowBoundaries20MP(benchmark::State& state)
     state.counters["regions"] = m.regions;
     state.counters["chains"] = double(chains);
     state.counters["peak_MB_per_MP"] = double(peak_extra) / 1e6 / megapixels;
-    state.counters["edge_arrays_MB_per_MP"] =
-        9.0 * (double(m.width) * (m.height + 1) + double(m.height) * (m.width + 1)) / 1e6 / megapixels;
+    // The per-edge arrays hold boundary edges only (9 bytes each) beside a bit
+    // and a 64th of a 32-bit count per grid edge; at worst every edge is a boundary.
+    state.counters["edge_arrays_worst_MB_per_MP"] =
+        (9.0 + 1.0 / 8.0 + 4.0 / 64.0) * (double(m.width) * (m.height + 1) + double(m.height) * (m.width + 1)) /
+        1e6 / megapixels;
     state.counters["MP_per_s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FollowBoundaries20MP)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,7 +1,9 @@
 // Region topology on the pixel-corner grid.
 //
-// follow_boundaries makes three passes over two per-edge arrays (the chain of
-// each grid edge and the edge's position in it), sized once from the image:
+// follow_boundaries first marks the boundary edges in a bit set (one bit per
+// grid edge); the per-edge arrays (the chain of each boundary edge and the
+// edge's position in it) hold boundary edges only, indexed by their rank in the
+// bit set. Then it makes three passes:
 //  1. open chains: from every node (a vertex with three or more boundary edges,
 //     or an image corner) walk each unassigned boundary edge through
 //     pass-through vertices until the next node;
@@ -14,6 +16,7 @@
 //     position in constant time through the per-edge arrays.
 #include "tracer/topology.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
@@ -49,6 +52,11 @@ public:
         if (x < 0 || y < 0 || x >= w_ || y >= h_)
             return -1;
         return static_cast<std::int32_t>(labels_[static_cast<std::size_t>(y * w_ + x)]);
+    }
+
+    const std::uint32_t* row(std::int64_t y) const
+    {
+        return labels_.data() + static_cast<std::size_t>(y * w_);
     }
 
     std::uint32_t horizontal_edge(std::int64_t x, std::int64_t y) const
@@ -115,14 +123,139 @@ private:
     std::uint64_t total_;
 };
 
-// The per-edge arrays of one run, requested at once.
-struct EdgeTable {
-    std::vector<std::int32_t> chain;    // chain id, -1 until assigned
-    std::vector<std::int32_t> position; // index in the chain's points of the edge's first point
-    std::vector<std::uint8_t> visited;  // side bits walked by pass 3
+// Which grid edges are boundaries, one bit per edge in edge order, with the
+// number of boundary edges before every 64-bit word. A boundary edge's rank
+// among all boundary edges indexes the compact per-edge arrays below, so they
+// hold boundary edges only and stay small and cache-friendly on images with
+// large regions.
+class BoundaryBits {
+public:
+    explicit BoundaryBits(const Grid& grid)
+        : w_(grid.width()), h_(grid.height()), horizontal_(grid.horizontal_count()),
+          bits_((grid.edge_count() + 63) / 64, 0), before_(bits_.size() + 1, 0)
+    {
+        if (w_ == 0 || h_ == 0)
+            return; // no pixels, no boundaries
+        // Horizontal edges of row y lie between pixel rows y - 1 and y.
+        for (std::int64_t y = 0; y <= h_; ++y) {
+            const std::uint64_t base = static_cast<std::uint64_t>(y * w_);
+            if (y == 0 || y == h_) {
+                set_range(base, base + static_cast<std::uint64_t>(w_));
+                continue;
+            }
+            const std::uint32_t* above = grid.row(y - 1);
+            const std::uint32_t* below = grid.row(y);
+            for (std::int64_t x = 0; x < w_; ++x)
+                set_if(base + static_cast<std::uint64_t>(x), above[x] != below[x]);
+        }
+        // Vertical edges of row y: x = 0 and x = width lie on the frame.
+        for (std::int64_t y = 0; y < h_; ++y) {
+            const std::uint64_t base = horizontal_ + static_cast<std::uint64_t>(y * (w_ + 1));
+            const std::uint32_t* px = grid.row(y);
+            set_if(base, true);
+            for (std::int64_t x = 1; x < w_; ++x)
+                set_if(base + static_cast<std::uint64_t>(x), px[x - 1] != px[x]);
+            set_if(base + static_cast<std::uint64_t>(w_), true);
+        }
+        std::uint64_t count = 0;
+        for (std::size_t k = 0; k < bits_.size(); ++k) {
+            before_[k] = static_cast<std::uint32_t>(count);
+            count += static_cast<std::uint64_t>(std::popcount(bits_[k]));
+        }
+        before_[bits_.size()] = static_cast<std::uint32_t>(count);
+        count_ = count;
+    }
 
-    explicit EdgeTable(std::uint64_t edges)
-        : chain(edges, -1), position(edges, 0), visited(edges, 0) {}
+    std::uint64_t count() const { return count_; }
+
+    bool test(std::uint64_t edge) const { return (bits_[edge >> 6] >> (edge & 63)) & 1u; }
+
+    // Rank of a boundary edge among all boundary edges.
+    std::uint32_t rank(std::uint64_t edge) const
+    {
+        const std::uint64_t word = bits_[edge >> 6] & ((std::uint64_t{1} << (edge & 63)) - 1);
+        return before_[edge >> 6] + static_cast<std::uint32_t>(std::popcount(word));
+    }
+
+    // Calls f(edge) for every boundary edge in [first, last), in order.
+    template <typename F>
+    void for_each(std::uint64_t first, std::uint64_t last, F&& f) const
+    {
+        if (first >= last)
+            return;
+        std::uint64_t k = first >> 6;
+        const std::uint64_t last_word = (last - 1) >> 6;
+        std::uint64_t word = bits_[k] & (~std::uint64_t{0} << (first & 63));
+        for (;;) {
+            if (k == last_word && ((last & 63) != 0))
+                word &= (std::uint64_t{1} << (last & 63)) - 1;
+            while (word != 0) {
+                const auto bit = static_cast<std::uint64_t>(std::countr_zero(word));
+                word &= word - 1;
+                f((k << 6) | bit);
+            }
+            if (k == last_word)
+                return;
+            word = bits_[++k];
+        }
+    }
+
+    // The boundary edges meeting vertex (x, y), west, east, north, south.
+    void incident(std::int64_t x, std::int64_t y, std::vector<IncidentEdge>& out) const
+    {
+        out.clear();
+        if (x < 0 || y < 0 || x > w_ || y > h_)
+            return;
+        const auto gp = [](std::int64_t px, std::int64_t py) {
+            return GridPoint{static_cast<std::int32_t>(px), static_cast<std::int32_t>(py)};
+        };
+        const auto hedge = [&](std::int64_t ex, std::int64_t ey) {
+            return static_cast<std::uint32_t>(ex + ey * w_);
+        };
+        const auto vedge = [&](std::int64_t ex, std::int64_t ey) {
+            return static_cast<std::uint32_t>(static_cast<std::int64_t>(horizontal_) + ey * (w_ + 1) + ex);
+        };
+        if (x > 0 && test(hedge(x - 1, y)))
+            out.push_back({hedge(x - 1, y), gp(x - 1, y)});
+        if (x < w_ && test(hedge(x, y)))
+            out.push_back({hedge(x, y), gp(x + 1, y)});
+        if (y > 0 && test(vedge(x, y - 1)))
+            out.push_back({vedge(x, y - 1), gp(x, y - 1)});
+        if (y < h_ && test(vedge(x, y)))
+            out.push_back({vedge(x, y), gp(x, y + 1)});
+    }
+
+private:
+    void set_if(std::uint64_t edge, bool on) { bits_[edge >> 6] |= std::uint64_t{on} << (edge & 63); }
+    void set_range(std::uint64_t first, std::uint64_t last)
+    {
+        for (std::uint64_t e = first; e < last; ++e)
+            set_if(e, true);
+    }
+
+    std::int64_t w_;
+    std::int64_t h_;
+    std::uint64_t horizontal_;
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint32_t> before_;
+    std::uint64_t count_ = 0;
+};
+
+// The per-boundary-edge arrays of one run, indexed by the edge's rank.
+struct EdgeTable {
+    struct Slot {
+        std::int32_t chain = -1;   // chain id, -1 until assigned
+        std::int32_t position = 0; // index in the chain's points of the edge's first point
+    };
+    const BoundaryBits& bits;
+    std::vector<Slot> slots;
+    std::vector<std::uint8_t> visited; // side bits walked by pass 3
+
+    explicit EdgeTable(const BoundaryBits& b)
+        : bits(b), slots(b.count()), visited(b.count(), 0) {}
+
+    Slot& at(std::uint32_t edge) { return slots[bits.rank(edge)]; }
+    const Slot& at(std::uint32_t edge) const { return slots[bits.rank(edge)]; }
 };
 
 // Walks from `start` along `first` through pass-through vertices, assigning
@@ -136,13 +269,14 @@ BoundaryChain walk_chain(const Grid& grid, EdgeTable& table, GridPoint start, In
     chain.points.push_back(start);
     IncidentEdge edge = first;
     for (;;) {
-        table.chain[edge.edge] = id;
-        table.position[edge.edge] = static_cast<std::int32_t>(chain.points.size() - 1);
+        EdgeTable::Slot& slot = table.at(edge.edge);
+        slot.chain = id;
+        slot.position = static_cast<std::int32_t>(chain.points.size() - 1);
         chain.points.push_back(edge.far);
         const GridPoint at = edge.far;
         if (loop && at == start)
             return chain;
-        grid.incident(at.x, at.y, scratch);
+        table.bits.incident(at.x, at.y, scratch);
         const bool pass_through = scratch.size() == 2 && !grid.is_corner(at.x, at.y);
         if (!pass_through) {
             if (loop)
@@ -165,11 +299,12 @@ Ring make_ring(const std::vector<WalkedEdge>& walked, const EdgeTable& table,
 {
     Ring ring;
     for (const WalkedEdge& w : walked) {
-        const std::int32_t c = table.chain[w.edge];
+        const EdgeTable::Slot& slot = table.at(w.edge);
+        const std::int32_t c = slot.chain;
         if (c < 0)
             internal_error("ring edge belongs to no chain");
         const auto& pts = chains[static_cast<std::size_t>(c)].points;
-        const auto i = static_cast<std::size_t>(table.position[w.edge]);
+        const auto i = static_cast<std::size_t>(slot.position);
         const GridPoint a = pts[i];
         const GridPoint b = pts[i + 1];
         const bool chain_negative = a.x > b.x || (a.x == b.x && a.y > b.y);
@@ -211,56 +346,78 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
 
     TopologyResult result;
     result.region_rings.resize(region_count);
-    EdgeTable table(grid.edge_count());
+    const BoundaryBits bits(grid);
+    EdgeTable table(bits);
     std::vector<IncidentEdge> at_vertex;
     std::vector<IncidentEdge> scratch;
+    const std::int64_t w = grid.width();
+    const auto h_count = grid.horizontal_count();
 
-    // Pass 1: open chains between nodes.
+    // Pass 1: open chains between nodes, nodes taken in raster order. A node
+    // has three or more boundary edges, so one of them is horizontal, or it is
+    // an image corner, which ends a frame edge: every node is an end of a
+    // horizontal boundary edge of its row, and only those vertices are looked at.
     for (std::int64_t y = 0; y <= grid.height(); ++y) {
-        for (std::int64_t x = 0; x <= grid.width(); ++x) {
-            grid.incident(x, y, at_vertex);
+        std::int64_t next_vertex = 0; // vertices of this row before it are done
+        const auto visit = [&](std::int64_t x) {
+            if (x < next_vertex)
+                return;
+            next_vertex = x + 1;
+            bits.incident(x, y, at_vertex);
             if (at_vertex.size() < 3 && !grid.is_corner(x, y))
-                continue;
+                return;
             const GridPoint start{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
             for (const IncidentEdge& e : at_vertex) {
-                if (table.chain[e.edge] != -1)
+                if (table.at(e.edge).chain != -1)
                     continue;
                 const auto id = static_cast<std::int32_t>(result.chains.size());
                 result.chains.push_back(walk_chain(grid, table, start, e, id, false, scratch));
             }
-        }
+        };
+        const auto row_first = static_cast<std::uint64_t>(y * w);
+        bits.for_each(row_first, row_first + static_cast<std::uint64_t>(w), [&](std::uint64_t edge) {
+            const auto x = static_cast<std::int64_t>(edge - row_first);
+            visit(x);
+            visit(x + 1);
+        });
     }
 
-    // Pass 2: closed loops of pass-through vertices.
-    for (std::int64_t y = 0; y <= grid.height(); ++y) {
-        for (std::int64_t x = 0; x <= grid.width(); ++x) {
-            grid.incident(x, y, at_vertex);
-            if (at_vertex.size() != 2 || table.chain[at_vertex[0].edge] != -1)
-                continue;
-            const GridPoint start{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-            const auto id = static_cast<std::int32_t>(result.chains.size());
-            result.chains.push_back(walk_chain(grid, table, start, at_vertex[0], id, true, scratch));
-        }
-    }
+    // Pass 2: closed loops of pass-through vertices. Every edge left is on such
+    // a loop; a loop is first met, in raster order, at its top-most, then
+    // left-most vertex, whose first boundary edge leads east. So the loops start
+    // at the unassigned horizontal edges, taken in edge order.
+    bits.for_each(0, h_count, [&](std::uint64_t edge) {
+        if (table.at(static_cast<std::uint32_t>(edge)).chain != -1)
+            return;
+        const auto x = static_cast<std::int64_t>(edge % static_cast<std::uint64_t>(w));
+        const auto y = static_cast<std::int64_t>(edge / static_cast<std::uint64_t>(w));
+        bits.incident(x, y, at_vertex);
+        if (at_vertex.size() != 2 || at_vertex[0].edge != edge)
+            internal_error("closed boundary loop does not start at its top-left vertex");
+        const GridPoint start{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+        const auto id = static_cast<std::int32_t>(result.chains.size());
+        result.chains.push_back(walk_chain(grid, table, start, at_vertex[0], id, true, scratch));
+    });
 
     // Pass 3: rings, each directed side of each boundary edge walked once.
     std::vector<WalkedEdge> walked;
-    const auto h_count = static_cast<std::int64_t>(grid.horizontal_count());
-    for (std::int64_t j = 0; j < static_cast<std::int64_t>(grid.edge_count()); ++j) {
-        if (table.chain[static_cast<std::size_t>(j)] == -1)
-            continue;
+    const auto h_signed = static_cast<std::int64_t>(h_count);
+    bits.for_each(0, grid.edge_count(), [&](std::uint64_t edge) {
+        const auto j = static_cast<std::int64_t>(edge);
+        if (table.at(static_cast<std::uint32_t>(edge)).chain == -1)
+            return;
         std::int64_t x0, y0, x1, y1;
         int d0;
-        if (j < h_count) {
-            x0 = j % grid.width();
-            y0 = j / grid.width();
+        if (j < h_signed) {
+            x0 = j % w;
+            y0 = j / w;
             x1 = x0 + 1;
             y1 = y0;
             d0 = 0;
         } else {
-            const std::int64_t k = j - h_count;
-            x0 = k % (grid.width() + 1);
-            y0 = k / (grid.width() + 1);
+            const std::int64_t k = j - h_signed;
+            x0 = k % (w + 1);
+            y0 = k / (w + 1);
             x1 = x0;
             y1 = y0 + 1;
             d0 = 1;
@@ -269,7 +426,7 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
         for (const auto& start : walks) {
             const std::optional<EdgeStep> first = grid.step(start.x, start.y, start.d);
             if (!first || first->left == -1 || first->left == first->right ||
-                (table.visited[first->edge] & first->side_bit) != 0)
+                (table.visited[bits.rank(first->edge)] & first->side_bit) != 0)
                 continue;
             const std::int32_t region = first->left;
             walked.clear();
@@ -280,7 +437,7 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
                 const std::optional<EdgeStep> s = grid.step(px, py, d);
                 if (!s)
                     internal_error("boundary must continue");
-                table.visited[s->edge] |= s->side_bit;
+                table.visited[bits.rank(s->edge)] |= s->side_bit;
                 walked.push_back({s->edge, d < 2});
                 const std::int64_t qx = px + kStepDx[d];
                 const std::int64_t qy = py + kStepDy[d];
@@ -307,7 +464,7 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
             else
                 rings.others.push_back(std::move(ring));
         }
-    }
+    });
     return result;
 }
 

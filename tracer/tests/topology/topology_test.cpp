@@ -380,6 +380,136 @@ TEST(TopologyProperty, RandomLabelMapsKeepEveryInvariant)
     }
 }
 
+// ---- the plain three-pass walk, as a reference ----
+// Scans every vertex and every edge and reads the labels at every step through
+// the public incident_edges and edge_step; follow_boundaries must give exactly
+// the same chains, in the same order, and the same rings.
+TopologyResult reference_follow(const LabelMap& m)
+{
+    const std::int64_t w = m.width, h = m.height;
+    const std::size_t edges = std::size_t(w) * std::size_t(h + 1) + std::size_t(h) * std::size_t(w + 1);
+    std::vector<std::int32_t> chain_of(edges, -1), position(edges, 0);
+    std::vector<std::uint8_t> visited(edges, 0);
+    std::vector<IncidentEdge> around, scratch;
+    TopologyResult result;
+    result.region_rings.resize(m.regions);
+    const auto incident = [&](std::int64_t x, std::int64_t y, std::vector<IncidentEdge>& out) {
+        incident_edges(m.labels, m.width, m.height, std::int32_t(x), std::int32_t(y), out);
+    };
+    const auto corner = [&](std::int64_t x, std::int64_t y) { return (x == 0 || x == w) && (y == 0 || y == h); };
+    const auto walk = [&](GridPoint start, IncidentEdge e, bool loop) {
+        BoundaryChain c;
+        c.closed = loop;
+        c.points.push_back(start);
+        const auto id = std::int32_t(result.chains.size());
+        for (;;) {
+            chain_of[e.edge] = id;
+            position[e.edge] = std::int32_t(c.points.size() - 1);
+            c.points.push_back(e.far);
+            if (loop && e.far == start)
+                break;
+            incident(e.far.x, e.far.y, scratch);
+            if (scratch.size() != 2 || corner(e.far.x, e.far.y))
+                break;
+            e = scratch[0].edge != e.edge ? scratch[0] : scratch[1];
+        }
+        result.chains.push_back(std::move(c));
+    };
+    for (int pass = 1; pass <= 2; ++pass)
+        for (std::int64_t y = 0; y <= h; ++y)
+            for (std::int64_t x = 0; x <= w; ++x) {
+                incident(x, y, around);
+                const GridPoint start{std::int32_t(x), std::int32_t(y)};
+                if (pass == 1 && (around.size() >= 3 || corner(x, y))) {
+                    for (const IncidentEdge& e : around)
+                        if (chain_of[e.edge] == -1)
+                            walk(start, e, false);
+                } else if (pass == 2 && around.size() == 2 && chain_of[around[0].edge] == -1) {
+                    walk(start, around[0], true);
+                }
+            }
+    const std::int64_t horizontal = w * (h + 1);
+    for (std::int64_t j = 0; j < std::int64_t(edges); ++j) {
+        if (chain_of[std::size_t(j)] == -1)
+            continue;
+        const bool hz = j < horizontal;
+        const std::int64_t x0 = hz ? j % w : (j - horizontal) % (w + 1);
+        const std::int64_t y0 = hz ? j / w : (j - horizontal) / (w + 1);
+        const int d0 = hz ? 0 : 1;
+        const std::int64_t starts[2][3] = {{x0, y0, d0}, {x0 + (hz ? 1 : 0), y0 + (hz ? 0 : 1), d0 + 2}};
+        for (const auto& st : starts) {
+            const auto step = [&](std::int64_t x, std::int64_t y, std::int64_t d) {
+                return edge_step(m.labels, m.width, m.height, std::int32_t(x), std::int32_t(y), int(d));
+            };
+            const auto first = step(st[0], st[1], st[2]);
+            if (!first || first->left == -1 || first->left == first->right ||
+                (visited[first->edge] & first->side_bit) != 0)
+                continue;
+            const std::int32_t region = first->left;
+            Ring ring;
+            std::int64_t area = 0, px = st[0], py = st[1], d = st[2];
+            do {
+                const auto s = step(px, py, d);
+                visited[s->edge] |= s->side_bit;
+                const auto& cp = result.chains[std::size_t(chain_of[s->edge])].points;
+                const GridPoint a = cp[std::size_t(position[s->edge])], b = cp[std::size_t(position[s->edge]) + 1];
+                const bool negative = a.x > b.x || (a.x == b.x && a.y > b.y);
+                const EdgeRef ref{std::uint32_t(chain_of[s->edge]), (d < 2) != negative};
+                if (ring.refs.empty() || !(ring.refs.back() == ref))
+                    ring.refs.push_back(ref);
+                const std::int64_t qx = px + kStepDx[d], qy = py + kStepDy[d];
+                area += px * qy - py * qx;
+                for (const std::int64_t nd : {(d + 3) % 4, d, (d + 1) % 4}) {
+                    const auto t = step(qx, qy, nd);
+                    if (t && t->left == region && t->right != region) {
+                        d = nd;
+                        break;
+                    }
+                }
+                px = qx;
+                py = qy;
+            } while (px != st[0] || py != st[1] || d != st[2]);
+            if (ring.refs.size() >= 2 && ring.refs.back() == ring.refs.front())
+                ring.refs.pop_back();
+            ring.area = double(area) * 0.5;
+            RegionRings& rings = result.region_rings[std::size_t(region)];
+            if (ring.area < 0 && !rings.outer)
+                rings.outer = std::move(ring);
+            else
+                rings.others.push_back(std::move(ring));
+        }
+    }
+    return result;
+}
+
+// Widths around 64 put rows of edges across and along the word boundaries of
+// the boundary-edge bit set; blobs give long chains and loops, noise many nodes.
+TEST(TopologyProperty, SameAsThePlainWalkOnRandomMaps)
+{
+    std::mt19937 rng(7031);
+    const std::uint32_t widths[] = {1, 2, 31, 63, 64, 65, 127, 129};
+    for (int seed = 0; seed < 48; ++seed) {
+        LabelMap m;
+        m.width = widths[std::size_t(seed) % std::size(widths)];
+        m.height = 1 + rng() % 40;
+        const std::uint32_t colours = 1 + rng() % 5;
+        const bool blobs = seed % 2 == 0;
+        m.labels.resize(std::size_t{m.width} * m.height);
+        // Blobs: a coarse random grid scaled up, so regions are large and
+        // boundaries run far between junctions.
+        const std::uint32_t cell = blobs ? 2 + rng() % 9 : 1;
+        std::vector<std::uint32_t> coarse((m.width / cell + 1) * (m.height / cell + 1));
+        for (auto& c : coarse)
+            c = rng() % colours;
+        for (std::uint32_t y = 0; y < m.height; ++y)
+            for (std::uint32_t x = 0; x < m.width; ++x)
+                m.labels[std::size_t(y) * m.width + x] = coarse[(y / cell) * (m.width / cell + 1) + x / cell];
+        m.regions = relabel_components(m.labels, m.width, m.height);
+        const TopologyResult expected = reference_follow(m);
+        ASSERT_EQ(follow(m), expected) << "seed " << seed << " " << m.width << "x" << m.height;
+    }
+}
+
 TEST(TopologyProperty, HandPickedShapes)
 {
     const std::vector<std::vector<std::string>> maps = {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cut/parallel.h"
 #include "cut/raw_offset.h"
 #include "tracer/cutline.h"
 #include "tracer/flatten.h"
@@ -126,34 +127,51 @@ double round_join_step(double d)
 PreparedPolygons prepare_cut_polygons(const CutOutline& outline, bool with_holes)
 {
     PreparedPolygons out;
-    for (const ScenePath& path : outline.outers) {
-        Polyline ring = flattened(path);
+    // Flattening is per path and costly on dense outlines: done in parallel,
+    // kept in path order.
+    const std::size_t holes = with_holes ? outline.holes.size() : 0;
+    std::vector<Polyline> flat(outline.outers.size() + holes);
+    cut::parallel_for(flat.size(), [&](std::size_t i) {
+        flat[i] = flattened(i < outline.outers.size() ? outline.outers[i] : outline.holes[i - outline.outers.size()]);
+    });
+    std::vector<double> outer_area;
+    for (std::size_t i = 0; i < outline.outers.size(); ++i) {
+        Polyline& ring = flat[i];
         if (ring.size() <= 2)
             continue;
-        if (!(signed_ring_area(ring) > 0.0))
+        double area = signed_ring_area(ring);
+        if (!(area > 0.0)) {
             std::reverse(ring.begin(), ring.end());
+            area = signed_ring_area(ring);
+        }
+        outer_area.push_back(std::fabs(area));
         out.outer_rings.push_back(std::move(ring));
     }
-    if (with_holes) {
-        for (const ScenePath& path : outline.holes) {
-            Polyline ring = flattened(path);
-            if (ring.size() <= 2)
-                continue;
-            if (signed_ring_area(ring) > 0.0)
-                std::reverse(ring.begin(), ring.end());
-            out.inner_rings.push_back(std::move(ring));
-        }
+    for (std::size_t i = outline.outers.size(); i < flat.size(); ++i) {
+        Polyline& ring = flat[i];
+        if (ring.size() <= 2)
+            continue;
+        if (signed_ring_area(ring) > 0.0)
+            std::reverse(ring.begin(), ring.end());
+        out.inner_rings.push_back(std::move(ring));
     }
-    for (const Polyline& ring : out.outer_rings)
-        out.polygons.push_back(Polygon{ring});
+    std::vector<Box> outer_box(out.outer_rings.size());
+    for (std::size_t i = 0; i < out.outer_rings.size(); ++i) {
+        for (const Point& p : out.outer_rings[i])
+            outer_box[i].add(p);
+        out.polygons.push_back(Polygon{out.outer_rings[i]});
+    }
     for (const Polyline& hole : out.inner_rings) {
         const Point p = hole.front();
         std::size_t best = out.outer_rings.size();
         for (std::size_t i = 0; i < out.outer_rings.size(); ++i) {
+            // Above, below or clearly right of a ring's box, the crossing test finds no crossing.
+            const Box& b = outer_box[i];
+            if (p.y < b.min_y || p.y > b.max_y || p.x > b.max_x + 1e-9 * (1.0 + std::fabs(b.max_x)))
+                continue;
             if (!point_in_ring(p, out.outer_rings[i]))
                 continue;
-            if (best == out.outer_rings.size() ||
-                std::fabs(signed_ring_area(out.outer_rings[i])) < std::fabs(signed_ring_area(out.outer_rings[best])))
+            if (best == out.outer_rings.size() || outer_area[i] < outer_area[best])
                 best = i;
         }
         if (best < out.outer_rings.size())

@@ -1,13 +1,12 @@
 // Offset cut lines: every outline and hole moved by the cut offset, refitted
 // with curves, and short notes for the user on what the offset did to the
 // number of cut lines.
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "cut/parallel.h"
+#include "cut/refit.h"
 #include "tracer/cutline.h"
 #include "tracer/fit.h"
 
@@ -54,7 +53,7 @@ OffsetCutResult offset_cut_lines(const CutOutline& outline, bool with_holes, dou
                                              : CutJoin::bevel();
     const PolygonSet result = offset_polygons_split(prepared.polygons, {join, d, d}, point_limit);
 
-    // Rings to refit, in result order; each is fitted on its own, in parallel.
+    // Rings to refit, in result order; rings and their spans are fitted in parallel.
     struct Kept {
         const Polyline* ring;
         bool outer;
@@ -71,17 +70,11 @@ OffsetCutResult offset_cut_lines(const CutOutline& outline, bool with_holes, dou
             else
                 ++left_out;
         }
-    std::vector<ScenePath> fitted(kept.size());
-    // Largest rings first, so one long ring does not start last.
-    std::vector<std::size_t> by_size(kept.size());
-    for (std::size_t k = 0; k < by_size.size(); ++k)
-        by_size[k] = k;
-    std::stable_sort(by_size.begin(), by_size.end(),
-                     [&](std::size_t a, std::size_t b) { return kept[a].ring->size() > kept[b].ring->size(); });
-    cut::parallel_for(kept.size(), [&](std::size_t k) {
-        const std::size_t slot = by_size[k];
-        fitted[slot] = fit_curves_to_polyline(*kept[slot].ring, kRefitCornerAngle, kRefitTolerance);
-    });
+    std::vector<const Polyline*> rings;
+    rings.reserve(kept.size());
+    for (const Kept& k : kept)
+        rings.push_back(k.ring);
+    std::vector<ScenePath> fitted = cut::refit_rings(rings, kRefitCornerAngle, kRefitTolerance);
     for (std::size_t k = 0; k < kept.size(); ++k)
         (kept[k].outer ? out.outlines : out.holes).push_back(std::move(fitted[k]));
 

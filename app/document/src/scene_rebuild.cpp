@@ -103,6 +103,153 @@ std::optional<Built> build_from_trace(const tracer::TraceResult& result, const s
     return built;
 }
 
+std::string colour_name(const tracer::RgbColour& c)
+{
+    const std::string hex = colour_hex(c);
+    return hex == "#ffffff" ? "white" : hex == "#000000" ? "black" : hex;
+}
+
+std::optional<Built> build_from_artwork(const tracer::import::ImportedArtwork& art, const std::vector<ShapePick>& picks,
+                                        std::optional<ScenePoint> selected, bool bg_remove, bool cut_enabled)
+{
+    namespace imp = tracer::import;
+    Built built;
+    PreparedScene& p = built.prepared;
+    const std::size_t n = art.objects.size();
+    std::vector<std::uint8_t> print(n, 0), cut(n, 0);
+
+    std::optional<imp::ArtworkBackground> background = imp::detect_artwork_background(art);
+    bool bleed_background = false, single_shape_page = false;
+    if (background) {
+        const auto& c = background->colour;
+        std::vector<std::uint8_t> only(n, 0);
+        for (auto i : background->objects)
+            if (i < n)
+                only[i] = 1;
+        if ((c.red < 250 || c.green < 250 || c.blue < 250) && imp::background_runs_past_trim(art, background->objects)) {
+            background.reset();
+            bleed_background = true;
+        } else if (imp::outline_artwork(art, only, {}).outers.empty()) {
+            background.reset();
+            single_shape_page = true;
+        } else {
+            cut = only;
+        }
+    }
+    for (const auto& pick : picks)
+        if (auto hit = imp::find_object_at_point(art, pick.point.x, pick.point.y); hit && *hit < n)
+            cut[*hit] = pick.keep ? 0 : 1;
+    p.background_kept = !bg_remove && std::count(cut.begin(), cut.end(), std::uint8_t(1)) > 0;
+
+    // The file's own white or gloss plate: left out of the cut unless picked as artwork.
+    std::vector<std::uint8_t> ink(n, 0);
+    const std::vector<std::uint64_t> ink_objects = imp::file_ink_objects(art);
+    for (auto i : ink_objects)
+        if (i < n)
+            ink[i] = 1;
+    for (const auto& pick : picks)
+        if (pick.keep)
+            if (auto hit = imp::find_object_at_point(art, pick.point.x, pick.point.y); hit && *hit < n)
+                ink[*hit] = 0;
+    const std::vector<std::uint8_t> expanded = imp::expand_removal_mask(art.objects, cut);
+    const auto in_e = [&](std::size_t i) { return i < expanded.size() && expanded[i] == 1; };
+    std::uint8_t ink_state = 2;
+    std::optional<imp::BoundingBox> printed;
+    bool any_printed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in_e(i) || art.objects[i].non_printing || ink[i])
+            continue;
+        any_printed = true;
+        if (const auto& b = art.objects[i].bounds) {
+            if (!printed)
+                printed = *b;
+            else {
+                printed->min = {std::min(printed->min.x, b->min.x), std::min(printed->min.y, b->min.y)};
+                printed->max = {std::max(printed->max.x, b->max.x), std::max(printed->max.y, b->max.y)};
+            }
+        }
+    }
+    if (!any_printed) {
+        std::fill(ink.begin(), ink.end(), std::uint8_t(0));
+        const bool plate = std::any_of(ink_objects.begin(), ink_objects.end(), [&](std::uint64_t i) {
+            return i < n && !in_e(i) && !art.objects[i].non_printing;
+        });
+        ink_state = plate ? 1 : 2;
+    } else if (printed) {
+        for (auto i : ink_objects) {
+            if (i >= n || in_e(i) || art.objects[i].non_printing || !ink[i] || !art.objects[i].bounds)
+                continue;
+            const auto& b = *art.objects[i].bounds;
+            if (b.min.x < printed->min.x - 1 || b.min.y < printed->min.y - 1 || b.max.x > printed->max.x + 1
+                || b.max.y > printed->max.y + 1) {
+                ink_state = 0;
+                break;
+            }
+        }
+    }
+    p.file_ink_state = cut_enabled ? ink_state : 2;
+
+    if (bg_remove) {
+        if (!background) {
+            built.note = bleed_background
+                             ? "The background runs past the trim box on every side (bleed), so it prints and the cut "
+                               "follows the trim. Click it in the preview to remove it."
+                         : single_shape_page
+                             ? "The only artwork is a shape that fills the page, so it is kept and cut round. Click "
+                               "it in the preview to remove it."
+                             : "No single background shape was found. Click a shape in the preview to remove it.";
+        } else {
+            for (auto i : background->objects)
+                if (i < n)
+                    print[i] = 1;
+            const std::size_t count = background->objects.size();
+            built.note = "Background removed (" + colour_name(background->colour) + ", "
+                         + (count == 1 ? std::string("1 shape") : std::to_string(count) + " shapes")
+                         + "). Click any shape in the preview to remove or restore it.";
+        }
+    }
+    for (const auto& pick : picks)
+        if (auto hit = imp::find_object_at_point(art, pick.point.x, pick.point.y); hit && *hit < n)
+            print[*hit] = pick.keep ? 0 : 1;
+    if (!picks.empty())
+        built.note += " " + std::to_string(picks.size()) + " manual edit(s); " + std::to_string(count_removed(print))
+                      + " shape(s) removed.";
+    if (background && std::any_of(background->objects.begin(), background->objects.end(),
+                                  [&](std::uint64_t i) { return i < n && print[i] == 1; }))
+        p.background_colour = colour_name(background->colour);
+
+    auto scene = imp::artwork_to_scene(art, print, cut_enabled);
+    if (!scene)
+        return std::nullopt;
+    p.scene = std::move(*scene);
+    p.print_outline = outline_of(imp::outline_artwork(art, print, {}));
+    const bool no_plate = std::none_of(ink.begin(), ink.end(), [](std::uint8_t v) { return v == 1; });
+    p.cut_outline = cut == print && no_plate ? p.print_outline : outline_of(imp::outline_artwork(art, cut, ink));
+    const bool cut_has_outer = !p.cut_outline.outers.empty();
+    p.single_shape_page = single_shape_page && cut_has_outer;
+    p.bleed_background = bleed_background && cut_has_outer
+                         && std::none_of(picks.begin(), picks.end(), [](const ShapePick& k) { return !k.keep; });
+    p.overlay_scale = std::max(1.0, std::max(art.page_size.width, art.page_size.height) / 450);
+    if (selected)
+        if (auto hit = imp::find_object_at_point(art, selected->x, selected->y); hit && *hit < n) {
+            std::vector<tracer::ScenePath> rings;
+            for (const auto& ring : imp::object_rings(art, *hit)) {
+                if (ring.empty())
+                    continue;
+                tracer::ScenePath path;
+                path.start = ring.front();
+                for (std::size_t k = 1; k < ring.size(); ++k)
+                    path.segments.push_back(tracer::PathSegment::line(ring[k]));
+                rings.push_back(std::move(path));
+            }
+            p.overlay_svg = selection_overlay(rings, p.overlay_scale);
+            built.selection = Selection{imp::object_display_colour(art, *hit).value_or(tracer::RgbColour{200, 200, 200}),
+                                        print[*hit] == 1};
+        }
+    p.removal_mask = std::move(print);
+    return built;
+}
+
 } // namespace
 
 std::string selection_overlay(const std::vector<tracer::ScenePath>& rings, double s)
@@ -126,11 +273,13 @@ void rebuild_scene_now(const DocumentContext& ctx)
         const auto state = ctx.app.state->borrow();
         const auto doc = ctx.document->borrow();
         if (doc->artwork)
-            return; // the artwork source belongs to a later stage
-        if (!doc->trace_result)
+            built = build_from_artwork(*doc->artwork, state->background_picks, state->selected_point, bg_remove,
+                                       window->get_cut_enabled());
+        else if (doc->trace_result)
+            built = build_from_trace(*doc->trace_result, state->background_picks, state->selected_point, bg_remove,
+                                     state->trace_seamless);
+        else
             return;
-        built = build_from_trace(*doc->trace_result, state->background_picks, state->selected_point, bg_remove,
-                                 state->trace_seamless);
     }
     if (!built)
         return;

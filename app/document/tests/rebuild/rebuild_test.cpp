@@ -116,6 +116,61 @@ TEST_F(Rebuild, TraceWithBackgroundRemovalPicksAndSelection)
     EXPECT_EQ(window->get_bg_notice_text().toStdString(), " 1 manual edit(s); 1 region(s) removed.");
 }
 
+tracer::import::ArtworkObject filled(double x0, double y0, double x1, double y1, tracer::RgbColour colour)
+{
+    tracer::import::ArtworkObject o;
+    o.paths = {square(x0, y0, x1, y1)};
+    o.closed = {true};
+    o.fill = colour;
+    o.bounds = tracer::import::BoundingBox{{x0, y0}, {x1, y1}};
+    return o;
+}
+
+TEST_F(Rebuild, ArtworkWithAPageFillingBackground)
+{
+    auto art = std::make_shared<tracer::import::ImportedArtwork>();
+    art->page_size = {100, 100};
+    art->objects = {filled(0, 0, 100, 100, {255, 255, 255}), filled(20, 20, 60, 60, {200, 0, 0})};
+    ctx.document->borrow_mut()->artwork = art;
+
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    ASSERT_TRUE(prepared());
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(),
+              "Background removed (white, 1 shape). Click any shape in the preview to remove or restore it.");
+    EXPECT_EQ(prepared()->removal_mask, (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(prepared()->background_colour, "white");
+    EXPECT_EQ(prepared()->scene.shapes.size(), 1u);
+    EXPECT_FALSE(prepared()->background_kept);
+    ASSERT_FALSE(prepared()->cut_outline.outers.empty());
+
+    // Off: the rectangle prints, yet the cut still goes round the design.
+    window->set_bg_remove(false);
+    rebuild_scene(ctx);
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(), "");
+    EXPECT_EQ(prepared()->removal_mask, (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_TRUE(prepared()->background_kept);
+    EXPECT_EQ(prepared()->scene.shapes.size(), 2u);
+    EXPECT_FALSE(prepared()->background_colour);
+
+    // One removing pick with background removal off: only the appended part, leading space.
+    ctx.app.state->borrow_mut()->background_picks = {{{30, 30}, false}};
+    ctx.app.state->borrow_mut()->selected_point = ScenePoint{30, 30};
+    rebuild_scene(ctx);
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(), " 1 manual edit(s); 1 shape(s) removed.");
+    EXPECT_TRUE(window->get_has_picked_shape());
+    EXPECT_TRUE(window->get_picked_shape_removed());
+    EXPECT_EQ(window->get_picked_shape_color().r, 200);
+
+    // The page-filling shape alone is kept and cut round.
+    art->objects.resize(1);
+    ctx.app.state->borrow_mut()->background_picks.clear();
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    EXPECT_TRUE(window->get_bg_notice_text().startsWith("The only artwork is a shape that fills the page"))
+        << window->get_bg_notice_text().toStdString();
+}
+
 TEST_F(Rebuild, NothingToBuildLeavesEverythingAlone)
 {
     rebuild_scene(ctx);

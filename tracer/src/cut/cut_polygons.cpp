@@ -210,6 +210,11 @@ PolygonSet offset_polygons(const PolygonSet& input, const OffsetStyle& style)
         double length;
     };
     std::vector<Edge> edges;
+    std::size_t point_count = 0;
+    for (const Polygon& polygon : polygons)
+        for (const Polyline& ring : polygon)
+            point_count += ring.size();
+    edges.reserve(point_count);
     std::array<double, 900> bins{};
     Box box;
     double total = 0.0;

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace tracer::cut {
 namespace {
@@ -33,15 +35,16 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
         out = ring;
         return;
     }
-    const auto unit_dir = [&](std::size_t from, std::size_t to) {
-        const double dx = ring[to].x - ring[from].x;
-        const double dy = ring[to].y - ring[from].y;
-        const double len = std::hypot(dx, dy);
-        return Point{dx / len, dy / len};
-    };
-    const auto edge_length = [&](std::size_t from, std::size_t to) {
-        return std::hypot(ring[to].x - ring[from].x, ring[to].y - ring[from].y);
-    };
+    // Each edge's direction and length once (edge i runs from point i to i + 1).
+    std::vector<Point> dir(n);
+    std::vector<double> len(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t to = (i + 1) % n;
+        const double dx = ring[to].x - ring[i].x;
+        const double dy = ring[to].y - ring[i].y;
+        len[i] = std::hypot(dx, dy);
+        dir[i] = {dx / len[i], dy / len[i]};
+    }
     const auto normal = [](Point u) { return Point{u.y, -u.x}; };
     const auto at = [&](Point p, Point nrm, double s) { return Point{p.x + s * nrm.x, p.y + s * nrm.y}; };
     const double step = std::clamp(join.angle, 1e-3, std::numbers::pi);
@@ -49,9 +52,8 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
     for (std::size_t i = 0; i < n; ++i) {
         const Point p = ring[i];
         const std::size_t prev = (i + n - 1) % n;
-        const std::size_t next = (i + 1) % n;
-        const Point u1 = unit_dir(prev, i);
-        const Point u2 = unit_dir(i, next);
+        const Point u1 = dir[prev];
+        const Point u2 = dir[i];
         const Point n1 = normal(u1);
         const Point n2 = normal(u2);
         const double sin = u1.x * u2.y - u1.y * u2.x;
@@ -70,7 +72,7 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
             // crossing point is the offset boundary itself; otherwise run through the
             // vertex, whose loops the positive rule removes. Dense polylines thus
             // give clean contours instead of a fan of loops to intersect.
-            const double room = 0.5 * std::min(edge_length(prev, i), edge_length(i, next));
+            const double room = 0.5 * std::min(len[prev], len[i]);
             if (reach <= room) {
                 out.push_back(at(p, m, d));
             } else {
@@ -148,32 +150,38 @@ Polyline clean_ring(const Polyline& ring)
 
 PolygonSet offset_area(const PolygonSet& polygons, const OffsetStyle& style)
 {
-    // Each polygon's contours, with the box that holds them, built in parallel.
+    // Each polygon's contours, with the box that holds them; rings are offset in parallel.
     struct Piece {
         std::vector<Polyline> contours;
         double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
     };
     std::vector<Piece> pieces(polygons.size());
-    parallel_for(polygons.size(), [&](std::size_t i) {
-        const Polygon& polygon = polygons[i];
-        Piece& piece = pieces[i];
-        for (std::size_t r = 0; r < polygon.size(); ++r) {
-            const Polyline ring = clean_ring(polygon[r]);
-            const double d = r == 0 ? style.outer_offset : style.inner_offset;
-            if (ring.empty() || !std::isfinite(d))
-                continue;
-            Polyline contour;
-            contour.reserve(ring.size() + ring.size() / 4);
-            append_ring_contour(ring, d, style.join, contour);
+    std::vector<std::pair<std::size_t, std::size_t>> rings; // (polygon, ring)
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        pieces[i].contours.resize(polygons[i].size());
+        for (std::size_t r = 0; r < polygons[i].size(); ++r)
+            rings.emplace_back(i, r);
+    }
+    parallel_for(rings.size(), [&](std::size_t k) {
+        const auto [i, r] = rings[k];
+        const Polyline ring = clean_ring(polygons[i][r]);
+        const double d = r == 0 ? style.outer_offset : style.inner_offset;
+        if (ring.empty() || !std::isfinite(d))
+            return;
+        Polyline& contour = pieces[i].contours[r];
+        contour.reserve(ring.size() + ring.size() / 4);
+        append_ring_contour(ring, d, style.join, contour);
+    });
+    for (Piece& piece : pieces) {
+        std::erase_if(piece.contours, [](const Polyline& c) { return c.empty(); });
+        for (const Polyline& contour : piece.contours)
             for (const Point& p : contour) {
                 piece.min_x = std::min(piece.min_x, p.x);
                 piece.max_x = std::max(piece.max_x, p.x);
                 piece.min_y = std::min(piece.min_y, p.y);
                 piece.max_y = std::max(piece.max_y, p.y);
             }
-            piece.contours.push_back(std::move(contour));
-        }
-    });
+    }
 
     // The union is the costly step and it only ever joins contours whose boxes
     // meet: polygons are grouped by touching boxes (a box sweep along x) and

@@ -288,6 +288,29 @@ TEST_F(WizardViewTest, ReportsTheHeightItNeedsAndPlacesTheFooterAtTheBottom)
                 minimum + made("WizardNoticeCard")->height() + 10, 0.5);
 }
 
+TEST_F(WizardViewTest, PixelsAtKnownPoints)
+{
+    ASSERT_TRUE(load_page());
+    struct Case { bool dark; const char* background; const char* pill; const char* canvas; const char* accent; };
+    const Case cases[] = {{false, "#fff3f4f7", "#ffffffff", "#ffe9ebf0", "#ff5466ee"},
+                          {true, "#ff0b0c0f", "#ff15171c", "#ff101115", "#ff8091ff"}};
+    root_->setProperty("drop_hover", true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dark);
+        set_dark(c.dark);
+        relayout();
+        QQuickItem* pill = find("step_pill_4"); // upcoming on step 0
+        QQuickItem* frame = find("canvas_frame");
+        const QPointF p = pill->mapToScene({4, 20});
+        const QPointF f = frame->mapToScene({0, frame->height() / 2});
+        const QPointF inside = frame->mapToScene({frame->width() - 20, 20});
+        EXPECT_EQ(argb(pixel(5, 5)), c.background);
+        EXPECT_EQ(argb(pixel(int(p.x()), int(p.y()))), c.pill);
+        EXPECT_EQ(argb(pixel(int(f.x()), int(f.y()))), c.accent);
+        EXPECT_EQ(argb(pixel(int(inside.x()), int(inside.y()))), c.canvas);
+    }
+}
+
 TEST_F(WizardViewTest, AccessibleHeaderAndFooter)
 {
     ASSERT_TRUE(load_page());

@@ -184,21 +184,40 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
             if (ctx.cancelled())
                 return;
             const auto y = std::int64_t(first_row + r);
-            for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
+            const auto check = [&](std::int64_t x) {
                 const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w + std::size_t(x));
-                const bool interior = x >= 2 && y >= 2 && x + 2 < std::int64_t(w) && y + 2 < std::int64_t(h);
-                bool is_flat = true;
                 for (const auto& [dx, dy] : kOffsets) {
                     const std::int64_t nx = x + dx, ny = y + dy;
-                    if (!interior && (nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h)))
+                    if (nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
                         continue;
-                    if (l1_difference(c, c + 3 * (dy * std::int64_t(w) + dx)) >= 19) {
-                        is_flat = false;
-                        break;
-                    }
+                    if (l1_difference(c, c + 3 * (dy * std::int64_t(w) + dx)) >= 19)
+                        return false;
                 }
-                rows[r * w + std::size_t(x)] = is_flat ? 1 : 0;
+                return true;
+            };
+            std::uint8_t* out = rows.data() + r * w;
+            if (y < 2 || y + 2 >= std::int64_t(h) || w < 5) {
+                for (std::int64_t x = 0; x < std::int64_t(w); ++x)
+                    out[x] = check(x) ? 1 : 0;
+                continue;
             }
+            // Interior pixels have all eight neighbours: testing them all
+            // without an early exit keeps the loop free of branches.
+            const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
+            const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w);
+            const std::uint8_t* up = c - 2 * row_bytes;
+            const std::uint8_t* down = c + 2 * row_bytes;
+            for (std::int64_t x = 0; x < 2; ++x)
+                out[x] = check(x) ? 1 : 0;
+            for (std::int64_t x = 2; x + 2 < std::int64_t(w); ++x) {
+                const std::ptrdiff_t i = 3 * x;
+                const auto far = [&](const std::uint8_t* q) { return l1_difference(c + i, q) >= 19; };
+                const bool busy = far(c + i - 6) | far(c + i + 6) | far(up + i) | far(down + i) |
+                                  far(up + i - 6) | far(up + i + 6) | far(down + i - 6) | far(down + i + 6);
+                out[x] = busy ? 0 : 1;
+            }
+            for (std::int64_t x = std::max<std::int64_t>(std::int64_t(w) - 2, 2); x < std::int64_t(w); ++x)
+                out[x] = check(x) ? 1 : 0;
         }
     };
     run_row_chunks<std::uint8_t>(flat, h, w, ctx.pixels, ctx.threads, rows_fn);

@@ -201,7 +201,7 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
         clear_derived_state(*doc);
         doc->artwork.reset();
         doc->vector_artwork.reset();
-        doc->original_pixels = false;
+        doc->original_pixels.reset();
         doc->smart_select_session = false;
         doc->smart_select_subject.reset();
         state->smart_select_overlay_svg.clear();

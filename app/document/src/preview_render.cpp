@@ -333,6 +333,51 @@ std::optional<Pixmap> render_tree_pixmap(const SvgTree& tree, double scale, std:
     return out;
 }
 
+Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& rings, double sx, double sy)
+{
+    Pixmap out = pixmap;
+    if (pixmap.width == 0 || pixmap.height == 0 || pixmap.width > std::uint32_t(std::numeric_limits<int>::max())
+        || pixmap.height > std::uint32_t(std::numeric_limits<int>::max()))
+        return out;
+    Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, int(pixmap.width), int(pixmap.height)));
+    if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS)
+        return out;
+    {
+        Context cr(cairo_create(mask.get()));
+        cairo_scale(cr.get(), sx, sy);
+        cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_WINDING);
+        cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_DEFAULT);
+        for (const auto& ring : rings) {
+            cairo_move_to(cr.get(), ring.start.x, ring.start.y);
+            for (const auto& segment : ring.segments) {
+                if (const auto* line = std::get_if<tracer::LineSegment>(&segment.value))
+                    cairo_line_to(cr.get(), line->end.x, line->end.y);
+                else if (const auto* cubic = std::get_if<tracer::CubicSegment>(&segment.value))
+                    cairo_curve_to(cr.get(), cubic->control1.x, cubic->control1.y, cubic->control2.x, cubic->control2.y, cubic->end.x,
+                                   cubic->end.y);
+            }
+            cairo_close_path(cr.get());
+        }
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+        cairo_fill(cr.get());
+    }
+    cairo_surface_flush(mask.get());
+    const int stride = cairo_image_surface_get_stride(mask.get());
+    const unsigned char* base = cairo_image_surface_get_data(mask.get());
+    for (std::uint32_t y = 0; y < pixmap.height; ++y) {
+        const unsigned char* row = base + std::size_t(y) * std::size_t(stride);
+        std::uint8_t* px = out.data.data() + std::size_t(y) * pixmap.width * 4;
+        for (std::uint32_t x = 0; x < pixmap.width; ++x) {
+            const unsigned m = row[x];
+            if (m == 255)
+                continue;
+            for (int c = 0; c < 4; ++c)
+                px[4 * x + c] = std::uint8_t((unsigned(px[4 * x + c]) * m + 127) / 255);
+        }
+    }
+    return out;
+}
+
 tracer::RgbaRaster unpremultiply(const Pixmap& pixmap)
 {
     tracer::RgbaRaster out;

@@ -1,6 +1,7 @@
 #include "document/scene_rebuild.h"
 
 #include "document/apply_open.h"
+#include "document/raster_decode.h"
 #include "document/texts.h"
 #include "tracer/background.h"
 #include "tracer/flatten.h"
@@ -59,8 +60,58 @@ bool contains(const tracer::Polyline& polygon, const tracer::Point& p)
     return inside;
 }
 
+// Made once per opened image, the first time "Use original pixels" needs it.
+std::shared_ptr<const OriginalPixels> make_original_pixels(std::shared_ptr<const tracer::RgbaRaster> source)
+{
+    if (!source || source->width == 0 || source->height == 0)
+        return nullptr;
+    tracer::RgbaRaster copy;
+    const std::uint32_t longer = std::max(source->width, source->height);
+    if (longer <= 2048) {
+        copy = *source;
+    } else {
+        const double scale = 2048.0 / longer;
+        const auto side = [&](std::uint32_t v) {
+            return std::uint32_t(std::clamp(std::round(v * scale), 1.0, 4294967295.0));
+        };
+        auto reduced = resize_rgba(*source, side(source->width), side(source->height), ResizeKernel::linear);
+        if (!reduced)
+            return nullptr;
+        copy = std::move(*reduced);
+    }
+    auto png = tracer::embed_raster_png(copy);
+    if (!png)
+        return nullptr;
+    auto pixels = std::make_shared<OriginalPixels>();
+    pixels->png = std::move(*png);
+    pixels->transform = {double(source->width) / copy.width, 0, 0, double(source->height) / copy.height, 0, 0};
+    pixels->source = std::move(source);
+    pixels->width = copy.width;
+    pixels->height = copy.height;
+    return pixels;
+}
+
+// The image's own pixels on a page of its size, clipped when a clip is given.
+tracer::Scene raster_scene(const OriginalPixels& pixels, std::optional<std::vector<tracer::ScenePath>> clip)
+{
+    auto image = std::make_shared<tracer::ShapeImage>();
+    image->href = pixels.png;
+    image->transform = pixels.transform;
+    image->pixels = pixels.source;
+    image->width = pixels.width;
+    image->height = pixels.height;
+    tracer::SceneShape shape;
+    shape.image = std::move(image);
+    shape.clip = std::move(clip);
+    tracer::Scene scene;
+    scene.shapes.push_back(std::move(shape));
+    scene.page_size = {double(pixels.source->width), double(pixels.source->height)};
+    return scene;
+}
+
 std::optional<Built> build_from_trace(const tracer::TraceResult& result, const std::vector<ShapePick>& picks,
-                                      std::optional<ScenePoint> selected, bool bg_remove, bool seamless)
+                                      std::optional<ScenePoint> selected, bool bg_remove, bool seamless,
+                                      const OriginalPixels* original)
 {
     Built built;
     const std::size_t regions = result.region_colours.size();
@@ -91,6 +142,15 @@ std::optional<Built> build_from_trace(const tracer::TraceResult& result, const s
     p.scene = tracer::build_scene(result, mask, seamless).scene;
     p.print_outline = outline_of(tracer::outline_selected_regions(result, mask));
     p.cut_outline = p.print_outline;
+    if (original) {
+        std::optional<std::vector<tracer::ScenePath>> clip;
+        if (count_removed(mask) > 0) {
+            clip = p.print_outline.outers;
+            clip->insert(clip->end(), p.print_outline.holes.begin(), p.print_outline.holes.end());
+        }
+        p.scene = raster_scene(*original, std::move(clip));
+        p.scene.page_size = {double(result.width), double(result.height)};
+    }
     p.overlay_scale = std::max(1.0, std::max(p.scene.page_size.width, p.scene.page_size.height) / 450);
     if (selected) {
         if (auto r = tracer::region_at_point(result, selected->x, selected->y); r && *r < regions) {
@@ -250,6 +310,26 @@ std::optional<Built> build_from_artwork(const tracer::import::ImportedArtwork& a
     return built;
 }
 
+// The full-resolution image behind a raster scene, at most 4096 pixels on its
+// longer side, with pixels outside its clip made transparent.
+std::optional<Pixmap> preview_of_raster(const tracer::SceneShape& shape)
+{
+    const tracer::RgbaRaster& image = *shape.image->pixels;
+    const auto [w, h] = fit_within(image.width, image.height, 4096);
+    std::optional<Pixmap> pixmap;
+    if (w != image.width || h != image.height) {
+        auto reduced = resize_rgba(image, w, h, ResizeKernel::linear);
+        if (!reduced)
+            return std::nullopt;
+        pixmap = premultiply_rgba(*reduced);
+    } else {
+        pixmap = premultiply_rgba(image);
+    }
+    if (pixmap && shape.clip)
+        pixmap = clip_pixmap(*pixmap, *shape.clip, double(w) / image.width, double(h) / image.height);
+    return pixmap;
+}
+
 } // namespace
 
 std::string selection_overlay(const std::vector<tracer::ScenePath>& rings, double s)
@@ -267,6 +347,18 @@ void rebuild_scene_now(const DocumentContext& ctx)
     if (!window)
         return;
     const bool bg_remove = window->get_bg_remove();
+    const bool pixel_output = window->get_pixel_output();
+
+    if (pixel_output && !ctx.document->borrow()->artwork && !ctx.document->borrow()->original_pixels) {
+        std::shared_ptr<const tracer::RgbaRaster> source;
+        {
+            const auto drawings = ctx.drawings->borrow();
+            if (drawings->source_image)
+                source = drawings->source_image->source_image;
+        }
+        auto made = make_original_pixels(std::move(source));
+        ctx.document->borrow_mut()->original_pixels = std::move(made);
+    }
 
     std::optional<Built> built;
     {
@@ -277,7 +369,7 @@ void rebuild_scene_now(const DocumentContext& ctx)
                                        window->get_cut_enabled());
         else if (doc->trace_result)
             built = build_from_trace(*doc->trace_result, state->background_picks, state->selected_point, bg_remove,
-                                     state->trace_seamless);
+                                     state->trace_seamless, pixel_output ? doc->original_pixels.get() : nullptr);
         else
             return;
     }
@@ -291,10 +383,14 @@ void rebuild_scene_now(const DocumentContext& ctx)
                         tree.error().message);
         return;
     }
+    std::optional<Pixmap> raster_preview;
+    if (!built->prepared.scene.shapes.empty() && built->prepared.scene.shapes.front().image
+        && built->prepared.scene.shapes.front().image->pixels)
+        raster_preview = preview_of_raster(built->prepared.scene.shapes.front());
     {
         auto drawings = ctx.drawings->borrow_mut();
         drawings->preview_tree = *tree;
-        drawings->raster_preview.reset();
+        drawings->raster_preview = std::move(raster_preview);
     }
     ctx.app.preview->borrow_mut()->overlays_shown = false;
     bool has_picks = false;

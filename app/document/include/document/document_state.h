@@ -108,6 +108,16 @@ struct PreparedScene {
     std::uint8_t file_ink_state = 2;
 };
 
+// The opened image's own pixels for "Use original pixels": a copy of at most 2048
+// pixels on its longer side, PNG-encoded once per opened image.
+struct OriginalPixels {
+    std::string png; // data URI
+    std::array<double, 6> transform{1, 0, 0, 1, 0, 0};
+    std::shared_ptr<const tracer::RgbaRaster> source;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // The output scene with the SVG text it was written as.
 struct OutputScene {
     tracer::Scene scene;
@@ -131,7 +141,7 @@ struct DocumentState {
     std::vector<tracer::ScenePath> cut_paths;
     bool straighten_active = false;
 
-    bool original_pixels = false;
+    std::shared_ptr<const OriginalPixels> original_pixels;
     bool smart_select_session = false;
     std::optional<ScenePoint> smart_select_subject;
 };

@@ -7,6 +7,7 @@
 #include "main_window/values.h"
 #include "tracer/error.h"
 #include "tracer/raster.h"
+#include "tracer/scene.h"
 
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,10 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image);
 // The tree drawn scaled by `scale` into a new transparent width x height canvas;
 // none when the canvas cannot be made.
 std::optional<Pixmap> render_tree_pixmap(const SvgTree& tree, double scale, std::uint32_t width, std::uint32_t height);
+
+// The pixmap with everything outside the rings (nonzero rule, scaled by sx, sy)
+// made transparent.
+Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& rings, double sx, double sy);
 
 // Straight RGBA of premultiplied pixels.
 tracer::RgbaRaster unpremultiply(const Pixmap& pixmap);

@@ -171,6 +171,41 @@ TEST_F(Rebuild, ArtworkWithAPageFillingBackground)
         << window->get_bg_notice_text().toStdString();
 }
 
+TEST_F(Rebuild, OriginalPixelsClippedToWhatRemains)
+{
+    trace();
+    const tracer::RgbRaster rgb = drawing();
+    auto rgba = std::make_shared<tracer::RgbaRaster>(tracer::RgbaRaster{rgb.width, rgb.height, {}});
+    for (std::size_t i = 0; i < rgb.pixel_count(); ++i)
+        rgba->data.insert(rgba->data.end(), {rgb.data[3 * i], rgb.data[3 * i + 1], rgb.data[3 * i + 2], 255});
+    SourceImage source;
+    source.source_image = rgba;
+    source.width = rgb.width;
+    source.height = rgb.height;
+    ctx.drawings->borrow_mut()->source_image = std::move(source);
+
+    window->set_pixel_output(true);
+    rebuild_scene(ctx);
+    const auto pixels = ctx.document->borrow()->original_pixels;
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width, 90u);
+    EXPECT_TRUE(pixels->png.starts_with("data:image/png;base64,"));
+    ASSERT_EQ(prepared()->scene.shapes.size(), 1u);
+    EXPECT_TRUE(prepared()->scene.shapes[0].image);
+    EXPECT_FALSE(prepared()->scene.shapes[0].clip); // nothing removed: no clip
+
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    EXPECT_EQ(ctx.document->borrow()->original_pixels, pixels); // made once
+    ASSERT_TRUE(prepared()->scene.shapes[0].clip);
+    const auto drawings = ctx.drawings->borrow();
+    ASSERT_TRUE(drawings->raster_preview);
+    const auto at = [&](int x, int y) { return drawings->raster_preview->data[(std::size_t(y) * 90 + x) * 4 + 3]; };
+    EXPECT_EQ(at(2, 2), 0);     // the removed background is see-through
+    EXPECT_EQ(at(20, 20), 255); // the red square prints its own pixels
+    EXPECT_EQ(drawings->raster_preview->data[(std::size_t(20) * 90 + 20) * 4], 220);
+}
+
 TEST_F(Rebuild, NothingToBuildLeavesEverythingAlone)
 {
     rebuild_scene(ctx);

@@ -154,6 +154,38 @@ TEST_F(WizardViewTest, BackButtonIsInertOnImportWhileWorkingAndInSubjectSelectio
     }
     EXPECT_DOUBLE_EQ(back->width(), 110);
     EXPECT_DOUBLE_EQ(back->height(), 42);
+
+    // Keys on the focused Back button: Return and Space step back, with Control or Alt nothing.
+    set("wizard_step", 2);
+    set("working", false);
+    set("smart_select_active", false);
+    ASSERT_TRUE(tab_to(back));
+    next.clear();
+    key(Qt::Key_Return);
+    key(Qt::Key_Space);
+    key(Qt::Key_Return, Qt::ControlModifier);
+    key(Qt::Key_Space, Qt::AltModifier);
+    EXPECT_EQ(next.count(), 2);
+    // A disabled Back button takes no focus: Tab passes it by.
+    set("wizard_step", 0);
+    EXPECT_FALSE(tab_to(back, 12));
+}
+
+TEST_F(WizardViewTest, TallStepColumnScrollsAndStartsAtTheTop)
+{
+    ASSERT_TRUE(load_wizard(QStringLiteral("WizardView { width: 1000; height: 420; wizard_step: 1 }"), 1000, 420));
+    relayout();
+    QQuickItem* side = find("side_column");
+    QQuickItem* column = find("step_column");
+    EXPECT_GE(side->height(), 50);
+    EXPECT_GT(column->height(), side->height()); // three cards and a note do not fit
+    EXPECT_DOUBLE_EQ(column->width(), 340);
+    EXPECT_DOUBLE_EQ(column->y(), 0);
+    // In a very low window the side column keeps its 50 px.
+    view_->resize(1000, 150);
+    root_->setHeight(150);
+    relayout();
+    EXPECT_GE(side->height(), 50);
 }
 
 TEST_F(WizardViewTest, SideColumnStaysAtItsWidthAndTheCanvasTakesTheRest)

@@ -16,6 +16,7 @@
 #include "tracer/nest/footprint.h"
 #include "tracer/nest/box_layouts.h"
 #include "tracer/nest/layout.h"
+#include "tracer/nest/run.h"
 #include "tracer/nest/prepare.h"
 #include "tracer/nest/source_page.h"
 
@@ -226,7 +227,7 @@ TEST(NestPeer, FlattenedPageIsAValidPdf)
     EXPECT_EQ(nest_test::page_content(out), "/OC BMC\n1 0 0 rg\n0 0 10 10 re\nn\nEMC\nBT\n/OC BMC\nEMC\nET");
 }
 
-TEST(NestPeer, BoxLayoutsKeepSpacingAndMedia)
+TEST(NestPeer, LayoutsKeepSpacingAndMedia)
 {
     const peer::Scratch scratch("kl-nest-peer");
     NestDesign star_design;
@@ -239,9 +240,13 @@ TEST(NestPeer, BoxLayoutsKeepSpacingAndMedia)
     bar.copies = 5;
     const std::vector<NestDesign> designs{star_design, bar};
     const NestMedia media{700, 15, 12, 8, 5, 2, true, false};
-    for (const bool rectangular : {false, true}) {
+    for (const int kind : {0, 1, 2}) {
+        const bool rectangular = kind == 1;
         const Result<NestLayout> layout =
-            rectangular ? layout_rectangular(designs, media) : layout_conventional(designs, media);
+            kind == 0   ? layout_conventional(designs, media)
+            : kind == 1 ? layout_rectangular(designs, media)
+                        : run_nest(designs, media, layout_conventional(designs, media).value(), nullptr,
+                                   std::chrono::milliseconds(400));
         ASSERT_TRUE(layout.has_value()) << layout.error().message;
         std::string placed;
         for (const NestInstance& inst : layout->instances)
@@ -249,7 +254,8 @@ TEST(NestPeer, BoxLayoutsKeepSpacingAndMedia)
         scratch.write("placed.txt", placed);
         const std::vector<double> r = run_peer({"layout", scratch.path("placed.txt")}, scratch);
         ASSERT_EQ(r.size(), 5u);
-        EXPECT_GE(r[0], media.spacing + 0.3 - 1e-9) << rectangular;
+        // Clearance outlines are grown with chords of the round joins, a little inside the true offset.
+        EXPECT_GE(r[0], media.spacing + 0.3 - (kind == 2 ? 0.01 : 1e-9)) << kind << rectangular;
         EXPECT_GE(r[1], media.left_margin - 1e-6);
         EXPECT_GE(r[2], media.end_margin - 1e-6);
         EXPECT_LE(r[3], media.width - media.right_margin + 1e-6);

@@ -106,7 +106,10 @@ ColumnLayout {
                     pan_x: column.wizard.view_pan_x
                     pan_y: column.wizard.view_pan_y
                     revision: column.wizard.preview_key
-                    renderer: (request) => column.wizard.render_canvas(request)
+                    // One function per source, so a change of source asks again.
+                    renderer: column.wizard.render_from_preview
+                              ? (request) => column.wizard.render_canvas(request)
+                              : (request) => column.wizard.render_canvas(request)
                 }
             }
 

@@ -94,6 +94,7 @@ Rectangle {
     readonly property bool canvas_picking: WizardRules.canvas_picking(wizard_step, smart_select_active, bg_remove)
     readonly property bool canvas_image_visible: WizardRules.canvas_image_visible(wizard_step, preview_ready, document_loaded)
     readonly property string canvas_badge_text: canvas_badge_source_text
+    readonly property bool render_from_preview: WizardRules.render_from_preview(wizard_step, smart_select_active)
     readonly property string error_note_text: activity_text
     readonly property var step_labels: ["Import", "Choose a job", "Prepare", "Preview", "Export"]
     readonly property var shown: WizardRules.children(wizard_step, smart_select_active, working,
@@ -154,8 +155,7 @@ Rectangle {
             preview_clicked(x, y, width, height, scale, control, shift)
     }
     function render_canvas(request) {
-        const renderer = WizardRules.render_from_preview(wizard_step, smart_select_active)
-                ? render_preview_c : render_preview_a
+        const renderer = render_from_preview ? render_preview_c : render_preview_a
         return renderer ? renderer(request) : undefined
     }
 

@@ -18,6 +18,8 @@ CanvasImage::CanvasImage(QQuickItem* parent) : QQuickPaintedItem(parent)
 void CanvasImage::set_renderer(const QJSValue& renderer)
 {
     renderer_ = renderer;
+    // Another renderer draws another image of the same request: ask it afresh.
+    last_request_.clear();
     emit renderer_changed();
     polish();
 }
@@ -52,7 +54,7 @@ QVariantMap CanvasImage::build_request() const
 void CanvasImage::updatePolish()
 {
     const QVariantMap request = build_request();
-    if (request == last_request_ && render_count_ > 0)
+    if (request == last_request_)
         return;
     if (!renderer_.isCallable() || width() <= 0 || height() <= 0)
         return;

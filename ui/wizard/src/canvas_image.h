@@ -16,6 +16,7 @@ class CanvasImage : public QQuickPaintedItem {
     QML_ELEMENT
     // function(request) returning an image; the request is a map with width,
     // height (physical pixels), scale, zoom, pan_x, pan_y, revision and backdrop.
+    // A new renderer is asked at once, even for an unchanged request.
     Q_PROPERTY(QJSValue renderer READ renderer WRITE set_renderer NOTIFY renderer_changed)
     Q_PROPERTY(double zoom MEMBER zoom_ NOTIFY request_changed)
     Q_PROPERTY(double pan_x MEMBER pan_x_ NOTIFY request_changed)

@@ -79,6 +79,12 @@ TEST_F(CanvasTest, ImageComesFromTheRendererOfTheStepWithTheCurrentRequest)
     relayout();
     ASSERT_TRUE(made("WizardSpacer"));
     EXPECT_EQ(asked().last(), QStringLiteral("c"));
+    // Subject selection shows the original again, with the same request.
+    const int before = int(asked().size());
+    set("smart_select_active", true);
+    relayout();
+    ASSERT_EQ(asked().size(), before + 1);
+    EXPECT_EQ(asked().last(), QStringLiteral("a"));
     EXPECT_EQ(made("WizardSpacer")->childItems().size(), 0); // the image is the loader's item
 }
 

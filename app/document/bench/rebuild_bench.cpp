@@ -5,6 +5,8 @@
 
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
+#include "tracer/scene_build.h"
+#include "tracer/svg_writer.h"
 #include "tracer/trace.h"
 
 #include <benchmark/benchmark.h>
@@ -74,8 +76,42 @@ void BM_CutPreviewRefreshWithTrim(benchmark::State& state)
     state.counters["paths"] = double(fixture.paths);
 }
 
+// The two halves of the preview round trip on the same drawing, to show where
+// the rebuild's time goes.
+void BM_WriteSceneSvg(benchmark::State& state)
+{
+    static Fixture fixture;
+    kl::rebuild_scene(fixture.ctx);
+    const tracer::Scene scene = fixture.ctx.document->borrow()->prepared->scene;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tracer::write_scene_svg(scene, false));
+}
+
+void BM_ParseSceneSvg(benchmark::State& state)
+{
+    static Fixture fixture;
+    kl::rebuild_scene(fixture.ctx);
+    const auto svg = tracer::write_scene_svg(fixture.ctx.document->borrow()->prepared->scene, false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kl::parse_svg(*svg));
+}
+
+void BM_BuildSceneOnly(benchmark::State& state)
+{
+    static Fixture fixture;
+    const auto result = fixture.ctx.document->borrow()->trace_result;
+    const std::vector<std::uint8_t> mask(result->region_colours.size(), 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tracer::build_scene(*result, mask, true));
+        benchmark::DoNotOptimize(tracer::outline_selected_regions(*result, mask));
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_WriteSceneSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSceneSvg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSceneOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildAfterOptionChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutPreviewRefreshWithTrim)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

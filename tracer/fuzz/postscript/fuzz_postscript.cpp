@@ -6,6 +6,7 @@
 #include "tracer/postscript/eps_header.h"
 #include "tracer/postscript/eps_import.h"
 #include "tracer/postscript/interpreter.h"
+#include "tracer/postscript/procset.h"
 
 #include <zlib.h>
 
@@ -49,6 +50,13 @@ const char* const kAtoms[] = {
     "/Helvetica 12 selectfont", "/Times-Bold findfont 9 scalefont setfont", "(Abc \351) show", "(x) [1 2] xyshow",
     "(ab) [3] xshow", "(O) true charpath", "StandardEncoding", "currentfont", "/F << /FontName /Q >> definefont",
     "currentfile eexec", "cleartomark", "0000000000", "/Enc 256 array def",
+    // Procedure-set names and the comments that choose and frame them.
+    "m", "l", "L", "c", "C", "v", "y", "F", "f", "S", "s", "B", "b", "n", "N", "H", "W", "q", "Q", "u", "U",
+    "*u", "*U", "k", "K", "g", "G", "Xa", "XA", "x", "X", "XR", "O", "A", "XW", "(Spot) 0.5", "0 0 0 0 (Cut) 0",
+    "pgsv", "pgrs", "np", "clp", "eclp", "gx", "ndf", "bdf", "xdf", "ldf", "ddf", "xddf", "xpt", "nfnt",
+    "add_csa", "path_rez", "mo", "li", "cv", "cp", "rgb", "cmyk", "sh", "@sv", "@rs", "@gs", "@gr", "@E", "@BMP",
+    "\n%%BeginProlog\n", "\n%%EndProlog\n", "\n%%BeginSetup\n", "\n%%EndSetup\n", "\n%%BeginFont: F\n",
+    "\n%%EndFont\n", "\n%%BeginData: 3\n", "\n%%EndData\n", "\n%%Trailer\n", "\n%%BeginProcSet: p\n",
 };
 
 std::string ascii85(std::string_view bytes)
@@ -178,11 +186,15 @@ int main(int argc, char** argv)
         (void)unwrap_dos_eps(program);
         // Every other program also goes through the page writer, as an EPS file.
         if (runs % 2 == 0) {
-            const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n" + program;
+            static const char* const kCreators[] = {"", "%%Creator: Adobe Illustrator(R) 8.0\n%%BeginProcSet: x\n",
+                                                    "%%Creator: CorelDRAW 12\n", "% Adobe_AGM_Core\n"};
+            const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n" +
+                                    std::string(kCreators[rng() % 4]) + program;
             if (auto page = interpret_eps(eps, limits))
                 (void)page->document.write_bytes();
         }
         PsInterpreter ps(program, limits);
+        install_proc_set(ps, static_cast<PsProcSet>(rng() % 4));
         const auto result = ps.run();
         ++runs;
         if (!result) {

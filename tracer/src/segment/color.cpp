@@ -2,6 +2,9 @@
 // count, and the merge-down to a requested number of colours.
 #include "tracer/color.h"
 
+#include "segment/palette.h"
+#include "segment/parallel.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -165,25 +168,56 @@ std::vector<ColourCluster> build_palette(std::span<const std::uint8_t> rgb,
                                          std::span<const std::uint8_t> mask, float merge_radius,
                                          std::optional<std::uint64_t> colour_count)
 {
+    return build_palette_threaded(rgb, mask, merge_radius, colour_count, 1);
+}
+
+std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> rgb,
+                                                  std::span<const std::uint8_t> mask, float merge_radius,
+                                                  std::optional<std::uint64_t> colour_count,
+                                                  std::uint64_t threads)
+{
     struct Bin {
         std::uint64_t count = 0;
         std::array<double, 3> sum{};
     };
-    std::vector<Bin> bins(kBins);
     const std::size_t pixels = std::min(mask.size(), rgb.size() / 3);
-    std::uint64_t sampled = 0;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        if (!mask[p])
-            continue;
-        const std::uint8_t* c = rgb.data() + 3 * p;
-        Bin& bin = bins[bin_key(c[0], c[1], c[2])];
-        ++bin.count;
-        bin.sum[0] += c[0];
-        bin.sum[1] += c[1];
-        bin.sum[2] += c[2];
-        ++sampled;
+    // The histogram in bands of pixels, added up band by band. The channel sums
+    // are whole numbers far below 2^53, so every addition is exact and the
+    // totals do not depend on the banding.
+    constexpr std::size_t kMinBand = 1 << 18;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
+    std::vector<std::vector<Bin>> band_bins(bands);
+    std::vector<std::uint64_t> band_sampled(bands, 0);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<Bin> bins(kBins);
+        const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
+        std::uint64_t sampled = 0;
+        for (std::size_t p = first; p < last; ++p) {
+            if (!mask[p])
+                continue;
+            const std::uint8_t* c = rgb.data() + 3 * p;
+            Bin& bin = bins[bin_key(c[0], c[1], c[2])];
+            ++bin.count;
+            bin.sum[0] += c[0];
+            bin.sum[1] += c[1];
+            bin.sum[2] += c[2];
+            ++sampled;
+        }
+        band_bins[band] = std::move(bins);
+        band_sampled[band] = sampled;
+    });
+    std::vector<Bin> bins = std::move(band_bins[0]);
+    std::uint64_t sampled = band_sampled[0];
+    for (std::size_t band = 1; band < bands; ++band) {
+        for (std::size_t k = 0; k < kBins; ++k) {
+            const Bin& from = band_bins[band][k];
+            bins[k].count += from.count;
+            for (std::size_t c = 0; c < 3; ++c)
+                bins[k].sum[c] += from.sum[c];
+        }
+        sampled += band_sampled[band];
     }
-
     std::vector<std::uint32_t> order;
     for (std::size_t k = 0; k < kBins; ++k) {
         if (bins[k].count)

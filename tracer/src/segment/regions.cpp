@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "segment/parallel.h"
+
 namespace tracer {
 
 FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
@@ -78,27 +80,52 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
 }
 
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
-                   RegionLabels& out)
+                   RegionLabels& out, std::uint64_t threads)
 {
-    out.labels.clear();
     out.sizes.clear();
     out.first_pixel.clear();
     const std::size_t w = width;
     const std::size_t n = w * height;
-    if (n == 0)
+    if (n == 0) {
+        out.labels.clear();
         return;
-    out.labels.reserve(n);
+    }
+    // Every pixel is written below; a buffer of the right size is reused as it is.
+    out.labels.resize(n);
+
+    // Bands of rows for the passes that treat rows on their own; the runs of
+    // each band are joined in row order, so they are the same for any banding.
+    constexpr std::size_t kMinBandPixels = 1 << 16;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>({threads, height, n / kMinBandPixels}), 1, 64));
+    const auto band_row = [&](std::size_t band) { return std::size_t(height) * band / bands; };
 
     std::vector<std::uint32_t> run_start;   // x of each run
     std::vector<std::size_t> row_first(std::size_t(height) + 1);
-    for (std::size_t y = 0; y < height; ++y) {
-        row_first[y] = run_start.size();
-        const std::uint16_t* row = colour_index.data() + y * w;
-        run_start.push_back(0);
-        for (std::size_t x = 1; x < w; ++x) {
-            if (row[x] != row[x - 1])
-                run_start.push_back(std::uint32_t(x));
-        }
+    {
+        std::vector<std::vector<std::uint32_t>> band_starts(bands);
+        run_parts(bands, threads, [&](std::size_t band) {
+            std::vector<std::uint32_t>& starts = band_starts[band];
+            for (std::size_t y = band_row(band); y < band_row(band + 1); ++y) {
+                row_first[y] = starts.size(); // within the band for now
+                const std::uint16_t* row = colour_index.data() + y * w;
+                starts.push_back(0);
+                for (std::size_t x = 1; x < w; ++x) {
+                    if (row[x] != row[x - 1])
+                        starts.push_back(std::uint32_t(x));
+                }
+            }
+        });
+        std::vector<std::size_t> band_first(bands + 1, 0);
+        for (std::size_t band = 0; band < bands; ++band)
+            band_first[band + 1] = band_first[band] + band_starts[band].size();
+        run_start.resize(band_first[bands]);
+        run_parts(bands, threads, [&](std::size_t band) {
+            std::copy(band_starts[band].begin(), band_starts[band].end(),
+                      run_start.begin() + std::ptrdiff_t(band_first[band]));
+            for (std::size_t y = band_row(band); y < band_row(band + 1); ++y)
+                row_first[y] += band_first[band];
+        });
     }
     row_first[height] = run_start.size();
     const std::size_t runs = run_start.size();
@@ -136,7 +163,10 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
         }
     }
 
+    // Region ids in raster order of the first run of each, and the region of
+    // every run.
     std::vector<std::uint32_t> id(runs, kNoRegion);
+    std::vector<std::uint32_t> run_region(runs);
     for (std::size_t y = 0; y < height; ++y) {
         const std::size_t end = row_first[y + 1];
         for (std::size_t r = row_first[y]; r < end; ++r) {
@@ -146,12 +176,18 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
                 out.sizes.push_back(0);
                 out.first_pixel.push_back(std::uint32_t(y * w + run_start[r]));
             }
-            const std::uint32_t region = id[root];
-            const std::size_t length = run_end(r, end) - run_start[r];
-            out.sizes[region] += std::uint32_t(length);
-            out.labels.insert(out.labels.end(), length, region); // runs come in raster order
+            run_region[r] = id[root];
+            out.sizes[id[root]] += std::uint32_t(run_end(r, end) - run_start[r]);
         }
     }
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t y = band_row(band); y < band_row(band + 1); ++y) {
+            const std::size_t end = row_first[y + 1];
+            std::uint32_t* row = out.labels.data() + y * w;
+            for (std::size_t r = row_first[y]; r < end; ++r)
+                std::fill(row + run_start[r], row + run_end(r, end), run_region[r]);
+        }
+    });
 }
 
 // The stack flood fill of one region, restricted to its label: the same visit

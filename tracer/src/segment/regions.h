@@ -38,9 +38,10 @@ struct RegionLabels {
 RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
                            std::uint32_t height);
 // The same into `out`, whose buffers are reused (the label map is large, and
-// fresh memory costs a page fault per page).
+// fresh memory costs a page fault per page); the row-by-row passes are spread
+// over up to `threads` workers, with the same result for any thread count.
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
-                   RegionLabels& out);
+                   RegionLabels& out, std::uint64_t threads = 1);
 
 // The pixels of one region in flood-fill order (into `out`). `visited` has one
 // byte per pixel and is left marked for this region's pixels; `stack` is scratch.

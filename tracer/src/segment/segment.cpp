@@ -20,6 +20,7 @@
 #include <string>
 
 #include "segment/nearest.h"
+#include "segment/palette.h"
 #include "segment/polling.h"
 #include "segment/regions.h"
 #include "tracer/segment.h"
@@ -503,9 +504,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
 
-    std::vector<ColourCluster> clusters = build_palette(smoothed, flat, merge_radius, colour_count);
+    std::vector<ColourCluster> clusters =
+        build_palette_threaded(smoothed, flat, merge_radius, colour_count, threads);
     if (clusters.empty())
-        clusters = build_palette(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, colour_count);
+        clusters = build_palette_threaded(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius,
+                                          colour_count, threads);
     std::vector<Lab> palette;
     palette.reserve(clusters.size());
     for (const auto& c : clusters)
@@ -538,11 +541,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
             return none;
-        label_regions(map, image.width, image.height, regions);
+        label_regions(map, image.width, image.height, regions, threads);
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions);
     }
     if (!settled) // the last round changed the map
-        label_regions(map, image.width, image.height, regions);
+        label_regions(map, image.width, image.height, regions, threads);
     result.palette = palette_colours(clusters);
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {

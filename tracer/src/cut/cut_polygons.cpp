@@ -209,31 +209,54 @@ PolygonSet offset_polygons(const PolygonSet& input, const OffsetStyle& style)
         double angle;
         double length;
     };
-    std::vector<Edge> edges;
+    // Every edge's angle and length, ring by ring and in chunks at once (each
+    // stands alone); then summed in ring order, so the sums do not depend on it.
+    struct Chunk {
+        const Polyline* ring;
+        std::size_t begin, end, first;
+    };
+    constexpr std::size_t kChunk = 16384;
+    std::vector<Chunk> chunks;
     std::size_t point_count = 0;
     for (const Polygon& polygon : polygons)
         for (const Polyline& ring : polygon)
-            point_count += ring.size();
+            for (std::size_t begin = 0; begin < ring.size(); begin += kChunk) {
+                const std::size_t end = std::min(ring.size(), begin + kChunk);
+                chunks.push_back({&ring, begin, end, point_count});
+                point_count += end - begin;
+            }
+    std::vector<Edge> measured(point_count);
+    cut::parallel_for(chunks.size(), [&](std::size_t c) {
+        const Chunk& chunk = chunks[c];
+        const Polyline& ring = *chunk.ring;
+        for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+            const Point a = ring[i];
+            const Point b = ring[(i + 1) % ring.size()];
+            const double dx = b.x - a.x;
+            const double dy = b.y - a.y;
+            const double len = std::hypot(dx, dy);
+            Edge& e = measured[chunk.first + i - chunk.begin];
+            e.length = len;
+            e.angle = len == 0.0 || !std::isfinite(len) ? 0.0 : wrap(std::atan2(dy, dx) * kDegreesPerRadian, 90.0);
+        }
+    });
+    std::vector<Edge> edges;
     edges.reserve(point_count);
     std::array<double, 900> bins{};
     Box box;
     double total = 0.0;
+    std::size_t k = 0;
     for (const Polygon& polygon : polygons)
         for (const Polyline& ring : polygon)
-            for (std::size_t i = 0; i < ring.size(); ++i) {
-                const Point a = ring[i];
-                const Point b = ring[(i + 1) % ring.size()];
-                box.add(a);
-                const double dx = b.x - a.x;
-                const double dy = b.y - a.y;
-                const double len = std::hypot(dx, dy);
-                if (len == 0.0 || !std::isfinite(len))
+            for (std::size_t i = 0; i < ring.size(); ++i, ++k) {
+                box.add(ring[i]);
+                const Edge& e = measured[k];
+                if (e.length == 0.0 || !std::isfinite(e.length))
                     continue;
-                const double angle = wrap(std::atan2(dy, dx) * kDegreesPerRadian, 90.0);
-                const auto bin = static_cast<std::size_t>(static_cast<long long>(std::floor(10.0 * angle)) % 900);
-                bins[bin] += len;
-                edges.push_back({angle, len});
-                total += len;
+                const auto bin = static_cast<std::size_t>(static_cast<long long>(std::floor(10.0 * e.angle)) % 900);
+                bins[bin] += e.length;
+                edges.push_back(e);
+                total += e.length;
             }
     if (edges.empty())
         return cut::offset_area(polygons, style);

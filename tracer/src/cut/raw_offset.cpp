@@ -26,98 +26,120 @@
 namespace tracer::cut {
 namespace {
 
+constexpr std::size_t kContourChunk = 16384;
+
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Polyline& out)
+void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Polyline& contour)
 {
     const std::size_t n = ring.size();
     if (d == 0.0) {
-        out = ring;
+        contour = ring;
         return;
     }
     // Each edge's direction and length once (edge i runs from point i to i + 1).
+    // Long rings are walked in chunks at once; every point depends on its own
+    // vertex alone and the chunks are joined in ring order, so the contour is the
+    // same however it is cut up.
+    const std::size_t chunks = (n + kContourChunk - 1) / kContourChunk;
+    const auto chunk_begin = [&](std::size_t c) { return std::min(n, c * kContourChunk); };
     std::vector<Point> dir(n);
     std::vector<double> len(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t to = (i + 1) % n;
-        const double dx = ring[to].x - ring[i].x;
-        const double dy = ring[to].y - ring[i].y;
-        len[i] = std::hypot(dx, dy);
-        dir[i] = {dx / len[i], dy / len[i]};
-    }
+    parallel_for(chunks, [&](std::size_t c) {
+        for (std::size_t i = chunk_begin(c); i < chunk_begin(c + 1); ++i) {
+            const std::size_t to = (i + 1) % n;
+            const double dx = ring[to].x - ring[i].x;
+            const double dy = ring[to].y - ring[i].y;
+            len[i] = std::hypot(dx, dy);
+            dir[i] = {dx / len[i], dy / len[i]};
+        }
+    });
     const auto normal = [](Point u) { return Point{u.y, -u.x}; };
     const auto at = [&](Point p, Point nrm, double s) { return Point{p.x + s * nrm.x, p.y + s * nrm.y}; };
     const double step = std::clamp(join.angle, 1e-3, std::numbers::pi);
 
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point p = ring[i];
-        const std::size_t prev = (i + n - 1) % n;
-        const Point u1 = dir[prev];
-        const Point u2 = dir[i];
-        const Point n1 = normal(u1);
-        const Point n2 = normal(u2);
-        const double sin = u1.x * u2.y - u1.y * u2.x;
-        const double cos = u1.x * u2.x + u1.y * u2.y;
-        if (std::fabs(sin) < 1e-12 && cos > 0.0) {
-            out.push_back(at(p, n1, d)); // straight on
-            continue;
-        }
-        const bool reversal = std::fabs(sin) < 1e-12;
-        // The moved edges meet at p + d m, m = (n1 + n2) / (1 + cos), that far along each.
-        const double reach = cos > -0.999999 ? std::fabs(d) * std::fabs(sin) / (1.0 + cos) : INFINITY;
-        const Point m{(n1.x + n2.x) / (1.0 + cos), (n1.y + n2.y) / (1.0 + cos)};
-        if (!reversal && sin * d < 0.0) {
-            // Inner side: the moved edges cross. Where they cross within both edges
-            // (within half of each, leaving the other half to the neighbours) the
-            // crossing point is the offset boundary itself; otherwise run through the
-            // vertex, whose loops the positive rule removes. Dense polylines thus
-            // give clean contours instead of a fan of loops to intersect.
-            const double room = 0.5 * std::min(len[prev], len[i]);
-            if (reach <= room) {
-                out.push_back(at(p, m, d));
-            } else {
+    const auto walk = [&](std::size_t begin, std::size_t end, Polyline& out) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Point p = ring[i];
+            const std::size_t prev = (i + n - 1) % n;
+            const Point u1 = dir[prev];
+            const Point u2 = dir[i];
+            const Point n1 = normal(u1);
+            const Point n2 = normal(u2);
+            const double sin = u1.x * u2.y - u1.y * u2.x;
+            const double cos = u1.x * u2.x + u1.y * u2.y;
+            if (std::fabs(sin) < 1e-12 && cos > 0.0) {
+                out.push_back(at(p, n1, d)); // straight on
+                continue;
+            }
+            const bool reversal = std::fabs(sin) < 1e-12;
+            // The moved edges meet at p + d m, m = (n1 + n2) / (1 + cos), that far along each.
+            const double reach = cos > -0.999999 ? std::fabs(d) * std::fabs(sin) / (1.0 + cos) : INFINITY;
+            const Point m{(n1.x + n2.x) / (1.0 + cos), (n1.y + n2.y) / (1.0 + cos)};
+            if (!reversal && sin * d < 0.0) {
+                // Inner side: the moved edges cross. Where they cross within both edges
+                // (within half of each, leaving the other half to the neighbours) the
+                // crossing point is the offset boundary itself; otherwise run through the
+                // vertex, whose loops the positive rule removes. Dense polylines thus
+                // give clean contours instead of a fan of loops to intersect.
+                const double room = 0.5 * std::min(len[prev], len[i]);
+                if (reach <= room) {
+                    out.push_back(at(p, m, d));
+                } else {
+                    out.push_back(at(p, n1, d));
+                    out.push_back(p);
+                    out.push_back(at(p, n2, d));
+                }
+                continue;
+            }
+            // Outer side: the signed turn from n1 to n2; a reversal turns round the tip.
+            const double turn = reversal ? std::copysign(std::numbers::pi, d) : std::atan2(sin, cos);
+            switch (join.kind) {
+            case CutJoin::Kind::Round: {
+                if (std::fabs(turn) < step) {
+                    // Less than one step: the miter point lies within the arc's own chord
+                    // error, d (1 / cos(turn / 2) - 1) <= d (1 - cos(step / 2)) roughly.
+                    out.push_back(at(p, m, d));
+                    break;
+                }
+                const auto steps = static_cast<int>(std::ceil(std::fabs(turn) / step));
+                for (int k = 0; k <= steps; ++k) {
+                    const double a = turn * k / steps;
+                    const Point r{n1.x * std::cos(a) - n1.y * std::sin(a), n1.x * std::sin(a) + n1.y * std::cos(a)};
+                    out.push_back(at(p, r, d));
+                }
+                break;
+            }
+            case CutJoin::Kind::Miter:
+                if (std::numbers::pi - std::fabs(turn) >= join.angle && 1.0 + cos > 1e-12) {
+                    out.push_back(at(p, m, d));
+                    break;
+                }
+                [[fallthrough]];
+            case CutJoin::Kind::Bevel:
+                // A turn so slight that the miter point lies within 1e-4 px of the chord
+                // needs one point, not two.
+                if (std::fabs(d) * (1.0 - std::cos(turn / 2.0)) < 1e-4 && 1.0 + cos > 1e-12) {
+                    out.push_back(at(p, m, d));
+                    break;
+                }
                 out.push_back(at(p, n1, d));
-                out.push_back(p);
                 out.push_back(at(p, n2, d));
-            }
-            continue;
-        }
-        // Outer side: the signed turn from n1 to n2; a reversal turns round the tip.
-        const double turn = reversal ? std::copysign(std::numbers::pi, d) : std::atan2(sin, cos);
-        switch (join.kind) {
-        case CutJoin::Kind::Round: {
-            if (std::fabs(turn) < step) {
-                // Less than one step: the miter point lies within the arc's own chord
-                // error, d (1 / cos(turn / 2) - 1) <= d (1 - cos(step / 2)) roughly.
-                out.push_back(at(p, m, d));
                 break;
             }
-            const auto steps = static_cast<int>(std::ceil(std::fabs(turn) / step));
-            for (int k = 0; k <= steps; ++k) {
-                const double a = turn * k / steps;
-                const Point r{n1.x * std::cos(a) - n1.y * std::sin(a), n1.x * std::sin(a) + n1.y * std::cos(a)};
-                out.push_back(at(p, r, d));
-            }
-            break;
         }
-        case CutJoin::Kind::Miter:
-            if (std::numbers::pi - std::fabs(turn) >= join.angle && 1.0 + cos > 1e-12) {
-                out.push_back(at(p, m, d));
-                break;
-            }
-            [[fallthrough]];
-        case CutJoin::Kind::Bevel:
-            // A turn so slight that the miter point lies within 1e-4 px of the chord
-            // needs one point, not two.
-            if (std::fabs(d) * (1.0 - std::cos(turn / 2.0)) < 1e-4 && 1.0 + cos > 1e-12) {
-                out.push_back(at(p, m, d));
-                break;
-            }
-            out.push_back(at(p, n1, d));
-            out.push_back(at(p, n2, d));
-            break;
-        }
+    };
+    if (chunks <= 1) {
+        walk(0, n, contour);
+        return;
     }
+    std::vector<Polyline> parts(chunks);
+    parallel_for(chunks, [&](std::size_t c) {
+        parts[c].reserve(chunk_begin(c + 1) - chunk_begin(c) + kContourChunk / 4);
+        walk(chunk_begin(c), chunk_begin(c + 1), parts[c]);
+    });
+    for (const Polyline& part : parts)
+        contour.insert(contour.end(), part.begin(), part.end());
 }
 
 } // namespace

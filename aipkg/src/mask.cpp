@@ -367,4 +367,42 @@ void feather_mask(std::span<std::uint8_t> mask, std::uint32_t width, std::uint32
     box_columns(scratch.data(), mask.data(), width, height, radius);
 }
 
+std::vector<std::uint8_t> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t target_width, std::uint32_t target_height)
+{
+    std::vector<std::uint8_t> out(std::size_t(target_width) * target_height * 4, 0);
+    if (width == 0 || height == 0 || target_width == 0 || target_height == 0)
+        return out;
+    const AxisWeights across = triangle_weights(width, target_width);
+    const AxisWeights down = triangle_weights(height, target_height);
+    std::vector<float> rows(std::size_t(height) * target_width * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* src = rgba.data() + std::size_t(y) * width * 4;
+        float* dst = rows.data() + std::size_t(y) * target_width * 4;
+        for (std::uint32_t x = 0; x < target_width; ++x) {
+            std::array<double, 4> acc{};
+            const double* w = across.weight.data() + across.offset[x];
+            for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+                const std::uint8_t* px = src + std::size_t(across.first[x] + k) * 4;
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w[k] * px[c];
+            }
+            for (int c = 0; c < 4; ++c)
+                dst[x * 4 + c] = static_cast<float>(acc[c]);
+        }
+    }
+    const std::size_t stride = std::size_t(target_width) * 4;
+    for (std::uint32_t y = 0; y < target_height; ++y) {
+        const double* w = down.weight.data() + down.offset[y];
+        std::uint8_t* dst = out.data() + y * stride;
+        for (std::size_t x = 0; x < stride; ++x) {
+            double acc = 0.0;
+            for (std::uint32_t k = 0; k < down.count[y]; ++k)
+                acc += w[k] * rows[std::size_t(down.first[y] + k) * stride + x];
+            dst[x] = to_byte(acc);
+        }
+    }
+    return out;
+}
+
 } // namespace aipkg

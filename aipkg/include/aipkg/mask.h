@@ -58,4 +58,9 @@ std::size_t fill_small_holes(std::span<std::uint8_t> mask, std::uint32_t width, 
 // down; the window is cut at the edges so they are not darkened.
 void feather_mask(std::span<std::uint8_t> mask, std::uint32_t width, std::uint32_t height, std::uint32_t radius);
 
+// RGBA pixels resized to target_width x target_height with the triangle filter
+// of prepare_encoder_image, all four channels alike.
+std::vector<std::uint8_t> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t target_width, std::uint32_t target_height);
+
 } // namespace aipkg

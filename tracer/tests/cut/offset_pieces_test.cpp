@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "cut_test_support.h"
@@ -107,6 +108,32 @@ TEST(OffsetPieces, CutLinesAreTheFitOfEachOffsetRing)
             ASSERT_EQ(r.holes.size(), holes.size()) << label;
             EXPECT_TRUE(r.outlines == outlines) << label;
             EXPECT_TRUE(r.holes == holes) << label;
+        }
+}
+
+TEST(OffsetPieces, LongRingsOffsetLikeShortOnes)
+{
+    // Long rings are offset in pieces; every point of the result must still lie
+    // on the grown circle, the ring starting anywhere.
+    const Point c{4000, 4000};
+    const double r = 3000, d = 5;
+    for (const int n : {400, 40000, 70001})
+        for (const int start : {0, 12345}) {
+            std::vector<Point> ring = circle_points(c, r, n);
+            std::rotate(ring.begin(), ring.begin() + (start % n), ring.end());
+            for (const CutJoin& join : {CutJoin::round(round_join_step(d)), CutJoin::miter(kMiterLimitAngle)}) {
+                const std::string label = std::to_string(n) + " " + std::to_string(start);
+                const PolygonSet grown = offset_polygons({{ring}}, {join, d, d});
+                ASSERT_EQ(grown.size(), 1u) << label;
+                ASSERT_EQ(grown[0].size(), 1u) << label;
+                const double sagitta = r * (1 - std::cos(std::numbers::pi / n));
+                double worst = 0;
+                for (const Point& p : grown[0][0])
+                    worst = std::max(worst, std::fabs(std::hypot(p.x - c.x, p.y - c.y) - (r + d)));
+                EXPECT_LE(worst, sagitta + 1e-3) << label;
+                EXPECT_NEAR(total_area(grown), std::numbers::pi * (r + d) * (r + d), 2 * std::numbers::pi * r * (sagitta + 1e-3))
+                    << label;
+            }
         }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "../../src/segment/palette.h"
 #include "tracer/color.h"
 
 namespace tracer {
@@ -197,6 +198,27 @@ TEST(PaletteColours, RoundsHalfAwayFromZero)
     EXPECT_EQ(entries[0].rgb, (std::array<std::uint8_t, 3>{3, 0, 255}));
     EXPECT_EQ(entries[0].lab, srgb_to_lab(3, 0, 255));
     EXPECT_EQ(entries[1].rgb, (std::array<std::uint8_t, 3>{7, 8, 9}));
+}
+
+TEST(BuildPalette, HistogramBandsGiveTheSamePalette)
+{
+    // Over a million pixels, so the histogram is built in bands; a mask that
+    // leaves pixels out, a colour count that merges down, and none.
+    std::mt19937 rng(5);
+    const std::size_t pixels = 1100003;
+    std::vector<std::uint8_t> rgb(3 * pixels), mask(pixels);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint8_t base = std::uint8_t(rng() % 6 * 40);
+        for (std::size_t c = 0; c < 3; ++c)
+            rgb[3 * p + c] = std::uint8_t(base + rng() % 13 + 20 * c);
+        mask[p] = rng() % 5 != 0;
+    }
+    for (const std::optional<std::uint64_t> colours : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{4}}) {
+        const std::vector<ColourCluster> one = build_palette(rgb, mask, 6.0f, colours);
+        ASSERT_GE(one.size(), 4u); // several colours, not a trivial palette
+        for (const std::uint64_t threads : {2u, 3u, 8u, 15u})
+            EXPECT_EQ(build_palette_threaded(rgb, mask, 6.0f, colours, threads), one) << threads << " threads";
+    }
 }
 
 } // namespace

@@ -315,6 +315,36 @@ TEST(FindRegions, RowRunLabellingAgreesWithTheFloodFill)
     }
 }
 
+TEST(FindRegions, RowRunLabellingIsTheSameOnAnyThreadCount)
+{
+    // Maps large enough to be cut into bands of rows: blobs whose regions
+    // cross many bands, and noise with a run at almost every pixel.
+    std::mt19937 rng(29);
+    struct Case {
+        std::uint32_t w, h, cell;
+    };
+    for (const Case c : {Case{700, 300, 37}, Case{513, 411, 1}, Case{1, 140000, 5}, Case{140000, 2, 3}}) {
+        std::vector<std::uint16_t> map(std::size_t(c.w) * c.h);
+        const std::size_t coarse_w = c.w / c.cell + 1;
+        std::vector<std::uint16_t> coarse(coarse_w * (c.h / c.cell + 1));
+        for (auto& v : coarse)
+            v = std::uint16_t(rng() % 3);
+        for (std::size_t y = 0; y < c.h; ++y)
+            for (std::size_t x = 0; x < c.w; ++x)
+                map[y * c.w + x] = coarse[(y / c.cell) * coarse_w + x / c.cell];
+        const RegionSet expected = find_regions(map, c.w, c.h);
+        for (const std::uint64_t threads : {1u, 3u, 8u}) {
+            RegionLabels labels;
+            labels.labels.assign(map.size(), 12345); // a reused buffer holds stale labels
+            label_regions(map, c.w, c.h, labels, threads);
+            ASSERT_EQ(labels.labels, expected.labels) << c.w << " x " << c.h << ", " << threads << " threads";
+            ASSERT_EQ(labels.sizes, expected.region_sizes);
+            for (std::size_t r = 0; r < labels.sizes.size(); ++r)
+                ASSERT_EQ(labels.first_pixel[r], expected.region_pixels[r].front());
+        }
+    }
+}
+
 TEST(SegmentImage, RefusesWhatIndicesCannotHold)
 {
     CancelFlag cancel{false};

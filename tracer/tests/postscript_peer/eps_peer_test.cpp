@@ -183,6 +183,50 @@ gsave 200 30 translate 20 rotate /NewCenturySchlbk-Roman 30 selectfont 0 0 movet
 showpage
 )ps";
 
+// A file in Illustrator's short names with a prolog of plain PostScript
+// definitions: Ghostscript runs the prolog, we leave it out and use the built-in
+// routines, and the two pages must agree. Colours are set for fill and stroke
+// right before they are used, where the prolog's forms and the built-ins agree.
+const char* const kIllustratorNamesEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%Creator: Adobe Illustrator(R) 8.0
+%%BoundingBox: 0 0 200 150
+%%EndComments
+%%BeginProlog
+%%BeginProcSet: Adobe_Illustrator_AI5 1.0 0
+/u {} def /U {} def /m {moveto} def /l {lineto} def /L {lineto} def /c {curveto} def
+/v {currentpoint 6 2 roll curveto} def /y {2 copy curveto} def
+/F {fill} def /f {closepath fill} def /S {stroke} def /s {closepath stroke} def
+/b {closepath gsave fill grestore stroke} def /B {gsave fill grestore stroke} def
+/k {setcmykcolor} def /K {setcmykcolor} def /g {setgray} def /G {setgray} def
+/Xa {setrgbcolor} def /XA {setrgbcolor} def /w {setlinewidth} def /j {setlinejoin} def /J {setlinecap} def
+/W {clip} def /n {newpath} def /N {newpath} def /q {gsave} def /Q {grestore} def
+/O {pop} def /R {pop} def /i {pop} def
+%%EndProcSet
+%%EndProlog
+%%BeginSetup
+%%EndSetup
+u 0 O 1 i
+0 0 0 0.1 k 0 0 m 200 0 l 200 150 l 0 150 l F
+0.9 0.1 0.1 Xa 20 20 m 60 120 100 120 140 20 c f
+q 0 R 10 60 m 190 60 l 190 140 l 10 140 l W n
+0 0.6 0.9 0 k 100 100 m 150 150 170 50 v 150 20 110 40 y f
+Q
+0 0 0 1 K 4 w 1 j 1 J 30 10 m 80 40 L 130 10 L S
+0.1 0.1 0.5 XA 0.2 0.7 0.2 Xa 0.2 0.7 0.2 XA 2 w 150 70 m 190 70 l 190 110 l 150 110 l b
+0.3 g 0.3 G 160 20 m 190 20 l 190 50 l s
+U
+%%Trailer
+%%EOF
+)ps";
+
+TEST_F(EpsPeer, IllustratorNamesRenderLikeGhostscriptRunningTheirProlog)
+{
+    auto page = interpret_eps(kIllustratorNamesEps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->proc_set, PsProcSet::illustrator);
+    expect_same_rendering("illustrator-names", kIllustratorNamesEps);
+}
+
 TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
 {
     auto page = interpret_eps(kTextEps);

@@ -1,7 +1,7 @@
 // offset_cut_lines runs on the UI thread in every view refresh: the figure to
 // beat is 50 ms. Two designs: one traced outline of about 120k points (a wavy
 // blob with holes, densely sampled as a flattened fitted outline is), and a
-// sheet of 50 stickers. The peer, timed in the same run on the same rings, is
+// sheet of 50 stickers; and raw pixel staircases, the slow kind of input. The peer, timed in the same run on the same rings, is
 // the clipping engine's own round-join offset through the polygon layer (no
 // refit, no notes); "union_ms" is one plain union of the rings, the floor of
 // any offset that ends in the engine's union.
@@ -60,6 +60,44 @@ CutOutline sticker_sheet()
     for (int i = 0; i < 50; ++i)
         o.outers.push_back(
             path_of(wavy_blob({300.0 + 700 * (i % 10), 300.0 + 700 * (i / 10)}, 250, 30, 4 + i % 5, 1200, false, 0.0)));
+    return o;
+}
+
+// The raw pixel outline of a traced disc: a staircase of unit steps, every
+// vertex a right-angle corner.
+std::vector<Point> pixel_disc(Point c, int r)
+{
+    std::vector<Point> out;
+    const auto top = [&](int x) {
+        const double h = std::sqrt(double(r) * r - (x + 0.5) * (x + 0.5));
+        return std::floor(h);
+    };
+    for (int x = -r; x < r; ++x) { // lower edge, left to right (y down: the top of the page)
+        const double y = top(x);
+        if (out.empty() || out.back().y != c.y - y)
+            out.push_back({c.x + x, c.y - y});
+        out.push_back({c.x + x + 1, c.y - y});
+    }
+    for (int x = r - 1; x >= -r; --x) {
+        const double y = top(x);
+        if (out.back().y != c.y + y)
+            out.push_back({c.x + x + 1, c.y + y});
+        out.push_back({c.x + x, c.y + y});
+    }
+    std::vector<Point> clean;
+    for (const Point& p : out)
+        if (clean.empty() || !(p == clean.back()))
+            clean.push_back(p);
+    if (clean.size() > 1 && clean.back() == clean.front())
+        clean.pop_back();
+    return clean;
+}
+
+CutOutline staircase_design()
+{
+    CutOutline o;
+    for (int i = 0; i < 4; ++i)
+        o.outers.push_back(path_of(pixel_disc({2500.0 + 5000 * (i % 2), 2500.0 + 5000 * (i / 2)}, 2300)));
     return o;
 }
 
@@ -122,6 +160,14 @@ void BM_OffsetFiftyStickers(benchmark::State& state)
     run(state, design, static_cast<std::uint8_t>(state.range(0)));
 }
 BENCHMARK(BM_OffsetFiftyStickers)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Raw pixel outlines, untraced: every vertex is a corner to join and to keep.
+void BM_OffsetPixelStaircase(benchmark::State& state)
+{
+    static const CutOutline design = staircase_design();
+    run(state, design, static_cast<std::uint8_t>(state.range(0)));
+}
+BENCHMARK(BM_OffsetPixelStaircase)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

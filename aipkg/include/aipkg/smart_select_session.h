@@ -1,0 +1,77 @@
+// One Smart Select session without its window: the helper (or the worker still
+// starting it), the objects with their undo stack and mask queue, the encoder
+// file and the session's state, the pump step that takes the helper's answers,
+// and the handling of every answer. What the window shows goes through
+// SessionEvents, which the main program implements.
+#pragma once
+
+#include "aipkg/smart_select.h"
+#include "aipkg/smart_select_objects.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aipkg {
+
+struct SmartSelectSession {
+    std::optional<HelperSession> helper;
+    std::optional<tracer::Receiver<HelperStart>> start_receiver;
+    std::vector<SmartSelectObject> objects{SmartSelectObject{}};
+    std::vector<SmartSelectUndoEntry> undo;
+    std::vector<std::size_t> pending;
+    std::filesystem::path encoder_file;
+    std::string device;
+    std::string model_id;
+    std::size_t selected = 0;
+    std::size_t decoding = 0;
+    ImageIdentity image;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    SmartSelectState state = SmartSelectState::Starting;
+
+    SmartSelectSession() = default;
+    SmartSelectSession(SmartSelectSession&&) noexcept = default;
+    SmartSelectSession& operator=(SmartSelectSession&&) noexcept = default;
+    // Discarding a session deletes its encoder file (unless handed on) and stops its helper.
+    ~SmartSelectSession();
+    // A new session wrote the same file: leave it in place.
+    void keep_encoder_file() { encoder_file.clear(); }
+};
+
+class SessionEvents {
+public:
+    virtual ~SessionEvents() = default;
+    virtual void log(const std::string& line) = 0;
+    virtual void set_busy(bool busy) = 0;
+    virtual void set_status(const std::string& text) = 0;
+    // A fatal error: the program ends the session (report_ai_error); after this
+    // call the session must not be used.
+    virtual void fatal(const std::string& text) = 0;
+    virtual void objects_changed() = 0;
+    virtual void overlay_changed() = 0;
+    // Both automation variables are set and the last mask arrived.
+    virtual void schedule_test_apply() = 0;
+};
+
+// The automation hooks' values, read from the environment by the caller.
+struct SessionHooks {
+    std::optional<std::string> test_objects; // TESSAVAL_TEST_AI
+    bool test_apply = false;                 // TESSAVAL_TEST_AI_APPLY
+};
+SessionHooks session_hooks_from_environment();
+
+// Sends at most one decode request, only in state ready.
+void request_next_object_mask(SmartSelectSession& session, SessionEvents& events);
+void queue_object_mask_update(SmartSelectSession& session, SessionEvents& events, std::size_t index);
+
+// Returns false when the answer ended the session (events.fatal was called).
+bool handle_helper_answer(SmartSelectSession& session, const nlohmann::json& answer, SessionEvents& events,
+                          const SessionHooks& hooks);
+
+// Stage 4 of the pump: the started helper, then every answer available now.
+// Returns false when the session ended.
+bool pump_session(SmartSelectSession& session, SessionEvents& events, const SessionHooks& hooks);
+
+} // namespace aipkg

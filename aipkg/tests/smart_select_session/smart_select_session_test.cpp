@@ -1,0 +1,208 @@
+#include "aipkg/smart_select_session.h"
+#include "fake_helper.h"
+#include "package_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+using namespace aipkg;
+using aipkg::testing::FakeHelper;
+using aipkg::testing::kReadyLine;
+using aipkg::testing::PackageHome;
+using aipkg::testing::say;
+using aipkg::testing::write_text;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const HelperFolders kFolders{"/opt/runtime", "/opt/model"};
+
+struct Recorder final : SessionEvents {
+    std::vector<std::string> logs, statuses, fatals;
+    std::vector<bool> busy;
+    int objects = 0, overlays = 0, test_applies = 0;
+    void log(const std::string& l) override { logs.push_back(l); }
+    void set_busy(bool b) override { busy.push_back(b); }
+    void set_status(const std::string& t) override { statuses.push_back(t); }
+    void fatal(const std::string& t) override { fatals.push_back(t); }
+    void objects_changed() override { ++objects; }
+    void overlay_changed() override { ++overlays; }
+    void schedule_test_apply() override { ++test_applies; }
+};
+
+std::string base64_of(const std::vector<float>& values)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes(values.size() * 4, '\0');
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size())
+            v |= std::uint8_t(bytes[i + 2]);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+// Answers "encode" and "decode" (with `decode` as the answer), records the requests.
+std::string helper_script(const fs::path& requests, const std::string& decode)
+{
+    return say(kReadyLine) + "\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> '" + requests.string() +
+           "'; case \"$line\" in *'\"encode\"'*) " + say(R"({"ok":true,"cmd":"encode","ms":5})") + ";; *'\"decode\"'*) " +
+           say(decode) + ";; esac; done";
+}
+
+std::string decode_answer()
+{
+    std::vector<float> logits(kMaskCells, 3.0f);
+    return Json{{"ok", true}, {"cmd", "decode"}, {"ms", 7}, {"logits", base64_of(logits)}, {"iou", {0.9}}}.dump();
+}
+
+SmartSelectSession starting_session(const fs::path& encoder)
+{
+    SmartSelectSession s;
+    s.start_receiver = start_photo_analysis_worker(kFolders, "cpu");
+    s.encoder_file = encoder;
+    s.width = 400;
+    s.height = 200;
+    s.device = "cpu";
+    write_text(encoder, "rgb");
+    return s;
+}
+
+// Pumps until `done` or about ten seconds; false when the session ended.
+bool pump_until(SmartSelectSession& s, Recorder& events, const SessionHooks& hooks, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 400 && !done(); ++i) {
+        if (!pump_session(s, events, hooks))
+            return false;
+        std::this_thread::sleep_for(25ms);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(SmartSelectSession, StartEncodeAndMaskForClicksMadeMeanwhile)
+{
+    PackageHome home;
+    const fs::path requests = home.root() / "requests.txt";
+    FakeHelper helper(helper_script(requests, decode_answer()));
+    Recorder events;
+    {
+        auto s = starting_session(home.root() / "photo.rgb");
+        s.objects[0].clicks.push_back({100, 50, 1});
+        ASSERT_TRUE(pump_until(s, events, {}, [&] { return s.objects[0].mask.has_value(); }));
+        ASSERT_TRUE(s.objects[0].mask.has_value());
+        EXPECT_EQ(s.state, SmartSelectState::Ready);
+        EXPECT_EQ(events.logs, (std::vector<std::string>{"[ai] image encoded in 5 ms"}));
+        EXPECT_EQ(events.statuses.front(), "Analysing the photo on CPU (2 threads)…");
+        EXPECT_EQ(events.statuses.back(), "Mask updated in 7 ms. Keep clicking to refine, then Apply.");
+        EXPECT_EQ(events.overlays, 1);
+        EXPECT_TRUE(events.fatals.empty());
+        const std::string sent = aipkg::testing::read_text(requests);
+        EXPECT_NE(sent.find(R"({"cmd":"encode","rgb":")" + (home.root() / "photo.rgb").string() + "\"}"),
+                  std::string::npos);
+        EXPECT_NE(sent.find(R"({"cmd":"decode","points":[[256.0,256.0,1]]})"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(home.root() / "photo.rgb")); // discarded with the session
+}
+
+TEST(SmartSelectSession, TestHookDecodesEveryObjectThenAsksForApply)
+{
+    PackageHome home;
+    FakeHelper helper(helper_script(home.root() / "r.txt", decode_answer()));
+    Recorder events;
+    auto s = starting_session(home.root() / "photo.rgb");
+    s.keep_encoder_file();
+    const SessionHooks hooks{"10,10,1|20,20,1", true};
+    ASSERT_TRUE(pump_until(s, events, hooks, [&] { return events.test_applies > 0; }));
+    EXPECT_EQ(events.test_applies, 1);
+    ASSERT_EQ(s.objects.size(), 2u);
+    EXPECT_EQ(s.selected, 1u);
+    EXPECT_TRUE(s.objects[0].mask && s.objects[1].mask);
+    EXPECT_EQ(events.objects, 1);
+    EXPECT_EQ(events.overlays, 2);
+}
+
+TEST(SmartSelectSession, FailuresEndOrKeepTheSession)
+{
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> fatals;
+        std::string last_status;
+    };
+    const std::string decode_failure = R"({"ok":false,"cmd":"decode","error":"bad points"})";
+    const std::vector<Case> cases = {
+        {"decode fails", helper_script("/dev/null", decode_failure), {}, "Segmentation failed: bad points"},
+        {"encode fails", say(kReadyLine) + "\nread -r line\n" + say(R"({"ok":false,"cmd":"encode"})") + "\nsleep 5",
+         {"unknown error"}, ""},
+        {"answer without ok", say(kReadyLine) + "\nread -r line\n" + say(R"({"cmd":"encode","error":"odd"})") + "\nsleep 5",
+         {"odd"}, ""},
+        {"helper exits", say(kReadyLine) + "\nread -r line\nexit 0", {"the AI sidecar stopped unexpectedly"}, ""},
+    };
+    for (const auto& c : cases) {
+        PackageHome home;
+        FakeHelper helper(c.script);
+        Recorder events;
+        auto s = starting_session(home.root() / "photo.rgb");
+        s.objects[0].clicks.push_back({1, 1, 1});
+        pump_until(s, events, {}, [&] { return !events.fatals.empty() || events.statuses.size() >= 3; });
+        EXPECT_EQ(events.fatals, c.fatals) << c.what;
+        if (!c.last_status.empty()) {
+            EXPECT_EQ(events.statuses.back(), c.last_status) << c.what;
+            EXPECT_EQ(s.state, SmartSelectState::Ready) << c.what;
+        }
+    }
+}
+
+TEST(SmartSelectSession, StartFailures)
+{
+    PackageHome home;
+    {
+        FakeHelper helper("echo 'no model' >&2; exit 2");
+        Recorder events;
+        auto s = starting_session(home.root() / "photo.rgb");
+        pump_until(s, events, {}, [&] { return !events.fatals.empty(); });
+        ASSERT_EQ(events.fatals.size(), 1u);
+        EXPECT_FALSE(events.fatals[0].empty());
+    }
+    {
+        Recorder events;
+        SmartSelectSession s;
+        auto channel = tracer::make_channel<HelperStart>();
+        s.start_receiver = std::move(channel.receiver);
+        { auto gone = std::move(channel.sender); }
+        EXPECT_FALSE(pump_session(s, events, {}));
+        EXPECT_EQ(events.fatals, (std::vector<std::string>{"start-up failed"}));
+    }
+}
+
+TEST(SmartSelectSession, QueueingWaitsForReadyAndSkipsDuplicates)
+{
+    SmartSelectSession s;
+    Recorder events;
+    s.objects = {SmartSelectObject{{{1, 1, 1}}, {}}};
+    s.state = SmartSelectState::Analysing;
+    queue_object_mask_update(s, events, 0);
+    queue_object_mask_update(s, events, 0);
+    EXPECT_EQ(s.pending, std::vector<std::size_t>{0});
+    EXPECT_TRUE(events.busy.empty());
+    // A decode answer for an object deleted meanwhile stores nothing and returns to ready.
+    s.state = SmartSelectState::Decoding;
+    s.decoding = 9;
+    EXPECT_TRUE(handle_helper_answer(s, Json::parse(decode_answer()), events, {}));
+    EXPECT_EQ(s.state, SmartSelectState::Ready);
+    EXPECT_FALSE(s.objects[0].mask.has_value());
+}

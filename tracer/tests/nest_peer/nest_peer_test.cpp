@@ -16,6 +16,7 @@
 #include "tracer/nest/footprint.h"
 #include "tracer/nest/box_layouts.h"
 #include "tracer/nest/layout.h"
+#include "tracer/nest/rotation_search.h"
 #include "tracer/nest/run.h"
 #include "tracer/nest/prepare.h"
 #include "tracer/nest/source_page.h"
@@ -240,13 +241,19 @@ TEST(NestPeer, LayoutsKeepSpacingAndMedia)
     bar.copies = 5;
     const std::vector<NestDesign> designs{star_design, bar};
     const NestMedia media{700, 15, 12, 8, 5, 2, true, false};
-    for (const int kind : {0, 1, 2}) {
+    NestMedia free = media;
+    free.free_angles = true;
+    NestProgressSink sink;
+    sink.control = std::make_shared<NestControl>();
+    sink.best_reported = 1e9;
+    for (const int kind : {0, 1, 2, 3}) {
         const bool rectangular = kind == 1;
         const Result<NestLayout> layout =
             kind == 0   ? layout_conventional(designs, media)
             : kind == 1 ? layout_rectangular(designs, media)
-                        : run_nest(designs, media, layout_conventional(designs, media).value(), nullptr,
-                                   std::chrono::milliseconds(400));
+            : kind == 2 ? run_nest(designs, media, layout_conventional(designs, media).value(), nullptr,
+                                   std::chrono::milliseconds(400))
+                        : Result<NestLayout>(search_rotations(designs, free, layout_conventional(designs, free).value(), sink));
         ASSERT_TRUE(layout.has_value()) << layout.error().message;
         std::string placed;
         for (const NestInstance& inst : layout->instances)
@@ -255,7 +262,7 @@ TEST(NestPeer, LayoutsKeepSpacingAndMedia)
         const std::vector<double> r = run_peer({"layout", scratch.path("placed.txt")}, scratch);
         ASSERT_EQ(r.size(), 5u);
         // Clearance outlines are grown with chords of the round joins, a little inside the true offset.
-        EXPECT_GE(r[0], media.spacing + 0.3 - (kind == 2 ? 0.01 : 1e-9)) << kind << rectangular;
+        EXPECT_GE(r[0], media.spacing + 0.3 - (kind >= 2 ? 0.01 : 1e-9)) << kind << rectangular;
         EXPECT_GE(r[1], media.left_margin - 1e-6);
         EXPECT_GE(r[2], media.end_margin - 1e-6);
         EXPECT_LE(r[3], media.width - media.right_margin + 1e-6);

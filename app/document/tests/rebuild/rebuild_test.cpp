@@ -52,6 +52,7 @@ protected:
     {
         tracer::TraceOptions options;
         options.colours = 3;
+        options.noise = 1; // the squares are shapes, never speckles
         auto output = tracer::trace_image_uncancellable(drawing(), options);
         ASSERT_TRUE(output) << output.error().message;
         ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(output->result);
@@ -78,6 +79,7 @@ TEST_F(Rebuild, TraceWithBackgroundRemovalPicksAndSelection)
     rebuild_scene(ctx);
     ASSERT_TRUE(prepared());
     const std::uint32_t background = region_at(1, 1), red = region_at(15, 15), blue = region_at(65, 15);
+
     EXPECT_EQ(prepared()->removal_mask.at(background), 1);
     EXPECT_EQ(prepared()->removal_mask.at(red), 0);
     EXPECT_EQ(window->get_bg_notice_text().toStdString(),

@@ -9,6 +9,7 @@
 #include "content_interpreter.h"
 #include "image_trace.h"
 #include "tracer/import/pdf_values.h"
+#include "tracer/postscript/eps_header.h"
 #include "tracer/postscript/eps_import.h"
 
 namespace tracer::import {
@@ -189,6 +190,12 @@ VectorFormat sniff_vector_format(std::string_view bytes)
     std::size_t start = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     if (head.substr(start).starts_with("%!PS") || head.substr(start).starts_with("%!"))
         return VectorFormat::Eps;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B)
+        return VectorFormat::Svg;
+    std::string_view text = head.substr(start);
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] == '<' && text.find("<svg") != std::string_view::npos)
+        return VectorFormat::Svg;
     return VectorFormat::Unknown;
 }
 
@@ -217,29 +224,65 @@ Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLim
             return fail("this PDF is protected by a password, so it can't be imported");
         return fail("this PDF can't be read (" + text + ")");
     }
-    return import_pdf_page(pdf, ArtworkKind::Pdf, limits, files);
+    auto art = import_pdf_page(pdf, ArtworkKind::Pdf, limits, files);
+    if (art)
+        art->source_pdf.bytes = std::make_shared<const std::string>(bytes);
+    return art;
 }
 
 Result<ImportedArtwork> import_vector_file(const std::string& path, const std::optional<std::string>& ghostscript,
-                                           bool builtin_eps_reader, FileSource& files, const ImportLimits& limits)
+                                           bool builtin_eps_reader, FileSource& files, const ImportLimits& limits,
+                                           ProcessRunner* programs)
 {
     std::string bytes = TRY(files.read_file(path, limits.max_file_bytes));
     if (bytes.empty())
         return fail("the file is empty");
     switch (sniff_vector_format(bytes)) {
     case VectorFormat::Pdf: return import_pdf_bytes(bytes, limits, &files);
-    case VectorFormat::Eps: return import_eps_bytes(std::move(bytes), ghostscript, builtin_eps_reader, files, limits);
+    case VectorFormat::Eps:
+        return import_eps_bytes(std::move(bytes), ghostscript, builtin_eps_reader, files, limits, programs);
+    case VectorFormat::Svg: return import_svg_bytes(bytes, path, limits, {}, &files);
     case VectorFormat::Unknown: break;
     }
     return fail("not a PDF or EPS file");
 }
 
-Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<std::string>&, bool builtin_eps_reader,
-                                         FileSource& files, const ImportLimits& limits)
+namespace {
+
+Result<ImportedArtwork> import_eps_with_ghostscript(std::string bytes, const std::optional<std::string>& configured,
+                                                    FileSource& files, const ImportLimits& limits,
+                                                    ProcessRunner* programs)
+{
+    std::string_view program = TRY(postscript::unwrap_dos_eps(bytes));
+    std::optional<std::string> gs = find_ghostscript(configured);
+    if (!gs)
+        return fail("Ghostscript was not found; install it or choose the built-in EPS reader in the settings");
+    ScratchFolder scratch = TRY(ScratchFolder::create());
+    TRY(scratch.write("artwork.eps", program));
+    PosixProcessRunner posix;
+    ProcessRunner& runner = programs != nullptr ? *programs : posix;
+    std::chrono::milliseconds limit = std::min(limits.deadline, ghostscript_time_limit);
+    TRY(run_ghostscript(runner, *gs,
+                        {"-sDEVICE=pdfwrite", "-dEPSCrop", "-sOutputFile=" + scratch.file("artwork.pdf"),
+                         scratch.file("artwork.eps")},
+                        limit));
+    auto pdf_bytes = scratch.read("artwork.pdf", limits.max_file_bytes);
+    if (!pdf_bytes)
+        return fail("Ghostscript did not write the converted page");
+    ImportedArtwork art = TRY(import_pdf_bytes(*pdf_bytes, limits, &files));
+    art.kind = ArtworkKind::Eps;
+    art.eps_text = std::move(bytes);
+    return art;
+}
+
+} // namespace
+
+Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<std::string>& ghostscript,
+                                         bool builtin_eps_reader, FileSource& files, const ImportLimits& limits,
+                                         ProcessRunner* programs)
 {
     if (!builtin_eps_reader)
-        return fail("reading EPS files through Ghostscript is not available in this version; "
-                    "choose the built-in EPS reader in the settings");
+        return import_eps_with_ghostscript(std::move(bytes), ghostscript, files, limits, programs);
     postscript::PsRunLimits run_limits;
     run_limits.time_limit = limits.deadline;
     auto page = postscript::interpret_eps(bytes, run_limits);
@@ -249,6 +292,8 @@ Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<
     for (const std::string& spot : page->spot_colours)
         if (std::find(art.spot_colours.begin(), art.spot_colours.end(), spot) == art.spot_colours.end())
             art.spot_colours.push_back(spot);
+    if (auto pdf_bytes = page->document.write_bytes())
+        art.source_pdf.bytes = std::make_shared<const std::string>(std::move(*pdf_bytes));
     art.eps_text = std::move(bytes);
     return art;
 }

@@ -116,6 +116,16 @@ struct PageBoxes {
     friend bool operator==(const PageBoxes&, const PageBoxes&) = default;
 };
 
+// The PDF the artwork was read from (for EPS and SVG, the PDF they were turned
+// into), kept for the writers that copy the original page. Equal when the bytes are.
+struct SourcePdf {
+    std::shared_ptr<const std::string> bytes;
+    friend bool operator==(const SourcePdf& a, const SourcePdf& b)
+    {
+        return a.bytes == b.bytes || (a.bytes && b.bytes && *a.bytes == *b.bytes);
+    }
+};
+
 struct ImportedArtwork {
     ArtworkKind kind = ArtworkKind::Pdf;
     std::vector<ArtworkObject> objects;
@@ -131,6 +141,7 @@ struct ImportedArtwork {
     UnkeptContent unkept;
     bool dashed_cut_lines = false;
     std::string eps_text;            // the original program, for EPS artwork
+    SourcePdf source_pdf;
     friend bool operator==(const ImportedArtwork&, const ImportedArtwork&) = default;
 };
 

@@ -33,6 +33,7 @@ struct PreparedLayers {
     std::vector<SceneShape> bleed;
     std::vector<std::uint64_t> bleed_sources;
     std::optional<std::vector<ScenePath>> trim_path;
+    bool program_cut_layers = false; // the cut layers are the program's, even when empty
 };
 
 // The remaining objects with the prepared layers, on the given page.

@@ -12,6 +12,7 @@
 #include "tracer/error.h"
 #include "tracer/import/artwork.h"
 #include "tracer/import/file_source.h"
+#include "tracer/import/process.h"
 
 class QPDF;
 
@@ -42,19 +43,34 @@ Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLim
 Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits = {},
                                         FileSource* files = nullptr);
 
-// Opens a PDF, .ai or EPS file and imports its first page. `ghostscript` and
-// `builtin_eps_reader` choose how EPS is read.
+// Opens a PDF, .ai, EPS, SVG or SVGZ file and imports its first page.
+// `ghostscript` and `builtin_eps_reader` choose how EPS is read; Ghostscript
+// runs through `programs` (plain POSIX when none is given).
 Result<ImportedArtwork> import_vector_file(const std::string& path, const std::optional<std::string>& ghostscript,
                                            bool builtin_eps_reader, FileSource& files,
-                                           const ImportLimits& limits = {});
+                                           const ImportLimits& limits = {}, ProcessRunner* programs = nullptr);
 
 // An EPS program (or a PostScript-based .ai file) run by the built-in
-// interpreter, its page imported like a PDF page; the program is kept.
+// interpreter, or turned into PDF by Ghostscript (`ghostscript` is the
+// configured path, searched for by find_ghostscript), its page imported like a
+// PDF page; the program is kept.
 Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<std::string>& ghostscript,
-                                         bool builtin_eps_reader, FileSource& files, const ImportLimits& limits = {});
+                                         bool builtin_eps_reader, FileSource& files, const ImportLimits& limits = {},
+                                         ProcessRunner* programs = nullptr);
+
+struct SvgLimits {
+    std::size_t max_inflated_bytes = std::size_t{256} << 20; // an SVGZ file, inflated
+};
+
+// An SVG (or gzip-compressed SVGZ) drawing rendered at 96 per inch into a PDF
+// page and imported from it. Files it refers to are read only from the folder
+// of `path` and below.
+Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::string& path,
+                                         const ImportLimits& limits = {}, const SvgLimits& svg_limits = {},
+                                         FileSource* files = nullptr);
 
 // What a file's first bytes say it is.
-enum class VectorFormat { Pdf, Eps, Unknown };
+enum class VectorFormat { Pdf, Eps, Unknown, Svg };
 VectorFormat sniff_vector_format(std::string_view bytes);
 
 } // namespace tracer::import

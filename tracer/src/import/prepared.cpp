@@ -1,0 +1,434 @@
+#include "tracer/import/prepared.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "stream_data.h"
+#include "tracer/eps_writer.h"
+#include "tracer/pdf_writer.h"
+
+namespace tracer::import {
+
+namespace {
+
+const char* const kAnnotationsRefusal =
+    "this PDF has printing stamps or markup (annotations) that EPS can't keep. "
+    "Save it as PDF instead (VersaWorks opens it the same way)";
+const char* const kEditedContentRefusal =
+    "edited artwork with images, gradients or text can't be saved as EPS. "
+    "Save it as PDF instead (VersaWorks opens it the same way)";
+
+bool any_removed(const std::vector<std::uint8_t>& mask)
+{
+    return std::any_of(mask.begin(), mask.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+bool any_cut_paths(const PreparedLayers& layers)
+{
+    return std::any_of(layers.cut_layers.begin(), layers.cut_layers.end(),
+                       [](const CutLayer& layer) { return !layer.rings.empty(); });
+}
+
+bool has_own_cut_lines(const ImportedArtwork& artwork)
+{
+    return std::any_of(artwork.objects.begin(), artwork.objects.end(),
+                       [](const ArtworkObject& object) { return object.cut_line; });
+}
+
+bool has_unkept_content(const ImportedArtwork& artwork)
+{
+    const UnkeptContent& u = artwork.unkept;
+    return u.images + u.shadings + u.text + u.patterns + u.transparency + u.images_not_kept > 0;
+}
+
+std::string write_qpdf(QPDF& pdf)
+{
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.setCompressStreams(true);
+    writer.write();
+    std::unique_ptr<Buffer> buffer(writer.getBuffer());
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string error_text(const std::exception& error)
+{
+    std::string text = error.what();
+    return text.empty() ? "unknown error" : text;
+}
+
+// Operators of one content stream with their byte spans, for cutting out the
+// operator ranges of removed objects.
+class OperatorSpans final : public QPDFObjectHandle::ParserCallbacks {
+public:
+    struct Span {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::vector<Span> spans; // per operator: from the end of the previous one to its own end
+
+    void handleObject(QPDFObjectHandle object, size_t offset, size_t length) override
+    {
+        if (!object.isOperator())
+            return;
+        spans.push_back({previous_end_, offset + length});
+        previous_end_ = offset + length;
+    }
+    void handleObject(QPDFObjectHandle) override {}
+    void handleEOF() override {}
+
+private:
+    std::size_t previous_end_ = 0;
+};
+
+Result<std::string> cut_operator_ranges(QPDF& pdf, const std::string& data,
+                                        const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges)
+{
+    if (ranges.empty())
+        return data;
+    OperatorSpans spans;
+    QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf, data);
+    QPDFObjectHandle::parseContentStream(scratch, &spans);
+    std::vector<bool> drop(spans.spans.size(), false);
+    for (auto [first, last] : ranges)
+        for (std::size_t i = first; i <= last && i < drop.size(); ++i)
+            drop[i] = true;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < spans.spans.size(); ++i) {
+        if (!drop[i])
+            continue;
+        out.append(data, copied, spans.spans[i].begin - copied);
+        out.push_back('\n');
+        copied = spans.spans[i].end;
+    }
+    out.append(data, copied, std::string::npos);
+    return out;
+}
+
+// Maps the writer's page space (origin at the bottom left of the visible,
+// rotated page, in points) into the page's own user space.
+std::array<double, 6> visible_to_user(const PdfBox& view, int rotation)
+{
+    double w = view[2] - view[0];
+    double h = view[3] - view[1];
+    switch (rotation) {
+    case 90: return {0, 1, -1, 0, view[0] + w, view[1]};
+    case 180: return {-1, 0, 0, -1, view[0] + w, view[1] + h};
+    case 270: return {0, -1, 1, 0, view[0], view[1] + h};
+    default: return {1, 0, 0, 1, view[0], view[1]};
+    }
+}
+
+std::array<double, 2> apply(const std::array<double, 6>& m, double x, double y)
+{
+    return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+// A box in px (y down on the visible page) as a PDF rectangle in user space.
+PdfBox px_box_to_user(const TrimBox& box, PageSize page, const std::array<double, 6>& m)
+{
+    double h_pt = page.height * 0.75;
+    auto a = apply(m, box.min.x * 0.75, h_pt - box.min.y * 0.75);
+    auto b = apply(m, box.max.x * 0.75, h_pt - box.max.y * 0.75);
+    return {std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])};
+}
+
+QPDFObjectHandle box_array(const PdfBox& box)
+{
+    QPDFObjectHandle array = QPDFObjectHandle::newArray();
+    for (double v : box)
+        array.appendItem(QPDFObjectHandle::newReal(v, 4, true));
+    return array;
+}
+
+// One layer group as a form: the scene writer's content with its own spot
+// colour spaces and overprint state, so none of the page's resource names clash.
+QPDFObjectHandle layer_form(QPDF& pdf, const Scene& scene, const PdfBox& view, int rotation)
+{
+    std::vector<PdfSpotColour> spots = collect_pdf_spot_colours(scene);
+    PdfPageGeometry geometry;
+    geometry.min = {0, 0};
+    geometry.width_pt = static_cast<float>(scene.page_size.width * 0.75);
+    geometry.height_pt = static_cast<float>(scene.page_size.height * 0.75);
+    std::string content = build_pdf_content(scene, geometry, spots, {});
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, content);
+    QPDFObjectHandle dict = form.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    double w = rotation % 180 == 0 ? view[2] - view[0] : view[3] - view[1];
+    double h = rotation % 180 == 0 ? view[3] - view[1] : view[2] - view[0];
+    // Generous bounds: bleed may run past the page.
+    dict.replaceKey("/BBox", box_array({-w * 4, -h * 4, w * 5, h * 5}));
+    auto m = visible_to_user(view, rotation);
+    QPDFObjectHandle matrix = QPDFObjectHandle::newArray();
+    for (double v : m)
+        matrix.appendItem(QPDFObjectHandle::newReal(v, 6, true));
+    dict.replaceKey("/Matrix", matrix);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    if (!spots.empty()) {
+        QPDFObjectHandle spaces = QPDFObjectHandle::newDictionary();
+        for (std::size_t n = 0; n < spots.size(); ++n) {
+            const auto& c = spots[n].cmyk;
+            std::string text = "[/Separation " + pdf_name(spots[n].name) +
+                               " /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [" +
+                               pdf_number(c[0]) + " " + pdf_number(c[1]) + " " + pdf_number(c[2]) + " " +
+                               pdf_number(c[3]) + "] /N 1 >>]";
+            spaces.replaceKey("/CS" + std::to_string(n), QPDFObjectHandle::parse(text));
+        }
+        resources.replaceKey("/ColorSpace", spaces);
+    }
+    QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+    states.replaceKey("/GSOv",
+                      QPDFObjectHandle::parse("<< /Type /ExtGState /OP true /op true /OPM 1 >>"));
+    resources.replaceKey("/ExtGState", states);
+    dict.replaceKey("/Resources", resources);
+    return pdf.makeIndirectObject(form);
+}
+
+Scene layer_scene(PageSize page)
+{
+    Scene scene;
+    scene.page_size = page;
+    return scene;
+}
+
+std::string unused_name(QPDFObjectHandle xobjects, const std::string& stem)
+{
+    for (int n = 0;; ++n) {
+        std::string name = "/" + stem + std::to_string(n);
+        if (!xobjects.hasKey(name))
+            return name;
+    }
+}
+
+} // namespace
+
+bool artwork_unchanged(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                       const PreparedLayers& layers)
+{
+    if (any_removed(removal_mask))
+        return false;
+    if (layers.trim_path || !layers.ink_layers.empty())
+        return false;
+    if (has_own_cut_lines(artwork) && (any_cut_paths(layers) || layers.program_cut_layers))
+        return false;
+    return true;
+}
+
+Result<std::string> set_pdf_rotation(std::string_view bytes, int degrees)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("prepared.pdf", bytes.data(), bytes.size());
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        if (pages.empty())
+            return fail("no pages");
+        int angle = ((degrees % 360) + 360) % 360;
+        if (angle == 0)
+            return std::string(bytes);
+        pages.front().getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(angle));
+        return write_qpdf(pdf);
+    } catch (const std::exception& error) {
+        return fail("this PDF can't be rotated (" + error_text(error) + ")");
+    }
+}
+
+Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
+                                            const std::vector<std::uint8_t>& removal_mask,
+                                            const PreparedLayers& layers, const std::optional<TrimBox>& trim_box,
+                                            PageSize page, std::string_view title)
+{
+    if (!artwork.source_pdf.bytes)
+        return fail("the artwork's original page is not available, so it can't be written");
+    const std::string& source_bytes = *artwork.source_pdf.bytes;
+    try {
+        QPDF source;
+        source.setSuppressWarnings(true);
+        source.processMemoryFile("artwork.pdf", source_bytes.data(), source_bytes.size());
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
+        if (pages.empty())
+            return fail("no pages");
+
+        // Cut the removed objects out of the source page before it is copied.
+        std::vector<std::uint8_t> expanded = expand_removal_mask(artwork.objects, removal_mask);
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> ranges;
+        for (std::size_t i = 0; i < artwork.objects.size() && i < expanded.size(); ++i) {
+            const ArtworkObject& object = artwork.objects[i];
+            if (!expanded[i] || object.first.stream != object.last.stream)
+                continue;
+            if (ranges.size() <= object.first.stream)
+                ranges.resize(object.first.stream + 1);
+            ranges[object.first.stream].push_back({object.first.operator_index, object.last.operator_index});
+        }
+        QPDFObjectHandle source_page = pages.front().getObjectHandle();
+        QPDFObjectHandle contents = source_page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams;
+        if (contents.isStream())
+            streams.push_back(contents);
+        else if (contents.isArray())
+            for (int i = 0, n = contents.getArrayNItems(); i < n; ++i)
+                if (contents.getArrayItem(i).isStream())
+                    streams.push_back(contents.getArrayItem(i));
+        std::string original;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            auto data = decode_stream(streams[i], std::size_t{1} << 30);
+            if (!data)
+                return fail("this PDF's page content can't be decoded, so it can't be rewritten");
+            std::string kept = TRY(cut_operator_ranges(
+                source, *data, i < ranges.size() ? ranges[i] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{}));
+            original += kept;
+            original += "\n";
+        }
+
+        QPDF out;
+        out.emptyPDF();
+        QPDFPageDocumentHelper out_pages(out);
+        out_pages.addPage(pages.front(), false);
+        QPDFPageObjectHelper copied = out_pages.getAllPages().front();
+        QPDFObjectHandle page_object = copied.getObjectHandle();
+
+        PdfBox view = artwork.boxes.crop ? *artwork.boxes.crop : artwork.boxes.media;
+        view = {std::max(view[0], artwork.boxes.media[0]), std::max(view[1], artwork.boxes.media[1]),
+                std::min(view[2], artwork.boxes.media[2]), std::min(view[3], artwork.boxes.media[3])};
+        if (!(view[2] > view[0] && view[3] > view[1]))
+            view = artwork.boxes.media;
+        int rotation = artwork.rotation;
+        auto m = visible_to_user(view, rotation);
+        TrimBox trim = trim_box.value_or(TrimBox{{0, 0}, {page.width, page.height}});
+        PdfBox trim_user = px_box_to_user(trim, page, m);
+
+        Scene under = layer_scene(page);
+        under.bleed = layers.bleed;
+        under.bleed_sources = layers.bleed_sources;
+        Scene over = layer_scene(page);
+        for (const InkLayer& ink : layers.ink_layers)
+            (ink.gloss == 0 ? under : over).ink_layers.push_back(ink);
+        bool add_cuts = any_cut_paths(layers) || layers.program_cut_layers;
+        if (add_cuts)
+            for (const CutLayer& cut : layers.cut_layers)
+                if (!cut.rings.empty())
+                    over.cut_layers.push_back(cut);
+
+        QPDFObjectHandle resources = page_object.getKey("/Resources");
+        if (!resources.isDictionary()) {
+            resources = QPDFObjectHandle::newDictionary();
+            page_object.replaceKey("/Resources", resources);
+        } else {
+            resources = resources.shallowCopy();
+            page_object.replaceKey("/Resources", resources);
+        }
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+
+        std::string content;
+        if (!under.bleed.empty() || !under.ink_layers.empty()) {
+            std::string name = unused_name(xobjects, "KlUnder");
+            xobjects.replaceKey(name, layer_form(out, under, view, rotation));
+            content += "q " + name + " Do Q\n";
+        }
+        content += "q\n" + pdf_number(trim_user[0]) + " " + pdf_number(trim_user[1]) + " " +
+                   pdf_number(trim_user[2] - trim_user[0]) + " " + pdf_number(trim_user[3] - trim_user[1]) +
+                   " re W n\n";
+        content += original;
+        content += "Q\n";
+        if (!over.ink_layers.empty() || !over.cut_layers.empty()) {
+            std::string name = unused_name(xobjects, "KlOver");
+            xobjects.replaceKey(name, layer_form(out, over, view, rotation));
+            content += "q " + name + " Do Q\n";
+        }
+        page_object.replaceKey("/Contents", out.makeIndirectObject(QPDFObjectHandle::newStream(&out, content)));
+        page_object.replaceKey("/MediaBox", box_array(trim_user));
+        page_object.replaceKey("/TrimBox", box_array(trim_user));
+        for (const char* key : {"/CropBox", "/BleedBox", "/ArtBox"})
+            if (page_object.hasKey(key))
+                page_object.removeKey(key);
+        if (rotation != 0)
+            page_object.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotation));
+        if (!title.empty()) {
+            QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+            info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(std::string(title)));
+            out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+        }
+        return write_qpdf(out);
+    } catch (const std::exception& error) {
+        return fail("the prepared PDF can't be written (" + error_text(error) + ")");
+    }
+}
+
+Result<std::string> save_prepared_pdf(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      const PreparedLayers& layers, const std::optional<TrimBox>& trim_box,
+                                      PageSize page, std::string_view title)
+{
+    if (artwork.kind == ArtworkKind::Traced)
+        return write_scene_pdf(artwork_prepared_scene(artwork, removal_mask, layers, trim_box, page), title);
+    return write_prepared_pdf_page(artwork, removal_mask, layers, trim_box, page, title);
+}
+
+Result<PreparedEps> save_prepared_eps(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      const PreparedLayers& layers, const std::optional<TrimBox>& trim_box,
+                                      PageSize page, const std::optional<std::string>& ghostscript,
+                                      std::string_view title, ProcessRunner* programs)
+{
+    if (artwork.kind == ArtworkKind::Traced) {
+        std::string eps = TRY(write_scene_eps(artwork_prepared_scene(artwork, removal_mask, layers, trim_box, page), title));
+        return PreparedEps{std::move(eps), "artwork written from the traced paths"};
+    }
+    bool unchanged = artwork_unchanged(artwork, removal_mask, layers);
+    bool adds_layers = any_cut_paths(layers) || !layers.bleed.empty() || !layers.ink_layers.empty();
+    if (artwork.kind == ArtworkKind::Eps && !artwork.eps_text.empty() && unchanged && !adds_layers)
+        return PreparedEps{artwork.eps_text, "original EPS artwork, unchanged"};
+    if (artwork.annotations > 0)
+        return fail(kAnnotationsRefusal);
+    if (!has_unkept_content(artwork)) {
+        std::string eps = TRY(write_scene_eps(artwork_prepared_scene(artwork, removal_mask, layers, trim_box, page), title));
+        return PreparedEps{std::move(eps), "artwork rewritten from its vector paths"};
+    }
+    if (!unchanged)
+        return fail(kEditedContentRefusal);
+    if (!ghostscript)
+        return fail("this artwork has images, gradients or text, which only Ghostscript can turn into EPS; "
+                    "install Ghostscript or save it as PDF instead");
+    std::string pdf = TRY(write_prepared_pdf_page(artwork, removal_mask, layers, trim_box, page, title));
+    ScratchFolder scratch = TRY(ScratchFolder::create());
+    TRY(scratch.write("prepared.pdf", pdf));
+    PosixProcessRunner posix;
+    TRY(run_ghostscript(programs != nullptr ? *programs : posix, *ghostscript,
+                        {"-sDEVICE=eps2write", "-sOutputFile=" + scratch.file("prepared.eps"),
+                         scratch.file("prepared.pdf")}));
+    auto eps = scratch.read("prepared.eps", std::size_t{1} << 30);
+    if (!eps)
+        return fail("Ghostscript did not write the EPS file");
+    std::string description = "artwork converted from the PDF by Ghostscript";
+    std::vector<std::string> own;
+    for (const std::string& name : artwork.spot_colours)
+        if (name != "RUR_White" && name != "RUR_Gloss" &&
+            std::none_of(layers.cut_layers.begin(), layers.cut_layers.end(), [&](const CutLayer& cut) {
+                return cut.stroke && cut.stroke->colour.is_spot() && cut.stroke->colour.as_spot().name == name;
+            }))
+            own.push_back(name);
+    if (!own.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < own.size(); ++i)
+            names += (i == 0 ? "" : ", ") + own[i];
+        description += " — WARNING: the file's own spot colour(s) " + names +
+                       " became CMYK in this EPS (Ghostscript cannot keep them); use PDF export to preserve them. "
+                       "Kestraline's cut and ink separations are not affected";
+    }
+    return PreparedEps{std::move(*eps), std::move(description)};
+}
+
+} // namespace tracer::import

@@ -1,6 +1,11 @@
 #include "aipkg/smart_select_session.h"
 
+#include "aipkg/device_choice.h"
+#include "aipkg/package_settings.h"
+
 #include "platform/environment.h"
+
+#include <thread>
 
 #include <system_error>
 
@@ -147,6 +152,81 @@ bool pump_session(SmartSelectSession& s, SessionEvents& events, const SessionHoo
         if (!handle_helper_answer(s, answer, events, hooks))
             return false;
     return true;
+}
+
+std::expected<StartedSession, SessionNotStarted> start_smart_select_session(SessionStartInputs in)
+{
+    const PkgSettings settings = load_ai_package_settings();
+    const AiModelEntry& model = choose_smart_select_model(settings, in.survey);
+    if (auto reason = check_smart_select_install(model, in.helper_found))
+        return std::unexpected(SessionNotStarted{"Smart Select: " + *reason + ".", true});
+    if (!in.photo.rgba)
+        return std::unexpected(SessionNotStarted{});
+    const auto adapter = preferred_adapter(in.survey.adapters);
+    const std::optional<std::string> gpu = adapter ? std::optional(graphics_device_text(*adapter)) : std::nullopt;
+    const std::string device = choose_backend(settings, model.key, gpu, adapter && adapter_qualifies(*adapter));
+
+    StartedSession started;
+    auto& s = started.session;
+    bool reused = false;
+    if (in.kept && in.kept->model_id == model.id && in.kept->device == device) {
+        auto reuse = reuse_preloaded_helper(std::move(*in.kept), in.photo, in.encoder_file);
+        if (reuse) {
+            if (!*reuse)
+                return std::unexpected(SessionNotStarted{reuse->error(), false});
+            auto& r = **reuse;
+            s.helper = std::move(r.helper);
+            s.start_receiver = std::move(r.start_receiver);
+            s.state = r.state;
+            started.feed_encode_answer = r.photo_already_analysed;
+            if (!r.log_line.empty())
+                started.log.push_back(r.log_line);
+            reused = true;
+        }
+    }
+    in.kept.reset(); // a record for another model or device is stopped
+    if (!reused) {
+        const auto& id = in.photo.identity;
+        if (auto error = write_encoder_file(in.encoder_file, prepare_encoder_image(*in.photo.rgba, id.width, id.height)))
+            return std::unexpected(SessionNotStarted{"Could not prepare the image: " + *error, false});
+        s.start_receiver = start_photo_analysis_worker(helper_folders(model), device);
+        s.state = SmartSelectState::Starting;
+    }
+    if (in.applied_objects && !in.applied_objects->empty())
+        s.objects = *in.applied_objects;
+    s.selected = s.objects.size() - 1;
+    s.encoder_file = in.encoder_file;
+    s.device = device;
+    s.model_id = model.id;
+    s.image = in.photo.identity;
+    s.width = in.photo.identity.width;
+    s.height = in.photo.identity.height;
+    started.status = s.state == SmartSelectState::Analysing
+                         ? "Analysing the photo…"
+                         : "Loading Smart Select on " + backend_device_name(device, in.survey) + "…";
+    started.log.push_back("[ai] start " + model.id + " on " + device);
+    return started;
+}
+
+MaskTask MaskTask::start(std::vector<SmartSelectObject> objects, std::shared_ptr<const tracer::RgbaRaster> photo,
+                         double fill, double cleanup, std::uint32_t feather)
+{
+    auto channel = tracer::make_channel<std::expected<AppliedSubject, std::string>>();
+    std::thread([objects = std::move(objects), photo = std::move(photo), fill, cleanup, feather,
+                 tx = std::move(channel.sender)]() mutable {
+        tx.send(mask_build_task(objects, *photo, fill, cleanup, feather));
+    }).detach();
+    return MaskTask(std::move(channel.receiver));
+}
+
+std::optional<std::expected<AppliedSubject, std::string>> MaskTask::poll()
+{
+    auto got = results_.try_recv();
+    if (got.has_value())
+        return std::move(*got.value);
+    if (got.closed())
+        return std::expected<AppliedSubject, std::string>(std::unexpected(std::string("mask processing stopped")));
+    return std::nullopt;
 }
 
 } // namespace aipkg

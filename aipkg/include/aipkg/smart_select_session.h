@@ -74,4 +74,38 @@ bool handle_helper_answer(SmartSelectSession& session, const nlohmann::json& ans
 // Returns false when the session ended.
 bool pump_session(SmartSelectSession& session, SessionEvents& events, const SessionHooks& hooks);
 
+// What start_photo_analysis does without the window.
+struct SessionStartInputs {
+    Photo photo;                                            // no pixels: nothing happens
+    std::optional<PreloadedHelper> kept;                    // the keep-ready record, taken out
+    const std::vector<SmartSelectObject>* applied_objects = nullptr; // of the applied subject, if any
+    SystemSurvey survey;
+    std::filesystem::path encoder_file;
+    bool helper_found = true;
+};
+struct StartedSession {
+    SmartSelectSession session;
+    std::string status;              // "Analysing the photo…" or "Loading Smart Select on {}…"
+    std::vector<std::string> log;    // the reuse line, then "[ai] start {} on {}"
+    bool feed_encode_answer = false; // the kept helper had analysed this photo already
+};
+struct SessionNotStarted {
+    std::string status;          // empty: show nothing (no photo)
+    bool not_installed = false;  // the Settings window's status lines need a refresh
+};
+std::expected<StartedSession, SessionNotStarted> start_smart_select_session(SessionStartInputs inputs);
+
+// The Apply worker in flight; a newer one replaces it and its result is dropped.
+class MaskTask {
+public:
+    static MaskTask start(std::vector<SmartSelectObject> objects, std::shared_ptr<const tracer::RgbaRaster> photo,
+                          double fill, double cleanup, std::uint32_t feather);
+    // None while it works; "mask processing stopped" when it ended without a result.
+    std::optional<std::expected<AppliedSubject, std::string>> poll();
+
+private:
+    explicit MaskTask(tracer::Receiver<std::expected<AppliedSubject, std::string>> r) : results_(std::move(r)) {}
+    tracer::Receiver<std::expected<AppliedSubject, std::string>> results_;
+};
+
 } // namespace aipkg

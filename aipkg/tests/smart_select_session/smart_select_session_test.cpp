@@ -1,3 +1,5 @@
+#include "aipkg/package_folder.h"
+#include "aipkg/package_settings.h"
 #include "aipkg/smart_select_session.h"
 #include "fake_helper.h"
 #include "package_home.h"
@@ -205,4 +207,118 @@ TEST(SmartSelectSession, QueueingWaitsForReadyAndSkipsDuplicates)
     EXPECT_TRUE(handle_helper_answer(s, Json::parse(decode_answer()), events, {}));
     EXPECT_EQ(s.state, SmartSelectState::Ready);
     EXPECT_FALSE(s.objects[0].mask.has_value());
+}
+
+namespace {
+
+void install_markers(const PackageHome& home)
+{
+    for (const std::string& id : {ai_runtime_package().id, find_ai_model("tiny")->id})
+        write_text(home.package() / "components" / id / "component.json", install_marker_to_json({id, {}}));
+}
+
+Photo test_photo(std::uint64_t number)
+{
+    return {std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(16 * 8 * 4, 90)),
+            {number, 16, 8}};
+}
+
+} // namespace
+
+TEST(SmartSelectStart, RefusalsAndAFreshStart)
+{
+    PackageHome home;
+    SessionStartInputs in;
+    in.photo = test_photo(1);
+    in.encoder_file = home.root() / "photo.rgb";
+    auto r = start_smart_select_session(std::move(in));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().status, "Smart Select: it is not installed.");
+    EXPECT_TRUE(r.error().not_installed);
+
+    install_markers(home);
+    ASSERT_TRUE(save_ai_package_settings({"tiny", "cpu", {}}));
+    in = {};
+    in.encoder_file = home.root() / "photo.rgb";
+    r = start_smart_select_session(std::move(in));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().status, ""); // no photo: nothing shown
+
+    FakeHelper helper(say(kReadyLine) + "\nsleep 5");
+    const std::vector<SmartSelectObject> applied = {SmartSelectObject{{{1, 1, 1}}, {}}, SmartSelectObject{}};
+    in = {};
+    in.photo = test_photo(1);
+    in.encoder_file = home.root() / "photo.rgb";
+    in.applied_objects = &applied;
+    r = start_smart_select_session(std::move(in));
+    ASSERT_TRUE(r.has_value()) << r.error().status;
+    EXPECT_EQ(r->session.state, SmartSelectState::Starting);
+    EXPECT_TRUE(r->session.start_receiver.has_value());
+    EXPECT_EQ(r->status, "Loading Smart Select on the processor…");
+    EXPECT_EQ(r->log, (std::vector<std::string>{"[ai] start " + find_ai_model("tiny")->id + " on cpu"}));
+    EXPECT_EQ(r->session.objects.size(), 2u);
+    EXPECT_EQ(r->session.selected, 1u);
+    EXPECT_EQ(fs::file_size(home.root() / "photo.rgb"), 3'145'728u);
+}
+
+TEST(SmartSelectStart, KeptHelperIsReusedOnlyForTheSameModelAndDevice)
+{
+    PackageHome home;
+    install_markers(home);
+    ASSERT_TRUE(save_ai_package_settings({"tiny", "cpu", {}}));
+    FakeHelper helper(say(kReadyLine) + "\nsleep 5");
+    auto kept_helper = run_helper_session(kFolders, "cpu", 300s);
+    ASSERT_TRUE(kept_helper.has_value());
+
+    PreloadedHelper record;
+    record.analysed = test_photo(4).identity;
+    record.helper = std::move(*kept_helper);
+    record.device = "cpu";
+    record.model_id = find_ai_model("tiny")->id;
+
+    SessionStartInputs in;
+    in.photo = test_photo(4);
+    in.encoder_file = home.root() / "photo.rgb";
+    in.kept = std::move(record);
+    auto r = start_smart_select_session(std::move(in));
+    ASSERT_TRUE(r.has_value()) << r.error().status;
+    EXPECT_EQ(r->session.state, SmartSelectState::Ready);
+    EXPECT_TRUE(r->feed_encode_answer);
+    EXPECT_TRUE(r->session.helper.has_value());
+    EXPECT_EQ(r->log.front(), "[ai] using the preloaded model (photo already analysed)");
+
+    // A record of another device is dropped and the helper started afresh.
+    PreloadedHelper other;
+    other.helper = std::move(r->session.helper);
+    other.device = "dml:0";
+    other.model_id = find_ai_model("tiny")->id;
+    in = {};
+    in.photo = test_photo(4);
+    in.encoder_file = home.root() / "photo.rgb";
+    in.kept = std::move(other);
+    r = start_smart_select_session(std::move(in));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->session.helper.has_value());
+    EXPECT_TRUE(r->session.start_receiver.has_value());
+    EXPECT_EQ(r->log.size(), 1u);
+}
+
+TEST(SmartSelectApplyTask, ResultArrivesOverItsChannel)
+{
+    auto photo = std::make_shared<const tracer::RgbaRaster>(
+        tracer::RgbaRaster{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 255)});
+    LowResMask mask(kMaskCells, -1.0f);
+    for (std::uint32_t y = 64; y < 192; ++y)
+        for (std::uint32_t x = 64; x < 192; ++x)
+            mask[y * kMaskSide + x] = 1.0f;
+    auto task = MaskTask::start({SmartSelectObject{{{32, 32, 1}}, mask}}, photo, 0.05, 1.0, 0);
+    std::optional<std::expected<AppliedSubject, std::string>> result;
+    for (int i = 0; i < 400 && !result; ++i) {
+        result = task.poll();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value()) << result->error();
+    EXPECT_EQ((*result)->objects.size(), 1u);
+    EXPECT_FALSE((*result)->cut.outers.empty());
 }

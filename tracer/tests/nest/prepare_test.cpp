@@ -350,5 +350,17 @@ TEST(NestPrepare, PdfFromOurWriter)
     EXPECT_NEAR(outline_bounds(d.footprint).max_x, 300 + 1.0 / 6 + 0.15, 1e-3);
 }
 
+TEST(NestPrepare, FootprintHasNoHoles)
+{
+    // A frame of four cut bars meeting at the corners encloses a window.
+    Scene s = letter_scene();
+    s.cut_layers[0].rings = {rect_path(100, 100, 300, 120), rect_path(100, 230, 300, 250),
+                             rect_path(100, 100, 120, 250), rect_path(280, 100, 300, 250)};
+    const NestDesign d = prepare_nest_design("frame", s, plain_pdf()).value();
+    ASSERT_EQ(d.footprint.size(), 1u);
+    EXPECT_EQ(d.footprint[0].size(), 1u);
+    EXPECT_NEAR(outline_area(d.footprint), (200 + 2 * (1.0 / 6 + 0.15)) * (150 + 2 * (1.0 / 6 + 0.15)), 1.0);
+}
+
 } // namespace
 } // namespace tracer

@@ -154,6 +154,7 @@ TEST(InstallMarker, ProgramCopyServesOnlyWhenThePerUserFolderIsAbsent)
     ASSERT_TRUE(program.has_value());
     AiModelEntry model = fake_model({{"a.onnx", "abc"}});
     model.id = "program-copy-" + home.root().filename().string();
+    const bool had_program_folder = fs::exists(*program);
     const fs::path copy = *program / "components" / model.id;
     write_text(copy / "a.onnx", "abc");
     write_text(copy / "component.json", install_marker_to_json({model.id, {{"a.onnx", 3}}}));
@@ -165,7 +166,7 @@ TEST(InstallMarker, ProgramCopyServesOnlyWhenThePerUserFolderIsAbsent)
     EXPECT_EQ(component_dir(model), home.package() / "components" / model.id);
     EXPECT_EQ(load_install_marker(model).message, "installation record missing");
 
-    fs::remove_all(copy);
+    fs::remove_all(had_program_folder ? copy : *program);
 }
 
 TEST(InstallMarker, VerifyComponentFilesChecksDigestsInOrder)

@@ -16,6 +16,7 @@
 //     position in constant time through the per-edge arrays.
 #include "tracer/topology.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -140,22 +141,18 @@ public:
         for (std::int64_t y = 0; y <= h_; ++y) {
             const std::uint64_t base = static_cast<std::uint64_t>(y * w_);
             if (y == 0 || y == h_) {
-                set_range(base, base + static_cast<std::uint64_t>(w_));
+                set_run(base, w_, [](std::int64_t) { return true; });
                 continue;
             }
             const std::uint32_t* above = grid.row(y - 1);
             const std::uint32_t* below = grid.row(y);
-            for (std::int64_t x = 0; x < w_; ++x)
-                set_if(base + static_cast<std::uint64_t>(x), above[x] != below[x]);
+            set_run(base, w_, [&](std::int64_t x) { return above[x] != below[x]; });
         }
         // Vertical edges of row y: x = 0 and x = width lie on the frame.
         for (std::int64_t y = 0; y < h_; ++y) {
             const std::uint64_t base = horizontal_ + static_cast<std::uint64_t>(y * (w_ + 1));
             const std::uint32_t* px = grid.row(y);
-            set_if(base, true);
-            for (std::int64_t x = 1; x < w_; ++x)
-                set_if(base + static_cast<std::uint64_t>(x), px[x - 1] != px[x]);
-            set_if(base + static_cast<std::uint64_t>(w_), true);
+            set_run(base, w_ + 1, [&](std::int64_t x) { return x == 0 || x == w_ || px[x - 1] != px[x]; });
         }
         std::uint64_t count = 0;
         for (std::size_t k = 0; k < bits_.size(); ++k) {
@@ -226,11 +223,20 @@ public:
     }
 
 private:
-    void set_if(std::uint64_t edge, bool on) { bits_[edge >> 6] |= std::uint64_t{on} << (edge & 63); }
-    void set_range(std::uint64_t first, std::uint64_t last)
+    // Sets the bits of edges first .. first + n - 1 where on(i) holds, a word at a time.
+    template <typename F>
+    void set_run(std::uint64_t first, std::int64_t n, F&& on)
     {
-        for (std::uint64_t e = first; e < last; ++e)
-            set_if(e, true);
+        for (std::int64_t i = 0; i < n;) {
+            const std::uint64_t edge = first + static_cast<std::uint64_t>(i);
+            const auto offset = static_cast<unsigned>(edge & 63);
+            const std::int64_t take = std::min<std::int64_t>(64 - offset, n - i);
+            std::uint64_t word = 0;
+            for (std::int64_t k = 0; k < take; ++k)
+                word |= std::uint64_t{on(i + k)} << (offset + static_cast<unsigned>(k));
+            bits_[edge >> 6] |= word;
+            i += take;
+        }
     }
 
     std::int64_t w_;

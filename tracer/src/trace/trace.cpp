@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "segment/parallel.h"
 #include "tracer/fit.h"
 #include "tracer/scene_build.h"
 #include "tracer/svg_writer.h"
@@ -135,7 +136,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     auto segmented = TRY(segment_image(image, options.merge_radius, colours, options.noise, threads, cancel));
     if (!segmented)
         return none;
-    const RegionMap& seg = *segmented;
+    RegionMap& seg = *segmented;
     const std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     const Clock::time_point segmented_at = Clock::now();
 
@@ -145,23 +146,53 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     if (cancelled(cancel))
         return none;
 
-    std::vector<FittedChain> fitted;
-    fitted.reserve(topology.chains.size());
-    for (BoundaryChain& chain : topology.chains) {
-        if (cancelled(cancel))
-            return none;
-        const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
-        ScenePath path = fit_cubic_curves(points, chain.closed, fit);
-        fitted.push_back({std::move(chain), std::move(path)});
+    // Every chain is fitted on its own, so bands of chains go to the workers
+    // and the fitted chains keep the chain order.
+    const std::size_t chain_count = topology.chains.size();
+    std::vector<ScenePath> paths(chain_count);
+    std::uint64_t total_points = 0;
+    for (const BoundaryChain& chain : topology.chains)
+        total_points += chain.points.size();
+    constexpr std::uint64_t kMinBandPoints = 4096;
+    const auto bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(threads, total_points / kMinBandPoints), 1, 64));
+    // Band b starts at the first chain with at least b / bands of all points before it.
+    std::vector<std::size_t> band_first(bands + 1, chain_count);
+    band_first[0] = 0;
+    {
+        std::uint64_t before = 0;
+        std::size_t band = 1;
+        for (std::size_t c = 0; c < chain_count && band < bands; ++c) {
+            while (band < bands && before * bands >= total_points * band)
+                band_first[band++] = c;
+            before += topology.chains[c].points.size();
+        }
     }
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {
+            if (cancelled(cancel))
+                return;
+            const BoundaryChain& chain = topology.chains[c];
+            const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
+            paths[c] = fit_cubic_curves(points, chain.closed, fit);
+        }
+    });
+    if (cancelled(cancel))
+        return none;
+    std::vector<FittedChain> fitted;
+    fitted.reserve(chain_count);
+    for (std::size_t c = 0; c < chain_count; ++c)
+        fitted.push_back({std::move(topology.chains[c]), std::move(paths[c])});
 
     std::vector<RgbColour> region_colours(region_count);
     for (std::uint32_t r = 0; r < region_count; ++r) {
         const std::uint16_t c = seg.region_colour_index[r];
         region_colours[r] = removed[c] ? RgbColour{255, 255, 255} : to_rgb(seg.palette[c].rgb);
     }
-    TraceResult result = assemble_trace_result(seg.width, seg.height, seg.labels, std::move(region_colours),
-                                               std::move(topology.region_rings), std::move(fitted));
+    // The label map is not read here again: it moves into the result.
+    TraceResult result = assemble_trace_result(seg.width, seg.height, std::move(seg.labels),
+                                               std::move(region_colours), std::move(topology.region_rings),
+                                               std::move(fitted));
     if (options.remove_colour && std::find(removed.begin(), removed.end(), 1) != removed.end()) {
         result.removed_regions.resize(region_count);
         for (std::uint32_t r = 0; r < region_count; ++r)

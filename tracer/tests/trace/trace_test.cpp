@@ -2,6 +2,9 @@
 // points between pixels.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 #include "tracer/trace.h"
 
 namespace tracer {
@@ -155,6 +158,38 @@ TEST(TraceImage, CancelAndRefusal)
     const auto refused = trace_image(huge, TraceOptions{}, go);
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message.find("too large to trace"), std::string::npos);
+}
+
+TEST(TraceImage, SameOutputOnAnyThreadCount)
+{
+    // Many rectangles of a few colours give hundreds of chains, enough for the
+    // chains to be fitted in several bands.
+    RgbRaster image = canvas(640, 480, {250, 250, 245});
+    std::mt19937 rng(3);
+    const Rgb colours[] = {{200, 30, 40}, {20, 90, 200}, {30, 160, 60}, {10, 10, 10}};
+    for (int k = 0; k < 260; ++k) {
+        const std::uint32_t w = 4 + rng() % 50, h = 4 + rng() % 50;
+        paint(image, rng() % (640 - w), rng() % (480 - h), w, h, colours[rng() % 4]);
+    }
+    const char* saved = std::getenv("TRACE_THREADS");
+    const std::string kept = saved ? saved : "";
+    std::optional<TraceOutput> one;
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("TRACE_THREADS", threads, 1);
+        auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        if (!one) {
+            ASSERT_GT(out->result.edges.size(), 300u);
+            one = std::move(*out);
+            continue;
+        }
+        EXPECT_EQ(out->svg, one->svg) << threads << " threads";
+        EXPECT_TRUE(out->result == one->result) << threads << " threads";
+    }
+    if (saved)
+        setenv("TRACE_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("TRACE_THREADS");
 }
 
 } // namespace

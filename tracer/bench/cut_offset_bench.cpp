@@ -7,6 +7,7 @@
 // any offset that ends in the engine's union.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -122,6 +123,7 @@ void run(benchmark::State& state, const CutOutline& design, std::uint8_t corner_
     const PreparedPolygons prepared = prepare_cut_polygons(design, true);
     const std::vector<Polyline> rings = rings_of(prepared.polygons);
     double ours_total = 0, peer_total = 0, union_total = 0;
+    double ours_min = INFINITY;
     std::int64_t rounds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -136,11 +138,14 @@ void run(benchmark::State& state, const CutOutline& design, std::uint8_t corner_
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(peer);
         ours_total += millis(t1 - t0);
+        ours_min = std::min(ours_min, millis(t1 - t0));
         peer_total += millis(t2 - t1);
         ++rounds;
     }
     state.counters["points"] = double(points_of(design));
     state.counters["ours_ms"] = ours_total / double(rounds);
+    // The least time of the rounds: on a busy machine the mean says more about the neighbours.
+    state.counters["ours_min_ms"] = ours_min;
     state.counters["peer_ms"] = peer_total / double(rounds);
     state.counters["union_ms"] = union_total / double(rounds);
     state.counters["ours_over_peer"] = ours_total / peer_total;
@@ -152,14 +157,14 @@ void BM_OffsetTracedDesign(benchmark::State& state)
     static const CutOutline design = traced_design();
     run(state, design, static_cast<std::uint8_t>(state.range(0)));
 }
-BENCHMARK(BM_OffsetTracedDesign)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffsetTracedDesign)->Arg(0)->Arg(1)->Arg(2)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 void BM_OffsetFiftyStickers(benchmark::State& state)
 {
     static const CutOutline design = sticker_sheet();
     run(state, design, static_cast<std::uint8_t>(state.range(0)));
 }
-BENCHMARK(BM_OffsetFiftyStickers)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffsetFiftyStickers)->Arg(0)->Arg(1)->Arg(2)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 // Raw pixel outlines, untraced: every vertex is a corner to join and to keep.
 void BM_OffsetPixelStaircase(benchmark::State& state)
@@ -167,7 +172,7 @@ void BM_OffsetPixelStaircase(benchmark::State& state)
     static const CutOutline design = staircase_design();
     run(state, design, static_cast<std::uint8_t>(state.range(0)));
 }
-BENCHMARK(BM_OffsetPixelStaircase)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OffsetPixelStaircase)->Arg(0)->Arg(1)->Arg(2)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,0 +1,320 @@
+// The prepared-file writers: which EPS route a preparation takes and what it
+// refuses, the copied PDF page with removed objects cut out and the program's
+// layers added, the page rotation and the "unchanged" test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "pdf_fixture.h"
+#include "tracer/import/pdf_import.h"
+#include "tracer/import/prepared.h"
+#include "tracer/layers.h"
+
+using namespace tracer;
+using namespace tracer::import;
+
+namespace {
+
+ScenePath rect_path(double x0, double y0, double x1, double y1)
+{
+    ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}), PathSegment::line({x0, y1}),
+                  PathSegment::line({x0, y0})};
+    return p;
+}
+
+// A 300 x 150 pt page (400 x 200 px): a red square and a blue square, in two
+// content streams, and optionally an annotation.
+ImportedArtwork two_squares(bool annotation = false, const std::string& page_extra = "")
+{
+    tracer::import::testing::PdfFixture fixture;
+    fixture.contents = {"1 0 0 rg 15 15 60 60 re f\n", "0 0 1 rg 150 15 60 60 re f\n"};
+    fixture.page_dict = "<< /Type /Page /MediaBox [0 0 300 150] " + page_extra +
+                        (annotation ? "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 20 20] /F 4 >>]" : "") +
+                        " >>";
+    auto art = import_pdf_bytes(fixture.bytes());
+    EXPECT_TRUE(art) << art.error().message;
+    return *art;
+}
+
+QPDFObjectHandle first_page(QPDF& pdf, const std::string& bytes)
+{
+    pdf.processMemoryFile("out.pdf", bytes.data(), bytes.size());
+    return QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle();
+}
+
+std::vector<double> box_of(QPDFObjectHandle page, const char* key)
+{
+    std::vector<double> out;
+    QPDFObjectHandle box = page.getKey(key);
+    for (int i = 0; box.isArray() && i < box.getArrayNItems(); ++i)
+        out.push_back(box.getArrayItem(i).getNumericValue());
+    return out;
+}
+
+void expect_box_near(const std::vector<double>& got, const std::vector<double>& want, const char* what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 0.075) << what << " [" << i << "]"; // 0.1 px
+}
+
+// Stands in for Ghostscript: writes a small EPS to the -sOutputFile path.
+class FakeGhostscript final : public ProcessRunner {
+public:
+    std::vector<std::string> argv;
+    Result<ProcessOutcome> run(const std::vector<std::string>& args, std::chrono::milliseconds) override
+    {
+        argv = args;
+        for (const std::string& arg : args)
+            if (arg.starts_with("-sOutputFile="))
+                std::ofstream(arg.substr(13)) << "%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n";
+        return ProcessOutcome{};
+    }
+};
+
+} // namespace
+
+TEST(SetPdfRotation, AnglesModulo360)
+{
+    ImportedArtwork art = two_squares();
+    const std::string& pdf = *art.source_pdf.bytes;
+    struct Case {
+        int degrees;
+        std::optional<int> rotate; // none: the bytes come back unchanged
+    };
+    for (Case c : {Case{0, std::nullopt}, Case{90, 90}, Case{450, 90}, Case{-90, 270}, Case{180, 180},
+                   Case{-360, std::nullopt}, Case{719, 359}}) {
+        auto out = set_pdf_rotation(pdf, c.degrees);
+        ASSERT_TRUE(out) << c.degrees;
+        if (!c.rotate) {
+            EXPECT_EQ(*out, pdf) << c.degrees;
+            continue;
+        }
+        QPDF read;
+        QPDFObjectHandle page = first_page(read, *out);
+        EXPECT_EQ(page.getKey("/Rotate").getIntValue(), *c.rotate) << c.degrees;
+    }
+}
+
+TEST(SetPdfRotation, Failures)
+{
+    QPDF empty;
+    empty.emptyPDF();
+    QPDFWriter writer(empty);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    std::string no_pages(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    auto none = set_pdf_rotation(no_pages, 90);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "no pages");
+    EXPECT_FALSE(set_pdf_rotation("not a pdf at all", 90));
+}
+
+TEST(ArtworkUnchanged, Table)
+{
+    ImportedArtwork plain = two_squares();
+    ImportedArtwork with_cuts = plain;
+    with_cuts.objects[1].cut_line = true;
+    auto cut = *new_cut_layer("CutContour", {rect_path(10, 10, 50, 50)});
+    auto ink = *new_ink_layer({rect_path(10, 10, 50, 50)}, {}, false);
+
+    struct Case {
+        const char* what;
+        const ImportedArtwork* art;
+        std::vector<std::uint8_t> mask;
+        PreparedLayers layers;
+        bool unchanged;
+    };
+    PreparedLayers cuts;
+    cuts.cut_layers = {cut};
+    PreparedLayers program_cuts;
+    program_cuts.program_cut_layers = true;
+    PreparedLayers inks;
+    inks.ink_layers = {ink};
+    PreparedLayers trimmed;
+    trimmed.trim_path = std::vector<ScenePath>{rect_path(0, 0, 100, 100)};
+    PreparedLayers bleed;
+    bleed.bleed = {cut};
+    std::vector<Case> cases = {
+        {"nothing done", &plain, {}, {}, true},
+        {"an all-zero mask", &plain, {0, 0}, {}, true},
+        {"an object removed", &plain, {0, 1}, {}, false},
+        {"a trim clip", &plain, {}, trimmed, false},
+        {"an ink layer", &plain, {}, inks, false},
+        {"bleed only", &plain, {}, bleed, true},
+        {"cut lines on artwork without its own", &plain, {}, cuts, true},
+        {"cut lines on artwork with its own", &with_cuts, {}, cuts, false},
+        {"program's empty cut layers on artwork with its own", &with_cuts, {}, program_cuts, false},
+        {"artwork with its own cut lines, no cut layers", &with_cuts, {}, {}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(artwork_unchanged(*c.art, c.mask, c.layers), c.unchanged) << c.what;
+}
+
+TEST(WritePreparedPdfPage, CutsRemovedObjectsAndAddsLayersOnTheTrimBox)
+{
+    ImportedArtwork art = two_squares(true);
+    ASSERT_EQ(art.objects.size(), 2u);
+    PreparedLayers layers;
+    layers.cut_layers = {*new_cut_layer("CutContour", {rect_path(20, 120, 100, 190)})};
+    layers.ink_layers = {*new_ink_layer({rect_path(20, 120, 100, 190)}, {}, false),
+                         *new_ink_layer({rect_path(20, 120, 100, 190)}, {}, true)};
+    TrimBox trim{{10, 5}, {390, 195}};
+    auto pdf = write_prepared_pdf_page(art, {0, 1}, layers, trim, art.page_size, "Job");
+    ASSERT_TRUE(pdf) << pdf.error().message;
+
+    QPDF read;
+    QPDFObjectHandle page = first_page(read, *pdf);
+    EXPECT_EQ(QPDFPageDocumentHelper(read).getAllPages().size(), 1u);
+    expect_box_near(box_of(page, "/MediaBox"), {7.5, 3.75, 292.5, 146.25}, "MediaBox");
+    expect_box_near(box_of(page, "/TrimBox"), {7.5, 3.75, 292.5, 146.25}, "TrimBox");
+    EXPECT_TRUE(page.getKey("/Annots").isArray());
+
+    auto again = import_pdf_bytes(*pdf);
+    ASSERT_TRUE(again) << again.error().message;
+    std::size_t red = 0, blue = 0;
+    for (const ArtworkObject& object : again->objects)
+        if (object.fill && std::holds_alternative<RgbColour>(*object.fill)) {
+            RgbColour c = std::get<RgbColour>(*object.fill);
+            red += c == RgbColour{255, 0, 0};
+            blue += c == RgbColour{0, 0, 255};
+        }
+    EXPECT_EQ(red, 1u);
+    EXPECT_EQ(blue, 0u) << "the removed square is cut out of the content";
+    std::vector<std::string> spots = again->spot_colours;
+    std::sort(spots.begin(), spots.end());
+    EXPECT_EQ(spots, (std::vector<std::string>{"CutContour", "RUR_Gloss", "RUR_White"}));
+    // White under the artwork, gloss and cut line over it.
+    auto position = [&](const std::string& name) {
+        for (std::size_t i = 0; i < again->objects.size(); ++i) {
+            const auto& o = again->objects[i];
+            for (const auto& colour : {o.fill, o.stroke})
+                if (colour && std::holds_alternative<ArtworkSpot>(*colour) &&
+                    std::get<ArtworkSpot>(*colour).name == name)
+                    return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    long red_at = -1;
+    for (std::size_t i = 0; i < again->objects.size(); ++i)
+        if (again->objects[i].fill && *again->objects[i].fill == ArtworkColour{RgbColour{255, 0, 0}})
+            red_at = static_cast<long>(i);
+    EXPECT_LT(position("RUR_White"), red_at);
+    EXPECT_GT(position("RUR_Gloss"), red_at);
+    EXPECT_GT(position("CutContour"), red_at);
+}
+
+TEST(WritePreparedPdfPage, KeepsRotationAndMapsTheTrimBoxThroughIt)
+{
+    ImportedArtwork art = two_squares(false, "/Rotate 90");
+    ASSERT_EQ(art.rotation, 90);
+    ASSERT_NEAR(art.page_size.width, 200, 1e-9);
+    // The red square lies in the visible page's left half: the importer and
+    // the writer must agree on how the page turns.
+    ASSERT_TRUE(art.objects[0].bounds);
+    ASSERT_LE(art.objects[0].bounds->max.x, 100.001);
+    TrimBox trim{{0, 0}, {100, 400}};
+    auto pdf = write_prepared_pdf_page(art, {}, {}, trim, art.page_size, "");
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    QPDF read;
+    QPDFObjectHandle page = first_page(read, *pdf);
+    EXPECT_EQ(page.getKey("/Rotate").getIntValue(), 90);
+    // The visible left half of a page turned clockwise is the unrotated bottom half.
+    expect_box_near(box_of(page, "/MediaBox"), {0, 0, 300, 75}, "MediaBox");
+    auto again = import_pdf_bytes(*pdf);
+    ASSERT_TRUE(again);
+    EXPECT_NEAR(again->page_size.width, 100, 0.1);
+    EXPECT_NEAR(again->page_size.height, 400, 0.1);
+}
+
+TEST(SavePreparedPdf, TracedArtworkIsWrittenAsAScene)
+{
+    ImportedArtwork art = two_squares();
+    art.kind = ArtworkKind::Traced;
+    art.source_pdf = {};
+    auto pdf = save_prepared_pdf(art, {}, {}, std::nullopt, art.page_size, "Trace");
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    EXPECT_TRUE(pdf->starts_with("%PDF-1.7"));
+    ImportedArtwork no_source = two_squares();
+    no_source.source_pdf = {};
+    EXPECT_FALSE(save_prepared_pdf(no_source, {}, {}, std::nullopt, no_source.page_size, ""));
+}
+
+TEST(SavePreparedEps, RoutesAndRefusals)
+{
+    const std::string gs_refusal_annotations =
+        "this PDF has printing stamps or markup (annotations) that EPS can't keep. Save it as PDF instead "
+        "(VersaWorks opens it the same way)";
+    const std::string edited_refusal =
+        "edited artwork with images, gradients or text can't be saved as EPS. Save it as PDF instead (VersaWorks "
+        "opens it the same way)";
+    ImportedArtwork pdf = two_squares();
+    ImportedArtwork traced = pdf;
+    traced.kind = ArtworkKind::Traced;
+    ImportedArtwork eps = pdf;
+    eps.kind = ArtworkKind::Eps;
+    eps.eps_text = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 300 150\n";
+    ImportedArtwork annotated = two_squares(true);
+    ImportedArtwork with_text = pdf;
+    with_text.unkept.text = 1;
+    ImportedArtwork with_spots = with_text;
+    with_spots.spot_colours = {"PANTONE 185 C", "CutContour", "Varnish"};
+
+    PreparedLayers cuts;
+    cuts.cut_layers = {*new_cut_layer("CutContour", {rect_path(20, 20, 80, 80)})};
+    const std::string converted = "artwork converted from the PDF by Ghostscript";
+
+    struct Case {
+        const char* what;
+        const ImportedArtwork* art;
+        std::vector<std::uint8_t> mask;
+        PreparedLayers layers;
+        bool gs;
+        std::string expected; // description, or the error when `fails`
+        bool fails = false;
+    };
+    std::vector<Case> cases = {
+        {"traced", &traced, {}, cuts, false, "artwork written from the traced paths"},
+        {"EPS untouched", &eps, {}, {}, false, "original EPS artwork, unchanged"},
+        {"EPS with cut lines", &eps, {}, cuts, false, "artwork rewritten from its vector paths"},
+        {"EPS with an object removed", &eps, {1, 0}, {}, false, "artwork rewritten from its vector paths"},
+        {"plain vector PDF", &pdf, {}, cuts, false, "artwork rewritten from its vector paths"},
+        {"annotations", &annotated, {}, {}, true, gs_refusal_annotations, true},
+        {"edited with text", &with_text, {1, 0}, {}, true, edited_refusal, true},
+        {"unedited with text", &with_text, {}, cuts, true, converted},
+        {"unedited with text and own spots", &with_spots, {}, cuts, true,
+         converted + " — WARNING: the file's own spot colour(s) PANTONE 185 C, Varnish became CMYK in this EPS "
+                     "(Ghostscript cannot keep them); use PDF export to preserve them. Kestraline's cut and ink "
+                     "separations are not affected"},
+    };
+    for (const Case& c : cases) {
+        FakeGhostscript runner;
+        std::optional<std::string> gs;
+        if (c.gs)
+            gs = "/usr/bin/gs";
+        auto out = save_prepared_eps(*c.art, c.mask, c.layers, std::nullopt, c.art->page_size, gs, "Job", &runner);
+        if (c.fails) {
+            ASSERT_FALSE(out) << c.what;
+            EXPECT_EQ(out.error().message, c.expected) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(out) << c.what << ": " << out.error().message;
+        EXPECT_EQ(out->description, c.expected) << c.what;
+        EXPECT_TRUE(out->bytes.starts_with("%!PS-Adobe-3.0 EPSF-3.0")) << c.what;
+        if (c.expected == "original EPS artwork, unchanged") {
+            EXPECT_EQ(out->bytes, c.art->eps_text);
+        }
+        if (c.expected.starts_with(converted)) {
+            ASSERT_FALSE(runner.argv.empty());
+            EXPECT_EQ(runner.argv[1], "-dSAFER");
+            EXPECT_NE(std::find(runner.argv.begin(), runner.argv.end(), "-sDEVICE=eps2write"), runner.argv.end());
+        }
+    }
+}

@@ -21,6 +21,7 @@
 
 #include "segment/nearest.h"
 #include "segment/palette.h"
+#include "segment/parallel.h"
 #include "segment/polling.h"
 #include "segment/regions.h"
 #include "tracer/segment.h"
@@ -93,10 +94,14 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx)
             spatial[std::size_t((dy + 2) * 5 + dx + 2)] = float(std::exp(-double(dx * dx + dy * dy) / 4.5));
-    std::vector<float> range(kMaxRgbDistance + 1);
-    const float k = 1.0f / 392.0f;
-    for (int d = 0; d <= kMaxRgbDistance; ++d)
-        range[std::size_t(d)] = std::exp(-float(d) * k);
+    // The range weights, built once: the same for every image.
+    static const std::vector<float> range = [] {
+        std::vector<float> table(kMaxRgbDistance + 1);
+        const float k = 1.0f / 392.0f;
+        for (int d = 0; d <= kMaxRgbDistance; ++d)
+            table[std::size_t(d)] = std::exp(-float(d) * k);
+        return table;
+    }();
 
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -368,7 +373,7 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
             if (ctx.cancelled())
                 return;
             const std::size_t y = first_row + r;
-            for (std::size_t x = 0; x < w; ++x) {
+            const auto edge_at = [&](std::size_t x) {
                 const std::size_t p = y * w + x;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
                 int largest = 0;
@@ -380,8 +385,25 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
                     largest = std::max(largest, l1_difference(c, c - 3 * std::size_t(w)));
                 if (y + 1 < h)
                     largest = std::max(largest, l1_difference(c, c + 3 * std::size_t(w)));
-                rows[r * w + x] = largest > 24 ? 1 : 0;
+                return largest > 24;
+            };
+            std::uint8_t* out = rows.data() + r * w;
+            if (y == 0 || y + 1 >= h || w < 3) {
+                for (std::size_t x = 0; x < w; ++x)
+                    out[x] = edge_at(x) ? 1 : 0;
+                continue;
             }
+            // Inner pixels have all four neighbours.
+            out[0] = edge_at(0) ? 1 : 0;
+            const std::uint8_t* c = smoothed.data() + 3 * (y * w);
+            const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                const std::uint8_t* q = c + 3 * x;
+                const bool strong = (l1_difference(q, q - 3) > 24) | (l1_difference(q, q + 3) > 24) |
+                                    (l1_difference(q, q - row_bytes) > 24) | (l1_difference(q, q + row_bytes) > 24);
+                out[x] = strong ? 1 : 0;
+            }
+            out[w - 1] = edge_at(w - 1) ? 1 : 0;
         }
     };
     run_row_chunks<std::uint8_t>(edges, h, w, ctx.pixels, ctx.threads, rows_fn);
@@ -401,18 +423,30 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
             ++n;
         return n;
     };
-    std::vector<std::uint16_t> samples;
-    for (std::size_t y = 0; y < h; y += 2) {
-        for (std::size_t x = 0; x + 1 < w; x += 2) {
-            const std::size_t p = y * w + x;
-            if (map[p] != map[p + 1])
-                samples.push_back(std::uint16_t(run(p, -1, x + 1) + run(p + 1, 1, w - x - 1)));
-            if (y + 1 < h && map[p] != map[p + w]) {
-                const auto down = std::ptrdiff_t(w);
-                samples.push_back(std::uint16_t(run(p, -down, y + 1) + run(p + w, down, h - y - 1)));
+    // Bands of sampled rows on the workers, joined in row order.
+    const std::size_t sampled_rows = (h + 1) / 2;
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>({ctx.threads, sampled_rows, ctx.pixels / kMinBandPixels}), 1, 64));
+    std::vector<std::vector<std::uint16_t>> band_samples(bands);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        std::vector<std::uint16_t>& samples = band_samples[band];
+        for (std::size_t row = sampled_rows * band / bands; row < sampled_rows * (band + 1) / bands; ++row) {
+            const std::size_t y = 2 * row;
+            for (std::size_t x = 0; x + 1 < w; x += 2) {
+                const std::size_t p = y * w + x;
+                if (map[p] != map[p + 1])
+                    samples.push_back(std::uint16_t(run(p, -1, x + 1) + run(p + 1, 1, w - x - 1)));
+                if (y + 1 < h && map[p] != map[p + w]) {
+                    const auto down = std::ptrdiff_t(w);
+                    samples.push_back(std::uint16_t(run(p, -down, y + 1) + run(p + w, down, h - y - 1)));
+                }
             }
         }
-    }
+    });
+    std::vector<std::uint16_t> samples = std::move(band_samples[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        samples.insert(samples.end(), band_samples[band].begin(), band_samples[band].end());
     if (samples.empty())
         return 2.0;
     const auto middle = samples.begin() + std::ptrdiff_t(samples.size() / 2);

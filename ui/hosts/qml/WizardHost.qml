@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestraline.Hosts
+import Kestraline.Wizard
 
 // The Wizard area of the main window: one Wizard view, wired to the main window.
 // What the user sets is linked two-way (the main window's value wins when the host
@@ -127,6 +128,9 @@ Item {
             "smart_select_click_count=smart_select_point_total", "print_cut_dir",
             "print_cut_dir_set", "nest_editing_design_name=nest_editing_name_text",
             "nest_queue_summary=nest_queue_summary_text",
+            "canvas_badge_source_text=source_name_text", "import_hint_text",
+            "warning_note_text=wizard_detail_text", "warning_note_visible=wizard_note_visible",
+            "trim_available", "document_ready=result_ready",
         ]
     }
 }

@@ -1,11 +1,16 @@
 #include "hosts_module.h"
 
+#include <wizard_module.h>
+
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kestraline_HostsPlugin)
 
 namespace kl::ui {
 
-void register_hosts_module() {}
+void register_hosts_module()
+{
+    register_wizard_module(); // the Wizard host places the real page
+}
 
 } // namespace kl::ui

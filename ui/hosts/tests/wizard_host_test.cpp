@@ -80,7 +80,7 @@ TEST_F(WizardHostTest, OneWayInputsFollowAndNeverWriteBack)
 {
     QQuickItem* host = find("WizardHost");
     const QStringList inputs = wiring_list(host, "one_way");
-    ASSERT_EQ(inputs.size(), 37);
+    ASSERT_EQ(inputs.size(), 43);
     QQuickItem* view = wizard_view();
     for (const QString& entry : inputs) {
         const auto [view_name, window_name] = sides(entry);
@@ -252,7 +252,7 @@ TEST(HostWiringAlone, InputsEmptyOnceTheMainWindowIsGone)
     mw->set_source_info_text(QStringLiteral("photo.png, 800 × 600"));
     mw->set_view_zoom(2.0f);
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Kestraline.Hosts\n"
+    component.setData("import QtQuick\nimport Kestraline.Hosts\nimport Kestraline.Wizard\n"
                       "Item { id: r; property QtObject mw\n"
                       "  property alias view: v\n"
                       "  WizardView { id: v }\n"

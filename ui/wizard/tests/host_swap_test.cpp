@@ -38,15 +38,12 @@ TEST_F(HostSwapTest, HostWiringLinksEveryNameOfThePage)
     const QString one_way = host_list(host, "one_way");
     ASSERT_FALSE(two_way.isEmpty());
     ASSERT_FALSE(one_way.isEmpty());
-    // The inputs the host is still to bind; both sides must have these names too.
-    QString one_way_more = one_way;
-    one_way_more.chop(1); // the closing bracket
-    while (one_way_more.endsWith(QLatin1Char(',')) || one_way_more.back().isSpace())
-        one_way_more.chop(1);
-    one_way_more += QStringLiteral(
-        R"(, "canvas_badge_source_text=source_name_text", "import_hint_text",)"
-        R"( "warning_note_text=wizard_detail_text", "warning_note_visible=wizard_note_visible",)"
-        R"( "trim_available", "document_ready=result_ready"])");
+    // The inputs the page needs bound; a name the host drops fails here.
+    for (const char* name : {"canvas_badge_source_text=source_name_text", "import_hint_text",
+                             "warning_note_text=wizard_detail_text",
+                             "warning_note_visible=wizard_note_visible", "trim_available",
+                             "document_ready=result_ready"})
+        EXPECT_TRUE(one_way.contains(QLatin1Char('"') + QLatin1String(name) + QLatin1Char('"'))) << name;
 
     kl::RecordingMainWindow mw;
     mw.setProperty("view_zoom", 2.5);
@@ -56,13 +53,13 @@ TEST_F(HostSwapTest, HostWiringLinksEveryNameOfThePage)
         "import Kestraline.Wizard\nimport Kestraline.Hosts as Hosts\n"
         "WizardView { id: page; width: 1100; height: 760; property QtObject mw: null\n"
         "  property var wiring: Hosts.HostWiring { main_window: page.mw; view: page;\n"
-        "    two_way: %1\n    one_way: %2 } }").arg(two_way, one_way_more), 1100, 760));
+        "    two_way: %1\n    one_way: %2 } }").arg(two_way, one_way), 1100, 760));
     root_->setProperty("mw", QVariant::fromValue<QObject*>(&mw));
     QObject* wiring = root_->property("wiring").value<QObject*>();
     ASSERT_TRUE(wiring);
     int links = 0;
     QMetaObject::invokeMethod(wiring, "link_count", Q_RETURN_ARG(int, links));
-    EXPECT_EQ(links, int(two_way.count('"') + one_way_more.count('"')) / 2);
+    EXPECT_EQ(links, int(two_way.count('"') + one_way.count('"')) / 2);
     ASSERT_TRUE(made("WizardCanvasBadge"));
     EXPECT_EQ(find("canvas_badge_text")->property("text").toString(), QStringLiteral("sample-sticker.png"));
     // The main window's values win when linked, and the page writes back.

@@ -122,7 +122,7 @@ TEST_F(MainWindowViewTest, FreshWindowPixelsInBothThemes)
         const QImage image = view_->quick_window()->grabWindow();
         auto at = [&](int x, int y) { return image.pixelColor(x, y).name(QColor::HexArgb).toStdString(); };
         EXPECT_EQ(at(700, 30), p.background);
-        EXPECT_EQ(at(700, 500), p.background);
+        EXPECT_EQ(at(700, 930), p.background); // below the Wizard's footer
         EXPECT_EQ(at(700, 57), p.separator);
         // Between the two theme segments the pill's own surface shows.
         EXPECT_EQ(at(1308 + 32, 14 + 15), p.pill);
@@ -431,17 +431,27 @@ TEST_F(MainWindowViewTest, SettingsButtonKeysClickAndAction)
 TEST_F(MainWindowViewTest, TabWalksTheHeaderControlsInOrder)
 {
     QQuickWindow* w = view_->quick_window();
+    auto in_wizard = [](QQuickItem* item) {
+        for (; item; item = item->parentItem())
+            if (item->objectName() == QLatin1String("WizardHost"))
+                return true;
+        return false;
+    };
     std::vector<std::string> order;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 5; ++i) {
         key(Qt::Key_Tab);
         QQuickItem* at = w->activeFocusItem();
         order.push_back(at ? at->objectName().toStdString() : "none");
+        EXPECT_FALSE(in_wizard(at)) << i;
     }
-    // The Varov Azar toggle, the mode tabs, the theme switch, the two buttons, and
-    // round again to the shortcuts.
+    // The Varov Azar toggle, the mode tabs, the theme switch and the two buttons,
+    // then the Wizard's own controls, and round again to the shortcuts.
     EXPECT_EQ(order, (std::vector<std::string>{"focus_scope", "focus_scope", "theme_scope",
-                                               "update_button_scope", "settings_button_scope",
-                                               "shortcut_scope"}));
+                                               "update_button_scope", "settings_button_scope"}));
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(in_wizard(w->activeFocusItem()));
+    for (int i = 0; i < 40 && w->activeFocusItem() != find("shortcut_scope"); ++i)
+        key(Qt::Key_Tab);
     EXPECT_EQ(w->activeFocusItem(), find("shortcut_scope"));
 }
 

@@ -77,7 +77,15 @@ TEST(ImportLoader, ImportVectorFileReadsThroughTheFileSource)
     auto bad = import_vector_file("/art/bad.eps", std::nullopt, true, files);
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message.starts_with("this EPS uses something Kestraline can't read yet (")) << bad.error().message;
-    EXPECT_FALSE(import_vector_file("/art/a.eps", std::string("/usr/bin/gs"), false, files));
+    // With the built-in reader off, Ghostscript runs: here a stand-in that hangs.
+    struct HangingRunner final : ProcessRunner {
+        Result<ProcessOutcome> run(const std::vector<std::string>&, std::chrono::milliseconds) override
+        {
+            return ProcessOutcome{0, true, ""};
+        }
+    } hanging;
+    EXPECT_EQ(import_vector_file("/art/a.eps", std::string("/bin/sh"), false, files, {}, &hanging).error().message,
+              "Ghostscript took longer than 2 minutes and was stopped");
     EXPECT_EQ(import_vector_file("/art/none.pdf", std::nullopt, true, files).error().message,
               "the file \"/art/none.pdf\" can't be opened (No such file or directory)");
 }

@@ -1,0 +1,131 @@
+// SVG and SVGZ drawings: rendered at 96 per inch into a PDF page and read
+// back as artwork; unpacking is capped, and referenced files load only from
+// the drawing's own folder.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tracer/import/pdf_import.h"
+
+using namespace tracer;
+using namespace tracer::import;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSquare =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+    "<rect x='20' y='10' width='50' height='40' fill='#ff0000'/></svg>";
+
+std::string gzip(const std::string& text)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+void expect_square(const Result<ImportedArtwork>& art)
+{
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->kind, ArtworkKind::Svg);
+    EXPECT_NEAR(art->page_size.width, 200, 0.01);
+    EXPECT_NEAR(art->page_size.height, 100, 0.01);
+    ASSERT_EQ(art->objects.size(), 1u);
+    ASSERT_TRUE(art->objects[0].bounds);
+    EXPECT_NEAR(art->objects[0].bounds->min.x, 20, 0.05);
+    EXPECT_NEAR(art->objects[0].bounds->min.y, 10, 0.05);
+    EXPECT_NEAR(art->objects[0].bounds->max.x, 70, 0.05);
+    EXPECT_NEAR(art->objects[0].bounds->max.y, 50, 0.05);
+    ASSERT_TRUE(art->objects[0].fill);
+    EXPECT_EQ(display_rgb(*art->objects[0].fill), (RgbColour{255, 0, 0}));
+}
+
+struct TempDir {
+    fs::path dir;
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "kl-svg-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(dir); }
+};
+
+} // namespace
+
+TEST(SvgImport, SvgAndSvgzGiveTheSameDrawing)
+{
+    EXPECT_EQ(sniff_vector_format(kSquare), VectorFormat::Svg);
+    EXPECT_EQ(sniff_vector_format("<?xml version='1.0'?>\n" + kSquare), VectorFormat::Svg);
+    EXPECT_EQ(sniff_vector_format(gzip(kSquare)), VectorFormat::Svg);
+    EXPECT_EQ(sniff_vector_format("<html><body></body></html>"), VectorFormat::Unknown);
+    expect_square(import_svg_bytes(kSquare, "/art/square.svg"));
+    expect_square(import_svg_bytes(gzip(kSquare), "/art/square.svgz"));
+}
+
+TEST(SvgImport, BadInputIsRefusedPlainly)
+{
+    SvgLimits small;
+    small.max_inflated_bytes = 1 << 20;
+    std::string bomb = gzip("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>" +
+                            std::string(4 << 20, ' ') + "</svg>");
+    auto capped = import_svg_bytes(bomb, "/art/bomb.svgz", {}, small);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().message, "this SVGZ file unpacks to more than 1 MB and can't be imported");
+
+    std::string cut = gzip(kSquare);
+    cut.resize(cut.size() / 2);
+    auto short_file = import_svg_bytes(cut, "/art/cut.svgz");
+    ASSERT_FALSE(short_file);
+    EXPECT_NE(short_file.error().message.find("SVGZ"), std::string::npos) << short_file.error().message;
+
+    auto broken = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg'><rect", "/art/broken.svg");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("this SVG file can't be read (")) << broken.error().message;
+
+    auto sizeless = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg'/>", "/art/sizeless.svg");
+    ASSERT_FALSE(sizeless);
+    EXPECT_EQ(sizeless.error().message, "this SVG file gives no drawing size, so it can't be imported");
+}
+
+TEST(SvgImport, ReferencedFilesLoadOnlyFromTheDrawingsFolder)
+{
+    TempDir tmp;
+    fs::create_directories(tmp.dir / "art" / "parts");
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0.5, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    for (const fs::path& p : {tmp.dir / "art" / "parts" / "inside.png", tmp.dir / "outside.png"})
+        ASSERT_EQ(cairo_surface_write_to_png(surface, p.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+
+    ImportLimits limits;
+    limits.trace_images = false;
+    std::string drawing = (tmp.dir / "art" / "drawing.svg").string();
+    auto with_image = [&](const std::string& href) {
+        std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                          "width='100' height='100'><image x='0' y='0' width='50' height='50' xlink:href='" +
+                          href + "'/></svg>";
+        auto art = import_svg_bytes(svg, drawing, limits);
+        EXPECT_TRUE(art) << art.error().message;
+        return art ? std::count_if(art->objects.begin(), art->objects.end(),
+                                   [](const ArtworkObject& o) { return o.kind == ObjectKind::Image; })
+                   : -1;
+    };
+    EXPECT_EQ(with_image("parts/inside.png"), 1);
+    EXPECT_EQ(with_image("../outside.png"), 0);
+    EXPECT_EQ(with_image("file://" + (tmp.dir / "outside.png").string()), 0);
+}

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestraline.Common
 import Kestraline.Hosts
+import Kestraline.Wizard
 
 // The main window: the header (logo, title, mode switch, theme switch, status cells,
 // the update and settings buttons) above exactly one workspace, and the overlays
@@ -340,6 +341,13 @@ ApplicationWindow {
                 }
             }
         }
+    }
+
+    // Files dragged onto the window: the hover shows in `drop_hover`, a drop goes to
+    // on_file_drag_event with the file's path, whatever is shown.
+    WindowFileDrops {
+        objectName: "file_drops"
+        target: root.mw
     }
 
     // The overlays, in drawing order: the About box lies over the Settings window,

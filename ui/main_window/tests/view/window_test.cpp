@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPalette>
 #include <QAccessibleActionInterface>
 #include <QQmlComponent>
@@ -13,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -453,6 +455,45 @@ TEST_F(MainWindowViewTest, TabWalksTheHeaderControlsInOrder)
     for (int i = 0; i < 40 && w->activeFocusItem() != find("shortcut_scope"); ++i)
         key(Qt::Key_Tab);
     EXPECT_EQ(w->activeFocusItem(), find("shortcut_scope"));
+}
+
+// A file dropped anywhere on the window reaches on_file_drag_event with its path,
+// in either mode; a drop of no local file reaches nothing, and the hover ends.
+TEST_F(MainWindowViewTest, FileDropsReachTheMainWindowInEitherMode)
+{
+    const struct {
+        bool wizard;
+        QList<QUrl> urls;
+        const char* path; // nullptr: no call
+    } cases[] = {
+        {true, {QUrl::fromLocalFile(QStringLiteral("/tmp/logo one.svg"))}, "/tmp/logo one.svg"},
+        {false, {QUrl(QStringLiteral("https://example.org/a.png")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.pdf"))},
+         "/tmp/b.pdf"},
+        {true, {QUrl(QStringLiteral("https://example.org/a.png"))}, nullptr},
+    };
+    QQuickWindow* w = view_->quick_window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.urls.front().toString().toStdString());
+        mw_->set_wizard_mode(c.wizard);
+        settle();
+        mw_->clear();
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        const QPoint at(700, 500);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &enter);
+        EXPECT_EQ(mw_->get_drop_hover(), c.path != nullptr);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &drop);
+        EXPECT_FALSE(mw_->get_drop_hover());
+        EXPECT_TRUE(mw_->calls(QStringLiteral("on_file_drag_event")).empty()) << "queued, not inside the drop";
+        settle();
+        const auto seen = mw_->calls(QStringLiteral("on_file_drag_event"));
+        if (c.path)
+            EXPECT_EQ(seen, (std::vector<QVariantList>{{QString::fromUtf8(c.path)}}));
+        else
+            EXPECT_TRUE(seen.empty());
+    }
 }
 
 TEST_F(MainWindowViewTest, HeaderGeometry)

@@ -1,0 +1,86 @@
+#include "tracer/nestsearch/ordering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <exception>
+#include <numeric>
+
+namespace tracer {
+namespace {
+
+double footprint_area(const Outline& footprint)
+{
+    double total = 0.0;
+    for (const Polygon& shape : footprint) {
+        double shape_area = 0.0;
+        for (const Polyline& ring : shape) {
+            double twice = 0.0;
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& a = ring[i];
+                const Point& b = ring[(i + 1) % ring.size()];
+                twice += a.x * b.y - b.x * a.y;
+            }
+            shape_area += 0.5 * twice;
+        }
+        total += std::fabs(shape_area);
+    }
+    return total;
+}
+
+} // namespace
+
+double design_sort_key(const OrderingContext& context, std::size_t unit, std::uint64_t mode)
+{
+    if (unit >= context.units.size() || unit >= context.unit_forms.size())
+        std::terminate();
+    const NestUnit& u = context.units[unit];
+    double w = 0.0, h = 0.0;
+    if (const auto& forms = context.unit_forms[unit]; forms && !forms->empty()) {
+        const RotatedForm& f = forms->front();
+        w = f.max_x - f.min_x;
+        h = f.max_y - f.min_y;
+    }
+    auto area = [&] {
+        double a = 0.0;
+        for (const NestInstance& item : u.items) {
+            if (item.design >= context.designs.size())
+                std::terminate();
+            a += footprint_area(context.designs[item.design].footprint);
+        }
+        return a;
+    };
+    switch (mode) {
+    case 0: return w * h;
+    case 1: return area();
+    case 2: return std::isnan(h) ? w : std::max(w, h);
+    case 3: return h;
+    case 4: return w;
+    case 5: return (w * h - area()) / (w * h);
+    default: return -static_cast<double>(u.design);
+    }
+}
+
+std::vector<std::vector<std::uint64_t>> seed_orders(const OrderingContext& context)
+{
+    const std::size_t n = context.units.size();
+    std::vector<std::vector<std::uint64_t>> result;
+    result.reserve(14);
+    for (std::uint64_t mode = 0; mode < 7; ++mode) {
+        std::vector<double> keys(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = design_sort_key(context, i, mode);
+        std::vector<std::uint64_t> order(n);
+        std::iota(order.begin(), order.end(), std::uint64_t{0});
+        std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+            const std::strong_ordering c = std::strong_order(keys[a], keys[b]);
+            return c == std::strong_ordering::greater || (c == std::strong_ordering::equal && a < b);
+        });
+        result.push_back(order);
+        std::reverse(order.begin(), order.end());
+        result.push_back(std::move(order));
+    }
+    return result;
+}
+
+} // namespace tracer

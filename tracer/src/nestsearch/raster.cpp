@@ -1,0 +1,200 @@
+#include "tracer/nestsearch/raster.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace tracer {
+namespace {
+
+struct Segment {
+    double x0, y0, x1, y1;
+};
+
+void mark(OccupancyRaster& raster, std::size_t row, std::size_t column)
+{
+    raster.cells[row * raster.columns + column] = 1;
+    raster.bits[column][row / 64] |= std::uint64_t{1} << (row % 64);
+}
+
+void grow_rows(OccupancyRaster& raster, std::size_t rows)
+{
+    if (rows <= raster.rows)
+        return;
+    raster.cells.resize(rows * raster.columns, 0);
+    const std::size_t words = (rows + 63) / 64;
+    for (auto& column : raster.bits)
+        column.resize(words, 0);
+    raster.rows = rows;
+}
+
+// The first unmarked row at or after `row` in the column; the word count × 64 when none.
+std::size_t first_unmarked(const std::vector<std::uint64_t>& column, std::size_t row)
+{
+    std::size_t word = row / 64;
+    if (word >= column.size())
+        return row;
+    std::uint64_t free_bits = ~column[word] & (~std::uint64_t{0} << (row % 64));
+    while (free_bits == 0) {
+        if (++word >= column.size())
+            return column.size() * 64;
+        free_bits = ~column[word];
+    }
+    return word * 64 + static_cast<std::size_t>(std::countr_zero(free_bits));
+}
+
+bool column_in_range(const OccupancyRaster& raster, double gx, std::size_t& column)
+{
+    if (!(gx >= 0.0))
+        return false;
+    const double k = std::floor(gx / raster.cell);
+    if (!(k < static_cast<double>(raster.columns)))
+        return false;
+    column = static_cast<std::size_t>(k);
+    return true;
+}
+
+} // namespace
+
+OccupancyRaster raster_new(double width)
+{
+    OccupancyRaster raster;
+    const double cols = std::ceil(width / raster.cell) + 1.0;
+    raster.columns = cols > 0.0 && std::isfinite(cols) ? static_cast<std::size_t>(cols) : 1;
+    raster.bits.resize(raster.columns);
+    return raster;
+}
+
+void mark_outline_cells(OccupancyRaster& raster, const Outline& outlines, const OutlineBox& box)
+{
+    const double c = raster.cell;
+    if (box.empty() || !std::isfinite(box.min_x) || !std::isfinite(box.max_x) || !std::isfinite(box.min_y) ||
+        !std::isfinite(box.max_y) || raster.columns == 0)
+        return;
+    const auto r0 = static_cast<std::size_t>(std::max(0.0, std::floor(box.min_y / c)));
+    const auto r1 = static_cast<std::size_t>(std::max(0.0, std::ceil(box.max_y / c)));
+    const auto k0 = static_cast<std::size_t>(std::max(0.0, std::floor(box.min_x / c)));
+    const double k1d = std::min(std::ceil(box.max_x / c), static_cast<double>(raster.columns - 1));
+    if (k1d < 0.0)
+        return;
+    const auto k1 = static_cast<std::size_t>(k1d);
+    if (raster.rows <= r1)
+        grow_rows(raster, r1 + 1);
+
+    std::vector<Segment> edges;
+    for (const Polygon& shape : outlines)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& p = ring[i];
+                const Point& q = ring[(i + 1) % ring.size()];
+                edges.push_back({p.x, p.y, q.x, q.y});
+            }
+    const double h = c * 0.7071067811865476 + 0.01;
+    std::vector<const Segment*> near;
+    for (std::size_t j = r0; j <= r1; ++j) {
+        const double cy = (static_cast<double>(j) + 0.5) * c;
+        near.clear();
+        for (const Segment& e : edges)
+            if (cy + h >= std::min(e.y0, e.y1) && cy - h <= std::max(e.y0, e.y1))
+                near.push_back(&e);
+        for (std::size_t k = k0; k <= k1; ++k) {
+            if (raster.marked(j, k))
+                continue;
+            const double cx = (static_cast<double>(k) + 0.5) * c;
+            bool inside = false;
+            bool clear = true;
+            for (const Segment* e : near) {
+                if ((cy < e->y1) != (cy < e->y0) && e->x0 + (e->x1 - e->x0) * ((cy - e->y0) / (e->y1 - e->y0)) > cx)
+                    inside = !inside;
+                if (!clear)
+                    continue;
+                if (std::min(e->x0, e->x1) > cx + h || std::max(e->x0, e->x1) < cx - h)
+                    continue;
+                const double dx = e->x1 - e->x0, dy = e->y1 - e->y0;
+                const double len2 = dx * dx + dy * dy;
+                double t = len2 > 0.0 ? ((cx - e->x0) * dx + (cy - e->y0) * dy) / len2 : 0.0;
+                t = std::clamp(t, 0.0, 1.0);
+                const double px = e->x0 + t * dx - cx, py = e->y0 + t * dy - cy;
+                if (std::sqrt(px * px + py * py) < h)
+                    clear = false;
+            }
+            if (inside && clear)
+                mark(raster, j, k);
+        }
+    }
+}
+
+std::vector<ProbeColumn> probe_columns(const OccupancyRaster& raster, const std::vector<Point>& probes, double x)
+{
+    std::vector<ProbeColumn> out;
+    out.reserve(probes.size());
+    for (const Point& p : probes) {
+        std::size_t k = 0;
+        if (column_in_range(raster, x + p.x, k))
+            out.push_back({k, p.y});
+    }
+    return out;
+}
+
+bool probes_hit_marked_cell(const OccupancyRaster& raster, const std::vector<Point>& probes, double x, double y)
+{
+    if (raster.rows == 0)
+        return false;
+    for (const Point& p : probes) {
+        std::size_t k = 0;
+        const double gy = y + p.y;
+        if (!column_in_range(raster, x + p.x, k) || !(gy >= 0.0))
+            continue;
+        const double r = std::floor(gy / raster.cell);
+        if (r < static_cast<double>(raster.rows) && raster.marked(static_cast<std::size_t>(r), k))
+            return true;
+    }
+    return false;
+}
+
+std::vector<YInterval> possibly_free_intervals(const OccupancyRaster& raster, const std::vector<ProbeColumn>& probes,
+                                               double w, double v)
+{
+    const double c = raster.cell;
+    std::vector<YInterval> out;
+    std::size_t last_blocker = 0;
+    // The row index of a blocking probe at step offset y, or none.
+    auto blocks = [&](const ProbeColumn& p, double y, std::size_t& row) {
+        const double gy = p.py + y;
+        if (!(gy >= 0.0))
+            return false;
+        const double r = std::floor(gy / c);
+        if (!(r + 1.0 < static_cast<double>(raster.rows)))
+            return false;
+        row = static_cast<std::size_t>(r);
+        return raster.marked(row, p.column) && raster.marked(row + 1, p.column);
+    };
+    std::uint64_t s = 0;
+    for (;;) {
+        const double y = w + c * static_cast<double>(s);
+        if (!(y <= v))
+            break;
+        std::size_t row = 0;
+        std::size_t blocker = probes.size();
+        if (!probes.empty() && blocks(probes[last_blocker], y, row))
+            blocker = last_blocker;
+        for (std::size_t i = 0; blocker == probes.size() && i < probes.size(); ++i)
+            if (blocks(probes[i], y, row))
+                blocker = i;
+        if (blocker < probes.size()) {
+            last_blocker = blocker;
+            const std::size_t f = first_unmarked(raster.bits[probes[blocker].column], row);
+            s += std::max<std::size_t>(1, f - row - 2);
+            continue;
+        }
+        const double end = w + c * static_cast<double>(s + 1);
+        if (!out.empty() && out.back().b >= y)
+            out.back().b = end;
+        else
+            out.push_back({y, end});
+        ++s;
+    }
+    return out;
+}
+
+} // namespace tracer

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tracer/nestsearch/collision.h"
+#include "tracer/nestsearch/raster.h"
+
+namespace tracer {
+namespace {
+
+constexpr double kCell = 5.669291338582678;
+
+Outline square(double x0, double y0, double x1, double y1)
+{
+    return {{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}};
+}
+
+void mark_square(OccupancyRaster& r, double x0, double y0, double x1, double y1)
+{
+    mark_outline_cells(r, square(x0, y0, x1, y1), OutlineBox{x0, y0, x1, y1});
+}
+
+TEST(OccupancyRaster, NewRasterHasNoRowsAndScansOneInterval)
+{
+    const OccupancyRaster r = raster_new(100.0);
+    EXPECT_EQ(r.columns, static_cast<std::size_t>(std::ceil(100.0 / kCell)) + 1);
+    EXPECT_EQ(r.rows, 0u);
+    const std::vector<Point> probes{{1, 1}, {10, 10}};
+    EXPECT_FALSE(probes_hit_marked_cell(r, probes, 0, 0));
+    const auto intervals = possibly_free_intervals(r, probe_columns(r, probes, 0), 0.0, 50.0);
+    ASSERT_EQ(intervals.size(), 1u);
+    EXPECT_EQ(intervals[0].a, 0.0);
+    EXPECT_GT(intervals[0].b, 50.0);
+}
+
+TEST(OccupancyRaster, MarksOnlyCellsWhollyInside)
+{
+    OccupancyRaster r = raster_new(200.0);
+    // Spans cells 0..9 exactly in both axes; cells touching the border keep clear of h only when inside.
+    mark_square(r, 0.0, 0.0, 10 * kCell, 10 * kCell);
+    EXPECT_GE(r.rows, 11u);
+    for (std::size_t j = 0; j < r.rows; ++j)
+        for (std::size_t k = 0; k < r.columns; ++k) {
+            const bool want = j >= 1 && j <= 8 && k >= 1 && k <= 8;
+            EXPECT_EQ(r.marked(j, k), want) << j << "," << k;
+            EXPECT_EQ(((r.bits[k][j / 64] >> (j % 64)) & 1u) != 0, r.marked(j, k));
+        }
+    // A diagonal edge crossing a deep cell leaves it unmarked: a triangle's cut-off corner.
+    OccupancyRaster t = raster_new(200.0);
+    const Outline tri{{{{0, 0}, {20 * kCell, 0}, {0, 20 * kCell}}}};
+    mark_outline_cells(t, tri, OutlineBox{0, 0, 20 * kCell, 20 * kCell});
+    EXPECT_TRUE(t.marked(2, 2));
+    EXPECT_FALSE(t.marked(10, 9)); // the hypotenuse runs through it
+    EXPECT_FALSE(t.marked(15, 15));
+}
+
+TEST(OccupancyRaster, ProbesOutsideTheGridNeverHit)
+{
+    OccupancyRaster r = raster_new(60.0);
+    mark_square(r, 0.0, 0.0, 12 * kCell, 12 * kCell);
+    ASSERT_TRUE(r.marked(3, 3));
+    struct Case {
+        double px, py, x, y;
+        bool hit;
+    } cases[] = {
+        {3.5 * kCell, 3.5 * kCell, 0, 0, true},
+        {-1.0, 3.5 * kCell, 0, 0, false},             // negative x
+        {3.5 * kCell, -1.0, 0, 0, false},             // negative y
+        {3.5 * kCell, 3.5 * kCell, 1000.0, 0, false}, // beyond the last column
+        {3.5 * kCell, 3.5 * kCell, 0, 1e6, false},    // beyond the last row
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(probes_hit_marked_cell(r, {{c.px, c.py}}, c.x, c.y), c.hit) << c.px << " " << c.py;
+        const auto list = probe_columns(r, {{c.px, c.py}}, c.x);
+        const auto iv = possibly_free_intervals(r, list, c.y, c.y);
+        if (!c.hit) {
+            EXPECT_EQ(iv.size(), 1u);
+        }
+    }
+}
+
+TEST(OccupancyRaster, ScanBlocksOnlyOnTwoMarkedRowsAndJumpsShortOfTheRun)
+{
+    OccupancyRaster r = raster_new(60.0);
+    // Rows 1..8 marked in columns 1..8.
+    mark_square(r, 0.0, 0.0, 10 * kCell, 10 * kCell);
+    const std::vector<ProbeColumn> probe{{4, 0.0}};
+    // Step 0 at row 0 (unmarked) is free; rows 1..7 each have a marked next row: blocked; row 8's next
+    // row 9 is unmarked: free again.
+    const auto iv = possibly_free_intervals(r, probe, 0.0, 12 * kCell);
+    ASSERT_EQ(iv.size(), 2u);
+    EXPECT_DOUBLE_EQ(iv[0].a, 0.0);
+    EXPECT_DOUBLE_EQ(iv[0].b, kCell);
+    // The jump from row 1 lands at f - r - 2 = 9 - 1 - 2 = 6 steps on: row 7, still blocked, then row 8 free.
+    EXPECT_DOUBLE_EQ(iv[1].a, 8 * kCell);
+    EXPECT_GE(iv[1].b, 12 * kCell);
+}
+
+TEST(MergeSorted, TiesTakeTheFirstListAndSignedZerosOrder)
+{
+    const auto m = merge_sorted({1.0, 2.0}, {2.0, 3.0});
+    EXPECT_EQ(m, (std::vector<double>{1.0, 2.0, 2.0, 3.0}));
+    const auto z = merge_sorted({0.0}, {-0.0});
+    ASSERT_EQ(z.size(), 2u);
+    EXPECT_TRUE(std::signbit(z[0]));
+    EXPECT_FALSE(std::signbit(z[1]));
+    const auto z2 = merge_sorted({-0.0, 5.0}, {0.0});
+    EXPECT_TRUE(std::signbit(z2[0]));
+    EXPECT_EQ(merge_sorted({}, {1.0}), std::vector<double>{1.0});
+}
+
+TEST(UnitCollides, EmptyTouchingAndOverlapping)
+{
+    RotatedForm f;
+    f.outlines = square(0, 0, 10, 10);
+    f.min_x = 0, f.min_y = 0, f.max_x = 10, f.max_y = 10;
+    f.edges = collect_edges_in_box(f.outlines, OutlineBox{-1e300, -1e300, 1e300, 1e300});
+    EXPECT_FALSE(unit_collides(f, 0, 0, {}));
+    PlacedItem p;
+    p.outlines = square(10, 0, 20, 10);
+    p.min_x = 10, p.min_y = 0, p.max_x = 20, p.max_y = 10;
+    p.edges = collect_edges_in_box(p.outlines, OutlineBox{-1e300, -1e300, 1e300, 1e300});
+    const std::vector<PlacedItem> placed{p};
+    EXPECT_FALSE(unit_collides(f, 0, 0, placed));  // shares one boundary
+    EXPECT_TRUE(unit_collides(f, 5, 0, placed));   // half over it
+    EXPECT_TRUE(unit_collides(f, 10, 0, placed));  // exactly on it
+    EXPECT_FALSE(unit_collides(f, 0, 10, placed)); // corner touch
+}
+
+} // namespace
+} // namespace tracer

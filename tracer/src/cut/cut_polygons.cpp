@@ -161,8 +161,11 @@ PreparedPolygons prepare_cut_polygons(const CutOutline& outline, bool with_holes
             outer_box[i].add(p);
         out.polygons.push_back(Polygon{out.outer_rings[i]});
     }
-    for (const Polyline& hole : out.inner_rings) {
-        const Point p = hole.front();
+    // Each hole goes to the smallest outer ring holding its first point; the
+    // crossing tests of long rings are the cost, so holes are placed at once.
+    std::vector<std::size_t> owner(out.inner_rings.size(), out.outer_rings.size());
+    cut::parallel_for(out.inner_rings.size(), [&](std::size_t h) {
+        const Point p = out.inner_rings[h].front();
         std::size_t best = out.outer_rings.size();
         for (std::size_t i = 0; i < out.outer_rings.size(); ++i) {
             // Above, below or clearly right of a ring's box, the crossing test finds no crossing.
@@ -174,9 +177,11 @@ PreparedPolygons prepare_cut_polygons(const CutOutline& outline, bool with_holes
             if (best == out.outer_rings.size() || outer_area[i] < outer_area[best])
                 best = i;
         }
-        if (best < out.outer_rings.size())
-            out.polygons[best].push_back(hole);
-    }
+        owner[h] = best;
+    });
+    for (std::size_t h = 0; h < out.inner_rings.size(); ++h)
+        if (owner[h] < out.outer_rings.size())
+            out.polygons[owner[h]].push_back(out.inner_rings[h]);
     return out;
 }
 

@@ -68,13 +68,14 @@ std::string error_text(const std::exception& error)
     return text.empty() ? "unknown error" : text;
 }
 
-// Operators of one content stream with their byte spans, for cutting out the
-// operator ranges of removed objects.
+// Operators of one content stream with their byte spans and names, for
+// taking the painting of removed objects out of it.
 class OperatorSpans final : public QPDFObjectHandle::ParserCallbacks {
 public:
     struct Span {
         std::size_t begin = 0;
         std::size_t end = 0;
+        std::string op;
     };
     std::vector<Span> spans; // per operator: from the end of the previous one to its own end
 
@@ -82,7 +83,7 @@ public:
     {
         if (!object.isOperator())
             return;
-        spans.push_back({previous_end_, offset + length});
+        spans.push_back({previous_end_, offset + length, object.getOperatorValue()});
         previous_end_ = offset + length;
     }
     void handleObject(QPDFObjectHandle) override {}
@@ -92,28 +93,70 @@ private:
     std::size_t previous_end_ = 0;
 };
 
-Result<std::string> cut_operator_ranges(QPDF& pdf, const std::string& data,
-                                        const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges)
+using OperatorRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+bool is_path_painting(const std::string& op)
 {
-    if (ranges.empty())
+    static const std::set<std::string> ops{"f", "F", "f*", "B", "B*", "b", "b*", "S", "s"};
+    return ops.contains(op);
+}
+
+bool is_text_showing(const std::string& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+bool is_droppable(const std::string& op) { return op == "Do" || op == "sh" || op == "BI" || op == "ID" || op == "EI"; }
+
+// Only what paints is taken out, so the state the rest of the page relies on
+// stays: a painting becomes "n" (a clip built with the path still applies),
+// shown text becomes invisible (its advance still moves the text position),
+// forms, shadings and inline images go. Operators that a kept object also
+// spans are left alone.
+std::string cut_operator_ranges(QPDF& pdf, const std::string& data, const OperatorRanges& removed,
+                                const OperatorRanges& kept)
+{
+    if (removed.empty())
         return data;
     OperatorSpans spans;
     QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf, data);
     QPDFObjectHandle::parseContentStream(scratch, &spans);
-    std::vector<bool> drop(spans.spans.size(), false);
-    for (auto [first, last] : ranges)
-        for (std::size_t i = first; i <= last && i < drop.size(); ++i)
-            drop[i] = true;
+    std::vector<bool> cut(spans.spans.size(), false);
+    for (auto [first, last] : removed)
+        for (std::size_t i = first; i <= last && i < cut.size(); ++i)
+            cut[i] = true;
+    for (auto [first, last] : kept)
+        for (std::size_t i = first; i <= last && i < cut.size(); ++i)
+            cut[i] = false;
     std::string out;
-    std::size_t copied = 0;
+    std::vector<std::string> render_modes{"0"};
     for (std::size_t i = 0; i < spans.spans.size(); ++i) {
-        if (!drop[i])
-            continue;
-        out.append(data, copied, spans.spans[i].begin - copied);
-        out.push_back('\n');
-        copied = spans.spans[i].end;
+        const OperatorSpans::Span& span = spans.spans[i];
+        std::string_view text(data.data() + span.begin, span.end - span.begin);
+        if (span.op == "q")
+            render_modes.push_back(render_modes.back());
+        else if (span.op == "Q" && render_modes.size() > 1)
+            render_modes.pop_back();
+        else if (span.op == "Tr") {
+            std::string_view operand = text.substr(0, text.size() - 2);
+            std::size_t from = operand.find_first_not_of(" \t\r\n\f");
+            std::size_t to = operand.find_last_not_of(" \t\r\n\f");
+            render_modes.back() = from == std::string_view::npos ? "0" : std::string(operand.substr(from, to - from + 1));
+        }
+        if (!cut[i]) {
+            out.append(text);
+        } else if (is_path_painting(span.op)) {
+            out.append(text.substr(0, text.size() - span.op.size()));
+            out.append("n");
+        } else if (is_text_showing(span.op)) {
+            out.append("\n3 Tr");
+            out.append(text);
+            out.append("\n" + render_modes.back() + " Tr");
+        } else if (is_droppable(span.op)) {
+            out.push_back('\n');
+        } else {
+            out.append(text);
+        }
     }
-    out.append(data, copied, std::string::npos);
+    std::size_t tail = spans.spans.empty() ? 0 : spans.spans.back().end;
+    out.append(data, tail, std::string::npos);
     return out;
 }
 
@@ -264,14 +307,31 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
 
         // Cut the removed objects out of the source page before it is copied.
         std::vector<std::uint8_t> expanded = expand_removal_mask(artwork.objects, removal_mask);
-        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> ranges;
-        for (std::size_t i = 0; i < artwork.objects.size() && i < expanded.size(); ++i) {
+        std::vector<OperatorRanges> removed_ranges;
+        std::vector<OperatorRanges> kept_ranges;
+        for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
             const ArtworkObject& object = artwork.objects[i];
-            if (!expanded[i] || object.first.stream != object.last.stream)
+            bool removed = i < expanded.size() && expanded[i] != 0;
+            std::uint32_t first_stream = object.first.stream;
+            std::uint32_t last_stream = object.last.stream;
+            std::size_t needed = std::size_t{std::max(first_stream, last_stream)} + 1;
+            if (needed > 4096)
                 continue;
-            if (ranges.size() <= object.first.stream)
-                ranges.resize(object.first.stream + 1);
-            ranges[object.first.stream].push_back({object.first.operator_index, object.last.operator_index});
+            if (removed_ranges.size() < needed) {
+                removed_ranges.resize(needed);
+                kept_ranges.resize(needed);
+            }
+            if (removed && first_stream == last_stream)
+                removed_ranges[first_stream].push_back({object.first.operator_index, object.last.operator_index});
+            else if (!removed) {
+                // A kept object over two streams keeps the end of the first and the start of the second.
+                if (first_stream == last_stream)
+                    kept_ranges[first_stream].push_back({object.first.operator_index, object.last.operator_index});
+                else {
+                    kept_ranges[first_stream].push_back({object.first.operator_index, UINT32_MAX});
+                    kept_ranges[last_stream].push_back({0, object.last.operator_index});
+                }
+            }
         }
         QPDFObjectHandle source_page = pages.front().getObjectHandle();
         QPDFObjectHandle contents = source_page.getKey("/Contents");
@@ -287,9 +347,9 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
             auto data = decode_stream(streams[i], std::size_t{1} << 30);
             if (!data)
                 return fail("this PDF's page content can't be decoded, so it can't be rewritten");
-            std::string kept = TRY(cut_operator_ranges(
-                source, *data, i < ranges.size() ? ranges[i] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{}));
-            original += kept;
+            original += i < removed_ranges.size()
+                            ? cut_operator_ranges(source, *data, removed_ranges[i], kept_ranges[i])
+                            : *data;
             original += "\n";
         }
 

@@ -318,3 +318,50 @@ TEST(SavePreparedEps, RoutesAndRefusals)
         }
     }
 }
+
+TEST(WritePreparedPdfPage, RemovalKeepsThePageStateForWhatFollows)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string resources;
+        std::uint32_t removed_operator; // the painting operator of the objects to remove
+    };
+    std::vector<Case> cases = {
+        {"a fill that also sets a clip", "1 0 0 rg 0 0 50 50 re W f\n0 0 1 rg 0 0 300 150 re f\n", "<< >>", 3},
+        {"shown text before more text",
+         "0 0 0 rg BT /F1 20 Tf 10 10 Td (AB) Tj 2 Tr (CD) Tj ET\n",
+         "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>", 4},
+    };
+    for (const Case& c : cases) {
+        tracer::import::testing::PdfFixture fixture;
+        fixture.contents = {c.content};
+        fixture.resources = fixture.parse(c.resources);
+        auto art = import_pdf_bytes(fixture.bytes());
+        ASSERT_TRUE(art) << c.what << ": " << art.error().message;
+        std::vector<std::uint8_t> mask(art->objects.size(), 0);
+        std::vector<ArtworkObject> kept;
+        for (std::size_t i = 0; i < art->objects.size(); ++i) {
+            if (art->objects[i].last.operator_index == c.removed_operator)
+                mask[i] = 1;
+            else
+                kept.push_back(art->objects[i]);
+        }
+        ASSERT_FALSE(kept.empty()) << c.what;
+        ASSERT_LT(kept.size(), art->objects.size()) << c.what;
+        auto pdf = write_prepared_pdf_page(*art, mask, {}, std::nullopt, art->page_size, "");
+        ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().message;
+        auto again = import_pdf_bytes(*pdf);
+        ASSERT_TRUE(again) << c.what;
+        ASSERT_EQ(again->objects.size(), kept.size()) << c.what;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const ArtworkObject& was = kept[i];
+            const ArtworkObject& now = again->objects[i];
+            ASSERT_TRUE(was.bounds && now.bounds) << c.what;
+            EXPECT_NEAR(now.bounds->min.x, was.bounds->min.x, 0.01) << c.what;
+            EXPECT_NEAR(now.bounds->max.x, was.bounds->max.x, 0.01) << c.what;
+            EXPECT_EQ(now.clips.size(), was.clips.size() + 1) << c.what << " (the trim clip comes on top)";
+            EXPECT_EQ(now.paint, was.paint) << c.what << " (the text render mode is restored)";
+        }
+    }
+}

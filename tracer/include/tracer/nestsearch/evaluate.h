@@ -1,0 +1,19 @@
+// Places the units of one candidate order, one after the other, each at its
+// lowest position, and scores the layout; a layout that beats the shared
+// bound lowers it and is sent on the result channel.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "tracer/nestsearch/model.h"
+
+namespace tracer {
+
+struct CandidateResult {
+    bool complete = false;
+    double length = 0.0; // meaningful only when complete
+};
+
+CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant,
+                                   const std::vector<std::uint64_t>& order);
+
+} // namespace tracer

@@ -1,0 +1,42 @@
+// How the nest search builds and changes candidates: clearance outlines per
+// (design, angle), interlocking pairs of two copies, unit shapes turned into
+// rotated forms, pairing variants and the random moves of the local search.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+#include "tracer/nest/design.h"
+#include "tracer/nestsearch/model.h"
+
+namespace tracer {
+
+// Clearance outlines of one job, keyed by design and thousandths of a degree. Never shared between threads.
+struct OutlineCache {
+    const std::vector<NestDesign>& designs;
+    const NestMedia& media;
+    std::map<std::pair<std::uint64_t, std::int64_t>, std::optional<Outline>> entries;
+};
+
+// The footprint turned by the angle and grown by the allowance; none when the turned footprint is wider than the usable width.
+std::optional<Outline> cached_clearance_outline(OutlineCache& cache, std::uint64_t design, double angle);
+
+// The tightest non-overlapping pair of two copies in quarter turns, kept only when its box saves more than 8 %.
+std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline);
+
+std::optional<RotatedForm> rotate_unit(OutlineCache& cache, const std::vector<NestInstance>& items, double angle);
+
+// The units of a variant in which the designs of `paired` use their pair (pairs[i] for design i).
+PairingVariant build_pairing_variant(const std::vector<NestDesign>& designs,
+                                     const std::vector<std::optional<NestUnit>>& pairs,
+                                     const std::set<std::uint64_t>& paired);
+
+// One xorshift draw.
+std::uint64_t search_draw(std::uint64_t& state);
+
+// Moves one unit, swaps two or reverses a run of 2..7; three draws. Orders of fewer than 2 units stay as they are.
+void apply_random_move(std::vector<std::uint64_t>& order, std::uint64_t& state);
+
+} // namespace tracer

@@ -1,0 +1,245 @@
+#include "tracer/nestsearch/driver.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "tracer/nestsearch/evaluate.h"
+#include "tracer/nestsearch/ordering.h"
+#include "tracer/nestsearch/strategies.h"
+
+namespace tracer {
+namespace {
+
+using UnitShape = std::pair<std::uint64_t, std::size_t>; // design, item count
+
+UnitShape shape_of(const NestUnit& unit) { return {unit.design, unit.items.size()}; }
+
+bool stopped(const NestControl& control, NestClockPoint deadline)
+{
+    return std::chrono::steady_clock::now() >= deadline || control.cancelled.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+std::vector<std::vector<std::uint64_t>> pairing_plan(const std::vector<std::uint64_t>& with_pair)
+{
+    std::vector<std::vector<std::uint64_t>> plan;
+    if (!with_pair.empty())
+        plan.push_back(with_pair);
+    if (with_pair.size() >= 2 && with_pair.size() <= 4)
+        for (std::uint64_t d : with_pair) {
+            plan.push_back({d});
+            if (with_pair.size() > 2) {
+                std::vector<std::uint64_t> others;
+                for (std::uint64_t e : with_pair)
+                    if (e != d)
+                        others.push_back(e);
+                plan.push_back(std::move(others));
+            }
+        }
+    plan.push_back({});
+    return plan;
+}
+
+void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& media, SharedBest& shared,
+                     NestControl& control, NestClockPoint start, NestClockPoint deadline, std::size_t threads,
+                     double baseline_length, NestSearchSender sender, NestHandoffSlot& slot)
+{
+    const auto budget = deadline > start ? deadline - start : NestClockPoint::duration::zero();
+    deadline = start + budget;
+    std::uint64_t total_copies = 0;
+    for (const NestDesign& d : designs)
+        total_copies += d.copies;
+    if (designs.empty() || total_copies < 2 || budget == NestClockPoint::duration::zero()) {
+        slot.set(nullptr);
+        return;
+    }
+    const unsigned x_steps = media.quality == 1 ? 16 : media.quality == 2 ? 32 : 64;
+    std::vector<double> angles{0.0};
+    if (media.free_angles) {
+        angles.clear();
+        for (int k = 0; k < 24; ++k)
+            angles.push_back(15.0 * k);
+    } else if (media.allow_rotation) {
+        angles = {0.0, 90.0, 180.0, 270.0};
+    }
+    const auto quarter = start + std::chrono::duration_cast<NestClockPoint::duration>(
+                                     std::chrono::duration<double>(
+                                         std::chrono::duration<double>(budget).count() * 0.25));
+
+    std::vector<std::uint64_t> indices(designs.size());
+    for (std::uint64_t i = 0; i < designs.size(); ++i)
+        indices[i] = i;
+    const std::vector<std::optional<NestUnit>> pairs =
+        parallel_map(indices, threads, [&](std::uint64_t d) -> std::optional<NestUnit> {
+            if (designs[d].copies < 2)
+                return std::nullopt;
+            OutlineCache cache{designs, media, {}};
+            return find_best_pair(cache, d, quarter);
+        });
+    std::vector<std::uint64_t> with_pair;
+    for (std::uint64_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i])
+            with_pair.push_back(i);
+
+    std::vector<PairingVariant> variants;
+    for (const auto& set : pairing_plan(with_pair))
+        variants.push_back(build_pairing_variant(designs, pairs, std::set<std::uint64_t>(set.begin(), set.end())));
+
+    std::vector<UnitShape> shapes;
+    std::vector<std::vector<NestInstance>> shape_items;
+    std::map<UnitShape, std::size_t> shape_index;
+    for (const PairingVariant& v : variants)
+        for (const NestUnit& u : v.units)
+            if (shape_index.emplace(shape_of(u), shapes.size()).second) {
+                shapes.push_back(shape_of(u));
+                shape_items.push_back(u.items);
+            }
+    std::vector<std::size_t> shape_ids(shapes.size());
+    for (std::size_t i = 0; i < shape_ids.size(); ++i)
+        shape_ids[i] = i;
+    const std::vector<std::shared_ptr<const RotatedForms>> catalogue =
+        parallel_map(shape_ids, threads, [&](std::size_t id) {
+            OutlineCache cache{designs, media, {}};
+            auto forms = std::make_shared<RotatedForms>();
+            for (double angle : angles) {
+                if (std::chrono::steady_clock::now() > deadline || control.cancelled.load(std::memory_order_relaxed)) {
+                    forms->clear();
+                    break;
+                }
+                if (auto form = rotate_unit(cache, shape_items[id], angle))
+                    forms->push_back(std::move(*form));
+            }
+            return std::shared_ptr<const RotatedForms>(std::move(forms));
+        });
+    if (std::any_of(catalogue.begin(), catalogue.end(), [](const auto& f) { return f->empty(); })) {
+        slot.set(nullptr);
+        return;
+    }
+    for (PairingVariant& v : variants)
+        for (const NestUnit& u : v.units)
+            v.unit_forms.push_back(catalogue[shape_index.at(shape_of(u))]);
+
+    auto state = std::make_shared<NestSearchState>();
+    state->x_steps = x_steps;
+    for (std::uint64_t vi = 0; vi < variants.size(); ++vi)
+        for (auto& order : seed_orders(OrderingContext{variants[vi].units, variants[vi].unit_forms, designs}))
+            state->candidates.push_back(SearchCandidate{vi, std::move(order)});
+    {
+        std::lock_guard guard(shared.lock);
+        shared.best_order.resize(variants.front().units.size());
+        for (std::uint64_t i = 0; i < shared.best_order.size(); ++i)
+            shared.best_order[i] = i;
+        shared.best_variant = 0;
+        shared.best_length = std::numeric_limits<double>::infinity();
+    }
+    state->variants = std::move(variants);
+    std::shared_ptr<const NestSearchState> shared_state = std::move(state);
+    slot.set(shared_state);
+
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < threads; ++k)
+            helpers.emplace_back([&, k, copy = sender] {
+                search_worker(k, designs, media, shared_state, shared, control, deadline, baseline_length, copy);
+            });
+        search_worker(0, designs, media, shared_state, shared, control, deadline, baseline_length, std::move(sender));
+    }
+}
+
+void handoff_nest_search(std::size_t worker, const std::vector<NestDesign>& designs, const NestMedia& media,
+                         SharedBest& shared, NestControl& control, NestClockPoint deadline, double baseline_length,
+                         NestSearchSender sender, NestHandoffSlot& slot)
+{
+    while (!slot.is_set()) {
+        if (stopped(control, deadline))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (auto state = slot.get())
+        search_worker(worker, designs, media, std::move(state), shared, control, deadline, baseline_length,
+                      std::move(sender));
+}
+
+void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, const NestMedia& media,
+                   std::shared_ptr<const NestSearchState> state, SharedBest& shared, NestControl& control,
+                   NestClockPoint deadline, double baseline_length, NestSearchSender sender)
+{
+    NestSearchContext context{shared, state, media, deadline, control, designs, baseline_length, std::move(sender)};
+    for (;;) {
+        if (stopped(control, deadline))
+            break;
+        const std::uint64_t i = shared.next_candidate.fetch_add(1, std::memory_order_relaxed);
+        if (i >= state->candidates.size())
+            break;
+        const SearchCandidate& candidate = state->candidates[i];
+        const CandidateResult r = evaluate_candidate(context, candidate.variant, candidate.order);
+        if (r.complete) {
+            std::lock_guard guard(shared.lock);
+            if (r.length < shared.best_length - 1e-6) {
+                shared.best_variant = candidate.variant;
+                shared.best_order = candidate.order;
+                shared.best_length = r.length;
+            }
+        }
+    }
+
+    std::uint64_t variant = 0;
+    std::vector<std::uint64_t> current;
+    double length = 0.0;
+    {
+        std::lock_guard guard(shared.lock);
+        variant = shared.best_variant;
+        current = shared.best_order;
+        length = shared.best_length;
+    }
+    if (current.size() < 2)
+        return;
+    const std::size_t units = current.size();
+    const std::uint64_t limit = std::max<std::uint64_t>(400, 40 * units);
+    std::uint64_t random = static_cast<std::uint64_t>(units) ^ (static_cast<std::uint64_t>(worker) << 32) ^
+                           0x9e3779b97f4a7c15ULL;
+    std::uint64_t count = 0;
+    while (!stopped(control, deadline) && count < limit) {
+        if (count % 32 == 0) {
+            std::lock_guard guard(shared.lock);
+            if (shared.best_length < length - 1e-6) {
+                variant = shared.best_variant;
+                current = shared.best_order;
+                length = shared.best_length;
+            }
+        }
+        std::vector<std::uint64_t> trial = current;
+        apply_random_move(trial, random);
+        ++count;
+        const PairingVariant& v = state->variants.at(variant);
+        bool same_shapes = trial.size() == current.size();
+        for (std::size_t p = 0; same_shapes && p < trial.size(); ++p) {
+            const NestUnit& a = v.units.at(trial[p]);
+            const NestUnit& b = v.units.at(current[p]);
+            same_shapes = a.design == b.design && a.items.size() == b.items.size();
+        }
+        if (same_shapes)
+            continue;
+        const double before = shared.bound();
+        const CandidateResult r = evaluate_candidate(context, variant, trial);
+        if (!r.complete)
+            continue;
+        if (r.length <= length + 1e-6) {
+            current = std::move(trial);
+            length = r.length;
+            std::lock_guard guard(shared.lock);
+            if (r.length < shared.best_length - 1e-6) {
+                shared.best_variant = variant;
+                shared.best_order = current;
+                shared.best_length = r.length;
+            }
+        }
+        if (shared.bound() < before - 1e-6)
+            count = 0;
+    }
+}
+
+} // namespace tracer

@@ -1,0 +1,260 @@
+#include "tracer/nestsearch/evaluate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <exception>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "tracer/nest/placement.h"
+#include "tracer/nestsearch/collision.h"
+#include "tracer/nestsearch/raster.h"
+
+namespace tracer {
+namespace {
+
+struct ContactCache {
+    std::vector<double> values;
+    std::size_t folded = 0;
+};
+
+// The smaller of two values, a value that is not a number being ignored.
+double min_ignoring_nan(double a, double b)
+{
+    if (std::isnan(a))
+        return b;
+    if (std::isnan(b))
+        return a;
+    return std::min(a, b);
+}
+
+bool total_less(double a, double b) { return std::strong_order(a, b) == std::strong_ordering::less; }
+
+void drop_close(std::vector<double>& values)
+{
+    std::vector<double> kept;
+    kept.reserve(values.size());
+    for (double v : values)
+        if (kept.empty() || std::fabs(v - kept.back()) >= 0.001)
+            kept.push_back(v);
+    values = std::move(kept);
+}
+
+// Every third vertex, counting through all rings in order.
+std::vector<Point> every_third(const std::vector<Polyline>& rings)
+{
+    std::vector<Point> out;
+    std::size_t index = 0;
+    for (const Polyline& ring : rings)
+        for (const Point& p : ring) {
+            if (index % 3 == 0)
+                out.push_back(p);
+            ++index;
+        }
+    return out;
+}
+
+// Index of the interval holding y, or the interval count.
+std::size_t interval_of(const std::vector<YInterval>& intervals, double y)
+{
+    auto it = std::upper_bound(intervals.begin(), intervals.end(), y,
+                               [](double v, const YInterval& iv) { return v < iv.a; });
+    if (it == intervals.begin())
+        return intervals.size();
+    --it;
+    return y < it->b ? static_cast<std::size_t>(it - intervals.begin()) : intervals.size();
+}
+
+} // namespace
+
+CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant_index,
+                                   const std::vector<std::uint64_t>& order)
+{
+    const NestSearchState& state = *context.state;
+    if (variant_index >= state.variants.size())
+        std::terminate();
+    const PairingVariant& variant = state.variants[variant_index];
+    const NestMedia& media = context.media;
+    const double o = 0.5 * media.spacing + 0.15 + 0.03;
+    const double bound = context.shared.bound();
+    const double c = kSearchCell;
+    const double inf = std::numeric_limits<double>::infinity();
+
+    OccupancyRaster raster = raster_new(media.width);
+    std::map<std::pair<const RotatedForms*, std::size_t>, ContactCache> cache;
+    std::vector<PlacedItem> placed;
+    std::vector<NestInstance> instances;
+    double extent = media.end_margin;
+
+    for (std::uint64_t unit : order) {
+        if (unit >= variant.units.size() || unit >= variant.unit_forms.size() || !variant.unit_forms[unit])
+            std::terminate();
+        const RotatedForms& forms = *variant.unit_forms[unit];
+        bool found = false;
+        double best_extent = 0.0, best_bottom = 0.0, best_left = 0.0, best_x = 0.0, best_y = 0.0;
+        std::size_t best_form = 0;
+        const double top = media.spacing + extent + 0.3;
+
+        for (std::size_t fi = 0; fi < forms.size(); ++fi) {
+            const RotatedForm& f = forms[fi];
+            const double xlo = media.left_margin - f.min_x - o;
+            const double xhi = (media.width - media.right_margin) - f.max_x + o;
+            if (xlo > xhi)
+                continue;
+            const double ylo = media.end_margin - f.min_y - o;
+
+            ContactCache& entry = cache[{&forms, fi}];
+            if (entry.folded < placed.size()) {
+                std::vector<double> fresh;
+                const std::vector<Point> mine = every_third(f.sample_rings);
+                for (std::size_t pi = entry.folded; pi < placed.size(); ++pi) {
+                    const PlacedItem& p = placed[pi];
+                    fresh.push_back(p.max_x - f.min_x + 0.003);
+                    fresh.push_back(p.min_x - f.max_x - 0.003);
+                    for (const Point& pv : every_third(p.sample_rings))
+                        for (const Point& q : mine) {
+                            fresh.push_back(pv.x - q.x + 0.003);
+                            fresh.push_back(pv.x - q.x - 0.003);
+                        }
+                }
+                std::erase_if(fresh, [&](double v) { return !(v >= xlo - 1e-7 && v <= xhi + 1e-7); });
+                std::sort(fresh.begin(), fresh.end(), total_less);
+                entry.values = merge_sorted(entry.values, fresh);
+                entry.folded = placed.size();
+            }
+
+            std::vector<double> even{xlo, xhi};
+            for (unsigned k = 0; k <= state.x_steps; ++k)
+                even.push_back(static_cast<double>(k) * (xhi - xlo) / static_cast<double>(state.x_steps) + xlo);
+            std::erase_if(even, [&](double v) { return !(v >= xlo - 1e-7 && v <= xhi + 1e-7); });
+            std::sort(even.begin(), even.end(), total_less);
+
+            std::vector<double> xs = merge_sorted(entry.values, even);
+            drop_close(xs);
+            const std::size_t limit =
+                instances.size() < 2 ? 64 : (3 * std::max<std::size_t>(24, state.x_steps)) / 2;
+            if (xs.size() > limit) {
+                const std::size_t step = (xs.size() + limit - 1) / limit;
+                std::vector<double> thinned;
+                for (std::size_t i = 0; i < xs.size(); i += step)
+                    thinned.push_back(xs[i]);
+                thinned.push_back(xlo);
+                thinned.push_back(xhi);
+                xs = std::move(thinned);
+            }
+
+            for (double x : xs) {
+                if (std::chrono::steady_clock::now() > context.deadline ||
+                    context.control.cancelled.load(std::memory_order_relaxed))
+                    return {};
+                const double y_top = top - f.min_y - o;
+                const double y_bound = bound - media.end_margin - f.max_y + o + 1e-6;
+                double v = min_ignoring_nan(y_top, y_bound);
+                if (found)
+                    v = min_ignoring_nan(v, best_extent - f.max_y + o + 1e-6);
+                const double w = ylo - 1e-7;
+
+                std::vector<YInterval> intervals;
+                if (v >= w && (v - w) / c <= 100000.0)
+                    intervals = possibly_free_intervals(raster, probe_columns(raster, f.probe_points, x), w, v);
+                else
+                    intervals = {{w, std::max(v, w) + c}};
+
+                std::vector<double> ys{ylo, y_top};
+                for (const PlacedItem& p : placed) {
+                    if (!(p.min_x <= f.max_x + x && p.max_x >= f.min_x + x))
+                        continue;
+                    const double lo = p.min_y - f.max_y - 0.01, hi = p.max_y - f.min_y + 0.01;
+                    const bool meets = std::any_of(intervals.begin(), intervals.end(),
+                                                   [&](const YInterval& iv) { return iv.b > lo && iv.a <= hi; });
+                    if (!meets)
+                        continue;
+                    collect_edge_crossings(f.sample_rings, p.sample_rings, x, ys);
+                    ys.push_back(p.max_y - f.min_y + 0.003);
+                }
+                std::erase_if(ys, [&](double y) {
+                    const bool in_media = f.min_y + y + o >= media.end_margin - 1e-7 &&
+                                          media.end_margin + f.max_y + y - o <= bound + 1e-6;
+                    return !(in_media && (y == y_top || interval_of(intervals, y) < intervals.size()));
+                });
+                std::sort(ys.begin(), ys.end(), total_less);
+                drop_close(ys);
+
+                double blocked = 0.0;
+                bool blocked_known = false;
+                std::size_t previous = intervals.size();
+                auto collides = [&](double y) {
+                    return probes_hit_marked_cell(raster, f.probe_points, x, y) || unit_collides(f, x, y, placed);
+                };
+                for (double y : ys) {
+                    const std::size_t iv = interval_of(intervals, y);
+                    if (iv < intervals.size() && iv != previous && intervals[iv].a > ylo) {
+                        const double level = intervals[iv].a - 1e-6;
+                        if (!(blocked_known && blocked >= level))
+                            blocked = level;
+                        blocked_known = true;
+                    }
+                    previous = iv;
+                    if (found && std::max(extent, f.max_y + y - o) > best_extent + 1e-6)
+                        break;
+                    if (collides(y)) {
+                        blocked = y;
+                        blocked_known = true;
+                        continue;
+                    }
+                    double free_y = y;
+                    if (blocked_known)
+                        for (int i = 0; i < 12 && free_y - blocked >= 0.01; ++i) {
+                            const double m = (free_y + blocked) * 0.5;
+                            if (collides(m))
+                                blocked = m;
+                            else
+                                free_y = m;
+                        }
+                    const double reach = f.max_y + free_y - o;
+                    const double e = std::isnan(reach) ? extent : std::max(extent, reach);
+                    const double bottom = f.min_y + free_y;
+                    const double left = f.min_x + x;
+                    if (!found || e < best_extent || (e == best_extent && bottom < best_bottom) ||
+                        (e == best_extent && bottom == best_bottom && left < best_left)) {
+                        found = true;
+                        best_extent = e, best_bottom = bottom, best_left = left;
+                        best_x = x, best_y = free_y, best_form = fi;
+                    }
+                    break;
+                }
+            }
+        }
+        if (!found)
+            return {};
+
+        const RotatedForm& f = forms[best_form];
+        PlacedItem item;
+        item.outlines = place_outlines(f.outlines, best_x, best_y);
+        const OutlineBox box = outline_bounds(item.outlines);
+        item.min_x = box.min_x, item.min_y = box.min_y, item.max_x = box.max_x, item.max_y = box.max_y;
+        item.sample_rings = decimate_rings(item.outlines, 12);
+        item.edges = collect_edges_in_box(item.outlines, OutlineBox{-inf, -inf, inf, inf});
+        mark_outline_cells(raster, item.outlines, box);
+        placed.push_back(std::move(item));
+        for (const NestInstance& m : f.members)
+            instances.push_back(NestInstance{m.design, m.rotation, m.x + best_x, m.y + best_y});
+        extent = best_extent;
+        if (media.end_margin + extent > bound + 1e-6)
+            return {};
+    }
+
+    context.control.evaluations.fetch_add(1, std::memory_order_relaxed);
+    NestLayout layout = new_nest_layout(context.designs, media, std::move(instances), extent);
+    layout.baseline_length = context.baseline_length;
+    const double length = layout.length;
+    if (length < bound - 1e-6) {
+        context.shared.lower_bound(length);
+        context.sender.send(NestSearchMessage{std::move(layout)});
+    }
+    return {true, length};
+}
+
+} // namespace tracer

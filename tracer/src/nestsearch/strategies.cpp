@@ -1,0 +1,304 @@
+#include "tracer/nestsearch/strategies.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <exception>
+#include <limits>
+
+#include "tracer/nest/placement.h"
+#include "tracer/nest/simplify.h"
+
+namespace tracer {
+namespace {
+
+constexpr double kOneMm = 3.7795275590551185;
+constexpr double kTwoMm = 7.559055118110237;
+
+double usable_width(const NestMedia& m) { return m.width - m.left_margin - m.right_margin; }
+
+std::int64_t angle_key(double a)
+{
+    double r = std::fmod(a, 360.0);
+    if (r < 0.0)
+        r += 360.0;
+    const double k = std::round(r * 1000.0);
+    if (std::isnan(k))
+        return 0;
+    if (k >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (k <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(k);
+}
+
+double reduce_angle(double a)
+{
+    double r = std::fmod(a, 360.0);
+    if (r < 0.0)
+        r += 360.0;
+    return r;
+}
+
+bool total_less(double a, double b) { return std::strong_order(a, b) == std::strong_ordering::less; }
+
+// The points of the contours, one after the other, taking every `step`-th from the first.
+std::vector<Point> every_nth(const std::vector<Polyline>& rings, std::size_t step)
+{
+    std::vector<Point> out;
+    std::size_t index = 0;
+    for (const Polyline& ring : rings)
+        for (const Point& p : ring) {
+            if (index % step == 0)
+                out.push_back(p);
+            ++index;
+        }
+    return out;
+}
+
+bool inside_even_odd(const Outline& outlines, double x, double y)
+{
+    bool inside = false;
+    for (const Polygon& shape : outlines)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& a = ring[i];
+                const Point& b = ring[(i + 1) % ring.size()];
+                if ((a.y > y) != (b.y > y) && a.x + (b.x - a.x) * ((y - a.y) / (b.y - a.y)) > x)
+                    inside = !inside;
+            }
+    return inside;
+}
+
+bool near_an_edge(const Outline& outlines, double x, double y)
+{
+    constexpr double grow = 0.500000001;
+    for (const Polygon& shape : outlines)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& a = ring[i];
+                const Point& b = ring[(i + 1) % ring.size()];
+                if (x < std::min(a.x, b.x) - grow || x > std::max(a.x, b.x) + grow || y < std::min(a.y, b.y) - grow ||
+                    y > std::max(a.y, b.y) + grow)
+                    continue;
+                const double dx = b.x - a.x, dy = b.y - a.y;
+                const double len2 = dx * dx + dy * dy;
+                double t = len2 > 0.0 ? ((x - a.x) * dx + (y - a.y) * dy) / len2 : 0.0;
+                t = std::clamp(t, 0.0, 1.0);
+                const double ex = a.x + t * dx - x, ey = a.y + t * dy - y;
+                if (ex * ex + ey * ey < 0.25000000099999997)
+                    return true;
+            }
+    return false;
+}
+
+} // namespace
+
+std::optional<Outline> cached_clearance_outline(OutlineCache& cache, std::uint64_t design, double angle)
+{
+    if (design >= cache.designs.size())
+        std::terminate();
+    const double a = reduce_angle(angle);
+    const auto key = std::make_pair(design, angle_key(angle));
+    if (auto it = cache.entries.find(key); it != cache.entries.end())
+        return it->second;
+    const Outline turned = place_footprint(cache.designs[design].footprint, a, 0.0, 0.0);
+    const OutlineBox box = outline_bounds(turned);
+    std::optional<Outline> entry;
+    if (box.max_x - box.min_x <= usable_width(cache.media) + 1e-7)
+        entry = offset_outline_simplified(turned, search_allowance(cache.media));
+    cache.entries.emplace(key, entry);
+    return entry;
+}
+
+std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline)
+{
+    const NestMedia& media = cache.media;
+    const double o = search_allowance(media);
+    const double u = usable_width(media);
+    std::vector<double> rotations{0.0};
+    if (media.allow_rotation)
+        rotations = {0.0, 90.0, 180.0, 270.0};
+    const std::optional<Outline> base = cached_clearance_outline(cache, design, 0.0);
+    if (!base)
+        return std::nullopt;
+    const OutlineBox base_box = outline_bounds(*base);
+    const double single_area = (base_box.max_y - base_box.min_y) * (base_box.max_x - base_box.min_x);
+
+    std::optional<NestUnit> best;
+    double best_area = std::numeric_limits<double>::infinity();
+    auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+    for (double r1 : rotations) {
+        if (late())
+            break;
+        const std::optional<Outline> o1 = cached_clearance_outline(cache, design, r1);
+        if (!o1)
+            continue;
+        const OutlineBox b1 = outline_bounds(*o1);
+        const std::vector<Polyline> s1 = decimate_rings(*o1, 40);
+        const std::vector<PlacedOutline> obstacle{PlacedOutline{*o1, b1.min_x, b1.min_y, b1.max_x, b1.max_y, {}}};
+        const std::vector<Point> p1 = every_nth(s1, 2);
+        bool stop = false;
+        for (double r2 : rotations) {
+            if (late()) {
+                stop = true;
+                break;
+            }
+            const std::optional<Outline> o2 = cached_clearance_outline(cache, design, r2);
+            if (!o2)
+                continue;
+            const OutlineBox b2 = outline_bounds(*o2);
+            const std::vector<Polyline> s2 = decimate_rings(*o2, 40);
+            const std::vector<Point> p2 = every_nth(s2, 4);
+            std::vector<double> dxs;
+            const double dx_lo = b1.min_x - b2.max_x - 1e-7, dx_hi = b1.max_x - b2.min_x + 1e-7;
+            for (const Point& a : p1)
+                for (const Point& b : p2) {
+                    const double dx = a.x - b.x;
+                    if (dx >= dx_lo && dx <= dx_hi)
+                        dxs.push_back(dx);
+                }
+            std::sort(dxs.begin(), dxs.end(), total_less);
+            std::vector<double> kept;
+            for (double v : dxs)
+                if (kept.empty() || std::fabs(v - kept.back()) >= 0.001)
+                    kept.push_back(v);
+            if (kept.size() > 160) {
+                const std::size_t k = (kept.size() + 159) / 160;
+                std::vector<double> thinned;
+                for (std::size_t i = 0; i < kept.size(); i += k)
+                    thinned.push_back(kept[i]);
+                kept = std::move(thinned);
+            }
+            for (double dx : kept) {
+                std::vector<double> dys{b1.max_y - b2.min_y, b1.min_y - b2.max_y};
+                collect_edge_crossings(s2, s1, dx, dys);
+                struct Entry {
+                    double area, dy, w, h;
+                };
+                std::vector<Entry> entries;
+                const double dy_lo = b1.min_y - b2.max_y - 1e-7, dy_hi = b1.max_y - b2.min_y + 1e-7;
+                for (double dy : dys) {
+                    if (!(dy >= dy_lo && dy <= dy_hi))
+                        continue;
+                    const double h = std::max(b1.max_y, b2.max_y + dy) - std::min(b1.min_y, b2.min_y + dy);
+                    const double w = std::max(b1.max_x, b2.max_x + dx) - std::min(b1.min_x, b2.min_x + dx);
+                    entries.push_back({h * w, dy, w, h});
+                }
+                std::stable_sort(entries.begin(), entries.end(),
+                                 [](const Entry& a, const Entry& b) { return total_less(a.area, b.area); });
+                for (const Entry& e : entries) {
+                    if (best && e.area >= best_area - 1e-9)
+                        break;
+                    if (std::min(e.w, e.h) - 2.0 * o > u)
+                        continue;
+                    if (collides_with_any(place_outlines(*o2, dx, e.dy), obstacle))
+                        continue;
+                    best = NestUnit{{NestInstance{design, r1, 0.0, 0.0}, NestInstance{design, r2, dx, e.dy}}, design};
+                    best_area = e.area;
+                    break;
+                }
+            }
+        }
+        if (stop)
+            break;
+    }
+    if (best && best_area < 0.92 * (2.0 * single_area))
+        return best;
+    return std::nullopt;
+}
+
+std::optional<RotatedForm> rotate_unit(OutlineCache& cache, const std::vector<NestInstance>& items, double angle)
+{
+    const double c = std::cos(angle * 0.017453292519943295);
+    const double s = std::sin(angle * 0.017453292519943295);
+    RotatedForm form;
+    for (const NestInstance& item : items) {
+        const double r = reduce_angle(item.rotation + angle);
+        const std::optional<Outline> outline = cached_clearance_outline(cache, item.design, r);
+        if (!outline)
+            return std::nullopt;
+        const double px = c * item.x - s * item.y;
+        const double py = s * item.x + c * item.y;
+        form.members.push_back(NestInstance{item.design, r, px, py});
+        for (Polygon& shape : place_outlines(*outline, px, py))
+            form.outlines.push_back(std::move(shape));
+    }
+    const OutlineBox box = outline_bounds(form.outlines);
+    form.min_x = box.min_x, form.min_y = box.min_y, form.max_x = box.max_x, form.max_y = box.max_y;
+    if ((box.max_x - box.min_x) - 2.0 * search_allowance(cache.media) > usable_width(cache.media) + 1e-7)
+        return std::nullopt;
+    form.sample_rings = decimate_rings(form.outlines, 12);
+    std::vector<Point> probes;
+    for (double y = box.min_y + kOneMm; y < box.max_y; y += kTwoMm)
+        for (double x = box.min_x + kOneMm; x < box.max_x; x += kTwoMm)
+            if (inside_even_odd(form.outlines, x, y) && !near_an_edge(form.outlines, x, y))
+                probes.push_back({x, y});
+    if (probes.size() > 96) {
+        const std::size_t k = (probes.size() + 95) / 96;
+        for (std::size_t i = 0; i < probes.size(); i += k)
+            form.probe_points.push_back(probes[i]);
+    } else {
+        form.probe_points = std::move(probes);
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    form.edges = collect_edges_in_box(form.outlines, OutlineBox{-inf, -inf, inf, inf});
+    return form;
+}
+
+PairingVariant build_pairing_variant(const std::vector<NestDesign>& designs,
+                                     const std::vector<std::optional<NestUnit>>& pairs,
+                                     const std::set<std::uint64_t>& paired)
+{
+    PairingVariant variant;
+    for (std::uint64_t i = 0; i < designs.size(); ++i) {
+        const NestUnit single{{NestInstance{i, 0.0, 0.0, 0.0}}, i};
+        std::uint64_t singles = designs[i].copies;
+        if (paired.contains(i) && i < pairs.size() && pairs[i]) {
+            for (std::uint64_t k = 0; k < designs[i].copies / 2; ++k)
+                variant.units.push_back(*pairs[i]);
+            singles = designs[i].copies % 2;
+        }
+        for (std::uint64_t k = 0; k < singles; ++k)
+            variant.units.push_back(single);
+    }
+    return variant;
+}
+
+std::uint64_t search_draw(std::uint64_t& s)
+{
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+}
+
+void apply_random_move(std::vector<std::uint64_t>& order, std::uint64_t& state)
+{
+    const std::uint64_t a = search_draw(state);
+    const std::uint64_t b = search_draw(state);
+    const std::uint64_t c = search_draw(state);
+    const std::size_t n = order.size();
+    if (n < 2)
+        return;
+    const std::size_t i = b % n;
+    switch (a % 3) {
+    case 1: {
+        const std::uint64_t unit = order[i];
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(c % n), unit);
+        break;
+    }
+    case 0:
+        std::swap(order[i], order[c % n]);
+        break;
+    default: {
+        const std::size_t m = std::min<std::size_t>(n - 1, 6);
+        const std::size_t end = std::min(n, i + 2 + static_cast<std::size_t>(c % m));
+        std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(end));
+        break;
+    }
+    }
+}
+
+} // namespace tracer

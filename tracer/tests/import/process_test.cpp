@@ -49,6 +49,7 @@ std::string read_text(const std::string& path)
 class FakeRunner final : public ProcessRunner {
 public:
     std::vector<std::string> argv;
+    std::string input; // the file handed over last
     std::string output_pdf;
     bool hang = false;
     int exit_code = 0;
@@ -56,6 +57,7 @@ public:
     Result<ProcessOutcome> run(const std::vector<std::string>& args, std::chrono::milliseconds) override
     {
         argv = args;
+        input = read_text(args.back());
         ProcessOutcome outcome;
         outcome.timed_out = hang;
         outcome.exit_code = exit_code;
@@ -176,8 +178,27 @@ TEST(EpsThroughGhostscript, ConvertsWithSafeAbsoluteArgumentsAndKeepsTheProgram)
             EXPECT_TRUE(fs::path(path).is_absolute()) << arg;
         }
     }
+    EXPECT_EQ(runner.input, eps);
     // The scratch files are gone afterwards.
     EXPECT_FALSE(fs::exists(fs::path(runner.argv.back()).parent_path()));
+
+    // A DOS-EPS file hands Ghostscript only its PostScript section.
+    std::string dos(30, '\0');
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            dos[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    dos[0] = '\xC5';
+    dos[1] = '\xD0';
+    dos[2] = '\xD3';
+    dos[3] = '\xC6';
+    put32(4, 30);
+    put32(8, static_cast<std::uint32_t>(eps.size()));
+    std::string wrapped = dos + eps + "preview bytes";
+    auto dos_art = import_eps_bytes(wrapped, gs, false, files, {}, &runner);
+    ASSERT_TRUE(dos_art) << dos_art.error().message;
+    EXPECT_EQ(runner.input, eps);
+    EXPECT_EQ(dos_art->eps_text, wrapped);
 }
 
 TEST(EpsThroughGhostscript, Failures)

@@ -187,4 +187,5 @@ TEST(EpsGhostscriptPeer, RealGhostscriptReadsWhatTheBuiltInReaderReads)
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->description, "artwork converted from the PDF by Ghostscript");
     EXPECT_TRUE(out->bytes.starts_with("%!PS-Adobe-3.0 EPSF-3.0"));
+    EXPECT_NE(out->bytes.find("CutContour"), std::string::npos) << "the cut separation survives the conversion";
 }

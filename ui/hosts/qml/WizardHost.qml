@@ -18,9 +18,25 @@ Item {
     readonly property alias view: view
 
     objectName: "WizardHost"
-    Layout.minimumHeight: Math.max(0, view.Layout.minimumHeight)
-    Layout.preferredHeight: Math.max(0, view.Layout.preferredHeight)
-    Layout.fillHeight: true // vertical stretch 1, whatever the view's own
+    // The view's own constraints, clamped before the window's layout sees them: no
+    // size below 0 and no maximum above the largest float. A view's preferred size
+    // of -1 means its implicit size. Qt 6.4 layouts stretch by fill flags only, so
+    // the horizontal stretch (at most 1) is the view's fill flag and the vertical one
+    // is always set.
+    readonly property real largest_float: 3.4028234663852886e38
+    function at_least_zero(value) { return Math.max(0, value) }
+    function at_most_largest(value) { return Math.min(host.largest_float, value) }
+    function preferred(layout_value, implicit_value) {
+        return host.at_least_zero(layout_value === -1 ? implicit_value : layout_value)
+    }
+    Layout.minimumWidth: at_least_zero(view.Layout.minimumWidth)
+    Layout.minimumHeight: at_least_zero(view.Layout.minimumHeight)
+    Layout.preferredWidth: preferred(view.Layout.preferredWidth, view.implicitWidth)
+    Layout.preferredHeight: preferred(view.Layout.preferredHeight, view.implicitHeight)
+    Layout.maximumWidth: at_most_largest(view.Layout.maximumWidth)
+    Layout.maximumHeight: at_most_largest(view.Layout.maximumHeight)
+    Layout.fillWidth: view.Layout.fillWidth
+    Layout.fillHeight: true
 
     function focus_back() {
         if (host.return_focus)

@@ -6,14 +6,19 @@
 #include <common_module.h>
 #include <hosts_module.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QJSValue>
+#include <QQmlExpression>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string_view>
 
 namespace kl::ui::test {
 namespace {
@@ -240,6 +245,123 @@ TEST_F(WizardHostTest, RenderersReturnTheMainWindowsImage)
     EXPECT_EQ(seen.pan_y, -2.0f);
     EXPECT_EQ(seen.backdrop, 1u);
     EXPECT_EQ(image.toVariant().value<kl::Image>().width(), 3);
+}
+
+// Runs `code` with `item` as its scope, in the item's own QML context.
+QVariant evaluate(QQuickItem* item, const char* code)
+{
+    QQmlExpression expression(qmlContext(item), item, QString::fromLatin1(code));
+    const QVariant value = expression.evaluate();
+    EXPECT_FALSE(expression.hasError()) << code << ": " << expression.error().toString().toStdString();
+    return value;
+}
+
+// What the window's layout is told of the Wizard area: the view's constraints,
+// clamped by the host and passed on by the window's loader.
+TEST_F(WizardHostTest, SizeConstraintsAreTheViewsClamped)
+{
+    constexpr double largest_float = std::numeric_limits<float>::max();
+    const struct {
+        const char* on_view;
+        const char* host_field;
+        double expected;
+    } cases[] = {
+        {"Layout.fillHeight = false", "Layout.fillHeight", 1},
+        {"Layout.fillWidth = false", "Layout.fillWidth", 0},
+        {"Layout.fillWidth = true", "Layout.fillWidth", 1},
+        {"Layout.preferredWidth = -5", "Layout.preferredWidth", 0},
+        {"Layout.preferredWidth = 640", "Layout.preferredWidth", 640},
+        {"Layout.preferredHeight = -1; implicitHeight = -3", "Layout.preferredHeight", 0},
+        {"Layout.minimumHeight = -10", "Layout.minimumHeight", 0},
+        {"Layout.minimumWidth = -1", "Layout.minimumWidth", 0},
+        {"Layout.maximumWidth = Number.POSITIVE_INFINITY", "Layout.maximumWidth", largest_float},
+        {"Layout.maximumHeight = 1e300", "Layout.maximumHeight", largest_float},
+        {"Layout.maximumHeight = 900", "Layout.maximumHeight", 900},
+    };
+    // Untouched, the area asks for the page's own minimum height.
+    const double page_minimum = wizard_view()->property("minimum_height").toDouble();
+    ASSERT_GT(page_minimum, 0);
+    EXPECT_DOUBLE_EQ(evaluate(find("WizardHost"), "Layout.minimumHeight").toDouble(), page_minimum);
+    EXPECT_DOUBLE_EQ(evaluate(find("wizard_host"), "Layout.minimumHeight").toDouble(), page_minimum);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.on_view);
+        leave_and_return(); // a fresh page with its own bindings
+        evaluate(wizard_view(), c.on_view);
+        EXPECT_DOUBLE_EQ(evaluate(find("WizardHost"), c.host_field).toDouble(), c.expected);
+        if (!std::string_view(c.host_field).starts_with("Layout.fill")) {
+            EXPECT_DOUBLE_EQ(evaluate(find("wizard_host"), c.host_field).toDouble(), c.expected)
+                << "the window's loader passes it on";
+        }
+    }
+}
+
+// Assistive technology in the Wizard's main tree: the four texts read what they
+// show, Fit fits the main window's view, Back goes one step back only when it can.
+TEST_F(WizardHostTest, AssistiveTechnologyReadsTheTextsAndPressesFitAndBack)
+{
+    auto a11y = [](QQuickItem* item) { return QAccessible::queryAccessibleInterface(item); };
+    auto press = [&](QQuickItem* item) {
+        QAccessibleInterface* a = a11y(item);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        EXPECT_EQ(a->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        settle();
+    };
+    // A button's own surface is what assistive technology sees as the button.
+    auto surface = [&](QQuickItem* button) -> QQuickItem* {
+        for (QQuickItem* item : button->childItems())
+            if (QAccessibleInterface* a = a11y(item); a && a->role() == QAccessible::Button)
+                return item;
+        return nullptr;
+    };
+    for (const int step : {0, 1, 3}) {
+        mw_->set_wizard_step(step);
+        settle();
+        for (const char* name : {"wizard_heading", "wizard_subtitle", "canvas_hint", "canvas_caption"}) {
+            QQuickItem* text = find(QString::fromLatin1(name));
+            QAccessibleInterface* a = a11y(text);
+            ASSERT_NE(a, nullptr) << name;
+            EXPECT_EQ(a->role(), QAccessible::StaticText) << name;
+            EXPECT_EQ(a->text(QAccessible::Name), text->property("text").toString()) << name << " at step " << step;
+        }
+    }
+
+    mw_->set_view_zoom(3.0f);
+    mw_->set_view_pan_x(40.0f);
+    mw_->set_view_pan_y(-12.0f);
+    QQuickItem* fit = surface(find("fit_button"));
+    ASSERT_NE(fit, nullptr);
+    EXPECT_EQ(a11y(fit)->text(QAccessible::Name), QStringLiteral("Fit"));
+    EXPECT_FALSE(a11y(fit)->state().disabled);
+    press(fit);
+    EXPECT_EQ(mw_->get_view_zoom(), 1.0f);
+    EXPECT_EQ(mw_->get_view_pan_x(), 0.0f);
+    EXPECT_EQ(mw_->get_view_pan_y(), 0.0f);
+
+    QQuickWindow* window = view_->quick_window();
+    for (const int step : {0, 2}) {
+        SCOPED_TRACE(step);
+        mw_->set_wizard_step(step);
+        settle();
+        const bool can_go_back = wizard_view()->property("back_enabled").toBool();
+        EXPECT_EQ(can_go_back, step > 0);
+        QQuickItem* back = surface(find("back_button"));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(a11y(back)->text(QAccessible::Name), QStringLiteral("Back"));
+        EXPECT_EQ(a11y(back)->state().disabled, !can_go_back);
+        find("settings_button_scope")->forceActiveFocus(Qt::TabFocusReason);
+        mw_->clear();
+        press(back);
+        const auto raised = mw_->calls(QStringLiteral("on_wizard_next"));
+        if (can_go_back) {
+            EXPECT_EQ(raised, (std::vector<QVariantList>{{-1}}));
+            EXPECT_EQ(window->activeFocusItem(), find("shortcut_scope"));
+        } else {
+            EXPECT_TRUE(raised.empty());
+            EXPECT_EQ(mw_->get_wizard_step(), 0);
+        }
+    }
 }
 
 TEST(HostWiringAlone, InputsEmptyOnceTheMainWindowIsGone)

@@ -322,6 +322,13 @@ ApplicationWindow {
                 objectName: "wizard_host"
                 active: root.mw.wizard_mode && !root.mw.nest_open
                 visible: active
+                // The host reports the Wizard's size; the loader passes it on.
+                Layout.minimumWidth: item ? item.Layout.minimumWidth : 0
+                Layout.minimumHeight: item ? item.Layout.minimumHeight : 0
+                Layout.preferredWidth: item ? item.Layout.preferredWidth : -1
+                Layout.preferredHeight: item ? item.Layout.preferredHeight : -1
+                Layout.maximumWidth: item ? item.Layout.maximumWidth : Number.POSITIVE_INFINITY
+                Layout.maximumHeight: item ? item.Layout.maximumHeight : Number.POSITIVE_INFINITY
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: WizardHost {

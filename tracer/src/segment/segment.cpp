@@ -12,6 +12,7 @@
 // the result does not depend on how the rows are split.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -84,7 +85,38 @@ struct Context {
     std::size_t pixels;
     std::uint64_t threads;
     const CancelProbe& cancelled;
+    const std::atomic<bool>* stopped = nullptr; // set once `cancelled` has said yes
 };
+
+// A worker pass over all rows. It goes to as many workers as run_row_chunks
+// would use, but in bands of an eighth of a worker's share that the workers
+// take in turn: a worker held up by a busy band, or by a busy machine, leaves
+// the rest to the others. Every row is a function of the pass's inputs only,
+// so the result is the same for any banding.
+template <typename T>
+void run_rows(const Context& ctx, std::span<T> output, std::size_t rows, std::size_t row_length,
+              std::uint64_t size_units, const RowFunction<T>& row_function)
+{
+    const std::size_t chunk = row_chunk_rows(rows, size_units, ctx.threads);
+    if (chunk == 0) {
+        row_function(0, output.first(rows * row_length));
+        return;
+    }
+    const std::size_t workers = (rows + chunk - 1) / chunk;
+    const std::size_t band = std::max<std::size_t>(chunk / 8, 1);
+    std::atomic<std::size_t> next{0};
+    run_parts(workers, ctx.threads, [&](std::size_t) {
+        for (;;) {
+            if (ctx.stopped && ctx.stopped->load(std::memory_order_relaxed))
+                return;
+            const std::size_t first = next.fetch_add(band, std::memory_order_relaxed);
+            if (first >= rows)
+                return;
+            const std::size_t count = std::min(band, rows - first);
+            row_function(first, output.subspan(first * row_length, count * row_length));
+        }
+    });
+}
 
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
@@ -171,7 +203,8 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
             }
         }
     };
-    run_row_chunks<std::uint8_t>(out, h, row_length, 3 * std::uint64_t(ctx.pixels), ctx.threads, rows_fn);
+    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(out), h, row_length, 3 * std::uint64_t(ctx.pixels),
+                           rows_fn);
     return out;
 }
 
@@ -226,7 +259,7 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
                 out[x] = check(x) ? 1 : 0;
         }
     };
-    run_row_chunks<std::uint8_t>(flat, h, w, ctx.pixels, ctx.threads, rows_fn);
+    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(flat), h, w, ctx.pixels, rows_fn);
     return flat;
 }
 
@@ -251,7 +284,7 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
             }
         }
     };
-    run_row_chunks<std::uint16_t>(map, ctx.height, w, ctx.pixels, ctx.threads, rows_fn);
+    run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), ctx.height, w, ctx.pixels, rows_fn);
 }
 
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
@@ -317,7 +350,7 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
             }
         }
     };
-    run_row_chunks<std::uint16_t>(map, h, w, ctx.pixels, ctx.threads, rows_fn);
+    run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
 // Step 6, one pass: an interior pixel takes an index that at least 6 of its 8
@@ -358,7 +391,7 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map)
             }
         }
     };
-    run_row_chunks<std::uint16_t>(map, h, w, ctx.pixels, ctx.threads, rows_fn);
+    run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
 // Step 7.1: a strong edge differs by more than 24 from a 4-neighbour.
@@ -406,7 +439,7 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
             out[w - 1] = edge_at(w - 1) ? 1 : 0;
         }
     };
-    run_row_chunks<std::uint8_t>(edges, h, w, ctx.pixels, ctx.threads, rows_fn);
+    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(edges), h, w, ctx.pixels, rows_fn);
     return edges;
 }
 
@@ -528,7 +561,17 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         return result;
     }
 
-    const Context ctx{image, image.width, image.height, pixels, threads, cancelled};
+    // The workers' probe: once it has said yes, no worker starts another band.
+    std::atomic<bool> stopped{false};
+    const CancelProbe worker_probe = [&] {
+        if (stopped.load(std::memory_order_relaxed))
+            return true;
+        if (!cancelled())
+            return false;
+        stopped.store(true, std::memory_order_relaxed);
+        return true;
+    };
+    const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped};
     const std::optional<RegionMap> none;
 
     const std::vector<std::uint8_t> smoothed = smooth(ctx);

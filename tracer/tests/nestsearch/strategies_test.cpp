@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+
+#include "fixture.h"
+#include "tracer/nestsearch/driver.h"
+#include "tracer/nestsearch/ordering.h"
+#include "tracer/nestsearch/strategies.h"
+
+namespace tracer {
+namespace {
+
+using namespace nestsearch_test;
+
+const auto kFar = std::chrono::steady_clock::now() + std::chrono::hours(1);
+
+TEST(RandomMove, DrawIsTheThreeShiftXorshift)
+{
+    std::uint64_t s = 1;
+    EXPECT_EQ(search_draw(s), 1082269761u);
+    EXPECT_EQ(s, 1082269761u);
+    std::uint64_t t = 1;
+    std::vector<std::uint64_t> one{0};
+    apply_random_move(one, t); // still three draws
+    std::uint64_t u = 1;
+    search_draw(u), search_draw(u), search_draw(u);
+    EXPECT_EQ(t, u);
+}
+
+// Finds a start state whose three draws satisfy `want`, so each move kind is exercised on known draws.
+std::uint64_t state_where(auto want)
+{
+    for (std::uint64_t seed = 1;; ++seed) {
+        std::uint64_t s = seed;
+        const std::uint64_t a = search_draw(s), b = search_draw(s), c = search_draw(s);
+        if (want(a, b, c))
+            return seed;
+    }
+}
+
+TEST(RandomMove, KindsFollowTheFirstDraw)
+{
+    struct Case {
+        const char* name;
+        std::size_t n;
+        std::uint64_t kind, i, c_mod; // c_mod is c mod n (move, swap) or c mod min(n-1, 6) (reverse)
+        std::vector<std::uint64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"move to last", 5, 1, 1, 4, {0, 2, 3, 4, 1}},
+        {"move to front", 5, 1, 3, 0, {3, 0, 1, 2, 4}},
+        {"swap", 5, 0, 1, 3, {0, 3, 2, 1, 4}},
+        {"swap with itself", 5, 0, 2, 2, {0, 1, 2, 3, 4}},
+        {"reverse run of three", 8, 2, 2, 1, {0, 1, 4, 3, 2, 5, 6, 7}},
+        {"reverse clipped at the end", 5, 2, 3, 3, {0, 1, 2, 4, 3}},
+        {"two units, i = 0 exchanges", 2, 2, 0, 0, {1, 0}},
+        {"two units, i = 1 keeps", 2, 2, 1, 0, {0, 1}},
+    };
+    for (const Case& k : cases) {
+        const std::size_t m = std::min<std::size_t>(k.n - 1, 6);
+        std::uint64_t s = state_where([&](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+            return a % 3 == k.kind && b % k.n == k.i && c % (k.kind == 2 ? m : k.n) == k.c_mod;
+        });
+        std::vector<std::uint64_t> order(k.n);
+        std::iota(order.begin(), order.end(), std::uint64_t{0});
+        apply_random_move(order, s);
+        EXPECT_EQ(order, k.expected) << k.name;
+    }
+}
+
+TEST(OutlineCacheTest, EquivalentAnglesShareOneEntryAndTooWideIsNone)
+{
+    const std::vector<NestDesign> designs{design(rect(100, 20), 1)};
+    const NestMedia m = media(80.0); // usable 70: fits only when turned
+    OutlineCache cache{designs, m, {}};
+    EXPECT_FALSE(cached_clearance_outline(cache, 0, 0.0).has_value());
+    EXPECT_FALSE(cached_clearance_outline(cache, 0, 0.0004).has_value());
+    EXPECT_TRUE(cached_clearance_outline(cache, 0, 270.0).has_value());
+    EXPECT_TRUE(cached_clearance_outline(cache, 0, -90.0).has_value());
+    EXPECT_EQ(cache.entries.size(), 2u);
+    // Fits only when turned: no pair, because the unturned base is missing.
+    OutlineCache pairs{designs, m, {}};
+    const std::vector<NestDesign> two{design(rect(100, 20), 2)};
+    OutlineCache c2{two, m, {}};
+    EXPECT_FALSE(find_best_pair(c2, 0, kFar).has_value());
+}
+
+TEST(FindBestPair, RectanglesNeverPairButInterlockingShapesDo)
+{
+    const NestMedia m = media(400.0);
+    const std::vector<NestDesign> boxes{design(rect(60, 40), 2)};
+    OutlineCache c1{boxes, m, {}};
+    EXPECT_FALSE(find_best_pair(c1, 0, kFar).has_value());
+
+    const std::vector<NestDesign> ells{design(ell(80, 80, 12), 2)};
+    OutlineCache c2{ells, m, {}};
+    const auto pair = find_best_pair(c2, 0, kFar);
+    ASSERT_TRUE(pair.has_value());
+    ASSERT_EQ(pair->items.size(), 2u);
+    EXPECT_EQ(pair->items[0].x, 0.0);
+    EXPECT_EQ(pair->items[0].y, 0.0);
+    // The pair's form fits, and its copies do not overlap.
+    OutlineCache c3{ells, m, {}};
+    const auto form = rotate_unit(c3, pair->items, 0.0);
+    ASSERT_TRUE(form.has_value());
+    EXPECT_EQ(form->members.size(), 2u);
+}
+
+TEST(RotateUnit, MembersTurnAboutTheOriginAndSmallFormsHaveNoProbes)
+{
+    const std::vector<NestDesign> designs{design(rect(40, 20), 2), design(rect(3, 3), 1)};
+    const NestMedia m = media(400.0);
+    OutlineCache cache{designs, m, {}};
+    const std::vector<NestInstance> items{{0, 0, 0, 0}, {0, 270, 10, 0}};
+    const auto form = rotate_unit(cache, items, 90.0);
+    ASSERT_TRUE(form.has_value());
+    EXPECT_EQ(form->members[0].rotation, 90.0);
+    EXPECT_EQ(form->members[1].rotation, 0.0);
+    EXPECT_NEAR(form->members[1].x, 0.0, 1e-12);
+    EXPECT_NEAR(form->members[1].y, 10.0, 1e-12);
+    EXPECT_FALSE(form->probe_points.empty());
+    EXPECT_LE(form->probe_points.size(), 96u);
+    NestMedia tight = m;
+    tight.spacing = 0.0; // grown by 0.18 only: the form spans under 1 mm
+    const std::vector<NestDesign> small{design(rect(0.4, 0.4), 1)};
+    OutlineCache small_cache{small, tight, {}};
+    const auto tiny = rotate_unit(small_cache, {{0, 0, 0, 0}}, 0.0);
+    ASSERT_TRUE(tiny.has_value());
+    EXPECT_LT(tiny->max_x - tiny->min_x, 3.7795275590551185);
+    EXPECT_TRUE(tiny->probe_points.empty());
+    EXPECT_FALSE(tiny->edges.empty());
+}
+
+TEST(PairingVariants, CountsAndUnitsFollowThePairedDesigns)
+{
+    struct Case {
+        std::vector<std::uint64_t> with_pair;
+        std::size_t variants;
+    } cases[] = {{{}, 1}, {{0}, 2}, {{0, 1}, 4}, {{0, 1, 2}, 8}, {{0, 1, 2, 3}, 10}, {{0, 1, 2, 3, 4}, 2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(pairing_plan(c.with_pair).size(), c.variants) << c.with_pair.size();
+    const auto plan = pairing_plan({1, 4, 6});
+    EXPECT_EQ(plan[1], (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(plan[2], (std::vector<std::uint64_t>{4, 6}));
+    EXPECT_TRUE(plan.back().empty());
+
+    const std::vector<NestDesign> designs{design(rect(10, 10), 5), design(rect(10, 10), 1)};
+    NestUnit pair{{{0, 0, 0, 0}, {0, 180, 5, 5}}, 0};
+    const std::vector<std::optional<NestUnit>> pairs{pair, std::nullopt};
+    const PairingVariant all = build_pairing_variant(designs, pairs, {0});
+    ASSERT_EQ(all.units.size(), 4u); // two pairs, one single, then design 1
+    EXPECT_EQ(all.units[0].items.size(), 2u);
+    EXPECT_EQ(all.units[2].items.size(), 1u);
+    EXPECT_EQ(all.units[3].design, 1u);
+    EXPECT_EQ(build_pairing_variant(designs, pairs, {}).units.size(), 6u);
+}
+
+TEST(SeedOrders, KeysTiesAndReversals)
+{
+    const std::vector<NestDesign> designs{design(rect(10, 10), 1), design(rect(30, 10), 1), design(rect(10, 10), 1)};
+    std::vector<NestUnit> units{{{{0, 0, 0, 0}}, 0}, {{{1, 0, 0, 0}}, 1}, {{{2, 0, 0, 0}}, 2},
+                                {{{0, 0, 0, 0}, {0, 0, 20, 0}}, 0}};
+    auto form = [](double w, double h) {
+        auto f = std::make_shared<RotatedForms>(1);
+        (*f)[0].max_x = w, (*f)[0].max_y = h;
+        return std::shared_ptr<const RotatedForms>(f);
+    };
+    const std::vector<std::shared_ptr<const RotatedForms>> forms{form(10, 10), form(30, 10), form(10, 10),
+                                                                 form(30, 10)};
+    const OrderingContext ctx{units, forms, designs};
+    EXPECT_DOUBLE_EQ(design_sort_key(ctx, 3, 1), 2.0 * design_sort_key(ctx, 0, 1));
+    EXPECT_DOUBLE_EQ(design_sort_key(ctx, 1, 5), 0.0);
+    EXPECT_DOUBLE_EQ(design_sort_key(ctx, 3, 5), 1.0 / 3.0);
+    const auto orders = seed_orders(ctx);
+    ASSERT_EQ(orders.size(), 14u);
+    using V = std::vector<std::uint64_t>;
+    EXPECT_EQ(orders[0], (V{1, 3, 0, 2})); // box area, ties by position
+    EXPECT_EQ(orders[1], (V{2, 0, 3, 1}));
+    EXPECT_EQ(orders[2], (V{1, 3, 0, 2})); // net area: 300, then the pair's 2 x 100
+    EXPECT_EQ(orders[12], (V{0, 3, 1, 2})); // queue order, units of one design by position
+    EXPECT_EQ(orders[13], (V{2, 1, 3, 0}));
+    const std::vector<NestUnit> one{units[0]};
+    const std::vector<std::shared_ptr<const RotatedForms>> one_form{forms[0]};
+    for (const auto& o : seed_orders(OrderingContext{one, one_form, designs}))
+        EXPECT_EQ(o, V{0});
+}
+
+} // namespace
+} // namespace tracer

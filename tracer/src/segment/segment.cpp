@@ -118,6 +118,25 @@ void run_rows(const Context& ctx, std::span<T> output, std::size_t rows, std::si
     });
 }
 
+// Copies `map` into `snapshot`. The buffer is kept from pass to pass, so only
+// the first copy pays for fresh memory; later ones are split over the workers.
+void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
+                   std::vector<std::uint16_t>& snapshot)
+{
+    if (snapshot.size() != map.size()) {
+        snapshot = map;
+        return;
+    }
+    constexpr std::size_t kMinBand = 1 << 20;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, map.size() / kMinBand), 1, 64));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        const std::size_t first = map.size() * band / bands, last = map.size() * (band + 1) / bands;
+        std::copy(map.begin() + std::ptrdiff_t(first), map.begin() + std::ptrdiff_t(last),
+                  snapshot.begin() + std::ptrdiff_t(first));
+    });
+}
+
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
 std::vector<std::uint8_t> smooth(const Context& ctx)
@@ -291,9 +310,10 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
 // near it took (radius 2, else 4), or of the whole palette when there are none.
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
-                   const NearestColour& nearest_colour, std::vector<std::uint16_t>& map)
+                   const NearestColour& nearest_colour, std::vector<std::uint16_t>& map,
+                   std::vector<std::uint16_t>& snapshot)
 {
-    const std::vector<std::uint16_t> snapshot = map;
+    take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
@@ -355,13 +375,14 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
 
 // Step 6, one pass: an interior pixel takes an index that at least 6 of its 8
 // neighbours (those of other indices) share in the snapshot.
-void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map)
+void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
+                          std::vector<std::uint16_t>& snapshot)
 {
-    const std::vector<std::uint16_t> snapshot = map;
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     if (w < 3 || h < 3)
         return;
+    take_snapshot(ctx, map, snapshot);
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
@@ -596,11 +617,12 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
         return none;
-    assign_others(ctx, smoothed, flat, palette, nearest, map);
+    std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
+    assign_others(ctx, smoothed, flat, palette, nearest, map, snapshot);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
-        majority_filter_pass(ctx, map);
+        majority_filter_pass(ctx, map, snapshot);
         if (cancelled())
             return none;
     }

@@ -131,7 +131,12 @@ PreparedPolygons prepare_cut_polygons(const CutOutline& outline, bool with_holes
     // kept in path order.
     const std::size_t holes = with_holes ? outline.holes.size() : 0;
     std::vector<Polyline> flat(outline.outers.size() + holes);
-    cut::parallel_for(flat.size(), [&](std::size_t i) {
+    std::size_t segments = 0;
+    for (const ScenePath& path : outline.outers)
+        segments += path.segments.size();
+    for (std::size_t i = 0; i < holes; ++i)
+        segments += outline.holes[i].segments.size();
+    cut::parallel_for(flat.size(), segments, [&](std::size_t i) {
         flat[i] = flattened(i < outline.outers.size() ? outline.outers[i] : outline.holes[i - outline.outers.size()]);
     });
     std::vector<double> outer_area;
@@ -164,7 +169,10 @@ PreparedPolygons prepare_cut_polygons(const CutOutline& outline, bool with_holes
     // Each hole goes to the smallest outer ring holding its first point; the
     // crossing tests of long rings are the cost, so holes are placed at once.
     std::vector<std::size_t> owner(out.inner_rings.size(), out.outer_rings.size());
-    cut::parallel_for(out.inner_rings.size(), [&](std::size_t h) {
+    std::size_t outer_points = 0;
+    for (const Polyline& ring : out.outer_rings)
+        outer_points += ring.size();
+    cut::parallel_for(out.inner_rings.size(), out.inner_rings.size() * outer_points, [&](std::size_t h) {
         const Point p = out.inner_rings[h].front();
         std::size_t best = out.outer_rings.size();
         for (std::size_t i = 0; i < out.outer_rings.size(); ++i) {
@@ -231,7 +239,7 @@ PolygonSet offset_polygons(const PolygonSet& input, const OffsetStyle& style)
                 point_count += end - begin;
             }
     std::vector<Edge> measured(point_count);
-    cut::parallel_for(chunks.size(), [&](std::size_t c) {
+    cut::parallel_for(chunks.size(), point_count, [&](std::size_t c) {
         const Chunk& chunk = chunks[c];
         const Polyline& ring = *chunk.ring;
         for (std::size_t i = chunk.begin; i < chunk.end; ++i) {

@@ -15,11 +15,18 @@
 
 namespace tracer::cut {
 
+// Below this many points in all, starting threads costs more than it saves:
+// small offsets (one shape, as nesting asks again and again) stay on the caller.
+inline constexpr std::size_t kParallelPoints = 8192;
+
+// `points`: how many points the whole loop handles.
 template <class Body>
-void parallel_for(std::size_t count, Body&& body)
+void parallel_for(std::size_t count, std::size_t points, Body&& body)
 {
     const std::size_t workers =
-        std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 16});
+        points < kParallelPoints
+            ? 1
+            : std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 16});
     if (workers <= 1) {
         for (std::size_t i = 0; i < count; ++i)
             body(i);

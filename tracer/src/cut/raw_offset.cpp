@@ -45,7 +45,7 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
     const auto chunk_begin = [&](std::size_t c) { return std::min(n, c * kContourChunk); };
     std::vector<Point> dir(n);
     std::vector<double> len(n);
-    parallel_for(chunks, [&](std::size_t c) {
+    parallel_for(chunks, n, [&](std::size_t c) {
         for (std::size_t i = chunk_begin(c); i < chunk_begin(c + 1); ++i) {
             const std::size_t to = (i + 1) % n;
             const double dx = ring[to].x - ring[i].x;
@@ -134,7 +134,7 @@ void append_ring_contour(const Polyline& ring, double d, const CutJoin& join, Po
         return;
     }
     std::vector<Polyline> parts(chunks);
-    parallel_for(chunks, [&](std::size_t c) {
+    parallel_for(chunks, n, [&](std::size_t c) {
         parts[c].reserve(chunk_begin(c + 1) - chunk_begin(c) + kContourChunk / 4);
         walk(chunk_begin(c), chunk_begin(c + 1), parts[c]);
     });
@@ -184,7 +184,11 @@ PolygonSet offset_area(const PolygonSet& polygons, const OffsetStyle& style)
         for (std::size_t r = 0; r < polygons[i].size(); ++r)
             rings.emplace_back(i, r);
     }
-    parallel_for(rings.size(), [&](std::size_t k) {
+    std::size_t points = 0;
+    for (const Polygon& polygon : polygons)
+        for (const Polyline& ring : polygon)
+            points += ring.size();
+    parallel_for(rings.size(), points, [&](std::size_t k) {
         const auto [i, r] = rings[k];
         const Polyline ring = clean_ring(polygons[i][r]);
         const double d = r == 0 ? style.outer_offset : style.inner_offset;
@@ -273,7 +277,11 @@ PolygonSet offset_area(const PolygonSet& polygons, const OffsetStyle& style)
         unite(0);
         return std::move(united[0]);
     }
-    parallel_for(groups.size(), unite);
+    std::size_t contour_points = 0;
+    for (const Piece& piece : pieces)
+        for (const Polyline& contour : piece.contours)
+            contour_points += contour.size();
+    parallel_for(groups.size(), contour_points, unite);
     PolygonSet out;
     for (PolygonSet& set : united)
         for (Polygon& polygon : set)

@@ -95,7 +95,10 @@ std::vector<ScenePath> refit_rings(const std::vector<const Polyline*>& rings, do
 {
     std::vector<ScenePath> paths(rings.size());
     std::vector<std::vector<Span>> spans_of(rings.size());
-    parallel_for(rings.size(), [&](std::size_t k) {
+    std::size_t points = 0;
+    for (const Polyline* ring : rings)
+        points += ring->size();
+    parallel_for(rings.size(), points, [&](std::size_t k) {
         const Polyline& points = *rings[k];
         std::vector<Point> p;
         p.reserve(points.size());
@@ -154,7 +157,7 @@ std::vector<ScenePath> refit_rings(const std::vector<const Polyline*>& rings, do
             tasks.push_back(&span);
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const Span* a, const Span* b) { return a->points.size() > b->points.size(); });
-    parallel_for(tasks.size(), [&](std::size_t t) {
+    parallel_for(tasks.size(), points, [&](std::size_t t) {
         Span& span = *tasks[t];
         fit_span(span.points, span.t1, span.t2, tolerance, span.segments);
     });

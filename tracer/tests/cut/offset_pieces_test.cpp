@@ -84,11 +84,12 @@ TEST(OffsetPieces, CutLinesAreTheFitOfEachOffsetRing)
     CutOutline sheet;
     for (int i = 0; i < 12; ++i)
         sheet.outers.push_back(polygon_path(i % 3 == 0 ? star({60.0 + 90 * i, 60}, 40, 18, 5 + i % 4)
-                                                       : circle_points({60.0 + 90 * i, 60}, 35 + i, 300 + 40 * i)));
+                                                       : circle_points({60.0 + 90 * i, 60}, 35 + i, 600 + 80 * i)));
     sheet.outers.push_back(polygon_path(rect(0, 200, 300, 80)));
     sheet.holes.push_back(polygon_path(reversed(circle_points({60, 240}, 20, 200))));
     sheet.holes.push_back(polygon_path(reversed(rect(150, 220, 40, 40))));
 
+    // Enough points in all that the rings and spans are fitted on several threads.
     const double mm = kPxPerMm;
     for (const std::uint8_t style : {0, 1, 2})
         for (const double d : {1.5, -0.5}) {

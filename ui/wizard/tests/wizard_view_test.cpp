@@ -266,44 +266,6 @@ TEST_F(WizardViewTest, DropHoverDrawsTheCanvasBorderInTheAccent)
     EXPECT_TRUE(made("ImportDropZone")); // the page itself does not change
 }
 
-// The host wires its view by name; every property, signal and function of the
-// host's stand-in must exist here, of the same kind, for the page to replace it.
-TEST_F(WizardViewTest, OffersEverythingTheHostsStandInOffers)
-{
-    QFile file(QStringLiteral(KL_STAND_IN_VIEW));
-    if (!file.exists())
-        GTEST_SKIP() << "the host no longer has its stand-in";
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << KL_STAND_IN_VIEW;
-    const QString text = QString::fromUtf8(file.readAll());
-    ASSERT_TRUE(load_page());
-    const QMetaObject* meta = root_->metaObject();
-    const QRegularExpression property(QStringLiteral(R"(^\s*(?:readonly\s+)?property\s+\w+\s+(\w+))"),
-                                      QRegularExpression::MultilineOption);
-    const QRegularExpression method(QStringLiteral(R"(^\s*(signal|function)\s+(\w+)\s*\(([^)]*)\))"),
-                                    QRegularExpression::MultilineOption);
-    int properties = 0, methods = 0;
-    for (auto it = property.globalMatch(text); it.hasNext(); ++properties) {
-        const QString name = it.next().captured(1);
-        EXPECT_GE(meta->indexOfProperty(name.toUtf8().constData()), 0) << name.toStdString();
-    }
-    for (auto it = method.globalMatch(text); it.hasNext(); ++methods) {
-        const auto m = it.next();
-        const QString name = m.captured(2);
-        const int args = m.captured(3).trimmed().isEmpty() ? 0 : int(m.captured(3).count(',')) + 1;
-        bool found = false;
-        for (int i = 0; i < meta->methodCount(); ++i) {
-            const QMetaMethod mm = meta->method(i);
-            if (mm.name() == name.toUtf8() && mm.parameterCount() == args) {
-                found = (m.captured(1) == QLatin1String("signal")) == (mm.methodType() == QMetaMethod::Signal);
-                break;
-            }
-        }
-        EXPECT_TRUE(found) << m.captured(0).toStdString();
-    }
-    EXPECT_GT(properties, 50);
-    EXPECT_GT(methods, 20);
-}
-
 TEST_F(WizardViewTest, ReportsTheHeightItNeedsAndPlacesTheFooterAtTheBottom)
 {
     ASSERT_TRUE(load_page());

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixture.h"
+#include "tracer/nestsearch/driver.h"
+#include "tracer/nestsearch/evaluate.h"
+#include "tracer/nestsearch/strategies.h"
+
+namespace tracer {
+namespace {
+
+using namespace nestsearch_test;
+using Clock = std::chrono::steady_clock;
+
+// A no-pairs state over the designs in the media's rotations, built the way the driver does.
+std::shared_ptr<const NestSearchState> singles_state(const std::vector<NestDesign>& designs, const NestMedia& m)
+{
+    auto state = std::make_shared<NestSearchState>();
+    PairingVariant v = build_pairing_variant(designs, {}, {});
+    std::vector<std::shared_ptr<const RotatedForms>> per_design;
+    for (std::uint64_t d = 0; d < designs.size(); ++d) {
+        OutlineCache cache{designs, m, {}};
+        auto forms = std::make_shared<RotatedForms>();
+        for (double a : m.allow_rotation ? std::vector<double>{0, 90, 180, 270} : std::vector<double>{0})
+            if (auto f = rotate_unit(cache, {{d, 0, 0, 0}}, a))
+                forms->push_back(*f);
+        per_design.push_back(forms);
+    }
+    for (const NestUnit& u : v.units)
+        v.unit_forms.push_back(per_design[u.design]);
+    state->variants.push_back(std::move(v));
+    return state;
+}
+
+struct Harness {
+    Harness(std::vector<NestDesign> d, NestMedia m) : designs(std::move(d)), media(m) {}
+    std::vector<NestDesign> designs;
+    NestMedia media;
+    SharedBest shared;
+    NestControl control;
+    Channel<NestSearchMessage> channel = make_channel<NestSearchMessage>();
+
+    std::vector<NestLayout> drain()
+    {
+        std::vector<NestLayout> out;
+        for (;;) {
+            auto r = channel.receiver.try_recv();
+            if (!r.has_value())
+                break;
+            out.push_back(std::move(r.value->layout));
+        }
+        return out;
+    }
+};
+
+TEST(EvaluateCandidate, EmptyMediaTakesTheLowestFormAtTheLeftAndTheBoundGates)
+{
+    Harness h{{design(rect(40, 20), 1), design(rect(30, 30), 2)}, media(200.0)};
+    auto state = singles_state(h.designs, h.media);
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(1), h.control, h.designs,
+                          123.0, h.channel.sender};
+    const auto r = evaluate_candidate(ctx, 0, {0, 1, 2});
+    ASSERT_TRUE(r.complete);
+    auto sent = h.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const NestLayout& layout = sent[0];
+    EXPECT_EQ(layout.length, r.length);
+    EXPECT_EQ(layout.baseline_length, 123.0);
+    EXPECT_TRUE(validate_layout(h.designs, layout).has_value()) << validate_layout(h.designs, layout).error().message;
+    ASSERT_EQ(layout.instances.size(), 3u);
+    EXPECT_EQ(layout.instances[0].rotation, 0.0); // 20 high beats 40 high
+    EXPECT_NEAR(layout.instances[0].x, 5.0, 1e-6);
+    EXPECT_NEAR(layout.instances[0].y, 5.0, 1e-6);
+    EXPECT_EQ(h.shared.bound(), r.length);
+    EXPECT_EQ(h.control.evaluations.load(), 1u);
+
+    // The same layout again equals the bound: complete, not sent, bound unchanged.
+    const auto again = evaluate_candidate(ctx, 0, {0, 1, 2});
+    ASSERT_TRUE(again.complete);
+    EXPECT_EQ(again.length, r.length);
+    EXPECT_TRUE(h.drain().empty());
+
+    // A bound below any layout abandons it.
+    h.shared.set_bound(20.0);
+    EXPECT_FALSE(evaluate_candidate(ctx, 0, {0, 1, 2}).complete);
+    h.shared.set_bound(std::numeric_limits<double>::infinity());
+
+    // Cancelled or past the deadline: incomplete.
+    h.control.cancelled = true;
+    EXPECT_FALSE(evaluate_candidate(ctx, 0, {0}).complete);
+    h.control.cancelled = false;
+    NestSearchContext late{h.shared, state, h.media, Clock::now() - std::chrono::seconds(1), h.control, h.designs,
+                           0.0, h.channel.sender};
+    EXPECT_FALSE(evaluate_candidate(late, 0, {0}).complete);
+}
+
+TEST(EvaluateCandidate, PacksManyCopiesIntoAValidLayout)
+{
+    Harness h{{design(ell(50, 40, 10), 6), design(rect(25, 15), 5)}, media(150.0)};
+    h.media.quality = 2;
+    auto state = std::const_pointer_cast<NestSearchState>(singles_state(h.designs, h.media));
+    state->x_steps = 32;
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(1), h.control, h.designs,
+                          0.0, h.channel.sender};
+    std::vector<std::uint64_t> order(11);
+    for (std::uint64_t i = 0; i < 11; ++i)
+        order[i] = 10 - i;
+    const auto r = evaluate_candidate(ctx, 0, order);
+    ASSERT_TRUE(r.complete);
+    const auto sent = h.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto valid = validate_layout(h.designs, sent[0]);
+    EXPECT_TRUE(valid.has_value()) << valid.error().message;
+    // Denser than one copy per row.
+    EXPECT_LT(r.length, 6 * 40.0 + 5 * 15.0);
+}
+
+TEST(EvaluateCandidate, UnitTooWideForEveryFormIsIncomplete)
+{
+    Harness h{{design(rect(40, 20), 1)}, media(200.0)};
+    auto state = std::make_shared<NestSearchState>();
+    PairingVariant v = build_pairing_variant(h.designs, {}, {});
+    auto forms = std::make_shared<RotatedForms>(1);
+    (*forms)[0].min_x = 0, (*forms)[0].max_x = 500, (*forms)[0].max_y = 10;
+    v.unit_forms.push_back(forms);
+    state->variants.push_back(std::move(v));
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(1), h.control, h.designs,
+                          0.0, h.channel.sender};
+    EXPECT_FALSE(evaluate_candidate(ctx, 0, {0}).complete);
+    EXPECT_EQ(h.control.evaluations.load(), 0u);
+}
+
+TEST(NestSearch, NothingToSearchLeavesTheEmptyValue)
+{
+    struct Case {
+        const char* name;
+        std::vector<NestDesign> designs;
+        double width;
+        double budget_s;
+    };
+    const std::vector<Case> cases = {
+        {"one copy", {design(rect(10, 10), 1)}, 200.0, 1.0},
+        {"no designs", {}, 200.0, 1.0},
+        {"deadline equals start", {design(rect(10, 10), 3)}, 200.0, 0.0},
+        {"too wide in every rotation", {design(rect(10, 10), 1), design(rect(300, 300), 1)}, 200.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        Harness h{c.designs, media(c.width)};
+        NestHandoffSlot slot;
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.budget_s));
+        run_nest_search(h.designs, h.media, h.shared, h.control, start, deadline, 2, 0.0, std::move(h.channel.sender),
+                        slot);
+        EXPECT_TRUE(slot.is_set()) << c.name;
+        EXPECT_EQ(slot.get(), nullptr) << c.name;
+        EXPECT_TRUE(h.drain().empty()) << c.name;
+        EXPECT_TRUE(h.channel.receiver.try_recv().closed()) << c.name;
+    }
+}
+
+TEST(NestSearch, ParallelSearchImprovesAndEveryLayoutValidates)
+{
+    Harness h{{design(ell(60, 50, 12), 4), design(rect(30, 20), 3), design(rect(15, 45), 2)}, media(180.0)};
+    NestHandoffSlot slot;
+    const auto start = Clock::now();
+    std::thread handoff([&, sender = h.channel.sender] {
+        handoff_nest_search(4, h.designs, h.media, h.shared, h.control, start + std::chrono::milliseconds(1500), 7.0,
+                            sender, slot);
+    });
+    run_nest_search(h.designs, h.media, h.shared, h.control, start, start + std::chrono::milliseconds(1500), 4, 7.0,
+                    std::move(h.channel.sender), slot);
+    handoff.join();
+    const auto state = slot.get();
+    ASSERT_NE(state, nullptr);
+    ASSERT_GE(state->variants.size(), 1u);
+    EXPECT_EQ(state->candidates.size(), 14 * state->variants.size());
+    EXPECT_EQ(state->variants.back().units.size(), 9u); // the no-pairs variant
+    const auto layouts = h.drain();
+    ASSERT_FALSE(layouts.empty());
+    double last = std::numeric_limits<double>::infinity();
+    for (const NestLayout& l : layouts) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_EQ(l.baseline_length, 7.0);
+        EXPECT_LE(l.length, last + 1e-6); // later messages beat the bound of their time
+        last = std::min(last, l.length);
+    }
+    EXPECT_EQ(h.shared.bound(), last);
+    EXPECT_LE(h.shared.best_length, last + 1e-6);
+    EXPECT_GE(h.control.evaluations.load(), layouts.size()); // abandoned candidates are not counted
+}
+
+TEST(NestSearch, HandoffReturnsAtOnceWhenLateOrEmpty)
+{
+    Harness h{{design(rect(10, 10), 2)}, media(200.0)};
+    NestHandoffSlot never_set;
+    const auto t0 = Clock::now();
+    handoff_nest_search(1, h.designs, h.media, h.shared, h.control, t0 - std::chrono::seconds(1), 0.0,
+                        h.channel.sender, never_set);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+    NestHandoffSlot empty;
+    EXPECT_TRUE(empty.set(nullptr));
+    EXPECT_FALSE(empty.set(std::make_shared<NestSearchState>())); // set once
+    EXPECT_EQ(empty.get(), nullptr);
+    handoff_nest_search(1, h.designs, h.media, h.shared, h.control, t0 + std::chrono::hours(1), 0.0,
+                        h.channel.sender, empty);
+    EXPECT_TRUE(h.drain().empty());
+}
+
+} // namespace
+} // namespace tracer

@@ -1,4 +1,5 @@
 #include "document/document_state.h"
+#include "document/view_refresh.h"
 
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
@@ -49,6 +50,8 @@ void refresh_view(const DocumentContext& ctx)
 {
     if (ctx.steps && ctx.steps->refresh_view)
         ctx.steps->refresh_view(ctx);
+    else
+        refresh_view_now(ctx);
 }
 
 void report_open_failure(const DocumentContext& ctx, const std::string& reason)

@@ -7,7 +7,11 @@
 
 #include "app/app_state.h"
 #include "document/preview_render.h"
+#include "tracer/bleed.h"
 #include "tracer/channel.h"
+#include "tracer/cut_outline.h"
+#include "tracer/cutedit.h"
+#include "tracer/flatten.h"
 #include "tracer/import/artwork.h"
 #include "tracer/raster.h"
 #include "tracer/scene.h"
@@ -124,6 +128,28 @@ struct OutputScene {
     std::string svg;
 };
 
+// The straighten tool's pick on a cut line.
+struct StraightenState {
+    enum class Stage : std::uint8_t { idle, first_point, section_chosen };
+    Stage stage = Stage::idle;
+    std::uint64_t path_index = 0;
+    std::optional<tracer::PathPosition> first;
+    std::optional<tracer::PathPosition> second;
+    bool direction = false;
+};
+
+// The last outer silhouette and the last bleed, each kept with the hash of the
+// inputs that decide it.
+struct SilhouetteCache {
+    std::uint64_t key = 0;
+    tracer::CutOutline outline;
+};
+struct BleedCache {
+    std::uint64_t key = 0;
+    tracer::BleedResult result;
+    std::uint64_t stickers = 0;
+};
+
 // The document fields that AppState does not hold.
 struct DocumentState {
     std::optional<OpenJob> open_job;
@@ -140,6 +166,14 @@ struct DocumentState {
     bool cut_editor_has_edits = false;
     std::vector<tracer::ScenePath> cut_paths;
     bool straighten_active = false;
+    // The view refresh's cut paths with their kinds (outer or hole), the editor's
+    // edits tied to their signature, the straighten pick and the two caches.
+    std::vector<tracer::CutPathEntry> cut_path_entries;
+    tracer::CutEditState cut_editor;
+    StraightenState straighten;
+    std::optional<SilhouetteCache> silhouette_cache;
+    std::optional<BleedCache> bleed_cache;
+    std::string overlay_svg; // the preview overlay as written; empty for none
 
     std::shared_ptr<const OriginalPixels> original_pixels;
     bool smart_select_session = false;
@@ -186,6 +220,7 @@ struct DocumentSteps {
     std::function<void(const DocumentContext&)> start_trace;
     std::function<void(const DocumentContext&)> rebuild_scene;
     std::function<void(const DocumentContext&)> refresh_view;
+    std::function<void(const DocumentContext&)> refresh_wizard_steps;
     std::function<void(const DocumentContext&, const std::string& reason)> report_open_failure;
     std::function<void(const DocumentContext&)> cancel_ai_tasks;
     std::function<void(const DocumentContext&)> reset_wizard_state;

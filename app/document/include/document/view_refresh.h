@@ -1,0 +1,53 @@
+// The view refresh: from the prepared scene of the last rebuild and the window's
+// cut, bleed and ink settings it builds the output scene (cut layer, trim, bleed,
+// special inks, page fit) and the preview overlay, writes the hints and result
+// properties, and stores the output scene. The outer silhouette and the bleed are
+// kept against a hash of their inputs so that a refresh that changes neither
+// costs no geometry.
+#pragma once
+
+#include "document/document_state.h"
+#include "tracer/bleed.h"
+#include "tracer/cut_outline.h"
+#include "tracer/import/artwork_scene.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kl {
+
+// SipHash-1-3 with zero keys over bytes fed piece by piece.
+class SipHasher13 {
+public:
+    void write(std::span<const std::uint8_t> bytes);
+    void write(std::string_view text);
+    void write_byte(std::uint8_t b) { write(std::span(&b, 1)); }
+    void write_f64(double v);
+    void write_u64(std::uint64_t v);
+    std::uint64_t finish() const;
+
+private:
+    void compress(std::uint64_t m);
+    std::uint64_t v0_ = 0x736f6d6570736575ULL, v1_ = 0x646f72616e646f6dULL, v2_ = 0x6c7967656e657261ULL,
+                  v3_ = 0x7465646279746573ULL;
+    std::uint64_t tail_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+// What paint lies at a point of imported artwork: the objects of the first shape
+// set, then of the second, each looked up in a grid of their boxes, topmost first.
+tracer::BleedSampler make_artwork_bleed_sampler(const tracer::import::ImportedArtwork& artwork,
+                                                tracer::import::ArtworkShapeSet first,
+                                                tracer::import::ArtworkShapeSet second);
+
+// The Wizard's step checks, supplied by the Wizard stage; nothing when unset.
+void refresh_wizard_steps(const DocumentContext& ctx);
+
+// The refresh of this library (what refresh_view runs unless a step replaces it).
+// Decides, from the thread and the window, whether to run at all.
+void refresh_view_now(const DocumentContext& ctx);
+
+} // namespace kl

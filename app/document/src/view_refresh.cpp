@@ -1,0 +1,800 @@
+#include "document/view_refresh.h"
+
+#include "app/log_status.h"
+#include "document/preview_render.h"
+#include "document/scene_rebuild.h"
+#include "document/texts.h"
+#include "document/view_hints.h"
+#include "tracer/cutline.h"
+#include "tracer/layers.h"
+#include "tracer/number_format.h"
+#include "tracer/polygon.h"
+#include "tracer/scene_build.h"
+#include "tracer/svg_writer.h"
+#include "tracer/trace.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace kl {
+
+namespace {
+
+constexpr double kPxPerMm = 3.7795275590551185;
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3)
+{
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+
+} // namespace
+
+void SipHasher13::compress(std::uint64_t m)
+{
+    v3_ ^= m;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+}
+
+void SipHasher13::write(std::span<const std::uint8_t> bytes)
+{
+    for (const std::uint8_t b : bytes) {
+        tail_ |= std::uint64_t(b) << (8 * (length_ % 8));
+        ++length_;
+        if (length_ % 8 == 0) {
+            compress(tail_);
+            tail_ = 0;
+        }
+    }
+}
+
+void SipHasher13::write(std::string_view text)
+{
+    write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void SipHasher13::write_f64(double v) { write_u64(std::bit_cast<std::uint64_t>(v)); }
+
+void SipHasher13::write_u64(std::uint64_t v)
+{
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = std::uint8_t(v >> (8 * i));
+    write(std::span(bytes, 8));
+}
+
+std::uint64_t SipHasher13::finish() const
+{
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const std::uint64_t b = (length_ << 56) | tail_;
+    v3 ^= b;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xff;
+    for (int i = 0; i < 3; ++i)
+        sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+tracer::BleedSampler make_artwork_bleed_sampler(const tracer::import::ImportedArtwork& artwork,
+                                                tracer::import::ArtworkShapeSet first,
+                                                tracer::import::ArtworkShapeSet second)
+{
+    struct Layer {
+        tracer::import::ArtworkShapeSet set;
+        tracer::BoxGrid grid;
+    };
+    const auto make_layer = [](tracer::import::ArtworkShapeSet set) {
+        Layer layer{std::move(set), {}};
+        if (!layer.set.bounds) {
+            layer.grid = tracer::make_box_grid({0, 0}, 1, 0, 0);
+            return layer;
+        }
+        const auto& b = *layer.set.bounds;
+        const double span = std::max({b.max.x - b.min.x, b.max.y - b.min.y, 1.0});
+        const double cell = std::max(span / 64, 4.0);
+        const auto cols = std::uint64_t(std::ceil((b.max.x - b.min.x) / cell)) + 1;
+        const auto rows = std::uint64_t(std::ceil((b.max.y - b.min.y) / cell)) + 1;
+        layer.grid = tracer::make_box_grid(b.min, cell, cols, rows);
+        for (std::size_t i = 0; i < layer.set.shapes.size(); ++i)
+            tracer::box_grid_insert(layer.grid, std::uint32_t(i), layer.set.shapes[i].bounds.min,
+                                    layer.set.shapes[i].bounds.max);
+        return layer;
+    };
+    auto layers = std::make_shared<std::array<Layer, 2>>(
+        std::array<Layer, 2>{make_layer(std::move(first)), make_layer(std::move(second))});
+    std::vector<bool> has_fill;
+    for (const auto& o : artwork.objects)
+        has_fill.push_back(o.fill.has_value());
+    return [layers, has_fill](double x, double y) -> tracer::BleedSample {
+        for (const Layer& layer : *layers) {
+            const auto& g = layer.grid;
+            if (g.cols == 0 || g.rows == 0)
+                continue;
+            const auto cell_of = [](double v, double origin, double cell, std::uint64_t n) {
+                const double c = std::floor((v - origin) / cell);
+                if (!(c > 0))
+                    return std::uint64_t(0);
+                return std::min(std::uint64_t(c), n - 1);
+            };
+            const std::uint64_t cx = cell_of(x, g.origin.x, g.cell, g.cols), cy = cell_of(y, g.origin.y, g.cell, g.rows);
+            const auto& indices = g.cells[cx + cy * g.cols];
+            for (std::size_t k = indices.size(); k-- > 0;) {
+                const auto& shape = layer.set.shapes[indices[k]];
+                const auto& b = shape.bounds;
+                if (!(x >= b.min.x && x <= b.max.x && y >= b.min.y && y <= b.max.y))
+                    continue;
+                bool inside = false;
+                for (const auto& ring : shape.rings)
+                    if (ring.size() >= 3 && tracer::point_in_ring({x, y}, ring))
+                        inside = !inside;
+                if (!inside)
+                    continue;
+                const bool filled = shape.index < has_fill.size() && has_fill[shape.index];
+                if (!filled)
+                    return {tracer::kBleedUnsupported, shape.index};
+                return {std::uint8_t(shape.paint) < 2 ? tracer::kBleedPaint : tracer::kBleedUnsupported, shape.index};
+            }
+        }
+        return {tracer::kBleedNothing, 0};
+    };
+}
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+struct ViewSettings {
+    bool cut_enabled = false;
+    int cut_type = 0;
+    bool cut_holes = false;
+    double cut_offset_mm = 0;
+    int cut_corner = 0;
+    int cut_mode = 0;
+    double cut_join_mm = 0;
+    double cut_smooth_mm = 0;
+    bool cut_trim = false;
+    double cut_bleed_mm = 0;
+    bool bg_remove = false;
+    bool use_file_cut_lines = false;
+    bool ink_white = false, ink_gloss = false;
+    int ink_white_scope = 0, ink_gloss_scope = 0;
+    int ink_pick_mode = 0;
+    bool show_inks = false;
+    bool cut_editor_open = false;
+};
+
+ViewSettings read_settings(const MainWindow& w)
+{
+    ViewSettings s;
+    s.cut_enabled = w.get_cut_enabled();
+    s.cut_type = w.get_cut_type();
+    s.cut_holes = w.get_cut_holes();
+    s.cut_offset_mm = w.get_cut_offset_mm();
+    s.cut_corner = w.get_cut_corner();
+    s.cut_mode = w.get_cut_mode();
+    s.cut_join_mm = w.get_cut_join_mm();
+    s.cut_smooth_mm = w.get_cut_smooth_mm();
+    s.cut_trim = w.get_cut_trim();
+    s.cut_bleed_mm = w.get_cut_bleed_mm();
+    s.bg_remove = w.get_bg_remove();
+    s.use_file_cut_lines = w.get_use_file_cut_lines();
+    s.ink_white = w.get_ink_white();
+    s.ink_gloss = w.get_ink_gloss();
+    s.ink_white_scope = w.get_ink_white_scope();
+    s.ink_gloss_scope = w.get_ink_gloss_scope();
+    s.ink_pick_mode = w.get_ink_pick_mode();
+    s.show_inks = w.get_show_inks_in_preview();
+    s.cut_editor_open = w.get_cut_editing();
+    return s;
+}
+
+std::string file_spot(const tracer::import::FileCutLayer& layer)
+{
+    return layer.spot_name.value_or("CutContour");
+}
+
+bool is_standard(const std::string& name) { return name == "CutContour" || name == "PerfCutContour"; }
+
+void box_of(const std::vector<tracer::ScenePath>& paths, tracer::Point& lo, tracer::Point& hi, bool& any)
+{
+    const auto add = [&](tracer::Point p) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return;
+        if (!any) {
+            lo = hi = p;
+            any = true;
+            return;
+        }
+        lo.x = std::min(lo.x, p.x);
+        lo.y = std::min(lo.y, p.y);
+        hi.x = std::max(hi.x, p.x);
+        hi.y = std::max(hi.y, p.y);
+    };
+    for (const auto& path : paths) {
+        add(path.start);
+        for (const auto& seg : path.segments) {
+            if (seg.is_cubic()) {
+                add(seg.as_cubic().control1);
+                add(seg.as_cubic().control2);
+            }
+            add(seg.end());
+        }
+    }
+}
+
+// How far the printed objects run past the cut on their narrowest side, in mm.
+std::optional<double> own_bleed_mm(const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>& mask,
+                                   const std::vector<tracer::ScenePath>& outers, tracer::PageSize page)
+{
+    tracer::Point clo, chi;
+    bool any_cut = false;
+    box_of(outers, clo, chi, any_cut);
+    if (!any_cut)
+        return std::nullopt;
+    const auto expanded = tracer::import::expand_removal_mask(art.objects, mask);
+    bool any = false;
+    tracer::Point lo, hi;
+    for (std::size_t i = 0; i < art.objects.size(); ++i) {
+        const auto& o = art.objects[i];
+        if ((i < expanded.size() && expanded[i] == 1) || o.removed || o.non_printing || o.always_removed || !o.bounds)
+            continue;
+        const tracer::Point bmin{std::max(o.bounds->min.x, 0.0), std::max(o.bounds->min.y, 0.0)};
+        const tracer::Point bmax{std::min(o.bounds->max.x, page.width), std::min(o.bounds->max.y, page.height)};
+        if (!any) {
+            lo = bmin;
+            hi = bmax;
+            any = true;
+        } else {
+            lo = {std::min(lo.x, bmin.x), std::min(lo.y, bmin.y)};
+            hi = {std::max(hi.x, bmax.x), std::max(hi.y, bmax.y)};
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    const double overhang = std::min({clo.x - lo.x, clo.y - lo.y, hi.x - chi.x, hi.y - chi.y}) / kPxPerMm;
+    if (!(overhang >= 0.25))
+        return std::nullopt;
+    return overhang;
+}
+
+// The paths clipped to the trim outline, as straight-line rings.
+std::vector<tracer::ScenePath> clip_to(const std::vector<tracer::ScenePath>& paths,
+                                       const std::vector<tracer::ScenePath>& clip)
+{
+    const auto polygon_of = [](const std::vector<tracer::ScenePath>& rings) {
+        tracer::Polygon polygon;
+        for (const auto& ring : rings)
+            if (auto flat = tracer::flatten_path(ring, tracer::kFlattenContour); flat.size() >= 3)
+                polygon.push_back(std::move(flat));
+        return polygon;
+    };
+    std::vector<tracer::ScenePath> out;
+    if (paths.empty())
+        return out;
+    for (const auto& polygon : tracer::intersect_polygons({polygon_of(paths)}, {polygon_of(clip)}))
+        for (const auto& ring : polygon) {
+            if (ring.size() < 3)
+                continue;
+            tracer::ScenePath path;
+            path.start = ring.front();
+            for (std::size_t i = 1; i < ring.size(); ++i)
+                path.segments.push_back(tracer::PathSegment::line(ring[i]));
+            out.push_back(std::move(path));
+        }
+    return out;
+}
+
+std::string overlay_path(const std::string& d, const std::string& attributes)
+{
+    return "<path d=\"" + d + "\" " + attributes + "/>";
+}
+
+std::string num(double v) { return tracer::format_number(v); }
+
+std::string cut_style(const std::string& spot, double s)
+{
+    if (spot == "PerfCutContour")
+        return "fill=\"none\" stroke=\"#ff7800\" stroke-dasharray=\"" + num(4 * s) + " " + num(2.5 * s)
+               + "\" stroke-width=\"" + num(s) + "\" stroke-linejoin=\"round\"";
+    return "fill=\"none\" stroke=\"#ec008c\" stroke-width=\"" + num(s) + "\" stroke-linejoin=\"round\"";
+}
+
+std::string ink_overlay(const tracer::InkLayer& layer, double s)
+{
+    std::vector<tracer::ScenePath> paths;
+    for (const auto& shape : layer.shapes)
+        paths.insert(paths.end(), shape.rings.begin(), shape.rings.end());
+    const std::string d = tracer::svg_path_data(paths, true);
+    if (layer.gloss)
+        return "<defs><pattern id=\"gl\" width=\"" + num(8 * s) + "\" height=\"" + num(8 * s)
+               + "\" patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\"><rect width=\"" + num(3 * s)
+               + "\" height=\"" + num(8 * s) + "\" fill=\"#3cc8ff\" fill-opacity=\"0.45\"/></pattern></defs>"
+               + overlay_path(d, "fill=\"url(#gl)\" fill-rule=\"evenodd\" stroke=\"#3cc8ff\" stroke-width=\"" + num(s) + "\"");
+    return overlay_path(d, "fill=\"#ffffff\" fill-opacity=\"0.45\" fill-rule=\"evenodd\" stroke=\"#4a8cff\" stroke-width=\""
+                               + num(s) + "\" stroke-dasharray=\"" + num(4 * s) + " " + num(3 * s) + "\"");
+}
+
+} // namespace
+
+void refresh_wizard_steps(const DocumentContext& ctx)
+{
+    if (ctx.steps && ctx.steps->refresh_wizard_steps)
+        ctx.steps->refresh_wizard_steps(ctx);
+}
+
+void refresh_view_now(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    const double ppi = [&] {
+        const auto drawings = ctx.drawings->borrow();
+        return drawings->source_image && drawings->source_image->source_image ? drawings->source_image->ppi : 96.0;
+    }();
+    const double scale = ppi / 96;
+    const ViewSettings set = read_settings(*window);
+
+    std::shared_ptr<const PreparedScene> prepared;
+    std::shared_ptr<const tracer::import::ImportedArtwork> art;
+    std::shared_ptr<const tracer::TraceResult> trace;
+    bool subject_applied = false;
+    {
+        const auto doc = ctx.document->borrow();
+        prepared = doc->prepared;
+        art = doc->artwork;
+        trace = doc->trace_result;
+        subject_applied = doc->smart_select_subject.has_value();
+    }
+    if (!prepared)
+        return;
+    std::array<std::vector<ShapePick>, 2> ink_picks = ctx.app.state->borrow()->ink_picks;
+
+    const PreparedScene& p = *prepared;
+    tracer::Scene out = p.scene;
+    const std::string spot = set.cut_type == 2 ? "PerfCutContour" : "CutContour";
+
+    // The file's own lines.
+    std::vector<tracer::import::FileCutLayer> file_lines;
+    if (art)
+        file_lines = tracer::import::extract_file_cut_lines(*art, p.removal_mask);
+    std::vector<tracer::CutLayer> standard_layers, all_layers;
+    std::vector<tracer::import::FileCutLayer> other_lines;
+    for (const auto& layer : file_lines) {
+        auto shape = tracer::new_cut_layer(file_spot(layer), layer.paths);
+        if (!shape)
+            continue;
+        shape->open = layer.open;
+        all_layers.push_back(*shape);
+        if (is_standard(file_spot(layer)))
+            standard_layers.push_back(*shape);
+        else
+            other_lines.push_back(layer);
+    }
+    std::vector<std::string> other_names;
+    for (const auto& [name, n] : cut_layer_path_counts(all_layers))
+        if (!is_standard(name))
+            other_names.push_back(name);
+    const bool file_has_cut_lines = !standard_layers.empty();
+    const bool own_lines = set.use_file_cut_lines && set.cut_enabled && file_has_cut_lines;
+    const bool new_cut = set.cut_enabled && !own_lines;
+
+    const bool S = art ? true : (trace && !subject_applied);
+    const bool file_white = art && tracer::import::artwork_uses_spot_colour(*art, p.removal_mask, "RUR_White");
+    const bool file_gloss = art && tracer::import::artwork_uses_spot_colour(*art, p.removal_mask, "RUR_Gloss");
+    const bool effective[2] = {set.ink_white && !file_white, set.ink_gloss && !file_gloss};
+    const int scope[2] = {set.ink_white_scope, set.ink_gloss_scope};
+
+    HintText hint;
+    std::vector<tracer::CutPathEntry> entries;
+    std::vector<tracer::CutPathEntry> shown; // after the hand edits
+    std::set<std::uint64_t> removed;
+    std::uint64_t dropped_edits = 0;
+    bool bleed_made = false, bleed_available = false;
+    std::optional<double> own_bleed;
+    std::string bleed_note_text, bleed_log;
+    std::vector<tracer::ScenePath> bleed_outlines;
+    bool bleed_warning = false;
+    CutSummaryFacts summary;
+    const auto old_trim = out.trim_box;
+
+    if (own_lines) {
+        auto doc = ctx.document->borrow_mut();
+        doc->cut_editor.selected.clear();
+        out.cut_layers = standard_layers;
+        for (const auto& layer : other_lines)
+            if (auto shape = tracer::new_cut_layer(file_spot(layer), layer.paths)) {
+                shape->open = layer.open;
+                out.shapes.push_back(*shape);
+            }
+        OwnLinesFacts facts;
+        facts.standard_counts = cut_layer_path_counts(standard_layers);
+        facts.other_names = other_names;
+        facts.dashed_cut_lines = art && art->dashed_cut_lines;
+        facts.bleed_mm = set.cut_bleed_mm;
+        hint.text = own_lines_hint(facts);
+    } else if (!new_cut) {
+        ctx.document->borrow_mut()->cut_editor.selected.clear();
+    } else {
+        tracer::CutOutline source{p.cut_outline.outers, p.cut_outline.holes, p.cut_outline.page_edge};
+        if (set.cut_mode == 1) {
+            SipHasher13 h;
+            h.write(tracer::svg_path_data(p.cut_outline.outers, true));
+            h.write_byte(0xff);
+            h.write(tracer::svg_path_data(p.cut_outline.holes, true));
+            h.write_byte(0xff);
+            h.write_f64(set.cut_join_mm * scale);
+            h.write_byte(set.cut_holes ? 1 : 0);
+            const std::uint64_t key = h.finish();
+            std::optional<tracer::CutOutline> silhouette;
+            {
+                const auto doc = ctx.document->borrow();
+                if (doc->silhouette_cache && doc->silhouette_cache->key == key)
+                    silhouette = doc->silhouette_cache->outline;
+            }
+            if (!silhouette) {
+                silhouette = tracer::build_cut_lines(source, set.cut_join_mm * scale, set.cut_holes);
+                ctx.document->borrow_mut()->silhouette_cache = SilhouetteCache{key, *silhouette};
+            }
+            summary.silhouette = true;
+            summary.silhouette_empty = silhouette->outers.empty();
+            source = std::move(*silhouette);
+        }
+        const std::uint8_t corner = set.cut_corner == 1 || set.cut_corner == 2 ? std::uint8_t(set.cut_corner) : 0;
+        auto offset = tracer::offset_cut_lines(source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner,
+                                               tracer::kCutPointLimit);
+        if (set.cut_smooth_mm >= 0.05) {
+            const double d = set.cut_smooth_mm * scale * kPxPerMm;
+            for (auto& path : offset.outlines)
+                path = tracer::smooth_cut_path(path, d, 55);
+            for (auto& path : offset.holes)
+                path = tracer::smooth_cut_path(path, d, 55);
+        }
+        for (const auto& path : offset.outlines)
+            entries.push_back(tracer::make_cut_path_entry(path, tracer::kCutOuter));
+        for (const auto& path : offset.holes)
+            entries.push_back(tracer::make_cut_path_entry(path, tracer::kCutInternal));
+        const std::uint64_t signature = tracer::cut_lines_signature(entries);
+        {
+            auto doc = ctx.document->borrow_mut();
+            if (doc->cut_editor.signature != signature)
+                doc->straighten = StraightenState{};
+            dropped_edits = tracer::reset_cut_edits(doc->cut_editor, signature);
+            shown = tracer::collect_cut_path_areas(entries, doc->cut_editor.edits);
+            removed = doc->cut_editor.removed;
+        }
+        std::vector<tracer::ScenePath> edited, list_a, list_b;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (removed.contains(i))
+                continue;
+            edited.push_back(shown[i].path);
+            (shown[i].kind == tracer::kCutOuter ? list_a : list_b).push_back(shown[i].path);
+        }
+        if (auto layer = tracer::new_cut_layer(spot, edited)) {
+            if (layer->stroke)
+                layer->stroke->width *= scale;
+            out.cut_layers = {*layer};
+        }
+        if (art && !list_a.empty())
+            own_bleed = own_bleed_mm(*art, p.removal_mask, list_a, p.scene.page_size);
+        if (p.background_kept && set.cut_trim && !list_a.empty()) {
+            std::vector<tracer::ScenePath> clip = list_a;
+            clip.insert(clip.end(), list_b.begin(), list_b.end());
+            out.trim_path = std::move(clip);
+            own_bleed.reset();
+        }
+        if (!art || (!out.trim_path && p.background_kept && !set.bg_remove))
+            bleed_available = false;
+        else if (p.cut_outline.page_edge)
+            bleed_available = p.single_shape_page;
+        else
+            bleed_available = true;
+        if (bleed_available && set.cut_bleed_mm >= 0.05 && !list_a.empty()) {
+            SipHasher13 h;
+            h.write(tracer::svg_path_data(list_a, true));
+            h.write_byte(0xff);
+            h.write(tracer::svg_path_data(list_b, true));
+            h.write_byte(0xff);
+            h.write_f64(set.cut_bleed_mm);
+            h.write_u64(p.removal_mask.size());
+            h.write(p.removal_mask);
+            const std::uint64_t key = h.finish();
+            std::optional<BleedCache> cached;
+            {
+                const auto doc = ctx.document->borrow();
+                if (doc->bleed_cache && doc->bleed_cache->key == key)
+                    cached = doc->bleed_cache;
+            }
+            if (!cached) {
+                const auto started = std::chrono::steady_clock::now();
+                std::vector<tracer::StickerOutline> stickers;
+                for (auto& nested : nest_holes_in_outers(list_a, list_b))
+                    stickers.push_back({std::move(nested.outer), std::move(nested.holes)});
+                const auto sources = tracer::import::bleed_source_mask(*art, p.removal_mask);
+                const auto expanded = tracer::import::expand_removal_mask(art->objects, p.removal_mask);
+                std::vector<std::uint8_t> kept(expanded.size());
+                for (std::size_t i = 0; i < expanded.size(); ++i)
+                    kept[i] = expanded[i] == 1 ? 0 : 1;
+                const auto sampler = make_artwork_bleed_sampler(*art, tracer::import::artwork_shape_set(*art, sources),
+                                                                tracer::import::artwork_shape_set(*art, kept));
+                cached = BleedCache{key, tracer::build_bleed(stickers, set.cut_bleed_mm * scale, sampler),
+                                    stickers.size()};
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+                ctx.document->borrow_mut()->bleed_cache = cached;
+                bleed_log = "[bleed] " + fixed_text(set.cut_bleed_mm, 1) + " mm: " + std::to_string(cached->result.pieces.size())
+                            + " piece(s) for " + std::to_string(cached->stickers) + " sticker(s) in "
+                            + std::to_string(ms.count()) + " ms";
+            }
+            const auto& r = cached->result;
+            for (const auto& piece : r.pieces) {
+                tracer::SceneShape shape;
+                shape.rings = piece.paths;
+                if (piece.key < art->objects.size() && art->objects[piece.key].fill)
+                    shape.fill = tracer::import::scene_colour(*art->objects[piece.key].fill);
+                out.bleed.push_back(std::move(shape));
+                out.bleed_sources.push_back(piece.key);
+            }
+            bleed_made = !out.bleed.empty();
+            bleed_outlines = r.outlines;
+            const HintText note = bleed_note(set.cut_bleed_mm, {r.edge_length, r.coloured_length, r.blank_length,
+                                                                r.unsupported_length, r.shortened_length});
+            bleed_note_text = note.text;
+            bleed_warning = note.warning;
+        }
+        summary.outer_count = offset.outlines.size();
+        summary.hole_count = offset.holes.size();
+        summary.offset_mm = set.cut_offset_mm;
+        summary.join_mm = set.cut_join_mm;
+        summary.holes_on = set.cut_holes;
+        summary.single_shape_page = p.single_shape_page;
+        summary.page_edge = p.cut_outline.page_edge;
+        summary.vector_artwork = art != nullptr;
+        summary.spot = spot;
+        summary.offset_messages = offset.messages;
+        summary.other_names = other_names;
+    }
+
+    // Page fit.
+    tracer::fit_bounds_to_layers(out, (bleed_made ? 1 + set.cut_bleed_mm : 1.0) * scale);
+    const bool page_enlarged = out.trim_box != old_trim;
+    std::string file_bleed_note;
+    if (new_cut) {
+        if (!out.trim_path && bleed_made && own_bleed)
+            file_bleed_note = pdf_bleed_note(*own_bleed, true, set.cut_bleed_mm, page_enlarged, "Set Bleed to Off");
+        summary.page_enlarged = page_enlarged;
+        if (out.trim_box) {
+            summary.page_width_mm = (out.trim_box->max.x - out.trim_box->min.x) * 25.4 / 96 / scale;
+            summary.page_height_mm = (out.trim_box->max.y - out.trim_box->min.y) * 25.4 / 96 / scale;
+        }
+        hint = cut_summary_hint(summary);
+    }
+    HintNoteFacts notes;
+    notes.new_cut = new_cut;
+    notes.file_ink_state = p.file_ink_state;
+    notes.background_kept = p.background_kept;
+    notes.cut_page_edge = p.cut_outline.page_edge;
+    notes.has_clip = out.trim_path.has_value();
+    for (int i = 0; i < 2; ++i)
+        if (effective[i] && (scope[i] == 0 || !S))
+            notes.ink_covers_everything = true;
+    notes.print_page_edge = p.print_outline.page_edge;
+    notes.single_shape_page = p.single_shape_page;
+    notes.file_has_white = file_white;
+    notes.file_has_gloss = file_gloss;
+    notes.ink_white = set.ink_white;
+    notes.ink_gloss = set.ink_gloss;
+    const HintText tail = hint_notes(notes);
+    hint.text += tail.text;
+    hint.warning = hint.warning || tail.warning || bleed_warning;
+
+    // Special inks, white first.
+    std::string pick_overlay;
+    int pick_counts[2] = {0, 0};
+    const double s = p.overlay_scale;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint64_t> picked;
+        if (S && scope[i] == 1) {
+            const auto doc = ctx.document->borrow();
+            for (const auto& pick : ink_picks[std::size_t(i)])
+                for (auto index : shapes_at_point(*doc, p.removal_mask, pick.point.x, pick.point.y, false))
+                    picked.push_back(index);
+            std::sort(picked.begin(), picked.end());
+            picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+            pick_counts[i] = int(picked.size());
+        }
+        const bool picking = set.ink_pick_mode == i + 1;
+        if (S && scope[i] == 1 && (picking || effective[i])) {
+            std::vector<tracer::ScenePath> paths;
+            if (art) {
+                paths = tracer::import::artwork_shape_paths(
+                    *art, picked, tracer::import::expand_removal_mask(art->objects, p.removal_mask));
+            } else if (trace) {
+                std::vector<std::uint32_t> regions(picked.begin(), picked.end());
+                paths = tracer::region_ring_paths(*trace, regions);
+            }
+            if (out.trim_path)
+                paths = clip_to(paths, *out.trim_path);
+            if (picking && !paths.empty()) {
+                const std::string d = tracer::svg_path_data(paths, true);
+                const std::string c = set.ink_pick_mode == 1 ? "#4a8cff" : "#00b7d8";
+                pick_overlay = overlay_path(d, "fill=\"" + c + "\" fill-opacity=\"0.28\" fill-rule=\"evenodd\" stroke=\"#ffffff\" stroke-width=\"" + num(2.2 * s) + "\"")
+                               + overlay_path(d, "fill=\"none\" stroke=\"" + c + "\" stroke-width=\"" + num(1.1 * s) + "\"");
+            }
+            if (effective[i])
+                if (auto layer = tracer::import::new_picked_ink_layer(std::uint32_t(i), picked, paths))
+                    out.ink_layers.push_back(std::move(*layer));
+        } else if (effective[i]) {
+            const auto& first = out.trim_path ? *out.trim_path : p.print_outline.outers;
+            const std::vector<tracer::ScenePath> none;
+            const auto& second = out.trim_path ? none : p.print_outline.holes;
+            if (auto layer = tracer::new_ink_layer(first, second, i == 1))
+                out.ink_layers.push_back(std::move(*layer));
+        }
+    }
+
+    // The preview overlay.
+    std::string body = p.overlay_svg + ctx.app.state->borrow()->smart_select_overlay_svg;
+    if (set.show_inks) {
+        for (const auto& layer : out.ink_layers)
+            if (layer.gloss)
+                body += ink_overlay(layer, s);
+        for (const auto& layer : out.ink_layers)
+            if (!layer.gloss)
+                body += ink_overlay(layer, s);
+    }
+    body += pick_overlay;
+    if (!bleed_outlines.empty())
+        body += overlay_path(tracer::svg_path_data(bleed_outlines, true),
+                             "fill=\"none\" stroke=\"#5b6b82\" stroke-width=\"" + num(0.6 * s) + "\" stroke-dasharray=\""
+                                 + num(2 * s) + " " + num(1.5 * s) + "\"");
+    const bool editor_active = set.cut_editor_open && set.cut_enabled && !own_lines;
+    std::set<std::uint64_t> selected;
+    StraightenState straighten;
+    {
+        const auto doc = ctx.document->borrow();
+        selected = doc->cut_editor.selected;
+        straighten = doc->straighten;
+    }
+    if (own_lines) {
+        for (const auto& layer : standard_layers) {
+            const std::string name = layer.stroke && layer.stroke->colour.is_spot() ? layer.stroke->colour.as_spot().name : "CutContour";
+            body += overlay_path(tracer::svg_path_data(layer.rings, !layer.open), cut_style(name, s));
+        }
+    } else {
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::string d = tracer::svg_path_data(std::span(&shown[i].path, 1), true);
+            if (removed.contains(i)) {
+                if (editor_active)
+                    body += overlay_path(d, "fill=\"none\" stroke=\"#9aa0aa\" stroke-opacity=\"0.6\" stroke-width=\""
+                                                + num(0.7 * s) + "\" stroke-dasharray=\"" + num(1.5 * s) + " " + num(2 * s) + "\"");
+                continue;
+            }
+            if (editor_active && selected.contains(i))
+                body += overlay_path(d, "fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + num(4 * s) + "\" stroke-linejoin=\"round\"")
+                        + overlay_path(d, "fill=\"none\" stroke=\"#00b7ff\" stroke-width=\"" + num(2.2 * s) + "\" stroke-linejoin=\"round\"");
+            body += overlay_path(d, cut_style(spot, s));
+        }
+    }
+    if (editor_active && straighten.stage != StraightenState::Stage::idle && straighten.path_index < shown.size()
+        && straighten.first) {
+        const auto& pt = straighten.first->point;
+        body += "<circle cx=\"" + fixed_text(pt.x, 2) + "\" cy=\"" + fixed_text(pt.y, 2) + "\" r=\"" + num(3 * s)
+                + "\" fill=\"#19c37d\" stroke=\"#ffffff\" stroke-width=\"" + num(0.8 * s) + "\"/>";
+    }
+    std::string overlay;
+    if (!body.empty()) {
+        const std::string w = num(p.scene.page_size.width), h = num(p.scene.page_size.height);
+        overlay = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w
+                  + "\" height=\"" + h + "\">" + body + "</svg>";
+    }
+
+    // The cut editor.
+    if (own_lines && set.cut_editor_open) {
+        window->set_cut_editing(false);
+        ctx.document->borrow_mut()->straighten = StraightenState{};
+    }
+    if (dropped_edits > 0) {
+        ctx.document->borrow_mut()->straighten = StraightenState{};
+        show_status_owned(ctx.app, "Cut lines regenerated: " + std::to_string(dropped_edits)
+                                       + " manual edit(s) (deletions/straightening) were reset.");
+        append_log_owned(ctx.app, "[cut] geometry changed; " + std::to_string(dropped_edits)
+                                      + " manual cut line edit(s) reset",
+                         ctx.environment());
+    }
+    std::uint64_t deleted = 0, straightened = 0, selected_count = 0;
+    StraightenState::Stage stage = StraightenState::Stage::idle;
+    {
+        auto doc = ctx.document->borrow_mut();
+        deleted = doc->cut_editor.removed.size();
+        straightened = doc->cut_editor.edits.size();
+        selected_count = doc->cut_editor.selected.size();
+        stage = doc->straighten.stage;
+        doc->cut_path_entries = entries;
+        doc->cut_paths.clear();
+        for (const auto& e : entries)
+            doc->cut_paths.push_back(e.path);
+        doc->cut_editor_has_edits = deleted + straightened > 0;
+    }
+
+    // The output scene as SVG, and the overlay tree.
+    std::string svg = tracer::write_scene_svg(out, false).value_or(std::string());
+    std::shared_ptr<const SvgTree> overlay_tree;
+    if (!overlay.empty())
+        if (auto tree = parse_svg(overlay))
+            overlay_tree = *tree;
+    ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
+
+    std::uint64_t lines = 0, curves = 0;
+    for (const auto& shape : out.shapes)
+        for (const auto& ring : shape.rings)
+            for (const auto& seg : ring.segments)
+                ++(seg.is_cubic() ? curves : lines);
+    const std::uint64_t shape_count = out.shapes.size();
+    const bool has_clip = out.trim_path.has_value();
+    std::uint32_t revision = 0;
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->output_scene = OutputScene{std::move(out), svg};
+        doc->overlay_svg = overlay;
+    }
+    {
+        auto state = ctx.app.state->borrow_mut();
+        state->prepared_uses_file_cut_lines = own_lines;
+        state->saved_design_path.reset();
+        revision = ++state->preview_revision;
+    }
+
+    const auto editor_stage = stage == StraightenState::Stage::first_point      ? StraightenStage::first_point
+                              : stage == StraightenState::Stage::section_chosen ? StraightenStage::section_chosen
+                                                                                : StraightenStage::idle;
+    window->set_cut_section_ready(editor_stage == StraightenStage::section_chosen);
+    window->set_cut_tool_hint(q(cut_editor_hint(editor_stage)));
+    window->set_cut_selected_count(int(selected_count));
+    window->set_cut_deleted_count(int(deleted));
+    window->set_cut_edits_text(q(cut_edits_text(deleted, straightened)));
+    window->set_result_ready(true);
+    window->set_render_revision(int(revision));
+    window->set_output_svg_text(q(tracer::shorten_data_uris(svg)));
+    window->set_saved_path_note(QString());
+    window->set_result_stats_3(q(std::to_string(shape_count)));
+    window->set_result_stats_4(q(std::to_string(lines) + " / " + std::to_string(curves)));
+    window->set_result_stats_5(q(size_text(svg.size())));
+    window->set_vector_summary_text(q(std::to_string(shape_count) + (art ? " shapes · " : " paths · ") + size_text(svg.size())
+                                      + (set.bg_remove ? " · background removed" : "")));
+    if (!bleed_log.empty())
+        append_log_owned(ctx.app, bleed_log, ctx.environment());
+    window->set_cut_note_text(q(hint.text));
+    window->set_ink_shapes_available(S);
+    window->set_ink_white_picks(S && scope[0] == 1 ? pick_counts[0] : 0);
+    window->set_ink_gloss_picks(S && scope[1] == 1 ? pick_counts[1] : 0);
+    window->set_background_kept(new_cut && p.background_kept);
+    window->set_bleed_available(new_cut && bleed_available);
+    window->set_file_cut_lines_found(file_has_cut_lines);
+    std::string others;
+    for (const auto& n : other_names)
+        others += (others.empty() ? "" : ", ") + n;
+    window->set_other_spot_names_text(q(others));
+    window->set_bleed_note_text(q(bleed_note_text));
+    window->set_file_bleed_note_text(q(file_bleed_note));
+    window->set_cut_hint_warning(hint.warning);
+    {
+        auto state = ctx.app.state->borrow_mut();
+        const bool found = new_cut && own_bleed.has_value() && !has_clip;
+        state->file_bleed_found = found;
+        state->file_bleed_mm = found ? *own_bleed : 0;
+    }
+    window->set_cut_offset_text(q(signed_mm_text(set.cut_offset_mm)));
+    window->set_saved_file_text(QString());
+    refresh_wizard_steps(ctx);
+}
+
+} // namespace kl

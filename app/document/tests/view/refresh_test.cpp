@@ -1,0 +1,246 @@
+// The view refresh over hand-made prepared scenes: the cut layer and its hint,
+// the hand edits tied to the cut geometry, the bleed kept while its inputs stay
+// the same, the inks, and the overlay SVG rendered by rsvg-convert.
+#include "document/view_refresh.h"
+
+#include "../support/doc_fixtures.h"
+#include "main_window/recording_main_window.h"
+#include "platform/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace kl {
+namespace {
+
+tracer::ScenePath square(double x0, double y0, double x1, double y1)
+{
+    tracer::ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
+                  tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
+    return p;
+}
+
+tracer::import::ArtworkObject filled_square(double x0, double y0, double x1, double y1, tracer::RgbColour colour)
+{
+    tracer::import::ArtworkObject o;
+    o.paths = {square(x0, y0, x1, y1)};
+    o.closed = {true};
+    o.fill = colour;
+    o.bounds = tracer::import::BoundingBox{{x0, y0}, {x1, y1}};
+    return o;
+}
+
+// Two stickers on a 200 x 100 px page: squares (20..80) and (120..180) with a hole
+// in the first.
+std::shared_ptr<PreparedScene> two_stickers()
+{
+    auto p = std::make_shared<PreparedScene>();
+    p->scene.page_size = {200, 100};
+    tracer::SceneShape a, b;
+    a.rings = {square(20, 20, 80, 80)};
+    a.fill = tracer::SceneColour::rgb(200, 30, 30);
+    b.rings = {square(120, 20, 180, 80)};
+    b.fill = tracer::SceneColour::rgb(30, 30, 200);
+    p->scene.shapes = {a, b};
+    p->print_outline.outers = {square(20, 20, 80, 80), square(120, 20, 180, 80)};
+    p->print_outline.holes = {square(40, 40, 60, 60)};
+    p->cut_outline = p->print_outline;
+    p->removal_mask = {0, 0};
+    p->overlay_scale = 1;
+    return p;
+}
+
+class ViewRefresh : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_shared<RecordingMainWindow>();
+        ctx = make_document_context(make_app_context(window, default_settings(env)));
+        ctx.env = &env;
+        ctx.steps->refresh_wizard_steps = [this](const DocumentContext&) { ++wizard_checks; };
+        window->set_cut_enabled(true);
+        window->set_cut_type(1);
+    }
+
+    void prepare(std::shared_ptr<PreparedScene> p, bool with_artwork)
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->prepared = std::move(p);
+        if (with_artwork) {
+            auto art = std::make_shared<tracer::import::ImportedArtwork>();
+            art->page_size = {200, 100};
+            art->objects = {filled_square(20, 20, 80, 80, {200, 30, 30}), filled_square(120, 20, 180, 80, {30, 30, 200})};
+            doc->artwork = art;
+        }
+    }
+
+    const tracer::Scene& output() const { return ctx.document->borrow()->output_scene->scene; }
+
+    std::size_t log_count(const std::string& prefix) const
+    {
+        const auto state = ctx.app.state->borrow();
+        return std::size_t(std::count_if(state->log_lines.begin(), state->log_lines.end(),
+                                         [&](const std::string& l) { return l.find(prefix) != std::string::npos; }));
+    }
+
+    std::string hint() const { return window->get_cut_note_text().toStdString(); }
+
+    platform::FixedEnvironment env;
+    std::shared_ptr<RecordingMainWindow> window;
+    DocumentContext ctx;
+    int wizard_checks = 0;
+};
+
+TEST_F(ViewRefresh, NothingPreparedOrOffTheUiThreadWritesNothing)
+{
+    refresh_view(ctx);
+    EXPECT_FALSE(window->get_result_ready());
+    EXPECT_EQ(wizard_checks, 0);
+
+    prepare(two_stickers(), false);
+    std::thread([&] { refresh_view(ctx); }).join();
+    EXPECT_FALSE(ctx.document->borrow()->output_scene);
+    EXPECT_EQ(ctx.app.state->borrow()->preview_revision, 0u);
+}
+
+TEST_F(ViewRefresh, NewCutLayerHintAndResultProperties)
+{
+    prepare(two_stickers(), false);
+    window->set_cut_offset_mm(1.5f);
+    refresh_view(ctx);
+    ASSERT_TRUE(ctx.document->borrow()->output_scene);
+    ASSERT_EQ(output().cut_layers.size(), 1u);
+    EXPECT_EQ(output().cut_layers[0].rings.size(), 2u) << "holes are not cut while Cut holes is off";
+    EXPECT_EQ(output().cut_layers[0].stroke->colour.as_spot().name, "CutContour");
+    EXPECT_EQ(hint(), "2 cut lines +1.5 mm outside (CutContour).");
+    EXPECT_FALSE(window->get_cut_hint_warning());
+    EXPECT_EQ(window->get_cut_offset_text().toStdString(), "+1.5");
+    EXPECT_TRUE(window->get_result_ready());
+    EXPECT_EQ(window->get_result_stats_3().toStdString(), "2");
+    EXPECT_EQ(window->get_result_stats_4().toStdString(), "8 / 0");
+    EXPECT_EQ(window->get_vector_summary_text().toStdString(),
+              "2 paths · " + window->get_result_stats_5().toStdString());
+    EXPECT_EQ(window->get_cut_tool_hint().toStdString(), "Click the first point on a cut line (zoom in for precision).");
+    EXPECT_EQ(ctx.app.state->borrow()->preview_revision, 1u);
+    EXPECT_EQ(wizard_checks, 1);
+    EXPECT_FALSE(ctx.document->borrow()->output_scene->svg.empty());
+
+    window->set_cut_holes(true);
+    window->set_cut_offset_mm(-2.f);
+    window->set_cut_type(2);
+    refresh_view(ctx);
+    EXPECT_EQ(hint(), "2 cut lines 2.0 mm inside (PerfCutContour), 1 hole(s).");
+    EXPECT_EQ(output().cut_layers[0].rings.size(), 3u);
+    EXPECT_EQ(window->get_cut_offset_text().toStdString(), "-2.0");
+
+    window->set_cut_enabled(false);
+    window->set_ink_white(true);
+    auto whole = two_stickers();
+    whole->print_outline.page_edge = true;
+    prepare(whole, false);
+    refresh_view(ctx);
+    EXPECT_TRUE(output().cut_layers.empty());
+    EXPECT_EQ(hint(), " Special inks cover the whole canvas because nothing is removed.");
+    EXPECT_TRUE(window->get_cut_hint_warning());
+    ASSERT_EQ(output().ink_layers.size(), 1u);
+    EXPECT_EQ(output().ink_layers[0].gloss, 0);
+}
+
+TEST_F(ViewRefresh, HandEditsFollowTheCutGeometry)
+{
+    prepare(two_stickers(), false);
+    refresh_view(ctx);
+    {
+        auto doc = ctx.document->borrow_mut();
+        ASSERT_EQ(doc->cut_path_entries.size(), 2u);
+        doc->cut_editor.removed = {1};
+        doc->straighten.stage = StraightenState::Stage::first_point;
+    }
+    refresh_view(ctx);
+    EXPECT_EQ(output().cut_layers[0].rings.size(), 1u) << "the deleted line is not cut";
+    EXPECT_EQ(window->get_cut_deleted_count(), 1);
+    EXPECT_TRUE(window->get_cut_edits_text().startsWith("Hand edits: 1 cut line(s) deleted, 0 straightened"));
+    EXPECT_EQ(window->get_cut_tool_hint().toStdString(),
+              "Click the second point on the same cut line. Shift or H/V lock keeps the line horizontal/vertical. Esc cancels.");
+
+    window->set_cut_type(2); // only the spot name changes
+    refresh_view(ctx);
+    EXPECT_EQ(ctx.document->borrow()->cut_editor.removed.size(), 1u);
+    EXPECT_EQ(log_count("[cut] geometry changed"), 0u);
+
+    window->set_cut_offset_mm(1.f);
+    refresh_view(ctx);
+    EXPECT_TRUE(ctx.document->borrow()->cut_editor.removed.empty());
+    EXPECT_EQ(ctx.document->borrow()->straighten.stage, StraightenState::Stage::idle);
+    EXPECT_EQ(output().cut_layers[0].rings.size(), 2u);
+    EXPECT_EQ(log_count("[cut] geometry changed; 1 manual cut line edit(s) reset"), 1u);
+    EXPECT_EQ(window->get_status_text().toStdString(),
+              "Cut lines regenerated: 1 manual edit(s) (deletions/straightening) were reset.");
+    EXPECT_EQ(window->get_cut_edits_text().toStdString(), "");
+}
+
+TEST_F(ViewRefresh, BleedIsBuiltOnceForEqualInputs)
+{
+    prepare(two_stickers(), true);
+    window->set_cut_bleed_mm(1.f);
+    refresh_view(ctx);
+    EXPECT_TRUE(window->get_bleed_available());
+    ASSERT_FALSE(output().bleed.empty());
+    EXPECT_EQ(output().bleed.size(), output().bleed_sources.size());
+    EXPECT_EQ(log_count("[bleed] 1.0 mm: "), 1u);
+    EXPECT_TRUE(window->get_bleed_note_text().startsWith("Bleed 1.0 mm: 100% of the cut edge continues"))
+        << window->get_bleed_note_text().toStdString();
+    EXPECT_EQ(hint().rfind("2 cut lines on the artwork edge (CutContour). Page enlarged", 0), std::string::npos)
+        << "the page is 20 px wider than the bleed on every side: " << hint();
+    const auto first = output().bleed;
+
+    // Inks, cut type and texts leave the bleed's inputs alone.
+    window->set_cut_type(2);
+    window->set_ink_gloss(true);
+    refresh_view(ctx);
+    EXPECT_EQ(log_count("[bleed]"), 1u);
+    EXPECT_EQ(output().bleed, first);
+
+    window->set_cut_offset_mm(0.5f);
+    refresh_view(ctx);
+    EXPECT_EQ(log_count("[bleed]"), 2u);
+    EXPECT_NE(output().bleed, first);
+
+    // Kept background without trim or removal: no bleed.
+    auto kept = two_stickers();
+    kept->background_kept = true;
+    prepare(kept, true);
+    refresh_view(ctx);
+    EXPECT_FALSE(window->get_bleed_available());
+    EXPECT_TRUE(output().bleed.empty());
+}
+
+TEST_F(ViewRefresh, OverlayRendersWithRsvg)
+{
+    prepare(two_stickers(), true);
+    window->set_cut_bleed_mm(1.f);
+    window->set_cut_type(2);
+    window->set_ink_white(true);
+    window->set_show_inks_in_preview(true);
+    refresh_view(ctx);
+    const std::string overlay = ctx.document->borrow()->overlay_svg;
+    ASSERT_TRUE(overlay.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 200 100\""));
+    EXPECT_NE(overlay.find("stroke=\"#ff7800\" stroke-dasharray=\"4 2.5\""), std::string::npos);
+    EXPECT_NE(overlay.find("stroke=\"#5b6b82\""), std::string::npos) << "bleed outline";
+    EXPECT_NE(overlay.find("stroke=\"#4a8cff\""), std::string::npos) << "white ink";
+    EXPECT_TRUE(ctx.drawings->borrow()->vector_overlay_tree);
+
+    testing::ScratchDir dir;
+    {
+        std::ofstream(dir / "overlay.svg", std::ios::binary) << overlay;
+    }
+    ASSERT_EQ(testing::run_program({"rsvg-convert", "-o", (dir / "overlay.png").string(), (dir / "overlay.svg").string()}), 0);
+    EXPECT_GT(std::filesystem::file_size(dir / "overlay.png"), 100u);
+}
+
+} // namespace
+} // namespace kl

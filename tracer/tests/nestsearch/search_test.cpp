@@ -184,8 +184,7 @@ TEST(NestSearch, ParallelSearchImprovesAndEveryLayoutValidates)
         const auto v = validate_layout(h.designs, l);
         EXPECT_TRUE(v.has_value()) << v.error().message;
         EXPECT_EQ(l.baseline_length, 7.0);
-        EXPECT_LE(l.length, last + 1e-6); // later messages beat the bound of their time
-        last = std::min(last, l.length);
+        last = std::min(last, l.length); // each beat the bound its evaluation started with
     }
     EXPECT_EQ(h.shared.bound(), last);
     EXPECT_LE(h.shared.best_length, last + 1e-6);

@@ -301,6 +301,8 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         QPDF source;
         source.setSuppressWarnings(true);
         source.processMemoryFile("artwork.pdf", source_bytes.data(), source_bytes.size());
+        // Resources and boxes inherited from the page tree stay with the copied page.
+        source.pushInheritedAttributesToPage();
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source).getAllPages();
         if (pages.empty())
             return fail("no pages");

@@ -237,7 +237,16 @@ Result<ImportedArtwork> import_vector_file(const std::string& path, const std::o
     std::string bytes = TRY(files.read_file(path, limits.max_file_bytes));
     if (bytes.empty())
         return fail("the file is empty");
-    switch (sniff_vector_format(bytes)) {
+    VectorFormat format = sniff_vector_format(bytes);
+    if (format == VectorFormat::Unknown) {
+        // A drawing may open with a long comment before its <svg> element.
+        std::string lower;
+        for (char c : path.substr(path.size() >= 5 ? path.size() - 5 : 0))
+            lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        if (lower.ends_with(".svg") || lower.ends_with(".svgz"))
+            format = VectorFormat::Svg;
+    }
+    switch (format) {
     case VectorFormat::Pdf: return import_pdf_bytes(bytes, limits, &files);
     case VectorFormat::Eps:
         return import_eps_bytes(std::move(bytes), ghostscript, builtin_eps_reader, files, limits, programs);

@@ -72,6 +72,23 @@ TEST(SvgImport, SvgAndSvgzGiveTheSameDrawing)
     EXPECT_EQ(sniff_vector_format("<html><body></body></html>"), VectorFormat::Unknown);
     expect_square(import_svg_bytes(kSquare, "/art/square.svg"));
     expect_square(import_svg_bytes(gzip(kSquare), "/art/square.svgz"));
+
+    // Through the file reader: by content, and by the name when a long
+    // comment hides the <svg> element from the sniffer.
+    TempDir tmp;
+    std::string commented = "<!-- " + std::string(2000, 'x') + " -->\n" + kSquare;
+    for (const auto& [name, bytes] : {std::pair{std::string("plain.svg"), kSquare},
+                                      std::pair{std::string("packed.SVGZ"), gzip(kSquare)},
+                                      std::pair{std::string("commented.svg"), commented}}) {
+        std::ofstream((tmp.dir / name).string(), std::ios::binary) << bytes;
+        PosixFileSource files;
+        SCOPED_TRACE(name);
+        expect_square(import_vector_file((tmp.dir / name).string(), std::nullopt, true, files));
+    }
+    std::ofstream((tmp.dir / "commented.txt").string()) << commented;
+    PosixFileSource files;
+    EXPECT_EQ(import_vector_file((tmp.dir / "commented.txt").string(), std::nullopt, true, files).error().message,
+              "not a PDF or EPS file");
 }
 
 TEST(SvgImport, BadInputIsRefusedPlainly)

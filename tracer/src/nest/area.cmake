@@ -2,4 +2,7 @@
 # footprint of a design, on the polygon layer and the cut lines' offsetting;
 # the prepared PDF of a design is read and flattened through the import area's
 # PDF helpers (qpdf).
-kl_tracer_area(nest DEPS tracer_scene tracer_geometry tracer_cut tracer_import)
+kl_tracer_area(nest DEPS tracer_scene tracer_geometry tracer_cut tracer_export tracer_import)
+# The sample EPS artwork of the grouped benchmark fixtures is read from the
+# source tree.
+target_compile_definitions(tracer_nest PRIVATE KL_NEST_SAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data/nest_samples")

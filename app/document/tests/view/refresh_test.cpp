@@ -242,5 +242,85 @@ TEST_F(ViewRefresh, OverlayRendersWithRsvg)
     EXPECT_GT(std::filesystem::file_size(dir / "overlay.png"), 100u);
 }
 
+
+tracer::import::ArtworkObject cut_line(double x0, double y0, double x1, double y1, const std::string& spot)
+{
+    tracer::import::ArtworkObject o;
+    o.paint = tracer::import::PaintKind::Stroke;
+    o.paths = {square(x0, y0, x1, y1)};
+    o.closed = {true};
+    o.stroke = tracer::import::ArtworkSpot{spot, 1.0, {0, 1, 0, 0}, {236, 0, 140}};
+    o.cut_line = true;
+    o.bounds = tracer::import::BoundingBox{{x0, y0}, {x1, y1}};
+    return o;
+}
+
+TEST_F(ViewRefresh, FileCutLinesUsedAsDrawnOrLeftOut)
+{
+    prepare(two_stickers(), true);
+    {
+        auto doc = ctx.document->borrow_mut();
+        auto art = std::make_shared<tracer::import::ImportedArtwork>(*doc->artwork);
+        art->objects.push_back(cut_line(18, 18, 82, 82, "CutContour"));
+        art->objects.push_back(cut_line(10, 10, 190, 90, "KissCut"));
+        doc->artwork = art;
+        doc->straighten.stage = StraightenState::Stage::section_chosen;
+    }
+    window->set_use_file_cut_lines(true);
+    window->set_cut_bleed_mm(1.f);
+    window->set_cut_editing(true);
+    refresh_view(ctx);
+    EXPECT_EQ(hint(), "Using the file's own 1 cut line as drawn (1 CutContour). Untick Use the file's own cut lines to "
+                      "make a new one. The file's KissCut lines stay as drawn and are not cut. No bleed is added to the "
+                      "file's own cut lines.");
+    EXPECT_FALSE(window->get_cut_editing());
+    EXPECT_EQ(window->get_cut_tool_hint().toStdString(), "Click the first point on a cut line (zoom in for precision).");
+    EXPECT_TRUE(window->get_file_cut_lines_found());
+    EXPECT_EQ(window->get_other_spot_names_text().toStdString(), "KissCut");
+    EXPECT_FALSE(window->get_bleed_available());
+    EXPECT_TRUE(output().bleed.empty());
+    EXPECT_EQ(output().cut_layers.size(), 1u);
+    EXPECT_EQ(output().shapes.size(), 3u) << "the other line prints as drawn";
+    EXPECT_TRUE(ctx.app.state->borrow()->prepared_uses_file_cut_lines);
+
+    window->set_use_file_cut_lines(false);
+    window->set_cut_bleed_mm(0.f);
+    refresh_view(ctx);
+    EXPECT_EQ(hint(), "2 cut lines on the artwork edge (CutContour). The file's KissCut lines are left out: the new "
+                      "CutContour will be used for cutting, and the KissCut isn't printed.");
+    EXPECT_EQ(output().shapes.size(), 2u);
+    EXPECT_FALSE(ctx.app.state->borrow()->prepared_uses_file_cut_lines);
+}
+
+TEST(ArtworkBleedSampler, TopmostObjectOfTheFirstSetThenTheSecond)
+{
+    tracer::import::ImportedArtwork art;
+    art.objects = {filled_square(0, 0, 100, 100, {1, 2, 3}), filled_square(40, 40, 60, 60, {4, 5, 6}),
+                   filled_square(200, 0, 300, 100, {7, 8, 9})};
+    art.objects[1].paint = tracer::import::PaintKind::Shading;
+    art.objects[2].fill.reset();
+    const auto shape = [&](std::uint32_t i) {
+        const auto& o = art.objects[i];
+        return tracer::import::ArtworkShape{i, {tracer::flatten_path(o.paths[0], 0.05)}, *o.bounds, o.fill.has_value(), o.paint};
+    };
+    tracer::import::ArtworkShapeSet first{{shape(0), shape(1)}, tracer::import::BoundingBox{{0, 0}, {100, 100}}};
+    tracer::import::ArtworkShapeSet second{{shape(2)}, tracer::import::BoundingBox{{200, 0}, {300, 100}}};
+    const auto sample = make_artwork_bleed_sampler(art, first, second);
+    struct Case {
+        double x, y;
+        tracer::BleedSample expected;
+    };
+    const Case cases[] = {
+        {10, 10, {tracer::kBleedPaint, 0}},
+        {99.9, 99.9, {tracer::kBleedPaint, 0}},
+        {50, 50, {tracer::kBleedUnsupported, 1}},   // the upper object, a shading
+        {250, 50, {tracer::kBleedUnsupported, 2}},  // found in the second set, no fill
+        {150, 50, {tracer::kBleedNothing, 0}},
+        {-500, 5000, {tracer::kBleedNothing, 0}},   // far outside: clamped to the grid, nothing contains it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sample(c.x, c.y), c.expected) << c.x << "," << c.y;
+}
+
 } // namespace
 } // namespace kl

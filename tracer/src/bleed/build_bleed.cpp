@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "bleed/grid_index.h"
-#include "bleed/parallel.h"
+#include "tracer/parallel_for.h"
 #include "tracer/bleed.h"
 #include "tracer/cut_outline.h"
 #include "tracer/cutline.h"
@@ -165,7 +165,7 @@ PolygonSet without_slivers(PolygonSet set)
 
 BleedResult build_bleed(const std::vector<StickerOutline>& stickers, double bleed_mm, const BleedSampler& sampler)
 {
-    using bleed_detail::parallel_for;
+    using tracer::parallel_for;
 
     BleedResult result;
     if (stickers.empty() || !(bleed_mm > 0.0) || !std::isfinite(bleed_mm))

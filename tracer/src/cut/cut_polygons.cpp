@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "cut/parallel.h"
+#include "tracer/parallel_for.h"
 #include "cut/raw_offset.h"
 #include "tracer/cutline.h"
 #include "tracer/flatten.h"
@@ -136,7 +136,7 @@ PreparedPolygons prepare_cut_polygons(const CutOutline& outline, bool with_holes
         segments += path.segments.size();
     for (std::size_t i = 0; i < holes; ++i)
         segments += outline.holes[i].segments.size();
-    cut::parallel_for(flat.size(), segments, [&](std::size_t i) {
+    parallel_for(flat.size(), segments, [&](std::size_t i) {
         flat[i] = flattened(i < outline.outers.size() ? outline.outers[i] : outline.holes[i - outline.outers.size()]);
     });
     std::vector<double> outer_area;
@@ -172,7 +172,7 @@ PreparedPolygons prepare_cut_polygons(const CutOutline& outline, bool with_holes
     std::size_t outer_points = 0;
     for (const Polyline& ring : out.outer_rings)
         outer_points += ring.size();
-    cut::parallel_for(out.inner_rings.size(), out.inner_rings.size() * outer_points, [&](std::size_t h) {
+    parallel_for(out.inner_rings.size(), out.inner_rings.size() * outer_points, [&](std::size_t h) {
         const Point p = out.inner_rings[h].front();
         std::size_t best = out.outer_rings.size();
         for (std::size_t i = 0; i < out.outer_rings.size(); ++i) {
@@ -239,7 +239,7 @@ PolygonSet offset_polygons(const PolygonSet& input, const OffsetStyle& style)
                 point_count += end - begin;
             }
     std::vector<Edge> measured(point_count);
-    cut::parallel_for(chunks.size(), point_count, [&](std::size_t c) {
+    parallel_for(chunks.size(), point_count, [&](std::size_t c) {
         const Chunk& chunk = chunks[c];
         const Polyline& ring = *chunk.ring;
         for (std::size_t i = chunk.begin; i < chunk.end; ++i) {

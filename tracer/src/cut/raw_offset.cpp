@@ -12,7 +12,7 @@
 // square, so only the polygon layer's union is used here.
 #include "cut/raw_offset.h"
 
-#include "cut/parallel.h"
+#include "tracer/parallel_for.h"
 
 #include <algorithm>
 #include <cmath>

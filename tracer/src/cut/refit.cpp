@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "cut/parallel.h"
+#include "tracer/parallel_for.h"
 #include "tracer/fit.h"
 
 namespace tracer::cut {

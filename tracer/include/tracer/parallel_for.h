@@ -1,7 +1,7 @@
-// A scoped parallel loop for the pure polygon work of bleed generation. Each
-// index writes only its own result slot, so the outcome is the same for any
-// number of workers; the caller waits for all of them. Anything thrown by a
-// worker stops the others from taking new work and is rethrown on the caller.
+// A scoped parallel loop for pure geometry work (cut lines, bleed). Each index
+// writes only its own result slot, so the outcome is the same for any number of
+// workers; the caller waits for all of them. Anything thrown by a worker stops
+// the others from taking new work and is rethrown on the caller.
 #pragma once
 
 #include <algorithm>
@@ -12,8 +12,13 @@
 #include <thread>
 #include <vector>
 
-namespace tracer::bleed_detail {
+namespace tracer {
 
+// Below this many points in all, starting threads costs more than it saves:
+// small offsets (one shape, as nesting asks again and again) stay on the caller.
+inline constexpr std::size_t kParallelPoints = 8192;
+
+// Runs body(i) for every i below count on up to 16 threads.
 template <class Body>
 void parallel_for(std::size_t count, Body&& body)
 {
@@ -50,4 +55,17 @@ void parallel_for(std::size_t count, Body&& body)
         std::rethrow_exception(failure);
 }
 
-} // namespace tracer::bleed_detail
+// The same, on the calling thread alone when the loop handles fewer than
+// kParallelPoints points in all.
+template <class Body>
+void parallel_for(std::size_t count, std::size_t points, Body&& body)
+{
+    if (points < kParallelPoints) {
+        for (std::size_t i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    parallel_for(count, std::forward<Body>(body));
+}
+
+} // namespace tracer

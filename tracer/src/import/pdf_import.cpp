@@ -272,7 +272,7 @@ Result<ImportedArtwork> import_eps_with_ghostscript(std::string bytes, const std
     ProcessRunner& runner = programs != nullptr ? *programs : posix;
     std::chrono::milliseconds limit = std::min(limits.deadline, ghostscript_time_limit);
     TRY(run_ghostscript(runner, *gs,
-                        {"-sDEVICE=pdfwrite", "-dEPSCrop", "-sOutputFile=" + scratch.file("artwork.pdf"),
+                        {"-sDEVICE=pdfwrite", "-dEPSCrop", ghostscript_output_argument(scratch.file("artwork.pdf")),
                          scratch.file("artwork.eps")},
                         limit));
     auto pdf_bytes = scratch.read("artwork.pdf", limits.max_file_bytes);

@@ -469,7 +469,7 @@ Result<PreparedEps> save_prepared_eps(const ImportedArtwork& artwork, const std:
     TRY(scratch.write("prepared.pdf", pdf));
     PosixProcessRunner posix;
     TRY(run_ghostscript(programs != nullptr ? *programs : posix, *ghostscript,
-                        {"-sDEVICE=eps2write", "-sOutputFile=" + scratch.file("prepared.eps"),
+                        {"-sDEVICE=eps2write", ghostscript_output_argument(scratch.file("prepared.eps")),
                          scratch.file("prepared.pdf")}));
     auto eps = scratch.read("prepared.eps", std::size_t{1} << 30);
     if (!eps)

@@ -213,6 +213,17 @@ std::optional<std::string> find_ghostscript(const std::optional<std::string>& co
     return find_ghostscript(configured, ghostscript_search_from_environment());
 }
 
+std::string ghostscript_output_argument(const std::string& path)
+{
+    std::string arg = "-sOutputFile=";
+    for (char c : path) {
+        arg.push_back(c);
+        if (c == '%')
+            arg.push_back('%');
+    }
+    return arg;
+}
+
 Result<void> run_ghostscript(ProcessRunner& runner, const std::string& gs, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit)
 {

@@ -115,6 +115,12 @@ TEST(ProcessRunner, GhostscriptFailuresCarryTheExitCodeAndOutput)
     EXPECT_NE(missing.error().message.find("can't be started"), std::string::npos);
 }
 
+TEST(ProcessRunner, GhostscriptOutputPathsAreNotTemplates)
+{
+    EXPECT_EQ(ghostscript_output_argument("/tmp/a/out.pdf"), "-sOutputFile=/tmp/a/out.pdf");
+    EXPECT_EQ(ghostscript_output_argument("/tmp/100%d/out.pdf"), "-sOutputFile=/tmp/100%%d/out.pdf");
+}
+
 TEST(FindGhostscript, SearchOrder)
 {
     TempDir tmp;

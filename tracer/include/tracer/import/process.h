@@ -70,6 +70,10 @@ private:
 // How long a Ghostscript run may take.
 inline constexpr std::chrono::milliseconds ghostscript_time_limit{120'000};
 
+// "-sOutputFile=" and the path, with "%" doubled: Ghostscript would read it as
+// a page-number template.
+std::string ghostscript_output_argument(const std::string& path);
+
 // Runs Ghostscript with the arguments (after -dSAFER -dBATCH -dNOPAUSE -q);
 // the limit is stopped with the plain message; a failure carries its output.
 Result<void> run_ghostscript(ProcessRunner& runner, const std::string& gs, const std::vector<std::string>& args,

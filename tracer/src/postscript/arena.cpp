@@ -61,6 +61,7 @@ NameId PsArena::intern(std::string_view text)
     const auto id = static_cast<NameId>(names_.size());
     const std::string& stored = names_.emplace_back(text);
     name_ids_.emplace(std::string_view(stored), id);
+    held_outside_system_.push_back(false);
     bytes_used_ += text.size() + kObjectCost;
     return id;
 }
@@ -89,8 +90,11 @@ Handle PsArena::new_array(std::vector<PsValue> elements)
 Handle PsArena::new_dictionary(PsDictionary entries)
 {
     bytes_used_ += entries.size() * kEntryCost + kObjectCost;
+    const auto h = static_cast<Handle>(dictionaries_.size());
+    for (const auto& entry : entries)
+        note_key(h, entry.first);
     dictionaries_.push_back(std::move(entries));
-    return static_cast<Handle>(dictionaries_.size() - 1);
+    return h;
 }
 
 Handle PsArena::new_font(PsFont font)
@@ -109,6 +113,7 @@ Handle PsArena::new_file(PsFile file)
 
 void PsArena::dict_set(Handle dict, NameId key, PsValue value)
 {
+    note_key(dict, key);
     auto [it, inserted] = dictionaries_[dict].insert_or_assign(key, value);
     (void)it;
     if (inserted)

@@ -30,6 +30,7 @@ PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
       })
 {
     dictionary_stack.push_back(arena.new_dictionary());
+    arena.set_system_dictionary(systemdict());
     dictionary_stack.push_back(arena.new_dictionary());
     const auto table = operator_table();
     // The procedure-set routines after the core entries are defined only when a set is installed.
@@ -37,6 +38,9 @@ PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
         arena.dict_set(systemdict(), arena.intern(table[i].name),
                        PsValue::make_operator(static_cast<Handle>(i)));
     deadline_ = std::chrono::steady_clock::now() + limits_.time_limit;
+    // Page content is usually a few times the program's size; growing to it step by
+    // step would copy it over and over.
+    page_content.reserve(std::min(program.size() * 2, kMaxPageBytes / 8));
 }
 
 Result<void> PsInterpreter::run()
@@ -171,7 +175,12 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
 
 std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
 {
-    for (auto it = dictionary_stack.rbegin(); it != dictionary_stack.rend(); ++it) {
+    if (!arena.held_outside_system(key)) {
+        const PsDictionary& d = arena.dictionary(systemdict());
+        if (auto found = d.find(key); found != d.end())
+            return found->second;
+    } else
+        for (auto it = dictionary_stack.rbegin(); it != dictionary_stack.rend(); ++it) {
         const PsDictionary& d = arena.dictionary(*it);
         if (auto found = d.find(key); found != d.end())
             return found->second;

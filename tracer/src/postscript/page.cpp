@@ -80,10 +80,12 @@ Result<void> write_path(std::string& out, const std::vector<PsPathElement>& path
             p = TRY(to_user(*to_user_space, x, y));
         if (!finite(p.x) || !finite(p.y))
             return fail("the drawing has a coordinate that isn't a finite number");
-        append_pdf_number(out, p.x);
-        out += ' ';
-        append_pdf_number(out, p.y);
-        out += ' ';
+        char buf[2 * kPdfNumberChars + 2];
+        char* end = format_pdf_number(buf, p.x);
+        *end++ = ' ';
+        end = format_pdf_number(end, p.y);
+        *end++ = ' ';
+        out.append(buf, static_cast<std::size_t>(end - buf));
         return {};
     };
     for (const PsPathElement& e : path) {
@@ -104,9 +106,11 @@ Result<void> write_path(std::string& out, const std::vector<PsPathElement>& path
 
 void append_numbers(std::string& out, std::initializer_list<double> values)
 {
+    char buf[kPdfNumberChars + 1];
     for (double v : values) {
-        append_pdf_number(out, finite(v) ? v : 0.0);
-        out += ' ';
+        char* end = format_pdf_number(buf, finite(v) ? v : 0.0);
+        *end++ = ' ';
+        out.append(buf, static_cast<std::size_t>(end - buf));
     }
 }
 
@@ -122,25 +126,32 @@ std::size_t spot_index(PsInterpreter& ps, const PsColour& colour)
 
 } // namespace
 
-void append_pdf_number(std::string& out, double value)
+char* format_pdf_number(char* out, double value)
 {
     if (!std::isfinite(value))
         value = 0;
-    char buf[400];
     // Most page numbers are small: millionths as a 64-bit integer are exact enough
     // and far quicker to print than the general fixed-point conversion.
     if (std::fabs(value) < 1e9) {
-        const auto scaled = static_cast<std::int64_t>(std::llround(value * 1e6));
+        // Rounds half away from zero, as llround does, without the library call: the
+        // fraction a double keeps after truncation is exact.
+        const double millionths = value * 1e6;
+        auto scaled = static_cast<std::int64_t>(millionths);
+        const double rest = millionths - static_cast<double>(scaled);
+        if (rest >= 0.5)
+            ++scaled;
+        else if (rest <= -0.5)
+            --scaled;
         if (scaled == 0) {
-            out += '0';
-            return;
+            *out++ = '0';
+            return out;
         }
         const std::uint64_t magnitude =
             scaled < 0 ? static_cast<std::uint64_t>(-scaled) : static_cast<std::uint64_t>(scaled);
-        char* p = buf;
+        char* p = out;
         if (scaled < 0)
             *p++ = '-';
-        p = std::to_chars(p, buf + sizeof buf, magnitude / 1'000'000).ptr;
+        p = std::to_chars(p, p + 24, magnitude / 1'000'000).ptr;
         if (std::uint64_t fraction = magnitude % 1'000'000; fraction != 0) {
             char digits[6];
             for (int i = 5; i >= 0; --i) {
@@ -154,20 +165,24 @@ void append_pdf_number(std::string& out, double value)
             for (int i = 0; i < n; ++i)
                 *p++ = digits[i];
         }
-        out.append(buf, static_cast<std::size_t>(p - buf));
-        return;
+        return p;
     }
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    auto [p, ec] = std::to_chars(out, out + kPdfNumberChars, value, std::chars_format::fixed, 6);
     if (ec != std::errc()) {
-        out += '0';
-        return;
+        *out++ = '0';
+        return out;
     }
-    std::string_view s(buf, static_cast<std::size_t>(p - buf));
-    while (s.back() == '0')
-        s.remove_suffix(1);
-    if (s.back() == '.')
-        s.remove_suffix(1);
-    out += s;
+    while (p[-1] == '0')
+        --p;
+    if (p[-1] == '.')
+        --p;
+    return p;
+}
+
+void append_pdf_number(std::string& out, double value)
+{
+    char buf[kPdfNumberChars];
+    out.append(buf, static_cast<std::size_t>(format_pdf_number(buf, value) - buf));
 }
 
 Result<PsPoint> current_point(const PsInterpreter& ps)
@@ -317,8 +332,8 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
     if (ps.graphics.path.empty())
         return {};
     // Written before anything changes, so a bad coordinate leaves the state as it was.
-    std::string body;
-    body.reserve(ps.graphics.path.size() * 48);
+    std::string& body = ps.paint_scratch;
+    body.clear();
     TRY(write_path(body, ps.graphics.path, nullptr));
     ps.graphics.path.clear();
     sync_clip(ps);
@@ -342,8 +357,8 @@ Result<void> stroke_path(PsInterpreter& ps)
     for (double v : g.ctm)
         if (!finite(v))
             return fail("the drawing has a coordinate that isn't a finite number");
-    std::string body;
-    body.reserve(ps.graphics.path.size() * 48);
+    std::string& body = ps.paint_scratch;
+    body.clear();
     TRY(write_path(body, ps.graphics.path, &g.ctm));
     ps.graphics.path.clear();
     sync_clip(ps);

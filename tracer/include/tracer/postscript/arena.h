@@ -74,6 +74,15 @@ public:
     // Sets a dictionary entry, counting a new entry against the budget.
     void dict_set(Handle dict, NameId key, PsValue value);
 
+    // Name lookup goes straight to the system dictionary for names that no other
+    // dictionary has ever held: entries are added only through dict_set and
+    // new_dictionary, which note every key given to another dictionary.
+    void set_system_dictionary(Handle dict) { system_dictionary_ = dict; }
+    [[nodiscard]] bool held_outside_system(NameId id) const
+    {
+        return id >= held_outside_system_.size() || held_outside_system_[id];
+    }
+
     // Bytes taken so far by the run's values; compared with the budget by the executor.
     [[nodiscard]] std::size_t bytes_used() const { return bytes_used_; }
     void note_bytes(std::size_t n) { bytes_used_ += n; }
@@ -87,6 +96,13 @@ private:
     std::deque<PsFont> fonts_;
     std::deque<PsFile> files_;
     std::size_t bytes_used_ = 0;
+    Handle system_dictionary_ = ~Handle{0};
+    std::vector<bool> held_outside_system_; // by name id; names interned later start false
+    void note_key(Handle dict, NameId key)
+    {
+        if (dict != system_dictionary_)
+            held_outside_system_[key] = true;
+    }
 };
 
 } // namespace tracer::postscript

@@ -157,6 +157,9 @@ public:
     std::uint64_t missing_glyphs = 0;
     PsProcSetPaint proc_set_paint;
     std::string page_content;
+    // Where a painting's path is written before it joins the page: kept between
+    // paintings so that each one does not allocate its own.
+    std::string paint_scratch;
     PsPage page;
     std::uint64_t paintings = 0;
     std::uint64_t clip_sequence = 0;

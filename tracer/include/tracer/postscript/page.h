@@ -57,6 +57,9 @@ void set_colour(PsInterpreter& ps, const PsColour& colour);
 
 // Numbers in page content: shortest fixed-point form, never an exponent.
 void append_pdf_number(std::string& out, double value);
+// The same form written into a buffer of at least kPdfNumberChars; returns its end.
+inline constexpr std::size_t kPdfNumberChars = 400;
+char* format_pdf_number(char* out, double value);
 
 // Closes the open clipping groups and makes the page of the PDF from what was painted.
 Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& media_box);

@@ -684,12 +684,29 @@ void refresh_view_now(const DocumentContext& ctx)
             body += overlay_path(d, cut_style(spot, s));
         }
     }
-    if (editor_active && straighten.stage != StraightenState::Stage::idle && straighten.path_index < shown.size()
-        && straighten.first) {
-        const auto& pt = straighten.first->point;
-        body += "<circle cx=\"" + fixed_text(pt.x, 2) + "\" cy=\"" + fixed_text(pt.y, 2) + "\" r=\"" + num(3 * s)
-                + "\" fill=\"#19c37d\" stroke=\"#ffffff\" stroke-width=\"" + num(0.8 * s) + "\"/>";
+    const auto marker = [&](const tracer::Point& pt) {
+        return "<circle cx=\"" + fixed_text(pt.x, 2) + "\" cy=\"" + fixed_text(pt.y, 2) + "\" r=\"" + num(3 * s)
+               + "\" fill=\"#19c37d\" stroke=\"#ffffff\" stroke-width=\"" + num(0.8 * s) + "\"/>";
+    };
+    const bool picked_path = editor_active && straighten.path_index < shown.size() && straighten.first;
+    if (picked_path && straighten.stage == StraightenState::Stage::section_chosen && straighten.second) {
+        const auto section = tracer::section_polyline(shown[straighten.path_index], *straighten.first,
+                                                      *straighten.second, straighten.direction);
+        std::string d;
+        for (std::size_t i = 0; i < section.size(); ++i)
+            d += (i == 0 ? "M" : "L") + fixed_text(section[i].x, 2) + " " + fixed_text(section[i].y, 2);
+        const auto& a = straighten.first->point;
+        const auto& b = straighten.second->point;
+        body += overlay_path(d, "fill=\"none\" stroke=\"#ffd400\" stroke-opacity=\"0.85\" stroke-width=\"" + num(4 * s)
+                                    + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"")
+                + overlay_path("M" + fixed_text(a.x, 2) + " " + fixed_text(a.y, 2) + "L" + fixed_text(b.x, 2) + " "
+                                   + fixed_text(b.y, 2),
+                               "fill=\"none\" stroke=\"#19c37d\" stroke-width=\"" + num(1.6 * s)
+                                   + "\" stroke-dasharray=\"" + num(3 * s) + " " + num(2 * s) + "\"")
+                + marker(b);
     }
+    if (picked_path && straighten.stage != StraightenState::Stage::idle)
+        body += marker(straighten.first->point);
     std::string overlay;
     if (!body.empty()) {
         const std::string w = num(p.scene.page_size.width), h = num(p.scene.page_size.height);

@@ -292,6 +292,70 @@ TEST_F(ViewRefresh, FileCutLinesUsedAsDrawnOrLeftOut)
     EXPECT_FALSE(ctx.app.state->borrow()->prepared_uses_file_cut_lines);
 }
 
+TEST_F(ViewRefresh, OwnBleedCountsFromAQuarterMillimetreOnTheNarrowestSide)
+{
+    constexpr double px_per_mm = 3.7795275590551185;
+    struct Case {
+        double narrowest_mm;
+        bool found;
+    };
+    for (const Case c : {Case{0.24, false}, Case{0.26, true}, Case{1.5, true}}) {
+        auto p = two_stickers();
+        p->cut_outline.outers = {square(20, 20, 80, 80)};
+        p->cut_outline.holes.clear();
+        prepare(p, true);
+        {
+            auto doc = ctx.document->borrow_mut();
+            auto art = std::make_shared<tracer::import::ImportedArtwork>();
+            art->page_size = {200, 100};
+            const double d = c.narrowest_mm * px_per_mm;
+            art->objects = {filled_square(20 - d, 10, 90, 90, {200, 30, 30})};
+            doc->artwork = art;
+        }
+        refresh_view(ctx);
+        const auto state = ctx.app.state->borrow();
+        EXPECT_EQ(state->file_bleed_found, c.found) << c.narrowest_mm;
+        if (c.found) {
+            EXPECT_NEAR(state->file_bleed_mm, c.narrowest_mm, 1e-6);
+        }
+    }
+}
+
+TEST_F(ViewRefresh, EditorMarksFollowTheStraightenStage)
+{
+    prepare(two_stickers(), false);
+    window->set_cut_editing(true);
+    refresh_view(ctx);
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->cut_editor.selected = {0};
+        doc->straighten.stage = StraightenState::Stage::first_point;
+        doc->straighten.path_index = 0;
+        doc->straighten.first = tracer::PathPosition{{20, 50}, 3, 0.5};
+    }
+    refresh_view(ctx);
+    std::string overlay = ctx.document->borrow()->overlay_svg;
+    EXPECT_NE(overlay.find("stroke=\"#00b7ff\""), std::string::npos) << "selected line";
+    EXPECT_NE(overlay.find("<circle cx=\"20.00\" cy=\"50.00\" r=\"3\""), std::string::npos);
+    EXPECT_EQ(overlay.find("#ffd400"), std::string::npos) << "no section before the second point";
+
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->straighten.stage = StraightenState::Stage::section_chosen;
+        doc->straighten.second = tracer::PathPosition{{50, 20}, 0, 0.5};
+    }
+    refresh_view(ctx);
+    overlay = ctx.document->borrow()->overlay_svg;
+    EXPECT_NE(overlay.find("stroke=\"#ffd400\""), std::string::npos);
+    EXPECT_NE(overlay.find("d=\"M20.00 50.00L50.00 20.00\""), std::string::npos);
+    EXPECT_EQ(window->get_cut_section_ready(), true);
+
+    window->set_cut_editing(false);
+    refresh_view(ctx);
+    overlay = ctx.document->borrow()->overlay_svg;
+    EXPECT_EQ(overlay.find("<circle"), std::string::npos) << "no marks while the editor is closed";
+}
+
 TEST(ArtworkBleedSampler, TopmostObjectOfTheFirstSetThenTheSecond)
 {
     tracer::import::ImportedArtwork art;

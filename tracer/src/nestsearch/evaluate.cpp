@@ -82,7 +82,10 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     const double c = kSearchCell;
     const double inf = std::numeric_limits<double>::infinity();
 
-    OccupancyRaster raster = raster_new(media.width);
+    // One raster per thread, emptied for every evaluation: a long search then
+    // reuses its rows instead of allocating them for each candidate.
+    thread_local OccupancyRaster raster;
+    raster_reset(raster, media.width);
     std::map<std::pair<const RotatedForms*, std::size_t>, ContactCache> cache;
     std::vector<PlacedItem> placed;
     std::vector<NestInstance> instances;

@@ -59,10 +59,19 @@ bool column_in_range(const OccupancyRaster& raster, double gx, std::size_t& colu
 OccupancyRaster raster_new(double width)
 {
     OccupancyRaster raster;
+    raster_reset(raster, width);
+    return raster;
+}
+
+void raster_reset(OccupancyRaster& raster, double width)
+{
     const double cols = std::ceil(width / raster.cell) + 1.0;
     raster.columns = cols > 0.0 && std::isfinite(cols) ? static_cast<std::size_t>(cols) : 1;
+    raster.rows = 0;
+    raster.cells.clear();
     raster.bits.resize(raster.columns);
-    return raster;
+    for (auto& column : raster.bits)
+        column.clear();
 }
 
 void mark_outline_cells(OccupancyRaster& raster, const Outline& outlines, const OutlineBox& box)

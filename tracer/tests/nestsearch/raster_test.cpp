@@ -130,3 +130,23 @@ TEST(UnitCollides, EmptyTouchingAndOverlapping)
 
 } // namespace
 } // namespace tracer
+
+namespace tracer {
+namespace {
+
+TEST(OccupancyRaster, ResetForgetsEveryMarkAndTakesTheNewWidth)
+{
+    OccupancyRaster r = raster_new(200.0);
+    mark_outline_cells(r, {{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}}}, OutlineBox{0, 0, 100, 100});
+    ASSERT_TRUE(probes_hit_marked_cell(r, {{50, 50}}, 0, 0));
+    raster_reset(r, 50.0);
+    EXPECT_EQ(r.rows, 0u);
+    EXPECT_EQ(r.columns, raster_new(50.0).columns);
+    EXPECT_FALSE(probes_hit_marked_cell(r, {{20, 20}}, 0, 0));
+    mark_outline_cells(r, {{{{0, 0}, {40, 0}, {40, 40}, {0, 40}}}}, OutlineBox{0, 0, 40, 40});
+    EXPECT_TRUE(probes_hit_marked_cell(r, {{20, 20}}, 0, 0));
+    EXPECT_FALSE(probes_hit_marked_cell(r, {{20, 60}}, 0, 0));
+}
+
+} // namespace
+} // namespace tracer

@@ -29,6 +29,8 @@ struct YInterval {
 };
 
 OccupancyRaster raster_new(double width);
+// Empties the raster for a new evaluation on media of that width, keeping its buffers.
+void raster_reset(OccupancyRaster& raster, double width);
 void mark_outline_cells(OccupancyRaster& raster, const Outline& outlines, const OutlineBox& box);
 std::vector<ProbeColumn> probe_columns(const OccupancyRaster& raster, const std::vector<Point>& probes, double x);
 bool probes_hit_marked_cell(const OccupancyRaster& raster, const std::vector<Point>& probes, double x, double y);

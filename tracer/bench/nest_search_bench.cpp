@@ -135,6 +135,7 @@ void run(const Instance& inst, bool rotate, double seconds, std::size_t threads)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each row as soon as it is measured
     double seconds = 60.0;
     std::size_t threads = 8;
     std::vector<std::string> names;

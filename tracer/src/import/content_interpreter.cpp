@@ -49,30 +49,6 @@ struct Frame {
 
 enum class PendingClip { None, NonZero, EvenOdd };
 
-std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
-{
-    std::optional<BoundingBox> box;
-    auto add = [&](const Point& p) {
-        if (!box)
-            box = BoundingBox{p, p};
-        box->min.x = std::min(box->min.x, p.x);
-        box->min.y = std::min(box->min.y, p.y);
-        box->max.x = std::max(box->max.x, p.x);
-        box->max.y = std::max(box->max.y, p.y);
-    };
-    for (const ScenePath& path : paths) {
-        add(path.start);
-        for (const PathSegment& s : path.segments) {
-            if (s.is_cubic()) {
-                add(s.as_cubic().control1);
-                add(s.as_cubic().control2);
-            }
-            add(s.end());
-        }
-    }
-    return box;
-}
-
 std::optional<BoundingBox> intersect(const std::optional<BoundingBox>& a, const BoundingBox& b)
 {
     BoundingBox r = b;

@@ -56,28 +56,6 @@ ScenePath placed(const ScenePath& path, const Affine& m)
     return out;
 }
 
-std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
-{
-    std::optional<BoundingBox> box;
-    auto add = [&](const Point& p) {
-        if (!box)
-            box = BoundingBox{p, p};
-        box->min = {std::min(box->min.x, p.x), std::min(box->min.y, p.y)};
-        box->max = {std::max(box->max.x, p.x), std::max(box->max.y, p.y)};
-    };
-    for (const ScenePath& path : paths) {
-        add(path.start);
-        for (const PathSegment& s : path.segments) {
-            if (s.is_cubic()) {
-                add(s.as_cubic().control1);
-                add(s.as_cubic().control2);
-            }
-            add(s.end());
-        }
-    }
-    return box;
-}
-
 // Sets the flag when the deadline passes, unless it is stopped first.
 class Watchdog {
 public:

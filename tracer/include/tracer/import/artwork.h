@@ -45,6 +45,9 @@ struct BoundingBox {
     friend bool operator==(const BoundingBox&, const BoundingBox&) = default;
 };
 
+// The box of the paths' starts, end points and control points; none for no paths.
+std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths);
+
 // Where in the page's content an object was painted: content stream number
 // (0 for the page's first stream, in the order the page lists them) and the
 // operator numbers within it, counted from 0 over every operator of that stream,

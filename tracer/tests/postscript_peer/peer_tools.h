@@ -2,13 +2,13 @@
 // comparing two renderings.
 #pragma once
 
+#include "peer_kit.h"
 #include "tracer/postscript/eps_import.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,93 +16,32 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace eps_peer {
 
 namespace fs = std::filesystem;
 
-// Runs a program without a shell; its output goes to /dev/null. Returns the exit code.
-inline int run_tool(const std::vector<std::string>& argv)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (FILE* null = std::fopen("/dev/null", "w")) {
-            dup2(fileno(null), 1);
-            dup2(fileno(null), 2);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Runs a program without a shell, its output discarded; the exit code.
+inline int run_tool(const std::vector<std::string>& argv) { return peer::run_quiet(argv); }
 
-inline bool have(const char* tool)
-{
-    return run_tool({"sh", "-c", std::string("command -v ") + tool}) == 0;
-}
+inline bool have(const char* tool) { return peer::have_tool(tool); }
 
-inline std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using peer::read_file;
+using peer::write_file;
 
 struct Image {
     int width = 0, height = 0;
     std::string rgb;
 };
 
-// Binary PPM (P6, maxval 255), as pdftoppm and Ghostscript's ppmraw write it;
-// the header may hold comment lines.
+// Binary PPM (P6, maxval 255), as pdftoppm and Ghostscript's ppmraw write it.
 inline Image read_ppm(const fs::path& p)
 {
-    const std::string data = read_file(p);
-    std::size_t pos = 0;
-    auto field = [&]() -> std::string {
-        for (;;) {
-            while (pos < data.size() && std::isspace(static_cast<unsigned char>(data[pos])))
-                ++pos;
-            if (pos < data.size() && data[pos] == '#') {
-                while (pos < data.size() && data[pos] != '\n')
-                    ++pos;
-                continue;
-            }
-            break;
-        }
-        const std::size_t start = pos;
-        while (pos < data.size() && !std::isspace(static_cast<unsigned char>(data[pos])))
-            ++pos;
-        return data.substr(start, pos - start);
-    };
-    Image img;
-    if (field() != "P6")
+    const peer::Image pnm = peer::read_pnm(p);
+    if (pnm.empty() || pnm.channels != 3)
         return {};
-    img.width = std::atoi(field().c_str());
-    img.height = std::atoi(field().c_str());
-    if (field() != "255" || pos >= data.size())
-        return {};
-    img.rgb = data.substr(pos + 1);
-    if (img.rgb.size() < static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3)
-        return {};
-    return img;
+    return Image{pnm.width, pnm.height, std::string(pnm.samples.begin(), pnm.samples.end())};
 }
 
 // Share of pixels, over the area both images cover, that match no pixel of the

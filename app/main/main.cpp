@@ -1,6 +1,7 @@
 // Start-up skeleton: settings in, window up, event loop, settings out.
 #include "app/settings.h"
 #include "main_window_view.h"
+#include "window_settings_transfer.h"
 
 #include <cstdio>
 #include <string>
@@ -9,8 +10,6 @@ namespace {
 
 int run_app()
 {
-    kl::LoadedSettings loaded = kl::load_settings();
-
     auto view = kl::ui::main_window_new();
     if (!view) {
         std::fprintf(stderr, "%s\n", view.error().message.c_str());
@@ -19,6 +18,11 @@ int run_app()
                      "or set QT_QPA_PLATFORM=offscreen.\n");
         return 1;
     }
+
+    kl::LoadedSettings loaded = kl::load_settings();
+
+    kl::hand_settings_to_window((*view)->window(), loaded.settings);
+    (*view)->set_dark(!loaded.settings.light_theme);
 
     auto ran = kl::ui::main_window_run(**view);
 

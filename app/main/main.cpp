@@ -1,6 +1,7 @@
 // Start-up skeleton: settings in, window up, event loop, settings out.
 #include "app/settings.h"
 #include "main_window_view.h"
+#include "unbuilt_handlers.h"
 #include "window_settings_transfer.h"
 
 #include <cstdio>
@@ -21,8 +22,11 @@ int run_app()
 
     kl::LoadedSettings loaded = kl::load_settings();
 
+    kl::AppContext context = kl::make_app_context((*view)->shared_window(), loaded.settings);
+
     kl::hand_settings_to_window((*view)->window(), loaded.settings);
     (*view)->set_dark(!loaded.settings.light_theme);
+    kl::install_unbuilt_handlers((*view)->window(), context);
 
     auto ran = kl::ui::main_window_run(**view);
 

@@ -109,7 +109,7 @@ TEST(UnbuiltHandlers, NoProgramCallbackIsLeftWithoutAHandler)
     }
 }
 
-TEST(UnbuiltHandlers, NothingHappensOnceTheWindowIsGone)
+TEST(UnbuiltHandlers, HandlersHoldTheWindowWeakly)
 {
     auto window = std::make_shared<kl::RecordingMainWindow>();
     kl::AppContext context = kl::make_app_context(window, kl::Settings{});

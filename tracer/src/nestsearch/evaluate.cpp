@@ -77,7 +77,6 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
         std::terminate();
     const PairingVariant& variant = state.variants[variant_index];
     const NestMedia& media = context.media;
-    const double o = 0.5 * media.spacing + 0.15 + 0.03;
     const double bound = context.shared.bound();
     const double c = kSearchCell;
     const double inf = std::numeric_limits<double>::infinity();
@@ -102,11 +101,11 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
 
         for (std::size_t fi = 0; fi < forms.size(); ++fi) {
             const RotatedForm& f = forms[fi];
-            const double xlo = media.left_margin - f.min_x - o;
-            const double xhi = (media.width - media.right_margin) - f.max_x + o;
+            const double xlo = media.left_margin - f.foot_min_x;
+            const double xhi = (media.width - media.right_margin) - f.foot_max_x;
             if (xlo > xhi)
                 continue;
-            const double ylo = media.end_margin - f.min_y - o;
+            const double ylo = media.end_margin - f.foot_min_y;
 
             ContactCache& entry = cache[{&forms, fi}];
             if (entry.folded < placed.size()) {
@@ -152,11 +151,11 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                 if (std::chrono::steady_clock::now() > context.deadline ||
                     context.control.cancelled.load(std::memory_order_relaxed))
                     return {};
-                const double y_top = top - f.min_y - o;
-                const double y_bound = bound - media.end_margin - f.max_y + o + 1e-6;
+                const double y_top = top - f.foot_min_y;
+                const double y_bound = bound - media.end_margin - f.foot_max_y + 1e-6;
                 double v = min_ignoring_nan(y_top, y_bound);
                 if (found)
-                    v = min_ignoring_nan(v, best_extent - f.max_y + o + 1e-6);
+                    v = min_ignoring_nan(v, best_extent - f.foot_max_y + 1e-6);
                 const double w = ylo - 1e-7;
 
                 std::vector<YInterval> intervals;
@@ -178,8 +177,8 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                     ys.push_back(p.max_y - f.min_y + 0.003);
                 }
                 std::erase_if(ys, [&](double y) {
-                    const bool in_media = f.min_y + y + o >= media.end_margin - 1e-7 &&
-                                          media.end_margin + f.max_y + y - o <= bound + 1e-6;
+                    const bool in_media = f.foot_min_y + y >= media.end_margin - 1e-7 &&
+                                          media.end_margin + f.foot_max_y + y <= bound + 1e-6;
                     return !(in_media && (y == y_top || interval_of(intervals, y) < intervals.size()));
                 });
                 std::sort(ys.begin(), ys.end(), total_less);
@@ -200,7 +199,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                         blocked_known = true;
                     }
                     previous = iv;
-                    if (found && std::max(extent, f.max_y + y - o) > best_extent + 1e-6)
+                    if (found && std::max(extent, f.foot_max_y + y) > best_extent + 1e-6)
                         break;
                     if (collides(y)) {
                         blocked = y;
@@ -216,7 +215,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                             else
                                 free_y = m;
                         }
-                    const double reach = f.max_y + free_y - o;
+                    const double reach = f.foot_max_y + free_y;
                     const double e = std::isnan(reach) ? extent : std::max(extent, reach);
                     const double bottom = f.min_y + free_y;
                     const double left = f.min_x + x;

@@ -213,6 +213,7 @@ std::optional<RotatedForm> rotate_unit(OutlineCache& cache, const std::vector<Ne
     const double c = std::cos(angle * 0.017453292519943295);
     const double s = std::sin(angle * 0.017453292519943295);
     RotatedForm form;
+    Outline footprints;
     for (const NestInstance& item : items) {
         const double r = reduce_angle(item.rotation + angle);
         const std::optional<Outline> outline = cached_clearance_outline(cache, item.design, r);
@@ -223,10 +224,17 @@ std::optional<RotatedForm> rotate_unit(OutlineCache& cache, const std::vector<Ne
         form.members.push_back(NestInstance{item.design, r, px, py});
         for (Polygon& shape : place_outlines(*outline, px, py))
             form.outlines.push_back(std::move(shape));
+        for (Polygon& shape : place_footprint(cache.designs[item.design].footprint, r, px, py))
+            footprints.push_back(std::move(shape));
     }
     const OutlineBox box = outline_bounds(form.outlines);
     form.min_x = box.min_x, form.min_y = box.min_y, form.max_x = box.max_x, form.max_y = box.max_y;
-    if ((box.max_x - box.min_x) - 2.0 * search_allowance(cache.media) > usable_width(cache.media) + 1e-7)
+    const OutlineBox foot = outline_bounds(footprints);
+    if (foot.empty())
+        return std::nullopt;
+    form.foot_min_x = foot.min_x, form.foot_min_y = foot.min_y, form.foot_max_x = foot.max_x,
+    form.foot_max_y = foot.max_y;
+    if (foot.max_x - foot.min_x > usable_width(cache.media) + 1e-7)
         return std::nullopt;
     form.sample_rings = decimate_rings(form.outlines, 12);
     std::vector<Point> probes;

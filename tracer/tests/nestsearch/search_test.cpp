@@ -117,6 +117,43 @@ TEST(EvaluateCandidate, PacksManyCopiesIntoAValidLayout)
     EXPECT_LT(r.length, 6 * 40.0 + 5 * 15.0);
 }
 
+// Margins and spacing of 0: a footprint may touch the media edges but never
+// cross them. The grown clearance outline can fall a hair short of the
+// allowance at a corner (its arcs are chords, thinning moves points), so limits
+// taken from its bounds less the allowance let such a footprint stand out.
+TEST(EvaluateCandidate, FootprintsStayInsideZeroMargins)
+{
+    // Two garment-like outlines whose grown forms fall short by about 1e-3 and 4e-4.
+    const std::vector<Polyline> rings{
+        {{0, 0},       {-4, -123},   {-8, -291},  {-17, -454},  {-40, -620},  {119, -619}, {246, -538},
+         {352, -501},  {492, -458},  {647, -416}, {766, -369},  {913, -302},  {1061, -224}, {1046, -100},
+         {1037, 2},    {1061, 224},  {913, 302},  {766, 369},   {647, 416},   {492, 458},  {352, 501},
+         {246, 538},   {119, 619},   {-40, 620},  {-17, 454},   {-8, 291},    {-4, 123}},
+        {{-159, -185}, {-328, -228}, {-474, -262}, {-694.846154, -307.571429}, {-806.645161, -359.478111},
+         {-532, -384}, {-408, -400}, {-215, -443}, {-77, -501}, {130, -620}, {264, -589},
+         {477.871841, -543.849278}, {652.512195, -485.041812}, {766, -431}, {893, -362}, {1115, -258},
+         {1125, -131}, {1133, -7}, {940, 23}, {792, 45}, {680, 59}, {524, 70}, {357.526316, 70}, {181, 44},
+         {0.952833, 4.181876}},
+    };
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        Polyline ring = rings[i];
+        for (Point& p : ring)
+            p = {p.x * 0.4928, p.y * 0.4928};
+        NestMedia m = media(1400.0);
+        m.left_margin = m.right_margin = m.end_margin = m.spacing = 0.0;
+        Harness h{{design({{ring}}, 4)}, m};
+        auto state = singles_state(h.designs, h.media);
+        NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(1), h.control,
+                              h.designs, 0.0, h.channel.sender};
+        const auto r = evaluate_candidate(ctx, 0, {0, 1, 2, 3});
+        ASSERT_TRUE(r.complete) << "outline " << i;
+        const auto sent = h.drain();
+        ASSERT_EQ(sent.size(), 1u) << "outline " << i;
+        const auto valid = validate_layout(h.designs, sent[0]);
+        EXPECT_TRUE(valid.has_value()) << "outline " << i << ": " << valid.error().message;
+    }
+}
+
 TEST(EvaluateCandidate, UnitTooWideForEveryFormIsIncomplete)
 {
     Harness h{{design(rect(40, 20), 1)}, media(200.0)};
@@ -124,6 +161,7 @@ TEST(EvaluateCandidate, UnitTooWideForEveryFormIsIncomplete)
     PairingVariant v = build_pairing_variant(h.designs, {}, {});
     auto forms = std::make_shared<RotatedForms>(1);
     (*forms)[0].min_x = 0, (*forms)[0].max_x = 500, (*forms)[0].max_y = 10;
+    (*forms)[0].foot_max_x = 500, (*forms)[0].foot_max_y = 10;
     v.unit_forms.push_back(forms);
     state->variants.push_back(std::move(v));
     NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(1), h.control, h.designs,

@@ -37,6 +37,10 @@ struct RotatedForm {
     std::vector<Point> probe_points;
     std::vector<EdgeEntry> edges;
     double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
+    // Bounds of the members' own footprints. The clearance outline is not an
+    // exact offset (chords of its arcs, thinning), so the media limits are
+    // taken from these, never from the clearance bounds less the allowance.
+    double foot_min_x = 0.0, foot_min_y = 0.0, foot_max_x = 0.0, foot_max_y = 0.0;
 };
 
 using RotatedForms = std::vector<RotatedForm>;

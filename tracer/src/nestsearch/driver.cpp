@@ -77,7 +77,7 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
             if (designs[d].copies < 2)
                 return std::nullopt;
             OutlineCache cache{designs, media, {}};
-            return find_best_pair(cache, d, quarter);
+            return find_best_pair(cache, d, quarter, &control.cancelled);
         });
     std::vector<std::uint64_t> with_pair;
     for (std::uint64_t i = 0; i < pairs.size(); ++i)

@@ -80,6 +80,10 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     const double bound = context.shared.bound();
     const double c = kSearchCell;
     const double inf = std::numeric_limits<double>::infinity();
+    auto stopped = [&] {
+        return std::chrono::steady_clock::now() > context.deadline ||
+               context.control.cancelled.load(std::memory_order_relaxed);
+    };
 
     // One raster per thread, emptied for every evaluation: a long search then
     // reuses its rows instead of allocating them for each candidate.
@@ -112,6 +116,9 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                 std::vector<double> fresh;
                 const std::vector<Point> mine = every_third(f.sample_rings);
                 for (std::size_t pi = entry.folded; pi < placed.size(); ++pi) {
+                    // Contacts against every placed item grow with the layout.
+                    if (stopped())
+                        return {};
                     const PlacedItem& p = placed[pi];
                     fresh.push_back(p.max_x - f.min_x + 0.003);
                     fresh.push_back(p.min_x - f.max_x - 0.003);
@@ -148,8 +155,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
             }
 
             for (double x : xs) {
-                if (std::chrono::steady_clock::now() > context.deadline ||
-                    context.control.cancelled.load(std::memory_order_relaxed))
+                if (stopped())
                     return {};
                 const double y_top = top - f.foot_min_y;
                 const double y_bound = bound - media.end_margin - f.foot_max_y + 1e-6;
@@ -191,6 +197,8 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                     return probes_hit_marked_cell(raster, f.probe_points, x, y) || unit_collides(f, x, y, placed);
                 };
                 for (double y : ys) {
+                    if (stopped())
+                        return {};
                     const std::size_t iv = interval_of(intervals, y);
                     if (iv < intervals.size() && iv != previous && intervals[iv].a > ylo) {
                         const double level = intervals[iv].a - 1e-6;

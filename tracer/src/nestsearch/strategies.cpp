@@ -111,7 +111,8 @@ std::optional<Outline> cached_clearance_outline(OutlineCache& cache, std::uint64
     return entry;
 }
 
-std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline)
+std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline,
+                                       const std::atomic<bool>* cancelled)
 {
     const NestMedia& media = cache.media;
     const double o = search_allowance(media);
@@ -127,7 +128,10 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
 
     std::optional<NestUnit> best;
     double best_area = std::numeric_limits<double>::infinity();
-    auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+    auto late = [&] {
+        return std::chrono::steady_clock::now() > deadline ||
+               (cancelled && cancelled->load(std::memory_order_relaxed));
+    };
     for (double r1 : rotations) {
         if (late())
             break;
@@ -171,6 +175,12 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
                 kept = std::move(thinned);
             }
             for (double dx : kept) {
+                // Each offset tests many placements of a detailed outline: look
+                // at the clock per offset, not only per rotation pair.
+                if (late()) {
+                    stop = true;
+                    break;
+                }
                 std::vector<double> dys{b1.max_y - b2.min_y, b1.min_y - b2.max_y};
                 collect_edge_crossings(s2, s1, dx, dys);
                 struct Entry {
@@ -199,6 +209,8 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
                     break;
                 }
             }
+            if (stop)
+                break;
         }
         if (stop)
             break;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "fixture.h"
@@ -168,6 +169,54 @@ TEST(EvaluateCandidate, UnitTooWideForEveryFormIsIncomplete)
                           0.0, h.channel.sender};
     EXPECT_FALSE(evaluate_candidate(ctx, 0, {0}).complete);
     EXPECT_EQ(h.control.evaluations.load(), 0u);
+}
+
+// A detailed star: many contacts per placed item and long pair searches.
+Outline star(std::size_t points, double outer, double inner)
+{
+    Polyline ring;
+    for (std::size_t i = 0; i < 2 * points; ++i) {
+        const double a = 3.141592653589793 * static_cast<double>(i) / static_cast<double>(points);
+        const double r = i % 2 == 0 ? outer : inner;
+        ring.push_back({outer + r * std::cos(a), outer + r * std::sin(a)});
+    }
+    return {{ring}};
+}
+
+// A run must end soon after its budget or a cancel, also while the pairs of
+// detailed outlines are still being searched. The bound is generous so that a
+// loaded machine does not fail it; a pair search that ignores the cancel runs
+// on for seconds here.
+TEST(NestSearch, EndsSoonAfterTheBudgetOrACancel)
+{
+    struct Case {
+        const char* name;
+        double budget_s;
+        double cancel_after_s; // negative: never cancelled
+    };
+    const std::vector<Case> cases = {
+        {"short budget", 0.3, -1.0},
+        {"cancelled", 600.0, 0.3},
+    };
+    for (const Case& c : cases) {
+        Harness h{{design(star(150, 60, 35), 40), design(star(90, 40, 22), 40)}, media(800.0)};
+        h.media.quality = 3;
+        NestHandoffSlot slot;
+        const auto start = Clock::now();
+        const auto deadline =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.budget_s));
+        std::jthread canceller;
+        if (c.cancel_after_s >= 0.0)
+            canceller = std::jthread([&] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(c.cancel_after_s));
+                h.control.cancelled = true;
+            });
+        run_nest_search(h.designs, h.media, h.shared, h.control, start, deadline, 4, 0.0,
+                        std::move(h.channel.sender), slot);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        const double end = c.cancel_after_s >= 0.0 ? std::min(c.budget_s, c.cancel_after_s) : c.budget_s;
+        EXPECT_LT(took, end + 2.0) << c.name;
+    }
 }
 
 TEST(NestSearch, NothingToSearchLeavesTheEmptyValue)

@@ -2,6 +2,7 @@
 // (design, angle), interlocking pairs of two copies, unit shapes turned into
 // rotated forms, pairing variants and the random moves of the local search.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,7 +25,9 @@ struct OutlineCache {
 std::optional<Outline> cached_clearance_outline(OutlineCache& cache, std::uint64_t design, double angle);
 
 // The tightest non-overlapping pair of two copies in quarter turns, kept only when its box saves more than 8 %.
-std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline);
+// Stops with what it has at the deadline or once `cancelled` (when given) is set.
+std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline,
+                                       const std::atomic<bool>* cancelled = nullptr);
 
 std::optional<RotatedForm> rotate_unit(OutlineCache& cache, const std::vector<NestInstance>& items, double angle);
 

@@ -49,15 +49,7 @@ protected:
 
     std::set<std::string> plates(const std::string& name, const fs::path& input)
     {
-        const fs::path out = dir_ / ("plates-" + name);
-        fs::create_directory(out);
-        EXPECT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r36", "-sDEVICE=tiffsep",
-                            "-sOutputFile=" + (out / "p.tif").string(), input.string()}),
-                  0);
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(out))
-            names.insert(entry.path().filename().string());
-        return names;
+        return eps_peer::separation_plates(dir_ / ("plates-" + name), input);
     }
 
     fs::path dir_;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,20 @@ inline Image read_ppm(const fs::path& p)
     if (pnm.empty() || pnm.channels != 3)
         return {};
     return Image{pnm.width, pnm.height, std::string(pnm.samples.begin(), pnm.samples.end())};
+}
+
+// The file names of the plates Ghostscript's separation device writes for
+// `input` into the new folder `out`.
+inline std::set<std::string> separation_plates(const fs::path& out, const fs::path& input)
+{
+    fs::create_directory(out);
+    EXPECT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r36", "-sDEVICE=tiffsep",
+                        "-sOutputFile=" + (out / "p.tif").string(), input.string()}),
+              0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 // Share of pixels, over the area both images cover, that match no pixel of the

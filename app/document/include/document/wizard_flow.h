@@ -1,0 +1,62 @@
+// The Wizard's job flow: the presets a chosen job applies, the state of the steps
+// and the Wizard's own preview drawing after every view refresh, the guard before a
+// Wizard export or send, the reset when a document opens or closes, and the mapping
+// of a click on a preview pane back to image pixels.
+//
+// The program installs the two step functions once at start-up:
+//     install_wizard_steps(*ctx.steps);
+// which points DocumentSteps::refresh_wizard_steps at refresh_wizard_steps_now and
+// DocumentSteps::reset_wizard_state at reset_wizard_state_now.
+#pragma once
+
+#include "document/document_state.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kl {
+
+// Job types of the window's wizard_job_type.
+inline constexpr int wizard_job_none = -1;
+inline constexpr int wizard_job_cut_only = 0;
+inline constexpr int wizard_job_print_cut = 1;
+inline constexpr int wizard_job_print_white_cut = 2;
+
+// Points the document steps at the Wizard functions of this unit.
+void install_wizard_steps(DocumentSteps& steps);
+
+// The design comes from pixels: no imported artwork, artwork made from the trace,
+// or kept objects that are all traced image shapes.
+bool design_is_traced(const DocumentState& doc);
+
+// Presets of a job chosen on the job cards (0, 1 or 2); first-choice defaults when
+// no job was chosen before. Does nothing while busy, without a result, or for the
+// job already chosen.
+void apply_wizard_job(const DocumentContext& ctx, std::uint32_t job);
+
+// Layer facts, outline check, summary and the Wizard preview drawing.
+void refresh_wizard_steps_now(const DocumentContext& ctx);
+
+// Whether a Wizard export or send may go ahead; a refusal that the user can mend
+// is shown in the status line.
+bool check_wizard_export(const DocumentContext& ctx);
+
+// No job, step 0, every layer shown, no Wizard drawing.
+void reset_wizard_state_now(const DocumentContext& ctx);
+
+// True when some pixel has alpha below 128.
+bool has_transparent_pixel(const tracer::RgbaRaster& image);
+
+// The output scene has a cut layer and, for Print, White & Cut, white ink of its own
+// or kept "RUR_White" objects of the file.
+bool outline_ready(const MainWindow& window, const DocumentState& doc, const tracer::Scene& output);
+
+// The stroke width of the Wizard drawing's overlays for a page.
+double wizard_stroke_width(const tracer::PageSize& page);
+
+// The image pixel under a click at (cx, cy) in a pane showing an iw x ih image: the
+// inverse of the pane renderers' fitting, computed in 32-bit floats. It may lie
+// outside the image.
+tracer::Point preview_point_to_image(const PreviewView& view, float iw, float ih, float cx, float cy);
+
+} // namespace kl

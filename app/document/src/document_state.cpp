@@ -72,4 +72,10 @@ void reset_wizard_state(const DocumentContext& ctx)
         ctx.steps->reset_wizard_state(ctx);
 }
 
+void refresh_ai_package_page(const DocumentContext& ctx)
+{
+    if (ctx.steps && ctx.steps->refresh_ai_package_page)
+        ctx.steps->refresh_ai_package_page(ctx);
+}
+
 } // namespace kl

@@ -225,6 +225,8 @@ struct DocumentSteps {
     std::function<void(const DocumentContext&)> cancel_ai_tasks;
     std::function<void(const DocumentContext&)> reset_wizard_state;
     std::function<void(const DocumentContext&)> pump_ai_results;
+    // Fills the Smart Select package page of the Settings window.
+    std::function<void(const DocumentContext&)> refresh_ai_package_page;
     // Replaces the engine's artwork_to_scene (tests).
     std::function<std::optional<tracer::Scene>(const tracer::import::ImportedArtwork&,
                                                const std::vector<std::uint8_t>& removal_mask, bool cut_lines)>
@@ -258,5 +260,6 @@ void refresh_view(const DocumentContext& ctx);
 void report_open_failure(const DocumentContext& ctx, const std::string& reason);
 void cancel_ai_tasks(const DocumentContext& ctx);
 void reset_wizard_state(const DocumentContext& ctx);
+void refresh_ai_package_page(const DocumentContext& ctx);
 
 } // namespace kl

@@ -79,13 +79,23 @@ const AiModelEntry& choose_smart_select_model(const PkgSettings& settings, const
 std::string size_text(std::uint64_t bytes)
 {
     std::array<char, 32> buf{};
-    if (bytes < 1'000'000'000) {
-        const auto mb = static_cast<std::uint64_t>(std::llround(static_cast<double>(bytes) / 1e6));
-        return std::to_string(mb) + " MB";
+    const bool gb = bytes >= 1'000'000'000;
+    const double value = static_cast<double>(bytes) / (gb ? 1e9 : 1e6);
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, gb ? 2 : 0);
+    return std::string(buf.data(), r.ptr) + (gb ? " GB" : " MB");
+}
+
+std::vector<std::string> format_ai_model_rows(std::span<const AiModelEntry> models, const AiModelEntry& recommended)
+{
+    std::vector<std::string> rows;
+    rows.reserve(models.size());
+    for (const auto& m : models) {
+        const auto state = load_install_marker(m);
+        rows.push_back(m.label + " (" + size_text(total_size(component_ref(m))) + ")" +
+                       (m.id == recommended.id ? " · recommended" : "") +
+                       (state.installed() ? " · installed" : state.damaged() ? " · damaged" : ""));
     }
-    const double gb = static_cast<double>(bytes) / 1e9;
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), gb, std::chars_format::fixed, 2);
-    return std::string(buf.data(), r.ptr) + " GB";
+    return rows;
 }
 
 AiPackagePage ai_package_page(const SystemSurvey& survey, const PkgSettings& settings, const PageEnvironment& env)
@@ -93,12 +103,7 @@ AiPackagePage ai_package_page(const SystemSurvey& survey, const PkgSettings& set
     AiPackagePage page;
     const auto& recommended = recommend_model(survey.adapters);
     const auto& selected = choose_smart_select_model(settings, survey);
-    for (const auto& m : ai_models()) {
-        const auto state = load_install_marker(m);
-        page.model_choices.push_back(m.label + " (" + size_text(total_size(component_ref(m))) + ")" +
-                                     (m.key == recommended.key ? " · recommended" : "") +
-                                     (state.installed() ? " · installed" : state.damaged() ? " · damaged" : ""));
-    }
+    page.model_choices = format_ai_model_rows(ai_models(), recommended);
     page.model_index = selected.key == "small" ? 1 : selected.key == "base-plus" ? 2 : selected.key == "large" ? 3 : 0;
     page.device_index = settings.backend == "gpu" ? 1 : settings.backend == "cpu" ? 2 : 0;
 

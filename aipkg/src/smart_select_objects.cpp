@@ -102,16 +102,14 @@ void queue_object(std::vector<std::size_t>& pending, std::size_t index)
         pending.push_back(index);
 }
 
-Json decode_request(const std::vector<SmartSelectClick>& clicks, std::uint32_t width, std::uint32_t height)
+Json build_decode_points(std::span<const SmartSelectClick> clicks, std::uint32_t width, std::uint32_t height)
 {
     auto coordinate = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
     Json points = Json::array();
     for (const auto& c : clicks)
-        points.push_back(Json::array({coordinate(c.x * 1024.0 / width), coordinate(c.y * 1024.0 / height), c.label}));
-    Json request = Json::object();
-    request["cmd"] = "decode";
-    request["points"] = std::move(points);
-    return request;
+        points.push_back(Json::array({coordinate(c.x * 1024.0 / double(width)),
+                                      coordinate(c.y * 1024.0 / double(height)), c.label}));
+    return points;
 }
 
 std::optional<std::pair<std::size_t, Json>> next_decode_request(std::vector<SmartSelectObject>& objects,
@@ -127,7 +125,10 @@ std::optional<std::pair<std::size_t, Json>> next_decode_request(std::vector<Smar
             objects[index].mask.reset();
             continue;
         }
-        return std::pair{index, decode_request(objects[index].clicks, width, height)};
+        Json request = Json::object();
+        request["cmd"] = "decode";
+        request["points"] = build_decode_points(objects[index].clicks, width, height);
+        return std::pair{index, std::move(request)};
     }
     return std::nullopt;
 }
@@ -173,7 +174,7 @@ std::vector<SmartSelectObject> parse_test_objects(std::string_view text)
     return objects;
 }
 
-std::vector<std::string> object_rows(const std::vector<SmartSelectObject>& objects)
+std::vector<std::string> format_smart_select_object_labels(std::span<const SmartSelectObject> objects)
 {
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < objects.size(); ++i) {

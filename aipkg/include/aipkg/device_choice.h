@@ -32,8 +32,12 @@ std::string backend_device_name(std::string_view device, const SystemSurvey& sur
 // recommended model.
 const AiModelEntry& choose_smart_select_model(const PkgSettings& settings, const SystemSurvey& survey);
 
-// "160 MB", "1.23 GB".
+// Decimal units: "160 MB" below 1,000,000,000 bytes, else "1.23 GB".
 std::string size_text(std::uint64_t bytes);
+
+// One row per model, in the given order: "{label} ({size}){ · recommended}{ · installed | · damaged}",
+// recommended when its id equals the recommended entry's.
+std::vector<std::string> format_ai_model_rows(std::span<const AiModelEntry> models, const AiModelEntry& recommended);
 
 // What the package page shows; recomputed from scratch on every refresh.
 struct AiPackagePage {

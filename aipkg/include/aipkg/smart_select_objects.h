@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,12 @@ std::vector<std::size_t> changed_object_indices(const std::vector<SmartSelectObj
 // Appends unless already pending.
 void queue_object(std::vector<std::size_t>& pending, std::size_t index);
 
-// {"cmd": "decode", "points": [[x·1024/width, y·1024/height, label], ...]}.
-nlohmann::json decode_request(const std::vector<SmartSelectClick>& clicks, std::uint32_t width, std::uint32_t height);
+// The "points" of a decode request: [x·1024/width, y·1024/height, label] per
+// click, a coordinate that is not finite (zero width or height) as null.
+nlohmann::json build_decode_points(std::span<const SmartSelectClick> clicks, std::uint32_t width,
+                                   std::uint32_t height);
 // Takes pending indices until one names an object with clicks and gives its
-// request; objects without clicks have their mask cleared on the way.
+// request {"cmd": "decode", "points": ...}; objects without clicks have their mask cleared on the way.
 std::optional<std::pair<std::size_t, nlohmann::json>> next_decode_request(std::vector<SmartSelectObject>& objects,
                                                                           std::vector<std::size_t>& pending,
                                                                           std::uint32_t width, std::uint32_t height);
@@ -61,8 +64,9 @@ void store_decode_answer(std::vector<SmartSelectObject>& objects, std::size_t in
 // The automation hook's objects: "x,y,label;x,y,label|..." per object.
 std::vector<SmartSelectObject> parse_test_objects(std::string_view text);
 
-// "Object 1 · +2 −1", or "Object 1" without clicks.
-std::vector<std::string> object_rows(const std::vector<SmartSelectObject>& objects);
+// One label per object, numbered from 1: "Object 1 · +2 −1" (clicks that keep,
+// then the others), or "Object 1" without clicks.
+std::vector<std::string> format_smart_select_object_labels(std::span<const SmartSelectObject> objects);
 
 struct CombinedMasks {
     std::vector<std::uint8_t> union_mask; // 255 inside

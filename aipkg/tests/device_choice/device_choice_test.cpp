@@ -97,6 +97,33 @@ TEST(DeviceChoice, SizeText)
     EXPECT_EQ(size_text(1'234'567'890), "1.23 GB");
 }
 
+TEST(PackagePage, ModelRows)
+{
+    PackageHome home;
+    auto entry = [](std::string id, std::string label, std::vector<std::uint64_t> sizes) {
+        AiModelEntry m;
+        m.id = std::move(id);
+        m.label = std::move(label);
+        for (const auto size : sizes) {
+            AiPackageFile f;
+            f.file_name = "f" + std::to_string(m.files.size());
+            f.size = size;
+            m.files.push_back(f);
+        }
+        return m;
+    };
+    const std::vector<AiModelEntry> models = {
+        entry("a", "Alpha", {999'999'000, 999}), entry("b", "Beta", {1'000'000'000}), entry("c", "Gamma", {}),
+        entry("d", "Delta", {375'000'000}), entry("e", "Eps", {1'500'000})};
+    mark_installed(home, "d");
+    write_text(home.package() / "components" / "e" / "component.json", "not a record"); // damaged
+    EXPECT_TRUE(format_ai_model_rows({}, models[0]).empty());
+    EXPECT_EQ(format_ai_model_rows(models, models[3]),
+              (std::vector<std::string>{"Alpha (1000 MB)", "Beta (1.00 GB)", "Gamma (0 MB)",
+                                        "Delta (375 MB) · recommended · installed", "Eps (2 MB) · damaged"}));
+    EXPECT_EQ(format_ai_model_rows(models, models[4])[4], "Eps (2 MB) · recommended · damaged");
+}
+
 TEST(PackagePage, NothingInstalled)
 {
     PackageHome home;

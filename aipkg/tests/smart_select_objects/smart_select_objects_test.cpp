@@ -122,7 +122,35 @@ TEST(SmartSelectObjects, TestHookAndRows)
     ASSERT_EQ(objects[2].clicks.size(), 2u);
     EXPECT_EQ(objects[2].clicks[0].label, 0);
     EXPECT_EQ(objects[2].clicks[1].label, -1);
-    EXPECT_EQ(object_rows(objects), (std::vector<std::string>{"Object 1 · +1 −1", "Object 2", "Object 3 · +0 −2"}));
+    EXPECT_EQ(format_smart_select_object_labels(objects),
+              (std::vector<std::string>{"Object 1 · +1 −1", "Object 2", "Object 3 · +0 −2"}));
+}
+
+TEST(SmartSelectLists, ObjectLabels)
+{
+    EXPECT_TRUE(format_smart_select_object_labels({}).empty());
+    const std::vector<SmartSelectObject> objects = {object({}), object({{0, 0, 0}}),
+                                                    object({{1, 1, 1}, {2, 2, 0}, {3, 3, 1}})};
+    EXPECT_EQ(format_smart_select_object_labels(objects),
+              (std::vector<std::string>{"Object 1", "Object 2 · +0 −1", "Object 3 · +2 −1"}));
+}
+
+TEST(SmartSelectLists, DecodePointsInTheEncoderFrame)
+{
+    struct Case {
+        const char* what;
+        std::vector<SmartSelectClick> clicks;
+        std::uint32_t width, height;
+        const char* points;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 1024, 512, "[]"},
+        {"scaled to 1024 x 1024", {{512, 256, 1}, {0, 512, 0}}, 1024, 512, "[[512.0,512.0,1],[0.0,1024.0,0]]"},
+        {"label kept as written", {{10, 10, -3}}, 20, 20, "[[512.0,512.0,-3]]"},
+        {"zero size gives null", {{5, 5, 1}}, 0, 10, "[[null,512.0,1]]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(build_decode_points(c.clicks, c.width, c.height).dump(), c.points) << c.what;
 }
 
 TEST(SmartSelectObjects, CombineMasksFillsSmallHolesOutsideTheSelection)

@@ -25,6 +25,10 @@
 
 namespace kl {
 
+namespace smartselect {
+struct SmartSelectData; // defined by the Smart Select library
+}
+
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
 struct ScenePoint {
@@ -70,6 +74,10 @@ struct AppState {
 
     // Smart Select.
     std::string smart_select_overlay_svg;
+    // The session, the kept helper, the package task and the applied subject, in a
+    // cell of their own so that they can be changed while the state is lent out;
+    // made by the Smart Select library on first use.
+    std::shared_ptr<SharedCell<smartselect::SmartSelectData>> smart_select;
 
     // The offer of the last successful update check, kept until another replaces it.
     std::optional<UpdateOffer> pending_update;

@@ -124,7 +124,7 @@ auto parallel_map(const std::vector<T>& items, std::size_t threads, F&& f)
     std::mutex queue_lock;
     std::size_t next = 0;
     std::mutex results_lock;
-    std::vector<std::optional<R>> slots(n);
+    std::vector<std::optional<R>> results(n); // not "slots": Qt defines that word as a macro
     std::exception_ptr failure;
     {
         std::vector<std::jthread> pool;
@@ -142,7 +142,7 @@ auto parallel_map(const std::vector<T>& items, std::size_t threads, F&& f)
                     try {
                         R value = f(items[ticket]);
                         std::lock_guard lock(results_lock);
-                        slots[ticket].emplace(std::move(value));
+                        results[ticket].emplace(std::move(value));
                     } catch (...) {
                         std::lock_guard lock(queue_lock);
                         if (!failure)
@@ -155,7 +155,7 @@ auto parallel_map(const std::vector<T>& items, std::size_t threads, F&& f)
         std::rethrow_exception(failure);
     std::vector<R> out;
     out.reserve(n);
-    for (std::optional<R>& slot : slots) {
+    for (std::optional<R>& slot : results) {
         if (!slot)
             std::terminate(); // every item is processed
         out.push_back(std::move(*slot));

@@ -1,0 +1,103 @@
+// Exporting the prepared design to a file the user names, as SVG, PDF or EPS,
+// and the steps that the Print & Cut send shares with it: the format really
+// written (EPS becomes PDF when EPS can't carry the imported artwork), the writer
+// step over the scene scaled to its physical size, and the sentence about special
+// inks that print nothing. Everything runs on the UI thread; the state is only
+// borrowed while values are copied, never across the dialog or a writer.
+#pragma once
+
+#include "app/atomic_write.h"
+#include "document/document_state.h"
+#include "tracer/import/artwork_scene.h"
+#include "tracer/import/process.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kl {
+
+inline constexpr int format_svg = 0;
+inline constexpr int format_pdf = 1;
+inline constexpr int format_eps = 2;
+
+// "svg", "pdf", "eps"; "SVG", "PDF", "EPS"; "SVG image", "PDF document",
+// "Encapsulated PostScript". Codes other than 0 and 2 read as PDF.
+std::string_view format_extension(int format);
+std::string_view format_upper_name(int format);
+std::string_view format_filter_name(int format);
+
+struct FormatChoice {
+    int format = format_pdf;
+    std::optional<std::string> note;
+};
+
+struct ExportFile {
+    std::string bytes;
+    std::optional<std::string> note;
+};
+
+// What the save dialog is asked with; the answer is the chosen path, or none when
+// the user cancelled.
+struct SaveDialogRequest {
+    std::string title;
+    std::string filter_name;
+    std::string extension;
+    std::optional<std::filesystem::path> folder; // only an existing folder
+    std::string default_name;
+};
+using SaveDialog = std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)>;
+
+// How the export finds and runs Ghostscript; the defaults are the process's
+// environment and the real program runner.
+tracer::import::GhostscriptSearch ghostscript_search(const platform::Environment& env);
+
+// Ghostscript as the exports may use it: only while TESSAVAL_DEV_TOOLS is present,
+// then the configured program or the one the search finds.
+std::optional<std::string> export_ghostscript(const DocumentContext& ctx);
+
+// True (and "The preview is still updating. …" shown) while an opening, a tracing
+// run or a scheduled retrace is pending.
+bool refuse_while_updating(const DocumentContext& ctx);
+
+// The scene with the trim box, page size and cut layers of the source and nothing
+// else.
+tracer::Scene cut_only_scene(const tracer::Scene& scene);
+
+// What the prepared-file writers receive beside the artwork: the scene's layers,
+// with the cut layers left out when the cut follows the file's own lines.
+tracer::import::PreparedLayers prepared_layers_of(const tracer::Scene& scene, bool uses_file_cut_lines);
+
+FormatChoice choose_output_format(const DocumentContext& ctx, int requested, const tracer::Scene& scene,
+                                  bool cut_only);
+
+// The file's bytes, or none after the failure has been logged and shown. Writes
+// nothing to disk; `path` only names the file in log lines.
+std::optional<ExportFile> write_export_file(const DocumentContext& ctx, int format, const tracer::Scene& scene,
+                                            std::string_view title, const std::filesystem::path& path, bool cut_only);
+
+std::optional<std::string> ink_summary_text(const DocumentContext& ctx, bool cut_only);
+
+// "{n} B", "{:.1} KB" or "{:.1} MB".
+std::string format_file_size(std::uint64_t bytes);
+
+// Whether the path names the opened source file, by its device and inode (so any
+// spelling of the same file counts); false when either can't be looked up.
+bool is_opened_original(const DocumentContext& ctx, const std::filesystem::path& path);
+
+// The format's extension appended to the whole name unless the name already ends
+// in it (ASCII letter case aside): logo.png becomes logo.png.pdf.
+std::filesystem::path repair_export_extension(const std::filesystem::path& path, int format);
+
+// The width and height that the page of a written scene measures: the trim box
+// when it has one, else the page size (CSS px).
+tracer::PageSize written_page_size(const tracer::Scene& scene);
+
+// The export command. An unset dialog counts as a cancelled one.
+void export_and_send(const DocumentContext& ctx, int format, bool cut_only, const SaveDialog& dialog,
+                     AtomicWriteSystem& files = posix_atomic_write_system());
+
+} // namespace kl

@@ -1,0 +1,426 @@
+#include "document/export.h"
+
+#include "app/log_status.h"
+#include "app/utf8.h"
+#include "document/save_design.h"
+#include "document/texts.h"
+#include "tracer/eps_writer.h"
+#include "tracer/import/prepared.h"
+#include "tracer/pdf_writer.h"
+#include "tracer/svg_writer.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace kl {
+
+namespace {
+
+using tracer::import::ArtworkKind;
+using tracer::import::ImportedArtwork;
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+bool has_unkept_content(const ImportedArtwork& artwork)
+{
+    const auto& u = artwork.unkept;
+    return u.images + u.shadings + u.text + u.patterns + u.transparency + u.images_not_kept > 0;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// What a writer step needs of the document, copied so that no borrow is held
+// while a writer runs.
+struct ExportInputs {
+    std::shared_ptr<const ImportedArtwork> artwork;
+    std::vector<std::uint8_t> removal_mask;
+    bool uses_file_cut_lines = false;
+    double ppi = 96;
+};
+
+ExportInputs export_inputs(const DocumentContext& ctx)
+{
+    ExportInputs in;
+    {
+        const auto doc = ctx.document->borrow();
+        in.artwork = doc->artwork;
+        if (doc->prepared)
+            in.removal_mask = doc->prepared->removal_mask;
+        in.uses_file_cut_lines = doc->output_scene.has_value();
+    }
+    in.uses_file_cut_lines = in.uses_file_cut_lines && ctx.app.state->borrow()->prepared_uses_file_cut_lines;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        if (drawings->source_image && drawings->source_image->ppi > 0)
+            in.ppi = drawings->source_image->ppi;
+    }
+    return in;
+}
+
+void report_writer_failure(const DocumentContext& ctx, int format, const std::filesystem::path& path,
+                           const std::string& error)
+{
+    append_log_owned(ctx.app, "[export] " + path_text(path) + ": " + error, ctx.environment());
+    show_status_owned(ctx.app,
+                      "Could not export " + std::string(format_upper_name(format)) + ": " + error + ".");
+}
+
+} // namespace
+
+std::string_view format_extension(int format)
+{
+    return format == format_svg ? "svg" : format == format_eps ? "eps" : "pdf";
+}
+
+std::string_view format_upper_name(int format)
+{
+    return format == format_svg ? "SVG" : format == format_eps ? "EPS" : "PDF";
+}
+
+std::string_view format_filter_name(int format)
+{
+    return format == format_svg ? "SVG image" : format == format_eps ? "Encapsulated PostScript" : "PDF document";
+}
+
+tracer::import::GhostscriptSearch ghostscript_search(const platform::Environment& env)
+{
+    tracer::import::GhostscriptSearch search;
+    search.env_gs = env.get("TESSAVAL_GS");
+    search.path_var = env.get("PATH");
+    search.install_roots = {"/opt", "/usr/local"};
+    return search;
+}
+
+std::optional<std::string> export_ghostscript(const DocumentContext& ctx)
+{
+    const auto& env = ctx.environment();
+    if (!env.get("TESSAVAL_DEV_TOOLS"))
+        return std::nullopt;
+    std::optional<std::string> configured;
+    if (const auto& gs = ctx.app.state->borrow()->settings.ghostscript; gs && !gs->empty())
+        configured = gs->string();
+    return tracer::import::find_ghostscript(configured, ghostscript_search(env));
+}
+
+bool refuse_while_updating(const DocumentContext& ctx)
+{
+    bool pending = ctx.app.state->borrow()->retrace_deadline.has_value();
+    {
+        const auto doc = ctx.document->borrow();
+        pending = pending || doc->open_job.has_value() || doc->trace_job.has_value();
+    }
+    if (pending)
+        show_status(ctx.app,
+                    "The preview is still updating. Export or send when it's ready, so the file matches your settings.");
+    return pending;
+}
+
+tracer::Scene cut_only_scene(const tracer::Scene& scene)
+{
+    tracer::Scene out;
+    out.trim_box = scene.trim_box;
+    out.page_size = scene.page_size;
+    out.cut_layers = scene.cut_layers;
+    return out;
+}
+
+tracer::import::PreparedLayers prepared_layers_of(const tracer::Scene& scene, bool uses_file_cut_lines)
+{
+    tracer::import::PreparedLayers layers;
+    layers.ink_layers = scene.ink_layers;
+    if (!uses_file_cut_lines)
+        layers.cut_layers = scene.cut_layers;
+    layers.program_cut_layers = !uses_file_cut_lines;
+    layers.bleed = scene.bleed;
+    layers.bleed_sources = scene.bleed_sources;
+    layers.trim_path = scene.trim_path;
+    return layers;
+}
+
+FormatChoice choose_output_format(const DocumentContext& ctx, int requested, const tracer::Scene& scene,
+                                  bool cut_only)
+{
+    if (requested != format_eps || cut_only)
+        return {requested, std::nullopt};
+    const ExportInputs in = export_inputs(ctx);
+    if (!in.artwork)
+        return {requested, std::nullopt};
+    const ImportedArtwork& art = *in.artwork;
+    const bool ghostscript = export_ghostscript(ctx).has_value();
+    const bool keep_eps =
+        art.kind == ArtworkKind::Traced
+        || (!art.eps_text.empty()
+            && tracer::import::artwork_unchanged(art, in.removal_mask,
+                                                 prepared_layers_of(scene, in.uses_file_cut_lines)))
+        || (art.annotations == 0 && (ghostscript || !has_unkept_content(art)));
+    if (keep_eps)
+        return {requested, std::nullopt};
+    if (art.annotations > 0) {
+        append_log(ctx.app,
+                   "[export] EPS can't keep this PDF's printing stamps or markup (annotations): writing PDF instead",
+                   ctx.environment());
+        return {format_pdf, "It is a PDF, not EPS: EPS can't keep this file's printing stamps or markup (annotations). "
+                            "VersaWorks prints and cuts the PDF the same way, with the cut line and spot colours."};
+    }
+    append_log(ctx.app,
+               "[export] EPS can't keep this artwork's images, gradients or text without Ghostscript: writing PDF instead",
+               ctx.environment());
+    return {format_pdf, "It is a PDF, not EPS: EPS can't keep this artwork's images, gradients or text. VersaWorks "
+                        "prints and cuts the PDF the same way, with the cut line and spot colours."};
+}
+
+std::optional<ExportFile> write_export_file(const DocumentContext& ctx, int format, const tracer::Scene& scene,
+                                            std::string_view title, const std::filesystem::path& path, bool cut_only)
+{
+    tracer::Scene to_write = cut_only ? cut_only_scene(scene) : scene;
+    ExportInputs in = export_inputs(ctx);
+    const int rotation = in.artwork && in.artwork->kind != ArtworkKind::Traced ? in.artwork->rotation : 0;
+    std::shared_ptr<const ImportedArtwork> artwork = cut_only ? nullptr : in.artwork;
+
+    // Artwork made from the trace lives in the source's pixels: the scene is built
+    // there and brought to its physical size, and then written as a scene, since
+    // the prepared writers would take the artwork's own (source-pixel) page.
+    if (artwork && artwork->kind == ArtworkKind::Traced && in.ppi != 96) {
+        const tracer::Scene source = tracer::scale_scene(to_write, in.ppi / 96);
+        const tracer::Scene built = tracer::import::artwork_prepared_scene(
+            *artwork, in.removal_mask, prepared_layers_of(source, in.uses_file_cut_lines), source.trim_box,
+            source.page_size);
+        to_write = tracer::scale_scene(built, 96 / in.ppi);
+        artwork = nullptr;
+    }
+
+    ExportFile file;
+    if (format == format_svg) {
+        if (!to_write.ink_layers.empty() || !to_write.cut_layers.empty()) {
+            append_log(ctx.app,
+                       "[export] SVG has no spot colours or overprint: cut and ink layers are only labelled groups "
+                       "(inks hidden). Use PDF or EPS for VersaWorks.",
+                       ctx.environment());
+            file.note = "SVG keeps the cut and inks only as labelled groups — use PDF or EPS for VersaWorks.";
+        }
+        if (!cut_only && in.artwork && in.artwork->annotations > 0) {
+            append_log(ctx.app, "[export] SVG leaves out the PDF's printing stamps or markup (annotations)",
+                       ctx.environment());
+            file.note = "SVG leaves out this file's printing stamps or markup (annotations) — use PDF to keep them, "
+                        "and for VersaWorks.";
+        }
+        auto svg = tracer::write_scene_svg(to_write, true);
+        if (!svg) {
+            report_writer_failure(ctx, format, path, svg.error().message);
+            return std::nullopt;
+        }
+        file.bytes = std::move(*svg);
+        return file;
+    }
+
+    if (format == format_eps) {
+        if (artwork) {
+            const auto gs = export_ghostscript(ctx);
+            auto eps = tracer::import::save_prepared_eps(*artwork, in.removal_mask,
+                                                         prepared_layers_of(to_write, in.uses_file_cut_lines),
+                                                         to_write.trim_box, to_write.page_size, gs, title);
+            if (!eps) {
+                report_writer_failure(ctx, format, path, eps.error().message);
+                return std::nullopt;
+            }
+            append_log_owned(ctx.app, "[export] EPS from " + eps->description, ctx.environment());
+            if (eps->description.find("WARNING") != std::string::npos)
+                file.note = "The file's own spot colours became CMYK in this EPS (Ghostscript limitation) — use PDF to "
+                            "keep them.";
+            file.bytes = std::move(eps->bytes);
+            return file;
+        }
+        auto eps = tracer::write_scene_eps(to_write, title);
+        if (!eps) {
+            report_writer_failure(ctx, format, path, eps.error().message);
+            return std::nullopt;
+        }
+        file.bytes = std::move(*eps);
+        return file;
+    }
+
+    tracer::Result<std::string> pdf =
+        artwork ? tracer::import::save_prepared_pdf(*artwork, in.removal_mask,
+                                                    prepared_layers_of(to_write, in.uses_file_cut_lines),
+                                                    to_write.trim_box, to_write.page_size, title)
+                : tracer::write_scene_pdf(to_write, title);
+    if (pdf && !artwork && cut_only && ((rotation % 360) + 360) % 360 != 0)
+        pdf = tracer::import::set_pdf_rotation(*pdf, rotation);
+    if (!pdf) {
+        report_writer_failure(ctx, format_pdf, path, pdf.error().message);
+        return std::nullopt;
+    }
+    file.bytes = std::move(*pdf);
+    return file;
+}
+
+std::optional<std::string> ink_summary_text(const DocumentContext& ctx, bool cut_only)
+{
+    const auto window = ctx.window_here();
+    if (!window || cut_only || !window->get_ink_shapes_available())
+        return std::nullopt;
+    std::vector<std::string> names;
+    if (window->get_ink_white() && window->get_ink_white_scope() == 1 && window->get_ink_white_picks() == 0)
+        names.push_back("White underprint");
+    if (window->get_ink_gloss() && window->get_ink_gloss_scope() == 1 && window->get_ink_gloss_picks() == 0)
+        names.push_back("Gloss");
+    if (names.empty())
+        return std::nullopt;
+    std::string text = names[0];
+    for (std::size_t i = 1; i < names.size(); ++i)
+        text += " and " + names[i];
+    return text + " is set to picked shapes, but none are picked, so none is printed.";
+}
+
+std::string format_file_size(std::uint64_t bytes) { return size_text(bytes); }
+
+bool is_opened_original(const DocumentContext& ctx, const std::filesystem::path& path)
+{
+    std::filesystem::path source;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        if (!drawings->source_image)
+            return false;
+        source = drawings->source_image->path;
+    }
+    struct stat a{}, b{};
+    if (::stat(source.c_str(), &a) != 0 || ::stat(path.c_str(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::filesystem::path repair_export_extension(const std::filesystem::path& path, int format)
+{
+    const std::string_view ext = format_extension(format);
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 && ascii_iequal(std::string_view(name).substr(dot + 1), ext))
+        return path;
+    std::filesystem::path repaired = path;
+    repaired.replace_filename(name + "." + std::string(ext));
+    return repaired;
+}
+
+tracer::PageSize written_page_size(const tracer::Scene& scene)
+{
+    if (scene.trim_box)
+        return {scene.trim_box->max.x - scene.trim_box->min.x, scene.trim_box->max.y - scene.trim_box->min.y};
+    return scene.page_size;
+}
+
+void export_and_send(const DocumentContext& ctx, int format, bool cut_only, const SaveDialog& dialog,
+                     AtomicWriteSystem& files)
+{
+    if (!ctx.window_here() || refuse_while_updating(ctx))
+        return;
+    std::optional<tracer::Scene> output;
+    std::string label;
+    {
+        const auto doc = ctx.document->borrow();
+        if (!doc->output_scene)
+            return;
+        output = doc->output_scene->scene;
+        label = output_label(*doc);
+    }
+    std::string stem;
+    double scale = 1;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        stem = source_file_stem(*drawings);
+        scale = export_scale(*drawings);
+    }
+    const tracer::Scene copy = tracer::scale_scene(*output, scale);
+    const FormatChoice choice = choose_output_format(ctx, format, copy, cut_only);
+    const std::string ext(format_extension(choice.format));
+
+    std::filesystem::path path;
+    const auto& env = ctx.environment();
+    if (const auto dir = env.get("TESSAVAL_TEST_EXPORT_DIR")) {
+        std::string name = "export";
+        // The label names a file inside the folder, never a way out of it.
+        if (const auto given = env.get("TESSAVAL_TEST_EXPORT_LABEL");
+            given && is_valid_utf8(*given) && !given->empty() && given->find('/') == std::string::npos
+            && *given != "." && *given != "..")
+            name = *given;
+        path = std::filesystem::path(*dir) / (name + "." + ext);
+    } else {
+        SaveDialogRequest request;
+        request.title = choice.note ? "Export PDF (EPS can't keep everything in this artwork)"
+                                    : "Export " + std::string(format_upper_name(choice.format));
+        request.filter_name = format_filter_name(choice.format);
+        request.extension = ext;
+        {
+            const auto state = ctx.app.state->borrow();
+            std::error_code ec;
+            if (!state->settings.output_dir.empty() && std::filesystem::is_directory(state->settings.output_dir, ec))
+                request.folder = state->settings.output_dir;
+        }
+        request.default_name = stem + "-" + label + "." + ext;
+        if (!dialog)
+            return;
+        const auto chosen = dialog(request);
+        if (!chosen)
+            return;
+        path = *chosen;
+    }
+    path = repair_export_extension(path, choice.format);
+
+    if (is_opened_original(ctx, path)) {
+        show_status_owned(ctx.app, file_name_text(path)
+                                       + " is the original file you opened. Choose a different name so your original "
+                                         "artwork stays untouched.");
+        return;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto file = write_export_file(ctx, choice.format, copy, utf8_lossy(path.stem().native()), path, cut_only);
+    if (!file)
+        return;
+    if (const auto written = write_file_atomically(path, file->bytes, files); !written) {
+        show_status_owned(ctx.app, report_save_error(ctx, path, written.error()));
+        return;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    set_saved_file_text(ctx.app.ui_thread, ctx.app.window, path);
+
+    if (choice.format == format_svg && !cut_only) {
+        note_saved_file(ctx, path);
+    } else {
+        const tracer::PageSize page = written_page_size(copy);
+        const double mm = 25.4 / 96, pt = 72.0 / 96;
+        append_log_owned(ctx.app,
+                         "[export] " + path_text(path) + " · " + format_file_size(file->bytes.size()) + " · "
+                             + fixed_text(page.width * mm, 2) + " × " + fixed_text(page.height * mm, 2) + " mm ("
+                             + fixed_text(page.width * pt, 1) + " × " + fixed_text(page.height * pt, 1) + " pt) · "
+                             + std::to_string(ms.count()) + " ms",
+                         ctx.environment());
+    }
+
+    std::vector<std::string> notes;
+    if (choice.note)
+        notes.push_back(*choice.note);
+    if (file->note)
+        notes.push_back(*file->note);
+    if (auto inks = ink_summary_text(ctx, cut_only))
+        notes.push_back(std::move(*inks));
+    std::string status = "Exported " + path_text(path);
+    if (!notes.empty()) {
+        status += ".";
+        for (const auto& note : notes)
+            status += " " + note;
+    }
+    show_status_owned(ctx.app, std::move(status));
+}
+
+} // namespace kl

@@ -150,6 +150,20 @@ struct BleedCache {
     std::uint64_t stickers = 0;
 };
 
+// The applied Smart Select subject as the document uses it: the outline of the
+// subject's mask, how many objects it was made from, and the cut-out picture (the
+// photo's pixels with the feathered mask as alpha, at most 2048 pixels on its
+// longer side) with its PNG data URI and the photo pixels per cut-out pixel. The
+// picture's pointer tells one applied subject from the next.
+struct SmartSelectSubject {
+    ShapeOutline outline;
+    std::uint64_t objects = 0;
+    std::shared_ptr<const tracer::RgbaRaster> image;
+    std::string png;
+    double scale_x = 1;
+    double scale_y = 1;
+};
+
 // The document fields that AppState does not hold.
 struct DocumentState {
     std::optional<OpenJob> open_job;
@@ -176,8 +190,8 @@ struct DocumentState {
     std::string overlay_svg; // the preview overlay as written; empty for none
 
     std::shared_ptr<const OriginalPixels> original_pixels;
-    bool smart_select_session = false;
-    std::optional<ScenePoint> smart_select_subject;
+    bool smart_select_session = false; // a Smart Select session is open
+    std::optional<SmartSelectSubject> smart_select_subject;
 };
 
 // The opened source as the preview panes and the tracer see it.

@@ -122,6 +122,7 @@ AiPackagePage ai_package_page(const SystemSurvey& survey, const PkgSettings& set
         page.state = "Model not installed";
     page.installed = page.state == "Installed";
     page.ready = r.installed() && m.installed();
+    page.absent = !r.installed() && !m.installed();
     std::error_code ec;
     page.folder_exists = std::filesystem::exists(std::filesystem::symlink_status(ai_package_dir(), ec));
 

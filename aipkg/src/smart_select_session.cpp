@@ -159,9 +159,9 @@ std::expected<StartedSession, SessionNotStarted> start_smart_select_session(Sess
     const PkgSettings settings = load_ai_package_settings();
     const AiModelEntry& model = choose_smart_select_model(settings, in.survey);
     if (auto reason = check_smart_select_install(model, in.helper_found))
-        return std::unexpected(SessionNotStarted{"Smart Select: " + *reason + ".", true});
+        return std::unexpected(SessionNotStarted{"Smart Select: " + *reason + ".", true, std::move(in.kept)});
     if (!in.photo.rgba)
-        return std::unexpected(SessionNotStarted{});
+        return std::unexpected(SessionNotStarted{{}, false, std::move(in.kept)});
     const auto adapter = preferred_adapter(in.survey.adapters);
     const std::optional<std::string> gpu = adapter ? std::optional(graphics_device_text(*adapter)) : std::nullopt;
     const std::string device = choose_backend(settings, model.key, gpu, adapter && adapter_qualifies(*adapter));
@@ -173,7 +173,7 @@ std::expected<StartedSession, SessionNotStarted> start_smart_select_session(Sess
         auto reuse = reuse_preloaded_helper(std::move(*in.kept), in.photo, in.encoder_file);
         if (reuse) {
             if (!*reuse)
-                return std::unexpected(SessionNotStarted{reuse->error(), false});
+                return std::unexpected(SessionNotStarted{reuse->error(), false, std::nullopt});
             auto& r = **reuse;
             s.helper = std::move(r.helper);
             s.start_receiver = std::move(r.start_receiver);
@@ -188,7 +188,7 @@ std::expected<StartedSession, SessionNotStarted> start_smart_select_session(Sess
     if (!reused) {
         const auto& id = in.photo.identity;
         if (auto error = write_encoder_file(in.encoder_file, prepare_encoder_image(*in.photo.rgba, id.width, id.height)))
-            return std::unexpected(SessionNotStarted{"Could not prepare the image: " + *error, false});
+            return std::unexpected(SessionNotStarted{"Could not prepare the image: " + *error, false, std::nullopt});
         s.start_receiver = start_photo_analysis_worker(helper_folders(model), device);
         s.state = SmartSelectState::Starting;
     }

@@ -47,6 +47,7 @@ struct AiPackagePage {
     std::string state;
     bool installed = false;
     bool ready = false;
+    bool absent = false; // neither the runtime nor the selected model is installed
     bool folder_exists = false;
     std::string info;
 };

@@ -62,6 +62,12 @@ struct SessionHooks {
 };
 SessionHooks session_hooks_from_environment();
 
+// An undo entry of the session's objects and selection.
+inline void push_smart_select_undo(SmartSelectSession& session)
+{
+    push_smart_select_undo(session.undo, session.objects, session.selected);
+}
+
 // Sends at most one decode request, only in state ready.
 void request_next_object_mask(SmartSelectSession& session, SessionEvents& events);
 void queue_object_mask_update(SmartSelectSession& session, SessionEvents& events, std::size_t index);
@@ -92,6 +98,9 @@ struct StartedSession {
 struct SessionNotStarted {
     std::string status;          // empty: show nothing (no photo)
     bool not_installed = false;  // the Settings window's status lines need a refresh
+    // The keep-ready record, untouched, when the start stopped before it was
+    // looked at (not installed, no photo); it stays kept.
+    std::optional<PreloadedHelper> kept;
 };
 std::expected<StartedSession, SessionNotStarted> start_smart_select_session(SessionStartInputs inputs);
 

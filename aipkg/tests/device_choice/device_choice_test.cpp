@@ -133,6 +133,7 @@ TEST(PackagePage, NothingInstalled)
                                                             "Base+ (332 MB)", "Large (915 MB)"}));
     EXPECT_EQ(page.state, "Not installed");
     EXPECT_FALSE(page.installed);
+    EXPECT_TRUE(page.absent);
     EXPECT_FALSE(page.folder_exists);
     const std::uint64_t download = 159'658'995 + total_size(component_ref(ai_runtime_package()));
     EXPECT_EQ(page.info, "Install downloads " + size_text(download) + " from " + std::string(kModelServerName) +
@@ -145,6 +146,7 @@ TEST(PackagePage, RuntimeInstalledChosenModelMissing)
     mark_installed(home, ai_runtime_package().id);
     const auto page = ai_package_page({}, {"large", "cpu", {}}, {});
     EXPECT_EQ(page.state, "Model not installed");
+    EXPECT_FALSE(page.absent);
     EXPECT_EQ(page.model_index, 3);
     EXPECT_EQ(page.device_index, 2);
     EXPECT_TRUE(page.folder_exists);

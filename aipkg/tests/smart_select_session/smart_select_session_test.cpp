@@ -240,9 +240,13 @@ TEST(SmartSelectStart, RefusalsAndAFreshStart)
     ASSERT_TRUE(save_ai_package_settings({"tiny", "cpu", {}}));
     in = {};
     in.encoder_file = home.root() / "photo.rgb";
+    in.kept = PreloadedHelper{};
+    in.kept->model_id = "kept";
     r = start_smart_select_session(std::move(in));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().status, ""); // no photo: nothing shown
+    ASSERT_TRUE(r.error().kept.has_value()); // and the kept helper stays kept
+    EXPECT_EQ(r.error().kept->model_id, "kept");
 
     FakeHelper helper(say(kReadyLine) + "\nsleep 5");
     const std::vector<SmartSelectObject> applied = {SmartSelectObject{{{1, 1, 1}}, {}}, SmartSelectObject{}};

@@ -43,7 +43,7 @@ std::optional<std::string> edit_as_vector_refusal(const DocumentState& doc, cons
         return "Wait for the trace to finish, then click Edit as Vector.";
     if (!doc.trace_result)
         return "Trace an image first.";
-    if (doc.smart_select_subject || window.get_smart_select_active())
+    if (doc.smart_select_subject || doc.smart_select_session || window.get_smart_select_active())
         return "Edit as Vector uses the traced shapes; remove the Smart Select subject first.";
     if (window.get_pixel_output())
         return "Edit as Vector uses the traced shapes; turn off Use original pixels first.";

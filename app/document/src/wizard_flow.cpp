@@ -34,14 +34,9 @@ bool has_ink(const tracer::Scene& scene, bool gloss)
                        [&](const tracer::InkLayer& l) { return (l.gloss != 0) == gloss; });
 }
 
-// Which layers the Wizard preview shows.
-struct ShownLayers {
-    bool printed = true, cut = true, white = true, gloss = true, bleed = true;
-};
-
-ShownLayers shown_layers(const MainWindow& w, int job)
+WizardLayers shown_layers(const MainWindow& w, int job)
 {
-    ShownLayers s;
+    WizardLayers s;
     if (w.get_wizard_step() < 3) {
         const bool inks = job != wizard_job_cut_only;
         s.white = s.gloss = s.bleed = inks;
@@ -57,9 +52,9 @@ ShownLayers shown_layers(const MainWindow& w, int job)
 
 std::string attr(const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + value + "\""; }
 
-// The Wizard's drawing of the output scene: the base artwork with bleed in one
-// solid colour, then the inks and cut lines as tinted overlays.
-std::string wizard_drawing_svg(const tracer::Scene& output, const ShownLayers& shown, bool cut_only)
+} // namespace
+
+std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& shown, bool cut_only)
 {
     tracer::Scene drawing;
     if (cut_only) {
@@ -119,6 +114,8 @@ std::string wizard_drawing_svg(const tracer::Scene& output, const ShownLayers& s
     svg->insert(end, lines);
     return std::move(*svg);
 }
+
+namespace {
 
 std::string mm_text(double px, double k) { return fixed_text(px * 25.4 / 96 / k, 1); }
 
@@ -319,9 +316,9 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
                               "then Open full controls, to restore deleted cut lines or shapes left out of the cut."));
     }
 
-    const ShownLayers shown = shown_layers(*window, job);
+    const WizardLayers shown = shown_layers(*window, job);
     const bool cut_only = job == wizard_job_cut_only && window->get_wizard_step() >= 3;
-    const std::string svg = wizard_drawing_svg(*output, shown, cut_only);
+    const std::string svg = wizard_preview_svg(*output, shown, cut_only);
     std::shared_ptr<const SvgTree> tree;
     if (!svg.empty())
         if (auto parsed = parse_svg(svg))

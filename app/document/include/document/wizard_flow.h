@@ -54,6 +54,16 @@ bool outline_ready(const MainWindow& window, const DocumentState& doc, const tra
 // The stroke width of the Wizard drawing's overlays for a page.
 double wizard_stroke_width(const tracer::PageSize& page);
 
+// Which layers the Wizard preview shows.
+struct WizardLayers {
+    bool printed = true, cut = true, white = true, gloss = true, bleed = true;
+};
+
+// The SVG of the Wizard's preview of the output scene: the artwork (or, for the
+// cut-only drawing, an empty page) with bleed in one solid colour, then the shown
+// inks and cut lines as tinted path elements. Empty when the scene can't be written.
+std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& shown, bool cut_only);
+
 // The image pixel under a click at (cx, cy) in a pane showing an iw x ih image: the
 // inverse of the pane renderers' fitting, computed in 32-bit floats. It may lie
 // outside the image.

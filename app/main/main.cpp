@@ -1,16 +1,47 @@
-// Start-up skeleton: settings in, window up, event loop, settings out.
+// The kestraline program: start-up in its fixed order, the event loop, and the
+// settings saved when the window closes.
+#include "app/log_status.h"
+#include "app/media.h"
 #include "app/settings.h"
+#include "app/update_flow.h"
+#include "app/update_recovery.h"
+#include "automation_hooks.h"
+#include "document/open_file.h"
+#include "document/tracing.h"
 #include "main_window_view.h"
-#include "unbuilt_handlers.h"
+#include "platform/environment.h"
+#include "program_wiring.h"
+#include "startup.h"
+#include "termination_signals.h"
 #include "window_settings_transfer.h"
 
+#include <QQuickWindow>
+#include <QTimer>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
 
-int run_app()
+using namespace std::chrono_literals;
+
+[[noreturn]] void fatal(const char* text)
 {
+    std::fprintf(stderr, "%s\n", text);
+    std::abort();
+}
+
+int run_app(int argc, char** argv)
+{
+    const platform::Environment& env = platform::process_environment();
+
+    // 1. An interrupted update goes back to the updater before anything else exists.
+    if (kl::offer_update_recovery(kl::recovery_setup()))
+        return 0;
+
+    // 2. The window, not shown yet.
     auto view = kl::ui::main_window_new();
     if (!view) {
         std::fprintf(stderr, "%s\n", view.error().message.c_str());
@@ -19,29 +50,111 @@ int run_app()
                      "or set QT_QPA_PLATFORM=offscreen.\n");
         return 1;
     }
+    kl::MainWindow& window = (*view)->window();
 
+    // 3. Settings, and what to tell the user about the file.
     kl::LoadedSettings loaded = kl::load_settings();
+    const std::optional<std::string> notice = kl::settings_notice(loaded.outcome);
 
-    kl::AppContext context = kl::make_app_context((*view)->shared_window(), loaded.settings);
+    // 4. The shared state on this thread, which is the UI thread from here on.
+    const kl::AppContext app = kl::make_app_context((*view)->shared_window(), loaded.settings);
+    const kl::DocumentContext document = kl::make_document_context(app);
 
-    kl::hand_settings_to_window((*view)->window(), loaded.settings);
-    (*view)->set_dark(!loaded.settings.light_theme);
-    kl::install_unbuilt_handlers((*view)->window(), context);
+    // 5, 6. Icon and version.
+    window.set_logo_image(kl::render_window_icon());
+    window.set_version_text(QString::fromUtf8(kl::program_version.data(), qsizetype(kl::program_version.size())));
 
-    auto ran = kl::ui::main_window_run(**view);
+    // 7. Leftovers of a finished self-update are removed in the background.
+    auto update_setup = std::make_shared<const kl::UpdateTaskSetup>(kl::update_task_setup());
+    try {
+        kl::start_update_cleanup(*update_setup);
+    } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+    }
 
-    if (auto saved = kl::save_settings(loaded.settings); !saved)
-        std::fprintf(stderr, "Settings were not saved: %s\n", saved.error().message.c_str());
+    // 8. The updater's last result, shown shortly after the window opens.
+    kl::schedule_update_result(app, update_setup->updates_folder);
+
+    // 9. Settings into the window, through its clamps; the theme to the theme object.
+    {
+        const kl::Settings settings = app.state->borrow()->settings;
+        kl::hand_settings_to_window(window, settings, env);
+        (*view)->set_dark(!settings.light_theme);
+    }
+
+    // 10. Handlers on the window's callbacks.
+    const kl::StandIns stand_ins = kl::install_program_handlers(window, document);
+
+    // 11, 12. Varov Azar: the sample jobs switch and the media preferences.
+    window.set_nest_samples_enabled(env.get("TESSAVAL_NEST_SAMPLES").has_value());
+    kl::show_media_preferences(kl::load_media_preferences(env), window);
+
+    // 15. File drops arrive through the window's own file-drag callback.
+
+    // 16. The worker-result pump.
+    QTimer pump;
+    pump.setInterval(30ms);
+    QObject::connect(&pump, &QTimer::timeout, [document] { kl::pump_worker_results(document); });
+    pump.start();
+
+    // 17. The settings notice, in the log and the status line before the window shows.
+    if (notice) {
+        kl::append_log(app, std::string(kl::settings_notice_prefix) + *notice, env);
+        kl::show_status(app, *notice);
+    }
+    if (const auto line = kl::unbuilt_actions_line(stand_ins.remaining()))
+        kl::append_log(app, *line, env);
+
+    // 18. The update hooks come before the command-line file, the others after it.
+    auto update_launch = std::make_shared<const kl::UpdateLaunch>(kl::update_launch(
+        [app] {
+            const kl::Settings settings = app.state->borrow()->settings;
+            if (const auto window = app.window_here())
+                (void)kl::save_settings(kl::settings_at_exit(*window, settings));
+        },
+        [quick = (*view)->quick_window()] { quick->close(); }));
+    const kl::HookContext hooks{app, kl::program_hook_services(document, update_setup, update_launch), &env};
+    kl::start_automation_hooks(hooks, kl::read_update_hooks(env), kl::qt_hook_timers());
+
+    // 19. A file named on the command line opens as if the user had chosen it;
+    // further arguments are ignored.
+    if (argc > 1)
+        kl::open_file(document, std::filesystem::path(argv[1]));
+
+    // 20. The remaining hooks.
+    kl::start_automation_hooks(hooks, kl::read_automation_hooks(env), kl::qt_hook_timers());
+
+    // 21. The export menu on request, and the window maximised once it shows.
+    QQuickWindow* quick = (*view)->quick_window();
+    if (env.get("TESSAVAL_SHOW_EXPORT_MENU"))
+        QTimer::singleShot(1500ms, quick, [app] {
+            if (const auto window = app.window_here())
+                window->invoke_request_export_menu();
+        });
+    QTimer::singleShot(50ms, quick, [app, quick] {
+        if (app.window_here())
+            quick->showMaximized();
+    });
+
+    // 22. The event loop, until the window closes (or the system asks us to end).
+    kl::close_on_termination_signals([quick] { quick->close(); });
+    const auto ran = kl::ui::main_window_run(**view);
+
+    pump.stop();
     if (!ran) {
         std::fprintf(stderr, "%s\n", ran.error().message.c_str());
         return 1;
     }
+    // A file left untouched at start-up is refused by the save itself; other
+    // failures at exit have nobody to tell.
+    const kl::Settings settings = app.state->borrow()->settings;
+    (void)kl::save_settings(kl::settings_at_exit(window, settings), env);
     return 0;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    return run_app();
+    return run_app(argc, argv);
 }

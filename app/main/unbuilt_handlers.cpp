@@ -2,6 +2,8 @@
 
 #include "app/log_status.h"
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,10 +20,12 @@ struct EmptyResult {
     }
 };
 
-// Takes any arguments and writes one log line naming its action.
+// Takes any arguments and writes one log line naming its action. The token lives
+// as long as the handler does, which tells whether a real handler replaced it.
 struct UnbuiltHandler {
     AppContext context;
     std::string line;
+    std::shared_ptr<const int> token;
 
     template <class... Args>
     EmptyResult operator()(Args&&...) const
@@ -36,7 +40,7 @@ struct Entry {
     void (*install)(MainWindow&, UnbuiltHandler);
 };
 
-// Every program callback of the main window, until its real handler exists.
+// Every program callback of the main window.
 const Entry entries[] = {
     {"smart_select_apply", [](MainWindow& w, UnbuiltHandler h) { w.on_smart_select_apply(std::move(h)); }},
     {"ai_device_changed", [](MainWindow& w, UnbuiltHandler h) { w.on_ai_device_changed(std::move(h)); }},
@@ -138,6 +142,110 @@ const Entry entries[] = {
     {"file_drag_event", [](MainWindow& w, UnbuiltHandler h) { w.on_file_drag_event(std::move(h)); }},
 };
 
+// The callbacks that no real handler group serves yet, in the table's order. The
+// program logs what is still left at start-up; a test checks this list against
+// what the installed groups actually replace.
+const char* const still_unbuilt[] = {
+    "smart_select_apply",
+    "ai_device_changed",
+    "smart_select_finish",
+    "cancel_ai_package",
+    "install_ai_package",
+    "ai_model_changed",
+    "smart_select_object_add",
+    "analyse_photo",
+    "smart_select_overlay_toggled",
+    "remove_ai_package",
+    "clear_smart_select_subject",
+    "smart_select_object_remove",
+    "smart_select_object_reset",
+    "test_ai_package",
+    "smart_select_object_selected",
+    "smart_select_undo",
+    "back_to_tracing",
+    "reset_background_edit",
+    "open_file",
+    "preview_clicked",
+    "check_for_updates",
+    "close_document",
+    "reset_region_picks",
+    "trace_option_changed",
+    "cut_option_changed",
+    "delete_cut_section",
+    "bleed_option_changed",
+    "cancel_cut_tool",
+    "cut_offset_entered",
+    "redo_cut_edit",
+    "remove_internal_cut_lines",
+    "straighten_section",
+    "toggle_cut_tool_option",
+    "cut_type_changed",
+    "undo_cut_edit",
+    "edit_as_vector",
+    "eps_reader_chosen",
+    "export_eps",
+    "export_pdf",
+    "export_png",
+    "export_svg",
+    "clear_ink_picks",
+    "refresh_cut_preview",
+    "nest_queue_add",
+    "nest_queue_change",
+    "nest_redraw",
+    "optimise",
+    "load_nest_samples",
+    "reopen_nest_design",
+    "export_nest_pdf",
+    "optimise_nest",
+    "nest_media_changed",
+    "nest_move_instance",
+    "nest_new_job",
+    "nest_cost_changed",
+    "nest_add_current_design",
+    "nest_queue_remove",
+    "send_nest_to_hot_folder",
+    "nest_apply_copies",
+    "nest_selection_changed",
+    "stop_optimise",
+    "nest_stop_editing",
+    "nest_layout_choice",
+    "reveal_saved_file",
+    "save_log",
+    "open_settings",
+    "save_prepared_design_as",
+    "object_edit_done",
+    "send_to_hot_folder",
+    "render_preview_a",
+    "render_preview_b",
+    "render_preview_c",
+    "reset_region_selection",
+    "reset_trace_options",
+    "trace",
+    "save_prepared_design",
+    "browse_output_folder",
+    "browse_ghostscript",
+    "browse_hot_folder",
+    "ghostscript_path_edited",
+    "hot_folder_edited",
+    "save_settings",
+    "smart_select_option_changed",
+    "window_setting_toggled",
+    "artwork_object_clicked",
+    "stop",
+    "open_sample",
+    "install_update",
+    "wizard_job_chosen",
+    "wizard_export",
+    "wizard_step_changed",
+    "wizard_next",
+    "pixel_output_changed",
+    "wizard_send",
+    "wizard_subject_mode",
+    "wizard_mode_changed",
+    "open_download_page",
+    "file_drag_event",
+};
+
 } // namespace
 
 std::string unbuilt_handler_line(std::string_view action)
@@ -145,7 +253,7 @@ std::string unbuilt_handler_line(std::string_view action)
     return "[app] " + std::string(action) + " is not available yet";
 }
 
-std::vector<std::string_view> unbuilt_actions()
+std::vector<std::string_view> program_callbacks()
 {
     std::vector<std::string_view> actions;
     for (const Entry& e : entries)
@@ -153,10 +261,29 @@ std::vector<std::string_view> unbuilt_actions()
     return actions;
 }
 
-void install_unbuilt_handlers(MainWindow& window, const AppContext& context)
+std::vector<std::string_view> unbuilt_actions()
 {
-    for (const Entry& e : entries)
-        e.install(window, UnbuiltHandler{context, unbuilt_handler_line(e.action)});
+    return {std::begin(still_unbuilt), std::end(still_unbuilt)};
+}
+
+StandIns install_unbuilt_handlers(MainWindow& window, const AppContext& context)
+{
+    StandIns stand_ins;
+    for (const Entry& e : entries) {
+        auto token = std::make_shared<const int>(0);
+        stand_ins.installed_.emplace_back(e.action, token);
+        e.install(window, UnbuiltHandler{context, unbuilt_handler_line(e.action), std::move(token)});
+    }
+    return stand_ins;
+}
+
+std::vector<std::string_view> StandIns::remaining() const
+{
+    std::vector<std::string_view> left;
+    for (const auto& [action, token] : installed_)
+        if (!token.expired())
+            left.push_back(action);
+    return left;
 }
 
 } // namespace kl

@@ -1,5 +1,6 @@
 // Every program callback of the main window has a stand-in handler that logs one
-// line and returns the callback's empty value.
+// line and returns the callback's empty value, and the program can tell which
+// stand-ins a real handler replaced.
 #include "unbuilt_handlers.h"
 
 #include "app/settings.h"
@@ -69,7 +70,7 @@ TEST(UnbuiltHandlers, EachActionLogsItsOwnLine)
 {
     Fixture f;
     const auto methods = invokers(*f.window);
-    for (std::string_view action : kl::unbuilt_actions()) {
+    for (std::string_view action : kl::program_callbacks()) {
         SCOPED_TRACE(std::string(action));
         const QByteArray name = "invoke_on_" + QByteArray(action.data(), qsizetype(action.size()));
         auto it = std::find_if(methods.begin(), methods.end(), [&](const QMetaMethod& m) { return m.name() == name; });
@@ -88,7 +89,7 @@ TEST(UnbuiltHandlers, NoProgramCallbackIsLeftWithoutAHandler)
 {
     Fixture f;
     std::set<std::string> actions;
-    for (std::string_view a : kl::unbuilt_actions())
+    for (std::string_view a : kl::program_callbacks())
         actions.emplace(a);
     for (const QMetaMethod& m : invokers(*f.window)) {
         SCOPED_TRACE(m.name().toStdString());
@@ -109,11 +110,32 @@ TEST(UnbuiltHandlers, NoProgramCallbackIsLeftWithoutAHandler)
     }
 }
 
+TEST(UnbuiltHandlers, AStandInReplacedByARealHandlerIsNoLongerReported)
+{
+    auto window = std::make_shared<kl::RecordingMainWindow>();
+    kl::AppContext context = kl::make_app_context(window, kl::Settings{});
+    const kl::StandIns stand_ins = kl::install_unbuilt_handlers(*window, context);
+    ASSERT_EQ(stand_ins.remaining(), kl::program_callbacks());
+
+    bool opened = false;
+    window->on_open_file([&] { opened = true; });
+    window->on_export_pdf([] {});
+    const auto left = stand_ins.remaining();
+    EXPECT_EQ(left.size(), kl::program_callbacks().size() - 2);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "open_file"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "export_pdf"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "export_svg"), 1);
+
+    window->invoke_on_open_file();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(context.state->borrow()->log_lines.empty());
+}
+
 TEST(UnbuiltHandlers, HandlersHoldTheWindowWeakly)
 {
     auto window = std::make_shared<kl::RecordingMainWindow>();
     kl::AppContext context = kl::make_app_context(window, kl::Settings{});
-    kl::install_unbuilt_handlers(*window, context);
+    const kl::StandIns stand_ins = kl::install_unbuilt_handlers(*window, context);
     // The handlers hold the window weakly: a window kept alive only by them would leak.
     EXPECT_EQ(window.use_count(), 1);
 }

@@ -1,0 +1,133 @@
+#include "program_wiring.h"
+
+#include "document/preview_render.h"
+#include "document/scene_rebuild.h"
+
+#include <QImage>
+#include <QString>
+
+#include <fstream>
+#include <string>
+
+namespace kl {
+
+namespace {
+
+QString path_qtext(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return QString::fromUtf8(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
+}
+
+// An 8-bit RGBA PNG; false when it could not be written.
+bool save_png(const tracer::RgbaRaster& raster, const std::filesystem::path& file)
+{
+    if (raster.pixel_count() == 0)
+        return false;
+    const QImage image(raster.data.data(), int(raster.width), int(raster.height), int(raster.width) * 4,
+                       QImage::Format_RGBA8888);
+    return image.save(path_qtext(file), "PNG");
+}
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+} // namespace
+
+StandIns install_program_handlers(MainWindow& window, const DocumentContext& ctx)
+{
+    StandIns stand_ins = install_unbuilt_handlers(window, ctx.app);
+    // The real handler groups go here, each replacing the stand-ins of its callbacks.
+    return stand_ins;
+}
+
+void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& folder)
+{
+    std::optional<SourceImage> source;
+    std::optional<Pixmap> raster_preview;
+    std::shared_ptr<const SvgTree> overlay;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        if (!drawings->source_image)
+            return;
+        source = drawings->source_image;
+        raster_preview = drawings->raster_preview;
+        overlay = drawings->vector_overlay_tree;
+    }
+    bool inks_shown = false, white = false, gloss = false;
+    if (const auto window = ctx.window_here()) {
+        inks_shown = window->get_show_inks_in_preview();
+        white = window->get_ink_white();
+        gloss = window->get_ink_gloss();
+    }
+
+    save_png(unpremultiply(source->preview), folder / "src_original.png");
+    if (raster_preview)
+        save_png(unpremultiply(*raster_preview), folder / "src_vector.png");
+
+    std::string log = "display " + std::to_string(source->preview.width) + "x" +
+                      std::to_string(source->preview.height) + " photo ";
+    log += raster_preview ? "Some((" + std::to_string(raster_preview->width) + ", " +
+                                std::to_string(raster_preview->height) + "))"
+                          : std::string("None");
+    log += std::string(" ink (preview, white, gloss) (") + flag(inks_shown) + ", " + flag(white) + ", " + flag(gloss) +
+           ")\n";
+
+    for (const int zoom : {1, 4}) {
+        PreviewView view;
+        view.width = 1200;
+        view.height = 900;
+        view.scale = 1;
+        view.zoom = zoom;
+        view.backdrop = 1;
+        const std::string z = std::to_string(zoom);
+        const auto save = [&](const Image& image, const std::string& name) {
+            if (!image.empty())
+                save_png(*image.raster(), folder / name);
+        };
+        save(render_raster_preview(source->preview, source->width, source->height, nullptr, view),
+             "render_original_z" + z + ".png");
+        if (raster_preview) {
+            save(render_raster_preview(*raster_preview, source->width, source->height, nullptr, view),
+                 "render_vector_z" + z + "_noov.png");
+            save(render_raster_preview(*raster_preview, source->width, source->height, overlay.get(), view),
+                 "render_vector_z" + z + "_ov.png");
+        }
+    }
+    log += "done";
+    std::ofstream out(folder / "dump.log", std::ios::binary | std::ios::trunc);
+    out.write(log.data(), static_cast<std::streamsize>(log.size()));
+}
+
+std::shared_ptr<const HookServices> program_hook_services(const DocumentContext& ctx,
+                                                          std::shared_ptr<const UpdateTaskSetup> update_setup,
+                                                          std::shared_ptr<const UpdateLaunch> update_launch)
+{
+    auto s = std::make_shared<HookServices>();
+    s->check_for_updates = [ctx, update_setup] { check_for_updates(ctx.app, *update_setup); };
+    s->install_update = [ctx, update_setup, update_launch] { install_update(ctx.app, *update_setup, *update_launch); };
+    s->start_trace = [ctx] { start_trace(ctx); };
+    s->rebuild_scene = [ctx] { rebuild_scene(ctx); };
+    s->refresh_cut_preview = [ctx] { refresh_cut_preview(ctx); };
+    s->toggle_straighten_direction = [ctx] {
+        auto doc = ctx.document->borrow_mut();
+        if (doc->straighten.stage != StraightenState::Stage::idle)
+            doc->straighten.direction = !doc->straighten.direction;
+    };
+    s->set_straighten_idle = [ctx] { ctx.document->borrow_mut()->straighten = StraightenState{}; };
+    s->undo_cut_edit = [ctx] { return tracer::undo_cut_edit(ctx.document->borrow_mut()->cut_editor); };
+    s->redo_cut_edit = [ctx] { return tracer::redo_cut_edit(ctx.document->borrow_mut()->cut_editor); };
+    s->delete_selected_cut_section = [ctx] {
+        auto doc = ctx.document->borrow_mut();
+        tracer::push_cut_edit_undo(doc->cut_editor);
+        return tracer::delete_selected_cut_section(doc->cut_editor);
+    };
+    s->remove_internal_cut_lines = [ctx] {
+        auto doc = ctx.document->borrow_mut();
+        tracer::push_cut_edit_undo(doc->cut_editor);
+        return tracer::remove_internal_cut_lines(doc->cut_editor, doc->cut_path_entries) > 0;
+    };
+    s->pane_dump = [ctx](const std::filesystem::path& folder) { run_pane_dump(ctx, folder); };
+    return s;
+}
+
+} // namespace kl

@@ -1,0 +1,32 @@
+// How the program's pieces are joined at start-up: every main-window callback gets
+// its handler (stand-ins first, then each real handler group over them), and the
+// automation hooks get the document, export and update operations they press.
+#pragma once
+
+#include "app/update_flow.h"
+#include "automation_hooks.h"
+#include "document/document_state.h"
+#include "unbuilt_handlers.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace kl {
+
+// Installs the handlers of the document, output, settings, Smart Select, update and
+// preview-render callbacks: the stand-ins first, then the real groups, the first
+// two preview renders before the others and the third after them. Returns which
+// stand-ins are still in place.
+StandIns install_program_handlers(MainWindow& window, const DocumentContext& ctx);
+
+// The hooks' operations bound to the document controller and the update client.
+std::shared_ptr<const HookServices> program_hook_services(const DocumentContext& ctx,
+                                                          std::shared_ptr<const UpdateTaskSetup> update_setup,
+                                                          std::shared_ptr<const UpdateLaunch> update_launch);
+
+// The pane dump of the hooks: the source's preview pixels and the panes rendered at
+// zoom 1 and 4 as PNG files and "dump.log" in `folder`, which is not created; files
+// that cannot be written are skipped. Nothing without a source image.
+void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& folder);
+
+} // namespace kl

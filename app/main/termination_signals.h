@@ -1,0 +1,14 @@
+// A request to end from outside (SIGTERM, SIGINT, SIGHUP) closes the main window
+// as the user would, so the run ends through the normal shut-down and the
+// settings are saved, instead of the process being cut off mid-write.
+#pragma once
+
+#include <functional>
+
+namespace kl {
+
+// Calls `close` on the UI thread when one of the signals arrives. Call once, on the
+// UI thread, after the application object exists.
+void close_on_termination_signals(std::function<void()> close);
+
+} // namespace kl

@@ -1,0 +1,151 @@
+// The start-up notice about the settings file, the icon, the report of actions
+// still without their handler, and what is saved when the window closes.
+#include "startup.h"
+
+#include "main_window/recording_main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Kind = kl::SettingsLoadOutcome::Kind;
+
+kl::SettingsBackup kept_backup()
+{
+    kl::SettingsBackup b;
+    b.kept = true;
+    b.file_name = "settings.unreadable-20261221-081500.json";
+    b.folder = "/home/u/.config/Tessaval";
+    return b;
+}
+
+kl::SettingsBackup failed_backup()
+{
+    kl::SettingsBackup b;
+    b.error = "No space left on device";
+    return b;
+}
+
+struct NoticeCase {
+    const char* name;
+    kl::SettingsLoadOutcome outcome;
+    std::optional<std::string> notice;
+};
+
+std::vector<NoticeCase> notice_cases()
+{
+    std::vector<NoticeCase> cases;
+    cases.push_back({"loaded", {}, std::nullopt});
+    kl::SettingsLoadOutcome missing;
+    missing.kind = Kind::missing;
+    cases.push_back({"missing", missing, std::nullopt});
+
+    kl::SettingsLoadOutcome unreadable;
+    unreadable.kind = Kind::unreadable;
+    unreadable.error = "Permission denied";
+    cases.push_back({"unreadable", unreadable,
+                     "Kestraline couldn't open its settings file (Permission denied), so it is using default settings "
+                     "for now. Your saved settings are left untouched; restart Kestraline to use them."});
+
+    kl::SettingsLoadOutcome damaged;
+    damaged.kind = Kind::damaged;
+    damaged.backup = kept_backup();
+    cases.push_back({"damaged, kept aside", damaged,
+                     "Kestraline's settings file was damaged, so it started with default settings. The old file was "
+                     "kept as settings.unreadable-20261221-081500.json in /home/u/.config/Tessaval."});
+
+    kl::SettingsLoadOutcome damaged_not_copied = damaged;
+    damaged_not_copied.backup = failed_backup();
+    cases.push_back({"damaged, copy failed", damaged_not_copied,
+                     "Kestraline's settings file was damaged, so it started with default settings. The old file "
+                     "couldn't be copied (No space left on device), so it is left untouched and settings won't be "
+                     "saved until Kestraline restarts."});
+
+    kl::SettingsLoadOutcome salvaged;
+    salvaged.kind = Kind::salvaged;
+    salvaged.fallen_back = {"backdrop", "cut_type"};
+    salvaged.backup = kept_backup();
+    cases.push_back({"salvaged keys", salvaged,
+                     "Some settings couldn't be read and are back to their defaults (backdrop, cut_type). The old file "
+                     "was kept as settings.unreadable-20261221-081500.json in /home/u/.config/Tessaval."});
+
+    kl::SettingsLoadOutcome salvaged_none = salvaged;
+    salvaged_none.fallen_back.clear();
+    salvaged_none.backup = failed_backup();
+    cases.push_back({"salvaged with an empty list keeps the parentheses", salvaged_none,
+                     "Some settings couldn't be read and are back to their defaults (). The old file couldn't be "
+                     "copied (No space left on device), so it is left untouched and settings won't be saved until "
+                     "Kestraline restarts."});
+
+    kl::SettingsLoadOutcome not_utf8 = salvaged;
+    not_utf8.invalid_utf8 = true;
+    cases.push_back({"salvaged from text that was not UTF-8", not_utf8,
+                     "Kestraline's settings file had text it couldn't read, so some values may have changed. The old "
+                     "file was kept as settings.unreadable-20261221-081500.json in /home/u/.config/Tessaval."});
+    return cases;
+}
+
+TEST(SettingsNotice, SaysWhatHappenedToTheFile)
+{
+    for (const NoticeCase& c : notice_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kl::settings_notice(c.outcome), c.notice);
+    }
+}
+
+TEST(WindowIcon, RendersTheBuiltInIcon128PixelsWide)
+{
+    const kl::Image icon = kl::render_window_icon();
+    ASSERT_FALSE(icon.empty());
+    EXPECT_EQ(icon.width(), 128);
+    EXPECT_EQ(icon.height(), 128);
+    // The corner lies outside the rounded square: transparent. The middle is the artwork.
+    const auto& px = icon.raster()->data;
+    EXPECT_EQ(px[3], 0);
+    const std::size_t centre = (std::size_t(64) * 128 + 64) * 4;
+    EXPECT_EQ(px[centre + 3], 255);
+}
+
+TEST(UnbuiltActionsLine, NamesWhatIsLeftAndIsSilentWhenNothingIs)
+{
+    EXPECT_EQ(kl::unbuilt_actions_line({}), std::nullopt);
+    EXPECT_EQ(kl::unbuilt_actions_line({"export_png", "save_log"}),
+              "[app] Not available yet (2): export_png, save_log");
+}
+
+// The window's values at exit against the record the handlers left.
+TEST(SettingsAtExit, AdvancedModeTakesTheWindowsOptionsWizardModeOnlyTheBackdrop)
+{
+    kl::Settings record;
+    record.cut_type = -3;
+    record.cut_offset_mm = 80;
+    record.ai_cleanup_px = 45;
+    record.backdrop = 7;
+
+    kl::RecordingMainWindow window;
+    window.set_backdrop(2);
+    window.set_cut_type(1);
+    window.set_cut_offset_mm(4.5f);
+    window.set_ai_cleanup_px(12.0f);
+
+    window.set_wizard_mode(true);
+    const kl::Settings wizard = kl::settings_at_exit(window, record);
+    EXPECT_EQ(wizard.backdrop, 2);
+    EXPECT_EQ(wizard.cut_type, -3);
+    EXPECT_EQ(wizard.cut_offset_mm, 80);
+    EXPECT_EQ(wizard.ai_cleanup_px, 45);
+
+    window.set_wizard_mode(false);
+    const kl::Settings advanced = kl::settings_at_exit(window, record);
+    EXPECT_EQ(advanced.backdrop, 2);
+    EXPECT_EQ(advanced.cut_type, 1);
+    EXPECT_FLOAT_EQ(float(advanced.cut_offset_mm), 4.5f);
+    EXPECT_FLOAT_EQ(float(advanced.ai_cleanup_px), 12.0f);
+    // Keys that are not options stay as the record has them.
+    EXPECT_EQ(advanced.wizard_mode, record.wizard_mode);
+    EXPECT_EQ(advanced.print_cut_dir, record.print_cut_dir);
+}
+
+} // namespace

@@ -27,6 +27,10 @@
 #include "tracer/nest/layout.h"
 #include "tracer/nestsearch/model.h"
 
+namespace platform {
+class Environment;
+}
+
 namespace kl {
 
 class MainWindow;
@@ -120,7 +124,8 @@ struct NestSearchInputs {
 };
 
 // The nesting services the task calls. Every method does the real work by
-// default; tests override single steps to script what the task sees.
+// default; tests override single steps to script what the task sees. During the
+// search stage methods are called from several threads at once.
 class OptimiserEngine {
 public:
     virtual ~OptimiserEngine() = default;
@@ -174,10 +179,14 @@ inline constexpr std::string_view kSaveMediaFailedPrefix = "Could not save media
 using OptimiserLauncher = std::function<bool(OptimiserTask, std::shared_ptr<OptimiserEngine>)>;
 
 // The optimiser start of the panel's Optimise action, on the UI thread. True
-// when a task was started.
+// when a task was started. The media preferences are saved in the folder `env`
+// names; a thread that cannot be started leaves the panel idle with a message.
 bool start_optimisation(SmartNestState& state, MainWindow& window);
 bool start_optimisation(SmartNestState& state, MainWindow& window, std::shared_ptr<OptimiserEngine> engine,
-                        const OptimiserLauncher& launch);
+                        const OptimiserLauncher& launch, const platform::Environment& env);
+
+inline constexpr std::string_view kThreadStartFailedText =
+    "Could not start the optimiser. Close other programs and try again.";
 
 // The progress handler's drain: every message already queued, without waiting.
 void drain_optimiser_messages(SmartNestState& state, MainWindow& window);

@@ -1,0 +1,210 @@
+// The vector pane's repaint at 1600 x 1000 from a drawing of 20 000 paths, as the
+// window asks for it while the user pans and zooms: every repaint renders the
+// whole tree from scratch. Beside it, the same repaints served from a pixmap of
+// the tree rendered once (what a cache of the fitted drawing would cost per frame),
+// so the ratio shows what such a cache would buy. One frame is 16 ms.
+#include "document/preview_render.h"
+
+#include "tracer/svg_writer.h"
+
+#include <benchmark/benchmark.h>
+#include <cairo/cairo.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr double pane_width = 1600, pane_height = 1000;
+
+// 20 000 small shapes on a 4000 x 2500 page: a 200 x 100 grid of rounded
+// quadrilaterals in four colours, half of them with a curved side.
+tracer::Scene mosaic_scene()
+{
+    tracer::Scene scene;
+    scene.page_size = {4000, 2500};
+    const std::array<tracer::RgbColour, 4> colours{{{230, 40, 40}, {40, 160, 60}, {40, 60, 210}, {240, 190, 40}}};
+    for (int gy = 0; gy < 100; ++gy)
+        for (int gx = 0; gx < 200; ++gx) {
+            const double x = gx * 20.0, y = gy * 25.0;
+            tracer::ScenePath p;
+            p.start = {x + 2, y + 2};
+            p.segments.push_back(tracer::PathSegment::line({x + 18, y + 3}));
+            if ((gx + gy) % 2 == 0)
+                p.segments.push_back(tracer::PathSegment::cubic({x + 21, y + 8}, {x + 21, y + 16}, {x + 17, y + 22}));
+            else
+                p.segments.push_back(tracer::PathSegment::line({x + 17, y + 22}));
+            p.segments.push_back(tracer::PathSegment::line({x + 3, y + 23}));
+            p.segments.push_back(tracer::PathSegment::line({x + 2, y + 2}));
+            tracer::SceneShape shape;
+            shape.rings = {p};
+            const auto& c = colours[std::size_t(gx * 7 + gy * 13) % 4];
+            shape.fill = tracer::SceneColour::rgb(c.red, c.green, c.blue);
+            scene.shapes.push_back(std::move(shape));
+        }
+    return scene;
+}
+
+const kl::SvgTree& mosaic_tree()
+{
+    static const std::shared_ptr<const kl::SvgTree> tree = [] {
+        auto svg = tracer::write_scene_svg(mosaic_scene(), false);
+        if (!svg)
+            std::abort();
+        auto parsed = kl::parse_svg(*svg);
+        if (!parsed)
+            std::abort();
+        return *parsed;
+    }();
+    return *tree;
+}
+
+// The views of one pan-and-zoom gesture: zoom steps out from fit, each with a pan.
+kl::PreviewView view_at(std::int64_t i, double zoom)
+{
+    kl::PreviewView view;
+    view.width = pane_width;
+    view.height = pane_height;
+    view.zoom = zoom;
+    view.pan_x = std::sin(double(i) * 0.7) * 300 * zoom;
+    view.pan_y = std::cos(double(i) * 0.5) * 200 * zoom;
+    return view;
+}
+
+// The tree rendered for each repaint, as the pane does today.
+void BM_TreeRepaint(benchmark::State& state)
+{
+    const auto& tree = mosaic_tree();
+    const double zoom = double(state.range(0)) / 100;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        auto image = kl::render_tree_preview(tree, nullptr, view_at(i++, zoom));
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_TreeRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The same repaints from the tree rendered once at the zoom's resolution (capped
+// at 4096 pixels on its longer side, as the raster previews are).
+void BM_CachedRepaint(benchmark::State& state)
+{
+    const auto& tree = mosaic_tree();
+    const double zoom = double(state.range(0)) / 100;
+    const auto fit = kl::fit_preview(view_at(0, zoom), tree.width(), tree.height());
+    const double scale = std::min(fit->scale, 4096 / std::max(tree.width(), tree.height()));
+    const auto cache = kl::render_tree_pixmap(tree, scale, std::uint32_t(std::ceil(tree.width() * scale)),
+                                              std::uint32_t(std::ceil(tree.height() * scale)));
+    if (!cache) {
+        state.SkipWithError("the cache pixmap could not be made");
+        return;
+    }
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        auto image = kl::render_raster_preview(*cache, tree.width(), tree.height(), nullptr, view_at(i++, zoom));
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_CachedRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The cache that makes a pan fit in a frame: the tree rendered once at the zoom's
+// own scale, so a pan is a blit at a whole-pixel offset with no resampling, then
+// the page's backdrop and the conversion into a window image as in every repaint.
+// (Beyond about 4096 pixels of drawn page the cache would have to hold tiles of
+// the visible part instead.)
+void BM_CachedBlitRepaint(benchmark::State& state)
+{
+    const auto& tree = mosaic_tree();
+    const double zoom = double(state.range(0)) / 100;
+    const auto fit0 = kl::fit_preview(view_at(0, zoom), tree.width(), tree.height());
+    const int cw = int(std::ceil(fit0->drawn_width)), ch = int(std::ceil(fit0->drawn_height));
+    cairo_surface_t* cache = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cw, ch);
+    {
+        cairo_t* cr = cairo_create(cache);
+        tree.render(cr, fit0->scale, fit0->scale, 0, 0);
+        cairo_destroy(cr);
+    }
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const auto fit = kl::fit_preview(view_at(i++, zoom), tree.width(), tree.height());
+        cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fit->canvas_width, fit->canvas_height);
+        cairo_t* cr = cairo_create(canvas);
+        const double x0 = std::round(fit->x0), y0 = std::round(fit->y0);
+        kl::draw_backdrop(cr, fit->canvas_width, fit->canvas_height, 1, 0, x0, y0, fit->drawn_width,
+                          fit->drawn_height);
+        cairo_rectangle(cr, std::max(x0, 0.0), std::max(y0, 0.0), fit->drawn_width, fit->drawn_height);
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, cache, x0, y0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(canvas);
+        kl::Pixmap pixels{std::uint32_t(fit->canvas_width), std::uint32_t(fit->canvas_height), {}};
+        const unsigned char* data = cairo_image_surface_get_data(canvas);
+        const int stride = cairo_image_surface_get_stride(canvas);
+        pixels.data.resize(std::size_t(pixels.width) * pixels.height * 4);
+        for (std::uint32_t y = 0; y < pixels.height; ++y)
+            std::copy_n(data + std::size_t(y) * std::size_t(stride), std::size_t(pixels.width) * 4,
+                        pixels.data.begin() + std::ptrdiff_t(std::size_t(y) * pixels.width * 4));
+        cairo_surface_destroy(canvas);
+        auto image = kl::Image::from(kl::unpremultiply(pixels));
+        benchmark::DoNotOptimize(image);
+    }
+    cairo_surface_destroy(cache);
+}
+BENCHMARK(BM_CachedBlitRepaint)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A page with one shape: the cost of a repaint that is not the drawing (canvas,
+// backdrop, compositing and the conversion into a window image).
+void BM_EmptyPageRepaint(benchmark::State& state)
+{
+    tracer::Scene scene = mosaic_scene();
+    scene.shapes.resize(1);
+    auto svg = tracer::write_scene_svg(scene, false);
+    auto tree = svg ? kl::parse_svg(*svg) : tracer::Result<std::shared_ptr<const kl::SvgTree>>(tracer::fail(svg.error()));
+    if (!tree) {
+        state.SkipWithError("the page could not be parsed");
+        return;
+    }
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        auto image = kl::render_tree_preview(**tree, nullptr, view_at(i++, 1));
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_EmptyPageRepaint)->Unit(benchmark::kMillisecond);
+
+// Filling the cache once: the cost paid when the drawing or the zoom changes.
+void BM_CacheFill(benchmark::State& state)
+{
+    const auto& tree = mosaic_tree();
+    const double zoom = double(state.range(0)) / 100;
+    const auto fit = kl::fit_preview(view_at(0, zoom), tree.width(), tree.height());
+    const double scale = std::min(fit->scale, 4096 / std::max(tree.width(), tree.height()));
+    for (auto _ : state) {
+        auto pix = kl::render_tree_pixmap(tree, scale, std::uint32_t(std::ceil(tree.width() * scale)),
+                                          std::uint32_t(std::ceil(tree.height() * scale)));
+        benchmark::DoNotOptimize(pix);
+    }
+}
+BENCHMARK(BM_CacheFill)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// Parsing the 20 000-path SVG: paid once per refresh, not per repaint.
+void BM_ParseTree(benchmark::State& state)
+{
+    auto svg = tracer::write_scene_svg(mosaic_scene(), false);
+    if (!svg) {
+        state.SkipWithError("the scene could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        auto tree = kl::parse_svg(*svg);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(std::int64_t(svg->size()) * state.iterations());
+}
+BENCHMARK(BM_ParseTree)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "automation_hooks.h"
 #include "document/open_file.h"
 #include "document/tracing.h"
+#include "document/wizard_flow.h"
 #include "main_window_view.h"
 #include "platform/environment.h"
 #include "program_wiring.h"
@@ -59,6 +60,7 @@ int run_app(int argc, char** argv)
     // 4. The shared state on this thread, which is the UI thread from here on.
     const kl::AppContext app = kl::make_app_context((*view)->shared_window(), loaded.settings);
     const kl::DocumentContext document = kl::make_document_context(app);
+    kl::install_wizard_steps(*document.steps);
 
     // 5, 6. Icon and version.
     window.set_logo_image(kl::render_window_icon());

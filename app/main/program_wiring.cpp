@@ -1,7 +1,11 @@
 #include "program_wiring.h"
 
+#include "document/export.h"
+#include "document/hot_folder.h"
 #include "document/preview_render.h"
 #include "document/scene_rebuild.h"
+#include "document/settings_status.h"
+#include "document/vector_edit.h"
 
 #include <QImage>
 #include <QString>
@@ -105,6 +109,28 @@ std::shared_ptr<const HookServices> program_hook_services(const DocumentContext&
     auto s = std::make_shared<HookServices>();
     s->check_for_updates = [ctx, update_setup] { check_for_updates(ctx.app, *update_setup); };
     s->install_update = [ctx, update_setup, update_launch] { install_update(ctx.app, *update_setup, *update_launch); };
+    s->edit_as_vector = [ctx] { edit_as_vector(ctx); };
+    s->back_to_tracing = [ctx] { back_to_tracing(ctx); };
+    s->pick_straighten_point = [ctx](double x, double y, double tolerance, bool lock) {
+        pick_straighten_point(ctx, x, y, tolerance, lock);
+    };
+    s->straighten_selected_section = [ctx] { straighten_selected_section(ctx); };
+    s->edit_cut_at_point = [ctx](double x, double y, double tolerance, bool add) {
+        edit_cut_at_point(ctx, x, y, tolerance, add);
+    };
+    s->pick_ink_shape_at_point = [ctx](std::uint32_t ink, double x, double y, bool same_colour) {
+        pick_ink_shape_at_point(ctx, ink, x, y, same_colour);
+    };
+    s->refresh_settings_status = [ctx] { refresh_settings_status(ctx); };
+    // Automation names its export folder (TESSAVAL_TEST_EXPORT_DIR); it never waits
+    // on a save dialog, so without that folder an export counts as cancelled.
+    s->export_and_send = [ctx](HookServices::Format format) {
+        const int code = format == HookServices::Format::pdf   ? format_pdf
+                         : format == HookServices::Format::eps ? format_eps
+                                                               : format_svg;
+        export_and_send(ctx, code, false, SaveDialog{});
+    };
+    s->send_to_hot_folder = [ctx] { send_to_hot_folder(ctx, false); };
     s->start_trace = [ctx] { start_trace(ctx); };
     s->rebuild_scene = [ctx] { rebuild_scene(ctx); };
     s->refresh_cut_preview = [ctx] { refresh_cut_preview(ctx); };

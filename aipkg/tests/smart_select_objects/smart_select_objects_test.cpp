@@ -1,4 +1,5 @@
 #include "aipkg/smart_select_objects.h"
+#include "fake_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <limits>
 
 using namespace aipkg;
+using aipkg::testing::base64_of;
 using Json = nlohmann::json;
 
 namespace {
@@ -24,26 +26,6 @@ LowResMask box_mask(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::u
 SmartSelectObject object(std::vector<SmartSelectClick> clicks, std::optional<LowResMask> mask = std::nullopt)
 {
     return {std::move(clicks), std::move(mask)};
-}
-
-std::string base64_of(const std::vector<float>& values)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes(values.size() * 4, '\0');
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size())
-            v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size())
-            v |= std::uint8_t(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-    }
-    return out;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 using namespace aipkg;
+using aipkg::testing::base64_of;
 using aipkg::testing::FakeHelper;
 using aipkg::testing::kReadyLine;
 using aipkg::testing::PackageHome;
@@ -35,26 +36,6 @@ struct Recorder final : SessionEvents {
     void overlay_changed() override { ++overlays; }
     void schedule_test_apply() override { ++test_applies; }
 };
-
-std::string base64_of(const std::vector<float>& values)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes(values.size() * 4, '\0');
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size())
-            v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size())
-            v |= std::uint8_t(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
 
 // Answers "encode" and "decode" (with `decode` as the answer), records the requests.
 std::string helper_script(const fs::path& requests, const std::string& decode)

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace aipkg::testing {
 
@@ -25,6 +26,9 @@ private:
 
 // A script line that writes `json` as one line on standard output.
 std::string say(const std::string& json);
+
+// The bytes of little-endian floats in standard base64, as a decode answer's "logits".
+std::string base64_of(const std::vector<float>& values);
 
 inline const char* kReadyLine = R"J({"ok":true,"stage":"ready","backend":"CPU (2 threads)","load_ms":1,"io":{"x":1}})J";
 

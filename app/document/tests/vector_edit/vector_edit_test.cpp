@@ -44,7 +44,7 @@ tracer::RgbRaster drawing()
     return image;
 }
 
-class Commands : public ::testing::Test {
+class VectorEdit : public ::testing::Test {
 public:
     void SetUp() override
     {
@@ -95,35 +95,35 @@ public:
 
 // ---- Edit as Vector and Back to Tracing ----
 
-TEST_F(Commands, EditAsVectorRefusals)
+TEST_F(VectorEdit, EditAsVectorRefusals)
 {
     struct Case {
         const char* name;
-        std::function<void(Commands&)> setup;
+        std::function<void(VectorEdit&)> setup;
         std::string message;
     };
     const std::vector<Case> cases{
         {"trace running",
-         [](Commands& t) {
+         [](VectorEdit& t) {
              auto channel = tracer::make_channel<TraceMessage>();
              t.ctx.document->borrow_mut()->trace_job = TraceJob{std::move(channel.receiver), 1, make_stop_flag()};
          },
          "Wait for the trace to finish, then click Edit as Vector."},
         {"retrace pending",
-         [](Commands& t) { t.ctx.app.state->borrow_mut()->retrace_deadline = std::chrono::steady_clock::now(); },
+         [](VectorEdit& t) { t.ctx.app.state->borrow_mut()->retrace_deadline = std::chrono::steady_clock::now(); },
          "Wait for the trace to finish, then click Edit as Vector."},
-        {"no trace", [](Commands& t) { t.ctx.document->borrow_mut()->trace_result.reset(); }, "Trace an image first."},
+        {"no trace", [](VectorEdit& t) { t.ctx.document->borrow_mut()->trace_result.reset(); }, "Trace an image first."},
         {"subject applied",
-         [](Commands& t) { t.ctx.document->borrow_mut()->smart_select_subject = SmartSelectSubject{}; },
+         [](VectorEdit& t) { t.ctx.document->borrow_mut()->smart_select_subject = SmartSelectSubject{}; },
          "Edit as Vector uses the traced shapes; remove the Smart Select subject first."},
         {"Smart Select session open",
-         [](Commands& t) { t.ctx.document->borrow_mut()->smart_select_session = true; },
+         [](VectorEdit& t) { t.ctx.document->borrow_mut()->smart_select_session = true; },
          "Edit as Vector uses the traced shapes; remove the Smart Select subject first."},
         {"Smart Select on",
-         [](Commands& t) { t.window->set_smart_select_active(true); },
+         [](VectorEdit& t) { t.window->set_smart_select_active(true); },
          "Edit as Vector uses the traced shapes; remove the Smart Select subject first."},
         {"original pixels",
-         [](Commands& t) { t.window->set_pixel_output(true); },
+         [](VectorEdit& t) { t.window->set_pixel_output(true); },
          "Edit as Vector uses the traced shapes; turn off Use original pixels first."},
     };
     trace();
@@ -149,7 +149,7 @@ TEST_F(Commands, EditAsVectorRefusals)
     EXPECT_EQ(rebuilds, 0);
 }
 
-TEST_F(Commands, EditAsVectorBackAndAgainReusesTheConversionUntilARetrace)
+TEST_F(VectorEdit, EditAsVectorBackAndAgainReusesTheConversionUntilARetrace)
 {
     trace();
     window->set_ink_pick_mode(1);
@@ -209,7 +209,7 @@ TEST_F(Commands, EditAsVectorBackAndAgainReusesTheConversionUntilARetrace)
     EXPECT_EQ(ctx.app.state->borrow()->vector_artwork_generation, 2u);
 }
 
-TEST_F(Commands, ConversionFailureAndOpenedArtworkStay)
+TEST_F(VectorEdit, ConversionFailureAndOpenedArtworkStay)
 {
     ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>();
     const auto statuses = statuses_of([&] { edit_as_vector(ctx); });
@@ -264,7 +264,7 @@ const std::string same_line = "Click the same cut line for the second point (Esc
 const std::string too_close = "The two points are too close together.";
 const std::string start_on_line = "Click on a cut line to start the straight section.";
 
-TEST_F(Commands, StraightenClickSequences)
+TEST_F(VectorEdit, StraightenClickSequences)
 {
     struct Case {
         const char* name;
@@ -345,7 +345,7 @@ bool passes_through(const tracer::ScenePath& path, tracer::Point p)
     return false;
 }
 
-TEST_F(Commands, StraightenReplacesTheSectionAsAnUndoableEdit)
+TEST_F(VectorEdit, StraightenReplacesTheSectionAsAnUndoableEdit)
 {
     set_cut_lines(ctx);
     // From (50, 0) forward to (100, 50): the corner (100, 0) goes.
@@ -392,7 +392,7 @@ TEST_F(Commands, StraightenReplacesTheSectionAsAnUndoableEdit)
     EXPECT_EQ(ctx.document->borrow()->cut_editor.undo.size(), 2u);
 }
 
-TEST_F(Commands, AStalePickIsDroppedOnTheNextClick)
+TEST_F(VectorEdit, AStalePickIsDroppedOnTheNextClick)
 {
     set_cut_lines(ctx);
     pick_straighten_point(ctx, 250, 0, 4, false);
@@ -408,7 +408,7 @@ TEST_F(Commands, AStalePickIsDroppedOnTheNextClick)
 
 // ---- cut-line selection ----
 
-TEST_F(Commands, CutSelectionClicks)
+TEST_F(VectorEdit, CutSelectionClicks)
 {
     struct Case {
         const char* name;
@@ -440,7 +440,7 @@ TEST_F(Commands, CutSelectionClicks)
 
 // ---- ink picks ----
 
-TEST_F(Commands, InkPickSequences)
+TEST_F(VectorEdit, InkPickSequences)
 {
     trace();
     const auto region = [&](double x, double y) {
@@ -501,7 +501,7 @@ TEST_F(Commands, InkPickSequences)
     }
 }
 
-TEST_F(Commands, InkIndexBeyondGlossIsAProgrammingError)
+TEST_F(VectorEdit, InkIndexBeyondGlossIsAProgrammingError)
 {
     EXPECT_DEATH(pick_ink_shape_at_point(ctx, 2, 20, 20, false), "");
 }

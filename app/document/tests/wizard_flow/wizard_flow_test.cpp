@@ -109,7 +109,7 @@ tracer::RgbRaster drawing()
     return image;
 }
 
-class Wizard : public ::testing::Test {
+class WizardFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -151,7 +151,7 @@ protected:
 
 // ---- the click mapping ----
 
-TEST(PreviewPointToImage, PageInsideTheMarginMapsToItsCorners)
+TEST(WizardFlowClick, PageInsideTheMarginMapsToItsCorners)
 {
     const PreviewView view{1072, 572, 1, 1, 0, 0, 0};
     const auto top_left = preview_point_to_image(view, 1000, 500, 36, 36);
@@ -170,7 +170,7 @@ TEST(PreviewPointToImage, PageInsideTheMarginMapsToItsCorners)
 
 // Any image point placed by the renderers' fitting comes back within the rounding
 // of 32-bit floats, whatever the pane, scale, zoom and pan.
-TEST(PreviewPointToImage, InvertsTheRenderersFitting)
+TEST(WizardFlowClick, InvertsTheRenderersFitting)
 {
     std::mt19937 random(20261221);
     const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
@@ -205,7 +205,7 @@ TEST(PreviewPointToImage, InvertsTheRenderersFitting)
 
 // ---- traced or not ----
 
-TEST(DesignIsTraced, FromTheArtworkKindAndItsKeptObjects)
+TEST(WizardFlowTraced, FromTheArtworkKindAndItsKeptObjects)
 {
     using K = imp::ObjectKind;
     struct Case {
@@ -233,7 +233,7 @@ TEST(DesignIsTraced, FromTheArtworkKindAndItsKeptObjects)
 
 // ---- choosing a job ----
 
-TEST_F(Wizard, FirstChoiceOnATracedImageThenAnotherJobKeepsTheUsersSettings)
+TEST_F(WizardFlow, FirstChoiceOnATracedImageThenAnotherJobKeepsTheUsersSettings)
 {
     trace();
     window->set_result_ready(true);
@@ -271,7 +271,7 @@ TEST_F(Wizard, FirstChoiceOnATracedImageThenAnotherJobKeepsTheUsersSettings)
     EXPECT_EQ(rebuilds, 3);
 }
 
-TEST_F(Wizard, JobChoiceIsIgnoredWhileBusyWithoutAResultOrForTheSameJob)
+TEST_F(WizardFlow, JobChoiceIsIgnoredWhileBusyWithoutAResultOrForTheSameJob)
 {
     struct Case {
         const char* name;
@@ -301,7 +301,7 @@ TEST_F(Wizard, JobChoiceIsIgnoredWhileBusyWithoutAResultOrForTheSameJob)
     EXPECT_EQ(window->get_wizard_job_type(), -1) << "only the UI thread chooses";
 }
 
-TEST_F(Wizard, FirstChoiceOnAFileWithItsOwnCutLinesKeepsItsBackground)
+TEST_F(WizardFlow, FirstChoiceOnAFileWithItsOwnCutLinesKeepsItsBackground)
 {
     set_artwork(artwork(imp::ArtworkKind::Pdf, {object(imp::ObjectKind::Path)}));
     window->set_result_ready(true);
@@ -320,7 +320,7 @@ TEST_F(Wizard, FirstChoiceOnAFileWithItsOwnCutLinesKeepsItsBackground)
 
 // ---- the step checks ----
 
-TEST_F(Wizard, OutlineReadinessAndCheckText)
+TEST_F(WizardFlow, OutlineReadinessAndCheckText)
 {
     const std::string needs_white =
         "This job needs a white ink layer. Enable White underprint in Advanced or choose Print & Cut.";
@@ -361,7 +361,7 @@ TEST_F(Wizard, OutlineReadinessAndCheckText)
     }
 }
 
-TEST_F(Wizard, NothingChangesOutsideTheWizardAndNoOutputMeansNotReady)
+TEST_F(WizardFlow, NothingChangesOutsideTheWizardAndNoOutputMeansNotReady)
 {
     set_output(sticker_scene());
     window->set_wizard_mode(false);
@@ -379,7 +379,7 @@ TEST_F(Wizard, NothingChangesOutsideTheWizardAndNoOutputMeansNotReady)
     EXPECT_EQ(window->get_wizard_preview_revision(), revision);
 }
 
-TEST_F(Wizard, JobSummaryLines)
+TEST_F(WizardFlow, JobSummaryLines)
 {
     const std::string bg_removed =
         " background is removed: only the shapes on it print and are cut. To print it, choose More options, then "
@@ -522,7 +522,7 @@ TEST_F(Wizard, JobSummaryLines)
     }
 }
 
-TEST_F(Wizard, SummaryCarriesTheFilesOwnBleedNote)
+TEST_F(WizardFlow, SummaryCarriesTheFilesOwnBleedNote)
 {
     auto scene = sticker_scene();
     tracer::SceneShape piece;
@@ -544,7 +544,7 @@ TEST_F(Wizard, SummaryCarriesTheFilesOwnBleedNote)
 
 // ---- the Wizard drawing ----
 
-TEST(WizardStrokeWidth, FollowsThePageWithAFloor)
+TEST(WizardFlowStroke, FollowsThePageWithAFloor)
 {
     const struct {
         tracer::PageSize page;
@@ -563,7 +563,7 @@ std::vector<std::string> overlay_lines(const std::string& svg)
     return lines;
 }
 
-TEST(WizardPreviewSvg, InksAndCutLinesAsTintedOverlays)
+TEST(WizardFlowDrawing, InksAndCutLinesAsTintedOverlays)
 {
     tracer::Scene scene;
     scene.page_size = {300, 200};
@@ -614,7 +614,7 @@ TEST(WizardPreviewSvg, InksAndCutLinesAsTintedOverlays)
     EXPECT_EQ(cut_only.find("#dc1414"), std::string::npos);
 }
 
-TEST(WizardPreviewSvg, BleedInOneSolidColourOrLeftOut)
+TEST(WizardFlowDrawing, BleedInOneSolidColourOrLeftOut)
 {
     auto scene = sticker_scene();
     tracer::SceneShape piece;
@@ -643,7 +643,7 @@ std::array<int, 4> pixel(const SvgTree& tree, int x, int y)
     return {un.data[i], un.data[i + 1], un.data[i + 2], un.data[i + 3]};
 }
 
-TEST_F(Wizard, DrawingFollowsTheStepAndTheLayerSwitches)
+TEST_F(WizardFlow, DrawingFollowsTheStepAndTheLayerSwitches)
 {
     auto scene = sticker_scene();
     scene.page_size = {1500, 800}; // s = 2: a cut line two pixels wide
@@ -685,7 +685,7 @@ TEST_F(Wizard, DrawingFollowsTheStepAndTheLayerSwitches)
 
 // ---- the export guard ----
 
-TEST_F(Wizard, ExportGoesAheadOnlyWithAJobAndAReadyOutline)
+TEST_F(WizardFlow, ExportGoesAheadOnlyWithAJobAndAReadyOutline)
 {
     const std::string refusal = "Choose a job and check the outline in Prepare before exporting.";
     struct Case {
@@ -736,7 +736,7 @@ TEST_F(Wizard, ExportGoesAheadOnlyWithAJobAndAReadyOutline)
 
 // ---- the reset ----
 
-TEST_F(Wizard, ResetReturnsToNoJobWithEveryLayerShown)
+TEST_F(WizardFlow, ResetReturnsToNoJobWithEveryLayerShown)
 {
     set_output(sticker_scene());
     window->set_wizard_job_type(1);
@@ -767,7 +767,7 @@ TEST_F(Wizard, ResetReturnsToNoJobWithEveryLayerShown)
                 && window->get_show_gloss_layer() && window->get_show_white_layer());
 }
 
-TEST(HasTransparentPixel, AlphaBelowHalf)
+TEST(WizardFlowAlpha, AlphaBelowHalf)
 {
     EXPECT_FALSE(has_transparent_pixel({}));
     EXPECT_FALSE(has_transparent_pixel({1, 1, {0, 0, 0, 128}}));

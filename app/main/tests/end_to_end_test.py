@@ -1,0 +1,202 @@
+"""The whole program, driven by its automation hooks on the offscreen platform.
+
+For a PNG, an EPS and a PDF given on the command line: the cut is switched on at an
+offset, the job is exported as PDF, EPS and SVG into a folder and sent to a hot
+folder; the files must appear and open cleanly in real readers (qpdf, Ghostscript's
+separations with a CutContour plate, an XML parser for the SVG), the logs must hold
+the export lines, and the program must end cleanly when asked to.
+
+Usage: end_to_end_test.py <kestraline program>
+"""
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+import zlib
+
+PROGRAM = sys.argv[1]
+EXPORT_AFTER_MS = 6000   # long enough for opening and tracing on a busy machine
+PRINT_CUT_AFTER_MS = 8000
+RUN_LIMIT_S = 90
+
+
+def png_bytes(width, height, pixel):
+    """An 8-bit RGBA PNG; pixel(x, y) gives the four samples."""
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def sticker_png():
+    # A red disc with a blue square in it, on a transparent background.
+    def pixel(x, y):
+        if 80 <= x < 120 and 60 <= y < 100:
+            return (28, 92, 208, 255)
+        if (x - 100) ** 2 + (y - 80) ** 2 <= 60 ** 2:
+            return (208, 28, 28, 255)
+        return (0, 0, 0, 0)
+    return png_bytes(200, 160, pixel)
+
+
+ARTWORK_EPS = b"""%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 144 108
+%%EndComments
+0.8 0.1 0.1 setrgbcolor
+72 54 40 0 360 arc closepath fill
+0.1 0.3 0.8 setrgbcolor
+52 34 40 40 rectfill
+showpage
+%%EOF
+"""
+
+
+def artwork_pdf():
+    """A one-page PDF with the same drawing, cross-reference table computed."""
+    content = (b"0.8 0.1 0.1 rg 72 94 m 94 94 112 76 112 54 c 112 32 94 14 72 14 c "
+               b"50 14 32 32 32 54 c 32 76 50 94 72 94 c f 0.1 0.3 0.8 rg 52 34 40 40 re f")
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 108] /Contents 4 0 R /Resources << >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    out = b"%PDF-1.7\n"
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=120, **kw)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def check_pdf(path):
+    checked = run(["qpdf", "--check", path])
+    assert checked.returncode == 0, f"qpdf --check {path}:\n{checked.stdout}{checked.stderr}"
+
+
+def check_cut_plate(path, scratch, eps):
+    """Ghostscript's separations of the file hold a CutContour plate with ink on it."""
+    out = os.path.join(scratch, "sep-%s.tif" % os.path.basename(path).replace(".", "-"))
+    args = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72", "-sDEVICE=tiffsep", "-sOutputFile=" + out]
+    if eps:
+        args.append("-dEPSCrop")
+    rendered = run(args + [path])
+    assert rendered.returncode == 0, f"gs {path}:\n{rendered.stdout}{rendered.stderr}"
+    plate = out[:-4] + "(CutContour).tif"
+    assert os.path.exists(plate), f"no CutContour plate for {path}: {sorted(os.listdir(scratch))}"
+    # On a separation 0 is full ink and the maximum is none.
+    lightest, darkest = run(["identify", "-format", "%[max] %[min]", plate]).stdout.split()
+    assert float(darkest) < float(lightest), f"the CutContour plate of {path} is empty"
+
+
+def check_svg(path):
+    root = ET.parse(path).getroot()
+    assert root.tag.endswith("svg"), root.tag
+    assert "CutContour" in read_text(path), f"{path} has no CutContour layer"
+
+
+def wait_for(path, process, limit):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if os.path.exists(path):
+            return True
+        if process.poll() is not None:
+            return False
+        time.sleep(0.2)
+    return False
+
+
+def run_case(kind, name, data, label):
+    with tempfile.TemporaryDirectory(prefix="kl-e2e-") as home:
+        source = os.path.join(home, name)
+        with open(source, "wb") as f:
+            f.write(data)
+        exports = os.path.join(home, "exports")
+        os.mkdir(exports)
+        hot = os.path.join(home, "hot", "folder")  # created by the send
+        test_log = os.path.join(home, "test.log")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("TESSAVAL_") and k not in ("APPDATA", "LOCALAPPDATA", "USERPROFILE")}
+        env.update(
+            QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software", HOME=home,
+            XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+            XDG_RUNTIME_DIR=home, XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=home,
+            TESSAVAL_TEST_LOG_FILE=test_log,
+            TESSAVAL_TEST_CUT="", TESSAVAL_TEST_OFFSET="2",
+            TESSAVAL_TEST_EXPORT_DIR=exports, TESSAVAL_TEST_EXPORT_LABEL=label,
+            TESSAVAL_TEST_EXPORT_AFTER=str(EXPORT_AFTER_MS),
+            TESSAVAL_TEST_PRINT_CUT=hot, TESSAVAL_TEST_PRINT_CUT_AFTER=str(PRINT_CUT_AFTER_MS),
+        )
+        process = subprocess.Popen([PROGRAM, source, "ignored-second-argument"], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            finished = wait_for(os.path.join(hot, "printcut-test.log"), process, RUN_LIMIT_S)
+            running = process.poll() is None
+            process.send_signal(signal.SIGTERM)
+            output, _ = process.communicate(timeout=30)
+        except BaseException:
+            process.kill()
+            raise
+        log = read_text(test_log) if os.path.exists(test_log) else ""
+        context = f"[{kind}] program output:\n{output}\ntest log:\n{log}"
+        assert running, "the program ended before it was asked to\n" + context
+        assert finished, "the Print & Cut check never ran\n" + context
+        assert process.returncode == 0, f"exit status {process.returncode}\n" + context
+        # A clean end goes through the shut-down, which saves the settings.
+        assert os.path.exists(os.path.join(home, "config", "Tessaval", "settings.json")), context
+
+        pdf, eps, svg = (os.path.join(exports, label + ext) for ext in (".pdf", ".eps", ".svg"))
+        for path in (pdf, eps, svg):
+            assert os.path.getsize(path) > 0, f"{path} missing\n" + context
+        check_pdf(pdf)
+        check_cut_plate(pdf, home, eps=False)
+        check_cut_plate(eps, home, eps=True)
+        check_svg(svg)
+
+        # Two sends: the second one chose a free name beside the first.
+        stem = os.path.splitext(name)[0] + ("-trace" if kind == "png" else "-cut")
+        jobs = sorted(f for f in os.listdir(hot) if f.endswith(".pdf"))
+        assert jobs == [stem + "-2.pdf", stem + ".pdf"], f"hot folder holds {jobs}\n" + context
+        assert not [f for f in os.listdir(hot) if f.startswith(".")], "a temporary file was left in the hot folder"
+        for job in jobs:
+            check_pdf(os.path.join(hot, job))
+            check_cut_plate(os.path.join(hot, job), home, eps=False)
+
+        # The log copies and the test log hold the export lines, and no operation
+        # the hooks pressed was missing.
+        copy = read_text(os.path.join(exports, label + ".log"))
+        for written in (pdf, eps):
+            assert any(line.startswith("[export] " + written) for line in copy.splitlines()), \
+                f"no [export] line for {written}\n" + context
+        assert ("[export] " + pdf) in log and ("[export] " + eps) in log, context
+        sends = read_text(os.path.join(hot, "printcut-test.log"))
+        assert sends.count("[print & cut] ") >= 2, sends
+        assert "is not available yet" not in "\n".join(
+            l for l in log.splitlines() if "export_and_send" in l or "send_to_hot_folder" in l), context
+        print(f"{kind}: ok")
+
+
+run_case("png", "sticker.png", sticker_png(), "png")
+run_case("eps", "artwork.eps", ARTWORK_EPS, "eps")
+run_case("pdf", "artwork.pdf", artwork_pdf(), "pdf")
+print("ok")

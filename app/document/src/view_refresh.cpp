@@ -605,7 +605,7 @@ void refresh_view_now(const DocumentContext& ctx)
         if (S && scope[i] == 1) {
             const auto doc = ctx.document->borrow();
             for (const auto& pick : ink_picks[std::size_t(i)])
-                for (auto index : shapes_at_point(*doc, p.removal_mask, pick.point.x, pick.point.y, false))
+                for (auto index : shapes_at_point(*doc, p.removal_mask, pick.point.x, pick.point.y, pick.keep))
                     picked.push_back(index);
             std::sort(picked.begin(), picked.end());
             picked.erase(std::unique(picked.begin(), picked.end()), picked.end());

@@ -508,3 +508,30 @@ TEST_F(VectorEdit, InkIndexBeyondGlossIsAProgrammingError)
 
 } // namespace
 } // namespace kl
+
+namespace kl {
+namespace {
+
+// Through the real rebuild and view refresh: what a pick stands for is what gets ink.
+TEST_F(VectorEdit, APickInksTheShapesItStandsFor)
+{
+    ctx.steps = std::make_shared<DocumentSteps>();
+    trace();
+    window->set_bg_remove(true);
+    window->set_cut_enabled(true);
+    window->set_cut_type(1);
+    window->set_ink_white(true);
+    window->set_ink_white_scope(1);
+    rebuild_scene(ctx);
+    ASSERT_TRUE(ctx.document->borrow()->prepared);
+
+    pick_ink_shape_at_point(ctx, 0, 20, 20, false);
+    EXPECT_EQ(window->get_ink_white_picks(), 1);
+    pick_ink_shape_at_point(ctx, 0, 20, 20, false);
+    EXPECT_EQ(window->get_ink_white_picks(), 0);
+    pick_ink_shape_at_point(ctx, 0, 20, 20, true);
+    EXPECT_EQ(window->get_ink_white_picks(), 2) << "both red squares";
+}
+
+} // namespace
+} // namespace kl

@@ -11,6 +11,7 @@
 #include "document/document_state.h"
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
+#include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
 #include "tracer/layers.h"
 
@@ -75,7 +76,7 @@ inline std::string pdf_file(const std::vector<std::string>& objects)
 struct ArtworkPdfOptions {
     int width_pt = 200;
     int height_pt = 100;
-    bool own_cut_line = false; // a CutContour rectangle stroked around the artwork
+    int own_cut_lines = 0;     // CutContour rectangles stroked around the artwork
     bool stamp = false;        // a printing stamp annotation
     bool text = false;         // a line of text, which EPS can't keep
 };
@@ -84,8 +85,9 @@ struct ArtworkPdfOptions {
 inline std::string artwork_pdf(const ArtworkPdfOptions& o)
 {
     std::string content = "1 0 0 rg 20 20 80 60 re f\n";
-    if (o.own_cut_line)
-        content += "/CS0 CS 1 SCN 1 w 10 10 100 80 re S\n";
+    for (int i = 0; i < o.own_cut_lines; ++i)
+        content += "/CS0 CS 1 SCN 1 w " + std::to_string(10 - 2 * i) + " " + std::to_string(10 - 2 * i) + " "
+                   + std::to_string(100 + 4 * i) + " " + std::to_string(80 + 4 * i) + " re S\n";
     if (o.text)
         content += "BT /F1 12 Tf 30 40 Td (Hi) Tj ET\n";
     const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(o.width_pt) + " "

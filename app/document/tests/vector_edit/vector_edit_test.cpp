@@ -506,12 +506,6 @@ TEST_F(VectorEdit, InkIndexBeyondGlossIsAProgrammingError)
     EXPECT_DEATH(pick_ink_shape_at_point(ctx, 2, 20, 20, false), "");
 }
 
-} // namespace
-} // namespace kl
-
-namespace kl {
-namespace {
-
 // Through the real rebuild and view refresh: what a pick stands for is what gets ink.
 TEST_F(VectorEdit, APickInksTheShapesItStandsFor)
 {

@@ -196,7 +196,7 @@ TEST(WizardFlowClick, InvertsTheRenderersFitting)
         const double magnitude = std::max({std::abs(double(cx)), std::abs(fit->x0), std::abs(fit->y0),
                                            std::abs(double(cy)), view.width, view.height, std::abs(view.pan_x),
                                            std::abs(view.pan_y), double(iw) * fit->scale, double(ih) * fit->scale});
-        const double tolerance = 16 * FLT_EPSILON * (magnitude / fit->scale + std::max(std::abs(u), std::abs(v)));
+        const double tolerance = 4 * FLT_EPSILON * (magnitude / fit->scale + std::max(std::abs(u), std::abs(v)));
         ASSERT_NEAR(back.x, u, tolerance) << "case " << i << " pane " << view.width << "x" << view.height << " zoom "
                                           << view.zoom << " image " << iw << "x" << ih;
         ASSERT_NEAR(back.y, v, tolerance) << "case " << i;

@@ -16,6 +16,7 @@
 #include "termination_signals.h"
 #include "window_settings_transfer.h"
 
+#include <QApplication>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -34,6 +35,14 @@ using namespace std::chrono_literals;
     std::abort();
 }
 
+int cannot_show(const std::string& reason)
+{
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fprintf(stderr, "To run without a display, start it under Xvfb (xvfb-run build/app/kestraline) "
+                         "or set QT_QPA_PLATFORM=offscreen.\n");
+    return 1;
+}
+
 int run_app(int argc, char** argv)
 {
     const platform::Environment& env = platform::process_environment();
@@ -42,15 +51,14 @@ int run_app(int argc, char** argv)
     if (kl::offer_update_recovery(kl::recovery_setup()))
         return 0;
 
-    // 2. The window, not shown yet.
+    // 2. The window, not shown yet, on a widgets application: the file dialogs need
+    // one, and the window takes it as its platform.
+    if (auto display = kl::ui::check_display(kl::ui::system_display_probe()); !display)
+        return cannot_show(display.error().message);
+    QApplication application(argc, argv);
     auto view = kl::ui::main_window_new();
-    if (!view) {
-        std::fprintf(stderr, "%s\n", view.error().message.c_str());
-        std::fprintf(stderr,
-                     "To run without a display, start it under Xvfb (xvfb-run build/app/kestraline) "
-                     "or set QT_QPA_PLATFORM=offscreen.\n");
-        return 1;
-    }
+    if (!view)
+        return cannot_show(view.error().message);
     kl::MainWindow& window = (*view)->window();
 
     // 3. Settings, and what to tell the user about the file.

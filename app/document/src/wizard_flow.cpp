@@ -1,7 +1,6 @@
 #include "document/wizard_flow.h"
 
 #include "app/log_status.h"
-#include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "document/vector_edit.h"
 #include "document/view_hints.h"

@@ -147,7 +147,9 @@ std::vector<std::string> KeepReady::tick(const KeepReadyConditions& now)
         }
         return log;
     }
-    if (!now.session_exists && !record_ && !blocked_ && !now.task_running && now.since_start > std::chrono::seconds(2)) {
+    // Whole seconds: 2.9 seconds after start-up is still too early.
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.since_start);
+    if (!now.session_exists && !record_ && !blocked_ && !now.task_running && whole_seconds > std::chrono::seconds(2)) {
         const auto plan = planner_();
         if (!plan) {
             blocked_ = true;

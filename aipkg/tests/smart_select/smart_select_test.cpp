@@ -126,6 +126,8 @@ TEST(KeepReady, PreloadAnalyseReuse)
 
     now.since_start = 2s; // not more than 2 whole seconds
     EXPECT_TRUE(keep.tick(now).empty());
+    now.since_start = 2999ms;
+    EXPECT_TRUE(keep.tick(now).empty());
     now.since_start = 3s;
     EXPECT_EQ(keep.tick(now), (std::vector<std::string>{"[ai] preloading m1 on dml:0"}));
     EXPECT_EQ(planned, 1);

@@ -9,6 +9,7 @@
 #include "document/open_file.h"
 #include "document/tracing.h"
 #include "document/wizard_flow.h"
+#include "smartselect/smart_select.h"
 #include "main_window_view.h"
 #include "platform/environment.h"
 #include "program_wiring.h"
@@ -69,6 +70,7 @@ int run_app(int argc, char** argv)
     const kl::AppContext app = kl::make_app_context((*view)->shared_window(), loaded.settings);
     const kl::DocumentContext document = kl::make_document_context(app);
     kl::install_wizard_steps(*document.steps);
+    kl::smartselect::install_smart_select_steps(*document.steps);
 
     // 5, 6. Icon and version.
     window.set_logo_image(kl::render_window_icon());

@@ -6,6 +6,7 @@
 #include "document/scene_rebuild.h"
 #include "document/settings_status.h"
 #include "document/vector_edit.h"
+#include "smartselect/smart_select.h"
 
 #include <QImage>
 #include <QString>
@@ -131,6 +132,9 @@ std::shared_ptr<const HookServices> program_hook_services(const DocumentContext&
         export_and_send(ctx, code, false, SaveDialog{});
     };
     s->send_to_hot_folder = [ctx] { send_to_hot_folder(ctx, false); };
+    s->start_photo_analysis = [ctx] { smartselect::start_photo_analysis(ctx); };
+    // As the package page's retry action: check, install what is missing, self-test.
+    s->start_ai_package_retry = [ctx] { smartselect::start_ai_package_task(ctx, true); };
     s->start_trace = [ctx] { start_trace(ctx); };
     s->rebuild_scene = [ctx] { rebuild_scene(ctx); };
     s->refresh_cut_preview = [ctx] { refresh_cut_preview(ctx); };

@@ -1,9 +1,10 @@
 # Small helpers so that each folder adds tests, benchmarks and fuzz drivers the same way.
 
-# kl_add_gtest(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
-# One test executable; its cases are discovered when CTest runs.
+# kl_add_gtest(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TEST_PREFIX <text>])
+# One test executable; its cases are discovered when CTest runs (named
+# <TEST_PREFIX><Suite>.<Case> when a prefix is given).
 function(kl_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT KESTRALINE_TESTS OR NOT T_SOURCES)
     return()
   endif()
@@ -18,15 +19,17 @@ function(kl_add_gtest)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${T_TEST_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props})
 endfunction()
 
-# kl_add_gtest_dirs(PREFIX <prefix> DIR <tests-root> LIBS <libs...>)
-# Every sub-folder of DIR with .cpp files becomes one test executable <prefix>_<folder>.
+# kl_add_gtest_dirs(PREFIX <prefix> DIR <tests-root> LIBS <libs...> [PREFIX_CASES])
+# Every sub-folder of DIR with .cpp files becomes one test executable <prefix>_<folder>;
+# with PREFIX_CASES its cases are named "<prefix>_<folder>.<Suite>.<Case>".
 # A folder whose name ends in "_peer" gets the CTest label "peer"; "support" holds shared test helpers.
 function(kl_add_gtest_dirs)
-  cmake_parse_arguments(T "" "PREFIX;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "PREFIX_CASES" "PREFIX;DIR" "LIBS" ${ARGN})
   file(GLOB children RELATIVE ${T_DIR} CONFIGURE_DEPENDS ${T_DIR}/*)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${T_DIR}/${child} AND NOT child STREQUAL "support")
@@ -35,7 +38,11 @@ function(kl_add_gtest_dirs)
       if(child MATCHES "_peer$")
         set(labels peer)
       endif()
-      kl_add_gtest(NAME ${T_PREFIX}_${child} SOURCES ${srcs} LIBS ${T_LIBS} LABELS ${labels})
+      set(case_prefix "")
+      if(T_PREFIX_CASES)
+        set(case_prefix "${T_PREFIX}_${child}.")
+      endif()
+      kl_add_gtest(NAME ${T_PREFIX}_${child} SOURCES ${srcs} LIBS ${T_LIBS} LABELS ${labels} TEST_PREFIX "${case_prefix}")
     endif()
   endforeach()
 endfunction()

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kl {
@@ -74,6 +75,58 @@ void report_writer_failure(const DocumentContext& ctx, int format, const std::fi
     append_log_owned(ctx.app, "[export] " + path_text(path) + ": " + error, ctx.environment());
     show_status_owned(ctx.app,
                       "Could not export " + std::string(format_upper_name(format)) + ": " + error + ".");
+}
+
+// A point of the page as shown (y down) in the page as stored, which a viewer
+// shows turned clockwise by `degrees`; `shown` is the size of the page as shown.
+tracer::Point unturned(tracer::Point p, int degrees, tracer::PageSize shown)
+{
+    switch (degrees) {
+    case 90: return {p.y, shown.width - p.x};
+    case 180: return {shown.width - p.x, shown.height - p.y};
+    case 270: return {shown.height - p.y, p.x};
+    default: return p;
+    }
+}
+
+void unturn_path(tracer::ScenePath& path, int degrees, tracer::PageSize shown)
+{
+    path.start = unturned(path.start, degrees, shown);
+    for (auto& segment : path.segments) {
+        if (auto* line = std::get_if<tracer::LineSegment>(&segment.value)) {
+            line->end = unturned(line->end, degrees, shown);
+        } else {
+            auto& cubic = std::get<tracer::CubicSegment>(segment.value);
+            cubic.control1 = unturned(cubic.control1, degrees, shown);
+            cubic.control2 = unturned(cubic.control2, degrees, shown);
+            cubic.end = unturned(cubic.end, degrees, shown);
+        }
+    }
+}
+
+// The cut-only scene (drawn as the page is shown) laid out on the page as it is
+// stored, so that the Rotate entry added afterwards turns it exactly like the
+// artwork's own page; without this the turn would apply twice.
+tracer::Scene unturned_cut_scene(tracer::Scene scene, int degrees)
+{
+    if (degrees == 0)
+        return scene;
+    const tracer::PageSize shown = scene.page_size;
+    for (auto& layer : scene.cut_layers) {
+        for (auto& ring : layer.rings)
+            unturn_path(ring, degrees, shown);
+        if (layer.clip)
+            for (auto& ring : *layer.clip)
+                unturn_path(ring, degrees, shown);
+    }
+    if (scene.trim_box) {
+        const tracer::Point a = unturned(scene.trim_box->min, degrees, shown);
+        const tracer::Point b = unturned(scene.trim_box->max, degrees, shown);
+        scene.trim_box = tracer::TrimBox{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    }
+    if (degrees != 180)
+        scene.page_size = {shown.height, shown.width};
+    return scene;
 }
 
 } // namespace
@@ -250,13 +303,15 @@ std::optional<ExportFile> write_export_file(const DocumentContext& ctx, int form
         return file;
     }
 
+    const int turn = ((rotation % 360) + 360) % 360;
     tracer::Result<std::string> pdf =
         artwork ? tracer::import::save_prepared_pdf(*artwork, in.removal_mask,
                                                     prepared_layers_of(to_write, in.uses_file_cut_lines),
                                                     to_write.trim_box, to_write.page_size, title)
-                : tracer::write_scene_pdf(to_write, title);
-    if (pdf && !artwork && cut_only && ((rotation % 360) + 360) % 360 != 0)
-        pdf = tracer::import::set_pdf_rotation(*pdf, rotation);
+        : cut_only && turn != 0 ? tracer::write_scene_pdf(unturned_cut_scene(to_write, turn), title)
+                                : tracer::write_scene_pdf(to_write, title);
+    if (pdf && !artwork && cut_only && turn != 0)
+        pdf = tracer::import::set_pdf_rotation(*pdf, turn);
     if (!pdf) {
         report_writer_failure(ctx, format_pdf, path, pdf.error().message);
         return std::nullopt;

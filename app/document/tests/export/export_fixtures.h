@@ -79,6 +79,7 @@ struct ArtworkPdfOptions {
     int own_cut_lines = 0;     // CutContour rectangles stroked around the artwork
     bool stamp = false;        // a printing stamp annotation
     bool text = false;         // a line of text, which EPS can't keep
+    int rotate = 0;            // the page's Rotate entry
 };
 
 // A red rectangle at (20, 20)-(100, 80) pt.
@@ -94,7 +95,8 @@ inline std::string artwork_pdf(const ArtworkPdfOptions& o)
                              + std::to_string(o.height_pt)
                              + "] /Contents 4 0 R /Resources << /ColorSpace << /CS0 [/Separation /CutContour "
                                "/DeviceCMYK 5 0 R] >> /Font << /F1 7 0 R >> >>"
-                             + (o.stamp ? " /Annots [6 0 R]" : "") + " >>";
+                             + (o.stamp ? " /Annots [6 0 R]" : "")
+                             + (o.rotate ? " /Rotate " + std::to_string(o.rotate) : "") + " >>";
     return pdf_file({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

@@ -21,6 +21,8 @@
 #include "handlers/services.h"
 #include "main_window/main_window.h"
 
+#include <QString>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -67,6 +69,10 @@ auto read_window(const HandlerContext& ctx, F&& f, T otherwise)
         return R(std::move(otherwise));
     return R(std::forward<F>(f)(*window));
 }
+
+// A UTF-8 text as the window's text type.
+inline QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+inline std::string utf8(const QString& text) { return text.toStdString(); }
 
 // Appends the text to the log and shows it as status.
 void log_and_status(const AppContext& context, std::string_view text);

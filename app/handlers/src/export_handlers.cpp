@@ -1,0 +1,221 @@
+#include "handlers/export_handlers.h"
+
+#include "app/atomic_write.h"
+#include "document/hot_folder.h"
+#include "document/preview_render.h"
+#include "document/save_design.h"
+#include "document/texts.h"
+#include "tracer/svg_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kl {
+
+namespace {
+
+using Drawings = std::shared_ptr<SharedCell<PreviewDrawings>>;
+
+PreviewView view_of(const RenderRequest& r)
+{
+    return PreviewView{r.width, r.height, r.scale, r.zoom, r.pan_x, r.pan_y, int(r.backdrop)};
+}
+
+Image render_original(const Drawings& cell, const RenderRequest& request)
+{
+    const auto drawings = cell->borrow();
+    if (!drawings->source_image)
+        return {};
+    const SourceImage& source = *drawings->source_image;
+    return render_raster_preview(source.preview, source.width, source.height, drawings->original_overlay_tree.get(),
+                                 view_of(request));
+}
+
+Image render_vector(const Drawings& cell, const RenderRequest& request)
+{
+    const auto drawings = cell->borrow();
+    if (drawings->source_image && drawings->raster_preview)
+        return render_raster_preview(*drawings->raster_preview, drawings->source_image->width,
+                                     drawings->source_image->height, drawings->vector_overlay_tree.get(),
+                                     view_of(request));
+    if (!drawings->preview_tree)
+        return {};
+    return render_tree_preview(*drawings->preview_tree, drawings->vector_overlay_tree.get(), view_of(request));
+}
+
+Image render_wizard(const Drawings& cell, const RenderRequest& request)
+{
+    const auto drawings = cell->borrow();
+    if (!drawings->wizard_tree)
+        return {};
+    return render_tree_preview(*drawings->wizard_tree, nullptr, view_of(request));
+}
+
+// The render callbacks hold only the drawings cell, never the window or the state.
+template <class Render>
+auto render_handler(const HandlerContext& ctx, Render render)
+{
+    return [cell = ctx.doc.drawings, render](const RenderRequest& request) -> Image {
+        try {
+            return render(cell, request);
+        } catch (...) {
+            return {};
+        }
+    };
+}
+
+std::optional<std::filesystem::path> existing_folder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+        return folder;
+    return std::nullopt;
+}
+
+void export_png(const HandlerContext& ctx)
+{
+    std::uint32_t source_width = 0;
+    std::string stem;
+    {
+        const auto drawings = ctx.doc.drawings->borrow();
+        if (!drawings->source_image)
+            return;
+        source_width = drawings->source_image->width;
+        stem = source_file_stem(*drawings);
+    }
+    tracer::Scene scene;
+    std::string label;
+    bool imported = false;
+    {
+        const auto doc = ctx.doc.document->borrow();
+        if (!doc->output_scene)
+            return;
+        scene = doc->output_scene->scene;
+        label = output_label(*doc);
+        imported = doc->artwork != nullptr;
+    }
+    const std::filesystem::path output_dir = ctx.app().state->borrow()->settings.output_dir;
+
+    FileDialogRequest request;
+    request.title = "Export PNG (rendered from the vector at 2× source size, transparent where removed)";
+    request.filters = {{"PNG image", {"png"}}};
+    request.proposed_name = stem + "-" + label + ".png";
+    request.start_folder = existing_folder(output_dir);
+    auto chosen = ctx.dialogs().save_file(request);
+    if (!chosen)
+        return;
+    std::filesystem::path path = *chosen;
+    if (!path.has_extension())
+        path += ".png";
+    if (is_opened_original(ctx.doc, path)) {
+        status(ctx, file_name_text(path)
+                        + " is the original file you opened. Choose a different name so your original artwork stays "
+                          "untouched.");
+        return;
+    }
+    const bool raster_content = std::any_of(scene.shapes.begin(), scene.shapes.end(),
+                                            [](const tracer::SceneShape& s) { return s.image != nullptr; });
+    const std::uint32_t width = png_export_width(source_width, raster_content, imported);
+
+    auto svg = tracer::write_scene_svg(scene, true);
+    if (!svg) {
+        status(ctx, "Could not export PNG: " + svg.error().message);
+        return;
+    }
+    auto tree = parse_svg(*svg);
+    if (!tree) {
+        status(ctx, "Could not export PNG: " + tree.error().message);
+        return;
+    }
+    auto png = render_export_raster(**tree, width);
+    if (!png) {
+        status(ctx, "Could not export PNG: " + png.error().message);
+        return;
+    }
+    if (auto written = write_file_atomically(path, *png); !written) {
+        status(ctx, report_save_error(ctx.doc, path, written.error()));
+        return;
+    }
+    status(ctx, "Exported " + path.string());
+}
+
+void save_log(const HandlerContext& ctx)
+{
+    std::vector<std::string> lines = ctx.app().state->borrow()->log_lines;
+    const auto written = write_session_log(lines, ctx.services->local_time(), ctx.doc.environment());
+    // A log that was not saved says so, rather than leaving the user believing it was.
+    if (!written) {
+        log_and_status(ctx, "Could not save the log: " + written.error().message);
+        return;
+    }
+    log_and_status(ctx, written->string());
+}
+
+void reveal_saved_file(const HandlerContext& ctx)
+{
+    std::optional<std::filesystem::path> saved;
+    std::filesystem::path output_dir;
+    {
+        const auto state = ctx.app().state->borrow();
+        const auto doc = ctx.doc.document->borrow();
+        if (doc->output_scene)
+            saved = state->saved_design_path;
+        output_dir = state->settings.output_dir;
+    }
+    std::error_code ec;
+    if (saved && std::filesystem::exists(*saved, ec) && !std::filesystem::is_directory(*saved, ec)) {
+        if (auto shown = ctx.shell().reveal(*saved); !shown)
+            status(ctx, "Could not open folder: " + shown.error());
+        return;
+    }
+    std::filesystem::create_directories(output_dir, ec);
+    log_and_status(ctx, output_dir.string());
+}
+
+} // namespace
+
+SaveDialog save_dialog_of(const HandlerContext& ctx)
+{
+    return [services = ctx.services](const SaveDialogRequest& r) {
+        FileDialogRequest request;
+        request.title = r.title;
+        request.filters = {{r.filter_name, {r.extension}}};
+        request.start_folder = r.folder;
+        request.proposed_name = r.default_name;
+        return services->dialogs->save_file(request);
+    };
+}
+
+std::uint32_t png_export_width(std::uint32_t source_width, bool raster_content, bool imported_artwork)
+{
+    std::uint64_t width = std::uint64_t(source_width) * ((raster_content && !imported_artwork) ? 1 : 2);
+    return std::uint32_t(std::clamp<std::uint64_t>(width, 1, 8192));
+}
+
+void install_export_handlers(MainWindow& window, const HandlerContext& ctx)
+{
+    window.on_render_preview_a(render_handler(ctx, render_original));
+    window.on_render_preview_b(render_handler(ctx, render_vector));
+    window.on_save_prepared_design(
+        handler(ctx, "save_prepared_design", [](const HandlerContext& c) { (void)save_prepared_design(c.doc); }));
+    const auto export_as = [](int format) {
+        return [format](const HandlerContext& c) { export_and_send(c.doc, format, false, save_dialog_of(c)); };
+    };
+    window.on_export_svg(handler(ctx, "export_svg", export_as(format_svg)));
+    window.on_export_pdf(handler(ctx, "export_pdf", export_as(format_pdf)));
+    window.on_export_eps(handler(ctx, "export_eps", export_as(format_eps)));
+    window.on_save_prepared_design_as(handler(ctx, "save_prepared_design_as", [](const HandlerContext& c) {
+        if (const auto path = save_prepared_design(c.doc))
+            log_and_status(c, path->string());
+    }));
+    window.on_reveal_saved_file(handler(ctx, "reveal_saved_file", reveal_saved_file));
+    window.on_export_png(handler(ctx, "export_png", export_png));
+    window.on_save_log(handler(ctx, "save_log", save_log));
+    window.on_send_to_hot_folder(
+        handler(ctx, "send_to_hot_folder", [](const HandlerContext& c) { send_to_hot_folder(c.doc, false); }));
+    window.on_render_preview_c(render_handler(ctx, render_wizard));
+}
+
+} // namespace kl

@@ -486,6 +486,56 @@ void start_mask_build(const DocumentContext& ctx)
     window->set_ai_status_text(q("Building the full-resolution mask and cut line…"));
 }
 
+bool add_smart_select_click(const DocumentContext& ctx, double x, double y)
+{
+    const auto window = ctx.window_here();
+    if (!window || !current_photo(ctx))
+        return false;
+    const std::int64_t label = window->get_smart_select_click_mode() == 1 ? 0 : 1;
+    std::size_t index = 0;
+    {
+        auto data = smart_select_cell(ctx.app)->borrow_mut();
+        if (!data->session)
+            return false;
+        auto& s = *data->session;
+        // Also refuses NaN.
+        if (!(x >= 0 && x < double(s.width) && y >= 0 && y < double(s.height)))
+            return false;
+        aipkg::push_smart_select_undo(s);
+        index = std::min(s.selected, s.objects.size() - 1);
+        s.objects[index].clicks.push_back({x, y, label});
+    }
+    refresh_smart_select_objects(ctx);
+    draw_smart_select_overlay(ctx);
+    queue_object_mask_update(ctx, index);
+    return true;
+}
+
+bool undo_smart_select_objects(const DocumentContext& ctx)
+{
+    if (!ctx.app.on_ui_thread())
+        return false;
+    std::vector<std::size_t> changed;
+    {
+        auto data = smart_select_cell(ctx.app)->borrow_mut();
+        if (!data->session || data->session->undo.empty())
+            return false;
+        auto& s = *data->session;
+        auto entry = std::move(s.undo.back());
+        s.undo.pop_back();
+        changed = aipkg::changed_object_indices(s.objects, entry.objects);
+        s.objects = std::move(entry.objects);
+        if (s.objects.empty()) // a session always holds one object
+            s.objects.emplace_back();
+        s.selected = std::min(entry.selected, s.objects.size() - 1);
+    }
+    refresh_smart_select_objects(ctx);
+    draw_smart_select_overlay(ctx);
+    for (const auto index : changed)
+        queue_object_mask_update(ctx, index);
+    return true;
+}
+
 void refresh_smart_select_objects(const DocumentContext& ctx)
 {
     const auto window = ctx.window_here();

@@ -76,6 +76,15 @@ void request_next_object_mask(const DocumentContext& ctx);
 void handle_helper_answer(const DocumentContext& ctx, const nlohmann::json& answer);
 void start_mask_build(const DocumentContext& ctx);
 
+// A click on the photo in photo pixels, as the preview's click handler passes it:
+// outside the session's photo nothing happens; otherwise an undo entry, the click
+// on the selected object (label 0 while the window's click mode is 1, else 1), the
+// rows, the overlay and a new mask for that object. False when nothing happened.
+bool add_smart_select_click(const DocumentContext& ctx, double x, double y);
+// Restores the objects before the last change: the rows and the overlay follow and
+// every object whose clicks changed gets a new mask. False with an empty stack.
+bool undo_smart_select_objects(const DocumentContext& ctx);
+
 // Objects and overlay.
 void refresh_smart_select_objects(const DocumentContext& ctx);
 void draw_smart_select_overlay(const DocumentContext& ctx);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 namespace kl::smartselect::testing {
 namespace {
 
@@ -116,6 +118,42 @@ TEST_F(Session, ThePhotoIsAnalysedAndAClickBecomesAMaskInTheOverlay)
     EXPECT_NE(ctx.drawings->borrow()->original_overlay_tree, nullptr);
     EXPECT_GT(view_refreshes, 0);
     EXPECT_NE(read_text(requests()).find(R"({"cmd":"decode","points":[[256.0,256.0,1]]})"), std::string::npos);
+}
+
+TEST_F(Session, ClicksOutsideThePhotoAreIgnoredAndUndoRestoresClicksAndMasks)
+{
+    FakeHelper helper(answering_helper(requests()));
+    give_photo(400, 200);
+    start_and_analyse();
+    EXPECT_TRUE(overlay_text().empty()); // nothing to draw yet, but it was drawn
+    EXPECT_EQ(ctx.drawings->borrow()->original_overlay_tree, nullptr);
+    EXPECT_EQ(cell->borrow()->overlay_drawings, 1u);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{-1, 10}, {400, 10}, {10, 200}, {nan, 5}})
+        EXPECT_FALSE(add_smart_select_click(ctx, x, y)) << x << "," << y;
+    EXPECT_TRUE(cell->borrow()->session->undo.empty());
+    EXPECT_FALSE(undo_smart_select_objects(ctx));
+
+    click(100, 50);
+    ASSERT_TRUE(pump_until([&] { return has_mask(0) && ready(); }));
+    window->set_smart_select_click_mode(1); // Remove (−)
+    click(399.5, 199.5);
+    EXPECT_EQ(rows(), std::vector<std::string>{"Object 1 · +1 −1"});
+    ASSERT_TRUE(pump_until([&] { return ready(); }));
+    EXPECT_NE(read_text(requests()).find(R"([[256.0,256.0,1],[1022.72,1021.44,0]])"), std::string::npos);
+
+    ASSERT_TRUE(undo_smart_select_objects(ctx));
+    EXPECT_EQ(rows(), std::vector<std::string>{"Object 1 · +1 −0"});
+    EXPECT_EQ(session_state(), SmartSelectState::Decoding); // its clicks changed: a new mask
+    ASSERT_TRUE(pump_until([&] { return ready(); }));
+
+    ASSERT_TRUE(undo_smart_select_objects(ctx));
+    EXPECT_EQ(rows(), std::vector<std::string>{"Object 1"});
+    EXPECT_FALSE(has_mask(0)); // no clicks left: the mask goes, no request
+    EXPECT_EQ(session_state(), SmartSelectState::Ready);
+    EXPECT_TRUE(overlay_text().empty());
+    EXPECT_FALSE(undo_smart_select_objects(ctx));
 }
 
 TEST_F(Session, ApplyMakesTheDocumentsSubjectAndTheNextStartReusesItsHelperAndObjects)
@@ -278,7 +316,8 @@ TEST_F(Session, CancellingRemovesTheSubjectAndTheSession)
     window->set_smart_select_subject_text("a subject");
     window->set_smart_select_active(true);
 
-    smartselect::cancel_ai_tasks(ctx);
+    install_smart_select_steps(*ctx.steps);
+    kl::cancel_ai_tasks(ctx); // as the document calls it when it is closed or replaced
     EXPECT_EQ(cell->borrow()->applied, nullptr);
     EXPECT_FALSE(has_session());
     EXPECT_FALSE(ctx.document->borrow()->smart_select_subject.has_value());

@@ -121,21 +121,7 @@ protected:
     std::string overlay_text() const { return ctx.app.state->borrow()->smart_select_overlay_svg; }
     fs::path encoder_file() const { return *aipkg::encoder_file_path(); }
 
-    // A click as the preview handler makes it.
-    void click(double x, double y, std::int64_t label = 1)
-    {
-        std::size_t index = 0;
-        {
-            auto data = cell->borrow_mut();
-            auto& s = *data->session;
-            aipkg::push_smart_select_undo(s);
-            index = std::min(s.selected, s.objects.size() - 1);
-            s.objects[index].clicks.push_back({x, y, label});
-        }
-        refresh_smart_select_objects(ctx);
-        draw_smart_select_overlay(ctx);
-        queue_object_mask_update(ctx, index);
-    }
+    void click(double x, double y) { ASSERT_TRUE(add_smart_select_click(ctx, x, y)); }
 
     aipkg::testing::PackageHome home; // first: the package folder must exist before the cell
     platform::FixedEnvironment env;

@@ -5,6 +5,7 @@
 #include "app/log_status.h"
 #include "document/preview_render.h"
 #include "document/scene_rebuild.h"
+#include "document/settings_status.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -283,7 +284,7 @@ void start_photo_analysis(const DocumentContext& ctx)
         const auto& model = aipkg::choose_smart_select_model(aipkg::load_ai_package_settings(), survey);
         if (auto reason = aipkg::check_smart_select_install(model, helper_found)) {
             show_status_owned(ctx.app, "Smart Select: " + *reason + ".");
-            smartselect::refresh_ai_package_page(ctx);
+            refresh_settings_status(ctx);
         } else if (photo) {
             show_status_owned(ctx.app, "Could not prepare the image: " + encoder_file.error());
         }
@@ -313,7 +314,7 @@ void start_photo_analysis(const DocumentContext& ctx)
         if (!refused.status.empty())
             show_status(ctx.app, refused.status);
         if (refused.not_installed)
-            smartselect::refresh_ai_package_page(ctx);
+            refresh_settings_status(ctx);
         return;
     }
 

@@ -63,13 +63,14 @@ TEST_F(Session, RefusedStartsShowTheReasonOrNothing)
         EXPECT_EQ(status_line(), "Smart Select: one of its files is missing; reinstall Kestraline.");
     }
     {
-        SCOPED_TRACE("the model not installed: the package page is refreshed too");
+        SCOPED_TRACE("the model not installed: the Settings window shows the package page");
         FakeHelper helper(answering_helper(requests()));
         fs::remove_all(home.package() / "components" / aipkg::find_ai_model("tiny")->id);
         start_photo_analysis(ctx);
         EXPECT_FALSE(has_session());
         EXPECT_EQ(status_line(), "Smart Select: it is not installed.");
         EXPECT_EQ(window->get_ai_package_status_text(), "Model not installed");
+        EXPECT_TRUE(window->get_settings_open());
     }
 }
 
@@ -316,7 +317,6 @@ TEST_F(Session, CancellingRemovesTheSubjectAndTheSession)
     window->set_smart_select_subject_text("a subject");
     window->set_smart_select_active(true);
 
-    install_smart_select_steps(*ctx.steps);
     kl::cancel_ai_tasks(ctx); // as the document calls it when it is closed or replaced
     EXPECT_EQ(cell->borrow()->applied, nullptr);
     EXPECT_FALSE(has_session());

@@ -72,6 +72,7 @@ protected:
         ctx.clock = [this] { return now; };
         ctx.steps->rebuild_scene = [this](const DocumentContext&) { ++rebuilds; };
         ctx.steps->refresh_view = [this](const DocumentContext&) { ++view_refreshes; };
+        install_smart_select_steps(*ctx.steps);
         cell = smart_select_cell(ctx.app);
         auto data = cell->borrow_mut();
         data->run_survey = [] { return aipkg::SystemSurvey{}; };

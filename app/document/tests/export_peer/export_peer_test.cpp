@@ -154,6 +154,44 @@ TEST(ExportPeer, TracedJobAsSvgMeasuresItsPrintSize)
     EXPECT_EQ(png->data[middle + 1], 128);
 }
 
+// Artwork made from a 300 ppi trace (Edit as Vector) lives in the source's pixels;
+// it still prints at the photo's size.
+TEST(ExportPeer, ArtworkMadeFromATraceIsWrittenAtThePhotosPrintSize)
+{
+    for (const int format : {format_pdf, format_eps}) {
+        SCOPED_TRACE(format_extension(format));
+        DocFixture f;
+        peer::Scratch scratch;
+        tracer::import::ImportedArtwork art;
+        art.kind = tracer::import::ArtworkKind::Traced;
+        art.page_size = {3000, 1500};
+        tracer::import::ArtworkObject red;
+        red.kind = tracer::import::ObjectKind::TracedImage;
+        red.paths = {testing::rect_path(300, 150, 2700, 1350)};
+        red.closed = {true};
+        red.fill = tracer::RgbColour{255, 0, 0};
+        red.bounds = tracer::import::BoundingBox{{300, 150}, {2700, 1350}};
+        art.objects = {red};
+        f.open_artwork(art, f.dir / "photo.png",
+                       {*tracer::new_cut_layer("CutContour", {testing::rect_path(150, 75, 2850, 1425)})});
+        f.open_source(f.dir / "photo.png", 300);
+        const auto file = export_to(f, format, false, std::string("job.") + std::string(format_extension(format)));
+        if (format == format_pdf)
+            EXPECT_EQ(pdf_page(scratch, file).first, "720 x 360");
+        else
+            EXPECT_NE(peer::read_file(file).find("%%BoundingBox: 0 0 720 360\n"), std::string::npos);
+        const auto p = plates(scratch, file, format == format_eps, {"CutContour", "Magenta", "Cyan"});
+        ASSERT_TRUE(p.contains("CutContour") && p.contains("Magenta"));
+        EXPECT_TRUE(ink_near(p.at("CutContour"), 36, 180));
+        EXPECT_FALSE(ink_near(p.at("CutContour"), 360, 180, 5));
+        EXPECT_TRUE(inked(p.at("Magenta"), 360, 180));
+        // The red rectangle spans 72..648 x 36..324 pt.
+        EXPECT_TRUE(inked(p.at("Magenta"), 80, 40));
+        EXPECT_FALSE(inked(p.at("Magenta"), 50, 180));
+        EXPECT_FALSE(inked(p.at("Magenta"), 700, 180));
+    }
+}
+
 // Imported artwork of 200 x 100 pt with the program's cut line at 5 px from the
 // page edge (3.75 pt).
 void open_artwork(DocFixture& f, const testing::ArtworkPdfOptions& options)

@@ -304,12 +304,10 @@ void send_to_hot_folder(const DocumentContext& ctx, bool cut_only, HotFolderSyst
     }
 
     const HotFolderName name = hot_folder_name(stem + "-" + label, std::string(format_extension(choice.format)));
-    std::filesystem::path look_ahead;
-    for (std::uint64_t n = 1;; ++n) {
-        look_ahead = *folder / name.candidate(std::uint32_t(std::min<std::uint64_t>(n, UINT32_MAX)));
-        if (!system.exists(look_ahead) || n >= UINT32_MAX)
-            break;
-    }
+    // The name the writer's title and log lines use; the publish decides the real one.
+    std::filesystem::path look_ahead = *folder / name.candidate(name.first);
+    for (std::uint32_t n = name.first; system.exists(look_ahead) && n < UINT32_MAX;)
+        look_ahead = *folder / name.candidate(++n);
 
     const auto started = std::chrono::steady_clock::now();
     const auto file =

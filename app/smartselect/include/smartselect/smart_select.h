@@ -54,7 +54,8 @@ struct SmartSelectData {
 
 using SmartSelectCell = SharedCell<SmartSelectData>;
 
-// The run's Smart Select cell, made on first use.
+// The run's Smart Select cell, made on first use. It borrows the AppState for a
+// moment: take it before borrowing the state, not while the state is borrowed.
 std::shared_ptr<SmartSelectCell> smart_select_cell(const AppContext& context);
 
 // A copy of the run's survey; the first call surveys the machine.

@@ -57,6 +57,17 @@ TEST_F(Session, RefusedStartsShowTheReasonOrNothing)
     }
     give_photo();
     {
+        SCOPED_TRACE("off the UI thread: nothing at all");
+        FakeHelper helper(answering_helper(requests()));
+        std::thread([&] {
+            start_photo_analysis(ctx);
+            pump_ai_results(ctx);
+            start_mask_build(ctx);
+        }).join();
+        EXPECT_FALSE(has_session());
+        EXPECT_TRUE(window->events().empty());
+    }
+    {
         SCOPED_TRACE("no helper program");
         start_photo_analysis(ctx);
         EXPECT_FALSE(has_session());

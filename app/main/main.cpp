@@ -7,6 +7,8 @@
 #include "app/update_recovery.h"
 #include "automation_hooks.h"
 #include "document/open_file.h"
+#include "file_dialogs.h"
+#include "handlers/controller_closures.h"
 #include "document/tracing.h"
 #include "document/wizard_flow.h"
 #include "smartselect/smart_select.h"
@@ -95,7 +97,9 @@ int run_app(int argc, char** argv)
     }
 
     // 10. Handlers on the window's callbacks.
-    const kl::StandIns stand_ins = kl::install_program_handlers(window, document);
+    const kl::HandlerContext handlers =
+        kl::make_handler_context(document, kl::make_system_services(kl::make_toolkit_file_dialogs()));
+    const kl::StandIns stand_ins = kl::install_program_handlers(window, handlers);
 
     // 11, 12. Varov Azar: the sample jobs switch and the media preferences.
     window.set_nest_samples_enabled(env.get("TESSAVAL_NEST_SAMPLES").has_value());
@@ -104,10 +108,7 @@ int run_app(int argc, char** argv)
     // 15. File drops arrive through the window's own file-drag callback.
 
     // 16. The worker-result pump.
-    QTimer pump;
-    pump.setInterval(30ms);
-    QObject::connect(&pump, &QTimer::timeout, [document] { kl::pump_worker_results(document); });
-    pump.start();
+    const kl::Timers::Id pump = kl::start_result_pump(handlers);
 
     // 17. The settings notice, in the log and the status line before the window shows.
     if (notice) {
@@ -125,7 +126,7 @@ int run_app(int argc, char** argv)
                 (void)kl::save_settings(kl::settings_at_exit(*window, settings));
         },
         [quick = (*view)->quick_window()] { quick->close(); }));
-    const kl::HookContext hooks{app, kl::program_hook_services(document, update_setup, update_launch), &env};
+    const kl::HookContext hooks{app, kl::program_hook_services(handlers, update_setup, update_launch), &env};
     kl::start_automation_hooks(hooks, kl::read_update_hooks(env), kl::qt_hook_timers());
 
     // 19. A file named on the command line opens as if the user had chosen it;
@@ -152,7 +153,7 @@ int run_app(int argc, char** argv)
     kl::close_on_termination_signals([quick] { quick->close(); });
     const auto ran = kl::ui::main_window_run(**view);
 
-    pump.stop();
+    handlers.timers().stop(pump);
     if (!ran) {
         std::fprintf(stderr, "%s\n", ran.error().message.c_str());
         return 1;

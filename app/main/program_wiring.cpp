@@ -6,6 +6,11 @@
 #include "document/scene_rebuild.h"
 #include "document/settings_status.h"
 #include "document/vector_edit.h"
+#include "handlers/aux_handlers.h"
+#include "handlers/cut_handlers.h"
+#include "handlers/document_handlers.h"
+#include "handlers/export_handlers.h"
+#include "handlers/wizard_handlers.h"
 #include "smartselect/smart_select.h"
 
 #include <QImage>
@@ -38,10 +43,16 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
-StandIns install_program_handlers(MainWindow& window, const DocumentContext& ctx)
+StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx)
 {
-    StandIns stand_ins = install_unbuilt_handlers(window, ctx.app);
-    // The real handler groups go here, each replacing the stand-ins of its callbacks.
+    StandIns stand_ins = install_unbuilt_handlers(window, ctx.app());
+    // Each group replaces the stand-ins of the callbacks it serves. The export group
+    // holds the preview renders, which go first.
+    install_export_handlers(window, ctx);
+    install_document_handlers(window, ctx);
+    install_cut_handlers(window, ctx);
+    install_wizard_handlers(window, ctx);
+    install_aux_handlers(window, ctx);
     return stand_ins;
 }
 
@@ -103,10 +114,11 @@ void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& fold
     out.write(log.data(), static_cast<std::streamsize>(log.size()));
 }
 
-std::shared_ptr<const HookServices> program_hook_services(const DocumentContext& ctx,
+std::shared_ptr<const HookServices> program_hook_services(const HandlerContext& handlers,
                                                           std::shared_ptr<const UpdateTaskSetup> update_setup,
                                                           std::shared_ptr<const UpdateLaunch> update_launch)
 {
+    const DocumentContext& ctx = handlers.doc;
     auto s = std::make_shared<HookServices>();
     s->check_for_updates = [ctx, update_setup] { check_for_updates(ctx.app, *update_setup); };
     s->install_update = [ctx, update_setup, update_launch] { install_update(ctx.app, *update_setup, *update_launch); };

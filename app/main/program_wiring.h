@@ -6,6 +6,7 @@
 #include "app/update_flow.h"
 #include "automation_hooks.h"
 #include "document/document_state.h"
+#include "handlers/frame.h"
 #include "unbuilt_handlers.h"
 
 #include <filesystem>
@@ -17,10 +18,10 @@ namespace kl {
 // preview-render callbacks: the stand-ins first, then the real groups, the first
 // two preview renders before the others and the third after them. Returns which
 // stand-ins are still in place.
-StandIns install_program_handlers(MainWindow& window, const DocumentContext& ctx);
+StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx);
 
 // The hooks' operations bound to the document controller and the update client.
-std::shared_ptr<const HookServices> program_hook_services(const DocumentContext& ctx,
+std::shared_ptr<const HookServices> program_hook_services(const HandlerContext& handlers,
                                                           std::shared_ptr<const UpdateTaskSetup> update_setup,
                                                           std::shared_ptr<const UpdateLaunch> update_launch);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,14 +16,26 @@ namespace {
 struct Fixture {
     std::shared_ptr<kl::RecordingMainWindow> window = std::make_shared<kl::RecordingMainWindow>();
     kl::DocumentContext ctx = kl::make_document_context(kl::make_app_context(window, kl::Settings{}));
+    kl::HandlerContext handlers = kl::make_handler_context(ctx, kl::HandlerServices{});
 };
 
 // The list the program reports must be exactly what the installed groups leave.
 TEST(ProgramWiring, UnbuiltActionsAreExactlyTheStandInsLeft)
 {
     Fixture f;
-    const kl::StandIns stand_ins = kl::install_program_handlers(*f.window, f.ctx);
-    EXPECT_EQ(stand_ins.remaining(), kl::unbuilt_actions());
+    const kl::StandIns stand_ins = kl::install_program_handlers(*f.window, f.handlers);
+    const auto left = stand_ins.remaining();
+    const auto listed = kl::unbuilt_actions();
+    std::string served, unlisted;
+    for (std::string_view a : listed)
+        if (std::find(left.begin(), left.end(), a) == left.end())
+            served += " " + std::string(a);
+    for (std::string_view a : left)
+        if (std::find(listed.begin(), listed.end(), a) == listed.end())
+            unlisted += " " + std::string(a);
+    EXPECT_EQ(served, "") << "listed as not available, but a real handler serves them";
+    EXPECT_EQ(unlisted, "") << "only a stand-in serves them, but they are not listed";
+    EXPECT_EQ(left, listed) << "the list keeps the table's order";
 }
 
 struct TempDir {
@@ -105,7 +118,7 @@ TEST(PaneDump, NothingWithoutASourceOrIntoAMissingFolder)
 TEST(HookServices, CutEditorHistoryThroughTheDocument)
 {
     Fixture f;
-    auto services = kl::program_hook_services(f.ctx, std::make_shared<kl::UpdateTaskSetup>(),
+    auto services = kl::program_hook_services(f.handlers, std::make_shared<kl::UpdateTaskSetup>(),
                                               std::make_shared<kl::UpdateLaunch>());
     // Empty lists: nothing to undo or redo, nothing changes.
     const tracer::CutEditState before = f.ctx.document->borrow()->cut_editor;

@@ -22,9 +22,9 @@ aipkg::SelfTest test_of(std::string device, bool ok, std::uint64_t encode_ms)
     return {"tiny", std::move(device), "", ok, encode_ms, 5, ""};
 }
 
-using PackagePage = SmartSelectFixture;
+using WindowPackagePage = SmartSelectFixture;
 
-TEST_F(PackagePage, ValuesFollowThePackageFolderAndTheTests)
+TEST_F(WindowPackagePage, ValuesFollowThePackageFolderAndTheTests)
 {
     struct Case {
         const char* what;
@@ -71,7 +71,7 @@ TEST_F(PackagePage, ValuesFollowThePackageFolderAndTheTests)
     }
 }
 
-TEST_F(PackagePage, TheHelperLineNamesTheDevelopmentBuildAndTheFoundHelperDropsIt)
+TEST_F(WindowPackagePage, TheHelperLineNamesTheDevelopmentBuildAndTheFoundHelperDropsIt)
 {
     env.set("TESSAVAL_DEV_TOOLS", "");
     smartselect::refresh_ai_package_page(ctx);
@@ -82,7 +82,7 @@ TEST_F(PackagePage, TheHelperLineNamesTheDevelopmentBuildAndTheFoundHelperDropsI
     EXPECT_TRUE(window->get_ai_package_note_text().isEmpty());
 }
 
-TEST_F(PackagePage, NothingIsWrittenOnceTheWindowIsGone)
+TEST_F(WindowPackagePage, NothingIsWrittenOnceTheWindowIsGone)
 {
     window.reset();
     smartselect::refresh_ai_package_page(ctx); // must not reach a window
@@ -90,9 +90,9 @@ TEST_F(PackagePage, NothingIsWrittenOnceTheWindowIsGone)
 }
 
 // The package task with its worker replaced: the test plays the worker's part.
-class PackageTask : public SmartSelectFixture {
+class WindowPackageTask : public SmartSelectFixture {
 protected:
-    PackageTask()
+    WindowPackageTask()
     {
         set_keep_ready(true); // the kept helper stays unless the task's result releases it
         cell->borrow_mut()->start_package_worker = [this](aipkg::AiPackageTaskInputs in) {
@@ -112,7 +112,7 @@ protected:
     std::optional<tracer::Sender<aipkg::AiPackageTaskResult>> sender;
 };
 
-TEST_F(PackageTask, StartsOnceEndsTheSessionAndReleasesTheKeptHelper)
+TEST_F(WindowPackageTask, StartsOnceEndsTheSessionAndReleasesTheKeptHelper)
 {
     cell->borrow_mut()->run_survey = [] {
         aipkg::GraphicsAdapter card;
@@ -144,7 +144,7 @@ TEST_F(PackageTask, StartsOnceEndsTheSessionAndReleasesTheKeptHelper)
     EXPECT_TRUE(inputs.cancel->load());
 }
 
-TEST_F(PackageTask, ProgressEveryTickThenTheOutcome)
+TEST_F(WindowPackageTask, ProgressEveryTickThenTheOutcome)
 {
     struct Case {
         const char* what;
@@ -186,7 +186,7 @@ TEST_F(PackageTask, ProgressEveryTickThenTheOutcome)
     }
 }
 
-TEST_F(PackageTask, AWorkerThatEndsWithoutAResultIsReported)
+TEST_F(WindowPackageTask, AWorkerThatEndsWithoutAResultIsReported)
 {
     start_ai_package_task(ctx, false);
     sender.reset(); // the worker vanished

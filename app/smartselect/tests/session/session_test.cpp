@@ -19,7 +19,7 @@ const std::string kTinyId = "sam2.1-hiera-tiny-de431c4-e1";
 const std::string kClickPrompt =
     "Click the subject to keep. Switch to Remove (−) and click to exclude parts; + Object adds another separate subject.";
 
-class Session : public SmartSelectFixture {
+class WindowSession : public SmartSelectFixture {
 protected:
     std::vector<std::string> rows() const
     {
@@ -45,7 +45,7 @@ protected:
     fs::path requests() const { return home.root() / "requests.txt"; }
 };
 
-TEST_F(Session, RefusedStartsShowTheReasonOrNothing)
+TEST_F(WindowSession, RefusedStartsShowTheReasonOrNothing)
 {
     {
         SCOPED_TRACE("no photo: nothing at all");
@@ -85,7 +85,7 @@ TEST_F(Session, RefusedStartsShowTheReasonOrNothing)
     }
 }
 
-TEST_F(Session, ThePhotoIsAnalysedAndAClickBecomesAMaskInTheOverlay)
+TEST_F(WindowSession, ThePhotoIsAnalysedAndAClickBecomesAMaskInTheOverlay)
 {
     FakeHelper helper(answering_helper(requests()));
     give_photo(400, 200);
@@ -132,7 +132,7 @@ TEST_F(Session, ThePhotoIsAnalysedAndAClickBecomesAMaskInTheOverlay)
     EXPECT_NE(read_text(requests()).find(R"({"cmd":"decode","points":[[256.0,256.0,1]]})"), std::string::npos);
 }
 
-TEST_F(Session, ClicksOutsideThePhotoAreIgnoredAndUndoRestoresClicksAndMasks)
+TEST_F(WindowSession, ClicksOutsideThePhotoAreIgnoredAndUndoRestoresClicksAndMasks)
 {
     FakeHelper helper(answering_helper(requests()));
     give_photo(400, 200);
@@ -168,7 +168,7 @@ TEST_F(Session, ClicksOutsideThePhotoAreIgnoredAndUndoRestoresClicksAndMasks)
     EXPECT_FALSE(undo_smart_select_objects(ctx));
 }
 
-TEST_F(Session, ApplyMakesTheDocumentsSubjectAndTheNextStartReusesItsHelperAndObjects)
+TEST_F(WindowSession, ApplyMakesTheDocumentsSubjectAndTheNextStartReusesItsHelperAndObjects)
 {
     set_keep_ready(true);
     FakeHelper helper(answering_helper(requests()));
@@ -226,7 +226,7 @@ TEST_F(Session, ApplyMakesTheDocumentsSubjectAndTheNextStartReusesItsHelperAndOb
     EXPECT_EQ(session_state(), SmartSelectState::Decoding); // its clicks are sent again at once
 }
 
-TEST_F(Session, FatalErrorsEndTheSessionAndBlockPreloading)
+TEST_F(WindowSession, FatalErrorsEndTheSessionAndBlockPreloading)
 {
     const std::string damaged = "the model files are damaged; open Settings and choose Reinstall / repair";
     const std::string hint = " Try setting it to run on the processor in Settings.";
@@ -279,7 +279,7 @@ TEST_F(Session, FatalErrorsEndTheSessionAndBlockPreloading)
     }
 }
 
-TEST_F(Session, ASecondStartReplacesTheSessionAndKeepsTheFileItWrote)
+TEST_F(WindowSession, ASecondStartReplacesTheSessionAndKeepsTheFileItWrote)
 {
     FakeHelper helper(answering_helper(requests()));
     give_photo();
@@ -298,7 +298,7 @@ TEST_F(Session, ASecondStartReplacesTheSessionAndKeepsTheFileItWrote)
     EXPECT_FALSE(fs::exists(encoder_file())); // discarded with its session
 }
 
-TEST_F(Session, AHelperKeptWhileItAnalysesStillFindsThePhoto)
+TEST_F(WindowSession, AHelperKeptWhileItAnalysesStillFindsThePhoto)
 {
     set_keep_ready(true);
     // The encode answer comes only after the helper has read the photo a while later.
@@ -318,7 +318,7 @@ TEST_F(Session, AHelperKeptWhileItAnalysesStillFindsThePhoto)
     EXPECT_TRUE(has_kept_helper()) << (log().empty() ? "" : log().back());
 }
 
-TEST_F(Session, CancellingRemovesTheSubjectAndTheSession)
+TEST_F(WindowSession, CancellingRemovesTheSubjectAndTheSession)
 {
     cell->borrow_mut()->applied = std::make_shared<const aipkg::AppliedSubject>();
     cell->borrow_mut()->session.emplace();
@@ -338,7 +338,7 @@ TEST_F(Session, CancellingRemovesTheSubjectAndTheSession)
     EXPECT_FALSE(window->get_smart_select_active());
 }
 
-TEST_F(Session, TheTestHookClicksEveryObjectAndAppliesHalfASecondLater)
+TEST_F(WindowSession, TheTestHookClicksEveryObjectAndAppliesHalfASecondLater)
 {
     env.set("TESSAVAL_TEST_AI", "100,50,1|300,150,1;310,150,0");
     env.set("TESSAVAL_TEST_AI_APPLY", "");
@@ -355,7 +355,7 @@ TEST_F(Session, TheTestHookClicksEveryObjectAndAppliesHalfASecondLater)
     EXPECT_EQ(ctx.document->borrow()->smart_select_subject->objects, 2u);
 }
 
-TEST_F(Session, AHelperIsKeptReadyAndAnalysesTheOpenPhotoAhead)
+TEST_F(WindowSession, AHelperIsKeptReadyAndAnalysesTheOpenPhotoAhead)
 {
     set_keep_ready(true);
     FakeHelper helper(answering_helper(requests()));

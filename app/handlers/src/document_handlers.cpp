@@ -8,7 +8,6 @@
 #include "tracer/import/artwork.h"
 
 #if KL_HANDLERS_SMART_SELECT
-#include "aipkg/smart_select_session.h"
 #include "smartselect/smart_select.h"
 #endif
 
@@ -238,24 +237,10 @@ bool smart_select_click(const HandlerContext& ctx, const MainWindow& window, con
     const auto cell = ctx.app().state->borrow()->smart_select;
     if (!cell || !cell->borrow()->session)
         return false;
-    const auto source = opened_source(ctx);
-    if (!source)
-        return true;
-    const ScenePoint p = map_click(click, window, source->width, source->height);
-    const std::int64_t label = window.get_smart_select_click_mode() == 1 ? 0 : 1;
-    std::size_t index = 0;
-    {
-        auto data = cell->borrow_mut();
-        aipkg::SmartSelectSession& session = *data->session;
-        if (!inside(p, session.width, session.height))
-            return true;
-        aipkg::push_smart_select_undo(session);
-        index = std::min(session.selected, session.objects.size() - 1);
-        session.objects[index].clicks.push_back(aipkg::SmartSelectClick{p.x, p.y, label});
+    if (const auto source = opened_source(ctx)) {
+        const ScenePoint p = map_click(click, window, source->width, source->height);
+        smartselect::add_smart_select_click(ctx.doc, p.x, p.y);
     }
-    smartselect::refresh_smart_select_objects(ctx.doc);
-    smartselect::draw_smart_select_overlay(ctx.doc);
-    smartselect::queue_object_mask_update(ctx.doc, index);
     return true;
 }
 #else

@@ -11,6 +11,8 @@
 #include "handlers/controller_closures.h"
 #include "document/tracing.h"
 #include "document/wizard_flow.h"
+#include "smartnest/optimiser_task.h"
+#include "smartnest/smartnest_state.h"
 #include "smartselect/smart_select.h"
 #include "main_window_view.h"
 #include "platform/environment.h"
@@ -101,9 +103,19 @@ int run_app(int argc, char** argv)
         kl::make_handler_context(document, kl::make_system_services(kl::make_toolkit_file_dialogs()));
     const kl::StandIns stand_ins = kl::install_program_handlers(window, handlers);
 
-    // 11, 12. Varov Azar: the sample jobs switch and the media preferences.
+    // 11, 12. Varov Azar: the sample jobs switch, its state with the media
+    // preferences of "smart-nest.json" (the defaults when it is missing or unusable).
     window.set_nest_samples_enabled(env.get("TESSAVAL_NEST_SAMPLES").has_value());
-    kl::show_media_preferences(kl::load_media_preferences(env), window);
+    const auto nest = std::make_shared<kl::SharedCell<kl::SmartNestState>>(kl::load_media_preferences(env));
+    kl::show_media_preferences(nest->borrow()->media, window);
+
+    // 14. The Varov Azar status poll, once its handler is there to poll.
+    std::optional<kl::Timers::Id> nest_poll;
+    if (!kl::still_a_stand_in(stand_ins, "nest_redraw"))
+        nest_poll = handlers.timers().start_repeating(100ms, [app] {
+            if (const auto window = app.window_here())
+                window->invoke_on_nest_redraw();
+        });
 
     // 15. File drops arrive through the window's own file-drag callback.
 
@@ -154,6 +166,10 @@ int run_app(int argc, char** argv)
     const auto ran = kl::ui::main_window_run(**view);
 
     handlers.timers().stop(pump);
+    if (nest_poll)
+        handlers.timers().stop(*nest_poll);
+    // Optimisations still running are asked to stop and joined, within a bound.
+    kl::shutdown_optimiser_threads();
     if (!ran) {
         std::fprintf(stderr, "%s\n", ran.error().message.c_str());
         return 1;

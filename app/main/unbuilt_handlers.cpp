@@ -2,6 +2,7 @@
 
 #include "app/log_status.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -225,6 +226,12 @@ StandIns install_unbuilt_handlers(MainWindow& window, const AppContext& context)
         e.install(window, UnbuiltHandler{context, unbuilt_handler_line(e.action), std::move(token)});
     }
     return stand_ins;
+}
+
+bool still_a_stand_in(const StandIns& stand_ins, std::string_view action)
+{
+    const auto left = stand_ins.remaining();
+    return std::find(left.begin(), left.end(), action) != left.end();
 }
 
 std::vector<std::string_view> StandIns::remaining() const

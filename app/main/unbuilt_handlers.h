@@ -35,6 +35,8 @@ private:
     std::vector<std::pair<std::string_view, std::weak_ptr<const int>>> installed_;
 };
 
+bool still_a_stand_in(const StandIns& stand_ins, std::string_view action);
+
 // Installs a stand-in on every program callback, each with its own copy of the
 // context.
 StandIns install_unbuilt_handlers(MainWindow& window, const AppContext& context);

@@ -268,7 +268,11 @@ bool add_design_to_nest_queue(const DocumentContext& context, MainWindow& window
     if (cut_only)
         capture.source.settings.wizard_job = 0;
 
-    const tracer::Scene scaled = tracer::scale_scene(capture.scene, 96 / capture.source.source.ppi);
+    // A resolution that is no usable number counts as 96 ppi, as the exports read it.
+    const double ppi = capture.source.source.ppi > 0 && std::isfinite(capture.source.source.ppi)
+                           ? capture.source.source.ppi
+                           : 96;
+    const tracer::Scene scaled = tracer::scale_scene(capture.scene, 96 / ppi);
     const auto pdf = write_export_file(context, format_pdf, scaled, kQueuedPdfTitle, kQueuedPdfLabel, cut_only);
     if (!pdf) {
         window.set_nest_queue_message(q(kCaptureFailedText));

@@ -62,6 +62,14 @@ TEST_F(Intake, ImportedArtworkIsAdded)
     EXPECT_EQ(state.design_sources[0]->artwork, ctx.document->borrow()->artwork); // shared, not copied
 }
 
+TEST_F(Intake, UnusableResolutionCountsAs96)
+{
+    open_source("/art/logo.png", 0);
+    set_output(kl::testing::traced_job(189, 94.5));
+    ASSERT_TRUE(add()) << queue_message();
+    EXPECT_DOUBLE_EQ(state.designs[0].scene.page_size.width, 189);
+}
+
 TEST_F(Intake, DesignWithoutAFileNameIsQueuedAsTrace)
 {
     open_traced("");

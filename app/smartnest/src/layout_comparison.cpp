@@ -34,6 +34,9 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 
 Image to_image(const Pixmap& pixmap) { return Image::from(unpremultiply(pixmap)); }
 
+// Negative values and values that are not numbers (a comparison of length 0) as 0.
+double at_least_zero(double value) { return value > 0 ? value : 0; }
+
 } // namespace
 
 std::string_view comparison_name(int choice)
@@ -93,8 +96,8 @@ void update_savings_estimate(MainWindow& window, const SmartNestState& state)
         return;
     const double comparison_px = comparison->length, smart_px = state.smart_layout->length;
 
-    const double saved_m = std::max((comparison_px - smart_px) / kPixelsPerMillimetre / 1000, 0.0);
-    const double saved_share = std::max((1 - smart_px / comparison_px) * 100, 0.0);
+    const double saved_m = at_least_zero((comparison_px - smart_px) / kPixelsPerMillimetre / 1000);
+    const double saved_share = at_least_zero((1 - smart_px / comparison_px) * 100);
     window.set_nest_savings_text_1(q(fixed_text(saved_m, 3) + " m"));
     window.set_nest_savings_text_2(q(fixed_text(saved_share, 1) + "% less media"));
 

@@ -223,6 +223,17 @@ TEST_F(Comparison, PriceAndQuantityInputs)
     }
 }
 
+TEST_F(Comparison, EmptyComparisonSavesNothingRatherThanNoNumber)
+{
+    state.comparison_conventional->length = 0;
+    state.smart_layout->length = 0;
+    window.set_nest_media_price_text("unknown"); // only the media figures are written
+    update_savings_estimate(window, state);
+    EXPECT_EQ(str(window.get_nest_savings_text_7()), kInvalidCostText);
+    EXPECT_EQ(str(window.get_nest_savings_text_1()), "0.000 m");
+    EXPECT_EQ(str(window.get_nest_savings_text_2()), "0.0% less media");
+}
+
 TEST_F(Comparison, SavingsNeedBothLayouts)
 {
     state.comparison_conventional.reset();

@@ -487,6 +487,24 @@ TEST(StartHooks, WritesAtOnceAndTimersInOrderOfTheirDueTimes)
                                                           "refresh_settings_status"}));
 }
 
+TEST(StartHooks, WithTheWindowGoneTheWindowPartsAreSkipped)
+{
+    HookFixture f;
+    f.env = FixedEnvironment{{"TESSAVAL_TEST_OFFSET", "1.5"}, {"TESSAVAL_TEST_SELECT", "5,6"}};
+    const kl::HookPlan plan = kl::read_automation_hooks(f.env);
+    const kl::HookContext context = f.context();
+    std::weak_ptr<kl::RecordingMainWindow> gone = f.window;
+    f.window.reset();
+    ASSERT_TRUE(gone.expired());
+    kl::apply_hook_plan_now(context, plan);
+    EXPECT_EQ(f.app.state->borrow()->selected_point, (kl::ScenePoint{5, 6}));
+    TimedHook scroll = at(0ms, HookAction::scroll);
+    scroll.value = 10;
+    kl::run_timed_hook(context, scroll); // nothing to scroll, nothing fails
+    f.run(at(0ms, HookAction::roundtrip_retrace));
+    EXPECT_EQ(f.recorder.calls, (std::vector<std::string>{"back_to_tracing", "start_trace"}));
+}
+
 TEST(StartHooks, NoVariableNoTimerNoWrite)
 {
     HookFixture f;

@@ -48,6 +48,7 @@ PreparationSettings read_preparation_settings(const MainWindow& window)
     s.vector_mode = window.get_vector_mode();
     s.edit_as_vector = window.get_edit_as_vector();
     s.background_flag = window.get_background_kept();
+    s.use_file_cut_lines = window.get_use_file_cut_lines();
     return s;
 }
 
@@ -99,6 +100,7 @@ Refusal capture_document(const DocumentContext& context, const MainWindow& windo
     s.vector_artwork = doc->vector_artwork;
     s.prepared = doc->prepared;
     s.original_pixels = doc->original_pixels;
+    s.smart_select_subject = doc->smart_select_subject;
     s.trace_seamless = app->trace_seamless;
 
     out.scene = doc->output_scene->scene;

@@ -50,6 +50,7 @@ struct PreparationSettings {
     bool vector_mode = false;
     bool edit_as_vector = false;
     bool background_flag = false;
+    bool use_file_cut_lines = true;
 };
 
 // What the document held for one queued design, taken when it was added, so the
@@ -70,6 +71,7 @@ struct QueuedDesignSource {
     std::shared_ptr<const tracer::import::ImportedArtwork> vector_artwork;
     std::shared_ptr<const PreparedScene> prepared;
     std::shared_ptr<const OriginalPixels> original_pixels;
+    std::optional<SmartSelectSubject> smart_select_subject; // the applied subject, if any
     bool trace_seamless = true; // goes with the trace result when the scene is rebuilt
 };
 

@@ -4,6 +4,9 @@
 #include "handlers/frame.h"
 #include "handlers/testing/handler_bench.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -122,6 +125,33 @@ TEST(EventLoopTimers, RefuseASingleShotOnAThreadWithoutAnEventLoop)
     std::thread([&] { posted = timers->single_shot(std::chrono::milliseconds(0), [&] { ran = true; }); }).join();
     EXPECT_FALSE(posted);
     EXPECT_FALSE(ran);
+}
+
+TEST(EventLoopTimers, RunOnTheEventLoopAndStopFromTheirOwnTask)
+{
+    int argc = 1;
+    char name[] = "handlers_frame";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto timers = make_event_loop_timers();
+    int shots = 0, ticks = 0;
+    ASSERT_TRUE(timers->single_shot(std::chrono::milliseconds(0), [&] { ++shots; }));
+    EXPECT_EQ(shots, 0); // posted, not run inside the call
+    Timers::Id id = 0;
+    id = timers->start_repeating(std::chrono::milliseconds(1), [&] {
+        if (++ticks == 3)
+            timers->stop(id);
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while ((shots == 0 || ticks < 3) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const int stopped_at = ticks;
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    EXPECT_EQ(shots, 1);
+    EXPECT_EQ(stopped_at, 3);
+    EXPECT_EQ(ticks, 3);
 }
 
 } // namespace

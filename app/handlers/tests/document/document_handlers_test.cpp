@@ -343,6 +343,41 @@ TEST_F(DocumentHandlers, AdvancedClickRefusalsAndRegionPicks)
     EXPECT_EQ(rebuilds, 2);
 }
 
+// The straighten tool's pick tolerance is 8 pane pixels times the scale factor,
+// taken back into image units.
+TEST_F(DocumentHandlers, CutEditingClicksPickWithinEightScaledPanePixels)
+{
+    open_source(40, 30);
+    {
+        tracer::ScenePath square;
+        square.start = {10, 10};
+        square.segments = {tracer::PathSegment::line({30, 10}), tracer::PathSegment::line({30, 20}),
+                           tracer::PathSegment::line({10, 20}), tracer::PathSegment::line({10, 10})};
+        bench.ctx.doc.document->borrow_mut()->cut_path_entries = {
+            tracer::make_cut_path_entry(square, tracer::kCutOuter)};
+    }
+    bench.window->set_wizard_mode(false);
+    bench.window->set_cut_editing(true);
+    bench.window->set_cut_enabled(true);
+    bench.window->set_cut_edit_tool(1);
+    struct Case {
+        float scale;
+        double off_line; // image pixels below the top edge
+        bool picked;
+    };
+    // Scale 1: fit 7.6 px per image pixel, tolerance 8 / 7.6; scale 2: fit 5.2, tolerance 16 / 5.2.
+    for (const Case c : {Case{1, 1.0, true}, Case{1, 2.5, false}, Case{2, 2.5, true}, Case{2, 3.5, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(std::pair{c.scale, c.off_line}));
+        bench.ctx.doc.document->borrow_mut()->straighten = StraightenState{};
+        const float fit = c.scale == 1 ? 7.6f : 5.2f;
+        const float x0 = 200 - 40 * fit / 2, y0 = 150 - 30 * fit / 2;
+        bench.window->invoke_on_preview_clicked(
+            PreviewClick{x0 + 20 * fit, y0 + float(10 + c.off_line) * fit, 400, 300, c.scale, false, false});
+        const bool picked = bench.ctx.doc.document->borrow()->straighten.stage == StraightenState::Stage::first_point;
+        EXPECT_EQ(picked, c.picked) << bench.last_status();
+    }
+}
+
 TEST_F(DocumentHandlers, AClickWithoutTheWindowDoesNothing)
 {
     open_source(80, 60);

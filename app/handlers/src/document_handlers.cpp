@@ -259,8 +259,9 @@ void preview_clicked_handler(const HandlerContext& ctx, const PreviewClick& clic
     if (smart_select_click(ctx, *window, click))
         return;
     if (const int ink = window->get_ink_pick_mode(); ink != 0) {
+        // Modes 1 (white) and 2 (gloss) name an ink; any other value picks nothing.
         const auto source = opened_source(ctx);
-        if (!source)
+        if (!source || (ink != 1 && ink != 2))
             return;
         const ScenePoint p = map_click(click, *window, source->width, source->height);
         pick_ink_shape_at_point(ctx.doc, std::uint32_t(ink - 1), p.x, p.y, click.shift);

@@ -378,6 +378,26 @@ TEST_F(DocumentHandlers, CutEditingClicksPickWithinEightScaledPanePixels)
     }
 }
 
+TEST_F(DocumentHandlers, InkPickingComesBeforeCutEditingAndOnlyNamesTwoInks)
+{
+    open_source(40, 30);
+    bench.window->set_wizard_mode(false);
+    bench.window->set_cut_editing(true);
+    bench.window->set_cut_enabled(true);
+    for (const int mode : {3, -1}) {
+        bench.window->set_ink_pick_mode(mode);
+        bench.window->invoke_on_preview_clicked(click_at(200, 150));
+    }
+    EXPECT_TRUE(bench.window->writes("status_text").isEmpty());
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        bench.window->set_ink_pick_mode(mode);
+        bench.window->invoke_on_preview_clicked(click_at(200, 150));
+        EXPECT_EQ(bench.last_status(),
+                  "Nothing printable there — pick a visible shape (the removed background can't take ink).");
+    }
+}
+
 TEST_F(DocumentHandlers, AClickWithoutTheWindowDoesNothing)
 {
     open_source(80, 60);

@@ -237,6 +237,26 @@ TEST_F(WizardHandlers, ExportAndSendNeedTheCheck)
     EXPECT_TRUE(bench.dialogs->shown().empty());
 }
 
+TEST_F(WizardHandlers, ExportChoicesAskForTheirFormat)
+{
+    checked_outline();
+    bench.window->set_result_ready(true);
+    bench.window->set_wizard_job_type(1);
+    struct Case {
+        int choice;
+        const char* extension;
+    };
+    for (const Case c : {Case{0, "pdf"}, Case{1, "eps"}, Case{2, "svg"}, Case{7, "pdf"}}) {
+        SCOPED_TRACE(c.choice);
+        const auto shown = bench.dialogs->shown().size();
+        bench.window->invoke_on_wizard_export(c.choice);
+        ASSERT_EQ(bench.dialogs->shown().size(), shown + 1) << bench.last_status();
+        const FileDialogRequest& r = bench.dialogs->shown().back().request;
+        ASSERT_EQ(r.filters.size(), 1u);
+        EXPECT_EQ(r.filters[0].extensions, std::vector<std::string>{c.extension});
+    }
+}
+
 TEST_F(WizardHandlers, TheSubjectModePrintsPixelsAndFillsSmallHolesOnce)
 {
     bench.window->set_smart_select_subject_set(false);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -92,6 +93,20 @@ TEST(HandlerFrame, RunOnceCallsOnceAndDropsWhatItCaptured)
     run();
     EXPECT_TRUE(watch.expired());
     run(); // a second call does nothing
+}
+
+TEST(HandlerBenchDeathTest, ABorrowHeldAcrossADialogStopsTheProgram)
+{
+    HandlerBench bench;
+    EXPECT_EXIT(
+        {
+            const auto held = bench.ctx.doc.document->borrow();
+            bench.ctx.dialogs().open_file(FileDialogRequest{});
+        },
+        ::testing::KilledBySignal(SIGABRT), "Shared cell already borrowed");
+    // Without a held borrow the dialog just answers.
+    bench.dialogs->answer("/chosen.png");
+    EXPECT_EQ(bench.ctx.dialogs().open_file(FileDialogRequest{}), std::filesystem::path("/chosen.png"));
 }
 
 TEST(ManualTimers, RunInDueOrderAndRepeatUntilStopped)

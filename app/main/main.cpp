@@ -9,6 +9,8 @@
 #include "document/open_file.h"
 #include "file_dialogs.h"
 #include "handlers/controller_closures.h"
+#include "handlers/nest_handlers.h"
+#include "handlers/task_threads.h"
 #include "document/tracing.h"
 #include "document/wizard_flow.h"
 #include "smartnest/optimiser_task.h"
@@ -72,7 +74,9 @@ int run_app(int argc, char** argv)
 
     // 4. The shared state on this thread, which is the UI thread from here on.
     const kl::AppContext app = kl::make_app_context((*view)->shared_window(), loaded.settings);
-    const kl::DocumentContext document = kl::make_document_context(app);
+    kl::DocumentContext document = kl::make_document_context(app);
+    // Every background task on a thread of its own, its failures caught there.
+    document.run_task = kl::task_thread_runner();
     kl::install_wizard_steps(*document.steps);
     kl::smartselect::install_smart_select_steps(*document.steps);
 
@@ -99,9 +103,18 @@ int run_app(int argc, char** argv)
     }
 
     // 10. Handlers on the window's callbacks.
+    QQuickWindow* quick = (*view)->quick_window();
     const kl::HandlerContext handlers =
         kl::make_handler_context(document, kl::make_system_services(kl::make_toolkit_file_dialogs()));
-    const kl::StandIns stand_ins = kl::install_program_handlers(window, handlers);
+    kl::ProgramHandlerSetup setup;
+    // Held weakly, as every handler holds the window.
+    setup.settings.set_theme_dark = [view = std::weak_ptr<kl::ui::MainWindowView>(*view)](bool dark) {
+        if (const auto shown = view.lock())
+            shown->set_dark(dark);
+    };
+    setup.update = std::make_shared<const kl::UpdateHandlerSetup>(
+        kl::update_handler_setup(update_setup, [quick] { quick->close(); }));
+    const kl::StandIns stand_ins = kl::install_program_handlers(window, handlers, setup);
 
     // 11, 12. Varov Azar: the sample jobs switch, its state with the media
     // preferences of "smart-nest.json" (the defaults when it is missing or unusable).
@@ -109,13 +122,9 @@ int run_app(int argc, char** argv)
     const auto nest = std::make_shared<kl::SharedCell<kl::SmartNestState>>(kl::load_media_preferences(env));
     kl::show_media_preferences(nest->borrow()->media, window);
 
-    // 14. The Varov Azar status poll, once its handler is there to poll.
-    std::optional<kl::Timers::Id> nest_poll;
-    if (!kl::still_a_stand_in(stand_ins, "nest_redraw"))
-        nest_poll = handlers.timers().start_repeating(100ms, [app] {
-            if (const auto window = app.window_here())
-                window->invoke_on_nest_redraw();
-        });
+    // 13, 14. The Varov Azar handlers and their 100 ms progress poll.
+    kl::install_nest_handlers(window, handlers, nest);
+    const kl::Timers::Id nest_poll = kl::start_optimiser_progress_timer(handlers, nest);
 
     // 15. File drops arrive through the window's own file-drag callback.
 
@@ -131,14 +140,7 @@ int run_app(int argc, char** argv)
         kl::append_log(app, *line, env);
 
     // 18. The update hooks come before the command-line file, the others after it.
-    auto update_launch = std::make_shared<const kl::UpdateLaunch>(kl::update_launch(
-        [app] {
-            const kl::Settings settings = app.state->borrow()->settings;
-            if (const auto window = app.window_here())
-                (void)kl::save_settings(kl::settings_at_exit(*window, settings));
-        },
-        [quick = (*view)->quick_window()] { quick->close(); }));
-    const kl::HookContext hooks{app, kl::program_hook_services(handlers, update_setup, update_launch), &env};
+    const kl::HookContext hooks{app, kl::program_hook_services(handlers, setup.update), &env};
     kl::start_automation_hooks(hooks, kl::read_update_hooks(env), kl::qt_hook_timers());
 
     // 19. A file named on the command line opens as if the user had chosen it;
@@ -150,7 +152,6 @@ int run_app(int argc, char** argv)
     kl::start_automation_hooks(hooks, kl::read_automation_hooks(env), kl::qt_hook_timers());
 
     // 21. The export menu on request, and the window maximised once it shows.
-    QQuickWindow* quick = (*view)->quick_window();
     if (env.get("TESSAVAL_SHOW_EXPORT_MENU"))
         QTimer::singleShot(1500ms, quick, [app] {
             if (const auto window = app.window_here())
@@ -166,8 +167,7 @@ int run_app(int argc, char** argv)
     const auto ran = kl::ui::main_window_run(**view);
 
     handlers.timers().stop(pump);
-    if (nest_poll)
-        handlers.timers().stop(*nest_poll);
+    handlers.timers().stop(nest_poll);
     // Optimisations still running are asked to stop and joined, within a bound.
     kl::shutdown_optimiser_threads();
     if (!ran) {

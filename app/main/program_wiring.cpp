@@ -10,6 +10,7 @@
 #include "handlers/cut_handlers.h"
 #include "handlers/document_handlers.h"
 #include "handlers/export_handlers.h"
+#include "handlers/smart_select_handlers.h"
 #include "handlers/wizard_handlers.h"
 #include "smartselect/smart_select.h"
 
@@ -43,7 +44,7 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
-StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx)
+StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx, const ProgramHandlerSetup& setup)
 {
     StandIns stand_ins = install_unbuilt_handlers(window, ctx.app());
     // Each group replaces the stand-ins of the callbacks it serves. The export group
@@ -53,6 +54,9 @@ StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx)
     install_cut_handlers(window, ctx);
     install_wizard_handlers(window, ctx);
     install_aux_handlers(window, ctx);
+    install_settings_handlers(window, ctx, setup.settings);
+    install_smart_select_handlers(window, ctx);
+    install_update_handlers(window, ctx, *setup.update);
     return stand_ins;
 }
 
@@ -115,13 +119,13 @@ void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& fold
 }
 
 std::shared_ptr<const HookServices> program_hook_services(const HandlerContext& handlers,
-                                                          std::shared_ptr<const UpdateTaskSetup> update_setup,
-                                                          std::shared_ptr<const UpdateLaunch> update_launch)
+                                                          std::shared_ptr<const UpdateHandlerSetup> update)
 {
     const DocumentContext& ctx = handlers.doc;
     auto s = std::make_shared<HookServices>();
-    s->check_for_updates = [ctx, update_setup] { check_for_updates(ctx.app, *update_setup); };
-    s->install_update = [ctx, update_setup, update_launch] { install_update(ctx.app, *update_setup, *update_launch); };
+    // The same check and install as the header's button and the update prompt.
+    s->check_for_updates = [handlers, update] { check_for_updates(handlers, *update); };
+    s->install_update = [handlers, update] { install_update(handlers, *update); };
     s->edit_as_vector = [ctx] { edit_as_vector(ctx); };
     s->back_to_tracing = [ctx] { back_to_tracing(ctx); };
     s->pick_straighten_point = [ctx](double x, double y, double tolerance, bool lock) {

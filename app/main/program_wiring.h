@@ -7,6 +7,9 @@
 #include "automation_hooks.h"
 #include "document/document_state.h"
 #include "handlers/frame.h"
+#include "handlers/nest_handlers.h"
+#include "handlers/settings_handlers.h"
+#include "handlers/update_handlers.h"
 #include "unbuilt_handlers.h"
 
 #include <filesystem>
@@ -14,16 +17,22 @@
 
 namespace kl {
 
-// Installs the handlers of the document, output, settings, Smart Select, update and
-// preview-render callbacks: the stand-ins first, then the real groups, the first
-// two preview renders before the others and the third after them. Returns which
-// stand-ins are still in place.
-StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx);
+// What the groups need of the program beyond the handler context.
+struct ProgramHandlerSetup {
+    SettingsHandlerHooks settings;
+    std::shared_ptr<const UpdateHandlerSetup> update = std::make_shared<UpdateHandlerSetup>();
+};
 
-// The hooks' operations bound to the document controller and the update client.
+// Installs the handlers of the document, output, settings, Smart Select, update and
+// preview-render callbacks: the stand-ins first, then the real groups over them.
+// Returns which stand-ins are still in place (the Varov Azar handlers, installed
+// later, take theirs away too).
+StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx, const ProgramHandlerSetup& setup);
+
+// The hooks' operations bound to the document controller, the handlers and the
+// update client.
 std::shared_ptr<const HookServices> program_hook_services(const HandlerContext& handlers,
-                                                          std::shared_ptr<const UpdateTaskSetup> update_setup,
-                                                          std::shared_ptr<const UpdateLaunch> update_launch);
+                                                          std::shared_ptr<const UpdateHandlerSetup> update);
 
 // The pane dump of the hooks: the source's preview pixels and the panes rendered at
 // zoom 1 and 4 as PNG files and "dump.log" in `folder`, which is not created; files

@@ -3,7 +3,6 @@
 #include "app/log_status.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -143,59 +142,6 @@ const Entry entries[] = {
     {"file_drag_event", [](MainWindow& w, UnbuiltHandler h) { w.on_file_drag_event(std::move(h)); }},
 };
 
-// The callbacks that no real handler group serves yet, in the table's order. The
-// program logs what is still left at start-up; a test checks this list against
-// what the installed groups actually replace.
-const char* const still_unbuilt[] = {
-    "smart_select_apply",
-    "ai_device_changed",
-    "smart_select_finish",
-    "cancel_ai_package",
-    "install_ai_package",
-    "ai_model_changed",
-    "smart_select_object_add",
-    "analyse_photo",
-    "smart_select_overlay_toggled",
-    "remove_ai_package",
-    "smart_select_object_remove",
-    "smart_select_object_reset",
-    "test_ai_package",
-    "smart_select_object_selected",
-    "smart_select_undo",
-    "check_for_updates",
-    "eps_reader_chosen",
-    "nest_queue_add",
-    "nest_queue_change",
-    "nest_redraw",
-    "optimise",
-    "load_nest_samples",
-    "reopen_nest_design",
-    "export_nest_pdf",
-    "optimise_nest",
-    "nest_media_changed",
-    "nest_move_instance",
-    "nest_new_job",
-    "nest_cost_changed",
-    "nest_add_current_design",
-    "nest_queue_remove",
-    "send_nest_to_hot_folder",
-    "nest_apply_copies",
-    "nest_selection_changed",
-    "stop_optimise",
-    "nest_stop_editing",
-    "nest_layout_choice",
-    "open_settings",
-    "browse_output_folder",
-    "browse_ghostscript",
-    "browse_hot_folder",
-    "ghostscript_path_edited",
-    "hot_folder_edited",
-    "save_settings",
-    "smart_select_option_changed",
-    "window_setting_toggled",
-    "install_update",
-    "open_download_page",
-};
 
 } // namespace
 
@@ -212,9 +158,14 @@ std::vector<std::string_view> program_callbacks()
     return actions;
 }
 
+// The callbacks that no real handler group serves yet, in the table's order. The
+// program logs what is still left at start-up; a test checks this list against
+// what the installed groups actually replace.
 std::vector<std::string_view> unbuilt_actions()
 {
-    return {std::begin(still_unbuilt), std::end(still_unbuilt)};
+    return {
+        "open_download_page",
+    };
 }
 
 StandIns install_unbuilt_handlers(MainWindow& window, const AppContext& context)

@@ -23,7 +23,8 @@ struct Fixture {
 TEST(ProgramWiring, UnbuiltActionsAreExactlyTheStandInsLeft)
 {
     Fixture f;
-    const kl::StandIns stand_ins = kl::install_program_handlers(*f.window, f.handlers);
+    const kl::StandIns stand_ins = kl::install_program_handlers(*f.window, f.handlers, {});
+    kl::install_nest_handlers(*f.window, f.handlers, std::make_shared<kl::SharedCell<kl::SmartNestState>>());
     const auto left = stand_ins.remaining();
     const auto listed = kl::unbuilt_actions();
     std::string served, unlisted;
@@ -118,8 +119,7 @@ TEST(PaneDump, NothingWithoutASourceOrIntoAMissingFolder)
 TEST(HookServices, CutEditorHistoryThroughTheDocument)
 {
     Fixture f;
-    auto services = kl::program_hook_services(f.handlers, std::make_shared<kl::UpdateTaskSetup>(),
-                                              std::make_shared<kl::UpdateLaunch>());
+    auto services = kl::program_hook_services(f.handlers, std::make_shared<kl::UpdateHandlerSetup>());
     // Empty lists: nothing to undo or redo, nothing changes.
     const tracer::CutEditState before = f.ctx.document->borrow()->cut_editor;
     EXPECT_FALSE(services->undo_cut_edit());

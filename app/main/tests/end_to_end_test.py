@@ -19,8 +19,8 @@ import xml.etree.ElementTree as ET
 import zlib
 
 PROGRAM = sys.argv[1]
-EXPORT_AFTER_MS = 6000   # long enough for opening and tracing on a busy machine
-PRINT_CUT_AFTER_MS = 8000
+EXPORT_AFTER_MS = 9000   # long enough for opening and tracing on a busy machine (CI runs tests in parallel)
+PRINT_CUT_AFTER_MS = 11000
 RUN_LIMIT_S = 90
 
 

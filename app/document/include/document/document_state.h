@@ -164,6 +164,19 @@ struct SmartSelectSubject {
     double scale_y = 1;
 };
 
+// The traced scene limited to an applied subject's mask, valid while the trace
+// generation, the trace's seamless flag and the subject stay the same. The subject
+// is told by its picture (held weakly, so a new picture never takes an old one's
+// place) and by its rings, which also tell apart subjects without a picture.
+struct SubjectSceneCache {
+    std::uint64_t trace_generation = 0;
+    bool trace_seamless = false;
+    std::weak_ptr<const tracer::RgbaRaster> subject_image;
+    std::vector<tracer::ScenePath> subject_rings;
+    std::optional<tracer::Scene> scene; // none: no traced shape lies inside the mask
+    std::uint64_t edge_count = 0;       // shapes cut at the mask's edge
+};
+
 // The document fields that AppState does not hold.
 struct DocumentState {
     std::optional<OpenJob> open_job;
@@ -192,6 +205,7 @@ struct DocumentState {
     std::shared_ptr<const OriginalPixels> original_pixels;
     bool smart_select_session = false; // a Smart Select session is open
     std::optional<SmartSelectSubject> smart_select_subject;
+    std::optional<SubjectSceneCache> subject_scene_cache;
 };
 
 // The opened source as the preview panes and the tracer see it.

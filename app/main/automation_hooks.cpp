@@ -174,7 +174,11 @@ std::optional<std::int32_t> integer(std::string_view text)
 
 std::optional<float> decimal(std::string_view text) { return finite_number<float>(text); }
 
-std::optional<double> coordinate(std::string_view text) { return finite_number<double>(text); }
+std::optional<double> coordinate(std::string_view text)
+{
+    const auto value = finite_number<float>(text);
+    return value ? std::optional<double>(*value) : std::nullopt;
+}
 
 } // namespace hook_value
 

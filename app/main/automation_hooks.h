@@ -36,7 +36,7 @@ std::optional<std::int32_t> integer(std::string_view text);
 // A finite 32-bit floating-point number in plain decimal form (an exponent is
 // accepted, infinities and not-a-number are not).
 std::optional<float> decimal(std::string_view text);
-// The same number at double precision (script coordinates).
+// A decimal widened to the scene's double coordinates (scripts, the selection).
 std::optional<double> coordinate(std::string_view text);
 } // namespace hook_value
 

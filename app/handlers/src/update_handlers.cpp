@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -22,6 +24,22 @@ void stop_timer(const HandlerContext& ctx, const TimerSlot& slot)
 {
     if (*slot)
         ctx.timers().stop(**slot);
+}
+
+// Runs one tick of a poll. A tick that throws stops its timer and is logged, so it
+// neither repeats every 100 ms nor escapes into the event loop.
+template <class Tick>
+void guarded_tick(const HandlerContext& ctx, const TimerSlot& timer, std::string_view name, Tick tick)
+{
+    try {
+        tick();
+    } catch (const std::exception& e) {
+        stop_timer(ctx, timer);
+        report_handler_failure(ctx, name, e.what());
+    } catch (...) {
+        stop_timer(ctx, timer);
+        report_handler_failure(ctx, name, "unknown error");
+    }
 }
 
 // The poll's log line goes straight into the state's lines: the check's outcome is
@@ -225,7 +243,9 @@ void check_for_updates(const HandlerContext& ctx, const UpdateHandlerSetup& setu
     auto receiver = std::make_shared<tracer::Receiver<UpdateCheckReport>>(std::move(channel.receiver));
     auto timer = std::make_shared<std::optional<Timers::Id>>();
     *timer = ctx.timers().start_repeating(update_poll_period,
-                                          [ctx, receiver, timer] { poll_check(ctx, *receiver, timer); });
+                                          [ctx, receiver, timer] {
+        guarded_tick(ctx, timer, "update check poll", [&] { poll_check(ctx, *receiver, timer); });
+    });
 }
 
 void install_update(const HandlerContext& ctx, const UpdateHandlerSetup& setup)
@@ -255,7 +275,8 @@ void install_update(const HandlerContext& ctx, const UpdateHandlerSetup& setup)
     auto timer = std::make_shared<std::optional<Timers::Id>>();
     const std::uint64_t total = offer_total_bytes(*offer);
     *timer = ctx.timers().start_repeating(update_poll_period, [ctx, setup, receiver, progress, total, version, timer] {
-        poll_install(ctx, setup, *receiver, *progress, total, version, timer);
+        guarded_tick(ctx, timer, "update install poll",
+                     [&] { poll_install(ctx, setup, *receiver, *progress, total, version, timer); });
     });
 }
 

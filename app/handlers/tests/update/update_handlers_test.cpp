@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,6 +175,11 @@ TEST(UpdateCheck, EachAnswerGivesItsStateMessageAndLogLine)
         EXPECT_EQ(u.w().get_update_state(), 0);
         EXPECT_EQ(text(u.w().get_update_message()), "");
         EXPECT_EQ(u.bench.timers->pending(), 0u);
+
+        // Whatever the last check's end, the next one starts normally.
+        u.w().invoke_on_check_for_updates();
+        EXPECT_EQ(u.client.checks.size(), 2u);
+        EXPECT_EQ(u.w().get_update_state(), 1);
     }
 }
 
@@ -425,6 +431,23 @@ TEST(UpdateInstall, WithoutTheWindowThePollWaits)
     u.bench.timers->advance(1s);
     EXPECT_EQ(u.bench.timers->pending(), 1u); // still polling; the report stays unread
     EXPECT_EQ(u.bench.last_log(), "[update] downloading 1.2.0 (50.0 MB)");
+}
+
+TEST(UpdateInstall, APollThatThrowsStopsAndIsLogged)
+{
+    Installation inst;
+    UpdateBench u(inst.program());
+    UpdateHandlerSetup setup = u.client.setup(inst.program());
+    setup.start_program = [](const std::filesystem::path&, const std::vector<std::string>&,
+                             const std::filesystem::path&) -> tracer::Result<void> {
+        throw std::runtime_error("no process table");
+    };
+    install_update_handlers(u.w(), u.bench.ctx, setup);
+    u.offered_and_installing(staged_offer());
+    u.install_ends(install_report::Staged{inst.folder / "staging", false});
+    EXPECT_EQ(u.bench.last_log(), "[app] update install poll failed: no process table");
+    EXPECT_EQ(u.bench.timers->pending(), 0u);
+    EXPECT_EQ(u.client.quits, 0);
 }
 
 TEST(SettingsBeforeClosing, TakesTheWindowsOptionsInAdvancedModeAndAlwaysItsBackdrop)

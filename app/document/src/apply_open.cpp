@@ -240,17 +240,17 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     else
         scene = tracer::import::artwork_to_scene(artwork, {}, false);
     if (!scene) {
-        report_open_failure(ctx, "the artwork could not be prepared for display");
+        report_open_failure(ctx, path, "the artwork could not be prepared for display");
         return;
     }
     auto svg = tracer::write_scene_svg(*scene, false);
     if (!svg) {
-        report_open_failure(ctx, svg.error().message);
+        report_open_failure(ctx, path, svg.error().message);
         return;
     }
     auto tree = parse_svg(*svg);
     if (!tree) {
-        report_open_failure(ctx, tree.error().message);
+        report_open_failure(ctx, path, tree.error().message);
         return;
     }
 
@@ -261,7 +261,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     auto preview = render_tree_pixmap(**tree, preview_scale, canvas_side(w * preview_scale), canvas_side(h * preview_scale));
     auto thumb = render_tree_pixmap(**tree, thumb_scale, canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
     if (!preview || !thumb) {
-        report_open_failure(ctx, "too large to display");
+        report_open_failure(ctx, path, "too large to display");
         return;
     }
 

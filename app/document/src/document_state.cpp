@@ -54,10 +54,10 @@ void refresh_view(const DocumentContext& ctx)
         refresh_view_now(ctx);
 }
 
-void report_open_failure(const DocumentContext& ctx, const std::string& reason)
+void report_open_failure(const DocumentContext& ctx, const std::filesystem::path& path, const std::string& reason)
 {
     if (ctx.steps && ctx.steps->report_open_failure)
-        ctx.steps->report_open_failure(ctx, reason);
+        ctx.steps->report_open_failure(ctx, path, reason);
 }
 
 void cancel_ai_tasks(const DocumentContext& ctx)

@@ -1,5 +1,7 @@
 #include "handlers/controller_closures.h"
 
+#include "document/texts.h"
+
 #include "document/tracing.h"
 
 #include <utility>
@@ -30,6 +32,14 @@ void report_opening_failure(const DocumentContext& ctx, const std::filesystem::p
     const bool resume = std::exchange(ctx.app.state->borrow_mut()->trace_after_open, false);
     if (resume && ctx.drawings->borrow()->source_image)
         start_trace(ctx);
+}
+
+void install_open_failure_report(DocumentSteps& steps)
+{
+    steps.report_open_failure = [](const DocumentContext& ctx, const std::filesystem::path& path,
+                                   const std::string& reason) {
+        report_opening_failure(ctx, path, file_name_text(path), reason);
+    };
 }
 
 std::string read_file_cut_lines_text(const MainWindow& window) { return utf8(window.get_file_cut_lines_text()); }

@@ -249,7 +249,8 @@ struct DocumentSteps {
     std::function<void(const DocumentContext&)> rebuild_scene;
     std::function<void(const DocumentContext&)> refresh_view;
     std::function<void(const DocumentContext&)> refresh_wizard_steps;
-    std::function<void(const DocumentContext&, const std::string& reason)> report_open_failure;
+    std::function<void(const DocumentContext&, const std::filesystem::path& path, const std::string& reason)>
+        report_open_failure;
     std::function<void(const DocumentContext&)> cancel_ai_tasks;
     std::function<void(const DocumentContext&)> reset_wizard_state;
     std::function<void(const DocumentContext&)> pump_ai_results;
@@ -285,7 +286,7 @@ DocumentContext make_document_context(AppContext app);
 void start_trace(const DocumentContext& ctx);
 void rebuild_scene(const DocumentContext& ctx);
 void refresh_view(const DocumentContext& ctx);
-void report_open_failure(const DocumentContext& ctx, const std::string& reason);
+void report_open_failure(const DocumentContext& ctx, const std::filesystem::path& path, const std::string& reason);
 void cancel_ai_tasks(const DocumentContext& ctx);
 void reset_wizard_state(const DocumentContext& ctx);
 void refresh_ai_package_page(const DocumentContext& ctx);

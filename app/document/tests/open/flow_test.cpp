@@ -28,7 +28,7 @@ protected:
         ctx.run_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         ctx.steps->start_trace = [this](const DocumentContext&) { ++traces_started; };
         ctx.steps->rebuild_scene = [this](const DocumentContext&) { ++rebuilds; };
-        ctx.steps->report_open_failure = [this](const DocumentContext&, const std::string& why) {
+        ctx.steps->report_open_failure = [this](const DocumentContext&, const std::filesystem::path&, const std::string& why) {
             open_failures.push_back(why);
         };
     }

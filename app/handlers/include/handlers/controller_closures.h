@@ -24,6 +24,10 @@ Timers::Id start_result_pump(const HandlerContext& ctx);
 void report_opening_failure(const DocumentContext& ctx, const std::filesystem::path& path,
                             const std::string& display_name, const std::string& error);
 
+// Points the document's opening-failure step at report_opening_failure, named by
+// the file's own name.
+void install_open_failure_report(DocumentSteps& steps);
+
 // An owned copy of the window's file_cut_lines_text.
 std::string read_file_cut_lines_text(const MainWindow& window);
 

@@ -75,6 +75,14 @@ TEST_F(OpeningFailure, WithoutTheWindowStillLogsAndRetraces)
     EXPECT_EQ(traces, 1);
 }
 
+TEST_F(OpeningFailure, TheDocumentsStepReportsWithTheFilesOwnName)
+{
+    install_open_failure_report(*bench.ctx.doc.steps);
+    report_open_failure(bench.ctx.doc, "/art/logo.svg", "too large to display");
+    EXPECT_EQ(bench.last_log(), "[open] /art/logo.svg: too large to display");
+    EXPECT_EQ(bench.last_status(), "“logo.svg” couldn't be opened (too large to display).");
+}
+
 TEST(FileCutLinesNote, IsAnOwnedCopyOfTheWindowsText)
 {
     RecordingMainWindow window;

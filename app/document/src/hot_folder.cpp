@@ -265,23 +265,12 @@ void send_to_hot_folder(const DocumentContext& ctx, bool cut_only, HotFolderSyst
     const auto window = ctx.window_here();
     if (!window || refuse_while_updating(ctx))
         return;
-    std::optional<tracer::Scene> output;
-    std::string label;
-    {
-        const auto doc = ctx.document->borrow();
-        if (!doc->output_scene)
-            return;
-        output = doc->output_scene->scene;
-        label = output_label(*doc);
-    }
-    std::string stem;
-    double scale = 1;
-    {
-        const auto drawings = ctx.drawings->borrow();
-        stem = source_file_stem(*drawings);
-        scale = export_scale(*drawings);
-    }
-    const tracer::Scene copy = tracer::scale_scene(*output, scale);
+    auto output = scaled_output(ctx);
+    if (!output)
+        return;
+    const tracer::Scene& copy = output->scene;
+    const std::string& label = output->label;
+    const std::string& stem = output->stem;
 
     std::optional<std::filesystem::path> folder;
     int requested = format_pdf;

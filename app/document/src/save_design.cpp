@@ -89,6 +89,27 @@ double export_scale(const PreviewDrawings& drawings)
     return 96 / drawings.source_image->ppi;
 }
 
+std::optional<ScaledOutput> scaled_output(const DocumentContext& ctx)
+{
+    std::optional<tracer::Scene> scene;
+    std::string label;
+    {
+        const auto doc = ctx.document->borrow();
+        if (!doc->output_scene)
+            return std::nullopt;
+        scene = doc->output_scene->scene;
+        label = output_label(*doc);
+    }
+    std::string stem;
+    double scale = 1;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        stem = source_file_stem(*drawings);
+        scale = export_scale(*drawings);
+    }
+    return ScaledOutput{tracer::scale_scene(*scene, scale), std::move(label), std::move(stem)};
+}
+
 void note_saved_file(const DocumentContext& ctx, const std::filesystem::path& path)
 {
     const bool has_output = ctx.document->borrow()->output_scene.has_value();
@@ -111,23 +132,12 @@ std::string report_save_error(const DocumentContext& ctx, const std::filesystem:
 
 std::optional<std::filesystem::path> save_prepared_design(const DocumentContext& ctx, AtomicWriteSystem& files)
 {
-    std::optional<tracer::Scene> scene;
-    std::string label;
-    {
-        const auto doc = ctx.document->borrow();
-        if (!doc->output_scene)
-            return std::nullopt;
-        scene = doc->output_scene->scene;
-        label = output_label(*doc);
-    }
-    std::string stem;
-    double scale = 1;
-    {
-        const auto drawings = ctx.drawings->borrow();
-        stem = source_file_stem(*drawings);
-        scale = export_scale(*drawings);
-    }
-    const auto svg = tracer::write_scene_svg(tracer::scale_scene(*scene, scale), true);
+    auto output = scaled_output(ctx);
+    if (!output)
+        return std::nullopt;
+    const std::string& label = output->label;
+    const std::string& stem = output->stem;
+    const auto svg = tracer::write_scene_svg(output->scene, true);
     if (!svg) {
         append_log_owned(ctx.app, "[export] " + svg.error().message, ctx.environment());
         show_status_owned(ctx.app, "Could not export SVG: " + svg.error().message + ".");

@@ -43,6 +43,15 @@ std::string output_label(const DocumentState& document);
 // the opened source, 1 without one.
 double export_scale(const PreviewDrawings& drawings);
 
+// The output scene at physical size with the names a written file takes from the
+// document; none without an output scene. Takes each cell's borrow only briefly.
+struct ScaledOutput {
+    tracer::Scene scene;
+    std::string label; // output_label
+    std::string stem;  // source_file_stem
+};
+std::optional<ScaledOutput> scaled_output(const DocumentContext& ctx);
+
 // Records the path as the saved design of the current preparation, shows it in
 // the export panel and logs "[save] {path}".
 void note_saved_file(const DocumentContext& ctx, const std::filesystem::path& path);

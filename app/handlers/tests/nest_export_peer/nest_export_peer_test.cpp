@@ -1,0 +1,95 @@
+// The exported and sent nested sheet as a real PDF reader sees it: a sound file
+// of one page as wide as the roll and as long as the consumed length.
+#include "handlers/nest_test_bench.h"
+
+#include "../../../../tracer/tests/support/peer_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace kl {
+namespace {
+
+using testing::NestBench;
+
+// The page size pdfinfo reports, in points.
+std::pair<double, double> page_size(const std::string& path, const peer::Scratch& scratch)
+{
+    const peer::RunResult box = peer::run({"pdfinfo", path}, scratch);
+    std::istringstream lines(box.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("Page size:"))
+            continue;
+        double w = 0, h = 0;
+        if (std::sscanf(line.c_str(), "Page size: %lf x %lf", &w, &h) == 2)
+            return {w, h};
+    }
+    return {0, 0};
+}
+
+class NestSheetPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!peer::have_tool("qpdf") || !peer::have_tool("pdfinfo"))
+            GTEST_SKIP() << "qpdf or pdfinfo is not installed";
+    }
+    // A sample job laid out the conventional way, as the optimiser's first proposal.
+    void lay_out_sample(int choice)
+    {
+        bench.window->set_nest_sample_choice(choice);
+        bench.window->invoke_on_load_nest_samples();
+        auto state = bench.nest->borrow_mut();
+        ASSERT_FALSE(state->designs.empty());
+        const tracer::NestMedia media = testing::media_in_pixels(state->media, 1, bench.window->get_nest_allow_rotation(),
+                                                                 bench.window->get_nest_free_rotation());
+        auto layout = nest_optimiser_engine()->layout_conventional(state->designs, media);
+        ASSERT_TRUE(layout) << layout.error().message;
+        ASSERT_TRUE(tracer::validate_layout(state->designs, *layout));
+        state->smart_layout = std::move(*layout);
+    }
+    void expect_sound(const std::string& path)
+    {
+        const peer::RunResult check = peer::run({"qpdf", "--check", path}, scratch);
+        EXPECT_EQ(check.status, 0) << check.output;
+        const peer::RunResult pages = peer::run({"qpdf", "--show-npages", path}, scratch);
+        EXPECT_EQ(pages.output, "1\n");
+        const auto state = bench.nest->borrow();
+        const auto [w, h] = page_size(path, scratch);
+        EXPECT_NEAR(w, state->smart_layout->media.width * 0.75, 0.01);
+        EXPECT_NEAR(h, state->smart_layout->length * 0.75, 0.01);
+    }
+
+    NestBench bench;
+    peer::Scratch scratch{"kl-nest-sheet"};
+};
+
+TEST_F(NestSheetPeer, TheExportedSheetOfEachSampleJobPassesTheCheck)
+{
+    for (int choice : {3, 4, 0}) {
+        SCOPED_TRACE(choice);
+        lay_out_sample(choice);
+        const std::string path = scratch.path("sheet-" + std::to_string(choice) + ".pdf");
+        bench.env.set("TESSAVAL_TEST_NEST_EXPORT", path);
+        bench.window->invoke_on_export_nest_pdf();
+        ASSERT_EQ(bench.message(), "Exported " + path);
+        expect_sound(path);
+    }
+}
+
+TEST_F(NestSheetPeer, TheSentSheetPassesTheCheck)
+{
+    lay_out_sample(3);
+    const std::filesystem::path folder = scratch.dir / "hot";
+    std::filesystem::create_directories(folder);
+    bench.ctx.app().state->borrow_mut()->settings.print_cut_dir = folder;
+    bench.window->invoke_on_send_nest_to_hot_folder();
+    ASSERT_TRUE(bench.message().starts_with("Sent Interlocking-L-nest.pdf (")) << bench.message();
+    expect_sound((folder / "Interlocking-L-nest.pdf").string());
+}
+
+} // namespace
+} // namespace kl

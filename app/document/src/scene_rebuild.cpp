@@ -1,16 +1,19 @@
 #include "document/scene_rebuild.h"
 
+#include "app/log_status.h"
 #include "document/apply_open.h"
 #include "document/raster_decode.h"
 #include "document/texts.h"
 #include "tracer/background.h"
 #include "tracer/flatten.h"
 #include "tracer/import/artwork_scene.h"
+#include "tracer/mask_limit.h"
 #include "tracer/number_format.h"
 #include "tracer/scene_build.h"
 #include "tracer/svg_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace kl {
@@ -46,6 +49,7 @@ struct Built {
     PreparedScene prepared;
     std::string note;
     std::optional<Selection> selection;
+    std::string log; // a line for the in-app log, empty for none
 };
 
 bool contains(const tracer::Polyline& polygon, const tracer::Point& p)
@@ -160,6 +164,101 @@ std::optional<Built> build_from_trace(const tracer::TraceResult& result, const s
         }
     }
     p.removal_mask = std::move(mask);
+    return built;
+}
+
+// What the subject's branch takes from the document and the state.
+struct SubjectInputs {
+    tracer::PageSize page;
+    std::shared_ptr<const tracer::TraceResult> trace;
+    std::uint64_t trace_generation = 0;
+    bool trace_seamless = true;
+};
+
+bool same_subject(const SubjectSceneCache& cache, const SmartSelectSubject& subject,
+                  const std::vector<tracer::ScenePath>& rings)
+{
+    const bool same_picture = !cache.subject_image.owner_before(subject.image)
+                              && !subject.image.owner_before(cache.subject_image);
+    return same_picture && cache.subject_rings == rings;
+}
+
+// The subject's photo pixels on the source's page, clipped to the subject's rings.
+tracer::Scene subject_raster_scene(const SmartSelectSubject& subject, std::vector<tracer::ScenePath> rings,
+                                   tracer::PageSize page)
+{
+    auto image = std::make_shared<tracer::ShapeImage>();
+    image->href = subject.png;
+    image->transform = {subject.scale_x, 0, 0, subject.scale_y, 0, 0};
+    image->pixels = subject.image;
+    image->width = subject.image->width;
+    image->height = subject.image->height;
+    tracer::SceneShape shape;
+    shape.image = std::move(image);
+    shape.clip = std::move(rings);
+    tracer::Scene scene;
+    scene.shapes.push_back(std::move(shape));
+    scene.page_size = page;
+    return scene;
+}
+
+// The applied Smart Select subject: the traced shapes limited to its mask (once
+// per trace generation, seamless flag and subject, logged when computed), or
+// its own pixels when those are asked for, no trace exists or no traced shape
+// lies inside the mask. None when the pixels are needed and the subject has none.
+std::optional<Built> build_from_subject(const DocumentContext& ctx, const SubjectInputs& in, bool pixel_output)
+{
+    Built built;
+    PreparedScene& p = built.prepared;
+    std::optional<tracer::MaskLimitedScene> limited;
+    std::optional<SubjectSceneCache> computed;
+    std::uint64_t objects = 0;
+    {
+        const auto doc = ctx.document->borrow();
+        const SmartSelectSubject& subject = *doc->smart_select_subject;
+        objects = subject.objects;
+        std::vector<tracer::ScenePath> rings = subject.outline.outers;
+        rings.insert(rings.end(), subject.outline.holes.begin(), subject.outline.holes.end());
+
+        if (!pixel_output && in.trace) {
+            const auto& cache = doc->subject_scene_cache;
+            if (cache && cache->trace_generation == in.trace_generation && cache->trace_seamless == in.trace_seamless
+                && same_subject(*cache, subject, rings)) {
+                if (cache->scene)
+                    limited = tracer::MaskLimitedScene{*cache->scene, cache->edge_count};
+            } else {
+                const MonotonicTime start = ctx.now();
+                limited = tracer::limit_trace_to_mask(*in.trace, rings, in.trace_seamless);
+                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now() - start);
+                computed = SubjectSceneCache{in.trace_generation, in.trace_seamless, subject.image, rings,
+                                             limited ? std::optional(limited->scene) : std::nullopt,
+                                             limited ? limited->edge_count : 0};
+                built.log = "[ai] traced shapes limited to the mask: "
+                            + std::to_string(limited ? limited->scene.shapes.size() : 0) + " shapes, "
+                            + std::to_string(limited ? limited->edge_count : 0) + " cut at the edge ("
+                            + std::to_string(elapsed.count()) + " ms)";
+            }
+        }
+
+        std::string label;
+        if (limited) {
+            p.scene = std::move(limited->scene);
+            p.scene.page_size = in.page;
+            label = "traced shapes inside the mask, " + std::to_string(limited->edge_count) + " cut at its edge";
+        } else if (subject.image) {
+            p.scene = subject_raster_scene(subject, std::move(rings), in.page);
+            label = "original pixels";
+        } else {
+            return std::nullopt;
+        }
+        built.note = "Smart Select applied (" + std::to_string(objects) + " object(s); printing the " + label
+                     + "). Use Edit Smart Select… to refine it.";
+        p.print_outline = subject.outline;
+        p.cut_outline = subject.outline;
+    }
+    if (computed)
+        ctx.document->borrow_mut()->subject_scene_cache = std::move(computed);
+    p.overlay_scale = std::max(1.0, std::max(p.scene.page_size.width, p.scene.page_size.height) / 450);
     return built;
 }
 
@@ -311,10 +410,15 @@ std::optional<Built> build_from_artwork(const tracer::import::ImportedArtwork& a
 }
 
 // The full-resolution image behind a raster scene, at most 4096 pixels on its
-// longer side, with pixels outside its clip made transparent.
+// longer side, with pixels outside its clip made transparent. The clip is in page
+// pixels, so it is scaled by the preview's size over the image's size on the page.
 std::optional<Pixmap> preview_of_raster(const tracer::SceneShape& shape)
 {
     const tracer::RgbaRaster& image = *shape.image->pixels;
+    double page_width = shape.image->width * shape.image->transform[0];
+    double page_height = shape.image->height * shape.image->transform[3];
+    if (!(page_width > 0) || !(page_height > 0))
+        page_width = image.width, page_height = image.height;
     const auto [w, h] = fit_within(image.width, image.height, 4096);
     std::optional<Pixmap> pixmap;
     if (w != image.width || h != image.height) {
@@ -326,7 +430,7 @@ std::optional<Pixmap> preview_of_raster(const tracer::SceneShape& shape)
         pixmap = premultiply_rgba(image);
     }
     if (pixmap && shape.clip)
-        pixmap = clip_pixmap(*pixmap, *shape.clip, double(w) / image.width, double(h) / image.height);
+        pixmap = clip_pixmap(*pixmap, *shape.clip, double(w) / page_width, double(h) / page_height);
     return pixmap;
 }
 
@@ -361,7 +465,27 @@ void rebuild_scene_now(const DocumentContext& ctx)
     }
 
     std::optional<Built> built;
+    bool from_subject = false;
     {
+        const auto doc = ctx.document->borrow();
+        from_subject = !doc->artwork && bg_remove && doc->smart_select_subject;
+    }
+    if (from_subject) {
+        SubjectInputs in;
+        {
+            const auto drawings = ctx.drawings->borrow();
+            if (!drawings->source_image)
+                return;
+            in.page = {double(drawings->source_image->width), double(drawings->source_image->height)};
+        }
+        {
+            const auto state = ctx.app.state->borrow();
+            in.trace_generation = state->trace_generation;
+            in.trace_seamless = state->trace_seamless;
+        }
+        in.trace = ctx.document->borrow()->trace_result;
+        built = build_from_subject(ctx, in, pixel_output);
+    } else {
         const auto state = ctx.app.state->borrow();
         const auto doc = ctx.document->borrow();
         if (doc->artwork)
@@ -375,6 +499,8 @@ void rebuild_scene_now(const DocumentContext& ctx)
     }
     if (!built)
         return;
+    if (!built->log.empty())
+        append_log(ctx.app, built->log, ctx.environment());
 
     auto svg = tracer::write_scene_svg(built->prepared.scene, false);
     auto tree = svg ? parse_svg(*svg) : tracer::Result<std::shared_ptr<const SvgTree>>(tracer::fail(svg.error()));

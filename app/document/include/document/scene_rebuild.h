@@ -1,6 +1,7 @@
-// The scene rebuild: the base drawing made from the trace result with background
-// removal and the user's background picks resolved against it, stored as the
-// prepared scene and shown in the preview; then the cut-preview refresh, which
+// The scene rebuild: the base drawing made from the opened artwork, an applied
+// Smart Select subject (its pixels, or the traced shapes limited to its mask) or
+// the trace result, with background removal and the user's background picks
+// resolved against it, stored as the prepared scene and shown in the preview; then the cut-preview refresh, which
 // adds the output scene's bleed pieces and trim clip to the preview's drawing.
 // Also which shapes a click hits, holes grouped under their outers, and the cut
 // layers counted by spot colour.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kl {
 namespace {
 
@@ -65,6 +67,39 @@ protected:
     }
 
     std::shared_ptr<const PreparedScene> prepared() { return ctx.document->borrow()->prepared; }
+
+    // The drawing as the opened source in the render state.
+    void set_source()
+    {
+        const tracer::RgbRaster rgb = drawing();
+        auto rgba = std::make_shared<tracer::RgbaRaster>(tracer::RgbaRaster{rgb.width, rgb.height, {}});
+        for (std::size_t i = 0; i < rgb.pixel_count(); ++i)
+            rgba->data.insert(rgba->data.end(), {rgb.data[3 * i], rgb.data[3 * i + 1], rgb.data[3 * i + 2], 255});
+        SourceImage source;
+        source.source_image = rgba;
+        source.width = rgb.width;
+        source.height = rgb.height;
+        ctx.drawings->borrow_mut()->source_image = std::move(source);
+    }
+
+    // A subject over the given outer ring, its cut-out picture at half the
+    // photo's size in one opaque green.
+    void apply_subject(tracer::ScenePath outer, std::uint64_t objects = 2)
+    {
+        auto picture = std::make_shared<tracer::RgbaRaster>(tracer::RgbaRaster{45, 20, {}});
+        for (int i = 0; i < 45 * 20; ++i)
+            picture->data.insert(picture->data.end(), {0, 200, 0, 255});
+        SmartSelectSubject subject;
+        subject.outline.outers = {std::move(outer)};
+        subject.objects = objects;
+        subject.image = picture;
+        subject.png = "data:image/png;base64,AAAA";
+        subject.scale_x = 2;
+        subject.scale_y = 2;
+        ctx.document->borrow_mut()->smart_select_subject = std::move(subject);
+    }
+
+    std::vector<std::string> log_lines() { return ctx.app.state->borrow()->log_lines; }
 
     platform::FixedEnvironment env;
     std::shared_ptr<RecordingMainWindow> window;
@@ -206,6 +241,163 @@ TEST_F(Rebuild, OriginalPixelsClippedToWhatRemains)
     EXPECT_EQ(at(2, 2), 0);     // the removed background is see-through
     EXPECT_EQ(at(20, 20), 255); // the red square prints its own pixels
     EXPECT_EQ(drawings->raster_preview->data[(std::size_t(20) * 90 + 20) * 4], 220);
+}
+
+// Around the second red square and across the blue one.
+const tracer::ScenePath kSubjectRing = square(32, 5, 70, 35);
+
+TEST_F(Rebuild, SubjectPrintsItsOwnPixelsClippedByItsRings)
+{
+    struct Case {
+        const char* name;
+        bool traced;
+        bool pixel_output;
+        tracer::ScenePath ring;
+        bool logged; // a limit of the trace was tried first
+    };
+    const Case cases[] = {
+        {"pixel output on", true, true, kSubjectRing, false},
+        {"no trace result", false, false, kSubjectRing, false},
+        {"no traced shape inside the mask", true, false, square(40.1, 20.1, 40.3, 20.3), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        set_source();
+        if (c.traced)
+            trace();
+        apply_subject(c.ring);
+        window->set_bg_remove(true);
+        window->set_pixel_output(c.pixel_output);
+        rebuild_scene(ctx);
+        ASSERT_TRUE(prepared());
+
+        const tracer::Scene& scene = prepared()->scene;
+        ASSERT_EQ(scene.shapes.size(), 1u);
+        const tracer::SceneShape& shape = scene.shapes[0];
+        ASSERT_TRUE(shape.image);
+        EXPECT_EQ(shape.image->pixels, ctx.document->borrow()->smart_select_subject->image);
+        EXPECT_EQ(shape.image->transform, (tracer::Affine{2, 0, 0, 2, 0, 0}));
+        EXPECT_EQ(shape.image->href, "data:image/png;base64,AAAA");
+        EXPECT_EQ(shape.clip, std::optional(std::vector{c.ring}));
+        EXPECT_EQ(scene.page_size, (tracer::PageSize{90, 40}));
+        EXPECT_EQ(window->get_bg_notice_text().toStdString(),
+                  "Smart Select applied (2 object(s); printing the original pixels). Use Edit Smart Select… to "
+                  "refine it.");
+        EXPECT_EQ(prepared()->print_outline.outers, std::vector{c.ring});
+        EXPECT_EQ(prepared()->cut_outline.outers, std::vector{c.ring});
+        EXPECT_TRUE(prepared()->removal_mask.empty());
+        EXPECT_EQ(prepared()->file_ink_state, 2);
+        EXPECT_FALSE(window->get_has_picked_shape());
+        const auto lines = log_lines();
+        EXPECT_EQ(lines.size(), c.logged ? 1u : 0u);
+        if (c.logged && !lines.empty()) {
+            EXPECT_TRUE(lines[0].starts_with("[ai] traced shapes limited to the mask: 0 shapes, 0 cut at the edge ("))
+                << lines[0];
+        }
+
+        // The preview is the picture (half the photo's size) with the photo-pixel
+        // clip scaled onto it: the square 32..70 x 5..35 becomes 16..35 x 2.5..17.5.
+        const auto drawings = ctx.drawings->borrow();
+        ASSERT_TRUE(drawings->raster_preview);
+        const auto alpha = [&](int x, int y) { return drawings->raster_preview->data[(std::size_t(y) * 45 + x) * 4 + 3]; };
+        EXPECT_EQ(alpha(5, 5), 0);
+        EXPECT_EQ(alpha(40, 10), 0);
+        EXPECT_EQ(alpha(25, 10), c.ring == kSubjectRing ? 255 : 0);
+    }
+}
+
+TEST_F(Rebuild, SubjectLimitsTheTracedShapesOnceUntilTheTraceOrSubjectChanges)
+{
+    auto ticks = std::make_shared<int>(0);
+    ctx.clock = [ticks] { return MonotonicTime{} + std::chrono::milliseconds(7 * (*ticks)++); };
+    set_source();
+    trace();
+    apply_subject(kSubjectRing, 1);
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    ASSERT_TRUE(prepared());
+
+    // The second red square lies inside; the white ground and the blue square
+    // cross the edge.
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"[ai] traced shapes limited to the mask: 3 shapes, 2 cut at the "
+                                                    "edge (7 ms)"});
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(),
+              "Smart Select applied (1 object(s); printing the traced shapes inside the mask, 2 cut at its edge). Use "
+              "Edit Smart Select… to refine it.");
+    const tracer::Scene first = prepared()->scene;
+    EXPECT_EQ(first.shapes.size(), 3u);
+    EXPECT_FALSE(first.shapes[0].image);
+    EXPECT_EQ(first.page_size, (tracer::PageSize{90, 40}));
+    EXPECT_EQ(prepared()->cut_outline.outers, std::vector{kSubjectRing});
+    EXPECT_TRUE(prepared()->removal_mask.empty());
+    EXPECT_FALSE(ctx.drawings->borrow()->raster_preview);
+
+    // No retrace: the cached scene, nothing logged.
+    rebuild_scene(ctx);
+    EXPECT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(prepared()->scene, first);
+
+    // Each key computes it anew: a new trace, the seamless flag, another subject.
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"new trace result", [&] { ++ctx.app.state->borrow_mut()->trace_generation; }},
+        {"seamless flag", [&] { ctx.app.state->borrow_mut()->trace_seamless = false; }},
+        {"another subject", [&] { apply_subject(kSubjectRing, 1); }},
+    };
+    std::size_t expected = 1;
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        rebuild_scene(ctx);
+        EXPECT_EQ(log_lines().size(), ++expected);
+        rebuild_scene(ctx);
+        EXPECT_EQ(log_lines().size(), expected);
+    }
+    EXPECT_FALSE(prepared()->scene.seam_stroke_width) << "the scene follows the trace's seamless flag";
+}
+
+TEST_F(Rebuild, SubjectWithoutSourceImageOrWithoutBackgroundRemoval)
+{
+    trace();
+    apply_subject(kSubjectRing);
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    EXPECT_FALSE(prepared()) << "no source image: nothing changes";
+    EXPECT_EQ(view_refreshes, 0);
+
+    // "Remove background" off: the subject is not used, the trace is.
+    set_source();
+    window->set_bg_remove(false);
+    rebuild_scene(ctx);
+    ASSERT_TRUE(prepared());
+    EXPECT_FALSE(prepared()->removal_mask.empty());
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(), "");
+}
+
+TEST_F(Rebuild, CutLinesFollowTheSubjectOutline)
+{
+    ctx.steps->refresh_view = nullptr; // the real view refresh
+    set_source();
+    trace();
+    apply_subject(kSubjectRing);
+    window->set_bg_remove(true);
+    window->set_cut_enabled(true);
+    window->set_cut_offset_mm(0);
+    rebuild_scene(ctx);
+    const auto doc = ctx.document->borrow();
+    ASSERT_TRUE(doc->output_scene);
+    ASSERT_EQ(doc->output_scene->scene.cut_layers.size(), 1u);
+    const auto& rings = doc->output_scene->scene.cut_layers[0].rings;
+    ASSERT_EQ(rings.size(), 1u);
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const auto& p : tracer::flatten_path(rings[0], 0.1)) {
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    EXPECT_NEAR(x0, 32, 0.5);
+    EXPECT_NEAR(y0, 5, 0.5);
+    EXPECT_NEAR(x1, 70, 0.5);
+    EXPECT_NEAR(y1, 35, 0.5);
 }
 
 TEST_F(Rebuild, NothingToBuildLeavesEverythingAlone)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace kl {
 namespace {
 
@@ -94,6 +96,16 @@ TEST_F(NestOptimiser, AnEmptyQueueOrBadMediaStartNothing)
     EXPECT_EQ(bench.message(), "Add at least one design to the job before optimising.");
     EXPECT_EQ(bench.launches, 0);
     EXPECT_FALSE(bench.running());
+}
+
+TEST_F(NestOptimiser, NoRunStartsWhenThePreferencesCannotBeSaved)
+{
+    std::filesystem::create_directories(bench.scratch);
+    std::ofstream(bench.scratch / "roaming") << "a file where the folder should be";
+    bench.window->invoke_on_optimise_nest();
+    EXPECT_EQ(bench.launches, 0);
+    EXPECT_FALSE(bench.running());
+    EXPECT_TRUE(bench.message().starts_with("Could not save media preferences: ")) << bench.message();
 }
 
 TEST_F(NestOptimiser, AThreadThatCannotStartLeavesTheWorkspaceIdle)

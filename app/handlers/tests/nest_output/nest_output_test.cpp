@@ -38,6 +38,15 @@ void write_supplied_samples(const std::filesystem::path& folder)
     std::filesystem::copy_file(from / "two_part_label.eps", folder / "affinity-diamond.eps");
 }
 
+TEST(NestSampleFiles, TheSuppliedArtworkShipsWithTheSamples)
+{
+    const auto designs = sample_job_designs(5, NestHandlerOptions::default_sample_folder());
+    ASSERT_TRUE(designs) << designs.error().message;
+    EXPECT_EQ(names_of(*designs), (std::vector<std::string>{"L artwork", "Diamond artwork"}));
+    for (const auto& d : *designs)
+        EXPECT_FALSE(d.footprint.empty()) << d.name;
+}
+
 class NestSamples : public ::testing::Test {
 protected:
     NestBench bench;

@@ -8,7 +8,6 @@
 #include "automation_hooks.h"
 #include "document/open_file.h"
 #include "document/tracing.h"
-#include "document/wizard_flow.h"
 #include "file_dialogs.h"
 #include "handlers/controller_closures.h"
 #include "handlers/nest_handlers.h"
@@ -18,7 +17,6 @@
 #include "program_wiring.h"
 #include "smartnest/optimiser_task.h"
 #include "smartnest/smartnest_state.h"
-#include "smartselect/smart_select.h"
 #include "startup.h"
 #include "termination_signals.h"
 #include "window_settings_transfer.h"
@@ -77,8 +75,7 @@ int run_app(int argc, char** argv)
     kl::DocumentContext document = kl::make_document_context(app);
     // Every background task on a thread of its own, its failures caught there.
     document.run_task = kl::task_thread_runner();
-    kl::install_wizard_steps(*document.steps);
-    kl::smartselect::install_smart_select_steps(*document.steps);
+    kl::install_document_steps(*document.steps);
 
     // 5, 6. Icon and version.
     window.set_logo_image(kl::render_window_icon());

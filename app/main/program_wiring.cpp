@@ -6,7 +6,9 @@
 #include "document/scene_rebuild.h"
 #include "document/settings_status.h"
 #include "document/vector_edit.h"
+#include "document/wizard_flow.h"
 #include "handlers/aux_handlers.h"
+#include "handlers/controller_closures.h"
 #include "handlers/cut_handlers.h"
 #include "handlers/document_handlers.h"
 #include "handlers/export_handlers.h"
@@ -43,6 +45,13 @@ bool save_png(const tracer::RgbaRaster& raster, const std::filesystem::path& fil
 const char* flag(bool value) { return value ? "true" : "false"; }
 
 } // namespace
+
+void install_document_steps(DocumentSteps& steps)
+{
+    install_wizard_steps(steps);
+    smartselect::install_smart_select_steps(steps);
+    install_open_failure_report(steps);
+}
 
 StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx, const ProgramHandlerSetup& setup)
 {

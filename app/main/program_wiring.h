@@ -17,6 +17,12 @@
 
 namespace kl {
 
+// Points the document controller's steps at the stages that supply them: the
+// Wizard's step checks and reset, Smart Select's pump, cancel and package page, and
+// the report of a failed opening. The rebuild, view refresh and tracing steps keep
+// the controller's own defaults.
+void install_document_steps(DocumentSteps& steps);
+
 // What the groups need of the program beyond the handler context.
 struct ProgramHandlerSetup {
     SettingsHandlerHooks settings;

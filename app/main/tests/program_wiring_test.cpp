@@ -39,6 +39,24 @@ TEST(ProgramWiring, UnbuiltActionsAreExactlyTheStandInsLeft)
     EXPECT_EQ(left, listed) << "the list keeps the table's order";
 }
 
+// A step left unset does nothing, silently: a Wizard that never checks its steps,
+// a Smart Select that never drains its helper, an opening failure nobody reports.
+TEST(ProgramWiring, EveryStepThatOtherStagesSupplyIsSet)
+{
+    kl::DocumentSteps steps;
+    kl::install_document_steps(steps);
+    EXPECT_TRUE(steps.refresh_wizard_steps);
+    EXPECT_TRUE(steps.reset_wizard_state);
+    EXPECT_TRUE(steps.pump_ai_results);
+    EXPECT_TRUE(steps.cancel_ai_tasks);
+    EXPECT_TRUE(steps.refresh_ai_package_page);
+    EXPECT_TRUE(steps.report_open_failure);
+    // The controller's own rebuild, refresh and tracing stay in force.
+    EXPECT_FALSE(steps.rebuild_scene);
+    EXPECT_FALSE(steps.refresh_view);
+    EXPECT_FALSE(steps.start_trace);
+}
+
 struct TempDir {
     std::filesystem::path path;
     TempDir()

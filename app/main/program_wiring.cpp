@@ -12,6 +12,7 @@
 #include "handlers/cut_handlers.h"
 #include "handlers/document_handlers.h"
 #include "handlers/export_handlers.h"
+#include "handlers/pixmap_file.h"
 #include "handlers/smart_select_handlers.h"
 #include "handlers/wizard_handlers.h"
 #include "smartselect/smart_select.h"
@@ -89,9 +90,13 @@ void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& fold
         gloss = window->get_ink_gloss();
     }
 
-    save_png(unpremultiply(source->preview), folder / "src_original.png");
+    // The pixmaps are premultiplied, the renders below straight RGBA.
+    const auto save_pixmap = [&](const Pixmap& pixmap, const std::string& name) {
+        (void)save_pixmap_image(folder, name, PixmapImage{pixmap.width, pixmap.height, pixmap.data});
+    };
+    save_pixmap(source->preview, "src_original.png");
     if (raster_preview)
-        save_png(unpremultiply(*raster_preview), folder / "src_vector.png");
+        save_pixmap(*raster_preview, "src_vector.png");
 
     std::string log = "display " + std::to_string(source->preview.width) + "x" +
                       std::to_string(source->preview.height) + " photo ";

@@ -8,10 +8,10 @@
 //    pixel, more than the two flattenings of the mask differ) meets no marked
 //    cell has the edge nowhere near it: it lies wholly on one side, and since
 //    its region kept a pixel centre inside, that side is the inside.
-// 3. Every other shape is intersected with the mask. When the part inside
-//    has the shape's whole area the edge only passed close by and the shape
-//    stays as fitted; when it has none the shape goes; otherwise the shape
-//    becomes that part and counts as cut at the edge.
+// 3. Every other shape is intersected with the mask's part inside the shape's
+//    box. When the part inside has the shape's whole area the edge only passed
+//    close by and the shape stays as fitted; when it has none the shape goes;
+//    otherwise the shape becomes that part and counts as cut at the edge.
 #include "tracer/mask_limit.h"
 
 #include <algorithm>
@@ -124,6 +124,54 @@ private:
     std::vector<std::uint32_t> sums_;
 };
 
+// The rings cut to an axis-aligned box, one pass per side. Inside the box every
+// point keeps its winding number, which is all the nonzero rule reads, so the
+// mask's part inside a shape's box stands in for the whole mask at a fraction
+// of the points.
+std::vector<Polyline> rings_in_box(const std::vector<Polyline>& rings, const Box& box)
+{
+    std::vector<Polyline> out;
+    for (const Polyline& ring : rings) {
+        Box own;
+        for (const Point& p : ring)
+            own.add(p);
+        if (own.x1 < box.x0 || own.x0 > box.x1 || own.y1 < box.y0 || own.y0 > box.y1)
+            continue;
+        if (own.x0 >= box.x0 && own.x1 <= box.x1 && own.y0 >= box.y0 && own.y1 <= box.y1) {
+            out.push_back(ring);
+            continue;
+        }
+        Polyline piece = ring;
+        // Each side: the signed distance inside it, and where an edge crosses it.
+        const auto cut = [&](auto inside, auto crossing) {
+            Polyline next;
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                const Point& a = piece[i];
+                const Point& b = piece[(i + 1) % piece.size()];
+                const bool ia = inside(a), ib = inside(b);
+                if (ia)
+                    next.push_back(a);
+                if (ia != ib)
+                    next.push_back(crossing(a, b));
+            }
+            piece = std::move(next);
+        };
+        const auto at_x = [](double x) {
+            return [x](const Point& a, const Point& b) { return Point{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)}; };
+        };
+        const auto at_y = [](double y) {
+            return [y](const Point& a, const Point& b) { return Point{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
+        };
+        cut([&](const Point& p) { return p.x >= box.x0; }, at_x(box.x0));
+        cut([&](const Point& p) { return p.x <= box.x1; }, at_x(box.x1));
+        cut([&](const Point& p) { return p.y >= box.y0; }, at_y(box.y0));
+        cut([&](const Point& p) { return p.y <= box.y1; }, at_y(box.y1));
+        if (piece.size() > 2)
+            out.push_back(std::move(piece));
+    }
+    return out;
+}
+
 double area_of(const PolygonSet& polygons)
 {
     double area = 0;
@@ -169,7 +217,10 @@ std::optional<MaskLimitedScene> limit_trace_to_mask(const TraceResult& result,
         const PolygonSet area = paths_to_polygons(shape.rings);
         if (area.empty())
             continue;
-        auto inside = polygon_intersection(rings_of(area), mask_area, FillRule::NonZero);
+        const std::vector<Polyline> local_mask = rings_in_box(mask_area, box);
+        if (local_mask.empty())
+            continue;
+        auto inside = polygon_intersection(rings_of(area), local_mask, FillRule::NonZero);
         if (!inside) {
             // Both operands are clean polygons of finite points.
             std::fprintf(stderr, "clipping a shape to the mask failed: %s\n", inside.error().message.c_str());

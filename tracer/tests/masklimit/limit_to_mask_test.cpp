@@ -172,7 +172,9 @@ TEST(LimitTraceToMask, PaintsExactlyThePixelsInsideTheMask)
     const std::vector<ScenePath> mask = {
         polygon({{3.25, 0.75}, {12.75, 1.25}, {15.25, 6.25}, {11.75, 11.25}, {2.25, 10.75}, {0.75, 5.25}}),
         polygon({{6.25, 4.25}, {9.75, 4.75}, {8.25, 7.75}}),
-        rect(20.25, 2.25, 30, 6.75), // reaching past the right edge
+        // A concave ring reaching past the right edge, its notch open to the left.
+        polygon({{16.25, 1.25}, {30, 1.25}, {30, 10.75}, {16.25, 10.75}, {16.25, 8.25}, {19.75, 8.25}, {19.75, 3.75},
+                 {16.25, 3.75}}),
     };
     for (std::uint32_t seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE(seed);

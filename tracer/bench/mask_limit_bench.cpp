@@ -1,8 +1,8 @@
 // Limiting a traced photo-like picture to a subject mask, against building the
 // same trace's scene (what a rebuild without a subject does). The picture is
 // 1600 x 1000 px of 1200 overlapping soft blobs traced to 48 colours (some 3700
-// shapes); the mask is a
-// wobbly ring of 3000 points with a hole, as a selected subject's outline is.
+// shapes); the mask is a wobbly ring of 3000 points with a hole, as a selected
+// subject's outline is.
 // The counter "ratio" is the limit's time over the plain build's.
 #include <benchmark/benchmark.h>
 

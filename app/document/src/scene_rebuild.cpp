@@ -21,13 +21,7 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-std::string hex2(std::uint8_t v)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    return {digits[v >> 4], digits[v & 15]};
-}
-
-std::string colour_hex(const tracer::RgbColour& c) { return "#" + hex2(c.red) + hex2(c.green) + hex2(c.blue); }
+std::string colour_hex(const tracer::RgbColour& c) { return colour_hex_text(c.red, c.green, c.blue); }
 
 ShapeOutline outline_of(tracer::CutOutline outline)
 {

@@ -43,4 +43,15 @@ std::vector<std::string> format_font_replacements(const std::vector<tracer::impo
     return out;
 }
 
+std::string colour_hex_text(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "#";
+    for (const std::uint8_t v : {red, green, blue}) {
+        out += digits[v >> 4];
+        out += digits[v & 15];
+    }
+    return out;
+}
+
 } // namespace kl

@@ -24,12 +24,6 @@ std::uint32_t saturate_u32(double v)
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-std::string hex2(std::uint8_t v)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    return {digits[v >> 4], digits[v & 15]};
-}
-
 // Keeps the picks whose point lies on the same object before and after.
 std::size_t keep_matching(std::vector<ShapePick>& picks, const tracer::import::ImportedArtwork& before,
                           const tracer::import::ImportedArtwork& after)
@@ -120,7 +114,7 @@ void show_trace(const DocumentContext& ctx, const tracer::TraceOutput& output)
     std::string palette = "        palette";
     for (const auto& entry : output.palette)
         if (entry.pixel_count != 0)
-            palette += " #" + hex2(entry.rgb.red) + hex2(entry.rgb.green) + hex2(entry.rgb.blue) + "×"
+            palette += " " + colour_hex_text(entry.rgb.red, entry.rgb.green, entry.rgb.blue) + "×"
                        + std::to_string(entry.pixel_count);
     append_log(ctx.app, palette);
 }

@@ -2,6 +2,7 @@
 
 #include "app/log_status.h"
 #include "document/scene_rebuild.h"
+#include "document/texts.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/traced_artwork.h"
 
@@ -19,19 +20,13 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-std::string hex2(std::uint8_t v)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    return {digits[v >> 4], digits[v & 15]};
-}
-
 std::string background_text(const tracer::import::ImportedArtwork& artwork)
 {
     const auto background = tracer::import::detect_artwork_background(artwork);
     if (!background)
         return "no background detected";
     const auto& c = background->colour;
-    return "background #" + hex2(c.red) + hex2(c.green) + hex2(c.blue) + " ("
+    return "background " + colour_hex_text(c.red, c.green, c.blue) + " ("
            + std::to_string(background->objects.size()) + " shape(s)) detected";
 }
 

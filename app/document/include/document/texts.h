@@ -19,6 +19,9 @@ std::string fixed_text(double value, int decimals);
 // The path's last component, invalid text replaced; empty when there is none.
 std::string file_name_text(const std::filesystem::path& path);
 
+// "#rrggbb" in lower-case hexadecimal.
+std::string colour_hex_text(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
 // "{n} B", "{:.1} KB" or "{:.1} MB".
 std::string size_text(std::uint64_t bytes);
 

@@ -6,6 +6,8 @@
 #include "platform/environment.h"
 #include "tracer/trace.h"
 
+#include "../support/squares_drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,32 +15,8 @@
 namespace kl {
 namespace {
 
-tracer::ScenePath square(double x0, double y0, double x1, double y1)
-{
-    tracer::ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                  tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
-    return p;
-}
-
-// White canvas with a red square at (10..29, 10..29) and a second red one and a
-// blue one further right.
-tracer::RgbRaster drawing()
-{
-    const std::uint32_t w = 90, h = 40;
-    tracer::RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, 255)};
-    const auto fill = [&](std::uint32_t x0, std::uint32_t x1, std::array<std::uint8_t, 3> c) {
-        for (std::uint32_t y = 10; y < 30; ++y)
-            for (std::uint32_t x = x0; x < x1; ++x)
-                for (int k = 0; k < 3; ++k)
-                    image.data[(std::size_t(y) * w + x) * 3 + k] = c[k];
-    };
-    fill(10, 30, {220, 20, 20});
-    fill(35, 55, {220, 20, 20});
-    fill(60, 80, {20, 20, 220});
-    return image;
-}
+using testing::square;
+using testing::squares_drawing;
 
 class Rebuild : public ::testing::Test {
 protected:
@@ -52,12 +30,9 @@ protected:
 
     void trace()
     {
-        tracer::TraceOptions options;
-        options.colours = 3;
-        options.noise = 1; // the squares are shapes, never speckles
-        auto output = tracer::trace_image_uncancellable(drawing(), options);
-        ASSERT_TRUE(output) << output.error().message;
-        ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(output->result);
+        auto result = testing::trace_squares_drawing();
+        ASSERT_TRUE(result);
+        ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(std::move(*result));
     }
 
     std::uint32_t region_at(double x, double y)
@@ -71,7 +46,7 @@ protected:
     // The drawing as the opened source in the render state.
     void set_source()
     {
-        const tracer::RgbRaster rgb = drawing();
+        const tracer::RgbRaster rgb = squares_drawing();
         auto rgba = std::make_shared<tracer::RgbaRaster>(tracer::RgbaRaster{rgb.width, rgb.height, {}});
         for (std::size_t i = 0; i < rgb.pixel_count(); ++i)
             rgba->data.insert(rgba->data.end(), {rgb.data[3 * i], rgb.data[3 * i + 1], rgb.data[3 * i + 2], 255});
@@ -211,7 +186,7 @@ TEST_F(Rebuild, ArtworkWithAPageFillingBackground)
 TEST_F(Rebuild, OriginalPixelsClippedToWhatRemains)
 {
     trace();
-    const tracer::RgbRaster rgb = drawing();
+    const tracer::RgbRaster rgb = squares_drawing();
     auto rgba = std::make_shared<tracer::RgbaRaster>(tracer::RgbaRaster{rgb.width, rgb.height, {}});
     for (std::size_t i = 0; i < rgb.pixel_count(); ++i)
         rgba->data.insert(rgba->data.end(), {rgb.data[3 * i], rgb.data[3 * i + 1], rgb.data[3 * i + 2], 255});

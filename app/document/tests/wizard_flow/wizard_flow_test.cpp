@@ -10,6 +10,8 @@
 #include "tracer/svg_writer.h"
 #include "tracer/trace.h"
 
+#include "../support/squares_drawing.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -20,16 +22,10 @@
 namespace kl {
 namespace {
 
-namespace imp = tracer::import;
+using testing::square;
+using testing::squares_drawing;
 
-tracer::ScenePath square(double x0, double y0, double x1, double y1)
-{
-    tracer::ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                  tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
-    return p;
-}
+namespace imp = tracer::import;
 
 tracer::CutLayer cut_layer(const std::string& spot, std::vector<tracer::ScenePath> rings, bool open = false)
 {
@@ -92,23 +88,6 @@ imp::ArtworkObject white_ink_object()
     return o;
 }
 
-// White canvas with two red squares and a blue one.
-tracer::RgbRaster drawing()
-{
-    const std::uint32_t w = 90, h = 40;
-    tracer::RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, 255)};
-    const auto fill = [&](std::uint32_t x0, std::uint32_t x1, std::array<std::uint8_t, 3> c) {
-        for (std::uint32_t y = 10; y < 30; ++y)
-            for (std::uint32_t x = x0; x < x1; ++x)
-                for (int k = 0; k < 3; ++k)
-                    image.data[(std::size_t(y) * w + x) * 3 + k] = c[k];
-    };
-    fill(10, 30, {220, 20, 20});
-    fill(35, 55, {220, 20, 20});
-    fill(60, 80, {20, 20, 220});
-    return image;
-}
-
 class WizardFlow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -130,12 +109,9 @@ protected:
 
     void trace()
     {
-        tracer::TraceOptions options;
-        options.colours = 3;
-        options.noise = 1;
-        auto output = tracer::trace_image_uncancellable(drawing(), options);
-        ASSERT_TRUE(output) << output.error().message;
-        ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(output->result);
+        auto result = testing::trace_squares_drawing();
+        ASSERT_TRUE(result);
+        ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(std::move(*result));
         ctx.app.state->borrow_mut()->trace_generation = 1;
     }
 

@@ -76,9 +76,15 @@ void eps_image_block(std::string& out, const ShapeImage& image, const std::optio
     const double kx = double(image.width) / double(raster.width);
     const double ky = double(image.height) / double(raster.height);
     const Affine& t = image.transform;
-    out.append("[" + format_fine_number(t[0] * kx) + " " + format_fine_number(t[1] * kx) + " " +
-               format_fine_number(t[2] * ky) + " " + format_fine_number(t[3] * ky) + " " + format_fine_number(t[4]) +
-               " " + format_fine_number(t[5]) + "] concat\n");
+    // Appended piece by piece: "[" + string trips a false overlap warning of g++ 12 at -O3.
+    out += '[';
+    const double m[6] = {t[0] * kx, t[1] * kx, t[2] * ky, t[3] * ky, t[4], t[5]};
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0)
+            out += ' ';
+        out += format_fine_number(m[i]);
+    }
+    out += "] concat\n";
     out.append("/DeviceRGB setcolorspace\n");
     out.append("<< /ImageType 1 /Width " + std::to_string(raster.width) + " /Height " + std::to_string(raster.height) +
                " /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [1 0 0 1 0 0] /DataSource currentfile "

@@ -66,7 +66,11 @@ bool plain_name(std::string_view name)
 
 std::string spot_token(std::string_view name)
 {
-    return plain_name(name) ? "/" + std::string(name) : ps_string_literal(name) + " cvn";
+    if (!plain_name(name))
+        return ps_string_literal(name) + " cvn";
+    std::string token = "/"; // not "/" + string: a false overlap warning of g++ 12 at -O3
+    token += name;
+    return token;
 }
 
 std::string fine(float v) { return format_fine_number(static_cast<double>(v)); }

@@ -1,6 +1,5 @@
 #include "app/update_flow.h"
 
-#include "app/log_status.h"
 #include "app/program_folders.h"
 #include "app/utf8.h"
 #include "update/download.h"
@@ -9,10 +8,6 @@
 #include "update/release_verification.h"
 #include "update/staging.h"
 #include "update/update_check.h"
-
-#include <QObject>
-#include <QString>
-#include <QTimer>
 
 #include <cerrno>
 #include <charconv>
@@ -35,8 +30,6 @@ constexpr std::string_view protected_installation_text =
 constexpr std::string_view updater_missing_text =
     "the Kestraline updater is missing; install the update with the complete installer";
 constexpr std::string_view no_installation_record_text = "this installation has no installation record";
-constexpr std::chrono::milliseconds poll_interval(100);
-constexpr std::chrono::seconds checked_state_time(8);
 
 std::string replace_once(std::string text, std::string_view marker, std::string_view value)
 {
@@ -44,8 +37,6 @@ std::string replace_once(std::string text, std::string_view marker, std::string_
         text.replace(at, marker.size(), value);
     return text;
 }
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool is_regular_file_no_follow(const std::filesystem::path& path)
 {
@@ -60,52 +51,6 @@ std::string megabytes(std::uint64_t bytes)
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mib, std::chars_format::fixed, 1);
     (void)ec;
     return std::string(buf, end) + " MB";
-}
-
-const std::string& offer_version(const UpdateOffer& offer)
-{
-    if (const auto* staged = std::get_if<StagedReleaseOffer>(&offer))
-        return staged->plan.release.version;
-    return std::get<ProgramFileOffer>(offer).manifest.version;
-}
-
-const std::string& offer_notes(const UpdateOffer& offer)
-{
-    if (const auto* staged = std::get_if<StagedReleaseOffer>(&offer))
-        return staged->plan.release.notes;
-    return std::get<ProgramFileOffer>(offer).manifest.notes;
-}
-
-void log_update(const AppContext& context, std::string text) { append_log_owned(context, "[update] " + std::move(text)); }
-
-// A repeating poll on the UI thread that stops itself once `tick` says so.
-void start_poll(std::function<bool()> tick)
-{
-    auto* timer = new QTimer();
-    timer->setInterval(poll_interval);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, tick = std::move(tick)] {
-        if (tick()) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
-}
-
-void set_state_for_a_while(const AppContext& context, const std::shared_ptr<MainWindow>& window, int state)
-{
-    window->set_update_state(state);
-    QTimer::singleShot(checked_state_time, [context, state] {
-        if (auto w = context.window_here(); w && w->get_update_state() == state)
-            w->set_update_state(0);
-    });
-}
-
-void end_install(const AppContext& context, const std::shared_ptr<MainWindow>& window, std::string problem)
-{
-    window->set_update_installing(false);
-    window->set_update_problem_text(qtext(problem));
-    context.state->borrow_mut()->update_install_running = false;
 }
 
 } // namespace
@@ -303,161 +248,6 @@ std::vector<std::string> updater_run_arguments(const std::filesystem::path& stag
     (void)ec;
     return {"--run",  "--staging", staging_folder.string(), "--pid", std::string(pid, end), "--channel",
             development ? "development" : "production"};
-}
-
-bool poll_update_check(const AppContext& context, tracer::Receiver<UpdateCheckReport>& receiver)
-{
-    auto window = context.window_here();
-    if (!window)
-        return true;
-    auto received = receiver.try_recv();
-    if (received.status == tracer::RecvStatus::Empty)
-        return false;
-    UpdateCheckReport report = received.has_value()
-                                   ? std::move(*received.value)
-                                   : UpdateCheckReport(check_report::Failed{"the update check stopped unexpectedly"});
-    const std::string version(program_version);
-    std::string status;
-    if (auto* available = std::get_if<check_report::Available>(&report)) {
-        const UpdateOffer& offer = available->offer;
-        status = "Version " + offer_version(offer) + " is available — click to install";
-        window->set_update_state(3);
-        window->set_update_message(qtext(status));
-        window->set_update_version_text(qtext(offer_version(offer)));
-        window->set_update_release_text(qtext(offer_notes(offer)));
-        window->set_update_details_text(qtext(format_update_summary(offer)));
-        context.state->borrow_mut()->pending_update = offer;
-        window->set_update_problem_text(QString());
-        window->set_update_prompt_open(true);
-    } else {
-        int state = 2;
-        if (std::holds_alternative<check_report::UpToDate>(report)) {
-            status = "You have the latest version (v" + version + ")";
-        } else if (std::holds_alternative<check_report::NothingPublished>(report)) {
-            status = "No updates published yet (v" + version + ")";
-        } else {
-            status = "Couldn't check for updates: " + std::get<check_report::Failed>(report).text;
-            state = 4;
-        }
-        window->set_update_message(qtext(status));
-        set_state_for_a_while(context, window, state);
-    }
-    log_update(context, status);
-    return true;
-}
-
-bool poll_update_install(const AppContext& context, tracer::Receiver<UpdateInstallReport>& receiver,
-                         const std::atomic<std::uint64_t>& progress, std::uint64_t total, const UpdateOffer& offer,
-                         const UpdateTaskSetup& setup, const UpdateLaunch& launch)
-{
-    auto window = context.window_here();
-    if (!window)
-        return true;
-    window->set_update_progress(update_progress_fraction(progress.load(std::memory_order_relaxed), total));
-    auto received = receiver.try_recv();
-    if (received.status == tracer::RecvStatus::Empty)
-        return false;
-    UpdateInstallReport report =
-        received.has_value() ? std::move(*received.value)
-                             : UpdateInstallReport(install_report::Failed{"the update stopped unexpectedly"});
-    const std::string& version = offer_version(offer);
-    if (const auto* installed = std::get_if<install_report::Installed>(&report)) {
-        log_update(context, "installed " + version + "; restarting");
-        if (launch.save_settings)
-            launch.save_settings();
-        auto started = launch.start(installed->program, {}, installed->program.parent_path());
-        if (!started) {
-            end_install(context, window,
-                        "Version " + version + " is installed; start Kestraline again to use it (" +
-                            started.error().message + ").");
-            return true;
-        }
-        context.state->borrow_mut()->update_install_running = false;
-        if (launch.quit)
-            launch.quit();
-        return true;
-    }
-    if (const auto* staged = std::get_if<install_report::Staged>(&report)) {
-        log_update(context, version + " downloaded and verified; closing to install");
-        if (launch.save_settings)
-            launch.save_settings();
-        auto installation = find_installation_dir(setup.program_file);
-        std::string reason;
-        if (!installation) {
-            reason = "the Kestraline updater is missing";
-        } else {
-            auto started = launch.start(*installation / std::string(update::native_program_names.updater),
-                                        updater_run_arguments(staged->staging_folder, launch.process_id,
-                                                              staged->development),
-                                        *installation);
-            if (!started)
-                reason = "couldn't start the updater (" + started.error().message + ")";
-        }
-        if (!reason.empty()) {
-            end_install(context, window, "The update was downloaded but " + reason + ". Nothing was changed.");
-            return true;
-        }
-        context.state->borrow_mut()->update_install_running = false;
-        if (launch.quit)
-            launch.quit();
-        return true;
-    }
-    const std::string& text = std::get<install_report::Failed>(report).text;
-    log_update(context, "failed: " + text);
-    end_install(context, window, text);
-    return true;
-}
-
-void check_for_updates(const AppContext& context, const UpdateTaskSetup& setup)
-{
-    auto window = context.window_here();
-    if (!window)
-        return;
-    if (window->get_update_state() == 3) {
-        window->set_update_problem_text(QString());
-        window->set_update_prompt_open(true);
-        return;
-    }
-    window->set_update_state(1);
-    window->set_update_message(qtext("Checking for updates…"));
-    auto channel = tracer::make_channel<UpdateCheckReport>();
-    std::thread(update_check_task, setup, std::move(channel.sender)).detach();
-    auto receiver = std::make_shared<tracer::Receiver<UpdateCheckReport>>(std::move(channel.receiver));
-    start_poll([context, receiver] { return poll_update_check(context, *receiver); });
-}
-
-void install_update(const AppContext& context, const UpdateTaskSetup& setup, const UpdateLaunch& launch)
-{
-    auto window = context.window_here();
-    if (!window)
-        return;
-    std::optional<UpdateOffer> offer;
-    {
-        auto state = context.state->borrow_mut();
-        // One install at a time: a second one would write over the first one's files.
-        if (!state->pending_update || state->update_install_running)
-            return;
-        offer = state->pending_update;
-        state->update_install_running = true;
-    }
-    window->set_update_installing(true);
-    window->set_update_problem_text(QString());
-    window->set_update_progress(0.0f);
-    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto channel = tracer::make_channel<UpdateInstallReport>();
-    std::thread(update_install_task, *offer, setup, std::move(channel.sender), progress).detach();
-    log_update(context, "downloading " + offer_version(*offer) + " (" + format_update_summary(*offer) + ")");
-    auto receiver = std::make_shared<tracer::Receiver<UpdateInstallReport>>(std::move(channel.receiver));
-    const std::uint64_t total = offer_total_bytes(*offer);
-    start_poll([context, receiver, progress, total, offer = *offer, setup, launch] {
-        return poll_update_install(context, *receiver, *progress, total, offer, setup, launch);
-    });
-}
-
-UpdateLaunch update_launch(std::function<void()> save_settings, std::function<void()> quit)
-{
-    return UpdateLaunch{&start_detached_program, std::move(save_settings), std::move(quit),
-                        static_cast<long>(::getpid())};
 }
 
 void start_update_cleanup(const UpdateTaskSetup& setup)

@@ -54,7 +54,7 @@ void add_log_line(const HandlerContext& ctx, std::string line)
 }
 
 // States 2 and 4 fall back to idle after a while, unless a newer state came meanwhile.
-void reset_update_note_later(const HandlerContext& ctx, int state)
+void reset_update_note(const HandlerContext& ctx, int state)
 {
     ctx.timers().single_shot(update_note_time, [ctx, state] {
         with_window(ctx, [&](MainWindow& w) {
@@ -66,7 +66,7 @@ void reset_update_note_later(const HandlerContext& ctx, int state)
     });
 }
 
-void poll_check(const HandlerContext& ctx, tracer::Receiver<UpdateCheckReport>& receiver, const TimerSlot& timer)
+void poll_update_check(const HandlerContext& ctx, tracer::Receiver<UpdateCheckReport>& receiver, const TimerSlot& timer)
 {
     auto received = receiver.try_recv();
     if (received.status == tracer::RecvStatus::Empty)
@@ -113,7 +113,7 @@ void poll_check(const HandlerContext& ctx, tracer::Receiver<UpdateCheckReport>& 
     window->set_update_state(state);
     window->set_update_message(qtext(message));
     if (state == 2 || state == 4)
-        reset_update_note_later(ctx, state);
+        reset_update_note(ctx, state);
 }
 
 // The install ended here with a text in the prompt; the user may try again.
@@ -140,7 +140,7 @@ std::optional<std::string> start_updater(const UpdateHandlerSetup& setup, const 
     return std::nullopt;
 }
 
-void poll_install(const HandlerContext& ctx, const UpdateHandlerSetup& setup,
+void poll_update_install(const HandlerContext& ctx, const UpdateHandlerSetup& setup,
                   tracer::Receiver<UpdateInstallReport>& receiver, const std::atomic<std::uint64_t>& received_bytes,
                   std::uint64_t total, const std::string& version, const TimerSlot& timer)
 {
@@ -244,7 +244,7 @@ void check_for_updates(const HandlerContext& ctx, const UpdateHandlerSetup& setu
     auto timer = std::make_shared<std::optional<Timers::Id>>();
     *timer = ctx.timers().start_repeating(update_poll_period,
                                           [ctx, receiver, timer] {
-        guarded_tick(ctx, timer, "update check poll", [&] { poll_check(ctx, *receiver, timer); });
+        guarded_tick(ctx, timer, "update check poll", [&] { poll_update_check(ctx, *receiver, timer); });
     });
 }
 
@@ -276,7 +276,7 @@ void install_update(const HandlerContext& ctx, const UpdateHandlerSetup& setup)
     const std::uint64_t total = offer_total_bytes(*offer);
     *timer = ctx.timers().start_repeating(update_poll_period, [ctx, setup, receiver, progress, total, version, timer] {
         guarded_tick(ctx, timer, "update install poll",
-                     [&] { poll_install(ctx, setup, *receiver, *progress, total, version, timer); });
+                     [&] { poll_update_install(ctx, setup, *receiver, *progress, total, version, timer); });
     });
 }
 

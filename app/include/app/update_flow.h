@@ -1,9 +1,9 @@
-// Checking for updates and installing them from inside the program. Two routes:
-// an installed program (its folder holds "payload-manifest.json" and the
-// updater) stages the signed release's changed files and hands them to
-// kestraline-updater, then closes; a lone program file downloads its
-// replacement, swaps it in and restarts. The network and file work runs on
-// background threads; the window learns the results through 100 ms polls.
+// The update client as the program uses it, below the window. Two routes: an
+// installed program (its folder holds "payload-manifest.json" and the updater)
+// stages the signed release's changed files for kestraline-updater; a lone
+// program file downloads its replacement and swaps it in. The check and the
+// install run on background threads and each send one report; the handlers'
+// polls show the reports and start the updater or the new program.
 #pragma once
 
 #include "app/app_state.h"
@@ -92,34 +92,8 @@ float update_progress_fraction(std::uint64_t done, std::uint64_t total);
 std::vector<std::string> updater_run_arguments(const std::filesystem::path& staging_folder, long process_id,
                                                bool development);
 
-// What the install poll does with the system, replaceable in tests.
-struct UpdateLaunch {
-    // Starts a program detached in `folder`; the error is the system's text.
-    std::function<tracer::Result<void>(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       const std::filesystem::path& folder)>
-        start;
-    std::function<void()> save_settings;
-    std::function<void()> quit;
-    long process_id = 0;
-};
-
-// The real launcher: detached starts, this process's id, and the caller's
-// settings save and event-loop quit.
-UpdateLaunch update_launch(std::function<void()> save_settings, std::function<void()> quit);
-
 // Starts cleanup_after_update_task on a thread of its own (start-up, while the window opens).
 void start_update_cleanup(const UpdateTaskSetup& setup);
-
-// UI thread: the window's check-for-updates and install actions. Both start a
-// task and a repeating 100 ms poll of its channel.
-void check_for_updates(const AppContext& context, const UpdateTaskSetup& setup);
-void install_update(const AppContext& context, const UpdateTaskSetup& setup, const UpdateLaunch& launch);
-
-// One tick of each poll: true once the report was handled (the timer stops).
-bool poll_update_check(const AppContext& context, tracer::Receiver<UpdateCheckReport>& receiver);
-bool poll_update_install(const AppContext& context, tracer::Receiver<UpdateInstallReport>& receiver,
-                         const std::atomic<std::uint64_t>& progress, std::uint64_t total, const UpdateOffer& offer,
-                         const UpdateTaskSetup& setup, const UpdateLaunch& launch);
 
 // Starts `program` with `args` in `folder`, in a session of its own, without
 // waiting for it; the error is the system's text.

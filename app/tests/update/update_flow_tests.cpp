@@ -1,15 +1,13 @@
-// The update check and install as the program runs them, and what an update
-// leaves for the next start.
+// The update check and install tasks as the program runs them, and what an
+// update leaves for the next start. The window's side of both, their polls and
+// texts, is tested with the handlers.
 #include "app/update_flow.h"
 #include "app/update_recovery.h"
 
 #include "client_fixture.h"
-#include "loopback_server.h"
 #include "update_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,7 +16,6 @@
 namespace {
 
 using namespace kl;
-using update::testing::LoopbackServer;
 using update::testing::ScopedEnv;
 using update::testing::TestSigner;
 
@@ -188,87 +185,6 @@ TEST(UpdateInstall, StagedReleaseNeedsTheUpdaterStill)
     EXPECT_FALSE(std::filesystem::exists(inst.box.updates));
 }
 
-TEST(CheckPoll, ShowsTheReportAndKeepsTheOffer)
-{
-    Window w;
-    auto ch = tracer::make_channel<UpdateCheckReport>();
-    EXPECT_FALSE(poll_update_check(w.context, ch.receiver));
-    update::UpdateManifest m;
-    m.version = "1.2.0";
-    m.notes = "Faster.";
-    m.size = 1'048'576;
-    ch.sender.send(check_report::Available{ProgramFileOffer{m}});
-    EXPECT_TRUE(poll_update_check(w.context, ch.receiver));
-    EXPECT_EQ(w.window->get_update_state(), 3);
-    EXPECT_EQ(w.window->get_update_message(), QString::fromUtf8("Version 1.2.0 is available — click to install"));
-    EXPECT_EQ(w.window->get_update_details_text(), "1.0 MB");
-    EXPECT_TRUE(w.window->get_update_prompt_open());
-    EXPECT_TRUE(w.context.state->borrow()->pending_update.has_value());
-
-    // A pending offer is shown again; no new check starts.
-    w.window->set_update_prompt_open(false);
-    check_for_updates(w.context, UpdateTaskSetup{});
-    EXPECT_TRUE(w.window->get_update_prompt_open());
-    EXPECT_EQ(w.window->get_update_state(), 3);
-
-    Window other;
-    auto closed = tracer::make_channel<UpdateCheckReport>();
-    closed.sender.send(check_report::NothingPublished{});
-    EXPECT_TRUE(poll_update_check(other.context, closed.receiver));
-    EXPECT_EQ(other.window->get_update_state(), 2);
-    EXPECT_EQ(other.window->get_update_message(), "No updates published yet (v1.1.1)");
-    EXPECT_EQ(other.context.state->borrow()->log_lines.back(), "[update] No updates published yet (v1.1.1)");
-}
-
-TEST(InstallPoll, StagedReleaseStartsTheUpdaterAndFailuresSayWhy)
-{
-    Installed inst;
-    Window w;
-    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
-    bool quit = false, saved = false;
-    tracer::Result<void> start_result;
-    UpdateLaunch launch{[&](const std::filesystem::path& p, const std::vector<std::string>& a,
-                            const std::filesystem::path& folder) {
-                            EXPECT_EQ(folder, inst.box.install);
-                            started.emplace_back(p, a);
-                            return start_result;
-                        },
-                        [&] { saved = true; }, [&] { quit = true; }, 4242};
-    StagedReleaseOffer offer;
-    offer.plan.release.version = "1.2.0";
-    const auto setup = setup_for(inst.program(), inst.box.updates);
-    std::atomic<std::uint64_t> progress{50};
-
-    auto ch = tracer::make_channel<UpdateInstallReport>();
-    EXPECT_FALSE(poll_update_install(w.context, ch.receiver, progress, 200, offer, setup, launch));
-    EXPECT_EQ(w.window->get_update_progress(), 0.25f);
-    ch.sender.send(install_report::Staged{inst.box.staging, true});
-    EXPECT_TRUE(poll_update_install(w.context, ch.receiver, progress, 200, offer, setup, launch));
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].first, inst.box.install / "kestraline-updater");
-    EXPECT_EQ(started[0].second, (std::vector<std::string>{"--run", "--staging", inst.box.staging.string(), "--pid",
-                                                           "4242", "--channel", "development"}));
-    EXPECT_TRUE(saved && quit);
-
-    quit = false;
-    start_result = tracer::fail("No such file or directory");
-    auto again = tracer::make_channel<UpdateInstallReport>();
-    again.sender.send(install_report::Staged{inst.box.staging, false});
-    EXPECT_TRUE(poll_update_install(w.context, again.receiver, progress, 200, offer, setup, launch));
-    EXPECT_FALSE(quit);
-    EXPECT_FALSE(w.window->get_update_installing());
-    EXPECT_EQ(w.window->get_update_problem_text(),
-              "The update was downloaded but couldn't start the updater (No such file or directory). Nothing was "
-              "changed.");
-
-    auto failed = tracer::make_channel<UpdateInstallReport>();
-    failed.sender.send(install_report::Failed{"couldn't reach the update server (the server answered 503)"});
-    EXPECT_TRUE(poll_update_install(w.context, failed.receiver, progress, 200, offer, setup, launch));
-    EXPECT_EQ(w.window->get_update_problem_text(), "couldn't reach the update server (the server answered 503)");
-    EXPECT_EQ(w.context.state->borrow()->log_lines.back(),
-              "[update] failed: couldn't reach the update server (the server answered 503)");
-}
-
 // --- recovery at start-up
 
 struct Recovery {
@@ -372,70 +288,6 @@ TEST(UpdateResultDisplay, StatusLineWhenOkProblemTextOtherwise)
     show_update_result(failed.context, {false, "The update failed."});
     EXPECT_EQ(failed.window->get_update_problem_text(), "The update failed.");
     EXPECT_TRUE(failed.window->get_status_text().isEmpty());
-}
-
-} // namespace
-
-// The tasks, their threads and the polls' timers together, on a real event loop.
-namespace {
-
-int argc_for_qt = 1;
-char name_for_qt[] = "app_update";
-char* argv_for_qt[] = {name_for_qt, nullptr};
-
-bool run_events_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-TEST(UpdateActions, CheckThenInstallThroughTheirPolls)
-{
-    QCoreApplication app(argc_for_qt, argv_for_qt);
-    update::testing::ScratchFolder dir;
-    update::testing::ScratchFolder source;
-    ScopedEnv url("TESSAVAL_UPDATE_URL", source.path().string());
-    const auto program = dir / "kestraline";
-    update::testing::write_file(program, "#!/bin/sh\necho A\n", 0755);
-    const auto setup = setup_for(program, dir / "updates");
-    Window w;
-
-    check_for_updates(w.context, setup);
-    EXPECT_EQ(w.window->get_update_state(), 1);
-    EXPECT_EQ(w.window->get_update_message(), QString::fromUtf8("Checking for updates…"));
-    ASSERT_TRUE(run_events_until([&] { return w.window->get_update_state() != 1; }));
-    EXPECT_EQ(w.window->get_update_state(), 2);
-    EXPECT_EQ(w.window->get_update_message(), "No updates published yet (v1.1.1)");
-
-    const std::string b = "#!/bin/sh\necho B\n";
-    update::testing::ManifestText m;
-    m.size = std::to_string(b.size());
-    m.sha256 = update::testing::sha256_hex(b);
-    update::testing::put_file(source / "latest.json", m.render());
-    update::testing::put_file(source / "latest.json.sig", signer.sign(m.render()));
-    update::testing::put_file(source / "kestraline", b);
-    check_for_updates(w.context, setup);
-    ASSERT_TRUE(run_events_until([&] { return w.window->get_update_state() == 3; }));
-
-    std::vector<std::filesystem::path> started;
-    bool quit = false;
-    UpdateLaunch launch{[&](const std::filesystem::path& p, const std::vector<std::string>& args,
-                            const std::filesystem::path&) -> tracer::Result<void> {
-                            EXPECT_TRUE(args.empty());
-                            started.push_back(p);
-                            return {};
-                        },
-                        {}, [&] { quit = true; }, 1};
-    install_update(w.context, setup, launch);
-    EXPECT_TRUE(w.window->get_update_installing());
-    install_update(w.context, setup, launch); // one install at a time
-    ASSERT_TRUE(run_events_until([&] { return quit; }));
-    EXPECT_EQ(started, (std::vector<std::filesystem::path>{program}));
-    EXPECT_EQ(update::testing::file_text(program), b);
-    EXPECT_EQ(w.window->get_update_progress(), 1.0f);
-    EXPECT_EQ(w.context.state->borrow()->log_lines.back(), "[update] installed 1.2.0; restarting");
 }
 
 } // namespace

@@ -75,7 +75,7 @@ void install_update(const HandlerContext& ctx, const UpdateHandlerSetup& setup);
 // window's backdrop. A failure is ignored; the state keeps its record.
 void save_settings_before_closing(const HandlerContext& ctx);
 
-// The text an update offer is named by, and its download description.
+// The version an update offer is named by in the prompt, the log and the messages.
 const std::string& offer_version_text(const UpdateOffer& offer);
 
 } // namespace kl

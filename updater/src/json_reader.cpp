@@ -538,6 +538,50 @@ Parsed<void> bracketed(Reader& r, Body&& body, Close&& close)
     return closing;
 }
 
+// An array from its opening bracket: `item` reads each element in turn.
+template <typename Item>
+Parsed<void> array_of(Reader& r, Item&& item)
+{
+    return bracketed(
+        r,
+        [&]() -> Parsed<void> {
+            bool first = true;
+            for (;;) {
+                auto more = r.next_element(first);
+                if (!more)
+                    return std::unexpected(more.error());
+                if (!*more)
+                    return {};
+                if (auto e = item(); !e)
+                    return e;
+            }
+        },
+        [&] { return r.end_array(); });
+}
+
+// An object from its opening brace: `member` reads each value, given its name.
+template <typename Member>
+Parsed<void> object_of(Reader& r, Member&& member)
+{
+    return bracketed(
+        r,
+        [&]() -> Parsed<void> {
+            bool first = true;
+            for (;;) {
+                auto key = r.next_key(first);
+                if (!key)
+                    return std::unexpected(key.error());
+                if (!*key)
+                    return {};
+                if (auto e = r.object_colon(); !e)
+                    return e;
+                if (auto e = member(std::move(**key)); !e)
+                    return e;
+            }
+        },
+        [&] { return r.end_object(); });
+}
+
 } // namespace
 
 Parsed<JsonValue> Reader::value()
@@ -572,47 +616,25 @@ Parsed<JsonValue> Reader::value()
     }
     case '[': {
         JsonArray items;
-        status = bracketed(
-            *this,
-            [&]() -> Parsed<void> {
-                bool first = true;
-                for (;;) {
-                    auto more = next_element(first);
-                    if (!more)
-                        return std::unexpected(more.error());
-                    if (!*more)
-                        return {};
-                    auto item = value();
-                    if (!item)
-                        return std::unexpected(item.error());
-                    items.push_back(std::move(*item));
-                }
-            },
-            [&] { return end_array(); });
+        status = array_of(*this, [&]() -> Parsed<void> {
+            auto item = value();
+            if (!item)
+                return std::unexpected(item.error());
+            items.push_back(std::move(*item));
+            return {};
+        });
         out = std::move(items);
         break;
     }
     case '{': {
         JsonObject members;
-        status = bracketed(
-            *this,
-            [&]() -> Parsed<void> {
-                bool first = true;
-                for (;;) {
-                    auto key = next_key(first);
-                    if (!key)
-                        return std::unexpected(key.error());
-                    if (!*key)
-                        return {};
-                    if (auto e = object_colon(); !e)
-                        return e;
-                    auto item = value();
-                    if (!item)
-                        return std::unexpected(item.error());
-                    members.insert_or_assign(std::move(**key), std::move(*item));
-                }
-            },
-            [&] { return end_object(); });
+        status = object_of(*this, [&](std::string key) -> Parsed<void> {
+            auto item = value();
+            if (!item)
+                return std::unexpected(item.error());
+            members.insert_or_assign(std::move(key), std::move(*item));
+            return {};
+        });
         out = std::move(members);
         break;
     }
@@ -651,40 +673,8 @@ Parsed<void> Reader::skip_value()
             return std::unexpected(s.error());
         return {};
     }
-    case '[':
-        return bracketed(
-            *this,
-            [&]() -> Parsed<void> {
-                bool first = true;
-                for (;;) {
-                    auto more = next_element(first);
-                    if (!more)
-                        return std::unexpected(more.error());
-                    if (!*more)
-                        return {};
-                    if (auto e = skip_value(); !e)
-                        return e;
-                }
-            },
-            [&] { return end_array(); });
-    case '{':
-        return bracketed(
-            *this,
-            [&]() -> Parsed<void> {
-                bool first = true;
-                for (;;) {
-                    auto key = next_key(first);
-                    if (!key)
-                        return std::unexpected(key.error());
-                    if (!*key)
-                        return {};
-                    if (auto e = object_colon(); !e)
-                        return e;
-                    if (auto e = skip_value(); !e)
-                        return e;
-                }
-            },
-            [&] { return end_object(); });
+    case '[': return array_of(*this, [&] { return skip_value(); });
+    case '{': return object_of(*this, [&](const std::string&) { return skip_value(); });
     default:
         if (*c != '-' && !is_digit(*c))
             return std::unexpected(peek_error("expected value"));
@@ -758,21 +748,7 @@ Parsed<void> read_list(Reader& r, const std::function<Parsed<void>(Reader&)>& el
         return std::unexpected(r.peek_error(std::string(eof_value)));
     if (*c != '[')
         return std::unexpected(r.invalid_type("a sequence"));
-    auto status = bracketed(
-        r,
-        [&]() -> Parsed<void> {
-            bool first = true;
-            for (;;) {
-                auto more = r.next_element(first);
-                if (!more)
-                    return std::unexpected(more.error());
-                if (!*more)
-                    return {};
-                if (auto e = element(r); !e)
-                    return e;
-            }
-        },
-        [&] { return r.end_array(); });
+    auto status = array_of(r, [&] { return element(r); });
     if (!status)
         return std::unexpected(r.positioned(status.error()));
     return {};

@@ -1,5 +1,7 @@
 #include "json_out.h"
 
+#include "tracer/json_string.h"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -7,44 +9,7 @@
 
 namespace tessaval::json {
 
-Raw string(std::string_view s)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    // Long texts (the logits) rarely need an escape: copy runs of plain characters whole.
-    std::size_t plain = 0;
-    while (plain < s.size()) {
-        const auto c = static_cast<unsigned char>(s[plain]);
-        if (c < 0x20 || c == '"' || c == '\\')
-            break;
-        ++plain;
-    }
-    out.append(s.substr(0, plain));
-    for (const char ch : s.substr(plain)) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-    return {std::move(out)};
-}
+Raw string(std::string_view s) { return {tracer::json_string(s)}; }
 
 Raw uint(std::uint64_t v) { return {std::to_string(v)}; }
 Raw boolean(bool v) { return {v ? "true" : "false"}; }

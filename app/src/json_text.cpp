@@ -1,5 +1,7 @@
 #include "app/json_text.h"
 
+#include "tracer/json_string.h"
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -335,32 +337,7 @@ std::optional<std::uint64_t> to_uint64(const Value& value) { return integer_of<s
 std::optional<double> to_double(const Value& value) { return floating_of<double>(value); }
 std::optional<float> to_float(const Value& value) { return floating_of<float>(value); }
 
-std::string quote(std::string_view utf8)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string quote(std::string_view utf8) { return tracer::json_string(utf8); }
 
 std::string number(double value) { return shortest(value); }
 std::string number(float value) { return shortest(value); }

@@ -2,6 +2,8 @@
 // (never the locale), JSON string escapes and UTF-8 validation.
 #pragma once
 
+#include "tracer/json_string.h"
+
 #include <charconv>
 #include <concepts>
 #include <string>
@@ -23,10 +25,8 @@ std::string decimal(T value)
 // exponent ("1e300", "1.5e-7") beyond.
 std::string shortest_double(double value);
 
-// Appends `text` as a JSON string: quotation mark and backslash escaped,
-// \b \t \n \f \r for those controls, \u00xx for the other controls, every
-// other byte unchanged.
-void append_json_string(std::string& out, std::string_view text);
+// Appends `text` as a JSON string.
+using tracer::append_json_string;
 
 struct JsonValue;
 // Appends `value` in the written layout, as it stands at nesting `level`.

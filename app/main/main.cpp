@@ -84,7 +84,8 @@ int run_app(int argc, char** argv)
     // 7. Leftovers of a finished self-update are removed in the background.
     auto update_setup = std::make_shared<const kl::UpdateTaskSetup>(kl::update_task_setup());
     try {
-        kl::start_update_cleanup(*update_setup);
+        if (update_setup->program_file)
+            kl::spawn_cleanup_after_update(*update_setup->program_file);
     } catch (const std::system_error&) {
         fatal("failed to spawn thread");
     }

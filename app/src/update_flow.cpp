@@ -250,12 +250,6 @@ std::vector<std::string> updater_run_arguments(const std::filesystem::path& stag
             development ? "development" : "production"};
 }
 
-void start_update_cleanup(const UpdateTaskSetup& setup)
-{
-    if (setup.program_file)
-        std::thread(cleanup_after_update_task, *setup.program_file).detach();
-}
-
 tracer::Result<void> start_detached_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const std::filesystem::path& folder)
 {

@@ -92,8 +92,6 @@ float update_progress_fraction(std::uint64_t done, std::uint64_t total);
 std::vector<std::string> updater_run_arguments(const std::filesystem::path& staging_folder, long process_id,
                                                bool development);
 
-// Starts cleanup_after_update_task on a thread of its own (start-up, while the window opens).
-void start_update_cleanup(const UpdateTaskSetup& setup);
 
 // Starts `program` with `args` in `folder`, in a session of its own, without
 // waiting for it; the error is the system's text.

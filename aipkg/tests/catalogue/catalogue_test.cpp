@@ -1,4 +1,5 @@
 #include "aipkg/catalogue.h"
+#include "digests.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,6 +9,8 @@
 #include <string>
 
 using namespace aipkg;
+using aipkg::testing::sha256_hex;
+using aipkg::testing::sha512_b64;
 
 namespace {
 
@@ -27,24 +30,6 @@ struct RecommendCase {
     std::vector<GraphicsAdapter> adapters;
     const char* key;
 };
-
-std::string sha256_hex(std::string_view bytes)
-{
-    std::array<unsigned char, crypto_hash_sha256_BYTES> d{};
-    crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::array<char, 65> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), d.data(), d.size());
-    return hex.data();
-}
-
-std::string sha512_b64(std::string_view bytes)
-{
-    std::array<unsigned char, crypto_hash_sha512_BYTES> d{};
-    crypto_hash_sha512(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::array<char, 89> b64{};
-    sodium_bin2base64(b64.data(), b64.size(), d.data(), d.size(), sodium_base64_VARIANT_ORIGINAL);
-    return b64.data();
-}
 
 std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_with(std::string_view bytes)
 {

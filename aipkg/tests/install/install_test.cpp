@@ -1,5 +1,6 @@
 #include "aipkg/install.h"
 #include "aipkg/package_folder.h"
+#include "digests.h"
 #include "loopback_server.h"
 #include "package_home.h"
 
@@ -20,28 +21,12 @@ using aipkg::testing::PackageHome;
 using aipkg::testing::read_text;
 using aipkg::testing::Reply;
 using aipkg::testing::SeenRequest;
+using aipkg::testing::sha256_hex;
+using aipkg::testing::sha512_b64;
 using aipkg::testing::write_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256_hex(std::string_view bytes)
-{
-    std::array<unsigned char, crypto_hash_sha256_BYTES> d{};
-    crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::array<char, 65> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), d.data(), d.size());
-    return hex.data();
-}
-
-std::string sha512_b64(std::string_view bytes)
-{
-    std::array<unsigned char, crypto_hash_sha512_BYTES> d{};
-    crypto_hash_sha512(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::array<char, 89> b64{};
-    sodium_bin2base64(b64.data(), b64.size(), d.data(), d.size(), sodium_base64_VARIANT_ORIGINAL);
-    return b64.data();
-}
 
 std::string pseudo_random(std::size_t n, unsigned seed)
 {

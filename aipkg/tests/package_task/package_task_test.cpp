@@ -1,6 +1,7 @@
 #include "aipkg/package_folder.h"
 #include "aipkg/package_settings.h"
 #include "aipkg/package_task.h"
+#include "digests.h"
 #include "loopback_server.h"
 #include "package_home.h"
 
@@ -16,19 +17,11 @@ using aipkg::testing::PackageHome;
 using aipkg::testing::read_text;
 using aipkg::testing::Reply;
 using aipkg::testing::SeenRequest;
+using aipkg::testing::sha256_hex;
 using aipkg::testing::write_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256_hex(std::string_view bytes)
-{
-    std::array<unsigned char, crypto_hash_sha256_BYTES> d{};
-    crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::array<char, 65> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), d.data(), d.size());
-    return hex.data();
-}
 
 struct TaskFixture : ::testing::Test {
     void SetUp() override

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,9 @@ public:
     PackageHome()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "aipkg-home-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("no temporary folder");
+        root_ = pattern;
         ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
     }
     ~PackageHome()

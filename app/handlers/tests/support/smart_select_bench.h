@@ -5,9 +5,9 @@
 
 #include "handlers/smart_select_handlers.h"
 #include "handlers/testing/handler_bench.h"
+#include "package_home.h"
 #include "smartselect/smart_select.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,30 +17,7 @@ namespace kl::testing {
 
 // LOCALAPPDATA (where the AI package lives) and APPDATA in a fresh folder for the
 // bench's life.
-class PackageHome {
-public:
-    PackageHome()
-    {
-        char pattern[] = "/tmp/kl-ai-handlers-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("no temporary folder");
-        root_ = pattern;
-        ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
-    }
-    ~PackageHome()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    PackageHome(const PackageHome&) = delete;
-    PackageHome& operator=(const PackageHome&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path package() const { return root_ / "local" / "Tessaval" / "AI Package"; }
-
-private:
-    std::filesystem::path root_;
-};
+using aipkg::testing::PackageHome;
 
 // One object with a click per entry of `xs` (label 1, y = x).
 inline aipkg::SmartSelectObject object_with_clicks(std::vector<double> xs)

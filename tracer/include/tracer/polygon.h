@@ -15,6 +15,9 @@
 // to that grid (about 2^-29 of the largest coordinate).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "tracer/error.h"
@@ -67,6 +70,32 @@ std::vector<Polyline> rings_of(const PolygonSet& polygons);
 
 // The signed shoelace area, positive for outer rings of results.
 double signed_ring_area(const Polyline& ring);
+
+// Bounds of points; points whose coordinate is not a number are ignored on
+// that axis. An empty box has min > max (infinities).
+struct PointBounds {
+    double min_x = std::numeric_limits<double>::infinity();
+    double min_y = std::numeric_limits<double>::infinity();
+    double max_x = -std::numeric_limits<double>::infinity();
+    double max_y = -std::numeric_limits<double>::infinity();
+
+    void add(Point p)
+    {
+        if (!std::isnan(p.x)) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+        }
+        if (!std::isnan(p.y)) {
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
+    }
+    bool empty() const { return !(min_x <= max_x) || !(min_y <= max_y); }
+    friend bool operator==(const PointBounds&, const PointBounds&) = default;
+};
+
+PointBounds bounds_of(const Polygon& polygon);
+PointBounds bounds_of(const PolygonSet& polygons);
 
 // Scene paths and polygons. A ring whose points are not all finite is
 // degenerate geometry and is dropped, like a ring of two points or fewer.

@@ -22,43 +22,7 @@ constexpr double kOutlineFlatten = 0.02;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-struct Box {
-    double min_x = std::numeric_limits<double>::infinity();
-    double min_y = std::numeric_limits<double>::infinity();
-    double max_x = -std::numeric_limits<double>::infinity();
-    double max_y = -std::numeric_limits<double>::infinity();
-
-    void add(Point p)
-    {
-        if (!std::isnan(p.x)) {
-            min_x = std::min(min_x, p.x);
-            max_x = std::max(max_x, p.x);
-        }
-        if (!std::isnan(p.y)) {
-            min_y = std::min(min_y, p.y);
-            max_y = std::max(max_y, p.y);
-        }
-    }
-};
-
-Box box_of(const PolygonSet& set)
-{
-    Box b;
-    for (const Polygon& polygon : set)
-        for (const Polyline& ring : polygon)
-            for (const Point& p : ring)
-                b.add(p);
-    return b;
-}
-
-Box box_of(const Polygon& polygon)
-{
-    Box b;
-    for (const Polyline& ring : polygon)
-        for (const Point& p : ring)
-            b.add(p);
-    return b;
-}
+using Box = PointBounds;
 
 // x modulo m into [0, m).
 double wrap(double x, double m)
@@ -334,17 +298,17 @@ PolygonSet offset_polygons_split(const PolygonSet& polygons, const OffsetStyle& 
 
     const PolygonSet ra = offset_polygons_split(first, style, limit);
     const PolygonSet rb = offset_polygons_split(second, style, limit);
-    const Box box_a = box_of(ra);
-    const Box box_b = box_of(rb);
+    const Box box_a = bounds_of(ra);
+    const Box box_b = bounds_of(rb);
     const auto touches = [](const Box& own, const Box& other) {
         return own.min_x <= other.max_x + 0.001 && other.min_x <= own.max_x + 0.001 &&
                own.min_y <= other.max_y + 0.001 && other.min_y <= own.max_y + 0.001;
     };
     PolygonSet out, ta, tb;
     for (const Polygon& p : ra)
-        (touches(box_of(p), box_b) ? ta : out).push_back(p);
+        (touches(bounds_of(p), box_b) ? ta : out).push_back(p);
     for (const Polygon& p : rb)
-        (touches(box_of(p), box_a) ? tb : out).push_back(p);
+        (touches(bounds_of(p), box_a) ? tb : out).push_back(p);
     if (!ta.empty() && !tb.empty()) {
         std::vector<Polyline> rings = rings_of(ta);
         const std::vector<Polyline> more = rings_of(tb);

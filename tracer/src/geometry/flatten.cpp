@@ -4,6 +4,7 @@
 // Negative tolerances and NaN coordinates never pass the test, so the depth
 // limit bounds the work: at most 2^16 points per cubic.
 #include "tracer/flatten.h"
+#include "tracer/polygon.h"
 
 #include <cmath>
 
@@ -76,17 +77,7 @@ Polyline flatten_path(const ScenePath& path, double tolerance)
     return out;
 }
 
-double ring_area(const Polyline& ring)
-{
-    const std::size_t n = ring.size();
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point& a = ring[i];
-        const Point& b = ring[(i + 1) % n];
-        sum += a.x * b.y - b.x * a.y;
-    }
-    return std::abs(sum) / 2.0;
-}
+double ring_area(const Polyline& ring) { return std::abs(signed_ring_area(ring)); }
 
 CutPathEntry make_cut_path_entry(ScenePath path, std::uint8_t kind)
 {

@@ -208,6 +208,25 @@ std::vector<Polyline> rings_of(const PolygonSet& polygons)
     return rings;
 }
 
+PointBounds bounds_of(const Polygon& polygon)
+{
+    PointBounds b;
+    for (const Polyline& ring : polygon)
+        for (const Point& p : ring)
+            b.add(p);
+    return b;
+}
+
+PointBounds bounds_of(const PolygonSet& polygons)
+{
+    PointBounds b;
+    for (const Polygon& polygon : polygons)
+        for (const Polyline& ring : polygon)
+            for (const Point& p : ring)
+                b.add(p);
+    return b;
+}
+
 double signed_ring_area(const Polyline& ring)
 {
     const std::size_t n = ring.size();

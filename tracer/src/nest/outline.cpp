@@ -13,27 +13,7 @@
 
 namespace tracer {
 
-void OutlineBox::add(Point p)
-{
-    if (!std::isnan(p.x)) {
-        min_x = std::min(min_x, p.x);
-        max_x = std::max(max_x, p.x);
-    }
-    if (!std::isnan(p.y)) {
-        min_y = std::min(min_y, p.y);
-        max_y = std::max(max_y, p.y);
-    }
-}
-
-OutlineBox outline_bounds(const Outline& outline)
-{
-    OutlineBox box;
-    for (const Polygon& shape : outline)
-        for (const Polyline& contour : shape)
-            for (const Point& p : contour)
-                box.add(p);
-    return box;
-}
+OutlineBox outline_bounds(const Outline& outline) { return bounds_of(outline); }
 
 double nest_arc_step(double d)
 {

@@ -16,18 +16,7 @@ namespace tracer {
 
 using Outline = PolygonSet;
 
-// Bounds of points; points whose coordinate is not a number are ignored on
-// that axis. An empty box has min > max (infinities).
-struct OutlineBox {
-    double min_x = std::numeric_limits<double>::infinity();
-    double min_y = std::numeric_limits<double>::infinity();
-    double max_x = -std::numeric_limits<double>::infinity();
-    double max_y = -std::numeric_limits<double>::infinity();
-
-    void add(Point p);
-    bool empty() const { return !(min_x <= max_x) || !(min_y <= max_y); }
-    friend bool operator==(const OutlineBox&, const OutlineBox&) = default;
-};
+using OutlineBox = PointBounds;
 
 OutlineBox outline_bounds(const Outline& outline);
 

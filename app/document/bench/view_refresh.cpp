@@ -5,9 +5,7 @@
 #include "document/scene_rebuild.h"
 #include "document/view_refresh.h"
 
-#include "main_window/recording_main_window.h"
-#include "platform/environment.h"
-#include "tracer/trace.h"
+#include "mosaic_document.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,21 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-tracer::RgbRaster mosaic()
-{
-    const std::uint32_t size = 1200, cell = 6; // 200 x 200 cells
-    tracer::RgbRaster image{size, size, std::vector<std::uint8_t>(std::size_t(size) * size * 3)};
-    const std::array<std::array<std::uint8_t, 3>, 4> colours{{{230, 40, 40}, {40, 160, 60}, {40, 60, 210}, {250, 250, 250}}};
-    for (std::uint32_t y = 0; y < size; ++y)
-        for (std::uint32_t x = 0; x < size; ++x) {
-            const std::uint32_t cx = x / cell, cy = y / cell;
-            const auto& c = colours[(cx * 7 + cy * 13 + (cx * cy) % 5) % 4];
-            for (int k = 0; k < 3; ++k)
-                image.data[(std::size_t(y) * size + x) * 3 + k] = c[k];
-        }
-    return image;
-}
 
 tracer::ScenePath square(double x0, double y0, double x1, double y1)
 {
@@ -40,15 +23,9 @@ tracer::ScenePath square(double x0, double y0, double x1, double y1)
     return p;
 }
 
-struct Fixture {
-    platform::FixedEnvironment env;
-    std::shared_ptr<kl::RecordingMainWindow> window = std::make_shared<kl::RecordingMainWindow>();
-    kl::DocumentContext ctx;
-
+struct Fixture : kl::bench::BenchDocument {
     Fixture()
     {
-        ctx = kl::make_document_context(kl::make_app_context(window, kl::default_settings(env)));
-        ctx.env = &env;
         window->set_cut_enabled(true);
         window->set_cut_type(1);
     }
@@ -59,13 +36,7 @@ Fixture& traced()
 {
     static Fixture f = [] {
         Fixture f;
-        tracer::TraceOptions options;
-        options.colours = 4;
-        options.noise = 1;
-        auto output = tracer::trace_image_uncancellable(mosaic(), options);
-        if (!output)
-            std::abort();
-        f.ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(output->result);
+        f.load_traced_mosaic();
         f.window->set_bg_remove(true);
         kl::rebuild_scene(f.ctx);
         return f;

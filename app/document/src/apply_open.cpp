@@ -129,6 +129,19 @@ void clear_derived_state(DocumentState& state)
     state.straighten_active = false;
 }
 
+std::uint32_t forget_document_results(AppState& app, DocumentState& doc)
+{
+    doc.output_scene.reset();
+    doc.trace_result.reset();
+    clear_derived_state(doc);
+    doc.vector_artwork.reset();
+    app.background_picks.clear();
+    for (auto& picks : app.ink_picks)
+        picks.clear();
+    app.selected_point.reset();
+    return ++app.preview_revision;
+}
+
 void show_error_card(std::thread::id ui_thread, const std::weak_ptr<MainWindow>& window, const std::string& title,
                      const std::string& message, const std::string& detail)
 {
@@ -196,20 +209,12 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
     {
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();
-        doc->output_scene.reset();
-        doc->trace_result.reset();
-        clear_derived_state(*doc);
         doc->artwork.reset();
-        doc->vector_artwork.reset();
         doc->original_pixels.reset();
         doc->smart_select_session = false;
         doc->smart_select_subject.reset();
         state->smart_select_overlay_svg.clear();
-        state->background_picks.clear();
-        state->ink_picks[0].clear();
-        state->ink_picks[1].clear();
-        state->selected_point.reset();
-        revision = ++state->preview_revision;
+        revision = forget_document_results(*state, *doc);
     }
     if (auto window = ctx.window_here()) {
         window->set_vector_mode(false);
@@ -290,17 +295,9 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     {
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();
-        doc->output_scene.reset();
-        doc->trace_result.reset();
-        clear_derived_state(*doc);
-        doc->vector_artwork.reset();
+        revision = forget_document_results(*state, *doc);
         doc->artwork = std::make_shared<const tracer::import::ImportedArtwork>(std::move(artwork));
         state->trace_after_open = false;
-        state->background_picks.clear();
-        state->ink_picks[0].clear();
-        state->ink_picks[1].clear();
-        state->selected_point.reset();
-        revision = ++state->preview_revision;
     }
     const std::string mm = fixed_text(w_mm, 1) + " × " + fixed_text(h_mm, 1) + " mm";
     if (auto window = ctx.window_here()) {

@@ -345,23 +345,15 @@ void clear_document(const DocumentContext& ctx)
     {
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();
-        doc->output_scene.reset();
-        doc->trace_result.reset();
-        clear_derived_state(*doc);
         doc->artwork.reset();
-        doc->vector_artwork.reset();
         doc->smart_select_subject.reset();
         cancel_job(doc->open_job);
         state->trace_after_open = false;
         doc->smart_select_session = false;
-        state->background_picks.clear();
-        state->ink_picks[0].clear();
-        state->ink_picks[1].clear();
-        state->selected_point.reset();
         ++state->job_counter;
         cancel_job(doc->trace_job);
         state->retrace_deadline.reset();
-        revision = ++state->preview_revision;
+        revision = forget_document_results(*state, *doc);
     }
     if (auto window = ctx.window_here()) {
         window->set_vector_mode(false);

@@ -6,6 +6,7 @@
 
 #include "document/document_state.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kl {
@@ -24,6 +25,12 @@ void pump_open_result(const DocumentContext& ctx);
 // Forgets what was derived from the document: the prepared scene, the cut edits,
 // the cut paths and the straighten tool.
 void clear_derived_state(DocumentState& state);
+
+// Forgets, for a new document or none, the results of the old one: its output
+// scene, its trace, what clear_derived_state forgets and the vector artwork, and
+// the picks made on it (background and ink picks, the selected point). Returns
+// the next preview revision, which the new document's preview is shown under.
+std::uint32_t forget_document_results(AppState& app, DocumentState& doc);
 
 // "{title}" on the error card and as the notice; UI thread and live window only.
 void show_error_card(std::thread::id ui_thread, const std::weak_ptr<MainWindow>& window, const std::string& title,

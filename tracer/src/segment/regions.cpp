@@ -8,6 +8,44 @@
 #include "segment/parallel.h"
 
 namespace tracer {
+namespace {
+
+// Calls `visit` on the 4-neighbours of pixel q of a map `width` wide and `n`
+// pixels long, in the order the fills push them: left, right, up, down.
+template <typename Visit>
+void for_each_neighbour(std::uint32_t q, std::uint32_t width, std::size_t n, Visit&& visit)
+{
+    const std::uint32_t x = q % width;
+    if (x > 0)
+        visit(q - 1);
+    if (x + 1 < width)
+        visit(q + 1);
+    if (q >= width)
+        visit(q - width);
+    if (std::size_t(q) + width < n)
+        visit(q + width);
+}
+
+// The stack flood fill from `start`, which the caller has claimed: `claim(m)`
+// takes a neighbour into the fill or refuses it, and `reached` sees every pixel
+// of the fill in visit order.
+template <typename Claim, typename Reached>
+void flood_fill(std::uint32_t start, std::uint32_t width, std::size_t n, std::vector<std::uint32_t>& stack,
+                Claim&& claim, Reached&& reached)
+{
+    stack.push_back(start);
+    while (!stack.empty()) {
+        const std::uint32_t q = stack.back();
+        stack.pop_back();
+        reached(q);
+        for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+            if (claim(m))
+                stack.push_back(m);
+        });
+    }
+}
+
+} // namespace
 
 FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
                               std::uint32_t height)
@@ -24,28 +62,16 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
         const std::size_t first = out.pixels.size();
         out.offsets.push_back(first);
         out.labels[start] = id;
-        stack.push_back(std::uint32_t(start));
-        while (!stack.empty()) {
-            const std::uint32_t q = stack.back();
-            stack.pop_back();
-            out.pixels.push_back(q);
-            const std::uint16_t colour = colour_index[q];
-            const std::uint32_t x = q % width;
-            auto visit = [&](std::uint32_t m) {
-                if (out.labels[m] == kNoRegion && colour_index[m] == colour) {
-                    out.labels[m] = id;
-                    stack.push_back(m);
-                }
-            };
-            if (x > 0)
-                visit(q - 1);
-            if (x + 1 < width)
-                visit(q + 1);
-            if (q >= width)
-                visit(q - width);
-            if (std::size_t(q) + width < n)
-                visit(q + width);
-        }
+        const std::uint16_t colour = colour_index[start];
+        flood_fill(
+            std::uint32_t(start), width, n, stack,
+            [&](std::uint32_t m) {
+                if (out.labels[m] != kNoRegion || colour_index[m] != colour)
+                    return false;
+                out.labels[m] = id;
+                return true;
+            },
+            [&](std::uint32_t q) { out.pixels.push_back(q); });
         out.sizes.push_back(std::uint32_t(out.pixels.size() - first));
     }
     out.offsets.push_back(out.pixels.size());
@@ -201,27 +227,15 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
     const std::size_t n = regions.labels.size();
     const std::uint32_t start = regions.first_pixel[region];
     visited[start] = 1;
-    stack.push_back(start);
-    while (!stack.empty()) {
-        const std::uint32_t q = stack.back();
-        stack.pop_back();
-        out.push_back(q);
-        const std::uint32_t x = q % width;
-        auto visit = [&](std::uint32_t m) {
-            if (!visited[m] && regions.labels[m] == region) {
-                visited[m] = 1;
-                stack.push_back(m);
-            }
-        };
-        if (x > 0)
-            visit(q - 1);
-        if (x + 1 < width)
-            visit(q + 1);
-        if (q >= width)
-            visit(q - width);
-        if (std::size_t(q) + width < n)
-            visit(q + width);
-    }
+    flood_fill(
+        start, width, n, stack,
+        [&](std::uint32_t m) {
+            if (visited[m] || regions.labels[m] != region)
+                return false;
+            visited[m] = 1;
+            return true;
+        },
+        [&](std::uint32_t q) { out.push_back(q); });
 }
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
@@ -238,7 +252,6 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         return regions.sizes[a] < regions.sizes[b];
     });
 
-    const std::size_t w = width;
     const std::size_t n = map.size();
     std::vector<std::uint8_t> visited(n);
     std::vector<std::uint32_t> stack, pixels;
@@ -259,17 +272,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             }
             tally.emplace_back(c, 1);
         };
-        for (const std::uint32_t q : pixels) {
-            const std::size_t x = q % w;
-            if (x > 0)
-                count(q - 1);
-            if (x + 1 < w)
-                count(q + 1);
-            if (q >= w)
-                count(q - w);
-            if (q + w < n)
-                count(q + w);
-        }
+        for (const std::uint32_t q : pixels)
+            for_each_neighbour(q, width, n, count);
         if (tally.empty())
             continue;
         auto chosen = tally.front();

@@ -2,6 +2,7 @@
 // the asked theme with its properties, focus and clock applied.
 #include "renderer.h"
 #include "state_file.h"
+#include "../../../ui/common/tests/offscreen_app.h"
 
 #include <common_module.h>
 
@@ -14,16 +15,7 @@
 
 namespace {
 
-void ensure_app() {
-  if (QGuiApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  static int argc = 1;
-  static char name[] = "uishot_tests";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-}
+void ensure_app() { kl::ui::test::ensure_offscreen_app("uishot_tests", kl::ui::test::Warnings::left_to_qt); }
 
 const QUrl kBase = QUrl::fromLocalFile("/scenes/x.json");
 

@@ -3,51 +3,12 @@
 #include <common_module.h>
 
 #include <QGuiApplication>
-#include <QMutex>
 #include <QQmlEngine>
 #include <QTest>
 
-#include <cstdio>
-
 namespace kl::ui::test {
 
-namespace {
-
-QMutex warnings_lock;
-QStringList warnings;
-
-void handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtDebugMsg || type == QtInfoMsg)
-    return;
-  // The offscreen platform reports that it cannot do some window operations.
-  if (message.contains(QLatin1String("This plugin does not support")) ||
-      message.startsWith(QLatin1String("QStandardPaths:")))
-    return;
-  std::fprintf(stderr, "warning: %s\n", qPrintable(message));
-  QMutexLocker lock(&warnings_lock);
-  warnings.push_back(message);
-}
-
-} // namespace
-
-void ensure_app() {
-  if (QGuiApplication::instance())
-    return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  static int argc = 1;
-  static char name[] = "ui_common_tests";
-  static char* argv[] = {name, nullptr};
-  qInstallMessageHandler(handler);
-  new QGuiApplication(argc, argv); // lives until the process ends
-}
-
-QStringList take_warnings() {
-  QMutexLocker lock(&warnings_lock);
-  QStringList out;
-  out.swap(warnings);
-  return out;
-}
+void ensure_app() { ensure_offscreen_app("ui_common_tests"); }
 
 void QmlTest::SetUp() {
   ensure_app();

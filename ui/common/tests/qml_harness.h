@@ -9,17 +9,17 @@
 #include <QQuickView>
 #include <QString>
 
+#include "offscreen_app.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace kl::ui::test {
 
-// Creates the application on first use and installs the warning handler.
+// Creates the application on first use and installs the warning handler; a
+// test fixture fails on any warning (take_warnings).
 void ensure_app();
-
-// Warnings collected since the last call; a test fixture fails on any.
-QStringList take_warnings();
 
 class QmlTest : public ::testing::Test {
 protected:

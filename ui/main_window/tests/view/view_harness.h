@@ -5,6 +5,7 @@
 
 #include "main_window/recording_main_window.h"
 #include "main_window_view.h"
+#include "../../../common/tests/offscreen_app.h"
 
 #include <QQuickItem>
 #include <QString>
@@ -19,7 +20,6 @@
 namespace kl::ui::test {
 
 void ensure_app();
-QStringList take_warnings();
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,27 @@ bool present(const fs::path& p)
 }
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// A record is an object of named members or an array of its members in order:
+// the members named by `keys`, null where an object leaves one out; nothing for
+// anything else, an array of another length included.
+template <std::size_t N>
+std::optional<std::array<const Json*, N>> record_members(const Json& record, const std::array<const char*, N>& keys)
+{
+    std::array<const Json*, N> out{};
+    if (record.is_object()) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const auto it = record.find(keys[i]);
+            out[i] = it == record.end() ? nullptr : &*it;
+        }
+    } else if (record.is_array() && record.size() == N) {
+        for (std::size_t i = 0; i < N; ++i)
+            out[i] = &record[i];
+    } else {
+        return std::nullopt;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -94,21 +116,10 @@ std::optional<PkgSettings> settings_from_json(std::string_view text)
     const auto parsed = parse_record_json(text);
     if (!parsed)
         return std::nullopt;
-    const Json* model = nullptr;
-    const Json* backend = nullptr;
-    const Json* tests = nullptr;
-    if (parsed->is_object()) {
-        auto pick = [&](const char* key) { return parsed->contains(key) ? &(*parsed)[key] : nullptr; };
-        model = pick("model");
-        backend = pick("backend");
-        tests = pick("tests");
-    } else if (parsed->is_array() && parsed->size() == 3) {
-        model = &(*parsed)[0];
-        backend = &(*parsed)[1];
-        tests = &(*parsed)[2];
-    } else {
+    const auto members = record_members<3>(*parsed, {"model", "backend", "tests"});
+    if (!members)
         return std::nullopt;
-    }
+    const auto [model, backend, tests] = *members;
     PkgSettings out;
     if (model && !model->is_null()) {
         if (!model->is_string())
@@ -208,20 +219,11 @@ std::optional<Marker> install_marker_from_json(std::string_view text)
     const auto parsed = parse_record_json(text);
     if (!parsed)
         return std::nullopt;
-    const Json* id = nullptr;
-    const Json* files = nullptr;
-    if (parsed->is_object()) {
-        if (!parsed->contains("id") || !parsed->contains("files"))
-            return std::nullopt;
-        id = &(*parsed)["id"];
-        files = &(*parsed)["files"];
-    } else if (parsed->is_array() && parsed->size() == 2) {
-        id = &(*parsed)[0];
-        files = &(*parsed)[1];
-    } else {
+    const auto members = record_members<2>(*parsed, {"id", "files"});
+    if (!members)
         return std::nullopt;
-    }
-    if (!id->is_string() || !files->is_array())
+    const auto [id, files] = *members;
+    if (!id || !files || !id->is_string() || !files->is_array())
         return std::nullopt;
     Marker m;
     m.id = id->get<std::string>();

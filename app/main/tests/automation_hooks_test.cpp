@@ -3,6 +3,7 @@
 #include "automation_hooks.h"
 
 #include "main_window/recording_main_window.h"
+#include "temp_folder.h"
 #include "unbuilt_handlers.h"
 
 #include <gtest/gtest.h>
@@ -394,23 +395,8 @@ TEST(TimedHooks, WindowValuesOfTheActions)
     EXPECT_EQ(f.window->get_advanced_scroll_y(), 340.0f);
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kl-hooks-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kl::testing::read_file;
+using kl::testing::TempDir;
 
 TEST(TimedHooks, ExportCheckWritesTheLogCopyNamedByItsLabel)
 {

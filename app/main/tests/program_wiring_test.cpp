@@ -3,6 +3,7 @@
 #include "program_wiring.h"
 
 #include "main_window/recording_main_window.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,23 +58,8 @@ TEST(ProgramWiring, EveryStepThatOtherStagesSupplyIsSet)
     EXPECT_FALSE(steps.start_trace);
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kl-wiring-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kl::testing::read_file;
+using kl::testing::TempDir;
 
 kl::Pixmap opaque_pixmap(std::uint32_t w, std::uint32_t h)
 {

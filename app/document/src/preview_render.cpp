@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kl {
 namespace {
@@ -217,36 +218,181 @@ void draw_backdrop(cairo_t* cr, int canvas_width, int canvas_height, double m, i
     cairo_restore(cr);
 }
 
+namespace {
+
+// The visible page: the page rectangle clipped to the canvas; none when it is empty
+// or not finite.
+struct VisiblePage {
+    double left, top, right, bottom;
+};
+
+std::optional<VisiblePage> visible_page(const PreviewFit& fit)
+{
+    const VisiblePage v{std::max(fit.x0, 0.0), std::max(fit.y0, 0.0),
+                        std::min(fit.x0 + fit.drawn_width, double(fit.canvas_width)),
+                        std::min(fit.y0 + fit.drawn_height, double(fit.canvas_height))};
+    if (!finite_rect(v.left, v.top, v.right, v.bottom) || !(v.right > v.left) || !(v.bottom > v.top))
+        return std::nullopt;
+    return v;
+}
+
+// The tree pane's image: the backdrop, then `drawing` (the tree, placed with its
+// top-left pixel at (dx, dy)) shown only inside the page, then the overlay.
+Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
+                        double dy, const SvgTree* overlay)
+{
+    Surface canvas = new_surface(fit.canvas_width, fit.canvas_height);
+    if (!canvas)
+        return {};
+    Context cr(cairo_create(canvas.get()));
+    draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
+                  fit.drawn_width, fit.drawn_height);
+    // Only the page is shown: what the design draws outside it stays hidden.
+    const auto page = visible_page(fit);
+    if (drawing && page) {
+        cairo_save(cr.get());
+        cairo_rectangle(cr.get(), page->left, page->top, page->right - page->left, page->bottom - page->top);
+        cairo_clip(cr.get());
+        cairo_set_source_surface(cr.get(), drawing, dx, dy);
+        cairo_paint(cr.get());
+        cairo_restore(cr.get());
+    }
+    draw_overlay(cr.get(), overlay, fit);
+    return Image::from(straight_rgba(canvas.get()));
+}
+
+} // namespace
+
+// The page drawn on its own: the pixel grid of the canvas moved so that the page's
+// top-left corner falls in pixel (0, 0) at the sub-pixel phase it has on the
+// canvas, on a surface just large enough for the page. Its pixels depend only on
+// the tree, the scale and the phase, never on the pan: the rasteriser's results
+// near a surface's border (and along every row that reaches it) change with where
+// that border falls, so a drawing whose border moved with the pan could not be
+// reused with the same pixels.
+struct PageDrawing {
+    Surface pixels;
+    double phase_x = 0, phase_y = 0;
+    double origin_x = 0, origin_y = 0; // the canvas pixel holding the page's pixel (0, 0)
+};
+
+namespace {
+
+constexpr double page_side_limit = 4096;
+
+// The page's surface size at this fit; none beyond the side limit or not finite.
+std::optional<std::pair<int, int>> page_extent(const PreviewFit& fit, double phase_x, double phase_y)
+{
+    const double w = std::ceil(phase_x + fit.drawn_width), h = std::ceil(phase_y + fit.drawn_height);
+    if (!(w >= 1 && w <= page_side_limit && h >= 1 && h <= page_side_limit))
+        return std::nullopt;
+    return std::pair(int(w), int(h));
+}
+
+std::optional<PageDrawing> draw_page(const SvgTree& tree, const PreviewFit& fit)
+{
+    if (!std::isfinite(fit.x0) || !std::isfinite(fit.y0))
+        return std::nullopt;
+    PageDrawing page;
+    page.origin_x = std::floor(fit.x0);
+    page.origin_y = std::floor(fit.y0);
+    page.phase_x = fit.x0 - page.origin_x;
+    page.phase_y = fit.y0 - page.origin_y;
+    const auto extent = page_extent(fit, page.phase_x, page.phase_y);
+    if (!extent)
+        return std::nullopt;
+    page.pixels = new_surface(extent->first, extent->second);
+    if (!page.pixels)
+        return std::nullopt;
+    Context d(cairo_create(page.pixels.get()));
+    tree.render(d.get(), fit.scale, fit.scale, page.phase_x, page.phase_y);
+    return page;
+}
+
+// A page too large to draw on its own: the tree drawn straight into a pane-sized
+// surface.
+Image render_tree_direct(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view, const PreviewFit& fit)
+{
+    Surface drawing = new_surface(fit.canvas_width, fit.canvas_height);
+    if (!drawing)
+        return {};
+    {
+        Context d(cairo_create(drawing.get()));
+        tree.render(d.get(), fit.scale, fit.scale, fit.x0, fit.y0);
+    }
+    return compose_tree_pane(fit, view, drawing.get(), 0, 0, overlay);
+}
+
+// Two phases this close are one origin reached along different sums of the view's
+// numbers (a double near 16384 is off by about 4e-12); the rasteriser's grid is 1/256.
+constexpr double phase_tolerance = 1e-9;
+
+} // namespace
+
 Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view)
 {
     const auto fit = fit_preview(view, tree.width(), tree.height());
     if (!fit)
         return {};
-    Surface canvas = new_surface(fit->canvas_width, fit->canvas_height);
-    Surface drawing = new_surface(fit->canvas_width, fit->canvas_height);
-    if (!canvas || !drawing)
+    if (!visible_page(*fit))
+        return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay);
+    if (auto page = draw_page(tree, *fit))
+        return compose_tree_pane(*fit, view, page->pixels.get(), page->origin_x, page->origin_y, overlay);
+    return render_tree_direct(tree, overlay, view, *fit);
+}
+
+struct PaneRenderCache::Kept {
+    std::weak_ptr<const SvgTree> tree; // compared by owner: never confused with a later tree
+    double scale = 0;
+    PageDrawing page;
+};
+
+PaneRenderCache::PaneRenderCache() = default;
+PaneRenderCache::~PaneRenderCache() = default;
+
+void PaneRenderCache::clear() { kept_.reset(); }
+
+std::size_t PaneRenderCache::bytes() const
+{
+    if (!kept_ || !kept_->page.pixels)
+        return 0;
+    cairo_surface_t* s = kept_->page.pixels.get();
+    return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
+}
+
+Image PaneRenderCache::render(const std::shared_ptr<const SvgTree>& tree, const SvgTree* overlay,
+                              const PreviewView& view)
+{
+    if (!tree) {
+        clear();
         return {};
-    Context cr(cairo_create(canvas.get()));
-    draw_backdrop(cr.get(), fit->canvas_width, fit->canvas_height, view.scale, view.backdrop, fit->x0, fit->y0,
-                  fit->drawn_width, fit->drawn_height);
-    {
-        Context d(cairo_create(drawing.get()));
-        tree.render(d.get(), fit->scale, fit->scale, fit->x0, fit->y0);
     }
-    // Only the page is shown: what the design draws outside it stays hidden.
-    const double left = std::max(fit->x0, 0.0), top = std::max(fit->y0, 0.0);
-    const double right = std::min(fit->x0 + fit->drawn_width, double(fit->canvas_width));
-    const double bottom = std::min(fit->y0 + fit->drawn_height, double(fit->canvas_height));
-    if (finite_rect(left, top, right, bottom) && right > left && bottom > top) {
-        cairo_save(cr.get());
-        cairo_rectangle(cr.get(), left, top, right - left, bottom - top);
-        cairo_clip(cr.get());
-        cairo_set_source_surface(cr.get(), drawing.get(), 0, 0);
-        cairo_paint(cr.get());
-        cairo_restore(cr.get());
+    const auto fit = fit_preview(view, tree->width(), tree->height());
+    if (!fit)
+        return {};
+    if (!visible_page(*fit))
+        return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay); // nothing of the page shows
+    const double origin_x = std::floor(fit->x0), origin_y = std::floor(fit->y0);
+    const double phase_x = fit->x0 - origin_x, phase_y = fit->y0 - origin_y;
+    const bool reuse = kept_ && !kept_->tree.owner_before(tree) && !tree.owner_before(kept_->tree)
+                       && kept_->scale == fit->scale && std::fabs(kept_->page.phase_x - phase_x) <= phase_tolerance
+                       && std::fabs(kept_->page.phase_y - phase_y) <= phase_tolerance
+                       && page_extent(*fit, phase_x, phase_y)
+                              == page_extent(*fit, kept_->page.phase_x, kept_->page.phase_y);
+    if (reuse) {
+        ++stats_.reuses;
+    } else {
+        // The old pixels go first: never two pages held at once.
+        clear();
+        auto page = draw_page(*tree, *fit);
+        if (!page) {
+            ++stats_.direct;
+            return render_tree_direct(*tree, overlay, view, *fit);
+        }
+        kept_ = std::make_unique<Kept>(Kept{tree, fit->scale, std::move(*page)});
+        ++stats_.fills;
     }
-    draw_overlay(cr.get(), overlay, *fit);
-    return Image::from(straight_rgba(canvas.get()));
+    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay);
 }
 
 Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const SvgTree* overlay,

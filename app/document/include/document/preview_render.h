@@ -1,7 +1,8 @@
 // The preview panes' images: the program's own SVG parsed into a drawable tree,
 // the two pane renderers (a tree, or a raster pixmap) fitted into the pane with a
 // margin, the backdrop behind the page, premultiplied pixels of a decoded image,
-// and the PNG of the export. Pure functions of their inputs.
+// and the PNG of the export. Pure functions of their inputs, except the pane cache
+// that keeps a tree pane's drawing between repaints so that panning is a copy.
 #pragma once
 
 #include "main_window/values.h"
@@ -9,6 +10,7 @@
 #include "tracer/raster.h"
 #include "tracer/scene.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,6 +80,46 @@ std::optional<PreviewFit> fit_preview(const PreviewView& view, double content_wi
 Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view);
 Image render_raster_preview(const Pixmap& pixmap, double source_width, double source_height,
                             const SvgTree* overlay, const PreviewView& view);
+
+// One tree pane's drawing kept between repaints. Drawing 20 000 paths takes several
+// frames, copying kept pixels a fraction of one: a repaint of the same tree at the
+// same scale whose page origin moved by whole pixels (a drag) places the kept page
+// at the new offset and draws only the backdrop and the overlay anew (the overlay
+// is drawn unclipped over the pane, so it is not part of the kept page). Anything
+// else (another tree, zoom, pane size or pixel scale that changes the scale, or a
+// pan by a fraction of a pixel, which moves every antialiased edge) draws the tree
+// again and keeps that. The image is exactly the one render_tree_preview gives.
+//
+// What is kept is the whole page at the pane's scale, at most 4096 pixels a side
+// (64 MiB); a larger page is drawn for each repaint and nothing is kept. Not
+// thread-safe: each pane has its own, used by that pane's render only, which runs
+// on the UI thread.
+class PaneRenderCache {
+public:
+    struct Stats {
+        std::uint64_t fills = 0;  // the tree drawn and kept
+        std::uint64_t reuses = 0; // kept pixels placed at a new offset
+        std::uint64_t direct = 0; // drawn without keeping (page too large, no memory)
+    };
+
+    PaneRenderCache();
+    ~PaneRenderCache();
+    PaneRenderCache(const PaneRenderCache&) = delete;
+    PaneRenderCache& operator=(const PaneRenderCache&) = delete;
+
+    // The pane's image of the tree (no image and nothing kept when there is no tree).
+    Image render(const std::shared_ptr<const SvgTree>& tree, const SvgTree* overlay, const PreviewView& view);
+    // Lets go of the kept pixels.
+    void clear();
+    // Bytes of kept pixels.
+    std::size_t bytes() const;
+    const Stats& stats() const { return stats_; }
+
+private:
+    struct Kept;
+    std::unique_ptr<Kept> kept_;
+    Stats stats_;
+};
 
 // The page's backdrop on a canvas of canvas_width x canvas_height pixels.
 void draw_backdrop(cairo_t* cr, int canvas_width, int canvas_height, double scale_factor, int backdrop,

@@ -1,0 +1,336 @@
+// The kept drawing of a tree pane must give, repaint after repaint, exactly the
+// image that drawing the tree from scratch gives for the same view, and must be
+// reused only where that holds.
+#include "document/preview_render.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace kl {
+namespace {
+
+std::string base64(const std::string& bytes)
+{
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (k < n ? std::uint8_t(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+std::shared_ptr<const SvgTree> tree_of(const std::string& svg)
+{
+    auto tree = parse_svg(svg);
+    EXPECT_TRUE(tree.has_value()) << (tree ? "" : tree.error().message);
+    return tree ? *tree : nullptr;
+}
+
+// A small picture for an embedded image: four coloured bands.
+std::string band_png()
+{
+    auto bands = parse_svg(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="4">
+<rect width="2" height="4" fill="#e02020"/><rect x="2" width="2" height="4" fill="#20a040"/>
+<rect x="4" width="2" height="4" fill="#2040d0" fill-opacity="0.6"/><rect x="6" width="2" height="4" fill="#f0c020"/></svg>)");
+    if (!bands)
+        return {};
+    return render_export_raster(**bands, 8).value_or(std::string());
+}
+
+// A page of 120 x 80 with what the program's drawings hold: curved and straight
+// fills off the pixel grid, a translucent group, a stroke, an embedded picture, and
+// a shape past the right edge that the pane must hide.
+std::string design_svg(const std::string& fill = "#1f77b4")
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80" overflow="visible">
+<rect x="0" y="0" width="120" height="80" fill="#f4efe6"/>
+<path d="M10.3 10.7 C30.1 2.2 50.9 30.4 40.6 44.9 L12.2 52.1 Z" fill=")"
+           + fill + R"("/>
+<g opacity="0.55"><circle cx="70.4" cy="38.2" r="21.7" fill="#d62728"/><rect x="58.1" y="20.3" width="33.3" height="29.9" fill="#2ca02c"/></g>
+<path d="M5 70 Q60 50 115 72" fill="none" stroke="#222" stroke-width="2.3"/>
+<image x="88.2" y="54.6" width="26.5" height="19.3" preserveAspectRatio="none" href="data:image/png;base64,)"
+           + base64(band_png()) + R"("/>
+<rect x="112" y="8" width="30" height="20" fill="#9467bd"/></svg>)";
+}
+
+const std::string overlay_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80" overflow="visible">
+<path d="M-8 -6 L128 40" fill="none" stroke="#ffd400" stroke-opacity="0.85" stroke-width="3.1"/></svg>)";
+
+PreviewView pane(double w, double h, double zoom = 1, double pan_x = 0, double pan_y = 0, double scale = 1,
+                 int backdrop = 0)
+{
+    return PreviewView{w, h, scale, zoom, pan_x, pan_y, backdrop};
+}
+
+// Empty when the images are equal, else where they first differ and by how much.
+std::string difference(const Image& got, const Image& want)
+{
+    const auto* g = got.raster();
+    const auto* w = want.raster();
+    if (!g || !w)
+        return (!g && !w) ? "" : "one image is missing";
+    if (g->width != w->width || g->height != w->height)
+        return "sizes differ";
+    std::size_t count = 0, first = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < g->data.size(); ++i)
+        if (g->data[i] != w->data[i]) {
+            if (count++ == 0)
+                first = i / 4;
+            worst = std::max(worst, std::abs(int(g->data[i]) - int(w->data[i])));
+        }
+    if (count == 0)
+        return "";
+    std::ostringstream out;
+    out << count << " channel values differ, by up to " << worst << ", first at (" << first % g->width << ", "
+        << first / g->width << ")";
+    return out.str();
+}
+
+// The pane drawn the plain way, the tree straight onto a pane-sized surface at the
+// origin fit_preview gives, as a check that the page lands where the fit says.
+Image plain_render(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view)
+{
+    const auto fit = fit_preview(view, tree.width(), tree.height());
+    if (!fit)
+        return {};
+    cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fit->canvas_width, fit->canvas_height);
+    cairo_surface_t* drawing = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fit->canvas_width, fit->canvas_height);
+    cairo_t* cr = cairo_create(canvas);
+    draw_backdrop(cr, fit->canvas_width, fit->canvas_height, view.scale, view.backdrop, fit->x0, fit->y0,
+                  fit->drawn_width, fit->drawn_height);
+    cairo_t* d = cairo_create(drawing);
+    tree.render(d, fit->scale, fit->scale, fit->x0, fit->y0);
+    cairo_destroy(d);
+    const double left = std::max(fit->x0, 0.0), top = std::max(fit->y0, 0.0);
+    const double right = std::min(fit->x0 + fit->drawn_width, double(fit->canvas_width));
+    const double bottom = std::min(fit->y0 + fit->drawn_height, double(fit->canvas_height));
+    if (right > left && bottom > top) {
+        cairo_save(cr);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, drawing, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    if (overlay)
+        overlay->render(cr, fit->scale, fit->scale, fit->x0, fit->y0);
+    cairo_destroy(cr);
+    cairo_surface_flush(canvas);
+    Pixmap pixels{std::uint32_t(fit->canvas_width), std::uint32_t(fit->canvas_height), {}};
+    const unsigned char* base = cairo_image_surface_get_data(canvas);
+    const int stride = cairo_image_surface_get_stride(canvas);
+    for (std::uint32_t y = 0; y < pixels.height; ++y)
+        for (std::uint32_t x = 0; x < pixels.width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, base + std::size_t(y) * std::size_t(stride) + 4 * x, 4);
+            pixels.data.insert(pixels.data.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p),
+                                                   std::uint8_t(p >> 24)});
+        }
+    cairo_surface_destroy(drawing);
+    cairo_surface_destroy(canvas);
+    return Image::from(unpremultiply(pixels));
+}
+
+// Pixels whose channels differ by more than `slack`.
+std::size_t pixels_off(const Image& a, const Image& b, int slack)
+{
+    const auto* ra = a.raster();
+    const auto* rb = b.raster();
+    if (!ra || !rb || ra->data.size() != rb->data.size())
+        return std::size_t(-1);
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < ra->data.size(); i += 4)
+        for (std::size_t c = 0; c < 4; ++c)
+            if (std::abs(int(ra->data[i + c]) - int(rb->data[i + c])) > slack) {
+                ++off;
+                break;
+            }
+    return off;
+}
+
+// The page drawn on its own surface differs from the plain drawing only where the
+// rasteriser cuts shapes at a surface border: a few pixels by a few levels. A page
+// moved by a pixel or drawn at the wrong phase differs along every edge.
+TEST(PreviewRender, ThePageLandsWhereTheFitSays)
+{
+    const auto design = tree_of(design_svg());
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(design && overlay);
+    for (const PreviewView& view : {pane(301, 203, 1, 0, 0, 1.25), pane(301, 203, 1, 0.5, -0.25, 1.25),
+                                    pane(300, 200, 4, -400.3, 77.6), pane(257.6, 181.3, 2.37, 11.318, -7.041, 1.5),
+                                    pane(300, 200, 1, 140.7, 0.1)}) {
+        const Image got = render_tree_preview(*design, overlay.get(), view);
+        const Image plain = plain_render(*design, overlay.get(), view);
+        const std::size_t total = std::size_t(got.width()) * std::size_t(got.height());
+        EXPECT_LE(pixels_off(got, plain, 12), total / 500) << view.pan_x << ", " << view.pan_y;
+        // Half a pixel off is far beyond that.
+        PreviewView shifted = view;
+        shifted.pan_x += 0.5;
+        EXPECT_GT(pixels_off(got, plain_render(*design, overlay.get(), shifted), 12), total / 100);
+    }
+}
+
+TEST(PaneCache, PansGiveTheFreshImageAndReuseOnlyWholePixelMoves)
+{
+    const auto design = tree_of(design_svg());
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(design && overlay);
+    struct Step {
+        double pan_x, pan_y;
+        bool reused;
+    };
+    struct Case {
+        const char* what;
+        PreviewView base; // its pan starts every step's pan
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"page inside the pane, an odd pixel scale",
+         pane(301, 203, 1, 0, 0, 1.25),
+         {{0, 0, false},
+          {5, -3, true},
+          {-40, 22, true},
+          {0.5, 0, false},      // a half pixel moves every edge: drawn again
+          {7.5, -13, true},     // whole pixels from there
+          {7.25, -13, false},
+          {7.25, -12.75, false},
+          {-92.75, 60.25, true},
+          {200.25, 0.25, true}}}, // the page partly off the pane
+        {"zoomed page larger than the pane",
+         pane(300, 200, 4, 0, 0, 1),
+         {{0, 0, false},
+          {40, -30, true},
+          {-400, 0, true}, // the whole page is kept: any part of it can come into view
+          {-420.5, 9, false},
+          {330, -130, false},
+          {331, -131, true}}},
+        {"fractional pane size and a pan from a wheel zoom",
+         pane(257.6, 181.3, 2.37, 11.318, -7.041, 1.5),
+         {{0, 0, false}, {3, 4, true}, {-17, 25, true}, {-17.001, 25, false}, {-16.001, 26, true}}},
+    };
+    for (const Case& c : cases) {
+        PaneRenderCache cache;
+        for (const Step& step : c.steps) {
+            PreviewView view = c.base;
+            view.pan_x += step.pan_x;
+            view.pan_y += step.pan_y;
+            const auto before = cache.stats();
+            const Image got = cache.render(design, overlay.get(), view);
+            ASSERT_FALSE(got.empty()) << c.what;
+            EXPECT_EQ(difference(got, render_tree_preview(*design, overlay.get(), view)), "")
+                << c.what << ", pan " << step.pan_x << ", " << step.pan_y;
+            EXPECT_EQ(cache.stats().reuses - before.reuses, step.reused ? 1u : 0u)
+                << c.what << ", pan " << step.pan_x << ", " << step.pan_y;
+            EXPECT_EQ(cache.stats().direct, 0u) << c.what;
+        }
+    }
+}
+
+TEST(PaneCache, AnyOtherChangeDrawsAgainButBackdropAndOverlayNeedNot)
+{
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(overlay);
+    struct State {
+        std::shared_ptr<const SvgTree> tree;
+        std::shared_ptr<const SvgTree> overlay;
+        PreviewView view;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(State&)> change;
+        bool reused;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](State&) {}, true},
+        {"the backdrop", [](State& s) { s.view.backdrop = 2; }, true},
+        {"the overlay shown", [&](State& s) { s.overlay = overlay; }, true},
+        {"the same drawing parsed again", [](State& s) { s.tree = tree_of(design_svg()); }, false},
+        {"the drawing replaced, the old one gone",
+         [](State& s) {
+             s.tree.reset();
+             s.tree = tree_of(design_svg("#ff7f0e"));
+         },
+         false},
+        {"the zoom", [](State& s) { s.view.zoom = 1.5; }, false},
+        {"the pixel scale", [](State& s) { s.view.scale = 2; }, false},
+        {"the pane's height, which sets the scale", [](State& s) { s.view.height += 1; }, false},
+        // The height sets the scale here: two pixels wider keep it and move the page by one.
+        {"the pane two pixels wider", [](State& s) { s.view.width += 2; }, true},
+        {"the pane one pixel wider: half a pixel off", [](State& s) { s.view.width += 1; }, false},
+    };
+    for (const Case& c : cases) {
+        State state{tree_of(design_svg()), nullptr, pane(280, 190, 1.2, 3, -2)};
+        PaneRenderCache cache;
+        cache.render(state.tree, state.overlay.get(), state.view);
+        c.change(state);
+        const auto before = cache.stats();
+        const Image got = cache.render(state.tree, state.overlay.get(), state.view);
+        EXPECT_EQ(difference(got, render_tree_preview(*state.tree, state.overlay.get(), state.view)), "") << c.what;
+        EXPECT_EQ(cache.stats().reuses - before.reuses, c.reused ? 1u : 0u) << c.what;
+        EXPECT_EQ(cache.stats().fills - before.fills, c.reused ? 0u : 1u) << c.what;
+    }
+}
+
+TEST(PaneCache, APageBeyondTheSideLimitIsDrawnWithoutKeeping)
+{
+    // 1024 x 512 fills a 1096 x 584 pane at scale 1 with its origin on a whole pixel.
+    const auto page = tree_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="512">
+<circle cx="500.3" cy="250.7" r="200.1" fill="#1f77b4"/></svg>)");
+    ASSERT_TRUE(page);
+    struct Case {
+        double zoom;
+        std::size_t kept_bytes; // 0: drawn directly
+    };
+    for (const Case c : {Case{4, std::size_t(4096) * 4 * 2048}, Case{4.001, 0}, Case{400, 0}}) {
+        PaneRenderCache cache;
+        cache.render(page, nullptr, pane(1096, 584)); // something kept before
+        const PreviewView view = pane(1096, 584, c.zoom, 13, -7);
+        const Image image = cache.render(page, nullptr, view);
+        EXPECT_EQ(difference(image, render_tree_preview(*page, nullptr, view)), "") << c.zoom;
+        EXPECT_EQ(cache.bytes(), c.kept_bytes) << c.zoom;
+        EXPECT_EQ(cache.stats().direct, c.kept_bytes == 0 ? 1u : 0u) << c.zoom;
+    }
+
+    // No drawing: no image, and the kept pixels are let go.
+    PaneRenderCache cache;
+    cache.render(page, nullptr, pane(400, 300));
+    EXPECT_GT(cache.bytes(), 0u);
+    EXPECT_TRUE(cache.render(nullptr, nullptr, pane(400, 300)).empty());
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
+TEST(PaneCache, PageOutOfSightOrPaneInvalidKeepsWhatWasKept)
+{
+    const auto design = tree_of(design_svg());
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(design && overlay);
+    PaneRenderCache cache;
+    cache.render(design, nullptr, pane(300, 200));
+    const std::size_t kept = cache.bytes();
+    ASSERT_GT(kept, 0u);
+
+    // Panned out of the pane: only the overlay can show.
+    const PreviewView away = pane(300, 200, 1, 5000, 0);
+    EXPECT_EQ(difference(cache.render(design, overlay.get(), away), render_tree_preview(*design, overlay.get(), away)),
+              "");
+    EXPECT_TRUE(cache.render(design, nullptr, pane(0.5, 200)).empty());
+    EXPECT_EQ(cache.bytes(), kept);
+    const auto before = cache.stats();
+    cache.render(design, nullptr, pane(300, 200, 1, 2, 2));
+    EXPECT_EQ(cache.stats().reuses, before.reuses + 1);
+}
+
+} // namespace
+} // namespace kl

@@ -9,6 +9,7 @@
 #include "tracer/eps_writer.h"
 #include "tracer/layers.h"
 #include "tracer/postscript/eps_import.h"
+#include "rect_paths.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,14 +83,7 @@ std::string many_paths_eps(int count)
     return s + "showpage\n";
 }
 
-tracer::ScenePath rect(double x0, double y0, double x1, double y1)
-{
-    tracer::ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                  tracer::PathSegment::line({x0, y1})};
-    return p;
-}
+using tracer::testing::rect;
 
 // A print-and-cut job from our own EPS writer: many coloured shapes, a white-ink
 // layer and a cut line around each shape.

@@ -6,6 +6,7 @@
 #include "tracer/postscript/eps_import.h"
 
 #include "../postscript_peer/peer_tools.h"
+#include "rect_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,7 @@ namespace {
 using namespace eps_peer;
 namespace fs = std::filesystem;
 
-tracer::ScenePath rect(double x0, double y0, double x1, double y1)
-{
-    tracer::ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                  tracer::PathSegment::line({x0, y1})};
-    return p;
-}
+using tracer::testing::rect;
 
 // Artwork, a white-ink and a gloss layer and a cut line, as a print-and-cut job has them.
 tracer::Scene layered_scene()

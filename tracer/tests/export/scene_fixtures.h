@@ -5,18 +5,13 @@
 
 #include "tracer/layers.h"
 #include "tracer/scene.h"
+#include "rect_paths.h"
 
 namespace fixtures {
 
 using namespace tracer;
 
-inline ScenePath rect(double x0, double y0, double x1, double y1)
-{
-    ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}), PathSegment::line({x0, y1})};
-    return p;
-}
+using tracer::testing::rect;
 
 inline SceneShape filled(std::vector<ScenePath> rings, SceneColour colour)
 {

@@ -1,4 +1,5 @@
 #include "tracer/polygon.h"
+#include "rect_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,7 @@ namespace {
 
 using namespace tracer;
 
-ScenePath rect(double x0, double y0, double x1, double y1)
-{
-    ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}), PathSegment::line({x0, y1})};
-    return p;
-}
+using tracer::testing::rect;
 
 double net_area(const PolygonSet& set)
 {

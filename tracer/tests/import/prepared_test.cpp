@@ -13,20 +13,14 @@
 #include "tracer/import/pdf_import.h"
 #include "tracer/import/prepared.h"
 #include "tracer/layers.h"
+#include "rect_paths.h"
 
 using namespace tracer;
 using namespace tracer::import;
 
 namespace {
 
-ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}), PathSegment::line({x0, y1}),
-                  PathSegment::line({x0, y0})};
-    return p;
-}
+using tracer::testing::rect_drawn_closed;
 
 // A 300 x 150 pt page (400 x 200 px): a red square and a blue square, in two
 // content streams, and optionally an annotation.
@@ -122,8 +116,8 @@ TEST(ArtworkUnchanged, Table)
     ImportedArtwork plain = two_squares();
     ImportedArtwork with_cuts = plain;
     with_cuts.objects[1].cut_line = true;
-    auto cut = *new_cut_layer("CutContour", {rect_path(10, 10, 50, 50)});
-    auto ink = *new_ink_layer({rect_path(10, 10, 50, 50)}, {}, false);
+    auto cut = *new_cut_layer("CutContour", {rect_drawn_closed(10, 10, 50, 50)});
+    auto ink = *new_ink_layer({rect_drawn_closed(10, 10, 50, 50)}, {}, false);
 
     struct Case {
         const char* what;
@@ -139,7 +133,7 @@ TEST(ArtworkUnchanged, Table)
     PreparedLayers inks;
     inks.ink_layers = {ink};
     PreparedLayers trimmed;
-    trimmed.trim_path = std::vector<ScenePath>{rect_path(0, 0, 100, 100)};
+    trimmed.trim_path = std::vector<ScenePath>{rect_drawn_closed(0, 0, 100, 100)};
     PreparedLayers bleed;
     bleed.bleed = {cut};
     std::vector<Case> cases = {
@@ -163,9 +157,9 @@ TEST(WritePreparedPdfPage, CutsRemovedObjectsAndAddsLayersOnTheTrimBox)
     ImportedArtwork art = two_squares(true);
     ASSERT_EQ(art.objects.size(), 2u);
     PreparedLayers layers;
-    layers.cut_layers = {*new_cut_layer("CutContour", {rect_path(20, 120, 100, 190)})};
-    layers.ink_layers = {*new_ink_layer({rect_path(20, 120, 100, 190)}, {}, false),
-                         *new_ink_layer({rect_path(20, 120, 100, 190)}, {}, true)};
+    layers.cut_layers = {*new_cut_layer("CutContour", {rect_drawn_closed(20, 120, 100, 190)})};
+    layers.ink_layers = {*new_ink_layer({rect_drawn_closed(20, 120, 100, 190)}, {}, false),
+                         *new_ink_layer({rect_drawn_closed(20, 120, 100, 190)}, {}, true)};
     TrimBox trim{{10, 5}, {390, 195}};
     auto pdf = write_prepared_pdf_page(art, {0, 1}, layers, trim, art.page_size, "Job");
     ASSERT_TRUE(pdf) << pdf.error().message;
@@ -268,7 +262,7 @@ TEST(SavePreparedEps, RoutesAndRefusals)
     with_spots.spot_colours = {"PANTONE 185 C", "CutContour", "Varnish"};
 
     PreparedLayers cuts;
-    cuts.cut_layers = {*new_cut_layer("CutContour", {rect_path(20, 20, 80, 80)})};
+    cuts.cut_layers = {*new_cut_layer("CutContour", {rect_drawn_closed(20, 20, 80, 80)})};
     const std::string converted = "artwork converted from the PDF by Ghostscript";
 
     struct Case {

@@ -14,20 +14,14 @@
 #include "tracer/import/pdf_import.h"
 #include "tracer/import/prepared.h"
 #include "tracer/layers.h"
+#include "rect_paths.h"
 
 using namespace tracer;
 using namespace tracer::import;
 
 namespace {
 
-ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}), PathSegment::line({x0, y1}),
-                  PathSegment::line({x0, y0})};
-    return p;
-}
+using tracer::testing::rect_drawn_closed;
 
 // 300 x 150 pt: shapes in colour, a curve, a stroke and a form.
 std::string source_pdf()
@@ -60,7 +54,7 @@ std::string source_pdf()
 PreparedLayers plates()
 {
     PreparedLayers layers;
-    std::vector<ScenePath> area{rect_path(100, 120, 140, 180)};
+    std::vector<ScenePath> area{rect_drawn_closed(100, 120, 140, 180)};
     layers.cut_layers = {*new_cut_layer("CutContour", area)};
     layers.ink_layers = {*new_ink_layer(area, {}, false), *new_ink_layer(area, {}, true)};
     return layers;

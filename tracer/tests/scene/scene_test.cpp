@@ -1,5 +1,6 @@
 #include "tracer/layers.h"
 #include "tracer/scene.h"
+#include "rect_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@ namespace {
 
 using namespace tracer;
 
-ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}),
-                  PathSegment::line({x0, y1})};
-    return p;
-}
+using tracer::testing::rect;
 
 SceneShape cut_shape(ScenePath ring, double stroke_width)
 {
@@ -35,10 +29,10 @@ Scene full_scene()
     scene.page_size = {100, 50};
 
     SceneShape art;
-    ScenePath ring = rect_path(0, 0, 10, 10);
+    ScenePath ring = rect(0, 0, 10, 10);
     ring.segments.push_back(PathSegment::cubic({1, 2}, {3, 4}, {5, 6}));
     art.rings = {ring};
-    art.clip = std::vector<ScenePath>{rect_path(1, 1, 2, 2)};
+    art.clip = std::vector<ScenePath>{rect(1, 1, 2, 2)};
     art.fill = SceneColour::rgb(10, 20, 30);
     art.stroke = ShapeStroke{SceneColour::cmyk(0.1f, 0.2f, 0.3f, 0.4f), 1.5, false};
     auto raster = std::make_shared<RgbaRaster>(RgbaRaster{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
@@ -50,15 +44,15 @@ Scene full_scene()
     art.open = true;
     scene.shapes = {art};
 
-    scene.ink_layers = {*new_ink_layer({rect_path(2, 2, 4, 4)}, {rect_path(3, 3, 5, 5)}, true)};
+    scene.ink_layers = {*new_ink_layer({rect(2, 2, 4, 4)}, {rect(3, 3, 5, 5)}, true)};
     scene.ink_layers[0].indices = std::vector<std::uint32_t>{3, 1};
-    scene.cut_layers = {cut_shape(rect_path(5, 5, 20, 20), 2.0)};
+    scene.cut_layers = {cut_shape(rect(5, 5, 20, 20), 2.0)};
     SceneShape bleed;
-    bleed.rings = {rect_path(4, 4, 21, 21)};
+    bleed.rings = {rect(4, 4, 21, 21)};
     bleed.fill = SceneColour::rgb(1, 1, 1);
     scene.bleed = {bleed};
     scene.bleed_sources = {9};
-    scene.trim_path = std::vector<ScenePath>{rect_path(0, 0, 50, 25)};
+    scene.trim_path = std::vector<ScenePath>{rect(0, 0, 50, 25)};
     return scene;
 }
 
@@ -149,10 +143,10 @@ TEST_P(FitBoundsTest, GrowsOnlyWhatDoesNotFit)
     Scene scene;
     scene.page_size = {100, 50};
     scene.trim_box = fc.trim;
-    scene.cut_layers = {cut_shape(rect_path(fc.cut_min.x, fc.cut_min.y, fc.cut_max.x, fc.cut_max.y), 2.0)};
+    scene.cut_layers = {cut_shape(rect(fc.cut_min.x, fc.cut_min.y, fc.cut_max.x, fc.cut_max.y), 2.0)};
     if (fc.bleed) {
         SceneShape b;
-        b.rings = {rect_path(fc.bleed->first.x, fc.bleed->first.y, fc.bleed->second.x, fc.bleed->second.y)};
+        b.rings = {rect(fc.bleed->first.x, fc.bleed->first.y, fc.bleed->second.x, fc.bleed->second.y)};
         scene.bleed = {b};
     }
     fit_bounds_to_layers(scene, kMargin);
@@ -182,7 +176,7 @@ TEST(FitBounds, NoCutLayersChangesNothingEvenWithBleedOutside)
     Scene scene;
     scene.page_size = {10, 10};
     SceneShape b;
-    b.rings = {rect_path(-50, -50, 60, 60)};
+    b.rings = {rect(-50, -50, 60, 60)};
     scene.bleed = {b};
     fit_bounds_to_layers(scene, 2.0);
     EXPECT_FALSE(scene.trim_box.has_value());
@@ -192,7 +186,7 @@ TEST(FitBounds, ControlPointsCountAndNotANumberIsIgnored)
 {
     Scene scene;
     scene.page_size = {100, 100};
-    ScenePath ring = rect_path(10, 10, 20, 20);
+    ScenePath ring = rect(10, 10, 20, 20);
     // The curve itself stays inside; its control point passes the top edge.
     ring.segments.push_back(PathSegment::cubic({15, -10}, {15, 10}, {10, 10}));
     ring.segments.push_back(PathSegment::line({std::nan(""), 500}));

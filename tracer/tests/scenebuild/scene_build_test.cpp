@@ -4,6 +4,7 @@
 
 #include "tracer/polygon.h"
 #include "trace_fixture.h"
+#include "rect_paths.h"
 
 namespace {
 
@@ -183,13 +184,7 @@ TEST(RegionRingPaths, OuterThenHolesPerRegion)
     EXPECT_TRUE(region_ring_paths(r, {}).empty());
 }
 
-ScenePath rect(double x0, double y0, double x1, double y1)
-{
-    ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {PathSegment::line({x1, y0}), PathSegment::line({x1, y1}), PathSegment::line({x0, y1})};
-    return p;
-}
+using tracer::testing::rect;
 
 TEST(BuildSceneInCutArea, KeepsClipsOrDropsEachRegion)
 {

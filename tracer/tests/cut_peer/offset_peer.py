@@ -5,25 +5,18 @@ INPUT and OURS hold polygons: a line "polygon", then per ring a line "ring"
 followed by one "x y" line per point. JOIN is round, mitre or bevel.
 Prints: our area, the peer's area, and the Hausdorff distance of the boundaries.
 """
+import os
 import sys
 
 from shapely.geometry import MultiPolygon, Point, Polygon
 from shapely.ops import unary_union
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import outline_file  # noqa: E402
+
 
 def read(path):
-    polygons = []
-    with open(path) as f:
-        for line in f:
-            word = line.split()
-            if not word:
-                continue
-            if word[0] == "polygon":
-                polygons.append([])
-            elif word[0] == "ring":
-                polygons[-1].append([])
-            else:
-                polygons[-1][-1].append((float(word[0]), float(word[1])))
+    polygons = outline_file.read(path)
     shapes = [Polygon(p[0], p[1:]) for p in polygons if p and len(p[0]) >= 3]
     return unary_union(shapes) if shapes else MultiPolygon()
 

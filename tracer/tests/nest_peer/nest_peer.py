@@ -9,35 +9,19 @@ usage:
 Outline files: a line "polygon", then per ring a line "ring" followed by one
 "x y" line per point; PAIRS holds outlines separated by lines "pair" and "next".
 """
+import os
 import sys
 
 from shapely.geometry import LineString, MultiPolygon, Polygon
 from shapely.ops import unary_union
 
-
-def parse(lines):
-    polygons = []
-    for line in lines:
-        word = line.split()
-        if not word:
-            continue
-        if word[0] == "polygon":
-            polygons.append([])
-        elif word[0] == "ring":
-            polygons[-1].append([])
-        else:
-            polygons[-1][-1].append((float(word[0]), float(word[1])))
-    return polygons
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from outline_file import parse, read  # noqa: E402
 
 
 def area_of(polygons):
     shapes = [Polygon(p[0], p[1:]).buffer(0) for p in polygons if p and len(p[0]) >= 3]
     return unary_union(shapes) if shapes else MultiPolygon()
-
-
-def read(path):
-    with open(path) as f:
-        return parse(f.readlines())
 
 
 def compare(ours, peer):

@@ -229,6 +229,10 @@ struct PreviewDrawings {
     std::shared_ptr<const SvgTree> vector_overlay_tree;
     std::shared_ptr<const SvgTree> original_overlay_tree;
     std::optional<Pixmap> raster_preview;
+    // The vector and Wizard panes' drawings of their trees, kept between repaints so
+    // that a pan is a copy; each used by its pane's render only, on the UI thread.
+    std::shared_ptr<PaneRenderCache> vector_pane_cache = std::make_shared<PaneRenderCache>();
+    std::shared_ptr<PaneRenderCache> wizard_pane_cache = std::make_shared<PaneRenderCache>();
 
     void clear_trees()
     {

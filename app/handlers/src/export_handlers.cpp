@@ -36,21 +36,20 @@ Image render_original(const Drawings& cell, const RenderRequest& request)
 Image render_vector(const Drawings& cell, const RenderRequest& request)
 {
     const auto drawings = cell->borrow();
-    if (drawings->source_image && drawings->raster_preview)
+    if (drawings->source_image && drawings->raster_preview) {
+        drawings->vector_pane_cache->clear();
         return render_raster_preview(*drawings->raster_preview, drawings->source_image->width,
                                      drawings->source_image->height, drawings->vector_overlay_tree.get(),
                                      view_of(request));
-    if (!drawings->preview_tree)
-        return {};
-    return render_tree_preview(*drawings->preview_tree, drawings->vector_overlay_tree.get(), view_of(request));
+    }
+    return drawings->vector_pane_cache->render(drawings->preview_tree, drawings->vector_overlay_tree.get(),
+                                               view_of(request));
 }
 
 Image render_wizard(const Drawings& cell, const RenderRequest& request)
 {
     const auto drawings = cell->borrow();
-    if (!drawings->wizard_tree)
-        return {};
-    return render_tree_preview(*drawings->wizard_tree, nullptr, view_of(request));
+    return drawings->wizard_pane_cache->render(drawings->wizard_tree, nullptr, view_of(request));
 }
 
 // The render callbacks hold only the drawings cell, never the window or the state.

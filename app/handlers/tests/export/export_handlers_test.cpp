@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace kl {
@@ -180,6 +182,52 @@ TEST_F(ExportHandlers, PanePicturesComeFromTheirDrawings)
     EXPECT_EQ(wizard.height(), 100);
     EXPECT_EQ(bench.window->invoke_on_render_preview_b(pane).width(), 200);
     EXPECT_TRUE(bench.window->invoke_on_render_preview_c(RenderRequest{0, 100, 1, 1, 0, 0, 1}).empty());
+}
+
+// A drag repaints the tree pane from its kept drawing; a new drawing is never hidden
+// behind the kept one.
+TEST_F(ExportHandlers, TreePanesReuseTheirDrawingOnlyForTheSameTree)
+{
+    const auto square = [](const char* fill) {
+        auto tree = parse_svg(std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)")
+                              + R"(<rect width="40" height="30" fill=")" + fill + R"("/></svg>)");
+        EXPECT_TRUE(tree);
+        return tree ? *tree : nullptr;
+    };
+    const auto centre = [](const Image& image) {
+        const auto* r = image.raster();
+        const std::size_t at = (std::size_t(r->height / 2) * r->width + r->width / 2) * 4;
+        return std::array<int, 3>{r->data[at], r->data[at + 1], r->data[at + 2]};
+    };
+    struct Case {
+        const char* pane;
+        std::shared_ptr<const SvgTree> PreviewDrawings::*tree;
+        std::shared_ptr<PaneRenderCache> PreviewDrawings::*cache;
+        std::function<Image(const RenderRequest&)> render;
+    };
+    const std::vector<Case> cases{
+        {"vector", &PreviewDrawings::preview_tree, &PreviewDrawings::vector_pane_cache,
+         [&](const RenderRequest& r) { return bench.window->invoke_on_render_preview_b(r); }},
+        {"wizard", &PreviewDrawings::wizard_tree, &PreviewDrawings::wizard_pane_cache,
+         [&](const RenderRequest& r) { return bench.window->invoke_on_render_preview_c(r); }},
+    };
+    const std::array<int, 3> red{200, 30, 30}, blue{30, 50, 200};
+    for (const Case& c : cases) {
+        const auto cache = (*bench.ctx.doc.drawings->borrow()).*c.cache;
+        (*bench.ctx.doc.drawings->borrow_mut()).*c.tree = square("#c81e1e");
+        EXPECT_EQ(centre(c.render(RenderRequest{200, 100, 1, 1, 0, 0, 1})), red) << c.pane;
+        EXPECT_EQ(centre(c.render(RenderRequest{200, 100, 1, 1, 4, -2, 1})), red) << c.pane;
+        EXPECT_EQ(cache->stats().reuses, 1u) << c.pane;
+
+        (*bench.ctx.doc.drawings->borrow_mut()).*c.tree = square("#1e32c8");
+        EXPECT_EQ(centre(c.render(RenderRequest{200, 100, 1, 1, 5, -2, 1})), blue) << c.pane;
+        EXPECT_EQ(cache->stats().reuses, 1u) << c.pane;
+
+        // The drawing taken away: no picture and nothing kept.
+        ((*bench.ctx.doc.drawings->borrow_mut()).*c.tree).reset();
+        EXPECT_TRUE(c.render(RenderRequest{200, 100, 1, 1, 5, -2, 1}).empty()) << c.pane;
+        EXPECT_EQ(cache->bytes(), 0u) << c.pane;
+    }
 }
 
 TEST_F(ExportHandlers, SaveAsShowsThePathOfTheSavedDesign)

@@ -142,6 +142,15 @@ std::uint32_t forget_document_results(AppState& app, DocumentState& doc)
     return ++app.preview_revision;
 }
 
+void abandon_running_work(AppState& app, DocumentState& doc)
+{
+    ++app.job_counter;
+    cancel_job(doc.trace_job);
+    cancel_job(doc.open_job);
+    app.retrace_deadline.reset();
+    app.trace_after_open = false;
+}
+
 void show_error_card(std::thread::id ui_thread, const std::weak_ptr<MainWindow>& window, const std::string& title,
                      const std::string& message, const std::string& detail)
 {

@@ -345,14 +345,10 @@ void clear_document(const DocumentContext& ctx)
     {
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();
+        abandon_running_work(*state, *doc);
         doc->artwork.reset();
         doc->smart_select_subject.reset();
-        cancel_job(doc->open_job);
-        state->trace_after_open = false;
         doc->smart_select_session = false;
-        ++state->job_counter;
-        cancel_job(doc->trace_job);
-        state->retrace_deadline.reset();
         revision = forget_document_results(*state, *doc);
     }
     if (auto window = ctx.window_here()) {

@@ -32,12 +32,7 @@ void restore_document(const HandlerContext& ctx, const QueuedDesignSource& s)
     cancel_ai_tasks(ctx.doc);
     auto state = ctx.app().state->borrow_mut();
     auto doc = ctx.doc.document->borrow_mut();
-    // Results of jobs still running carry an older number and are ignored.
-    ++state->job_counter;
-    cancel_job(doc->trace_job);
-    cancel_job(doc->open_job);
-    state->retrace_deadline.reset();
-    state->trace_after_open = false;
+    abandon_running_work(*state, *doc);
 
     doc->output_scene.reset();
     doc->trace_result.reset();

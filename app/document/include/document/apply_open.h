@@ -32,6 +32,11 @@ void clear_derived_state(DocumentState& state);
 // the next preview revision, which the new document's preview is shown under.
 std::uint32_t forget_document_results(AppState& app, DocumentState& doc);
 
+// Stops the work still running for the old document: the trace and the opening
+// are cancelled, a pending retrace and a trace after opening are dropped, and
+// the job number moves on, so that late results of older jobs are ignored.
+void abandon_running_work(AppState& app, DocumentState& doc);
+
 // "{title}" on the error card and as the notice; UI thread and live window only.
 void show_error_card(std::thread::id ui_thread, const std::weak_ptr<MainWindow>& window, const std::string& title,
                      const std::string& message, const std::string& detail);

@@ -92,15 +92,7 @@ public:
 
     Result<InterpretNotes> run()
     {
-        QPDFObjectHandle page = setup_.page;
-        QPDFObjectHandle contents = page.getKey("/Contents");
-        std::vector<QPDFObjectHandle> streams;
-        if (contents.isStream())
-            streams.push_back(contents);
-        else if (contents.isArray())
-            for (int i = 0, n = contents.getArrayNItems(); i < n; ++i)
-                if (contents.getArrayItem(i).isStream())
-                    streams.push_back(contents.getArrayItem(i));
+        const std::vector<QPDFObjectHandle> streams = content_streams(setup_.page);
         for (std::size_t i = 0; i < streams.size(); ++i) {
             stream_index_ = static_cast<std::uint32_t>(i);
             operator_index_ = 0;

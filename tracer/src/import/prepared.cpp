@@ -336,14 +336,7 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
             }
         }
         QPDFObjectHandle source_page = pages.front().getObjectHandle();
-        QPDFObjectHandle contents = source_page.getKey("/Contents");
-        std::vector<QPDFObjectHandle> streams;
-        if (contents.isStream())
-            streams.push_back(contents);
-        else if (contents.isArray())
-            for (int i = 0, n = contents.getArrayNItems(); i < n; ++i)
-                if (contents.getArrayItem(i).isStream())
-                    streams.push_back(contents.getArrayItem(i));
+        const std::vector<QPDFObjectHandle> streams = content_streams(source_page);
         std::string original;
         for (std::size_t i = 0; i < streams.size(); ++i) {
             auto data = decode_stream(streams[i], std::size_t{1} << 30);

@@ -51,4 +51,17 @@ Result<std::string> decode_stream(QPDFObjectHandle stream, std::size_t max_bytes
     return data;
 }
 
+std::vector<QPDFObjectHandle> content_streams(QPDFObjectHandle page)
+{
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isStream())
+        streams.push_back(contents);
+    else if (contents.isArray())
+        for (int i = 0, n = contents.getArrayNItems(); i < n; ++i)
+            if (contents.getArrayItem(i).isStream())
+                streams.push_back(contents.getArrayItem(i));
+    return streams;
+}
+
 } // namespace tracer::import

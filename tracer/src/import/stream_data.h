@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -18,5 +19,9 @@ inline constexpr const char* kStreamTooLarge =
 // The decoded data (the filters qpdf handles in general: Flate, LZW, ASCII,
 // run length), or an error: over `max_bytes`, or filters it cannot undo.
 Result<std::string> decode_stream(QPDFObjectHandle stream, std::size_t max_bytes);
+
+// The content streams of a page in order: its /Contents stream, or the streams
+// of its /Contents array; anything else in their place is passed over.
+std::vector<QPDFObjectHandle> content_streams(QPDFObjectHandle page);
 
 } // namespace tracer::import

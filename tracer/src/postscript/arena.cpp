@@ -73,6 +73,16 @@ std::optional<NameId> PsArena::find_name(std::string_view text) const
     return std::nullopt;
 }
 
+const PsValue* PsArena::dict_find(Handle dict, std::string_view key) const
+{
+    const auto id = find_name(key);
+    if (!id)
+        return nullptr;
+    const PsDictionary& d = dictionaries_[dict];
+    const auto it = d.find(*id);
+    return it == d.end() ? nullptr : &it->second;
+}
+
 Handle PsArena::new_string(std::string bytes)
 {
     bytes_used_ += bytes.size() + kObjectCost;

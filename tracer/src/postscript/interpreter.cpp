@@ -431,14 +431,7 @@ Handle PsInterpreter::font_from_dictionary(Handle dictionary, std::string_view f
     PsFont font;
     font.dictionary = dictionary;
     font.name = std::string(fallback_name);
-    const PsDictionary& d = arena.dictionary(dictionary);
-    auto entry = [&](std::string_view key) -> const PsValue* {
-        auto id = arena.find_name(key);
-        if (!id)
-            return nullptr;
-        auto it = d.find(*id);
-        return it == d.end() ? nullptr : &it->second;
-    };
+    auto entry = [&](std::string_view key) { return arena.dict_find(dictionary, key); };
     if (const PsValue* name = entry("FontName")) {
         if (name->kind == PsKind::name)
             font.name = std::string(arena.name_text(name->handle));

@@ -187,13 +187,9 @@ OperatorOutcome op_makepattern(PsInterpreter& ps)
     const PsValue dict = PS_TRY(ps.pop_operand());
     if (dict.kind != PsKind::dictionary)
         return O::error("makepattern needs a pattern dictionary");
-    const PsDictionary& d = ps.arena.dictionary(dict.handle);
     auto entry = [&](std::string_view key) -> std::optional<PsValue> {
-        const auto id = ps.arena.find_name(key);
-        if (!id)
-            return std::nullopt;
-        const auto it = d.find(*id);
-        return it == d.end() ? std::nullopt : std::optional<PsValue>(it->second);
+        const PsValue* v = ps.arena.dict_find(dict.handle, key);
+        return v ? std::optional<PsValue>(*v) : std::nullopt;
     };
     const auto type = entry("PatternType");
     if (!type || type->kind != PsKind::integer || type->integer != 2)

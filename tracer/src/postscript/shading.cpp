@@ -165,13 +165,9 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
     auto error = [](std::string text) { return std::unexpected(OperatorOutcome::error(std::move(text))); };
     if (value.kind != PsKind::dictionary)
         return error("shfill needs a shading dictionary");
-    const PsDictionary& d = ps.arena.dictionary(value.handle);
     auto entry = [&](std::string_view key) -> std::optional<PsValue> {
-        const auto id = ps.arena.find_name(key);
-        if (!id)
-            return std::nullopt;
-        const auto it = d.find(*id);
-        return it == d.end() ? std::nullopt : std::optional<PsValue>(it->second);
+        const PsValue* v = ps.arena.dict_find(value.handle, key);
+        return v ? std::optional<PsValue>(*v) : std::nullopt;
     };
     const auto type = entry("ShadingType");
     const std::int64_t type_number = type && type->kind == PsKind::integer ? type->integer : 0;

@@ -71,6 +71,9 @@ public:
     [[nodiscard]] const std::vector<PsValue>& array(Handle h) const { return arrays_[h]; }
     [[nodiscard]] const PsDictionary& dictionary(Handle h) const { return dictionaries_[h]; }
 
+    // The entry of a dictionary under the name `key`, or null.
+    [[nodiscard]] const PsValue* dict_find(Handle dict, std::string_view key) const;
+
     // Sets a dictionary entry, counting a new entry against the budget.
     void dict_set(Handle dict, NameId key, PsValue value);
 

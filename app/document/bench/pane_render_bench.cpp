@@ -1,8 +1,11 @@
 // The vector pane's repaint at 1600 x 1000 from a drawing of 20 000 paths, as the
-// window asks for it while the user pans and zooms: every repaint renders the
-// whole tree from scratch. Beside it, the same repaints served from a pixmap of
-// the tree rendered once (what a cache of the fitted drawing would cost per frame),
-// so the ratio shows what such a cache would buy. One frame is 16 ms.
+// window asks for it while the user pans and zooms. BM_PlainTreeRepaint draws the
+// tree for every repaint as the pane did before it kept its drawing, and
+// BM_TreeRepaint the uncached render_tree_preview (the page drawn on its own
+// surface, as a kept drawing is filled); beside them, the same repaints served from
+// a pixmap of the tree rendered once, and the pane's own kept drawing
+// (PaneRenderCache) over a drag and over zoom steps, which is the program's path
+// now. One frame is 16 ms.
 #include "document/preview_render.h"
 
 #include "tracer/svg_writer.h"
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo/cairo.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -47,7 +51,7 @@ tracer::Scene mosaic_scene()
     return scene;
 }
 
-const kl::SvgTree& mosaic_tree()
+const std::shared_ptr<const kl::SvgTree>& mosaic_tree_ptr()
 {
     static const std::shared_ptr<const kl::SvgTree> tree = [] {
         auto svg = tracer::write_scene_svg(mosaic_scene(), false);
@@ -58,8 +62,10 @@ const kl::SvgTree& mosaic_tree()
             std::abort();
         return *parsed;
     }();
-    return *tree;
+    return tree;
 }
+
+const kl::SvgTree& mosaic_tree() { return *mosaic_tree_ptr(); }
 
 // The views of one pan-and-zoom gesture: zoom steps out from fit, each with a pan.
 kl::PreviewView view_at(std::int64_t i, double zoom)
@@ -85,6 +91,48 @@ void BM_TreeRepaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TreeRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The pane's repaint before it kept its drawing: the tree drawn straight into a
+// pane-sized surface (only what the pane shows), then the page's backdrop, the clip
+// to the page and the conversion into a window image.
+void BM_PlainTreeRepaint(benchmark::State& state)
+{
+    const auto& tree = mosaic_tree();
+    const double zoom = double(state.range(0)) / 100;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const auto fit = kl::fit_preview(view_at(i++, zoom), tree.width(), tree.height());
+        const int w = fit->canvas_width, h = fit->canvas_height;
+        cairo_surface_t* canvas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_surface_t* drawing = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* d = cairo_create(drawing);
+        tree.render(d, fit->scale, fit->scale, fit->x0, fit->y0);
+        cairo_destroy(d);
+        cairo_t* cr = cairo_create(canvas);
+        kl::draw_backdrop(cr, fit->canvas_width, fit->canvas_height, 1, 0, fit->x0, fit->y0, fit->drawn_width,
+                          fit->drawn_height);
+        const double left = std::max(fit->x0, 0.0), top = std::max(fit->y0, 0.0);
+        cairo_rectangle(cr, left, top, std::min(fit->x0 + fit->drawn_width, pane_width) - left,
+                        std::min(fit->y0 + fit->drawn_height, pane_height) - top);
+        cairo_clip(cr);
+        cairo_set_source_surface(cr, drawing, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(canvas);
+        kl::Pixmap pixels{std::uint32_t(fit->canvas_width), std::uint32_t(fit->canvas_height), {}};
+        const unsigned char* data = cairo_image_surface_get_data(canvas);
+        const int stride = cairo_image_surface_get_stride(canvas);
+        pixels.data.resize(std::size_t(pixels.width) * pixels.height * 4);
+        for (std::uint32_t y = 0; y < pixels.height; ++y)
+            std::copy_n(data + std::size_t(y) * std::size_t(stride), std::size_t(pixels.width) * 4,
+                        pixels.data.begin() + std::ptrdiff_t(std::size_t(y) * pixels.width * 4));
+        cairo_surface_destroy(drawing);
+        cairo_surface_destroy(canvas);
+        auto image = kl::Image::from(kl::unpremultiply(pixels));
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_PlainTreeRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
 
 // The same repaints from the tree rendered once at the zoom's resolution (capped
 // at 4096 pixels on its longer side, as the raster previews are).
@@ -153,6 +201,53 @@ void BM_CachedBlitRepaint(benchmark::State& state)
     cairo_surface_destroy(cache);
 }
 BENCHMARK(BM_CachedBlitRepaint)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The program's path during a drag: the pane's kept drawing at a pan that moves by
+// whole pixels each frame from a fractional start (where a wheel zoom leaves it).
+// At 800 the page is beyond the kept drawing's side limit and every repaint draws
+// the tree: the fallback.
+void BM_PaneDragRepaint(benchmark::State& state)
+{
+    const auto& shared = mosaic_tree_ptr();
+    const double zoom = double(state.range(0)) / 100;
+    kl::PaneRenderCache cache;
+    kl::PreviewView view = view_at(0, zoom);
+    view.pan_x = 0.37;
+    view.pan_y = -0.61;
+    benchmark::DoNotOptimize(cache.render(shared, nullptr, view)); // the first frame fills it
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        // Back and forth over 300 pixels, 7 and 4 pixels a frame.
+        const std::int64_t step = i++ % 86;
+        const double along = double(step < 43 ? step : 86 - step);
+        kl::PreviewView at = view;
+        at.pan_x += 7 * along;
+        at.pan_y -= 4 * along;
+        auto image = cache.render(shared, nullptr, at);
+        benchmark::DoNotOptimize(image);
+    }
+    const auto& stats = cache.stats();
+    state.counters["reused"] = double(stats.reuses) / double(stats.reuses + stats.fills + stats.direct);
+    state.counters["kept_MiB"] = double(cache.bytes()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_PaneDragRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The program's path during a wheel zoom: every repaint has another scale, so the
+// kept drawing is filled again each time (the whole page, where BM_TreeRepaint
+// draws only what the pane shows).
+void BM_PaneZoomRepaint(benchmark::State& state)
+{
+    const auto& shared = mosaic_tree_ptr();
+    const double zoom = double(state.range(0)) / 100;
+    kl::PaneRenderCache cache;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        auto image = cache.render(shared, nullptr, view_at(i, zoom * (1 + 0.001 * double(i % 2))));
+        ++i;
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_PaneZoomRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
 
 // A page with one shape: the cost of a repaint that is not the drawing (canvas,
 // backdrop, compositing and the conversion into a window image).

@@ -374,7 +374,10 @@ Image PaneRenderCache::render(const std::shared_ptr<const SvgTree>& tree, const 
         return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay); // nothing of the page shows
     const double origin_x = std::floor(fit->x0), origin_y = std::floor(fit->y0);
     const double phase_x = fit->x0 - origin_x, phase_y = fit->y0 - origin_y;
-    const bool reuse = kept_ && !kept_->tree.owner_before(tree) && !tree.owner_before(kept_->tree)
+    // A live kept tree of the same owner is this tree; a dead one (or one not owned
+    // at all) never is.
+    const bool reuse = kept_ && !kept_->tree.expired() && !kept_->tree.owner_before(tree)
+                       && !tree.owner_before(kept_->tree)
                        && kept_->scale == fit->scale && std::fabs(kept_->page.phase_x - phase_x) <= phase_tolerance
                        && std::fabs(kept_->page.phase_y - phase_y) <= phase_tolerance
                        && page_extent(*fit, phase_x, phase_y)

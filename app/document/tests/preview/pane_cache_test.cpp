@@ -332,5 +332,21 @@ TEST(PaneCache, PageOutOfSightOrPaneInvalidKeepsWhatWasKept)
     EXPECT_EQ(cache.stats().reuses, before.reuses + 1);
 }
 
+// Pointers that own nothing all share one empty owner: they must not pass for the
+// same tree.
+TEST(PaneCache, TreesNotOwnedAreNeverTakenForOneAnother)
+{
+    const auto first = tree_of(design_svg());
+    const auto second = tree_of(design_svg("#ff7f0e"));
+    ASSERT_TRUE(first && second);
+    const std::shared_ptr<const SvgTree> a(std::shared_ptr<const SvgTree>{}, first.get());
+    const std::shared_ptr<const SvgTree> b(std::shared_ptr<const SvgTree>{}, second.get());
+    PaneRenderCache cache;
+    cache.render(a, nullptr, pane(300, 200));
+    const PreviewView moved = pane(300, 200, 1, 3, 1);
+    EXPECT_EQ(difference(cache.render(b, nullptr, moved), render_tree_preview(*second, nullptr, moved)), "");
+    EXPECT_EQ(cache.stats().reuses, 0u);
+}
+
 } // namespace
 } // namespace kl

@@ -4,17 +4,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace update {
 
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path)
+std::expected<void, std::error_code> read_file_pieces(const std::filesystem::path& path, std::size_t piece_size,
+                                                      const std::function<void(std::string_view)>& piece)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
-    std::string out;
-    char buf[65536];
+    std::vector<char> buffer(piece_size);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -24,9 +26,18 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
         }
         if (n == 0)
             break;
-        out.append(buf, static_cast<std::size_t>(n));
+        piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
     ::close(fd);
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path)
+{
+    std::string out;
+    auto read = read_file_pieces(path, 65536, [&](std::string_view piece) { out.append(piece); });
+    if (!read)
+        return std::unexpected(read.error());
     return out;
 }
 

@@ -7,8 +7,6 @@
 #include "update/release_verification.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -54,28 +52,15 @@ std::expected<FileDigest, std::error_code> hash_file(const std::filesystem::path
 {
     if (sodium_init() < 0)
         return std::unexpected(std::make_error_code(std::errc::not_supported));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(std::error_code(errno, std::system_category()));
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    std::vector<unsigned char> buffer(1 << 20);
     std::uint64_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::error_code ec(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(ec);
-        }
-        if (n == 0)
-            break;
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
-        total += static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
+    auto read = read_file_pieces(path, std::size_t{1} << 20, [&](std::string_view piece) {
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+        total += piece.size();
+    });
+    if (!read)
+        return std::unexpected(read.error());
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256_final(&state, digest.data());
     return FileDigest{total, hex_lower(digest)};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../support/doc_fixtures.h"
+#include "../support/squares_drawing.h"
 #include "app/atomic_write.h"
 #include "app/log_status.h"
 #include "document/document_state.h"
@@ -25,15 +26,6 @@
 
 namespace kl::testing {
 
-inline tracer::ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    tracer::ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                  tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
-    return p;
-}
-
 // A traced job on a w x h page: one orange rectangle inset by a tenth, a CutContour
 // line around it, and the inks when asked.
 inline tracer::Scene traced_job(double w, double h, bool cut = true, bool white = false)
@@ -41,13 +33,13 @@ inline tracer::Scene traced_job(double w, double h, bool cut = true, bool white 
     tracer::Scene scene;
     scene.page_size = {w, h};
     tracer::SceneShape shape;
-    shape.rings = {rect_path(w * 0.1, h * 0.1, w * 0.9, h * 0.9)};
+    shape.rings = {square(w * 0.1, h * 0.1, w * 0.9, h * 0.9)};
     shape.fill = tracer::SceneColour::rgb(255, 128, 0);
     scene.shapes = {shape};
     if (cut)
-        scene.cut_layers = {*tracer::new_cut_layer("CutContour", {rect_path(w * 0.05, h * 0.05, w * 0.95, h * 0.95)})};
+        scene.cut_layers = {*tracer::new_cut_layer("CutContour", {square(w * 0.05, h * 0.05, w * 0.95, h * 0.95)})};
     if (white)
-        scene.ink_layers = {*tracer::new_ink_layer({rect_path(w * 0.2, h * 0.2, w * 0.5, h * 0.8)}, {}, false)};
+        scene.ink_layers = {*tracer::new_ink_layer({square(w * 0.2, h * 0.2, w * 0.5, h * 0.8)}, {}, false)};
     return scene;
 }
 

@@ -173,7 +173,7 @@ TEST(CutOnlyScene, KeepsThePageAndTheCutLinesOnly)
     scene.trim_box = tracer::TrimBox{{10, 10}, {290, 190}};
     scene.bleed = scene.shapes;
     scene.bleed_sources = {0};
-    scene.trim_path = std::vector<tracer::ScenePath>{testing::rect_path(10, 10, 290, 190)};
+    scene.trim_path = std::vector<tracer::ScenePath>{testing::square(10, 10, 290, 190)};
     const tracer::Scene cut = cut_only_scene(scene);
     tracer::Scene expected;
     expected.trim_box = scene.trim_box;
@@ -277,7 +277,7 @@ TEST_F(ExportFlow, AnnotatedPdfAskedAsEpsIsWrittenAsPdfWithTheNote)
 TEST_F(ExportFlow, CutOnlyKeepsEpsAndWritesOnlyTheCutLines)
 {
     f.open_artwork(testing::import_artwork({.stamp = true}), f.dir / "logo.pdf",
-                   {*tracer::new_cut_layer("CutContour", {testing::rect_path(5, 5, 195, 95)})});
+                   {*tracer::new_cut_layer("CutContour", {testing::square(5, 5, 195, 95)})});
     answer = f.dir / "cut.eps";
     export_and_send(f.ctx, format_eps, true, dialog);
     ASSERT_EQ(requests.size(), 1u);

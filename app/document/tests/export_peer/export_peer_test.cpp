@@ -167,13 +167,13 @@ TEST(ExportPeer, ArtworkMadeFromATraceIsWrittenAtThePhotosPrintSize)
         art.page_size = {3000, 1500};
         tracer::import::ArtworkObject red;
         red.kind = tracer::import::ObjectKind::TracedImage;
-        red.paths = {testing::rect_path(300, 150, 2700, 1350)};
+        red.paths = {testing::square(300, 150, 2700, 1350)};
         red.closed = {true};
         red.fill = tracer::RgbColour{255, 0, 0};
         red.bounds = tracer::import::BoundingBox{{300, 150}, {2700, 1350}};
         art.objects = {red};
         f.open_artwork(art, f.dir / "photo.png",
-                       {*tracer::new_cut_layer("CutContour", {testing::rect_path(150, 75, 2850, 1425)})});
+                       {*tracer::new_cut_layer("CutContour", {testing::square(150, 75, 2850, 1425)})});
         f.open_source(f.dir / "photo.png", 300);
         const auto file = export_to(f, format, false, std::string("job.") + std::string(format_extension(format)));
         if (format == format_pdf)
@@ -197,7 +197,7 @@ TEST(ExportPeer, ArtworkMadeFromATraceIsWrittenAtThePhotosPrintSize)
 void open_artwork(DocFixture& f, const testing::ArtworkPdfOptions& options)
 {
     f.open_artwork(testing::import_artwork(options), f.dir / "logo.pdf",
-                   {*tracer::new_cut_layer("CutContour", {testing::rect_path(5, 5, 261.67, 128.33)})});
+                   {*tracer::new_cut_layer("CutContour", {testing::square(5, 5, 261.67, 128.33)})});
 }
 
 TEST(ExportPeer, ImportedArtworkAsPreparedPdfAndEps)
@@ -262,7 +262,7 @@ TEST(ExportPeer, CutOnlyPdfLinesUpWithTheTurnedPrintFile)
         const double w = art.page_size.width, h = art.page_size.height;
         // An off-centre cut line, so that any turn or mirror shows.
         f.open_artwork(art, f.dir / "logo.pdf",
-                       {*tracer::new_cut_layer("CutContour", {testing::rect_path(5, 5, w * 0.4, h * 0.3)})});
+                       {*tracer::new_cut_layer("CutContour", {testing::square(5, 5, w * 0.4, h * 0.3)})});
         const auto print = export_to(f, format_pdf, false, "print.pdf");
         const auto cut = export_to(f, format_pdf, true, "cut.pdf");
         expect_qpdf_clean(cut_scratch, cut);

@@ -463,7 +463,7 @@ TEST_F(Send, EpsThatCantCarryTheArtworkIsSentAsPdf)
 {
     set_folder(queue, 1);
     f.open_artwork(testing::import_artwork({.stamp = true}), f.dir / "logo.pdf",
-                   {*tracer::new_cut_layer("CutContour", {testing::rect_path(5, 5, 195, 95)})});
+                   {*tracer::new_cut_layer("CutContour", {testing::square(5, 5, 195, 95)})});
     send_to_hot_folder(f.ctx, false);
     EXPECT_EQ(f.status(),
               "Sent logo-cut.pdf to the Print & Cut folder. It is a PDF, not EPS: EPS can't keep this file's printing "

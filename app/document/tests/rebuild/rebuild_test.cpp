@@ -186,15 +186,7 @@ TEST_F(Rebuild, ArtworkWithAPageFillingBackground)
 TEST_F(Rebuild, OriginalPixelsClippedToWhatRemains)
 {
     trace();
-    const tracer::RgbRaster rgb = squares_drawing();
-    auto rgba = std::make_shared<tracer::RgbaRaster>(tracer::RgbaRaster{rgb.width, rgb.height, {}});
-    for (std::size_t i = 0; i < rgb.pixel_count(); ++i)
-        rgba->data.insert(rgba->data.end(), {rgb.data[3 * i], rgb.data[3 * i + 1], rgb.data[3 * i + 2], 255});
-    SourceImage source;
-    source.source_image = rgba;
-    source.width = rgb.width;
-    source.height = rgb.height;
-    ctx.drawings->borrow_mut()->source_image = std::move(source);
+    set_source();
 
     window->set_pixel_output(true);
     rebuild_scene(ctx);

@@ -4,6 +4,7 @@
 #include "document/view_refresh.h"
 
 #include "../support/doc_fixtures.h"
+#include "../support/squares_drawing.h"
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
 
@@ -15,14 +16,7 @@
 namespace kl {
 namespace {
 
-tracer::ScenePath square(double x0, double y0, double x1, double y1)
-{
-    tracer::ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                  tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
-    return p;
-}
+using testing::square;
 
 tracer::import::ArtworkObject filled_square(double x0, double y0, double x1, double y1, tracer::RgbColour colour)
 {

@@ -47,6 +47,8 @@ Contact classify(const EdgeEntry& e, const EdgeEntry& f)
     return Contact::Touch;
 }
 
+} // namespace
+
 std::vector<Point> first_points(const Outline& o)
 {
     std::vector<Point> points;
@@ -56,8 +58,6 @@ std::vector<Point> first_points(const Outline& o)
                 points.push_back(contour.front());
     return points;
 }
-
-} // namespace
 
 bool intersection_has_area(const Outline& a, const Outline& b, Point origin)
 {

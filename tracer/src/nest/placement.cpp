@@ -37,16 +37,6 @@ bool touches(const EdgeEntry& e, const OutlineBox& box)
            box.min_y <= e.max_y + kTouch;
 }
 
-std::vector<Point> first_points(const Outline& o)
-{
-    std::vector<Point> points;
-    for (const Polygon& shape : o)
-        for (const Polyline& contour : shape)
-            if (!contour.empty())
-                points.push_back(contour.front());
-    return points;
-}
-
 bool media_ok(const NestMedia& m)
 {
     const bool finite = std::isfinite(m.width) && std::isfinite(m.end_margin) && std::isfinite(m.left_margin) &&
@@ -264,9 +254,9 @@ EdgeContact classify_edge_contact(const Outline& moving, const std::vector<EdgeE
             }
         }
     }
-    if (points_hit_polygon_set(first_points(moving), obstacle, {box.min_x, box.min_y}, {box.max_x, box.max_y}, w))
+    if (points_hit_polygon_set(nest::first_points(moving), obstacle, {box.min_x, box.min_y}, {box.max_x, box.max_y}, w))
         return EdgeContact::Overlap;
-    if (points_hit_polygon_set_minus(first_points(obstacle), moving, {mb.min_x, mb.min_y}, {mb.max_x, mb.max_y}, w))
+    if (points_hit_polygon_set_minus(nest::first_points(obstacle), moving, {mb.min_x, mb.min_y}, {mb.max_x, mb.max_y}, w))
         return EdgeContact::Overlap;
     return EdgeContact::None;
 }

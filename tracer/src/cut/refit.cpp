@@ -33,54 +33,6 @@ double turning_angle(Point a, Point b)
     return std::acos(std::clamp((a.x * b.x + a.y * b.y) / (la * lb), -1.0, 1.0)) * kDegreesPerRadian;
 }
 
-double chord_deviation(const std::vector<Point>& s)
-{
-    const Point a = s.front();
-    const Point chord = minus(s.back(), a);
-    const double len = length(chord);
-    double worst = 0.0;
-    for (const Point& p : s) {
-        const Point v = minus(p, a);
-        const double d = len < 1e-9 ? length(v) : std::fabs(v.x * chord.y - v.y * chord.x) / len;
-        worst = std::max(worst, d);
-    }
-    return worst;
-}
-
-// One span, resampled so neighbouring points are at most 2 apart.
-void fit_span(const std::vector<Point>& span, std::optional<Point> t1, std::optional<Point> t2, double tolerance,
-              std::vector<PathSegment>& out)
-{
-    if (span.size() < 2)
-        return;
-    if (span.size() == 2) {
-        out.push_back(PathSegment::line(span.back()));
-        return;
-    }
-    std::vector<Point> r{span.front()};
-    r.reserve(span.size() + span.size() / 4);
-    for (std::size_t i = 1; i < span.size(); ++i) {
-        const Point a = span[i - 1];
-        const Point b = span[i];
-        const Point ab = minus(b, a);
-        const double d = length(ab);
-        const auto m = static_cast<std::size_t>(std::max(std::ceil(d / 2.0), 1.0));
-        for (std::size_t step = 1; step < m; ++step) {
-            const double f = static_cast<double>(step) / static_cast<double>(m);
-            r.push_back({a.x + f * ab.x, a.y + f * ab.y});
-        }
-        r.push_back(b);
-    }
-    if (chord_deviation(r) <= tolerance) {
-        out.push_back(PathSegment::line(span.back()));
-        return;
-    }
-    const std::size_t f = r.size();
-    const Point start_tangent = t1 ? *t1 : unit(minus(r[1], r[0]));
-    const Point end_tangent = t2 ? *t2 : unit(minus(r[f - 2], r[f - 1]));
-    fit_cubic_span(r, start_tangent, end_tangent, tolerance, tolerance, out);
-}
-
 struct Span {
     std::size_t ring = 0;
     std::vector<Point> points;
@@ -159,7 +111,7 @@ std::vector<ScenePath> refit_rings(const std::vector<const Polyline*>& rings, do
                      [](const Span* a, const Span* b) { return a->points.size() > b->points.size(); });
     parallel_for(tasks.size(), points, [&](std::size_t t) {
         Span& span = *tasks[t];
-        fit_span(span.points, span.t1, span.t2, tolerance, span.segments);
+        fit_polygon_span(span.points, span.t1, span.t2, tolerance, span.segments);
     });
     for (std::size_t k = 0; k < rings.size(); ++k)
         for (Span& span : spans_of[k])

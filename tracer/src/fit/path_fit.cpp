@@ -120,8 +120,10 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, s
     fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
 }
 
-void fit_ring_span(std::span<const Point> span, std::optional<Point> t1, std::optional<Point> t2,
-                   double tolerance, std::vector<PathSegment>& out)
+} // namespace
+
+void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std::optional<Point> t2, double tolerance,
+                      std::vector<PathSegment>& out)
 {
     if (span.size() < 2)
         return;
@@ -131,6 +133,7 @@ void fit_ring_span(std::span<const Point> span, std::optional<Point> t1, std::op
     }
     // Neighbouring points at most 2 apart, so long edges weigh in the fit.
     std::vector<Point> r{span.front()};
+    r.reserve(span.size() + span.size() / 4);
     for (std::size_t i = 1; i < span.size(); ++i) {
         const Point a = span[i - 1];
         const Point b = span[i];
@@ -151,8 +154,6 @@ void fit_ring_span(std::span<const Point> span, std::optional<Point> t1, std::op
     const Point end_tangent = t2 ? *t2 : unit(r[f - 2] - r[f - 1]);
     fit_cubic_span(r, start_tangent, end_tangent, tolerance, tolerance, out);
 }
-
-} // namespace
 
 ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& settings)
 {
@@ -248,7 +249,7 @@ ScenePath fit_curves_to_polyline(std::span<const Point> points, double corner_an
             span.clear();
             for (std::size_t i = 0; i <= len; ++i)
                 span.push_back(p[(from + i) % n]);
-            fit_ring_span(span, std::nullopt, std::nullopt, tolerance, path.segments);
+            fit_polygon_span(span, std::nullopt, std::nullopt, tolerance, path.segments);
         }
         return path;
     }
@@ -257,10 +258,10 @@ ScenePath fit_curves_to_polyline(std::span<const Point> points, double corner_an
     const Point t0 = unit(p[n - 1] - p[1]);
     const Point tg = unit(p[g - 1] - p[(g + 1) % n]);
     path.start = p[0];
-    fit_ring_span(std::span(p).subspan(0, g + 1), -1.0 * t0, tg, tolerance, path.segments);
+    fit_polygon_span(std::span(p).subspan(0, g + 1), -1.0 * t0, tg, tolerance, path.segments);
     std::vector<Point> second(p.begin() + static_cast<std::ptrdiff_t>(g), p.end());
     second.push_back(p[0]);
-    fit_ring_span(second, -1.0 * tg, t0, tolerance, path.segments);
+    fit_polygon_span(second, -1.0 * tg, t0, tolerance, path.segments);
     return path;
 }
 

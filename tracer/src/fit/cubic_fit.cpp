@@ -206,22 +206,22 @@ bool smoothing_applies(std::size_t n, double sigma)
     return n >= 3 && sigma > 0.0 && std::isfinite(sigma);
 }
 
-} // namespace
-
-std::vector<Point> smooth_open_polyline(std::span<const Point> points, double sigma)
+// The Gaussian average of the points first..last-1, each over its neighbours
+// as `at` gives them (any index, beyond the ends too); the others stay.
+template <typename At>
+std::vector<Point> smoothed(std::span<const Point> points, double sigma, std::int64_t first, std::int64_t last, At at)
 {
     std::vector<Point> out(points.begin(), points.end());
     if (!smoothing_applies(points.size(), sigma))
         return out;
     std::int64_t r = 0;
     const std::vector<double> w = gaussian_weights(sigma, r);
-    const auto n = static_cast<std::int64_t>(points.size());
-    for (std::int64_t i = 1; i + 1 < n; ++i) {
+    for (std::int64_t i = first; i < last; ++i) {
         Point sum{0.0, 0.0};
         double weight = 0.0;
         for (std::int64_t k = -r; k <= r; ++k) {
             const double wk = w[static_cast<std::size_t>(k + r)];
-            sum = sum + wk * reflected(points, i + k);
+            sum = sum + wk * at(i + k);
             weight += wk;
         }
         out[static_cast<std::size_t>(i)] = (1.0 / weight) * sum;
@@ -229,26 +229,19 @@ std::vector<Point> smooth_open_polyline(std::span<const Point> points, double si
     return out;
 }
 
+} // namespace
+
+std::vector<Point> smooth_open_polyline(std::span<const Point> points, double sigma)
+{
+    const auto n = static_cast<std::int64_t>(points.size());
+    return smoothed(points, sigma, 1, n - 1, [&](std::int64_t j) { return reflected(points, j); });
+}
+
 std::vector<Point> smooth_closed_polyline(std::span<const Point> points, double sigma)
 {
-    std::vector<Point> out(points.begin(), points.end());
-    if (!smoothing_applies(points.size(), sigma))
-        return out;
-    std::int64_t r = 0;
-    const std::vector<double> w = gaussian_weights(sigma, r);
     const auto n = static_cast<std::int64_t>(points.size());
-    for (std::int64_t i = 0; i < n; ++i) {
-        Point sum{0.0, 0.0};
-        double weight = 0.0;
-        for (std::int64_t k = -r; k <= r; ++k) {
-            const double wk = w[static_cast<std::size_t>(k + r)];
-            const std::int64_t j = ((i + k) % n + n) % n;
-            sum = sum + wk * points[static_cast<std::size_t>(j)];
-            weight += wk;
-        }
-        out[static_cast<std::size_t>(i)] = (1.0 / weight) * sum;
-    }
-    return out;
+    return smoothed(points, sigma, 0, n,
+                    [&](std::int64_t j) { return points[static_cast<std::size_t>((j % n + n) % n)]; });
 }
 
 void fit_cubic_span(std::span<const Point> points, Point t1, Point t2, double tolerance,

@@ -24,6 +24,25 @@ inline std::vector<Point> rect(double x0, double y0, double w, double h)
     return {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}};
 }
 
+inline constexpr double kMm = kPxPerMm;
+
+// A rectangle given in millimetres.
+inline std::vector<Point> mm_rect(double x, double y, double w, double h)
+{
+    return rect(x * kMm, y * kMm, w * kMm, h * kMm);
+}
+
+// A design outline of the given outer rings and holes.
+inline CutOutline outline_of(std::vector<std::vector<Point>> outers, std::vector<std::vector<Point>> holes = {})
+{
+    CutOutline o;
+    for (const auto& r : outers)
+        o.outers.push_back(polygon_path(r));
+    for (const auto& r : holes)
+        o.holes.push_back(polygon_path(r));
+    return o;
+}
+
 inline std::vector<Point> circle_points(Point c, double r, int n)
 {
     std::vector<Point> out;

@@ -10,20 +10,6 @@ namespace {
 
 using namespace tracer::testing;
 
-constexpr double kMm = kPxPerMm;
-
-std::vector<Point> mm_rect(double x, double y, double w, double h) { return rect(x * kMm, y * kMm, w * kMm, h * kMm); }
-
-CutOutline outline_of(std::vector<std::vector<Point>> outers, std::vector<std::vector<Point>> holes = {})
-{
-    CutOutline o;
-    for (const auto& r : outers)
-        o.outers.push_back(polygon_path(r));
-    for (const auto& r : holes)
-        o.holes.push_back(polygon_path(r));
-    return o;
-}
-
 OffsetCutResult offset(const CutOutline& o, bool holes, double mm, std::uint8_t style = 0)
 {
     return offset_cut_lines(o, holes, mm, kMm, style, kCutPointLimit);

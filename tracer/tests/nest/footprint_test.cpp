@@ -6,24 +6,14 @@
 #include <limits>
 
 #include "tracer/flatten.h"
+#include "rect_paths.h"
 #include "tracer/nest/footprint.h"
 
 namespace tracer {
 namespace {
 
-ScenePath polyline_path(const std::vector<Point>& points)
-{
-    ScenePath p;
-    p.start = points.front();
-    for (std::size_t i = 1; i < points.size(); ++i)
-        p.segments.push_back(PathSegment::line(points[i]));
-    return p;
-}
-
-ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    return polyline_path({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-}
+using tracer::testing::polyline_path;
+using tracer::testing::rect;
 
 bool covers(const Outline& o, Point p)
 {
@@ -91,7 +81,7 @@ TEST(NestPathCheck, Refusals)
         {"20001 flattened points", flattening_to(20001), "A path in this design is too detailed to nest."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(refusal(check_path_complexity({rect_path(0, 0, 5, 5), c.path})), c.expected) << c.what;
+        EXPECT_EQ(refusal(check_path_complexity({rect(0, 0, 5, 5), c.path})), c.expected) << c.what;
         EXPECT_EQ(refusal(stroke_footprint({c.path}, 1, false)), c.expected) << c.what;
     }
     EXPECT_EQ(flatten_path(flattening_to(20000), 0.02).size(), 20000u);
@@ -104,7 +94,7 @@ TEST(NestPathCheck, FillsEachPathOnItsOwn)
     EXPECT_TRUE(check_path_complexity({}).value().empty());
 
     // A path inside another fills the hole it would otherwise cut.
-    const Outline nested = check_path_complexity({rect_path(0, 0, 100, 100), rect_path(20, 20, 80, 80)}).value();
+    const Outline nested = check_path_complexity({rect(0, 0, 100, 100), rect(20, 20, 80, 80)}).value();
     ASSERT_EQ(nested.size(), 1u);
     EXPECT_EQ(nested[0].size(), 1u);
     EXPECT_NEAR(outline_area(nested), 10000, 1e-6);
@@ -154,7 +144,7 @@ TEST(NestStroke, LineBecomesARoundedBand)
 
 TEST(NestStroke, MiterSpikesAtRightAnglesOnly)
 {
-    const ScenePath sq = rect_path(0, 0, 50, 50);
+    const ScenePath sq = rect(0, 0, 50, 50);
     const Outline round = stroke_footprint({sq}, 1, false).value();
     const Outline mitred = stroke_footprint({sq}, 1, true).value();
     // The miter tip of a right angle lies at d * sqrt(2) from the corner.
@@ -179,7 +169,7 @@ TEST(NestStroke, MiterSpikesAtRightAnglesOnly)
 TEST(NestStroke, NonFiniteHalfWidthRefusedBeforeGrowing)
 {
     for (const double h : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -1.0})
-        EXPECT_EQ(refusal(stroke_footprint({rect_path(0, 0, 5, 5)}, h, false)),
+        EXPECT_EQ(refusal(stroke_footprint({rect(0, 0, 5, 5)}, h, false)),
                   "A stroke in this design has an invalid width.");
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "pdf_kit.h"
+#include "rect_paths.h"
 #include "tracer/nest/footprint.h"
 #include "tracer/nest/prepare.h"
 #include "tracer/pdf_writer.h"
@@ -14,19 +15,8 @@ namespace {
 
 using nest_test::PdfBuilder;
 
-ScenePath polyline_path(const std::vector<Point>& points)
-{
-    ScenePath p;
-    p.start = points.front();
-    for (std::size_t i = 1; i < points.size(); ++i)
-        p.segments.push_back(PathSegment::line(points[i]));
-    return p;
-}
-
-ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    return polyline_path({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-}
+using tracer::testing::polyline_path;
+using tracer::testing::rect;
 
 CutLayer cut_layer(std::vector<ScenePath> paths, std::optional<ShapeStroke> stroke)
 {
@@ -46,7 +36,7 @@ Scene letter_scene()
 {
     Scene s;
     s.page_size = {816, 1056};
-    s.cut_layers.push_back(cut_layer({rect_path(100, 100, 300, 250)}, stroke(1.0 / 3, true)));
+    s.cut_layers.push_back(cut_layer({rect(100, 100, 300, 250)}, stroke(1.0 / 3, true)));
     return s;
 }
 
@@ -100,11 +90,11 @@ TEST(NestPrepare, ArtworkStrokesImagesClipsAndNotes)
 {
     Scene s = letter_scene();
     SceneShape art;
-    art.rings = {rect_path(150, 120, 400, 200)}; // reaches past the cut line
-    art.clip = std::vector<ScenePath>{rect_path(0, 0, 380, 1000)};
+    art.rings = {rect(150, 120, 400, 200)}; // reaches past the cut line
+    art.clip = std::vector<ScenePath>{rect(0, 0, 380, 1000)};
     s.shapes.push_back(art);
     SceneShape stroked;
-    stroked.rings = {rect_path(120, 120, 140, 140)};
+    stroked.rings = {rect(120, 120, 140, 140)};
     stroked.stroke = stroke(4, false);
     s.bleed.push_back(stroked);
     auto image = std::make_shared<ShapeImage>();
@@ -133,7 +123,7 @@ TEST(NestPrepare, ArtworkStrokesImagesClipsAndNotes)
     EXPECT_NEAR(art_max, 381.15, 0.01);
 
     // The trim clip cuts the scene's shapes only.
-    s.trim_path = std::vector<ScenePath>{rect_path(0, 0, 350, 1000)};
+    s.trim_path = std::vector<ScenePath>{rect(0, 0, 350, 1000)};
     const NestDesign t = prepare_nest_design("art", s, plain_pdf()).value();
     for (const Polygon& shape : t.footprint) {
         if (outline_bounds({shape}).max_y < 400) {
@@ -223,19 +213,19 @@ TEST(NestPrepare, SceneRefusals)
         {"artwork stroke",
          [&](Scene& s) {
              SceneShape shape;
-             shape.rings = {rect_path(0, 0, 5, 5)};
+             shape.rings = {rect(0, 0, 5, 5)};
              shape.stroke = stroke(-inf, true);
              s.bleed.push_back(shape);
          },
          "Invalid artwork stroke width"},
         {"art outline stroke", [&](Scene& s) { s.seam_stroke_width = nan; }, "Invalid artwork stroke width"},
-        {"too wide", [](Scene& s) { s.cut_layers[0].rings = {rect_path(0, 0, 20000, 10)}; },
+        {"too wide", [](Scene& s) { s.cut_layers[0].rings = {rect(0, 0, 20000, 10)}; },
          "This design is too large for Varov Azar (over 5.29 m). Scale it down or split it into smaller designs."},
-        {"just narrow enough", [](Scene& s) { s.cut_layers[0].rings = {rect_path(0, 0, 19999, 10)}; }, "ok"},
+        {"just narrow enough", [](Scene& s) { s.cut_layers[0].rings = {rect(0, 0, 19999, 10)}; }, "ok"},
         {"clip path too detailed",
          [](Scene& s) {
              SceneShape shape;
-             shape.rings = {rect_path(0, 0, 5, 5)};
+             shape.rings = {rect(0, 0, 5, 5)};
              ScenePath detailed;
              for (int i = 0; i < 10001; ++i)
                  detailed.segments.push_back(PathSegment::line({double(i), double(i % 2)}));
@@ -340,7 +330,7 @@ TEST(NestPrepare, PdfFromOurWriter)
 {
     Scene s = letter_scene();
     SceneShape art;
-    art.rings = {rect_path(110, 110, 290, 240)};
+    art.rings = {rect(110, 110, 290, 240)};
     art.fill = SceneColour::rgb(200, 30, 30);
     s.shapes.push_back(art);
     const std::string pdf = write_scene_pdf(s, "Sticker").value();
@@ -354,8 +344,8 @@ TEST(NestPrepare, FootprintHasNoHoles)
 {
     // A frame of four cut bars meeting at the corners encloses a window.
     Scene s = letter_scene();
-    s.cut_layers[0].rings = {rect_path(100, 100, 300, 120), rect_path(100, 230, 300, 250),
-                             rect_path(100, 100, 120, 250), rect_path(280, 100, 300, 250)};
+    s.cut_layers[0].rings = {rect(100, 100, 300, 120), rect(100, 230, 300, 250),
+                             rect(100, 100, 120, 250), rect(280, 100, 300, 250)};
     const NestDesign d = prepare_nest_design("frame", s, plain_pdf()).value();
     ASSERT_EQ(d.footprint.size(), 1u);
     EXPECT_EQ(d.footprint[0].size(), 1u);

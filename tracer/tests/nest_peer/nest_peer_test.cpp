@@ -12,6 +12,7 @@
 
 #include "../nest/pdf_kit.h"
 #include "peer_kit.h"
+#include "rect_paths.h"
 #include "test_paths.h"
 #include "tracer/nest/footprint.h"
 #include "tracer/nest/box_layouts.h"
@@ -181,13 +182,7 @@ TEST(NestPeer, SpacingVerdictAgreesWithTrueDistance)
     EXPECT_GT(decided, layouts.size() / 2);
 }
 
-ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    ScenePath p{{}, {x0, y0}};
-    for (const Point q : {Point{x1, y0}, Point{x1, y1}, Point{x0, y1}})
-        p.segments.push_back(PathSegment::line(q));
-    return p;
-}
+using tracer::testing::rect;
 
 TEST(NestPeer, DesignFromAThirdPartyPdf)
 {
@@ -202,7 +197,7 @@ TEST(NestPeer, DesignFromAThirdPartyPdf)
     Scene s;
     s.page_size = {816, 1056};
     CutLayer cut;
-    cut.rings = {rect_path(130, 130, 270, 230)};
+    cut.rings = {rect(130, 130, 270, 230)};
     s.cut_layers.push_back(cut);
     const Result<NestDesign> d = prepare_nest_design("ghost", s, pdf);
     ASSERT_TRUE(d.has_value()) << d.error().message;

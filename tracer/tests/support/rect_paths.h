@@ -1,9 +1,22 @@
-// Axis-aligned rectangles as scene paths, the two ways tests write them.
+// Axis-aligned rectangles as scene paths, the two ways tests write them, and
+// open polylines.
 #pragma once
+
+#include <vector>
 
 #include "tracer/scene.h"
 
 namespace tracer::testing {
+
+// Straight lines through the points, in order.
+inline ScenePath polyline_path(const std::vector<Point>& points)
+{
+    ScenePath p;
+    p.start = points.front();
+    for (std::size_t i = 1; i < points.size(); ++i)
+        p.segments.push_back(PathSegment::line(points[i]));
+    return p;
+}
 
 // Three sides drawn, the fourth left to the closing of the ring.
 inline ScenePath rect(double x0, double y0, double x1, double y1)

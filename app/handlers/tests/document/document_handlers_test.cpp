@@ -3,6 +3,7 @@
 // the object pick toggle, and the pane mapping against the panes' own fitting.
 #include "handlers/document_handlers.h"
 #include "handlers/testing/handler_bench.h"
+#include "../support/tmpdir_redirect.h"
 
 #include "document/open_file.h"
 #include "document/preview_render.h"
@@ -31,25 +32,15 @@ class DocumentHandlers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* tmp = std::getenv("TMPDIR"))
-            old_tmpdir = tmp;
-        std::filesystem::create_directories(scratch);
-        ::setenv("TMPDIR", scratch.c_str(), 1);
+        tmpdir.point_at(scratch);
         auto& steps = *bench.ctx.doc.steps;
         steps.start_trace = [this](const DocumentContext&) { ++traces; };
         steps.rebuild_scene = [this](const DocumentContext&) { ++rebuilds; };
         install_document_handlers(*bench.window, bench.ctx);
     }
-    void TearDown() override
-    {
-        if (old_tmpdir)
-            ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-        std::filesystem::remove_all(scratch);
-    }
+    void TearDown() override { tmpdir.restore(); }
 
-    std::optional<std::string> old_tmpdir;
+    testing::TmpdirRedirect tmpdir;
 
     // A document whose source is a w x h image at `path`.
     void open_source(std::uint32_t w, std::uint32_t h, std::filesystem::path path = "/pictures/cat.png")

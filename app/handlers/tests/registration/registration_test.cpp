@@ -6,6 +6,7 @@
 #include "handlers/document_handlers.h"
 #include "handlers/export_handlers.h"
 #include "handlers/testing/handler_bench.h"
+#include "../support/tmpdir_redirect.h"
 #include "handlers/wizard_handlers.h"
 
 #include <gtest/gtest.h>
@@ -111,28 +112,16 @@ class Registration : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* tmp = std::getenv("TMPDIR"))
-            old_tmpdir = tmp;
-        if (const char* tmp = std::getenv("TMPDIR"))
-            old_tmpdir = tmp;
-        std::filesystem::create_directories(scratch);
-        ::setenv("TMPDIR", scratch.c_str(), 1); // the sample image goes there
+        tmpdir.point_at(scratch); // the sample image goes there
         bench.env.set("APPDATA", (scratch / "roaming").string());
         bench.env.set("LOCALAPPDATA", (scratch / "local").string());
         for (const Callback& c : served_callbacks())
             c.stand_in(*bench.window, [this, name = c.name] { stand_ins_reached.push_back(name); });
         install_groups(*bench.window, bench.ctx);
     }
-    void TearDown() override
-    {
-        if (old_tmpdir)
-            ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-        std::filesystem::remove_all(scratch);
-    }
+    void TearDown() override { tmpdir.restore(); }
 
-    std::optional<std::string> old_tmpdir;
+    testing::TmpdirRedirect tmpdir;
 
     std::vector<std::string> failures() const
     {

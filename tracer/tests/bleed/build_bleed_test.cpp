@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "bleed_test_support.h"
 #include "tracer/bleed.h"
@@ -19,6 +20,19 @@ void expect_lengths_add_up(const BleedResult& r)
 {
     EXPECT_NEAR(r.coloured_length + r.blank_length + r.unsupported_length, r.edge_length, 1e-9 * r.edge_length);
     EXPECT_LE(r.shortened_length, r.coloured_length);
+}
+
+// A point and whether the paths should cover it.
+struct Probe {
+    Point p;
+    bool in;
+    const char* what;
+};
+
+void expect_probes(const std::vector<ScenePath>& paths, std::span<const Probe> probes)
+{
+    for (const Probe& p : probes)
+        EXPECT_EQ(inside_paths(paths, p.p), p.in) << p.what;
 }
 
 std::vector<ScenePath> pieces_of(const BleedResult& r, std::uint64_t sticker)
@@ -81,11 +95,6 @@ TEST(BleedBuild, OneSquareOnePaintGetsOneRingFromInsideToTheBleedWidth)
     expect_lengths_add_up(r);
 
     const std::vector<ScenePath>& piece = r.pieces[0].paths;
-    struct Probe {
-        Point p;
-        bool in;
-        const char* what;
-    };
     const Probe probes[] = {
         {{50.4, 100}, true, "inside the cut, before the first probe's depth"},
         {{50.7, 100}, false, "deeper than 0.55 px"},
@@ -95,8 +104,7 @@ TEST(BleedBuild, OneSquareOnePaintGetsOneRingFromInsideToTheBleedWidth)
         {{50 - 8.5, 50 - 8.5}, false, "round corner, beyond it"},
         {{100, 100}, false, "the middle of the sticker"},
     };
-    for (const Probe& p : probes)
-        EXPECT_EQ(inside_paths(piece, p.p), p.in) << p.what;
+    expect_probes(piece, probes);
     // Every piece path is closed by implication: no segment returns to its start.
     for (const ScenePath& path : piece) {
         EXPECT_TRUE(path.segments.back().is_line());
@@ -169,11 +177,6 @@ TEST(BleedBuild, HolesGetBleedFromTheirOwnCutLine)
     const BleedResult r = build_bleed({sticker(outer, {wide, narrow})}, 2.0, paint);
     ASSERT_EQ(r.pieces.size(), 1u);
     const std::vector<ScenePath>& piece = r.pieces[0].paths;
-    struct Probe {
-        Point p;
-        bool in;
-        const char* what;
-    };
     const Probe probes[] = {
         {{22, 35}, true, "2 px into the wide hole"},
         {{35, 35}, false, "the middle of the wide hole"},
@@ -181,8 +184,7 @@ TEST(BleedBuild, HolesGetBleedFromTheirOwnCutLine)
         {{71, 50}, true, "1 px into the narrow hole"},
         {{-5, 50}, true, "outside the outline"},
     };
-    for (const Probe& p : probes)
-        EXPECT_EQ(inside_paths(piece, p.p), p.in) << p.what;
+    expect_probes(piece, probes);
     // Outline, then the offsets of both holes (the narrow one may vanish).
     EXPECT_GE(r.outlines.size(), 2u);
     expect_lengths_add_up(r);

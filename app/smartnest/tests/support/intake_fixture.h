@@ -26,7 +26,7 @@ public:
     {
         // The artwork's own page is in CSS px at 96 per inch: 266.67 x 133.33.
         std::vector<tracer::CutLayer> cut{
-            *tracer::new_cut_layer("CutContour", {kl::testing::rect_path(20, 40, 140, 120)})};
+            *tracer::new_cut_layer("CutContour", {kl::testing::square(20, 40, 140, 120)})};
         open_artwork(kl::testing::import_artwork({}), path, std::move(cut));
     }
 

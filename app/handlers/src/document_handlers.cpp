@@ -339,7 +339,7 @@ void artwork_object_clicked_handler(const HandlerContext& ctx)
         auto& picks = state->background_picks;
         const auto before = picks.size();
         std::erase_if(picks, [&](const ShapePick& pick) { return hit_at(*doc, pick.point) == hit; });
-        // The remove flag of the spec's pick is the inverse of our keep flag.
+        // A toggle: a shape shown as removed is picked back (keep), a kept one is picked away.
         if (picks.size() == before)
             picks.push_back(ShapePick{point, *removed});
     }

@@ -2,6 +2,7 @@
 // with two red squares and a blue one, its trace, and a square path.
 #pragma once
 
+#include "rect_paths.h"
 #include "tracer/scene.h"
 #include "tracer/trace.h"
 
@@ -14,13 +15,10 @@
 
 namespace kl::testing {
 
+// All four sides drawn, back to the start point.
 inline tracer::ScenePath square(double x0, double y0, double x1, double y1)
 {
-    tracer::ScenePath p;
-    p.start = {x0, y0};
-    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                  tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
-    return p;
+    return tracer::testing::rect_drawn_closed(x0, y0, x1, y1);
 }
 
 // 90 x 40 white canvas: red squares at x 10..29 and 35..54, a blue one at 60..79,

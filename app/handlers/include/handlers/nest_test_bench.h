@@ -5,6 +5,8 @@
 // the channel. Also small real designs and hand-placed layouts for the layout view.
 #pragma once
 
+#include "rect_paths.h"
+
 #include "handlers/nest_handlers.h"
 #include "handlers/testing/handler_bench.h"
 #include "tracer/layers.h"
@@ -125,11 +127,7 @@ public:
 
     static tracer::ScenePath rect_path(double x0, double y0, double x1, double y1)
     {
-        tracer::ScenePath p;
-        p.start = {x0, y0};
-        p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
-                      tracer::PathSegment::line({x0, y1}), tracer::PathSegment::line({x0, y0})};
-        return p;
+        return tracer::testing::rect_drawn_closed(x0, y0, x1, y1);
     }
 
     std::string message() const { return window->get_nest_message().toStdString(); }

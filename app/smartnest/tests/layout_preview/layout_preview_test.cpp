@@ -1,6 +1,8 @@
 #include "smartnest/layout_preview.h"
 #include "tracer/svg_writer.h"
 
+#include "rect_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,14 +16,7 @@ namespace {
 
 using tracer::Point;
 
-tracer::ScenePath rect_path(double x0, double y0, double x1, double y1)
-{
-    tracer::ScenePath path;
-    path.start = {x0, y0};
-    for (Point p : {Point{x1, y0}, Point{x1, y1}, Point{x0, y1}})
-        path.segments.push_back(tracer::PathSegment::line(p));
-    return path;
-}
+using tracer::testing::rect;
 
 // A filled square of `size` px on its own page; its footprint is the same square.
 tracer::NestDesign square_design(double size, tracer::SceneColour fill)
@@ -30,7 +25,7 @@ tracer::NestDesign square_design(double size, tracer::SceneColour fill)
     design.name = "square";
     design.scene.page_size = {size, size};
     tracer::SceneShape shape;
-    shape.rings.push_back(rect_path(0, 0, size, size));
+    shape.rings.push_back(rect(0, 0, size, size));
     shape.fill = std::move(fill);
     design.scene.shapes.push_back(std::move(shape));
     design.footprint = {{{Point{0, 0}, Point{size, 0}, Point{size, size}, Point{0, size}}}};
@@ -160,9 +155,9 @@ TEST(RenderLayoutPreview, IdenticalIdentifiersOfTwoDesignsDoNotInterfere)
     // Both designs clip their artwork with a clip path the writer names "trim": the
     // first keeps its left half, the second its right half.
     auto left = square_design(40, tracer::SceneColour::rgb(255, 0, 0));
-    left.scene.trim_path = std::vector{rect_path(0, 0, 20, 40)};
+    left.scene.trim_path = std::vector{rect(0, 0, 20, 40)};
     auto right = square_design(40, tracer::SceneColour::rgb(0, 0, 255));
-    right.scene.trim_path = std::vector{rect_path(20, 0, 40, 40)};
+    right.scene.trim_path = std::vector{rect(20, 0, 40, 40)};
     const auto layout = layout_of({{0, 0, 10, 10}, {1, 0, 110, 10}, {0, 0, 10, 100}}, 200, 200);
     const auto image = render_layout_preview({left, right}, layout, 200, false, false);
     ASSERT_TRUE(image) << image.error().message;

@@ -22,7 +22,7 @@ ColumnLayout {
     // The column's height without the canvas frame, which may shrink to nothing,
     // and its narrowest width (the Fit button's).
     readonly property real fixed_height: Math.max(32, fit.height) + 10
-                                         + (notice_loader.item ? notice_loader.item.implicitHeight + 10 : 0)
+                                         + (notice_loader.item ? notice_loader.item.card_height + 10 : 0)
                                          + 10 + hint.implicitHeight
     readonly property real minimum_width: Math.max(32, fit.row_preferred_width)
 
@@ -48,6 +48,7 @@ ColumnLayout {
             objectName: "fit_button"
             label: "Fit"
             icon: "\ue9a6"
+            icon_accessible: true
             button_height: 32
             Layout.preferredWidth: Math.max(32, row_preferred_width)
             onClicked: column.wizard.fit_clicked()
@@ -57,24 +58,16 @@ ColumnLayout {
     Loader {
         id: notice_loader
         objectName: "WizardNoticeCard"
-        active: column.wizard.notice_card_text !== ""
+        active: column.wizard.document_notice !== ""
         visible: active
         Layout.fillWidth: true
-        Layout.preferredHeight: item ? item.implicitHeight : 0
-        sourceComponent: Rectangle {
-            implicitHeight: notice.implicitHeight + 24
-            radius: 10
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.border
-            HintText {
-                id: notice
-                x: 12
-                y: 12
-                width: parent.width - 24
-                text: column.wizard.notice_card_text
-                color: Theme.text_secondary
-            }
+        // Neither squeezed nor stretched: exactly its height for the column's width.
+        Layout.preferredHeight: item ? item.card_height : 0
+        Layout.minimumHeight: Layout.preferredHeight
+        Layout.maximumHeight: Layout.preferredHeight
+        sourceComponent: WizardNoticeCard {
+            text: column.wizard.document_notice
+            onDismissed: column.wizard.document_notice = ""
         }
     }
 

@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestraline.Common
+
+// The panel that shows the SVG text of the current vector result: a rounded frame
+// with the header ("SVG source" and the size), and below it a scroll view with the
+// text in the monospace font, or "No traced SVG yet." while there is no result.
+// Display only: it reads the main window and moves nothing but its own scroll.
+//
+// The text is a read-only TextEdit because it builds scene nodes only for the
+// blocks in view, so a 20,000-path design shows without stalling the window (see
+// bench/source_view_bench.cpp); it takes no focus, selection or input.
+Rectangle {
+    id: view
+    objectName: "SvgSourceView"
+
+    property QtObject main_window: null
+
+    readonly property bool ready: main_window ? main_window.result_ready : false
+    readonly property string shown_text: ready ? (main_window ? main_window.output_svg_text : "")
+                                               : "No traced SVG yet."
+    readonly property string size_text: main_window ? main_window.result_stats_5 : ""
+
+    // The constraints the Advanced view's centre row reads.
+    readonly property real header_minimum_width: Math.ceil(title.implicitWidth)
+                                                 + Math.ceil(size.implicitWidth) + 32
+    Layout.minimumWidth: Math.max(50, header_minimum_width)
+    Layout.preferredWidth: Math.max(50, header_minimum_width)
+    Layout.minimumHeight: 96
+    Layout.preferredHeight: 96
+    Layout.fillWidth: true
+    Layout.fillHeight: true
+
+    radius: 12
+    border.width: 1
+    border.color: Theme.dark ? "#ff2e2623" : "#ffe7e0dd"
+    color: Theme.dark ? "#ff151110" : "#fff0ebe9"
+
+    Item {
+        id: clip_area
+        objectName: "source_clip"
+        anchors.fill: parent
+        clip: true
+
+        Item {
+            objectName: "source_header"
+            x: 0
+            y: 0
+            width: view.width
+            height: 46
+
+            Text {
+                id: title
+                objectName: "source_title"
+                x: 16
+                y: 0
+                width: Math.max(0, view.width - 32 - size.width)
+                height: 46
+                text: "SVG source"
+                maximumLineCount: 1
+                verticalAlignment: Text.AlignVCenter
+                font.family: Theme.ui_font
+                font.pointSize: Theme.points(12)
+                font.weight: 600
+                color: Theme.dark ? "#ffbbada7" : "#ff62514b"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Text {
+                id: size
+                objectName: "source_size"
+                x: view.width - 16 - width
+                y: 0
+                width: Math.ceil(implicitWidth)
+                height: 46
+                text: view.size_text
+                maximumLineCount: 1
+                verticalAlignment: Text.AlignVCenter
+                font.family: Theme.ui_font
+                font.pointSize: Theme.points(11.5)
+                color: Theme.dark ? "#ff83736d" : "#ff91807a"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Rectangle {
+                objectName: "source_separator"
+                x: 0
+                y: 45
+                width: view.width
+                height: 1
+                color: view.border.color
+            }
+        }
+
+        ScrollView {
+            id: scroll
+            objectName: "source_scroll"
+            x: 0
+            y: 46
+            width: Math.max(view.width, 50)
+            height: Math.max(50, view.height - 46)
+
+            Flickable {
+                id: flick
+                objectName: "source_flick"
+                contentWidth: scroll.width
+                contentHeight: source.height + 32
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+
+                TextEdit {
+                    id: source
+                    objectName: "source_text"
+                    x: 16
+                    y: 16
+                    width: flick.contentWidth - 32
+                    height: Math.ceil(implicitHeight)
+                    text: view.shown_text
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.WordWrap
+                    readOnly: true
+                    selectByMouse: false
+                    selectByKeyboard: false
+                    activeFocusOnPress: false
+                    activeFocusOnTab: false
+                    font.family: Theme.mono_font
+                    font.pointSize: Theme.points(11.5)
+                    color: view.ready ? (Theme.dark ? "#ffdecec9" : "#ff4c3f3a")
+                                      : (Theme.dark ? "#ff83736d" : "#ff91807a")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.readOnly: true
+                }
+            }
+        }
+    }
+}

@@ -1,9 +1,9 @@
 // Time to show a large design's SVG in the source view: a 20,000-path scene
 // written by the engine's SVG writer (about 2 MB of text), set on the main window
 // as the view refresh sets it, then the first frame drawn. Beside it the same
-// panel with a plain Text element (every glyph of the text becomes a scene node),
-// and a 200-path design, measured in the same run; then one scroll frame of the
-// large design. Prints the medians and the ratios; nothing passes or fails.
+// panel with a read-only TextEdit (it keeps a whole text document besides the
+// layout), and a 200-path design, measured in the same run; then one scroll
+// frame of the large design. Prints the medians and the ratios; nothing passes or fails.
 //
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software build/ui/textviews/bench_source_view_bench
 #include <common_module.h>
@@ -57,8 +57,8 @@ std::string grid_svg(int count)
     return *svg;
 }
 
-// The same panel as SvgSourceView, its text a plain Text element.
-const char* plain_text_peer = R"(
+// The same panel as SvgSourceView, its text a read-only TextEdit.
+const char* text_edit_peer = R"(
 import QtQuick
 import QtQuick.Controls
 Rectangle {
@@ -68,10 +68,12 @@ Rectangle {
         Flickable {
             id: flick; objectName: "source_flick"; clip: true
             contentWidth: width; contentHeight: t.height + 32
-            Text {
+            TextEdit {
                 id: t; x: 16; y: 16; width: flick.width - 32
                 text: main_window && main_window.result_ready ? main_window.output_svg_text : ""
-                wrapMode: Text.WordWrap; font.family: "DejaVu Sans Mono"; font.pixelSize: 11.5
+                textFormat: TextEdit.PlainText; readOnly: true; selectByMouse: false
+                activeFocusOnPress: false; wrapMode: TextEdit.WordWrap
+                font.family: "DejaVu Sans Mono"; font.pointSize: 8.6
             }
         }
     }
@@ -153,7 +155,7 @@ int main(int argc, char** argv)
     const QString small = QString::fromStdString(grid_svg(200));
 
     Panel ours(source_view);
-    Panel peer(plain_text_peer);
+    Panel peer(text_edit_peer);
     const double ours_large = median_of(5, [&] { return ours.show(large); });
     const double ours_small = median_of(5, [&] { return ours.show(small); });
     const double peer_large = median_of(3, [&] { return peer.show(large); });
@@ -164,11 +166,11 @@ int main(int argc, char** argv)
 
     std::printf("SVG text: 20000 paths, %lld bytes; 200 paths, %lld bytes\n",
                 static_cast<long long>(large.toUtf8().size()), static_cast<long long>(small.toUtf8().size()));
-    std::printf("show 20000 paths   source view %8.1f ms   plain Text %8.1f ms   ratio %.2f\n", ours_large,
+    std::printf("show 20000 paths   source view %8.1f ms   TextEdit %8.1f ms   ratio %.2f\n", ours_large,
                 peer_large, ours_large / peer_large);
     std::printf("show 200 paths     source view %8.1f ms   (20000 / 200: %.1f)\n", ours_small,
                 ours_large / ours_small);
-    std::printf("scroll one screen  source view %8.1f ms   plain Text %8.1f ms   ratio %.2f\n", ours_scroll,
+    std::printf("scroll one screen  source view %8.1f ms   TextEdit %8.1f ms   ratio %.2f\n", ours_scroll,
                 peer_scroll, ours_scroll / peer_scroll);
     return 0;
 }

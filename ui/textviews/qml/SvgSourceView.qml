@@ -8,9 +8,9 @@ import Kestraline.Common
 // text in the monospace font, or "No traced SVG yet." while there is no result.
 // Display only: it reads the main window and moves nothing but its own scroll.
 //
-// The text is a read-only TextEdit because it builds scene nodes only for the
-// blocks in view, so a 20,000-path design shows without stalling the window (see
-// bench/source_view_bench.cpp); it takes no focus, selection or input.
+// The text is a plain Text: it cannot take focus, selection or input, keeps no
+// text document besides its layout and draws only the rows in view, so a
+// 20,000-path design scrolls at frame rate (bench/source_view_bench.cpp).
 Rectangle {
     id: view
     objectName: "SvgSourceView"
@@ -109,7 +109,7 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 clip: true
 
-                TextEdit {
+                Text {
                     id: source
                     objectName: "source_text"
                     x: 16
@@ -117,20 +117,14 @@ Rectangle {
                     width: flick.contentWidth - 32
                     height: Math.ceil(implicitHeight)
                     text: view.shown_text
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.WordWrap
-                    readOnly: true
-                    selectByMouse: false
-                    selectByKeyboard: false
-                    activeFocusOnPress: false
-                    activeFocusOnTab: false
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
                     font.family: Theme.mono_font
                     font.pointSize: Theme.points(11.5)
                     color: view.ready ? (Theme.dark ? "#ffdecec9" : "#ff4c3f3a")
                                       : (Theme.dark ? "#ff83736d" : "#ff91807a")
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
-                    Accessible.readOnly: true
                 }
             }
         }

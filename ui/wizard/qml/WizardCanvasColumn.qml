@@ -6,10 +6,12 @@ import Kestraline.Wizard
 // The canvas column of the Wizard page: caption and Fit button, the notice card,
 // the canvas frame (image, touch area, placeholder, document chip) and the hint.
 // Zoom and pan are the view's, linked both ways with the main window.
-ColumnLayout {
+// The rows are 10 apart and placed by hand: the notice card's height follows the
+// column's width, and a layout misses a constraint that changes while it hands
+// out widths.
+Item {
     id: column
     property Item wizard
-    spacing: 10
 
     // The touch state of the last left-button press.
     property real press_x: 0
@@ -21,14 +23,17 @@ ColumnLayout {
 
     // The column's height without the canvas frame, which may shrink to nothing,
     // and its narrowest width (the Fit button's).
-    readonly property real fixed_height: Math.max(32, fit.height) + 10
-                                         + (notice_loader.item ? notice_loader.item.card_height + 10 : 0)
+    readonly property real fixed_height: header.height + 10
+                                         + (notice_loader.item ? notice_loader.height + 10 : 0)
                                          + 10 + hint.implicitHeight
     readonly property real minimum_width: Math.max(32, fit.row_preferred_width)
 
     RowLayout {
-        Layout.fillWidth: true
-        Layout.minimumHeight: 32
+        id: header
+        x: 0
+        y: 0
+        width: column.width
+        height: Math.max(32, fit.height)
         spacing: 0
         Text {
             objectName: "canvas_caption"
@@ -60,11 +65,11 @@ ColumnLayout {
         objectName: "WizardNoticeCard"
         active: column.wizard.document_notice !== ""
         visible: active
-        Layout.fillWidth: true
+        x: 0
+        y: header.height + 10
+        width: column.width
         // Neither squeezed nor stretched: exactly its height for the column's width.
-        Layout.preferredHeight: item ? item.card_height : 0
-        Layout.minimumHeight: Layout.preferredHeight
-        Layout.maximumHeight: Layout.preferredHeight
+        height: item ? item.card_height : 0
         sourceComponent: WizardNoticeCard {
             text: column.wizard.document_notice
             onDismissed: column.wizard.document_notice = ""
@@ -74,8 +79,10 @@ ColumnLayout {
     Rectangle {
         id: frame
         objectName: "canvas_frame"
-        Layout.fillWidth: true
-        Layout.fillHeight: true
+        x: 0
+        y: notice_loader.active ? notice_loader.y + notice_loader.height + 10 : header.height + 10
+        width: column.width
+        height: Math.max(0, column.height - y - 10 - hint.height)
         radius: 12
         border.width: 1
         border.color: column.wizard.drop_hover ? Theme.accent : Theme.border
@@ -169,7 +176,9 @@ ColumnLayout {
     HintText {
         id: hint
         objectName: "canvas_hint"
-        Layout.fillWidth: true
+        x: 0
+        y: column.height - height
+        width: column.width
         text: WizardRules.hint(column.wizard.wizard_step, column.wizard.import_hint_text)
     }
 }

@@ -252,5 +252,25 @@ TEST_F(NotesTest, AccessibleTextsAndButtons)
     EXPECT_TRUE(!bar || bar->role() == QAccessible::NoRole || bar->role() == QAccessible::Client);
 }
 
+// A notice already set when the page is made (a return to the Wizard) gets its
+// height for the column's width, not the one it had before the column was laid out.
+TEST_F(NotesTest, NoticePresentWhenThePageIsMadeTakesItsHeightForTheColumn)
+{
+    ASSERT_TRUE(load_wizard(QStringLiteral(
+        "WizardView { width: 1100; height: 720; document_loaded: true;"
+        " document_notice: 'This PDF uses 2 spot colours that are not cut lines (Gold, Silver); they are"
+        " printed as they are. Transparency groups were flattened.' }"), 1100, 720));
+    relayout();
+    QQuickItem* card = made("WizardNoticeCard");
+    ASSERT_TRUE(card);
+    QQuickItem* message = find_item(card, "notice_message");
+    EXPECT_EQ(message->property("lineCount").toInt(), 2);
+    const double expected = std::max({find_item(card, "notice_glyph")->implicitHeight(),
+                                      std::ceil(message->implicitHeight()), 32.0}) + 20;
+    EXPECT_DOUBLE_EQ(card->height(), expected);
+    QQuickItem* frame = find("canvas_frame");
+    EXPECT_NEAR(frame->mapToScene({0, 0}).y(), card->mapToScene({0, card->height()}).y() + 10, 0.5);
+}
+
 } // namespace
 } // namespace kl::ui::test

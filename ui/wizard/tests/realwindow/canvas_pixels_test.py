@@ -4,7 +4,7 @@ its own pixels in the canvas on the Import and Choose a job steps, and the live
 preview shows them on Prepare, Preview and Export. Driven with real pointer
 events in Xvfb; probes the pixels of screenshots.
 
-    canvas_pixels_test.py <source folder> <kestraline program>
+    canvas_pixels_test.py <harness folder> <kestraline program>
 """
 import os
 import struct
@@ -12,8 +12,8 @@ import sys
 import tempfile
 import zlib
 
-SOURCE, PROGRAM = sys.argv[1], sys.argv[2]
-sys.path.insert(0, os.path.join(SOURCE, "tools", "realwindow"))
+HARNESS, PROGRAM = sys.argv[1], sys.argv[2]
+sys.path.insert(0, HARNESS)
 from realwindow import RealWindow  # noqa: E402
 
 # The artwork: 400 x 300, left half red, right half blue, fully opaque, so the
@@ -54,52 +54,72 @@ def artwork_points(canvas):
     return (int(left + drawn_w * 0.25), y), (int(left + drawn_w * 0.75), y)
 
 
-def check_canvas(w, step_name):
+def cut_line_in(shot, canvas, blue_at):
+    """The x of a magenta cut-line pixel on the row through the blue half, right of
+    the probe up to the canvas's edge: only the live preview draws the cut line."""
+    for x in range(blue_at[0], canvas.x + canvas.w):
+        r, g, b = shot.pixel(x, blue_at[1])
+        if r > 120 and b > 100 and g < 100:
+            return x
+    return None
+
+
+def check_canvas(w, step_name, live):
     canvas = w.wait_item(object="canvas_image", timeout=90)
-    # The picture is asked once per frame; give the preview a moment to arrive.
     red_at, blue_at = artwork_points(canvas)
+    seen = {}
 
     def shows_artwork():
-        png = w.screenshot(f"canvas-{step_name}.png")
-        return near(w.pixel(png, *red_at), RED) and near(w.pixel(png, *blue_at), BLUE)
+        # The picture is asked for once per frame; from Prepare on it is the live
+        # preview, which arrives when tracing ends.
+        shot = w.grab(f"canvas-{step_name}.png")
+        seen["red"], seen["blue"] = shot.pixel(*red_at), shot.pixel(*blue_at)
+        seen["margin"] = shot.pixel(canvas.x + 8, canvas.y + canvas.h // 2)
+        seen["cut line at"] = cut_line_in(shot, canvas, blue_at)
+        return (near(seen["red"], RED) and near(seen["blue"], BLUE)
+                and (seen["cut line at"] is not None) == live)
 
-    w.wait_until(shows_artwork, timeout=60, what=f"the artwork's pixels in the canvas on {step_name}")
-    # Outside the artwork, within the margin, the canvas is not the artwork.
-    png = w.screenshot(f"canvas-{step_name}-margin.png")
-    margin = w.pixel(png, canvas.x + 10, canvas.y + canvas.h // 2)
-    assert not near(margin, RED) and not near(margin, BLUE), (step_name, margin)
+    try:
+        w.wait_until(shows_artwork, timeout=60, what=f"the artwork's pixels in the canvas on {step_name}")
+    except AssertionError as e:
+        raise AssertionError(f"{e}: saw {seen} at {red_at} and {blue_at} in {canvas}") from None
+    # Inside the canvas's 36 px margin the artwork is not drawn.
+    assert not near(seen["margin"], RED) and not near(seen["margin"], BLUE), (step_name, seen)
+    print(f"{step_name}: red {seen['red']} at {red_at}, blue {seen['blue']} at {blue_at}, "
+          f"cut line at x {seen['cut line at']}")
 
 
-def click_next(w, label="Next"):
-    button = w.wait_until(lambda: _enabled(w, label), timeout=90, what=f"{label} enabled")
-    w.click(button)
+def heading(w):
+    item = w.find(object="wizard_heading")
+    return item.name if item else None
 
 
-def _enabled(w, label):
-    item = w.find(name=label, role="button")
-    if item and "disabled" not in item.states and "invisible" not in item.states:
-        return item
-    return None
+def next_step(w, label, heading_text):
+    w.click(w.wait_item(name=label, role="button", enabled=True, timeout=90))
+    w.wait_until(lambda: heading(w) == heading_text, 30, f"the heading {heading_text!r}")
 
 
 def main():
     folder = tempfile.mkdtemp(prefix="kl-canvas-")
     png_path = os.path.join(folder, "two-halves.png")
     write_png(png_path)
-    with RealWindow(PROGRAM, size=(1600, 1000), args=[png_path]) as w:
-        check_canvas(w, "import")
-        click_next(w)
-        w.wait_item(name="What would you like to do?", timeout=30)
-        check_canvas(w, "choose-a-job")
-        w.click(w.wait_item(name="Print & Cut Sticker", timeout=30))
-        click_next(w)
-        w.wait_item(name="LIVE PREVIEW", timeout=30)
-        check_canvas(w, "prepare")
-        click_next(w, "Preview artwork")
-        check_canvas(w, "preview")
-        click_next(w, "Continue to export")
-        w.wait_item(name="Ready to save.", timeout=30)
-        check_canvas(w, "export")
+    # KL_REALWINDOW_KEEP=<folder> keeps the screenshots for a look.
+    with RealWindow(PROGRAM, args=[png_path], size=(1600, 1000),
+                    keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
+        w.wait_item(name="two-halves.png", role="statictext", timeout=60)
+        check_canvas(w, "import", live=False)
+        next_step(w, "Next", "What would you like to do?")
+        check_canvas(w, "choose-a-job", live=False)
+        w.click(w.wait_item(name="Print & Cut Sticker", role="pagetab"))
+        w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
+                     and "checked" in c.states, 10, "the job card to be chosen")
+        next_step(w, "Next", "Make it yours.")
+        check_canvas(w, "prepare", live=True)
+        next_step(w, "Preview artwork", "Check your finished artwork.")
+        check_canvas(w, "preview", live=True)
+        next_step(w, "Continue to export", "Ready to save.")
+        check_canvas(w, "export", live=True)
+    print("1 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 // Time to show a large design's SVG in the source view: a 20,000-path scene
 // written by the engine's SVG writer (about 2 MB of text), set on the main window
-// as the view refresh sets it, then the first frame drawn. Beside it the same
-// panel with a read-only TextEdit (it keeps a whole text document besides the
-// layout), and a 200-path design, measured in the same run; then one scroll
-// frame of the large design. Prints the medians and the ratios; nothing passes or fails.
+// as the view refresh sets it, then the first frame drawn. The view lays out
+// only the runs of lines in sight; beside it, in the same run, the same panel
+// with the whole text in one Text element and in one read-only TextEdit (both lay
+// out every line first), and a 200-path design; then one scroll frame of the
+// large design. Prints the medians and the ratios; nothing passes or fails.
 //
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software build/ui/textviews/bench_source_view_bench
 #include <common_module.h>
@@ -73,6 +74,27 @@ Rectangle {
                 text: main_window && main_window.result_ready ? main_window.output_svg_text : ""
                 textFormat: TextEdit.PlainText; readOnly: true; selectByMouse: false
                 activeFocusOnPress: false; wrapMode: TextEdit.WordWrap
+                font.family: "DejaVu Sans Mono"; font.pointSize: 8.6
+            }
+        }
+    }
+})";
+
+// The same panel, its text one plain Text element.
+const char* single_text_peer = R"(
+import QtQuick
+import QtQuick.Controls
+Rectangle {
+    property QtObject main_window: null
+    ScrollView {
+        y: 46; width: parent.width; height: parent.height - 46
+        Flickable {
+            id: flick; objectName: "source_flick"; clip: true
+            contentWidth: width; contentHeight: t.height + 32
+            Text {
+                id: t; x: 16; y: 16; width: flick.width - 32
+                text: main_window && main_window.result_ready ? main_window.output_svg_text : ""
+                textFormat: Text.PlainText; wrapMode: Text.WordWrap
                 font.family: "DejaVu Sans Mono"; font.pointSize: 8.6
             }
         }
@@ -156,9 +178,11 @@ int main(int argc, char** argv)
 
     Panel ours(source_view);
     Panel peer(text_edit_peer);
+    Panel single(single_text_peer);
     const double ours_large = median_of(5, [&] { return ours.show(large); });
     const double ours_small = median_of(5, [&] { return ours.show(small); });
     const double peer_large = median_of(3, [&] { return peer.show(large); });
+    const double single_large = median_of(3, [&] { return single.show(large); });
     ours.show(large);
     const double ours_scroll = median_of(10, [&] { return ours.scroll(); });
     peer.show(large);
@@ -166,8 +190,10 @@ int main(int argc, char** argv)
 
     std::printf("SVG text: 20000 paths, %lld bytes; 200 paths, %lld bytes\n",
                 static_cast<long long>(large.toUtf8().size()), static_cast<long long>(small.toUtf8().size()));
-    std::printf("show 20000 paths   source view %8.1f ms   TextEdit %8.1f ms   ratio %.2f\n", ours_large,
+    std::printf("show 20000 paths   source view %8.1f ms   TextEdit %8.1f ms   ratio %.3f\n", ours_large,
                 peer_large, ours_large / peer_large);
+    std::printf("                   source view %8.1f ms   one Text %8.1f ms   ratio %.3f\n", ours_large,
+                single_large, ours_large / single_large);
     std::printf("show 200 paths     source view %8.1f ms   (20000 / 200: %.1f)\n", ours_small,
                 ours_large / ours_small);
     std::printf("scroll one screen  source view %8.1f ms   TextEdit %8.1f ms   ratio %.2f\n", ours_scroll,

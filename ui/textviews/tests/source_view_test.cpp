@@ -3,6 +3,7 @@
 #include "qml_harness.h"
 
 #include <main_window/recording_main_window.h>
+#include <text_chunks.h>
 #include <textviews_module.h>
 
 #include <QAccessible>
@@ -69,12 +70,12 @@ TEST_F(SourceViewTest, ShowsTheSvgOnlyWhileAResultIsReadyInTheRightColour)
         mw_.set_output_svg_text(QString::fromUtf8(c.svg));
         mw_.set_result_stats_5(QString::fromUtf8(c.size));
         mw_.set_result_ready(c.ready);
-        EXPECT_EQ(text_of("source_text"), QString::fromUtf8(c.shown));
+        EXPECT_EQ(text_of("source_run_text"), QString::fromUtf8(c.shown));
         EXPECT_EQ(text_of("source_size"), QString::fromUtf8(c.size));
         set_dark(true);
-        EXPECT_EQ(colour_of("source_text"), c.dark);
+        EXPECT_EQ(colour_of("source_run_text"), c.dark);
         set_dark(false);
-        EXPECT_EQ(colour_of("source_text"), c.light);
+        EXPECT_EQ(colour_of("source_run_text"), c.light);
     }
 }
 
@@ -93,9 +94,9 @@ TEST_F(SourceViewTest, FrameHeaderAndTextSitWhereTheLayoutPutsThem)
     QQuickItem* scroll = item("source_scroll");
     EXPECT_DOUBLE_EQ(scroll->y(), 46);
     EXPECT_DOUBLE_EQ(scroll->height(), 300 - 46);
-    QQuickItem* text = item("source_text");
+    QQuickItem* text = item("source_run_text");
     EXPECT_DOUBLE_EQ(text->x(), 16);
-    EXPECT_DOUBLE_EQ(text->y(), 16);
+    EXPECT_DOUBLE_EQ(text->mapToItem(item("source_run"), QPointF()).y(), 16);
     EXPECT_DOUBLE_EQ(text->width(), 520 - 32);
     QQuickItem* flick = item("source_flick");
     EXPECT_DOUBLE_EQ(flick->property("contentHeight").toDouble(), text->height() + 32);
@@ -105,6 +106,7 @@ TEST_F(SourceViewTest, FrameHeaderAndTextSitWhereTheLayoutPutsThem)
     mw_.set_output_svg_text(QStringLiteral("<path d=\"") + QStringLiteral("M 10 10 L 20 20 ").repeated(200)
                             + QStringLiteral("\"/>"));
     mw_.set_result_ready(true);
+    text = item("source_run_text");
     EXPECT_GT(text->property("lineCount").toInt(), 5);
     EXPECT_DOUBLE_EQ(flick->property("contentWidth").toDouble(), flick->width());
     EXPECT_LE(text->property("contentWidth").toDouble(), text->width() + 0.5);
@@ -125,7 +127,7 @@ TEST_F(SourceViewTest, NarrowFrameKeepsA50PixelContentArea)
 {
     ASSERT_TRUE(load_view(30, 200));
     EXPECT_DOUBLE_EQ(item("source_scroll")->width(), 50);
-    EXPECT_DOUBLE_EQ(item("source_text")->width(), 18);
+    EXPECT_DOUBLE_EQ(item("source_run_text")->width(), 18);
     EXPECT_TRUE(item("source_clip")->clip()) << "cut off at the frame";
 }
 
@@ -153,7 +155,7 @@ TEST_F(SourceViewTest, ExposesThreeTextsAndTakesNoFocus)
     struct Case { const char* item; QString name; };
     const Case cases[] = {{"source_title", QStringLiteral("SVG source")},
                           {"source_size", QStringLiteral("2.0 KB")},
-                          {"source_text", QStringLiteral("No traced SVG yet.")}};
+                          {"source_flick", QStringLiteral("No traced SVG yet.")}};
     for (const auto& c : cases) {
         QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(item(c.item));
         ASSERT_TRUE(a11y) << c.item;
@@ -164,13 +166,50 @@ TEST_F(SourceViewTest, ExposesThreeTextsAndTakesNoFocus)
     }
     mw_.set_output_svg_text(QStringLiteral("<svg/>"));
     mw_.set_result_ready(true);
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, item("source_text")->mapToScene({20, 8}).toPoint());
+    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, item("source_run_text")->mapToScene({20, 8}).toPoint());
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(view_.get(), Qt::Key_Tab);
     QQuickItem* focus = view_->activeFocusItem();
     for (QQuickItem* p = focus; p; p = p->parentItem())
         EXPECT_NE(p, item("SvgSourceView")) << "focus went into the view";
-    EXPECT_EQ(item("source_text")->property("selectedText").toString(), QString());
+}
+
+// A large design: the text is laid out in runs, only those near the view exist,
+// and together the runs are the text.
+TEST_F(SourceViewTest, LargeTextIsLaidOutOnlyWhereItIsSeen)
+{
+    QString svg;
+    for (int i = 0; i < 20000; ++i)
+        svg += QStringLiteral("<path fill=\"#e62828\" d=\"M%1 2 L18 3 L3 23 Z\"/>\n").arg(i);
+    mw_.set_output_svg_text(svg);
+    mw_.set_result_ready(true);
+    ASSERT_TRUE(load_view(520, 300));
+    const QList<QQuickItem*> made = find_items(item("source_flick"), QStringLiteral("source_run"));
+    EXPECT_GE(made.size(), 1);
+    EXPECT_LT(made.size(), 10) << "of " << item("source_flick")->property("count").toInt() << " runs";
+    EXPECT_EQ(item("source_flick")->property("count").toInt(), 101);
+    EXPECT_TRUE(item("source_run_text")->property("text").toString().startsWith(QStringLiteral("<path fill")));
+}
+
+TEST(TextRunsTest, RunsOfWholeLinesThatJoinBackToTheText)
+{
+    using textviews::line_runs;
+    struct Case { const char* text; int per_run; QStringList runs; };
+    const Case cases[] = {
+        {"", 2, {""}},
+        {"one", 2, {"one"}},
+        {"a\nb", 2, {"a\nb"}},
+        {"a\nb\nc", 2, {"a\nb", "c"}},
+        {"a\nb\n", 2, {"a\nb", ""}},
+        {"\n\n\n", 1, {"", "", "", ""}},
+        {"a\nb", 0, {"a", "b"}}, // at least one line a run
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const QStringList runs = line_runs(text, c.per_run);
+        EXPECT_EQ(runs, c.runs) << c.text;
+        EXPECT_EQ(runs.join(QLatin1Char('\n')), text) << c.text;
+    }
 }
 
 TEST_F(SourceViewTest, NewViewStartsAtTheTopAndAThemeSwitchKeepsThePosition)

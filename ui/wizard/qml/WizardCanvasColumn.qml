@@ -102,6 +102,8 @@ Item {
                 anchors.fill: parent
                 sourceComponent: CanvasImage {
                     objectName: "canvas_image"
+                    // A picture without a name of its own.
+                    Accessible.role: Accessible.Graphic
                     zoom: column.wizard.view_zoom
                     pan_x: column.wizard.view_pan_x
                     pan_y: column.wizard.view_pan_y

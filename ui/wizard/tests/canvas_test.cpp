@@ -2,6 +2,7 @@
 // request of the moment, the pointer gestures, and files dropped on the window.
 #include "wizard_test_support.h"
 
+#include <QAccessible>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QQmlContext>
@@ -120,6 +121,10 @@ TEST_F(CanvasTest, DrawsTheMainWindowsImage)
     relayout();
     QQuickItem* image = find_item(made("WizardSpacer"), "canvas_image");
     ASSERT_TRUE(image);
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(image);
+    ASSERT_TRUE(a11y);
+    EXPECT_EQ(a11y->role(), QAccessible::Graphic);
+    EXPECT_EQ(a11y->text(QAccessible::Name), QString());
     const QSize asked_size(int(image->width()), int(image->height()));
     EXPECT_EQ(image->property("image_size").toSize(), asked_size);
     const QPoint middle = centre(image);

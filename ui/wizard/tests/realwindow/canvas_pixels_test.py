@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The Wizard canvas in the real program: a PNG opened from the command line shows
 its own pixels in the canvas on the Import and Choose a job steps, and the live
-preview shows them on Prepare, Preview and Export. Driven with real pointer
-events in Xvfb; probes the pixels of screenshots.
+preview shows them on Prepare, Preview and Export. Then the busy panel: a large
+noisy image keeps tracing long enough for a click on its Cancel, which stops the
+trace (the alert row says so and the panel goes). Driven with real pointer events
+in Xvfb; probes the pixels of screenshots.
 
     canvas_pixels_test.py <harness folder> <kestraline program>
 """
@@ -22,17 +24,23 @@ ART_W, ART_H = 400, 300
 RED, BLUE = (220, 30, 40), (30, 60, 210)
 
 
-def write_png(path):
+def halves_rows():
     rows = bytearray()
     for _ in range(ART_H):
         rows.append(0)  # no filter
         for x in range(ART_W):
             rows.extend(RED if x < ART_W // 2 else BLUE)
+    return rows
+
+
+def write_png(path, width=ART_W, height=ART_H, rows=None):
+    rows = halves_rows() if rows is None else rows
+
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", ART_W, ART_H, 8, 2, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(rows)))
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
@@ -119,7 +127,23 @@ def main():
         check_canvas(w, "preview", live=True)
         next_step(w, "Continue to export", "Ready to save.")
         check_canvas(w, "export", live=True)
-    print("1 passed, 0 failed")
+
+    # Noise traces slowly: long enough to reach Cancel once the file is open.
+    size = 3000
+    noisy = bytearray()
+    for _ in range(size):
+        noisy.append(0)
+        noisy.extend(os.urandom(size * 3))
+    noisy_path = os.path.join(folder, "noise.png")
+    write_png(noisy_path, size, size, noisy)
+    with RealWindow(PROGRAM, args=[noisy_path], size=(1600, 1000)) as w:
+        w.wait_item(name="noise.png", role="statictext", timeout=120)
+        w.wait_item(name="Preparing your artwork\u2026", role="statictext", timeout=60)
+        w.click(w.wait_item(name="Cancel", role="button", enabled=True, timeout=30))
+        w.wait_item(contains="Tracing stopped", role="statictext", timeout=30)
+        w.wait_until(lambda: w.find(name="Preparing your artwork\u2026") is None, 30, "the busy panel to go")
+        print("Cancel stopped the trace")
+    print("2 passed, 0 failed")
 
 
 if __name__ == "__main__":

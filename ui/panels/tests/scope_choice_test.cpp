@@ -50,6 +50,20 @@ TEST_F(PanelsScopeChoiceTest, BarFollowsTheIndexFromEitherSide) {
   EXPECT_EQ(strip->x(), 26);
   EXPECT_EQ(strip->width(), 317 - 26);
   EXPECT_EQ(strip->height(), 34);
+  // The options share the strip: 3 px padding at each end, 2 px between them,
+  // the leftover width split equally over their label widths.
+  QList<QQuickItem*> t;
+  for (QQuickItem* fill : tabs())
+    t.push_back(fill->parentItem()); // the option itself, placed by the row
+  ASSERT_EQ(t.size(), 2);
+  EXPECT_EQ(t[0]->x(), 3);
+  EXPECT_EQ(t[1]->x(), t[0]->x() + t[0]->width() + 2);
+  EXPECT_NEAR(t[1]->x() + t[1]->width(), strip->width() - 3, 0.5);
+  EXPECT_EQ(t[0]->y(), 3);
+  EXPECT_EQ(t[0]->height(), 28);
+  const double label_0 = find_item(t[0], "tab_label")->width();
+  const double label_1 = find_item(t[1], "tab_label")->width();
+  EXPECT_NEAR(t[0]->width() - label_0, t[1]->width() - label_1, 1.0);
 
   // The host's change: the bar goes, and comes back.
   choice()->setProperty("current_index", 0);

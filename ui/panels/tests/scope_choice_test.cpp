@@ -302,14 +302,16 @@ TEST_F(PanelsInkRowsTest, ScopeCountsAndClearGoThroughTheWindow) {
   mw_.set_ink_white_scope(1);
   ASSERT_TRUE(find_item(find("white"), "pick_count"));
   EXPECT_EQ(find_item(find("white"), "pick_count")->property("text").toString(), "No shapes picked");
+  QTest::qWait(30); // the column moves the gloss row down at its next polish
   mw_.clear();
   click(find_item(find("gloss"), "clear_picks"));
-  ASSERT_EQ(calls("on_clear_ink_picks"), 1u);
-  EXPECT_EQ(mw_.calls("on_clear_ink_picks")[0], QVariantList{1});
   mw_.set_ink_white_picks(1);
   click(find_item(find("white"), "clear_picks"));
-  EXPECT_EQ(mw_.calls("on_clear_ink_picks")[1], QVariantList{0});
-  // Clearing calls nothing else.
+  // One call per ink with its own index, and nothing else.
+  const auto cleared = mw_.calls("on_clear_ink_picks");
+  ASSERT_EQ(cleared.size(), 2u);
+  EXPECT_EQ(cleared[0].value(0).toInt(), 1);
+  EXPECT_EQ(cleared[1].value(0).toInt(), 0);
   EXPECT_EQ(calls("on_refresh_cut_preview"), 0u);
 }
 

@@ -121,6 +121,9 @@ std::expected<QImage, QString> render(QQmlEngine& engine, const Scene& scene, co
     if (!target)
       return std::unexpected(QStringLiteral("No item named \"%1\" for the pointer.").arg(name));
     const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    // A move to where the pointer already is (the previous picture's spot) is
+    // dropped and would hover nothing: come from one pixel away.
+    QTest::mouseMove(window, at + QPoint(1, 1));
     QTest::mouseMove(window, at);
     if (name == state.press)
       QTest::mousePress(window, Qt::LeftButton, {}, at);

@@ -141,6 +141,17 @@ Rectangle {
         height: pane.height
     }
 
+    // The frame's border once more over the layers: a card that reaches past the
+    // pane is cut at the border, not drawn over it.
+    Rectangle {
+        objectName: "pane_edge"
+        anchors.fill: parent
+        color: "transparent"
+        radius: pane.radius
+        border.width: pane.border.width
+        border.color: pane.border.color
+    }
+
     PaneLabelChip {
         objectName: "PaneLabelChip"
         x: 12

@@ -45,6 +45,13 @@ PreviewPane {
         if (pane.main_window)
             pane.main_window.invoke_on_stop()
     }
+    // The overlay's button may hold the keyboard focus and goes with the overlay:
+    // after its Cancel the window's shortcuts have the focus again.
+    function stop_and_return_focus() {
+        pane.stop()
+        if (pane.return_focus)
+            pane.return_focus()
+    }
 
     property ViewLink view_link: ViewLink { pane: pane; main_window: pane.main_window }
 
@@ -63,7 +70,7 @@ PreviewPane {
         visible: active
         width: pane.width
         height: pane.height
-        sourceComponent: TracingOverlay { onCancel: pane.stop() }
+        sourceComponent: TracingOverlay { onCancel: pane.stop_and_return_focus() }
     }
 
     Loader {

@@ -75,6 +75,32 @@ TEST_F(PaneControls, TracingCancelStopsOnceByEveryWay)
     EXPECT_TRUE(exists("PreviewNoticeCard"));
 }
 
+// After the overlay's Cancel the window's shortcuts get the focus back (the button
+// goes with the overlay); the badge's Cancel leaves the focus alone.
+TEST_F(PaneControls, CancelAndTheKeyboardFocus)
+{
+    load_panes("property int focus_returns: 0\n"
+               "property int stops_seen: 0\n"
+               "VectorPreviewPane { objectName: \"vector\"; width: 500; height: 380; main_window: root.mw\n"
+               "  return_focus: () => { root.stops_seen = root.mw.busy ? 1 : 0; root.focus_returns++ } }",
+               600, 400);
+    mw_->on_stop([&] { mw_->set_busy(false); });
+    mw_->set_busy(true);
+    relayout();
+    ASSERT_TRUE(tab_to(find("tracing_cancel")));
+    key(Qt::Key_Space);
+    EXPECT_EQ(stops(), 1);
+    EXPECT_EQ(root_->property("focus_returns").toInt(), 1);
+    EXPECT_EQ(root_->property("stops_seen").toInt(), 0) << "the stop comes first";
+
+    mw_->set_result_ready(true);
+    mw_->set_busy(true);
+    relayout();
+    click(find("updating_cancel_touch"));
+    EXPECT_EQ(stops(), 2);
+    EXPECT_EQ(root_->property("focus_returns").toInt(), 1);
+}
+
 // Clicks beside the button reach the disabled touch area: nothing happens.
 TEST_F(PaneControls, TracingOverlayPassesOtherClicks)
 {

@@ -15,6 +15,8 @@ protected:
         mw_->on_render_preview_a(draw_picture);
         mw_->on_render_preview_b(draw_picture);
         load_panes("property bool show_original: true\n"
+                   "property int wheels_below: 0\n"
+                   "MouseArea { width: 860; height: 320; onWheel: (wheel) => { root.wheels_below++ } }\n"
                    "Loader { objectName: \"original_slot\"; active: root.show_original; x: 18; width: 404; height: 300\n"
                    "  sourceComponent: OriginalPreviewPane { objectName: \"original\"; main_window: root.mw\n"
                    "    return_focus: () => { root.focus_returns++ } } }\n"
@@ -130,6 +132,8 @@ TEST_F(PaneGestures, WheelZoomsAboutThePointer)
             expect_view(c.zoom_after, c.pan_x_after, c.pan_y_after);
         }
     }
+    // Each turn was the pane's alone, at a limit too.
+    EXPECT_EQ(root_->property("wheels_below").toInt(), 0);
 }
 
 // Nothing to show: no pan, zoom, reset or click, and the default pointer.
@@ -150,6 +154,8 @@ TEST_F(PaneGestures, WithoutAPictureNothingReacts)
     }
     expect_view(2, 3, 0);
     EXPECT_TRUE(clicks().empty());
+    // The wheel went on to what lies below (which shows that the probe hears it).
+    EXPECT_EQ(root_->property("wheels_below").toInt(), 2);
 }
 
 TEST_F(PaneGestures, DoubleClickResetsEveryPane)

@@ -22,6 +22,10 @@ Item {
     readonly property real card_width: Math.min(window_width - 48, 460)
     readonly property real text_width: card_width - 44
     readonly property real header_height: Math.max(34, title_text.implicitHeight)
+    // The card with its 24 px margins, for a layout that asks.
+    implicitWidth: card_width + 48
+    implicitHeight: card_height + 48
+
     readonly property real card_height: 22 + header_height + 10 + message_text.implicitHeight
                                         + (detail !== "" && detail_loader.item
                                            ? 10 + detail_loader.item.implicitHeight : 0) + 22

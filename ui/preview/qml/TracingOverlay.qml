@@ -12,6 +12,11 @@ Item {
     signal cancel()
 
     readonly property real title_height: title.implicitHeight
+
+    // What the overlay needs, for a layout that asks: the bar, the title and the
+    // button side by side at their widths, the rows stacked with their gaps.
+    implicitWidth: Math.max(220, title.implicitWidth, cancel_button.implicitWidth)
+    implicitHeight: title_height + 32 + 28
     // The bar row is 0 high; the title 14 below it, the button row 14 below that.
     readonly property real bar_row_y: (height - (title_height + 60)) / 2
 

@@ -78,10 +78,9 @@ void PaneImage::paint(QPainter* painter)
                            std::max(0.0, corner_radius_ - b));
     painter->setClipPath(outline);
     // At the pane's pixel scale the picture covers exactly its own pixels on the
-    // screen: no smoothing, no stretching.
-    QImage shown = image_;
-    shown.setDevicePixelRatio(pixel_scale_ > 0 ? pixel_scale_ : 1);
-    painter->drawImage(QPointF(0, 0), shown);
+    // screen: no smoothing, no stretching (and no copy of the shared pixels).
+    const double s = pixel_scale_ > 0 ? pixel_scale_ : 1;
+    painter->drawImage(QRectF(0, 0, image_.width() / s, image_.height() / s), image_, QRectF(image_.rect()));
 }
 
 } // namespace kl::ui::preview

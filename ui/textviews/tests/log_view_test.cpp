@@ -175,7 +175,17 @@ TEST_F(TextViewsTest, OpenLogFileIsEnabledByTheFirstLineAndCallsSaveLog)
     EXPECT_EQ(a11y->role(), QAccessible::Button);
     EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Open log file"));
 
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, button->mapToScene({20, 13}).toPoint());
+    // Pointer over it, then pressed: the warm hover and press faces, then one call.
+    auto face_colour = [&] { return argb(face->property("color").value<QColor>()); };
+    EXPECT_EQ(face_colour(), "#00000000");
+    const QPoint on_button = button->mapToScene({20, 13}).toPoint();
+    QTest::mouseMove(view_.get(), on_button);
+    settle();
+    EXPECT_EQ(face_colour(), "#fff2eeec");
+    QTest::mousePress(view_.get(), Qt::LeftButton, {}, on_button);
+    settle();
+    EXPECT_EQ(face_colour(), "#ffebe5e2");
+    QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, on_button);
     EXPECT_EQ(mw_.calls(QStringLiteral("on_save_log")).size(), 1u);
     EXPECT_FALSE(button->property("focused").toBool()) << "a click takes no focus";
     a11y->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -184,6 +194,7 @@ TEST_F(TextViewsTest, OpenLogFileIsEnabledByTheFirstLineAndCallsSaveLog)
     item("before")->forceActiveFocus();
     QTest::keyClick(view_.get(), Qt::Key_Tab);
     ASSERT_TRUE(button->property("focused").toBool());
+    EXPECT_EQ(argb(button->property("ring_colour").value<QColor>()), "#ffee6654");
     struct Key { int key; Qt::KeyboardModifiers mods; int calls; };
     const Key keys[] = {{Qt::Key_Return, {}, 1}, {Qt::Key_Space, {}, 1}, {Qt::Key_Return, Qt::ShiftModifier, 1},
                         {Qt::Key_Return, Qt::ControlModifier, 0}, {Qt::Key_Return, Qt::AltModifier, 0},

@@ -125,12 +125,17 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     if (!form_collides(fa, x, y, body.placed))
         return 0.0;
     double count = 1.0;
-    for (const Point& p : samples_[a][form])
-        if (outline_contains(body.placed.outlines, Point{p.x + x, p.y + y}))
+    const PlacedItem& pb = body.placed;
+    for (const Point& p : samples_[a][form]) {
+        const Point at{p.x + x, p.y + y};
+        if (at.x > pb.min_x && at.x < pb.max_x && at.y > pb.min_y && at.y < pb.max_y && outline_contains(pb.outlines, at))
             count += 1.0;
-    for (const Point& q : samples_[b][body.form])
-        if (outline_contains(fa.outlines, Point{q.x + body.x - x, q.y + body.y - y}))
+    }
+    for (const Point& q : samples_[b][body.form]) {
+        const Point at{q.x + body.x - x, q.y + body.y - y};
+        if (at.x > fa.min_x && at.x < fa.max_x && at.y > fa.min_y && at.y < fa.max_y && outline_contains(fa.outlines, at))
             count += 1.0;
+    }
     return count;
 }
 

@@ -4,6 +4,8 @@
 #include "steps_test_support.h"
 
 #include <QAccessible>
+#include <QFont>
+#include <QFontMetricsF>
 
 #include <vector>
 
@@ -359,6 +361,43 @@ TEST_F(PrepareStepTest, SliderPointerStoresTenthsOnEveryMove) {
     a11y->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
     a11y->valueInterface()->setCurrentValue(-2);
     EXPECT_EQ(calls().size(), 7);
+}
+
+TEST_F(PrepareStepTest, AdviceCardLayoutAndThemeColours) {
+    ASSERT_TRUE(load_prepare());
+    set("cut_from_traced_pixels", true);
+    set("scene_notice_text", QStringLiteral("The background runs past the trim box on every side (bleed), so it "
+                                            "prints and the cut follows the trim. Click it in the preview to remove it."));
+    relayout();
+    QQuickItem* card = made(QStringLiteral("TracedOffsetAdvice"));
+    ASSERT_TRUE(card);
+    QQuickItem* heading = find_item(card, QStringLiteral("advice_heading"));
+    QQuickItem* advice = find_item(card, QStringLiteral("advice_text"));
+    EXPECT_EQ(card->width(), 328);
+    EXPECT_EQ(heading->x(), 14);
+    EXPECT_EQ(heading->width(), 300);
+    EXPECT_EQ(advice->y(), 14 + heading->implicitHeight() + 7);
+    EXPECT_EQ(card->height(), 14 + heading->implicitHeight() + 7 + advice->implicitHeight() + 14);
+    EXPECT_GT(advice->implicitHeight(), heading->implicitHeight()) << "the advice wraps at 300 px";
+    // A long background note wraps onto as many lines as it needs.
+    QQuickItem* hint = made(QStringLiteral("PrepareStepHint"));
+    EXPECT_GT(hint->height(), 2 * QFontMetricsF(hint->property("font").value<QFont>()).height() - 1);
+
+    struct Case { bool dark; const char* card; const char* border; const char* text; const char* note; const char* hint; };
+    const Case cases[] = {
+        {false, "#ffffffff", "#ffdde0e7", "#ff15171c", "#ff7a8091", "#ff4b5162"},
+        {true, "#ff15171c", "#ff23262e", "#ffeceef3", "#ff6d7383", "#ffa7adbb"},
+    };
+    for (const Case& c : cases) {
+        set_dark(c.dark);
+        EXPECT_EQ(argb(card->property("color").value<QColor>()), c.card);
+        EXPECT_EQ(argb(border_of(card)), c.border);
+        EXPECT_EQ(argb(heading->property("color").value<QColor>()), c.text);
+        EXPECT_EQ(argb(made(QStringLiteral("CutOffsetHeader"))->property("color").value<QColor>()), c.text);
+        EXPECT_EQ(argb(made(QStringLiteral("CutOffsetNote"))->property("color").value<QColor>()), c.note);
+        EXPECT_EQ(argb(advice->property("color").value<QColor>()), c.hint);
+        EXPECT_EQ(argb(hint->property("color").value<QColor>()), c.hint);
+    }
 }
 
 } // namespace

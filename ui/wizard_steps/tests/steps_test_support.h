@@ -97,6 +97,10 @@ protected:
     {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
+    static QColor border_of(QQuickItem* item)
+    {
+        return item->property("border").value<QObject*>()->property("color").value<QColor>();
+    }
     QPoint at(QQuickItem* item, double x, double y) const { return item->mapToScene(QPointF(x, y)).toPoint(); }
     void click(QQuickItem* item, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {

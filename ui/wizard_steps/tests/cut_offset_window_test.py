@@ -135,7 +135,7 @@ def main():
 
             # The sliders unlock once tracing has finished.
             smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90)
-            w.drag((smoothing.cx, smoothing.cy), (smoothing.x - 40, smoothing.cy))
+            w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
             w.wait_until(lambda: header(w, "Cut line smoothing") == "Cut line smoothing   Off", 10,
                          "the smoothing header to read Off")
             offset = w.wait_item(object="cut_offset_slider", enabled=True)
@@ -158,6 +158,10 @@ def main():
             w.type_text(pdf)
             w.key("Return")
             w.wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 60, "the exported PDF")
+            # The dialog's own event loop has ended once its window is gone; a close
+            # request before that would be lost.
+            w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
+            w.screenshot("exported.png")
             w.close_window()
             code = w.wait_exit(60)
             assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"

@@ -3,7 +3,8 @@
 Opens a PNG of a rectangle (straight edges, no anti-aliasing), walks to the Prepare step
 with job "Print & Cut Sticker", sets the smoothing to Off (a drag past the slider's left
 end) and the cut-line offset to +3 mm (a drag past the right end to 5 mm, then two Left
-keys), and exports with Ctrl+S through the program's save dialog. Ghostscript's
+keys), goes on to the Preview step and switches the cut line layer off and on, and exports
+with Ctrl+S through the program's save dialog. Ghostscript's
 separations of the written PDF must show the CutContour plate's cut 3 mm outside each of
 the artwork's four straight edges, within 0.1 mm.
 
@@ -146,6 +147,18 @@ def main():
             w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   3 mm", 10,
                          "the offset header to read 3 mm")
             w.screenshot("prepare.png")
+
+            # The Preview step lists the job's layers; a switch only changes the preview.
+            w.click(w.wait_item(name="Preview artwork", role="button", enabled=True))
+            layer = w.wait_item(name="Cut line \u00b7 magenta", role="checkbox", timeout=30)
+            assert w.find(name="Printed artwork", role="checkbox") is not None, "no printed artwork row"
+            w.click(layer)
+            w.wait_until(lambda: (c := w.find(name="Cut line \u00b7 magenta", role="checkbox")) is not None
+                         and "checked" not in c.states, 10, "the cut line switch to be off")
+            w.click(layer)
+            w.wait_until(lambda: "checked" in w.find(name="Cut line \u00b7 magenta", role="checkbox").states, 10,
+                         "the cut line switch to be on again")
+            w.screenshot("preview.png")
 
             w.key("ctrl+s")
             # The save dialog, a window of its own: with no window manager it gets the

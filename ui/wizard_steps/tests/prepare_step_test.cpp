@@ -363,6 +363,32 @@ TEST_F(PrepareStepTest, SliderPointerStoresTenthsOnEveryMove) {
     EXPECT_EQ(calls().size(), 7);
 }
 
+TEST_F(PrepareStepTest, TabVisitsTheControlsInColumnOrder) {
+    ASSERT_TRUE(load_prepare());
+    set("vector_mode", true);
+    set("edit_as_vector", true);
+    set("file_has_cut_lines", true);
+    set("use_own_cut_lines", false);
+    set("shape_picked", true);
+    relayout();
+    // The control that holds the focus, named by the row it belongs to.
+    auto focused_row = [&]() -> std::string {
+        for (QQuickItem* p = view_->activeFocusItem(); p; p = p->parentItem())
+            if (p->parentItem() == column())
+                return p->objectName().toStdString();
+        return "";
+    };
+    std::vector<std::string> order;
+    for (int i = 0; i < 7; ++i) {
+        key(Qt::Key_Tab);
+        order.push_back(focused_row());
+    }
+    const std::vector<std::string> expected = {"bg_remove_check", "ShapeRemoveButton", "PhotoSubjectButton",
+                                               "OwnCutLinesCheck", "CutOffsetSlider", "CutSmoothingSlider",
+                                               "MoreOptionsToggle"};
+    EXPECT_EQ(order, expected);
+}
+
 TEST_F(PrepareStepTest, AdviceCardLayoutAndThemeColours) {
     ASSERT_TRUE(load_prepare());
     set("cut_from_traced_pixels", true);

@@ -419,6 +419,9 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     settle();
     EXPECT_TRUE(mw_->get_bg_remove());
     EXPECT_EQ(mw_->calls(QStringLiteral("on_reset_background_edit")).size(), 1u);
+    click(find("MoreOptionsToggle"));
+    settle();
+    EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
 
     mw_->set_wizard_has_cut(true);
     mw_->set_wizard_step(3);
@@ -431,6 +434,11 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     settle();
     EXPECT_FALSE(mw_->get_show_cut_layer());
     EXPECT_EQ(mw_->calls(QStringLiteral("on_wizard_step_changed")).size(), 1u);
+
+    // Back on Prepare, the options are still expanded.
+    mw_->set_wizard_step(2);
+    settle();
+    EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
 }
 
 } // namespace

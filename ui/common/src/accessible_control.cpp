@@ -49,6 +49,16 @@ public:
   QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
   bool is_tab() const { return kind_of(object()) == QLatin1String("tab"); }
   bool is_check_box() const { return kind_of(object()) == QLatin1String("checkbox"); }
+  // An item may report itself disabled while it stays enabled for the pointer.
+  bool enabled() const {
+    const QVariant own = item()->property("kl_a11y_enabled");
+    return item()->isEnabled() && (!own.isValid() || own.toBool());
+  }
+  // The checked state: kl_a11y_checked where the item declares it, else its `checked`.
+  bool checked() const {
+    const QVariant own = item()->property("kl_a11y_checked");
+    return own.isValid() ? own.toBool() : item()->property("checked").toBool();
+  }
   bool is_slider() const { return kind_of(object()) == QLatin1String("slider"); }
   double number(const char* name) const { return item()->property(name).toDouble(); }
 
@@ -110,12 +120,13 @@ public:
 
   QAccessible::State state() const override {
     QAccessible::State s;
-    s.disabled = !item()->isEnabled();
+    s.disabled = !enabled();
     s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible();
-    s.focusable = !is_tab() && item()->isEnabled();
+    // A check box of the toolkit takes the focus by Tab; one of our own drawing does not.
+    s.focusable = !is_tab() && (!is_check_box() || item()->activeFocusOnTab()) && enabled();
     if (is_tab() || is_check_box()) {
       s.checkable = true;
-      s.checked = item()->property(is_tab() ? "kl_a11y_checked" : "checked").toBool();
+      s.checked = checked();
     }
     return s;
   }
@@ -151,7 +162,7 @@ public:
   void setCurrentValue(const QVariant& value) override {
     bool ok = false;
     const double v = value.toDouble(&ok);
-    if (ok && item()->isEnabled())
+    if (ok && enabled())
       QMetaObject::invokeMethod(item(), "kl_a11y_set", Q_ARG(QVariant, v));
   }
   QVariant minimumValue() const override { return number("from"); }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Kestraline.Hosts
 import Kestraline.Wizard
+import Kestraline.WizardSteps
 
 // The Wizard area of the main window: one Wizard view, wired to the main window.
 // What the user sets is linked two-way (the main window's value wins when the host
@@ -85,6 +86,8 @@ Item {
                      : 0
         render_preview_a: (request) => host.render("a", request)
         render_preview_c: (request) => host.render("c", request)
+        prepare_step: Component { PrepareStep { wizard: view } }
+        preview_step: Component { PreviewStep { wizard: view } }
 
         onSwitch_to_advanced: host.pass(mw => mw.invoke_on_wizard_mode_changed(false))
         onStep_changed: host.pass(mw => mw.invoke_on_wizard_step_changed())

@@ -395,5 +395,51 @@ TEST(HostWiringAlone, InputsEmptyOnceTheMainWindowIsGone)
     EXPECT_TRUE(take_warnings().isEmpty());
 }
 
+// The step panels the host places read the main window's values and write the
+// user's changes back before the matching callback runs.
+TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
+{
+    mw_->set_document_open(true);
+    mw_->set_wizard_job_type(1);
+    mw_->set_cut_offset_mm(-1.0f);
+    mw_->set_wizard_step(2);
+    settle();
+    QQuickItem* header = view_->item(QStringLiteral("CutOffsetHeader"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->property("item").value<QQuickItem*>()->property("text").toString(),
+              QStringLiteral("Cut line offset   -1 mm"));
+    QQuickItem* slider = find("cut_offset_slider");
+    slider->forceActiveFocus(Qt::TabFocusReason);
+    mw_->clear();
+    key(Qt::Key_Right);
+    settle();
+    EXPECT_EQ(mw_->get_cut_offset_mm(), 0.0f);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    click(find("bg_remove_check"));
+    settle();
+    EXPECT_TRUE(mw_->get_bg_remove());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_reset_background_edit")).size(), 1u);
+    click(find("MoreOptionsToggle"));
+    settle();
+    EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
+
+    mw_->set_wizard_has_cut(true);
+    mw_->set_wizard_step(3);
+    settle();
+    EXPECT_FALSE(exists(QStringLiteral("PrepareStepPanel")));
+    QQuickItem* cut_row = view_->item(QStringLiteral("PreviewLayerCut"));
+    ASSERT_NE(cut_row, nullptr);
+    mw_->clear();
+    click(cut_row->findChild<QQuickItem*>(QStringLiteral("layer_check")));
+    settle();
+    EXPECT_FALSE(mw_->get_show_cut_layer());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_wizard_step_changed")).size(), 1u);
+
+    // Back on Prepare, the options are still expanded.
+    mw_->set_wizard_step(2);
+    settle();
+    EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
+}
+
 } // namespace
 } // namespace kl::ui::test

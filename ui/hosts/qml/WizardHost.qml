@@ -142,7 +142,7 @@ Item {
             "scene_notice_text=bg_notice_text", "shape_picked=has_picked_shape",
             "selected_shape_removed=picked_shape_removed", "cut_note_text",
             "cut_note_flag=cut_hint_warning", "holes_found", "bleed_note_text",
-            "bleed_available", "drop_hover", "smart_select_active", "smart_select_subject_set",
+            "bleed_available", "background_kept", "drop_hover", "smart_select_active", "smart_select_subject_set",
             "ai_busy=smart_select_busy", "ai_status_text", "ai_fill_pct",
             "smart_select_click_count=smart_select_point_total", "print_cut_dir",
             "print_cut_dir_set", "nest_editing_design_name=nest_editing_name_text",

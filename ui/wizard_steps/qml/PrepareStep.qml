@@ -16,14 +16,24 @@ Item {
     property QtObject wizard: null
     readonly property bool linked: wizard !== null
 
-    // The bleed and ink rows and the cut options block are built with the bleed
-    // and ink options; their owner hands them in here and they take their places
-    // in the column (rows 14 to 17 and the block after the toggle).
-    property Component bleed_setting: null
-    property Component bleed_own_cut_lines_note: null
-    property Component bleed_unavailable_note: null
-    property Component white_ink_note: null
-    property Component cut_options: null
+    // Rows 14 to 17 and the cut options block after the toggle. The step's own
+    // bleed, ink and cut option rows fill them; a test may hand in stand-ins.
+    property Component bleed_setting: Component { BleedSetting { prepare: step } }
+    property Component bleed_own_cut_lines_note: Component {
+        HintText {
+            objectName: "bleed_own_cut_lines_note"
+            text: "Bleed isn't added to the file's own cut lines: the artwork prints as the file has it. "
+                  + "Untick Use the file's own cut lines to add bleed around a new cut line."
+        }
+    }
+    property Component bleed_unavailable_note: Component {
+        HintText {
+            objectName: "bleed_unavailable_note"
+            text: step.bleed_unavailable_text
+        }
+    }
+    property Component white_ink_note: Component { WhiteInkNote {} }
+    property Component cut_options: Component { PrepareCutOptions { prepare: step } }
 
     // Inputs, under the names the rows use.
     readonly property real column_width: linked ? wizard.panel_width : 340
@@ -45,6 +55,18 @@ Item {
     readonly property bool show_more_options: linked && wizard.show_more_options
     readonly property real cut_offset_mm: linked ? wizard.cut_offset_mm : 0
     readonly property real cut_smooth_mm: linked ? wizard.cut_smooth_mm : 0
+    readonly property real cut_bleed_mm: linked ? wizard.cut_bleed_mm : 0
+    readonly property real cut_join_mm: linked ? wizard.cut_join_mm : 0
+    readonly property int cut_mode: linked ? wizard.cut_mode : 0
+    readonly property bool pixel_output: linked && wizard.pixel_output
+    readonly property bool background_kept: linked && wizard.background_kept
+
+    // Why there is no bleed slider: original pixels and subject masks have no
+    // outline of their own to spread; anything else needs its background removed
+    // or trimming.
+    readonly property string bleed_unavailable_text: pixel_output || smart_select_subject_set
+        ? "Bleed is unavailable for original photos and subject masks. You can still print and cut them."
+        : "Bleed needs a separate artwork outline. Remove the background or use trimming below."
 
     readonly property string options_label: show_more_options ? "Fewer options" : "More options"
     readonly property string options_glyph: show_more_options ? "\ue70e" : "\ue70d"
@@ -78,10 +100,14 @@ Item {
     signal artwork_object_clicked()
     signal photo_subject_clicked()
     signal cut_settings_changed()
+    signal pixel_output_toggled()
+    signal open_full_controls()
     onBackground_toggled: if (linked) wizard.reset_background_edit()
     onArtwork_object_clicked: if (linked) wizard.artwork_object_clicked()
     onPhoto_subject_clicked: if (linked) wizard.subject_mode()
     onCut_settings_changed: if (linked) wizard.cut_option_changed()
+    onPixel_output_toggled: if (linked) wizard.toggle_vector_mode()
+    onOpen_full_controls: if (linked) wizard.switch_to_advanced()
 
     function flip_options() {
         if (linked)
@@ -248,7 +274,7 @@ Item {
             }
         }
 
-        // Rows 14 to 17: the bleed and ink rows, present once handed in.
+        // Rows 14 to 17: the bleed setting, its notes and the white ink note.
         Loader {
             objectName: "BleedSetting"
             active: step.rows_present.BleedSetting && step.bleed_setting !== null

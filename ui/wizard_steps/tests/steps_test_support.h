@@ -38,6 +38,13 @@ QtObject {
     property bool show_more_options: false
     property real cut_offset_mm: 0
     property real cut_smooth_mm: 0
+    property real cut_bleed_mm: 0
+    property real cut_join_mm: 0
+    property int cut_mode: 0
+    property bool cut_holes: false
+    property bool cut_trim: false
+    property bool pixel_output: false
+    property bool background_kept: false
     property bool job_has_cut_line: false
     property bool job_has_white_ink: false
     property bool job_has_gloss: false
@@ -53,11 +60,21 @@ QtObject {
     signal subject_mode()
     signal cut_option_changed()
     signal step_changed()
+    signal toggle_vector_mode()
+    signal switch_to_advanced()
     onReset_background_edit: calls = calls.concat(["reset " + bg_remove])
     onArtwork_object_clicked: calls = calls.concat(["object"])
     onSubject_mode: calls = calls.concat(["subject"])
-    onCut_option_changed: calls = calls.concat(["cut " + use_own_cut_lines + " " + cut_offset_mm + " " + cut_smooth_mm])
+    onCut_option_changed: {
+        calls = calls.concat(["cut " + use_own_cut_lines + " " + cut_offset_mm + " " + cut_smooth_mm])
+        settings_seen = settings_seen.concat(
+            [cut_bleed_mm + " " + cut_join_mm + " " + cut_mode + " " + cut_holes + " " + cut_trim])
+    }
     onStep_changed: calls = calls.concat(["step " + preview_show_cut_line])
+    onToggle_vector_mode: calls = calls.concat(["pixels " + pixel_output])
+    onSwitch_to_advanced: calls = calls.concat(["full controls"])
+    // The bleed and cut options each settings callback found.
+    property var settings_seen: []
 }
 )";
 

@@ -28,6 +28,13 @@ Rectangle {
     property bool show_more_options: false
     property real cut_offset_mm: -1
     property real cut_smooth_mm: 3
+    property real cut_bleed_mm: 1
+    property real cut_join_mm: 3
+    property int cut_mode: 0
+    property bool cut_holes: false
+    property bool cut_trim: false
+    property bool pixel_output: false
+    property bool background_kept: false
     property bool job_has_cut_line: true
     property bool job_has_white_ink: false
     property bool job_has_gloss: false
@@ -42,6 +49,8 @@ Rectangle {
     signal subject_mode()
     signal cut_option_changed()
     signal step_changed()
+    signal toggle_vector_mode()
+    signal switch_to_advanced()
 
     width: 352
     height: (loader.item ? loader.item.implicitHeight : 0) + 24

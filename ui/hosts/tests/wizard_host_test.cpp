@@ -1,5 +1,6 @@
 // The Wizard host: two-way links that survive the host, one-way inputs, computed
 // inputs, and every forwarded action with the focus return around it.
+#include <functional>
 #include "host_test_support.h"
 #include "view_harness.h"
 
@@ -439,6 +440,69 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     mw_->set_wizard_step(2);
     settle();
     EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
+}
+
+TEST_F(WizardHostTest, CutOptionsWriteTheMainWindowAndRaiseTheirCallbacks)
+{
+    mw_->set_document_open(true);
+    mw_->set_wizard_job_type(2);
+    mw_->set_bleed_available(true);
+    mw_->set_cut_bleed_mm(1.0f);
+    mw_->set_wizard_step(2);
+    settle();
+    EXPECT_NE(find("white_ink_note"), nullptr);
+    QQuickItem* bleed = find("bleed_slider");
+    ASSERT_NE(bleed, nullptr);
+    bleed->forceActiveFocus(Qt::TabFocusReason);
+    mw_->clear();
+    key(Qt::Key_Right);
+    settle();
+    EXPECT_EQ(mw_->get_cut_bleed_mm(), 2.0f);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    // The logic finds the bleed unavailable: the slider gives way to the note.
+    mw_->set_bleed_available(false);
+    settle();
+    EXPECT_EQ(view_->item(QStringLiteral("bleed_slider")), nullptr);
+    EXPECT_NE(find("bleed_unavailable_note"), nullptr);
+
+    mw_->set_background_kept(true);
+    click(find("MoreOptionsToggle"));
+    settle();
+    QQuickItem* choice = find("cut_around_choice");
+    ASSERT_NE(choice, nullptr);
+    mw_->clear();
+    std::vector<QQuickItem*> tabs;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("tab_fill"))
+            tabs.push_back(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(choice);
+    ASSERT_EQ(tabs.size(), 2u);
+    click(tabs[1]);
+    settle();
+    EXPECT_EQ(mw_->get_cut_mode(), 1);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    EXPECT_NE(find("join_slider"), nullptr);
+    // The lower rows lie below the window's edge: keys reach them as well.
+    find("cut_trim_check")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(mw_->get_cut_trim());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 2u);
+    find("pixel_output_check")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(mw_->get_pixel_output());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_pixel_output_changed")).size(), 1u);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 2u);
+    find("OpenFullControls")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    settle();
+    const auto mode = mw_->calls(QStringLiteral("on_wizard_mode_changed"));
+    ASSERT_EQ(mode.size(), 1u);
+    EXPECT_EQ(mode[0], QVariantList{false});
 }
 
 } // namespace

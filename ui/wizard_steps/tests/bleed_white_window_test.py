@@ -4,7 +4,8 @@ Opens a PNG of a rectangle (straight edges, no anti-aliasing), picks the job
 "Print, White & Cut", checks the white ink note, sets the cut-line smoothing to Off and the bleed to 2 mm with the slider
 (a drag past its left end to 0 mm, then two Right keys), opens "More options" and
 switches the cut between "Outer outline" (the join gaps setting appears) and
-"Each shape" (it goes), then exports with Ctrl+S through the program's save dialog.
+"Each shape" (it goes), exports with Ctrl+S through the program's save dialog and
+leaves for the full controls.
 Ghostscript's separations of the written PDF must hold a RUR_White plate with ink, and
 the process plates must reach 2 mm past the cut line on each straight edge, within
 0.1 mm.
@@ -144,6 +145,12 @@ def main():
             w.key("Return")
             w.wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 60, "the exported PDF")
             w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
+            # "Open full controls" leaves the Wizard for the Advanced mode.
+            w.click(scrolled_to(w, name="Open full controls", role="button"))
+            w.wait_until(lambda: w.find(object="PrepareStepPanel") is None, 20, "the Wizard to give way")
+            w.wait_until(lambda: (t := w.find(name="Advanced", role="pagetab")) is not None and "checked" in t.states,
+                         10, "the Advanced mode to be chosen")
+            w.screenshot("advanced.png")
             w.close_window()
             code = w.wait_exit(60)
             assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -43,9 +44,16 @@ std::uint32_t scaled_side(std::uint32_t side, double m, double v)
 
 bool leading_bytes_are_vector(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting and checked before the read: a pipe or a device would
+    // otherwise block or never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char head[8];
     ssize_t n;
     do
@@ -117,7 +125,6 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
     const auto window = ctx.window_here();
     if (!window)
         return;
-    const bool vector = is_vector_file(path);
     const std::string name = file_name_text(path);
     std::optional<std::string> ghostscript;
     bool builtin_eps = true;
@@ -144,15 +151,14 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
         doc->open_job = OpenJob{std::move(channel.receiver), job, stop};
     }
 
-    if (vector) {
-        ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job] {
+    // The kind is decided on the worker: reading the first bytes may wait on a slow
+    // disk, and the window must never wait for a file.
+    ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job] {
+        if (is_vector_file(path))
             import_vector_task(sender, name, ghostscript, builtin_eps, path, stop, job);
-        });
-    } else {
-        ctx.run_task([sender = std::move(channel.sender), path, stop, job] {
+        else
             open_raster_task(sender, path, stop, job);
-        });
-    }
+    });
 
     window->set_busy(true);
     window->set_notice_card(NoticeCard{});

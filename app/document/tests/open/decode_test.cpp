@@ -1,9 +1,14 @@
-// The raster worker's steps on real files of every supported format.
+// The open workers' steps on real files: every raster format, and files that
+// are not files.
 #include "document/open_file.h"
 
 #include "../support/doc_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <sys/stat.h>
+#include <thread>
 
 namespace kl {
 namespace {
@@ -181,6 +186,49 @@ TEST_F(RasterDecode, FailuresNameTheFileAndTheReason)
     const StopFlag stop = make_stop_flag();
     stop->store(true);
     EXPECT_EQ(failure(decode_raster(dir / "tiny.png", stop, 1)), "the opening was stopped");
+}
+
+// Runs the body on a thread of its own and gives its result, or nothing when it
+// has not answered in time (the thread is then left behind, blocked).
+template <class F>
+auto within_seconds(int seconds, F body) -> std::optional<decltype(body())>
+{
+    auto done = std::make_shared<std::promise<decltype(body())>>();
+    auto answer = done->get_future();
+    std::thread([done, body] { done->set_value(body()); }).detach();
+    if (answer.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
+}
+
+TEST_F(RasterDecode, FilesThatAreNotFilesAreRefusedWithoutWaiting)
+{
+    // A pipe nobody writes to would block the first read forever, a device such as
+    // /dev/zero never ends; both are refused before anything is read.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    for (const char* name : {"pipe", "zero"}) {
+        const auto path = dir / name;
+        EXPECT_EQ(within_seconds(10, [path] { return is_vector_file(path); }), std::optional(false)) << name;
+        const auto text = within_seconds(10, [path] {
+            const OpenResult r = decode_raster(path, make_stop_flag(), 7);
+            const auto* failed = std::get_if<OpenFailed>(&r.outcome);
+            return failed ? failed->text : std::string("(opened)");
+        });
+        EXPECT_EQ(text, "“" + std::string(name) + "” couldn't be opened as an image (it is not a regular file).");
+    }
+
+    // Named as artwork, the importer refuses it the same way.
+    ASSERT_EQ(::mkfifo((dir / "pipe.eps").c_str(), 0600), 0);
+    const auto path = dir / "pipe.eps";
+    const auto text = within_seconds(10, [path] {
+        auto channel = tracer::make_channel<OpenResult>();
+        import_vector_task(channel.sender, "pipe.eps", std::nullopt, true, path, make_stop_flag(), 3);
+        auto got = channel.receiver.try_recv();
+        const auto* failed = got.value ? std::get_if<OpenFailed>(&got.value->outcome) : nullptr;
+        return failed ? failed->text : std::string("(opened)");
+    });
+    EXPECT_EQ(text, "“pipe.eps” couldn't be opened: \"" + path.string() + "\" is not a regular file.");
 }
 
 TEST(FileKind, ExtensionFirstThenLeadingBytes)

@@ -292,14 +292,28 @@ void open_raster_task(const tracer::Sender<OpenResult>& sender, const std::files
 
 void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::string& file_name,
                         const std::optional<std::string>& ghostscript, bool builtin_eps_reader,
-                        const std::filesystem::path& path, const StopFlag&, std::uint64_t job)
+                        const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job)
 {
     const auto failed = [&](const std::string& why) {
         sender.send(OpenResult{path, job, OpenFailed{quoted(file_name) + " couldn't be opened: " + why + "."}});
     };
+    // A stopped or superseded import gives up at the importer's next look at the
+    // flag, so a hostile file does not keep a thread busy to its time limit.
+    const auto stopped = [&] {
+        if (!stop->load())
+            return false;
+        sender.send(OpenResult{path, job, OpenFailed{"the opening was stopped"}});
+        return true;
+    };
     try {
+        if (stopped())
+            return;
         tracer::import::PosixFileSource files;
-        auto artwork = tracer::import::import_vector_file(path.string(), ghostscript, builtin_eps_reader, files);
+        tracer::import::ImportLimits limits;
+        limits.cancel = stop.get();
+        auto artwork = tracer::import::import_vector_file(path.string(), ghostscript, builtin_eps_reader, files, limits);
+        if (stopped())
+            return;
         if (artwork)
             sender.send(OpenResult{path, job, std::move(*artwork)});
         else

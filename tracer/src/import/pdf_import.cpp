@@ -294,7 +294,10 @@ Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<
         return import_eps_with_ghostscript(std::move(bytes), ghostscript, files, limits, programs);
     postscript::PsRunLimits run_limits;
     run_limits.time_limit = limits.deadline;
+    run_limits.cancel = limits.cancel;
     auto page = postscript::interpret_eps(bytes, run_limits);
+    if (!page && limits.cancel && limits.cancel->load())
+        return fail(std::string(kImportStopped));
     if (!page)
         return fail(page.error().wrapped("this EPS uses something Kestraline can't read yet (", ")"));
     ImportedArtwork art = TRY(import_pdf_page(page->document.qpdf(), ArtworkKind::Eps, limits, &files));

@@ -1,5 +1,5 @@
-// The open workers' steps on real files: every raster format, and files that
-// are not files.
+// The open workers' steps on real files: every raster format, files that are
+// not files, and a stopped import.
 #include "document/open_file.h"
 
 #include "../support/doc_fixtures.h"
@@ -229,6 +229,27 @@ TEST_F(RasterDecode, FilesThatAreNotFilesAreRefusedWithoutWaiting)
         return failed ? failed->text : std::string("(opened)");
     });
     EXPECT_EQ(text, "“pipe.eps” couldn't be opened: \"" + path.string() + "\" is not a regular file.");
+}
+
+TEST_F(RasterDecode, StoppingAnImportEndsItsWorker)
+{
+    // Without the stop flag this drawing runs to the importer's two-minute limit.
+    write_bytes(dir / "endless.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n");
+    const StopFlag stop = make_stop_flag();
+    const auto path = dir / "endless.eps";
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop->store(true);
+    });
+    const auto text = within_seconds(20, [path, stop] {
+        auto channel = tracer::make_channel<OpenResult>();
+        import_vector_task(channel.sender, "endless.eps", std::nullopt, true, path, stop, 4);
+        auto got = channel.receiver.try_recv();
+        const auto* failed = got.value ? std::get_if<OpenFailed>(&got.value->outcome) : nullptr;
+        return failed ? failed->text : std::string("(opened)");
+    });
+    stopper.join();
+    EXPECT_EQ(text, "the opening was stopped");
 }
 
 TEST(FileKind, ExtensionFirstThenLeadingBytes)

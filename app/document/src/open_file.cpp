@@ -4,6 +4,7 @@
 #include "document/raster_decode.h"
 #include "document/resolution.h"
 #include "document/texts.h"
+#include "app/program_folders.h"
 #include "tracer/alpha.h"
 #include "tracer/import/pdf_import.h"
 
@@ -389,13 +390,11 @@ void clear_document(const DocumentContext& ctx)
     }
 }
 
-std::filesystem::path sample_sticker_path()
+std::filesystem::path sample_sticker_path(const platform::Environment& env)
 {
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        temp = "/tmp";
-    return temp / "Kestraline sample" / "sample-sticker.png";
+    // This user's own folder: in a shared temporary folder another user could
+    // plant the file, or a link in its place, before the program writes it.
+    return app_data_dir("LOCALAPPDATA", env) / "Kestraline sample" / "sample-sticker.png";
 }
 
 } // namespace kl

@@ -357,8 +357,11 @@ TEST(OpenTexts, SizesNamesAndFontNotes)
 
 TEST(OpenTexts, SamplePathAndGhostscriptLookup)
 {
-    EXPECT_EQ(sample_sticker_path().filename(), "sample-sticker.png");
-    EXPECT_EQ(sample_sticker_path().parent_path().filename(), "Kestraline sample");
+    // This user's own folder, never the shared temporary one.
+    EXPECT_EQ(sample_sticker_path(platform::FixedEnvironment{{"LOCALAPPDATA", "/home/a/local"}, {"TMPDIR", "/tmp"}}),
+              "/home/a/local/Tessaval/Kestraline sample/sample-sticker.png");
+    EXPECT_EQ(sample_sticker_path(platform::FixedEnvironment{{"HOME", "/home/a"}, {"TMPDIR", "/tmp"}}),
+              "/home/a/.local/share/Tessaval/Kestraline sample/sample-sticker.png");
     testing::ScratchDir dir;
     const auto fake = dir / "gs";
     testing::write_bytes(fake, "#!/bin/sh\n");

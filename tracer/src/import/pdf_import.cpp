@@ -268,7 +268,7 @@ Result<ImportedArtwork> import_eps_with_ghostscript(std::string bytes, const std
         return fail("Ghostscript was not found; install it or choose the built-in EPS reader in the settings");
     ScratchFolder scratch = TRY(ScratchFolder::create());
     TRY(scratch.write("artwork.eps", program));
-    PosixProcessRunner posix;
+    PosixProcessRunner posix(limits.cancel);
     ProcessRunner& runner = programs != nullptr ? *programs : posix;
     std::chrono::milliseconds limit = std::min(limits.deadline, ghostscript_time_limit);
     TRY(run_ghostscript(runner, *gs,

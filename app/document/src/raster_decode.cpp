@@ -221,6 +221,11 @@ tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
         ::close(fd);
         return tracer::fail("it is not a regular file");
     }
+    // Some of the library's loaders (GIF, WebP) abort the process on an empty file.
+    if (info.st_size == 0) {
+        ::close(fd);
+        return tracer::fail("the file is empty");
+    }
     char head[16];
     ssize_t n;
     do

@@ -172,6 +172,13 @@ TEST_F(RasterDecode, FailuresNameTheFileAndTheReason)
     std::filesystem::create_directory(dir / "folder.png");
     EXPECT_EQ(failure(decode("folder.png")), "“folder.png” couldn't be opened as an image (file not found).");
 
+    // An empty file is refused before the decoder sees it (its GIF and WebP loaders
+    // would end the program).
+    for (const char* name : {"blank.gif", "blank.webp", "blank.png"}) {
+        write_bytes(dir / name, "");
+        EXPECT_EQ(failure(decode(name)), "“" + std::string(name) + "” couldn't be opened as an image (the file is empty).");
+    }
+
     write_bytes(dir / "junk.xyz", "nothing to see here");
     EXPECT_EQ(failure(decode("junk.xyz")), "“junk.xyz” couldn't be opened as an image (not a recognised image format).");
     write_bytes(dir / "drawing.xml", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>");

@@ -54,6 +54,7 @@ namespace detail {
 struct Keeper {
     const char* driver = "fuzz";
     unsigned long long seed = 0;
+    pid_t process = 0; // a child the code under test forks is not the driver
     std::atomic<const char*> data{nullptr};
     std::atomic<std::size_t> size{0};
     std::atomic<unsigned long long> run{0};
@@ -83,7 +84,7 @@ inline void append_number(char* out, std::size_t room, unsigned long long v)
 inline void write_current(const char* why)
 {
     Keeper& k = keeper();
-    if (k.written.exchange(true))
+    if (::getpid() != k.process || k.written.exchange(true))
         return;
     const char* folder = std::getenv("KL_FUZZ_FAILURES");
     if (!folder || !*folder)
@@ -133,6 +134,7 @@ inline void keep_failing_inputs(const char* driver, unsigned long long seed)
     detail::Keeper& k = detail::keeper();
     k.driver = driver;
     k.seed = seed;
+    k.process = ::getpid();
     __sanitizer_set_death_callback(detail::on_death);
     std::signal(SIGABRT, detail::on_abort);
     std::printf("%s: seed %llu\n", driver, seed);

@@ -3,7 +3,8 @@
 // UBSan. Drawings are built from elements, attributes and values at the edges of
 // their ranges: nested groups and uses, clip paths, gradients, transforms, text,
 // references to files and to themselves. Any crash or sanitizer report is a bug;
-// an error sentence is an expected result.
+// an error sentence is an expected result. The renderer runs in a child process
+// of the import; what a sanitizer reports there shows in the driver's output.
 #include "tracer/import/pdf_import.h"
 
 #include "fuzz_support.h"
@@ -39,25 +40,15 @@ const char* const kValues[] = {"0", "1", "-1", "10", "1e30", "-1e30", "nan", "50
                                "rotate(45) scale(1e10)", "matrix(0 0 0 0 0 0)", "translate(-1e30)",
                                "0,0 10,0 10,10", "fill:blue;stroke:green", "1 2 3", "evenodd", "Helvetica"};
 
-const char* const kTextSizes[] = {"0", "-1", "1e-30", "nan", "12", "50%", "200%", "3em", "1000", "100000"};
-
 std::string element(std::mt19937_64& rng, int depth)
 {
     const std::string name = kElements[rng() % std::size(kElements)];
     std::string out = "<" + name;
     if (rng() % 3 == 0)
         out += std::string(" id=\"") + (rng() % 2 ? "a" : "b") + "\"";
-    for (int i = 0, n = int(rng() % 6); i < n; ++i) {
-        const std::string attribute = kAttributes[rng() % std::size(kAttributes)];
-        // Known fault, left out on purpose: a text size of about 10^7 or more makes
-        // the renderer library abort the process (a panic in its text layout, also
-        // in its own command-line tool). Until the rendering runs apart from the
-        // import, generated text sizes stay below that, so that the driver keeps
-        // finding other faults.
-        const char* value = attribute == "font-size" ? kTextSizes[rng() % std::size(kTextSizes)]
-                                                     : kValues[rng() % std::size(kValues)];
-        out += " " + attribute + "=\"" + value + "\"";
-    }
+    for (int i = 0, n = int(rng() % 6); i < n; ++i)
+        out += std::string(" ") + kAttributes[rng() % std::size(kAttributes)] + "=\"" +
+               kValues[rng() % std::size(kValues)] + "\"";
     if (depth > 4 || rng() % 3 == 0)
         return out + "/>";
     out += ">";

@@ -1,6 +1,6 @@
 """The whole program, driven by its automation hooks on the offscreen platform.
 
-For a PNG, an EPS and a PDF given on the command line: the cut is switched on at an
+For a PNG, an EPS, a PDF and an SVG given on the command line: the cut is switched on at an
 offset, the job is exported as PDF, EPS and SVG into a folder and sent to a hot
 folder; the files must appear and open cleanly in real readers (qpdf, Ghostscript's
 separations with a CutContour plate that lies the offset outside the artwork, an
@@ -79,6 +79,11 @@ def artwork_pdf():
     out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
     return out
+
+
+ARTWORK_SVG = (b'<svg xmlns="http://www.w3.org/2000/svg" width="144" height="108">'
+               b'<circle cx="72" cy="54" r="40" fill="#cc1a1a"/>'
+               b'<rect x="52" y="34" width="40" height="40" fill="#1a4dcc"/></svg>')
 
 
 def run(args, **kw):
@@ -267,4 +272,5 @@ def run_case(kind, name, data, label):
 run_case("png", "sticker.png", sticker_png(), "png")
 run_case("eps", "artwork.eps", ARTWORK_EPS, "eps")
 run_case("pdf", "artwork.pdf", artwork_pdf(), "pdf")
+run_case("svg", "artwork.svg", ARTWORK_SVG, "svg")
 print("ok")

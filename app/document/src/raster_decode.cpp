@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kl {
@@ -211,9 +212,20 @@ std::string_view raster_format_label(RasterFormat format)
 tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
 {
     ensure_vips();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only regular files: a pipe would block the opening, a device never ends.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return tracer::fail(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return tracer::fail("it is not a regular file");
+    }
+    // Some of the library's loaders (GIF, WebP) abort the process on an empty file.
+    if (info.st_size == 0) {
+        ::close(fd);
+        return tracer::fail("the file is empty");
+    }
     char head[16];
     ssize_t n;
     do

@@ -176,6 +176,21 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::uint64_t threads)
 {
+    std::vector<ColourCluster> clusters = cluster_samples(rgb, mask, merge_radius, threads, 1);
+    if (colour_count)
+        merge_palette_down(clusters, *colour_count);
+    return clusters;
+}
+
+void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colour_count)
+{
+    merge_down(clusters, std::size_t(std::max<std::uint64_t>(colour_count, 2)));
+}
+
+std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
+                                           float merge_radius, std::uint64_t threads,
+                                           std::uint64_t minimum_divisor)
+{
     struct Bin {
         std::uint64_t count = 0;
         std::array<double, 3> sum{};
@@ -253,13 +268,11 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
     for (const auto& c : clusters)
         largest = std::max(largest, c.count);
     const auto floor_count = std::uint64_t(std::floor(std::max(double(sampled) * 0.0002, 16.0)));
-    const std::uint64_t minimum = std::min(floor_count, largest);
+    const std::uint64_t divided = std::max<std::uint64_t>(floor_count / std::max<std::uint64_t>(minimum_divisor, 1), 4);
+    const std::uint64_t minimum = std::min(minimum_divisor > 1 ? divided : floor_count, largest);
     std::erase_if(clusters, [&](const ColourCluster& c) { return c.count < minimum; });
     std::stable_sort(clusters.begin(), clusters.end(),
                      [](const ColourCluster& a, const ColourCluster& b) { return a.count > b.count; });
-
-    if (colour_count)
-        merge_down(clusters, std::size_t(std::max<std::uint64_t>(*colour_count, 2)));
     return clusters;
 }
 

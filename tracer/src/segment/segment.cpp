@@ -282,6 +282,146 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
     return flat;
 }
 
+// Colours of thin lines, small text and fine strokes have no flat pixel, so
+// the palette of flat pixels lacks them and their pixels would all go to a
+// neighbouring colour: the artwork would vanish. The non-flat pixels that are
+// far from every palette colour and from every blend of two palette colours
+// near them (the anti-aliased band between two colours is such a blend) are
+// clustered like the flat ones; a cluster joins the palette when it holds a
+// real share of the picture and is no blend of the colours already there.
+constexpr float kLineColourDistance = 16.0f;   // L*a*b*, from every palette colour
+constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
+constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
+constexpr std::size_t kMaxLineColours = 16;
+
+using Rgbf = std::array<double, 3>;
+
+Rgbf mean_rgb(const ColourCluster& c)
+{
+    const double n = double(std::max<std::uint64_t>(c.count, 1));
+    return {c.sum[0] / n, c.sum[1] / n, c.sum[2] / n};
+}
+
+double rgb_distance_sq(const Rgbf& a, const Rgbf& b)
+{
+    return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+}
+
+// Whether `c` is far from every colour and every blend of two of the colours
+// nearest to it.
+bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
+{
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    for (const Lab& q : labs)
+        if (lab_distance(lab, q) <= far_sq)
+            return false;
+    std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < rgbs.size(); ++k) {
+        // Insertion into the short sorted list; the farthest drops out.
+        const std::pair<double, std::size_t> entry{rgb_distance_sq(c, rgbs[k]), k};
+        std::size_t at = std::min(n, near.size() - 1);
+        if (n == near.size() && !(entry < near[at]))
+            continue;
+        for (; at > 0 && entry < near[at - 1]; --at)
+            near[at] = near[at - 1];
+        near[at] = entry;
+        n = std::min(n + 1, near.size());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rgbf& a = rgbs[near[i].second];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Rgbf& b = rgbs[near[j].second];
+            const Rgbf ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const double span = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+            if (span == 0.0)
+                continue;
+            const double t =
+                std::clamp(((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span, 0.0, 1.0);
+            const Rgbf on{a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]};
+            if (rgb_distance_sq(c, on) <= kBlendDistance * kBlendDistance)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Appends the line colours to `clusters` (the palette of flat pixels).
+void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                      const std::vector<std::uint8_t>& flat, float merge_radius, std::vector<ColourCluster>& clusters)
+{
+    std::vector<Rgbf> rgbs;
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : clusters) {
+        rgbs.push_back(mean_rgb(c));
+        labs.push_back(c.lab);
+    }
+    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    const std::uint32_t w = ctx.width;
+    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        ColourMemo<std::uint8_t> memo;
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t base = (first_row + r) * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                if (flat[base + x])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                rows[r * w + x] = memo.get(c, [&] {
+                    return std::uint8_t(is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
+                });
+            }
+        }
+    };
+    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
+    if (ctx.cancelled() || std::find(candidate.begin(), candidate.end(), 1) == candidate.end())
+        return;
+
+    // A line colour must cover as much of the picture as the smallest flat
+    // colour may (with at least 16 pixels), and keep clear of the colours
+    // accepted before it.
+    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    std::size_t added = 0;
+    for (const ColourCluster& line : cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1)) {
+        if (added == kMaxLineColours || line.count < share)
+            break;
+        const Rgbf rgb = mean_rgb(line);
+        if (!is_new_colour(rgb, line.lab, rgbs, labs))
+            continue;
+        clusters.push_back(line);
+        rgbs.push_back(rgb);
+        labs.push_back(line.lab);
+        ++added;
+    }
+}
+
+// The palette colours that no flat pixel took. Non-flat pixels see them
+// wherever they are: a thin line's colour is never among the flat colours near it.
+std::vector<std::uint16_t> colours_off_flat(const Context& ctx, const std::vector<std::uint8_t>& flat,
+                                            const std::vector<std::uint16_t>& map, std::size_t palette_size)
+{
+    constexpr std::size_t kMinBand = 1 << 18;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels / kMinBand), 1, 64));
+    std::vector<std::vector<std::uint8_t>> taken(bands, std::vector<std::uint8_t>(palette_size, 0));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        for (std::size_t p = ctx.pixels * band / bands, last = ctx.pixels * (band + 1) / bands; p < last; ++p)
+            if (flat[p])
+                taken[band][map[p]] = 1;
+    });
+    std::vector<std::uint16_t> off;
+    for (std::size_t k = 0; k < palette_size; ++k) {
+        bool any = false;
+        for (const auto& band : taken)
+            any = any || band[k];
+        if (!any)
+            off.push_back(std::uint16_t(k));
+    }
+    return off;
+}
+
 // Step 4: every flat pixel takes its nearest palette colour.
 void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                  const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
@@ -310,15 +450,15 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
 // near it took (radius 2, else 4), or of the whole palette when there are none.
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
-                   const NearestColour& nearest_colour, std::vector<std::uint16_t>& map,
-                   std::vector<std::uint16_t>& snapshot)
+                   const NearestColour& nearest_colour, std::span<const std::uint16_t> off_flat,
+                   std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot)
 {
     take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         ColourMemo<Lab> memo;
-        std::array<std::uint16_t, 81> candidates{};
+        std::vector<std::uint16_t> candidates(81 + off_flat.size());
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -349,6 +489,11 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                 collect(2);
                 if (found == 0)
                     collect(4);
+                if (found != 0)
+                    for (const std::uint16_t v : off_flat)
+                        if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) ==
+                            candidates.begin() + std::ptrdiff_t(found))
+                            candidates[found++] = v;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
                 const Lab& lab = memo.get(c, [&] { return lab_of(c); });
                 std::uint16_t chosen;
@@ -465,16 +610,24 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
 }
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
-// sampled on every other row and column.
+// sampled on every other row and column; each side's run ends where its colour does.
 double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& edges,
                           const std::vector<std::uint16_t>& map)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
+    // A run stays on its side's colour: across a thin line the band would
+    // otherwise run on through the line into the far side, and a crisp line
+    // 2 px wide would measure as a blurred edge 4 px wide.
     auto run = [&](std::size_t p, std::ptrdiff_t step, std::size_t available) {
         std::uint16_t n = 0;
-        while (n < 8 && n < available && edges[std::size_t(std::ptrdiff_t(p) + step * n)])
+        const std::uint16_t side = map[p];
+        while (n < 8 && n < available) {
+            const auto q = std::size_t(std::ptrdiff_t(p) + step * n);
+            if (!edges[q] || map[q] != side)
+                break;
             ++n;
+        }
         return n;
     };
     // Bands of sampled rows on the workers, joined in row order.
@@ -548,7 +701,10 @@ std::uint32_t auto_min_region_size(std::uint64_t width, std::uint64_t height, do
 {
     constexpr double kMax = 4294967295.0;
     const double d = std::max(double(std::min(width, height)) / 600.0, 0.5);
-    const double base = std::clamp(std::max(std::round(12.0 * d * d), 4.0), 0.0, kMax);
+    // Up to 600 px the size grows with the area; beyond, with the side only:
+    // a line 2 px wide stays 2 px wide however large the image, and an area
+    // rule would merge a stroke of a 4000 px render away as noise.
+    const double base = std::clamp(std::max(std::round(d < 1.0 ? 12.0 * d * d : 12.0 * d), 4.0), 0.0, kMax);
     const double size = std::round((std::max(edge_width - 3.0, 0.0) + 1.0) * double(std::uint32_t(base)));
     return std::uint32_t(std::clamp(size, 0.0, kMax));
 }
@@ -602,11 +758,20 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
 
-    std::vector<ColourCluster> clusters =
-        build_palette_threaded(smoothed, flat, merge_radius, colour_count, threads);
+    // A colour count asked for admits smaller clusters, which the merge-down
+    // then folds into the count: more colours than the automatic palette has
+    // must give more colours, not the same palette.
+    const std::uint64_t divisor = colour_count ? 8 : 1;
+    std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor);
     if (clusters.empty())
-        clusters = build_palette_threaded(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius,
-                                          colour_count, threads);
+        clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor);
+    const std::size_t flat_colours = clusters.size();
+    add_line_colours(ctx, smoothed, flat, merge_radius, clusters);
+    if (cancelled())
+        return none;
+    const bool lines_found = clusters.size() > flat_colours;
+    if (colour_count)
+        merge_palette_down(clusters, *colour_count);
     std::vector<Lab> palette;
     palette.reserve(clusters.size());
     for (const auto& c : clusters)
@@ -617,8 +782,10 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
         return none;
+    const std::vector<std::uint16_t> off_flat =
+        lines_found ? colours_off_flat(ctx, flat, map, palette.size()) : std::vector<std::uint16_t>{};
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
-    assign_others(ctx, smoothed, flat, palette, nearest, map, snapshot);
+    assign_others(ctx, smoothed, flat, palette, nearest, off_flat, map, snapshot);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {

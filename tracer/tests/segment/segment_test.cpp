@@ -260,11 +260,68 @@ TEST(SegmentImage, EdgeWidthMeasuresSoftEdges)
 
 TEST(AutoMinRegionSize, Formula)
 {
-    EXPECT_EQ(auto_min_region_size(1200, 900, 2.0), 27u);
-    EXPECT_EQ(auto_min_region_size(1200, 900, 5.0), 81u);
+    // d = min side / 600 (at least 0.5): 12 d^2 up to d = 1, 12 d from there.
     EXPECT_EQ(auto_min_region_size(10, 10, 0.0), 4u);
-    EXPECT_EQ(auto_min_region_size(6000, 4000, 2.0), 533u); // d = 6.67, 12 d^2 = 533.3
-    EXPECT_EQ(auto_min_region_size(1200, 900, 3.5), 41u);   // 1.5 * 27 = 40.5 rounds up
+    EXPECT_EQ(auto_min_region_size(480, 500, 2.0), 8u);     // d = 0.8, 7.68
+    EXPECT_EQ(auto_min_region_size(600, 600, 2.0), 12u);
+    EXPECT_EQ(auto_min_region_size(1200, 900, 2.0), 18u);   // d = 1.5
+    EXPECT_EQ(auto_min_region_size(1200, 900, 5.0), 54u);
+    EXPECT_EQ(auto_min_region_size(1200, 900, 3.5), 27u);
+    EXPECT_EQ(auto_min_region_size(6000, 4000, 2.0), 80u);  // d = 6.67: a 2 px line 40 px long stays
+}
+
+TEST(SegmentImage, ThinArtworkKeepsItsColour)
+{
+    // Lines 2 px wide have no flat pixel, so their colour is never among the
+    // flat colours; it must still reach the palette and keep the line's pixels,
+    // on a small icon and on an image large enough for an area-based minimum
+    // region to swallow each line.
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        std::array<std::uint8_t, 3> ink;
+        std::uint32_t lines, length;
+    };
+    const std::array<std::uint8_t, 3> white{255, 255, 255};
+    for (const Case c : {Case{"black on a 48 px icon", 48, {10, 10, 10}, 4, 36},
+                         Case{"red on a 48 px icon", 48, {210, 30, 30}, 4, 36},
+                         Case{"black lines on 1200 px", 1200, {20, 20, 20}, 16, 20}}) {
+        Image img(c.size, c.size, white);
+        for (std::uint32_t i = 0; i < c.lines; ++i) {
+            const std::uint32_t at = 6 + i * (c.size - 12) / c.lines;
+            if (i % 2)
+                img.rect(at, 6, 2, c.length, c.ink);
+            else
+                img.rect(6, at, c.length, 2, c.ink);
+        }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 4);
+        expect_consistent(m);
+        std::uint64_t inked = 0;
+        for (const PaletteColour& p : m.palette) {
+            const int d = std::abs(p.rgb[0] - c.ink[0]) + std::abs(p.rgb[1] - c.ink[1]) + std::abs(p.rgb[2] - c.ink[2]);
+            if (d < 40)
+                inked += p.pixel_count;
+        }
+        const std::uint64_t drawn = img.count(c.ink);
+        EXPECT_GE(inked, drawn * 8 / 10) << c.what;
+        EXPECT_LE(inked, drawn + drawn / 10) << c.what;
+    }
+}
+
+TEST(SegmentImage, ColourCountAboveTheAutomaticPaletteAddsColours)
+{
+    // A light grey patch too small for the automatic palette (9 flat pixels,
+    // fewer than 16) and too close to white to count as a line colour: asking
+    // for more colours than the automatic palette has brings it in.
+    Image img(60, 60, {255, 255, 255});
+    img.rect(0, 0, 30, 60, {200, 30, 30});
+    img.rect(44, 20, 7, 7, {225, 225, 225});
+    const RegionMap automatic = segment(img.raster());
+    const RegionMap asked = segment(img.raster(), 8);
+    expect_consistent(asked);
+    EXPECT_EQ(automatic.palette.size(), 2u);
+    EXPECT_EQ(asked.palette.size(), 3u);
+    EXPECT_EQ(segment(img.raster(), 2).palette.size(), 2u);
 }
 
 TEST(FindRegions, FloodFillOrderAndIds)

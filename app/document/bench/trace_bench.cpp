@@ -13,6 +13,7 @@
 //                                share of our time spent decoding and in the
 //                                alpha analysis. The bench icons are also traced
 //                                bilevel against potrace.
+//   bench_trace_bench only TEXT  the same on the inputs whose name holds TEXT.
 //   bench_trace_bench trace IN OUT.svg [--colours N] [--noise N] [--smoothing X]
 //                                [--tolerance X] [--corners X] [--seamless]
 //                                traces one image as the program does (decoded
@@ -340,11 +341,12 @@ std::string cell(const std::optional<Measure>& m, double Measure::*field, const 
     return buffer;
 }
 
-int compare(const fs::path& folder, const std::string& self)
+int compare(const fs::path& folder, const std::string& self, std::string_view only)
 {
-    const auto inputs = make_inputs(folder);
+    auto inputs = make_inputs(folder);
     if (!inputs)
         return 1;
+    std::erase_if(*inputs, [&](const Input& in) { return in.name.find(only) == std::string::npos; });
     const std::string bench = tracer::testing::source_dir() + "/tracer/bench/";
     std::printf("our trace on %s threads; whole-process times, best of 3 runs (1 from 4 MP up); "
                 "ratio = our time / the peer's\n",
@@ -385,6 +387,8 @@ int compare(const fs::path& folder, const std::string& self)
         std::fflush(stdout);
     }
 
+    if (!only.empty())
+        return 0;
     std::printf("\nbilevel versions of the bench icons against potrace (in-process trace, process for potrace)\n");
     for (const char* icon : {"image-x-generic", "input-gaming", "printer"}) {
         const auto rgba = decode_file(tracer::testing::bench_image(std::string(icon) + ".png"));
@@ -536,5 +540,5 @@ int main(int argc, char** argv)
     const fs::path folder = self.parent_path() / "trace_bench_data";
     fs::create_directories(folder);
     setenv("TRACE_THREADS", "8", 0);
-    return compare(folder, self.string());
+    return compare(folder, self.string(), argc > 2 && std::string_view(argv[1]) == "only" ? argv[2] : "");
 }

@@ -99,7 +99,7 @@ float merge_cost(const ColourCluster& p, const ColourCluster& q)
 // in the cluster count, which noisy photos make large, so each cluster keeps its
 // cheapest partner among the later ones; a merge only disturbs the rows that
 // pointed at i or j, and pair order survives removals, so ties resolve as before.
-void merge_down(std::vector<ColourCluster>& clusters, std::size_t target)
+void merge_down(std::vector<ColourCluster>& clusters, std::size_t target, std::vector<std::uint8_t>* tags)
 {
     const std::size_t n = clusters.size();
     if (n <= target)
@@ -135,6 +135,8 @@ void merge_down(std::vector<ColourCluster>& clusters, std::size_t target)
         assert(i != n);
         const std::size_t j = best_partner[i];
         absorb(clusters[i], clusters[j]);
+        if (tags)
+            (*tags)[i] |= (*tags)[j];
         alive[j] = 0;
         best_partner[j] = n;
 
@@ -156,10 +158,15 @@ void merge_down(std::vector<ColourCluster>& clusters, std::size_t target)
 
     std::size_t out = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        if (alive[k])
-            clusters[out++] = clusters[k];
+        if (!alive[k])
+            continue;
+        if (tags)
+            (*tags)[out] = (*tags)[k];
+        clusters[out++] = clusters[k];
     }
     clusters.resize(out);
+    if (tags)
+        tags->resize(out);
 }
 
 } // namespace
@@ -178,13 +185,14 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
 {
     std::vector<ColourCluster> clusters = cluster_samples(rgb, mask, merge_radius, threads, 1);
     if (colour_count)
-        merge_palette_down(clusters, *colour_count);
+        merge_palette_down(clusters, *colour_count, nullptr);
     return clusters;
 }
 
-void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colour_count)
+void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colour_count,
+                        std::vector<std::uint8_t>* tags)
 {
-    merge_down(clusters, std::size_t(std::max<std::uint64_t>(colour_count, 2)));
+    merge_down(clusters, std::size_t(std::max<std::uint64_t>(colour_count, 2)), tags);
 }
 
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,

@@ -26,6 +26,9 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                                            std::uint64_t minimum_divisor);
 
 // Merges the cheapest pairs until at most max(colour_count, 2) clusters remain.
-void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colour_count);
+// `tags`, when given, holds a byte per cluster; a merged cluster carries the
+// bitwise or of both clusters' bytes.
+void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colour_count,
+                        std::vector<std::uint8_t>* tags);
 
 } // namespace tracer

@@ -289,7 +289,7 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
 // near them (the anti-aliased band between two colours is such a blend) are
 // clustered like the flat ones; a cluster joins the palette when it holds a
 // real share of the picture and is no blend of the colours already there.
-constexpr float kLineColourDistance = 16.0f;   // L*a*b*, from every palette colour
+constexpr float kLineColourDistance = 10.0f;   // L*a*b*, from every palette colour
 constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
@@ -397,31 +397,6 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     }
 }
 
-// The palette colours that no flat pixel took. Non-flat pixels see them
-// wherever they are: a thin line's colour is never among the flat colours near it.
-std::vector<std::uint16_t> colours_off_flat(const Context& ctx, const std::vector<std::uint8_t>& flat,
-                                            const std::vector<std::uint16_t>& map, std::size_t palette_size)
-{
-    constexpr std::size_t kMinBand = 1 << 18;
-    const std::size_t bands =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels / kMinBand), 1, 64));
-    std::vector<std::vector<std::uint8_t>> taken(bands, std::vector<std::uint8_t>(palette_size, 0));
-    run_parts(bands, ctx.threads, [&](std::size_t band) {
-        for (std::size_t p = ctx.pixels * band / bands, last = ctx.pixels * (band + 1) / bands; p < last; ++p)
-            if (flat[p])
-                taken[band][map[p]] = 1;
-    });
-    std::vector<std::uint16_t> off;
-    for (std::size_t k = 0; k < palette_size; ++k) {
-        bool any = false;
-        for (const auto& band : taken)
-            any = any || band[k];
-        if (!any)
-            off.push_back(std::uint16_t(k));
-    }
-    return off;
-}
-
 // Step 4: every flat pixel takes its nearest palette colour.
 void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                  const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
@@ -447,18 +422,25 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
 }
 
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
-// near it took (radius 2, else 4), or of the whole palette when there are none.
+// near it took (radius 2, else 4), the line colours and the palette colour
+// nearest to it when that one is close, or of the whole palette when no flat
+// pixel is near.
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
-                   const NearestColour& nearest_colour, std::span<const std::uint16_t> off_flat,
+                   const NearestColour& nearest_colour, std::span<const std::uint16_t> line_colours,
                    std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot)
 {
     take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
-        ColourMemo<Lab> memo;
-        std::vector<std::uint16_t> candidates(81 + off_flat.size());
+        struct Seen {
+            Lab lab;
+            std::uint16_t nearest;
+            float nearest_distance;
+        };
+        ColourMemo<Seen> memo;
+        std::vector<std::uint16_t> candidates(82 + line_colours.size());
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -489,17 +471,31 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                 collect(2);
                 if (found == 0)
                     collect(4);
-                if (found != 0)
-                    for (const std::uint16_t v : off_flat)
-                        if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) ==
-                            candidates.begin() + std::ptrdiff_t(found))
-                            candidates[found++] = v;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
-                const Lab& lab = memo.get(c, [&] { return lab_of(c); });
+                const Seen& seen = memo.get(c, [&] {
+                    Seen s{lab_of(c), 0, 0.0f};
+                    s.nearest = nearest_colour(s.lab);
+                    s.nearest_distance = lab_distance(s.lab, palette[s.nearest]);
+                    return s;
+                });
+                const Lab& lab = seen.lab;
+                const auto add = [&](std::uint16_t v) {
+                    if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) ==
+                        candidates.begin() + std::ptrdiff_t(found))
+                        candidates[found++] = v;
+                };
+                if (found != 0) {
+                    for (const std::uint16_t v : line_colours)
+                        add(v);
+                    // A colour the pixel all but matches may be flat only far
+                    // away: white letters 2 px wide on a coloured badge.
+                    if (seen.nearest_distance <= kLineColourDistance * kLineColourDistance)
+                        add(seen.nearest);
+                }
                 std::uint16_t chosen;
                 assert(!palette.empty()); // a non-empty image always has a colour
                 if (found == 0) {
-                    chosen = nearest_colour(lab);
+                    chosen = seen.nearest;
                 } else {
                     chosen = candidates[0];
                     float best = lab_distance(lab, palette[chosen]);
@@ -519,7 +515,8 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
 }
 
 // Step 6, one pass: an interior pixel takes an index that at least 6 of its 8
-// neighbours (those of other indices) share in the snapshot.
+// neighbours (those of other indices) share in the snapshot, unless it lies on
+// a line 1 px wide.
 void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                           std::vector<std::uint16_t>& snapshot)
 {
@@ -543,6 +540,11 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                 const std::uint16_t own = mid[x];
                 const std::array<std::uint16_t, 8> around{up[x - 1], up[x], up[x + 1], mid[x - 1],
                                                           mid[x + 1], down[x - 1], down[x], down[x + 1]};
+                // A pixel whose colour continues on two opposite sides is a
+                // piece of a line 1 px wide, not a speckle: it stays.
+                if (((around[1] == own && around[6] == own) || (around[3] == own && around[4] == own) ||
+                     (around[0] == own && around[7] == own) || (around[2] == own && around[5] == own)))
+                    continue;
                 // An index on 6 of 8 places must be on one of the first three.
                 for (std::size_t i = 0; i < 3; ++i) {
                     const std::uint16_t v = around[i];
@@ -769,9 +771,16 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     add_line_colours(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())
         return none;
-    const bool lines_found = clusters.size() > flat_colours;
+    // Line colours are candidates for every pixel that is not flat: a thin
+    // line's colour is never among the flat colours near it.
+    std::vector<std::uint8_t> line_colour(clusters.size(), 0);
+    std::fill(line_colour.begin() + std::ptrdiff_t(flat_colours), line_colour.end(), 1);
     if (colour_count)
-        merge_palette_down(clusters, *colour_count);
+        merge_palette_down(clusters, *colour_count, &line_colour);
+    std::vector<std::uint16_t> line_colours;
+    for (std::size_t k = 0; k < line_colour.size(); ++k)
+        if (line_colour[k])
+            line_colours.push_back(std::uint16_t(k));
     std::vector<Lab> palette;
     palette.reserve(clusters.size());
     for (const auto& c : clusters)
@@ -782,10 +791,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
         return none;
-    const std::vector<std::uint16_t> off_flat =
-        lines_found ? colours_off_flat(ctx, flat, map, palette.size()) : std::vector<std::uint16_t>{};
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
-    assign_others(ctx, smoothed, flat, palette, nearest, off_flat, map, snapshot);
+    assign_others(ctx, smoothed, flat, palette, nearest, line_colours, map, snapshot);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {

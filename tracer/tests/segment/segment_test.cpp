@@ -315,7 +315,7 @@ TEST(SegmentImage, ColourCountAboveTheAutomaticPaletteAddsColours)
     // for more colours than the automatic palette has brings it in.
     Image img(60, 60, {255, 255, 255});
     img.rect(0, 0, 30, 60, {200, 30, 30});
-    img.rect(44, 20, 7, 7, {225, 225, 225});
+    img.rect(44, 20, 7, 7, {229, 229, 229});
     const RegionMap automatic = segment(img.raster());
     const RegionMap asked = segment(img.raster(), 8);
     expect_consistent(asked);

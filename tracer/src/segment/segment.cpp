@@ -763,10 +763,18 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // A colour count asked for admits smaller clusters, which the merge-down
     // then folds into the count: more colours than the automatic palette has
     // must give more colours, not the same palette.
+    // When even those are fewer than asked, finer clusters (half the merge
+    // radius, then a quarter) split shades that the automatic palette joins.
     const std::uint64_t divisor = colour_count ? 8 : 1;
     std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor);
     if (clusters.empty())
         clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor);
+    const std::uint64_t asked = colour_count ? std::max<std::uint64_t>(*colour_count, 2) : 0;
+    for (float finer = merge_radius / 2; clusters.size() < asked && finer >= merge_radius / 4; finer /= 2) {
+        std::vector<ColourCluster> split = cluster_samples(smoothed, flat, finer, threads, divisor);
+        if (split.size() > clusters.size())
+            clusters = std::move(split);
+    }
     const std::size_t flat_colours = clusters.size();
     add_line_colours(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())

@@ -2,7 +2,7 @@
 //
 //   bench_trace_bench            makes a set of small logos, text and line art
 //                                (SVGs rendered with rsvg-convert, text set by
-//                                ImageMagick, 14 to 400 px, with and without
+//                                ImageMagick, 18 to 400 px, with and without
 //                                transparency, one JPEG), adds the bench icons,
 //                                gvim.svg at 4000 px and line art at 2000 and
 //                                4000 px, and traces every input as a whole
@@ -306,7 +306,7 @@ std::optional<std::vector<Input>> make_inputs(const fs::path& folder)
     bool ok = rendered(kSignature, set, "signature-225-alpha", 225, "", in) &&
               rendered(spiral_svg(), set, "swirl-48-alpha", 48, "", in) &&
               rendered(kLogo, set, "logo-300-alpha", 300, "", in) && rendered(kLogo, set, "logo-120", 120, "white", in) &&
-              rendered(kBadge, set, "badge-64", 64, "", in) && rendered(kBadge, set, "badge-400-alpha", 400, "", in) &&
+              rendered(kBadge, set, "badge-64", 64, "", in) && rendered(kBadge, set, "badge-400", 400, "", in) &&
               rendered(plan_svg(), set, "plan-400", 400, "white", in);
     const fs::path line_png = set / "lineart-161-source.png";
     ok = ok && render_svg(kLineArt, line_png, 161, "");

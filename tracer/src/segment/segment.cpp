@@ -2,11 +2,14 @@
 // RegionMap:
 //   1 edge-preserving smoothing          6 two majority-filter passes
 //   2 flat mask                          7 strong-edge mask and edge width
-//   3 palette from the flat pixels       8 minimum region size
-//   4 flat pixels take their nearest     9 up to three rounds of merging
-//     palette colour                       small regions into neighbours
-//   5 the others take the nearest of    10 final regions
-//     the colours found near them
+//   3 palette from the flat pixels,      8 minimum region size
+//     and the colours of thin lines      9 up to three rounds of merging
+//     that no flat pixel shows             small regions into neighbours
+//   4 flat pixels take their nearest    10 final regions
+//     palette colour
+//   5 the others take the nearest of
+//     the colours found near them and
+//     of the line colours
 // Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
 // only the input, an earlier step's output or a snapshot taken before it, so
 // the result does not depend on how the rows are split.

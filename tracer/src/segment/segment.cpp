@@ -310,6 +310,17 @@ double rgb_distance_sq(const Rgbf& a, const Rgbf& b)
     return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
 }
 
+// The squared RGB distance from `c` to the nearest blend of `a` and `b`.
+double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
+{
+    const Rgbf ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double span = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    const double t = span == 0.0 ? 0.0
+                                 : std::clamp(((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span,
+                                              0.0, 1.0);
+    return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
+}
+
 // Whether `c` is far from every colour and every blend of two of the colours
 // nearest to it.
 bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
@@ -331,21 +342,10 @@ bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, st
         near[at] = entry;
         n = std::min(n + 1, near.size());
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const Rgbf& a = rgbs[near[i].second];
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const Rgbf& b = rgbs[near[j].second];
-            const Rgbf ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const double span = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
-            if (span == 0.0)
-                continue;
-            const double t =
-                std::clamp(((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span, 0.0, 1.0);
-            const Rgbf on{a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]};
-            if (rgb_distance_sq(c, on) <= kBlendDistance * kBlendDistance)
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
                 return false;
-        }
-    }
     return true;
 }
 
@@ -424,14 +424,35 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), ctx.height, w, ctx.pixels, rows_fn);
 }
 
+// Whether a pixel is one of the candidate colours (within the line-colour
+// distance) or lies on the blend of two of them.
+bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t> candidates,
+                  std::span<const Lab> palette, std::span<const Rgbf> palette_rgb)
+{
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    for (const std::uint16_t k : candidates)
+        if (lab_distance(lab, palette[k]) <= far_sq)
+            return true;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Rgbf& a = palette_rgb[candidates[i]];
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            const Rgbf& b = palette_rgb[candidates[j]];
+            if (blend_distance_sq(rgb, a, b) <= kBlendDistance * kBlendDistance)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
-// near it took (radius 2, else 4), the line colours and the palette colour
-// nearest to it when that one is close, or of the whole palette when no flat
-// pixel is near.
+// near it took (radius 2, else 4), the line colours and, when the pixel is
+// none of those colours nor a blend of two, the nearest colour of the whole
+// palette; or of the whole palette when no flat pixel is near.
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
-                   const NearestColour& nearest_colour, std::span<const std::uint16_t> line_colours,
-                   std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot)
+                   std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
+                   std::span<const std::uint16_t> line_colours, std::vector<std::uint16_t>& map,
+                   std::vector<std::uint16_t>& snapshot)
 {
     take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
@@ -488,12 +509,16 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                         candidates[found++] = v;
                 };
                 if (found != 0) {
+                    // A pixel that is neither one of the colours near it nor a
+                    // blend of two of them belongs to something thin whose
+                    // colour is flat only far away (white letters 2 px wide on
+                    // a coloured badge, hairlines in the colour of distant
+                    // text): the nearest colour of the whole palette joins.
+                    const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+                    if (!explained_by(rgb, lab, std::span(candidates.data(), found), palette, palette_rgb))
+                        add(seen.nearest);
                     for (const std::uint16_t v : line_colours)
                         add(v);
-                    // A colour the pixel all but matches may be flat only far
-                    // away: white letters 2 px wide on a coloured badge.
-                    if (seen.nearest_distance <= kLineColourDistance * kLineColourDistance)
-                        add(seen.nearest);
                 }
                 std::uint16_t chosen;
                 assert(!palette.empty()); // a non-empty image always has a colour
@@ -803,7 +828,10 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
-    assign_others(ctx, smoothed, flat, palette, nearest, line_colours, map, snapshot);
+    std::vector<Rgbf> palette_rgb;
+    for (const auto& c : clusters)
+        palette_rgb.push_back(mean_rgb(c));
+    assign_others(ctx, smoothed, flat, palette, palette_rgb, nearest, line_colours, map, snapshot);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {

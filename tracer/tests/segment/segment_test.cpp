@@ -273,38 +273,48 @@ TEST(AutoMinRegionSize, Formula)
 TEST(SegmentImage, ThinArtworkKeepsItsColour)
 {
     // Lines 2 px wide have no flat pixel, so their colour is never among the
-    // flat colours; it must still reach the palette and keep the line's pixels,
-    // on a small icon and on an image large enough for an area-based minimum
-    // region to swallow each line.
+    // flat colours near them; they must still keep it: on a small icon, on an
+    // image large enough for an area-based minimum region to swallow each
+    // line, and in white on a coloured badge whose white is flat only at the
+    // far-away margin.
+    using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
         std::uint32_t size;
-        std::array<std::uint8_t, 3> ink;
+        Rgb ink, ground;
         std::uint32_t lines, length;
     };
-    const std::array<std::uint8_t, 3> white{255, 255, 255};
-    for (const Case c : {Case{"black on a 48 px icon", 48, {10, 10, 10}, 4, 36},
-                         Case{"red on a 48 px icon", 48, {210, 30, 30}, 4, 36},
-                         Case{"black lines on 1200 px", 1200, {20, 20, 20}, 16, 20}}) {
+    const Rgb white{255, 255, 255};
+    for (const Case c : {Case{"black on a 48 px icon", 48, {10, 10, 10}, white, 4, 30},
+                         Case{"red on a 48 px icon", 48, {210, 30, 30}, white, 4, 30},
+                         Case{"black lines on 1200 px", 1200, {20, 20, 20}, white, 16, 20},
+                         Case{"white on a teal badge", 64, white, {42, 157, 143}, 4, 36}}) {
         Image img(c.size, c.size, white);
+        img.rect(3, 3, c.size - 6, c.size - 6, c.ground);
+        std::vector<std::uint8_t> line(std::size_t(c.size) * c.size, 0);
         for (std::uint32_t i = 0; i < c.lines; ++i) {
-            const std::uint32_t at = 6 + i * (c.size - 12) / c.lines;
-            if (i % 2)
-                img.rect(at, 6, 2, c.length, c.ink);
-            else
-                img.rect(6, at, c.length, 2, c.ink);
+            const std::uint32_t at = 10 + i * (c.size - 20) / c.lines;
+            const bool across = i % 2 == 0;
+            img.rect(across ? 10 : at, across ? at : 10, across ? c.length : 2, across ? 2 : c.length, c.ink);
+            for (std::uint32_t k = 0; k < c.length; ++k)
+                for (std::uint32_t t = 0; t < 2; ++t)
+                    line[across ? std::size_t(at + t) * c.size + 10 + k : std::size_t(10 + k) * c.size + at + t] = 1;
         }
         const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 4);
         expect_consistent(m);
-        std::uint64_t inked = 0;
-        for (const PaletteColour& p : m.palette) {
-            const int d = std::abs(p.rgb[0] - c.ink[0]) + std::abs(p.rgb[1] - c.ink[1]) + std::abs(p.rgb[2] - c.ink[2]);
-            if (d < 40)
-                inked += p.pixel_count;
+        const auto inked = [&](std::size_t p) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            return std::abs(rgb[0] - c.ink[0]) + std::abs(rgb[1] - c.ink[1]) + std::abs(rgb[2] - c.ink[2]) < 40;
+        };
+        std::uint64_t drawn = 0, kept = 0, spread = 0;
+        for (std::size_t p = 0; p < line.size(); ++p) {
+            const Rgb source{img.raster().data[3 * p], img.raster().data[3 * p + 1], img.raster().data[3 * p + 2]};
+            drawn += line[p];
+            kept += line[p] && inked(p);
+            spread += source != c.ink && inked(p);
         }
-        const std::uint64_t drawn = img.count(c.ink);
-        EXPECT_GE(inked, drawn * 8 / 10) << c.what;
-        EXPECT_LE(inked, drawn + drawn / 10) << c.what;
+        EXPECT_GE(kept, drawn * 8 / 10) << c.what;
+        EXPECT_LE(spread, drawn / 10) << c.what;
     }
 }
 

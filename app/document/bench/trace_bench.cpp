@@ -488,8 +488,6 @@ int trace_one(int argc, char** argv)
         return 1;
     }
     const double decode_ms = ms_since(start);
-    if (std::getenv("KL_DECODE_DETAIL"))
-        std::printf("open %.1f ms, pixels %.1f ms, rgba %.1f ms\n", open_ms, pixels_ms - open_ms, decode_ms - pixels_ms);
 
     start = Clock::now();
     tracer::AlphaAnalysis alpha;
@@ -517,9 +515,9 @@ int trace_one(int argc, char** argv)
 
     std::printf("%llu x %llu px on %llu threads\n", static_cast<unsigned long long>(out->width),
                 static_cast<unsigned long long>(out->height), static_cast<unsigned long long>(tracer::trace_thread_count()));
-    std::printf("decode %.1f ms, alpha analysis %.1f ms (matte %s), segmentation %.1f ms, vectorising %.1f ms, "
-                "writing %.1f ms, in-process total %.1f ms\n",
-                decode_ms, alpha_ms, alpha.matte ? "yes" : "no", out->segmentation_ms, out->vectorise_ms, write_ms,
+    std::printf("decode %.1f ms (header %.1f, pixels %.1f, to RGBA %.1f), alpha analysis %.1f ms (matte %s), "
+                "segmentation %.1f ms, vectorising %.1f ms, writing %.1f ms, in-process total %.1f ms\n",
+                decode_ms, open_ms, pixels_ms - open_ms, decode_ms - pixels_ms, alpha_ms, alpha.matte ? "yes" : "no", out->segmentation_ms, out->vectorise_ms, write_ms,
                 ms_since(begin));
     std::printf("%llu colours used, %llu paths (%llu lines, %llu curves), edge width %.1f, smoothing %.2f, "
                 "tolerance %.3f, minimum region %u px, %llu bytes of SVG\n",

@@ -17,6 +17,7 @@
 #include "tracer/segment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -140,80 +141,113 @@ std::uint8_t paeth(int a, int b, int c)
     return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Undoes the row filters of rows [first, last) of `raw` (each a filter byte,
-// then the row) into `out`; `first` is row 0 or a row that does not read the
-// one above it.
-bool unfilter_rows(const std::uint8_t* raw, std::uint8_t* out, std::size_t first, std::size_t last,
+// Undoes the row filter of bytes [from, to) of row y of `raw` (each row a
+// filter byte, then the row) into `out`. `from` is a whole number of pixels;
+// the bytes left of it in this row and everything in the row above are done.
+void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, std::size_t from, std::size_t to,
                    std::size_t stride, std::size_t bpp, const std::uint8_t* zeros)
 {
-    for (std::size_t y = first; y < last; ++y) {
-        const std::uint8_t filter = raw[y * (stride + 1)];
-        const std::uint8_t* in = raw + y * (stride + 1) + 1;
-        std::uint8_t* row = out + y * stride;
-        const std::uint8_t* up = y ? row - stride : zeros;
-        switch (filter) {
-        case 0: std::memcpy(row, in, stride); break;
-        case 1:
-            std::memcpy(row, in, bpp);
-            for (std::size_t i = bpp; i < stride; ++i)
-                row[i] = std::uint8_t(in[i] + row[i - bpp]);
+    const std::uint8_t filter = raw[y * (stride + 1)];
+    const std::uint8_t* in = raw + y * (stride + 1) + 1;
+    std::uint8_t* row = out + y * stride;
+    const std::uint8_t* up = y ? row - stride : zeros;
+    // The first pixel of the row has nothing on its left.
+    const std::size_t start = std::max(from, bpp);
+    switch (filter) {
+    case 0: std::memcpy(row + from, in + from, to - from); break;
+    case 1:
+        for (std::size_t i = from; i < start; ++i)
+            row[i] = in[i];
+        for (std::size_t i = start; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + row[i - bpp]);
+        break;
+    case 2:
+        for (std::size_t i = from; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + up[i]);
+        break;
+    case 3:
+        for (std::size_t i = from; i < start; ++i)
+            row[i] = std::uint8_t(in[i] + (up[i] >> 1));
+        for (std::size_t i = start; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + ((row[i - bpp] + up[i]) >> 1));
+        break;
+    default: // 4, the filters were checked before
+        for (std::size_t i = from; i < start; ++i)
+            row[i] = std::uint8_t(in[i] + up[i]); // left and corner are 0: the predictor is the byte above
+        for (std::size_t i = start; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
+        break;
+    }
+}
+
+// Every row reads the one above and every pixel the one on its left, so the
+// image is cut into column strips that run as a wavefront: a strip does row y
+// once the strip on its left has done it. The result is the same as row by
+// row on one thread.
+bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp)
+{
+    for (std::size_t y = 0; y < height; ++y)
+        if (raw[y * (stride + 1)] > 4)
+            return false;
+    const std::vector<std::uint8_t> zeros(stride, 0);
+    constexpr std::size_t kMinStripBytes = 1024;
+    const std::size_t pixels_per_row = stride / bpp;
+    const std::size_t strips = std::clamp<std::size_t>(
+        std::min<std::size_t>(tracer::trace_thread_count(), stride / kMinStripBytes), 1,
+        std::max<std::size_t>(pixels_per_row, 1));
+    if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
+        for (std::size_t y = 0; y < height; ++y)
+            unfilter_span(raw, out, y, 0, stride, stride, bpp, zeros.data());
+        return true;
+    }
+    std::vector<std::atomic<std::size_t>> done(strips); // rows finished, per strip
+    for (auto& d : done)
+        d.store(0, std::memory_order_relaxed);
+    const auto strip = [&](std::size_t s) {
+        const std::size_t from = pixels_per_row * s / strips * bpp, to = pixels_per_row * (s + 1) / strips * bpp;
+        for (std::size_t y = 0; y < height; ++y) {
+            if (s > 0)
+                while (done[s - 1].load(std::memory_order_acquire) <= y)
+                    std::this_thread::yield();
+            unfilter_span(raw, out, y, from, to, stride, bpp, zeros.data());
+            done[s].store(y + 1, std::memory_order_release);
+        }
+    };
+    std::vector<std::thread> workers;
+    std::size_t started = 1;
+    for (; started < strips; ++started) {
+        try {
+            workers.emplace_back(strip, started);
+        } catch (...) {
             break;
-        case 2:
-            for (std::size_t i = 0; i < stride; ++i)
-                row[i] = std::uint8_t(in[i] + up[i]);
-            break;
-        case 3:
-            for (std::size_t i = 0; i < bpp; ++i)
-                row[i] = std::uint8_t(in[i] + (up[i] >> 1));
-            for (std::size_t i = bpp; i < stride; ++i)
-                row[i] = std::uint8_t(in[i] + ((row[i - bpp] + up[i]) >> 1));
-            break;
-        case 4:
-            for (std::size_t i = 0; i < bpp; ++i)
-                row[i] = std::uint8_t(in[i] + up[i]); // left and corner are 0: the predictor is the byte above
-            for (std::size_t i = bpp; i < stride; ++i)
-                row[i] = std::uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
-            break;
-        default: return false;
         }
     }
+    strip(0);
+    for (std::thread& t : workers)
+        t.join();
+    for (std::size_t s = started; s < strips; ++s) // strips no thread could take
+        strip(s);
     return true;
 }
 
-// Rows filtered with None or Sub do not read the row above, so the image
-// splits there into runs that can be unfiltered at the same time.
-bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp)
+// Runs body(first, last) over bands of `rows` rows on the trace worker count of threads.
+template <class Body>
+void in_row_bands(std::size_t rows, std::size_t row_bytes, Body body)
 {
-    const std::vector<std::uint8_t> zeros(stride, 0);
-    std::vector<std::size_t> starts{0};
-    for (std::size_t y = 1; y < height; ++y)
-        if (raw[y * (stride + 1)] <= 1)
-            starts.push_back(y);
-    const std::size_t threads = std::min<std::size_t>(tracer::trace_thread_count(), height * stride >> 20);
-    if (threads <= 1 || starts.size() == 1)
-        return unfilter_rows(raw, out, 0, height, stride, bpp, zeros.data());
-    // Bands of about height / threads rows, each starting at an independent row.
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t k = 1; k < threads; ++k) {
-        const auto at = std::lower_bound(starts.begin(), starts.end(), height * k / threads);
-        if (at != starts.end() && *at > cuts.back())
-            cuts.push_back(*at);
-    }
-    cuts.push_back(height);
-    std::vector<std::uint8_t> ok(cuts.size() - 1, 0);
+    constexpr std::size_t kMinBandBytes = 1 << 20;
+    const std::size_t wanted = std::min<std::size_t>(tracer::trace_thread_count(), rows * row_bytes / kMinBandBytes);
+    const std::size_t bands = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(rows, 1));
     std::vector<std::thread> workers;
-    const auto band = [&](std::size_t b) { ok[b] = unfilter_rows(raw, out, cuts[b], cuts[b + 1], stride, bpp, zeros.data()); };
-    for (std::size_t b = 1; b + 1 < cuts.size(); ++b) {
+    for (std::size_t b = 1; b < bands; ++b) {
         try {
-            workers.emplace_back(band, b);
+            workers.emplace_back(body, rows * b / bands, rows * (b + 1) / bands);
         } catch (...) {
-            band(b);
+            body(rows * b / bands, rows * (b + 1) / bands);
         }
     }
-    band(0);
+    body(0, rows / bands);
     for (std::thread& t : workers)
         t.join();
-    return std::all_of(ok.begin(), ok.end(), [](std::uint8_t v) { return v != 0; });
 }
 
 void free_pixels(VipsImage*, void* pixels) { g_free(pixels); }
@@ -262,6 +296,11 @@ VipsImage* decode_plain_png(const char* path, std::uint32_t width, std::uint32_t
     const std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[(stride + 1) * height]);
     if (!filtered)
         return nullptr;
+    // The inflater writes on one thread; taking the fresh pages in first, on
+    // several, spares it most of the page faults.
+    in_row_bands(height, stride + 1, [&](std::size_t first, std::size_t last) {
+        std::memset(filtered.get() + first * (stride + 1), 0, (last - first) * (stride + 1));
+    });
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater)
         return nullptr;
@@ -288,26 +327,6 @@ VipsImage* decode_plain_png(const char* path, std::uint32_t width, std::uint32_t
     g_signal_connect(image, "postclose", G_CALLBACK(free_pixels), pixels);
     image->Type = VIPS_INTERPRETATION_sRGB;
     return image;
-}
-
-// Runs body(first, last) over row bands of `rows` on up to `threads` threads.
-template <class Body>
-void in_row_bands(std::size_t rows, std::size_t row_bytes, Body body)
-{
-    constexpr std::size_t kMinBandBytes = 1 << 20;
-    const std::size_t wanted = std::min<std::size_t>(tracer::trace_thread_count(), rows * row_bytes / kMinBandBytes);
-    const std::size_t bands = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(rows, 1));
-    std::vector<std::thread> workers;
-    for (std::size_t b = 1; b < bands; ++b) {
-        try {
-            workers.emplace_back(body, rows * b / bands, rows * (b + 1) / bands);
-        } catch (...) {
-            body(rows * b / bands, rows * (b + 1) / bands);
-        }
-    }
-    body(0, rows / bands);
-    for (std::thread& t : workers)
-        t.join();
 }
 
 // RGBA straight from an image already decoded into memory as 8-bit sRGB.

@@ -14,6 +14,7 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
+#include "tracer/fresh_pages.h"
 #include "tracer/segment.h"
 
 #include <algorithm>
@@ -341,14 +342,14 @@ std::optional<tracer::RgbaRaster> rgba_from_memory(VipsImage* image)
     out.width = std::uint32_t(vips_image_get_width(image));
     out.height = std::uint32_t(vips_image_get_height(image));
     const std::uint8_t* in = image->data;
-    if (bands == 4) { // one pass: filling the buffer first would touch every page twice
-        out.data.assign(in, in + out.pixel_count() * 4);
-        return out;
-    }
-    out.data.resize(out.pixel_count() * 4);
+    tracer::resize_fresh(out.data, out.pixel_count() * 4, tracer::trace_thread_count());
     const std::size_t width = out.width;
     std::uint8_t* dst = out.data.data();
     in_row_bands(out.height, width * 4, [&](std::size_t first, std::size_t last) {
+        if (bands == 4) {
+            std::memcpy(dst + first * width * 4, in + first * width * 4, (last - first) * width * 4);
+            return;
+        }
         for (std::size_t p = first * width; p < last * width; ++p) {
             std::memcpy(dst + 4 * p, in + 3 * p, 3);
             dst[4 * p + 3] = 255;

@@ -3,6 +3,7 @@
 #include "tracer/alpha.h"
 
 #include "segment/parallel.h"
+#include "tracer/fresh_pages.h"
 #include "tracer/segment.h"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
 
     out.image.width = image.width;
     out.image.height = image.height;
-    out.image.data.resize(3 * n);
+    resize_fresh(out.image.data, 3 * n, threads);
     const std::size_t bands = band_count(n, threads);
     run_parts(bands, threads, [&](std::size_t band) {
         for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {

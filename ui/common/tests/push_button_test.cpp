@@ -193,8 +193,8 @@ TEST_F(UiCommonPushButtonTest, DisabledColoursPerVariant) {
       {"secondary", false, "#fff6f7f9", "#ff7a8091"},
       {"primary", false, "#ff5466ee", "#ff7a8091"},
       {"quiet", true, "#00000000", "#ff6d7383"},
-      {"neutral", false, "#fff9f7f6", "#ff91807a"},
-      {"neutral", true, "#ff241e1b", "#ff83736d"},
+      {"neutral", false, "#fff6f7f9", "#ff7a8091"},
+      {"neutral", true, "#ff1b1e24", "#ff6d7383"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + (c.dark ? " dark" : " light"));

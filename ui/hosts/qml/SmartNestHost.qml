@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestraline.Hosts
+import Kestraline.SmartNest
 
 // The Varov Azar area of the main window, in place of the workflow: one Varov Azar
 // panel wired to the main window. What the user types or chooses is linked two-way

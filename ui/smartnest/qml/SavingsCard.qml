@@ -85,8 +85,7 @@ Rectangle {
             spacing: 8
             NestText {
                 objectName: "MediaPriceLabel"
-                Layout.fillHeight: true
-                verticalAlignment: Text.AlignVCenter
+                Layout.alignment: Qt.AlignVCenter
                 text: "Media price / linear metre"
                 pixel_size: 11
                 color: Theme.text_secondary
@@ -111,8 +110,7 @@ Rectangle {
             }
             NestText {
                 objectName: "LayoutsPerMonthLabel"
-                Layout.fillHeight: true
-                verticalAlignment: Text.AlignVCenter
+                Layout.alignment: Qt.AlignVCenter
                 text: "Layouts / month"
                 pixel_size: 11
                 color: Theme.text_secondary
@@ -129,8 +127,7 @@ Rectangle {
             NestText {
                 objectName: "MonthlySavingText"
                 Layout.fillWidth: true
-                Layout.fillHeight: true
-                verticalAlignment: Text.AlignVCenter
+                Layout.alignment: Qt.AlignVCenter
                 readonly property bool has_message: card.panel !== null && card.panel.nest_cost_message !== ""
                 text: card.panel ? (has_message ? card.panel.nest_cost_message : card.panel.nest_saving_per_month_text) : ""
                 pixel_size: 11

@@ -243,9 +243,8 @@ Rectangle {
                 }
                 NestText {
                     objectName: "StatusPill"
-                    Layout.fillHeight: true
+                    Layout.alignment: Qt.AlignVCenter
                     Layout.leftMargin: 12
-                    verticalAlignment: Text.AlignVCenter
                     text: NestRules.status_text(panel.status_state)
                     pixel_size: 11
                     color: panel.status_state === 0 ? Theme.accent
@@ -297,8 +296,7 @@ Rectangle {
                 }
                 NestText {
                     objectName: "ZoomLevelText"
-                    Layout.fillHeight: true
-                    verticalAlignment: Text.AlignVCenter
+                    Layout.alignment: Qt.AlignVCenter
                     text: NestRules.zoom_text(comparison_card.zoom)
                     color: Theme.text_secondary
                 }

@@ -73,7 +73,8 @@ Rectangle {
                 id: spin
                 objectName: "copies_spin_box"
                 Layout.preferredWidth: 96
-                Layout.preferredHeight: Math.max(30, implicitHeight)
+                Layout.preferredHeight: 30
+                Layout.maximumHeight: 30
                 from: 1
                 to: 150
                 stepSize: 1

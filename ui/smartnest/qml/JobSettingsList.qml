@@ -172,6 +172,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             text: "DESIGNS IN YOUR JOB"
+            elide: Text.ElideRight
         }
         PushButton {
             objectName: "AddDesignButton"

@@ -49,10 +49,24 @@ def cards(w):
     return w.find_all(object="copies_spin_box", role="spinbox")
 
 
+def settled(w, locate, timeout=20):
+    """The item `locate` finds once two map readings half a second apart agree on its
+    place: a queue change moves the cards while the column lays itself out again."""
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        item = locate()
+        if item is not None and last is not None and (item.x, item.y, item.w, item.h) == (last.x, last.y, last.w, last.h):
+            return item
+        last = item
+        time.sleep(0.5)
+    raise AssertionError("the item did not settle")
+
+
 def set_copies(w, index, copies, total):
     """Types a copy count into the index-th design card's spin box; the queue summary
     then counts `total` copies."""
-    spin = cards(w)[index]
+    spin = settled(w, lambda: cards(w)[index] if len(cards(w)) > index else None)
     w.click_at(spin.cx, spin.cy)
     w.key("ctrl+a")
     w.type_text(str(copies))
@@ -66,6 +80,10 @@ def optimise_until_validated(w, timeout=240):
 
 
 MOVED = "Instance moved; spacing and media bounds verified."
+# A refused move says why: it would overlap or break the spacing, leave the media, or
+# make the roll longer.
+REFUSALS = ("Move rejected: Production geometry overlaps or violates spacing",
+            "Move rejected: this would extend the generated roll length.", "Move rejected: ")
 MOVES = ("Move selected copy right", "Move selected copy down", "Move selected copy left",
          "Move selected copy up")
 
@@ -79,7 +97,7 @@ def move_some_copy(w, copies=8):
             text = footer(w)
             if MOVED in text:
                 return True
-            if "Move rejected" not in text:
+            if not any(r in text for r in REFUSALS):
                 raise AssertionError(f"a move was answered with {text!r}")
         # The next placed copy: the list takes the arrow keys once its popup is closed.
         picker = w.wait_item(object="SelectedCopyComboBox", role="combobox")
@@ -131,57 +149,84 @@ def own_design_job(program, folder):
     with open(os.path.join(settings, "settings.json"), "w") as f:
         f.write('{"print_cut_dir": "%s"}' % hot)
     with window as w:
-        w.wait_item(name="badge.png", role="statictext", timeout=60)
-        w.click(w.wait_item(name="Next", role="button", enabled=True))
-        w.click(w.wait_item(name="Print & Cut Sticker", role="pagetab"))
-        w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
-                     and "checked" in c.states, 10, "the job card to be chosen")
-        w.click(w.wait_item(name="Next", role="button", enabled=True))
-        w.click(w.wait_item(name="Varov Azar", role="button"))
-        w.wait_item(object="EmptyQueueNotice", timeout=30)
-        shot(w, "realwindow-empty_queue.png")
+        try:
+            drive_own_design_job(w, exported, hot)
+        except Exception:
+            w.screenshot("failure.png")  # kept in the failed run's folder
+            raise
 
-        add = w.wait_item(name="Add current design to production queue", role="button", enabled=True)
-        for expected in (1, 2):
-            w.click(add)
-            w.wait_until(lambda: len(cards(w)) == expected, 60, f"{expected} design cards")
-        set_copies(w, 0, 5, 6)
-        set_copies(w, 1, 3, 8)
 
-        search = w.find(object="SearchDepthComboBox", role="combobox", shown=False)
-        if search.value not in ("", "Quick search"):
-            raise AssertionError(f"the search depth reads {search.value!r}")
-        w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True))
-        w.wait_until(lambda: status(w) in (OPTIMISING, VALIDATED), 30, "the optimiser to start")
-        if status(w) == OPTIMISING:
-            shot(w, "realwindow-optimising.png")
-            for name in ("Add design", "Optimising\u2026", "Export best layout PDF\u2026"):
-                button = w.find(name=name, role="button")
-                if button is None or button.enabled:
-                    raise AssertionError(f"{name} is not disabled while optimising: {button}")
-        w.wait_until(lambda: status(w) == VALIDATED, 240, "the optimiser to finish with a validated layout")
+def drive_own_design_job(w, exported, hot):
+    w.wait_item(name="badge.png", role="statictext", timeout=60)
+    w.click(w.wait_item(name="Next", role="button", enabled=True))
+    w.click(w.wait_item(name="Print & Cut Sticker", role="pagetab"))
+    w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
+                 and "checked" in c.states, 10, "the job card to be chosen")
+    w.click(w.wait_item(name="Next", role="button", enabled=True))
+    w.click(w.wait_item(name="Varov Azar", role="button"))
+    w.wait_item(object="EmptyQueueNotice", timeout=30)
+    shot(w, "realwindow-empty_queue.png")
 
-        # One placed copy moves one step; the panel answers in its footer. A refused move
-        # repeats the same sentence, so each press gets a moment of its own.
-        if not move_some_copy(w):
-            raise AssertionError(f"no move was accepted: {footer(w)!r}")
-        w.wait_until(lambda: status(w) == VALIDATED, 20, "the moved layout to be validated")
-        length = nest_length_mm(w)
-        shot(w, "realwindow-layout.png")
+    add = w.wait_item(name="Add current design to production queue", role="button", enabled=True)
+    for expected in (1, 2):
+        w.click(add)
+        w.wait_until(lambda: len(cards(w)) == expected, 60, f"{expected} design cards")
+    set_copies(w, 0, 5, 6)
+    set_copies(w, 1, 3, 8)
 
-        w.click(w.wait_item(name="Export best layout PDF\u2026", role="button", enabled=True))
-        w.wait_until(lambda: os.path.exists(exported), 30, "the exported nest PDF")
-        check_pdf(exported, 8, length)
+    search = w.find(object="SearchDepthComboBox", role="combobox", shown=False)
+    if search.value not in ("", "Quick search"):
+        raise AssertionError(f"the search depth reads {search.value!r}")
+    w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True))
+    w.wait_until(lambda: status(w) in (OPTIMISING, VALIDATED), 30, "the optimiser to start")
+    if status(w) == OPTIMISING:
+        shot(w, "realwindow-optimising.png")
+        for name in ("Add design", "Optimising\u2026", "Export best layout PDF\u2026"):
+            button = w.find(name=name, role="button")
+            if button is None or button.enabled:
+                raise AssertionError(f"{name} is not disabled while optimising: {button}")
+    w.wait_until(lambda: status(w) == VALIDATED, 240, "the optimiser to finish with a validated layout")
 
-        w.click(w.wait_item(name="Send to Print & Cut folder", role="button", enabled=True))
-        w.wait_until(lambda: glob.glob(os.path.join(hot, "*.pdf")), 30, "a PDF in the Print & Cut folder")
-        sent = glob.glob(os.path.join(hot, "*.pdf"))
-        if len(sent) != 1:
-            raise AssertionError(f"the Print & Cut folder holds {sent}")
-        check_pdf(sent[0], 8, length)
-        w.close_window()
-        if w.wait_exit(60) != 0:
-            raise AssertionError("the program did not end cleanly")
+    # One placed copy moves one step; the panel answers in its footer. A refused move
+    # repeats the same sentence, so each press gets a moment of its own.
+    if not move_some_copy(w):
+        raise AssertionError(f"no move was accepted: {footer(w)!r}")
+    w.wait_until(lambda: status(w) == VALIDATED, 20, "the moved layout to be validated")
+    length = nest_length_mm(w)
+    shot(w, "realwindow-layout.png")
+
+    w.click(w.wait_item(name="Export best layout PDF\u2026", role="button", enabled=True))
+    w.wait_until(lambda: os.path.exists(exported), 30, "the exported nest PDF")
+    check_pdf(exported, 8, length)
+
+    w.click(w.wait_item(name="Send to Print & Cut folder", role="button", enabled=True))
+    w.wait_until(lambda: glob.glob(os.path.join(hot, "*.pdf")), 30, "a PDF in the Print & Cut folder")
+    sent = glob.glob(os.path.join(hot, "*.pdf"))
+    if len(sent) != 1:
+        raise AssertionError(f"the Print & Cut folder holds {sent}")
+    check_pdf(sent[0], 8, length)
+
+    # Edit reopens the queued design in the document and leaves Varov Azar; back in
+    # Varov Azar the queue says which design is being edited, and Stop editing
+    # returns to adding.
+    w.click(w.wait_item(name="Edit badge", role="button", enabled=True))
+    w.wait_until(lambda: w.find(object="SmartNestPanel") is None, 20, "Varov Azar to close")
+    w.wait_item(name="badge.png", role="statictext", timeout=30)
+    w.click(w.wait_item(name="Varov Azar", role="button"))
+    w.wait_item(contains="You are editing \u201cbadge\u201d from the production queue.", timeout=30)
+    w.wait_item(name="badge  \u00b7 editing", role="statictext")
+    if w.find(name="Add current design to production queue", role="button"):
+        raise AssertionError("the add button stays while a queued design is edited")
+    w.click(w.wait_item(name="Stop editing (keep queued version)", role="button", enabled=True))
+    w.wait_item(name="Add current design to production queue", role="button", timeout=20)
+    w.wait_until(lambda: w.find(contains="You are editing") is None
+                 and w.find(name="badge  \u00b7 editing") is None, 20, "the editing state to end")
+    if not w.find(contains="\u00b7 8 copies"):
+        raise AssertionError("stopping the edit changed the queue")
+
+    w.close_window()
+    if w.wait_exit(60) != 0:
+        raise AssertionError("the program did not end cleanly")
 
 
 def sample_job(program):

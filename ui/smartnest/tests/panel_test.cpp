@@ -6,6 +6,8 @@
 
 #include <smartnest_module.h>
 
+#include <main_window/values.h>
+
 #include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
@@ -510,6 +512,93 @@ TEST_F(SmartNestPanelTest, AssistiveTechnologyHearsNamesRolesAndStates)
     EXPECT_EQ(accessible_name(find("OptimiseButton")->findChild<QQuickItem*>("face")).toStdString(), "Optimising\u2026");
     // A tile reads its figure as shown.
     EXPECT_EQ(accessible_name(find_item(find("VinylSavedTile"), "tile_value")).toStdString(), "\u2014");
+}
+
+TEST_F(SmartNestPanelTest, ColumnsKeepTheirFixedSizesAsThePanelGrows)
+{
+    ASSERT_TRUE(load_panel());
+    auto scene_rect = [&](const char* name) {
+        QQuickItem* item = find(QString::fromLatin1(name));
+        EXPECT_TRUE(item) << name;
+        return item ? QRectF(item->mapToItem(root_, QPointF(0, 0)), item->size()) : QRectF();
+    };
+    for (const QSizeF size : {QSizeF(1200, 900), QSizeF(1600, 1100)}) {
+        SCOPED_TRACE(size.width());
+        root_->setSize(size);
+        QTest::qWait(30);
+        EXPECT_EQ(scene_rect("JobColumn"), QRectF(16, 16, 300, size.height() - 32));
+        EXPECT_EQ(scene_rect("LayoutColumn"), QRectF(334, 16, size.width() - 350, size.height() - 32));
+        const QRectF actions = scene_rect("NestActionsBox");
+        EXPECT_EQ(actions.height(), 176);
+        EXPECT_EQ(actions.bottom(), size.height() - 16);
+        EXPECT_EQ(scene_rect("JobSettingsScroll").height(), size.height() - 32 - 176);
+        // The four actions: 12 in, 276 wide, 40 px apart.
+        const char* buttons[] = {"OptimiseButton", "StopButton", "ExportBestLayoutButton", "SendToPrintCutButton"};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(scene_rect(buttons[i]), QRectF(28, actions.top() + 12 + 40 * i, 276, 32)) << buttons[i];
+        // Only the previews take the extra height; the savings card stays 162.
+        EXPECT_EQ(scene_rect("SavingsCard"), QRectF(334, scene_rect("SavingsCard").top(), size.width() - 350, 162));
+        const QRectF first = scene_rect("ComparisonPreviewCard");
+        const QRectF second = scene_rect("NestPreviewCard");
+        EXPECT_EQ(first.width(), second.width());
+        EXPECT_EQ(second.left() - first.right(), 12);
+        EXPECT_EQ(scene_rect("ComparisonLayoutComboBox").width(), 220);
+        EXPECT_EQ(scene_rect("CurrencySymbolField").width(), 42);
+        EXPECT_EQ(scene_rect("MediaPriceField").width(), 74);
+        EXPECT_EQ(scene_rect("LayoutsPerMonthField").width(), 62);
+    }
+    // The settings list's rows are 16 in and 268 wide; each queued design adds a card and a gap.
+    const QRectF hint = scene_rect("JobHint");
+    EXPECT_EQ(hint.left(), 32);
+    EXPECT_EQ(hint.width(), 268);
+    QQuickItem* list = find("JobSettingsList");
+    const double two_cards = list->implicitHeight();
+    const QRectF card_rect(card(0)->mapToItem(root_, QPointF(0, 0)), card(0)->size());
+    set("nest_queue_model", QVariant());
+    QTest::qWait(30);
+    // Two cards go and the empty-queue note comes.
+    EXPECT_NEAR(two_cards - list->implicitHeight(),
+                2 * (card_rect.height() + 12) - (made("EmptyQueueNotice")->height() + 12), 0.5);
+}
+
+TEST_F(SmartNestPanelTest, PreviewsDrawTheLayoutPictureContained)
+{
+    ASSERT_TRUE(load_panel());
+    set_dark(false);
+    // A 4 x 1 picture, wider than the viewing area: it fills the width, centred vertically.
+    tracer::RgbaRaster raster{4, 1, {}};
+    for (int i = 0; i < 4; ++i)
+        raster.data.insert(raster.data.end(), {200, 20, 20, 255});
+    set("nest_layout_preview", QVariant::fromValue(kl::Image::from(raster)));
+    QQuickItem* card = find("NestPreviewCard");
+    QQuickItem* drawing = find_item(card, "layout_drawing");
+    ASSERT_TRUE(drawing->property("has_picture").toBool());
+    const QRectF placed = drawing->property("picture_rect").toRectF();
+    EXPECT_NEAR(placed.width(), drawing->width(), 1e-6);
+    EXPECT_NEAR(placed.height(), drawing->width() / 4, 1e-6);
+    EXPECT_NEAR(placed.center().y(), drawing->height() / 2, 1e-6);
+    QTest::qWait(50);
+    const QPointF middle = drawing->mapToScene(placed.center());
+    EXPECT_EQ(argb(pixel(int(middle.x()), int(middle.y()))), "#ffc81414");
+    // The other card has no picture: only the viewing area's colour.
+    QQuickItem* empty = find_item(find("ComparisonPreviewCard"), "viewing_area");
+    const QPointF inside = empty->mapToScene(QPointF(empty->width() / 2, empty->height() / 2));
+    EXPECT_EQ(argb(pixel(int(inside.x()), int(inside.y()))), "#ffe9ebf0");
+}
+
+TEST_F(SmartNestPanelTest, ButtonsTakeKeysOnlyWithoutCtrlOrAlt)
+{
+    ASSERT_TRUE(load_panel());
+    QQuickItem* add = find("AddDesignButton");
+    for (int i = 0; i < 40 && !add->findChild<QQuickItem*>("focus_scope")->hasActiveFocus(); ++i)
+        QTest::keyClick(view_.get(), Qt::Key_Tab);
+    ASSERT_TRUE(add->findChild<QQuickItem*>("focus_scope")->hasActiveFocus());
+    QTest::keyClick(view_.get(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(view_.get(), Qt::Key_Space, Qt::AltModifier);
+    EXPECT_EQ(log().toStdString(), "");
+    QTest::keyClick(view_.get(), Qt::Key_Space, Qt::ShiftModifier);
+    QTest::keyClick(view_.get(), Qt::Key_Return);
+    EXPECT_EQ(log().toStdString(), "new job;new job;");
 }
 
 } // namespace

@@ -23,6 +23,7 @@ SmartNestPanel {
     id: p
     width: 1400; height: 1300
     property string log: ""
+    property bool revert_preset: false
     function note(s) { log += s + ";" }
     nest_queue_model: ListModel {
         ListElement { name: "badge"; copies: 5; editable: true; editing: false }
@@ -30,8 +31,12 @@ SmartNestPanel {
     }
     nest_copy_choices: ListModel { ListElement { text: "1 \u00b7 badge" } ListElement { text: "2 \u00b7 badge" } }
     nest_rotation_step: 90
-    onNest_media_changed: (kind) => note("media " + kind + " " + nest_units + " " + nest_media_preset + " "
-                                         + nest_width_text + " " + nest_quarter_turns)
+    onNest_media_changed: (kind) => {
+        note("media " + kind + " " + nest_units + " " + nest_media_preset + " " + nest_width_text + " "
+             + nest_quarter_turns)
+        if (kind === 1 && revert_preset)
+            nest_media_preset = 4 // the main window refuses the width class
+    }
     onNest_apply_quantity: note("copies " + nest_selected_design + " " + nest_copies_text)
     onNest_design_selected: note("chosen " + nest_selected_design)
     onOpen_nest_pdf: note("reopen " + nest_selected_design)
@@ -258,6 +263,15 @@ TEST_F(SmartNestPanelTest, MediaEditsReportTheirKindAfterTheValueIsWritten)
     EXPECT_FALSE(enabled("FreeAnglesCheckBox"));
     EXPECT_TRUE(find("FreeAnglesCheckBox")->property("checked").toBool()); // kept while disabled
     log();
+
+    // A width class the main window refuses: the drop-down shows the restored choice.
+    set("revert_preset", true);
+    QQuickItem* preset = find("MediaPresetComboBox");
+    preset->forceActiveFocus();
+    QTest::keyClick(view_.get(), Qt::Key_Up);
+    EXPECT_EQ(log().toStdString(), "media 1 1 3 5001, false;");
+    EXPECT_EQ(preset->property("currentIndex").toInt(), 4);
+    EXPECT_EQ(preset->property("currentText").toString().toStdString(), "Custom");
 
     // A search depth raises nothing; a value written by the main window shows.
     QMetaObject::invokeMethod(find("SearchDepthComboBox"), "activated", Q_ARG(int, 2));

@@ -3,9 +3,10 @@
 1. Opens a PNG, walks the Wizard to Prepare, opens Varov Azar, adds the current design
    to the production queue twice and sets 5 and 3 copies in the design cards, optimises
    with the quick search until the status reads VALIDATED, moves one placed copy with a
-   move button, exports the nest PDF and sends it to the Print & Cut folder. Both files
-   pass qpdf --check, hold 8 placed copies, and their page is as long as the roll length
-   the panel shows.
+   move button, exports the nest PDF through the program's save dialog and sends it to
+   the Print & Cut folder. Both files pass qpdf --check, hold 8 placed copies, and their
+   page is as long as the roll length the panel shows. Then Edit reopens a queued design
+   in the document and, back in Varov Azar, Stop editing returns to adding.
 2. With TESSAVAL_NEST_SAMPLES set, loads the first sample job and optimises it.
 
 Screenshots of the empty queue, an optimising run and the queue with its layout go to
@@ -108,6 +109,22 @@ def move_some_copy(w, copies=8):
     return False
 
 
+def save_through_dialog(w, title, path):
+    """Answers the program's save dialog (its own window) by typing the path."""
+    env = dict(os.environ, DISPLAY=w.display)
+
+    def dialog():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+    window = w.wait_until(dialog, 30, f"the dialog {title!r}")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+    time.sleep(0.5)
+    w.key("ctrl+a")
+    w.type_text(path)
+    w.key("Return")
+
+
 def nest_length_mm(w):
     # The Varov Azar card is the right-hand one of the two length lines.
     lines = sorted(w.find_all(object="card_length", role="statictext"), key=lambda i: i.x)
@@ -142,7 +159,7 @@ def own_design_job(program, folder):
     exported = os.path.join(folder, "nest.pdf")
     hot = os.path.join(folder, "hot")
     os.makedirs(hot)
-    window = RealWindow(program, args=[png], env={"TESSAVAL_TEST_NEST_EXPORT": exported})
+    window = RealWindow(program, args=[png])
     # The Print & Cut folder is a setting; the program reads it at start-up.
     settings = os.path.join(window.config_dir, "Tessaval")
     os.makedirs(settings, exist_ok=True)
@@ -196,6 +213,7 @@ def drive_own_design_job(w, exported, hot):
     shot(w, "realwindow-layout.png")
 
     w.click(w.wait_item(name="Export best layout PDF\u2026", role="button", enabled=True))
+    save_through_dialog(w, "Export Varov Azar PDF", exported)
     w.wait_until(lambda: os.path.exists(exported), 30, "the exported nest PDF")
     check_pdf(exported, 8, length)
 

@@ -104,6 +104,7 @@ Rectangle {
                 button_height: 30
                 variant: "neutral"
                 icon: "\ue70f"
+                icon_accessible: true // the glyph is read as a text of its own
                 label_colour: card.edit_icon_colour
                 accessible_label: card.edit_label
                 enabled: card.edit_enabled
@@ -124,6 +125,7 @@ Rectangle {
                 button_height: 30
                 variant: "neutral"
                 icon: "\ue738"
+                icon_accessible: true // the glyph is read as a text of its own
                 label_colour: card.remove_icon_colour
                 border_colour: card.optimising ? Theme.border_strong : "#55ff6f6f"
                 accessible_label: card.remove_label

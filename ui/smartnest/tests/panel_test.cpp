@@ -341,6 +341,12 @@ TEST_F(SmartNestPanelTest, CopyCountsAreLimitedAndReportedAfterTheSelection)
     EXPECT_EQ(log().toStdString(), "remove 1;");
     EXPECT_EQ(accessible_name(find_item(card(1), "remove_button")->findChild<QQuickItem*>("face")).toStdString(),
               "Remove Circle");
+    // Each face's glyph is read as a text of its own.
+    QAccessibleInterface* glyph = QAccessible::queryAccessibleInterface(
+        find_item(find_item(card(1), "edit_button"), "icon_cell")->property("item").value<QQuickItem*>());
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(glyph->role(), QAccessible::StaticText);
+    EXPECT_EQ(glyph->text(QAccessible::Name).toStdString(), "\ue70f");
 
     // While optimising the card is inert.
     set("nest_optimising", true);

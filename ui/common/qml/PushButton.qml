@@ -6,11 +6,10 @@ import Kestraline.Common
 // focus ring while it holds the keyboard focus, activation by click, Return or
 // Space, and the accessible default action. A click never takes the focus.
 //
-// Looks (`variant`): "secondary" (default), "primary", "quiet"; and "neutral",
-// "accent", "flat" of the shape-picking and Varov Azar panels, which differ only
-// in that a disabled neutral face never shows the pressed colour and the accent
-// face keeps its filled look. All take the palette's accent and neutrals. Owners
-// may still bind their own colours.
+// Looks (`variant`): "secondary" (default), "primary", "quiet"; the shape-picking
+// and Varov Azar panels name the same looks "neutral", "accent" and "flat" (their
+// colours are the palette's, the accent is the palette's blue). Owners may still
+// bind their own colours.
 FocusScope {
     id: root
 
@@ -81,34 +80,22 @@ FocusScope {
 
     function face_colour() {
         const on = root.enabled
-        const d = Theme.dark
         switch (root.variant) {
         case "primary":
-            if (root.pressed) return "#ff6c7cf0"
-            if (root.hovered && on) return "#ff8c9cff"
-            return d ? "#ff8091ff" : "#ff5466ee"
         case "accent":
             if (root.pressed && on) return "#ff6c7cf0"
             if (root.hovered && on) return "#ff8c9cff"
             return Theme.accent
-        case "neutral":
-        case "flat":
+        default: // secondary, neutral, quiet, flat
             if (root.pressed && on) return Theme.control_pressed
             if (root.hovered && on) return Theme.control_hover
-            if (root.variant === "flat") return "transparent"
-            return Theme.control
-        default: // secondary, quiet
-            if (root.pressed && on) return Theme.control_pressed
-            if (root.hovered && on) return Theme.control_hover
-            if (root.variant === "quiet") return "transparent"
+            if (root.variant === "quiet" || root.variant === "flat") return "transparent"
             return Theme.control
         }
     }
 
     function content_colour() {
         if (root.variant === "accent") return "#ffffffff"
-        if (root.warm)
-            return root.enabled ? Theme.text : Theme.text_muted
         if (!root.enabled) return Theme.text_muted
         if (root.variant === "primary") return "#ffffffff"
         return Theme.text

@@ -244,7 +244,6 @@ Rectangle {
                 NestText {
                     objectName: "StatusPill"
                     Layout.alignment: Qt.AlignVCenter
-                    Layout.leftMargin: 12
                     text: NestRules.status_text(panel.status_state)
                     pixel_size: 11
                     color: panel.status_state === 0 ? Theme.accent

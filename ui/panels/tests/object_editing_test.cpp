@@ -259,10 +259,20 @@ TEST_F(ObjectEditingTest, OriginalPixelsOptionAndHint) {
   QAccessibleInterface* a = a11y(box);
   EXPECT_EQ(a->role(), QAccessible::CheckBox);
   EXPECT_EQ(a->text(QAccessible::Name), "Use original pixels");
+  EXPECT_FALSE(a->state().checked);
   EXPECT_EQ(box->width(), 291);
+  press_action(box);
+  EXPECT_TRUE(mw_.get_pixel_output());
+  EXPECT_TRUE(a->state().checked);
+  EXPECT_EQ(calls("on_object_edit_done"), 3u);
+  mw_.set_result_ready(false);
+  press_action(box);
+  EXPECT_TRUE(mw_.get_pixel_output());
+  EXPECT_EQ(calls("on_object_edit_done"), 3u);
   // Vector artwork: neither exists; back to the trace, the option shows the setting.
   mw_.set_vector_mode(true);
   EXPECT_EQ(made("pixels_cell"), nullptr);
+  mw_.set_pixel_output(false);
   mw_.set_pixel_output(true);
   EXPECT_EQ(made("pixels_hint_cell"), nullptr);
   mw_.set_vector_mode(false);

@@ -1,13 +1,15 @@
 // The line editor over the program's own cut handlers: Delete, Undo and Redo from
 // the panel change the document's cut editor, and the panel follows what the view
-// refresh reports back. The refresh here is a stand-in that reports the selection
-// and the hand-edit count the way the real one does, without a traced scene.
+// refresh reports back; the keys the panel passes on reach the window's own key
+// rules. The refresh here is a stand-in that reports the selection and the
+// hand-edit count the way the real one does, without a traced scene.
 #include "qml_harness.h"
 
 #include <panels_module.h>
 
 #include "handlers/cut_handlers.h"
 #include "handlers/testing/handler_bench.h"
+#include "main_window_keys.h"
 
 #include <QTest>
 
@@ -39,7 +41,11 @@ protected:
     bench.window->set_cut_editing(true);
     QQuickItem* root = load(QStringLiteral(
         "import Kestraline.Panels\n"
-        "Item { property QtObject mw: null\n"
+        "Item { property QtObject mw: null; property var passed: []\n"
+        // What no element takes goes to the window's key rules (see route_keys).
+        " Keys.onPressed: (e) => { if (e.key === Qt.Key_Tab || e.key === Qt.Key_Backtab) { e.accepted = false; return }\n"
+        "  if (e.key !== Qt.Key_Control && e.key !== Qt.Key_Shift && e.key !== Qt.Key_Alt)\n"
+        "   passed = passed.concat([[e.key, e.modifiers]]); e.accepted = true }\n"
         " Loader { objectName: 'editor_cell'; active: mw !== null && mw.own_cut_line_active && mw.cut_editing;"
         "  x: 14; width: 291; sourceComponent: LineEditor { main_window: mw } } }"),
         360, 240);
@@ -56,6 +62,23 @@ protected:
     ASSERT_TRUE(item);
     QTest::mouseClick(view_.get(), Qt::LeftButton, {},
                       item->mapToScene(QPointF(item->width() / 2, 16)).toPoint(), 600);
+  }
+  // Presses a key on whatever holds the focus; what the panel leaves goes on to the
+  // window's key rules, as the window's shortcut scope does.
+  void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(view_.get(), Qt::Key(key), mods);
+    const QVariantList passed = root_->property("passed").toList();
+    root_->setProperty("passed", QVariantList());
+    for (const QVariant& entry : passed) {
+      const QVariantList k = entry.toList();
+      kl::main_window_key_pressed(*bench.window, k.value(0).toInt(), Qt::KeyboardModifiers(k.value(1).toInt()));
+    }
+  }
+  bool focused(const char* name) const {
+    for (QQuickItem* p = view_->activeFocusItem(); p; p = p->parentItem())
+      if (p->objectName() == QLatin1String(name))
+        return true;
+    return false;
   }
   QString delete_text() const { return find(QStringLiteral("cut_delete"))->property("label").toString(); }
   bool delete_enabled() const { return find(QStringLiteral("cut_delete"))->isEnabled(); }
@@ -115,6 +138,51 @@ TEST_F(CutEditHistoryTest, ChangingTheToolDropsTheSelection) {
   EXPECT_TRUE(editor().selected.empty());
   EXPECT_FALSE(delete_enabled());
   EXPECT_TRUE(editor().removed.empty());
+}
+
+// The editor's keys: Return and Space act on the focused button, arrows on the tool
+// group; Delete, Escape, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z pass the panel by and run
+// the window's rules, which reach the same handlers.
+TEST_F(CutEditHistoryTest, KeysPastThePanelReachTheWindowRules) {
+  root_->forceActiveFocus();
+  press(Qt::Key_Tab);
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(focused("cut_undo")); // Delete is off, so Tab skips it
+  select({1, 2});
+  press(Qt::Key_Delete);
+  EXPECT_EQ(editor().removed, (std::set<std::uint64_t>{1, 2}));
+  press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(editor().removed.empty());
+  press(Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(editor().removed, (std::set<std::uint64_t>{1, 2}));
+  press(Qt::Key_Z, Qt::ControlModifier);
+  press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(editor().removed, (std::set<std::uint64_t>{1, 2}));
+  // Return on the focused Undo is the button's own click, not a window rule.
+  press(Qt::Key_Return);
+  EXPECT_TRUE(editor().removed.empty());
+  // Backspace deletes too; Escape drops a selection made since.
+  select({5});
+  press(Qt::Key_Backspace);
+  EXPECT_EQ(editor().removed, (std::set<std::uint64_t>{5}));
+  select({6});
+  press(Qt::Key_Escape);
+  EXPECT_TRUE(editor().selected.empty());
+  EXPECT_EQ(editor().removed, (std::set<std::uint64_t>{5}));
+
+  // On the tool group the arrows choose the tool (and cancel), other keys pass on.
+  root_->forceActiveFocus();
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(focused("tool_group"));
+  select({7});
+  press(Qt::Key_Right);
+  EXPECT_EQ(bench.window->get_cut_edit_tool(), 1);
+  EXPECT_TRUE(editor().selected.empty());
+  select({7});
+  press(Qt::Key_Delete);
+  EXPECT_EQ(editor().removed, (std::set<std::uint64_t>{5, 7}));
+  press(Qt::Key_Left);
+  EXPECT_EQ(bench.window->get_cut_edit_tool(), 0);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <QFontMetricsF>
 
+#include <functional>
+
 using namespace kl::ui::test;
 
 namespace {
@@ -292,6 +294,32 @@ TEST_F(LineEditorTest, StraightenToolbarLockAndSection) {
   EXPECT_EQ(face->text(QAccessible::Name), "H/V lock: off");
   ASSERT_EQ(face->childCount(), 1);
   EXPECT_EQ(face->child(0)->text(QAccessible::Name), "H/V lock: off");
+}
+
+// What assistive technology reads, in order: the two tabs, the hint, the toolbar's
+// buttons while straightening, the three actions; no panel, frame or focus scope.
+TEST_F(LineEditorTest, AccessibleTreeInOrder) {
+  mw_.set_cut_edit_tool(1);
+  mw_.set_cut_tool_hint(kSecondPoint);
+  ASSERT_TRUE(open_editor());
+  QStringList seen;
+  std::function<void(QAccessibleInterface*, bool)> walk = [&](QAccessibleInterface* node, bool in_control) {
+    for (int i = 0; i < node->childCount(); ++i) {
+      QAccessibleInterface* child = node->child(i);
+      if (!child)
+        continue;
+      const QAccessible::Role role = child->role();
+      const bool control = role == QAccessible::Button || role == QAccessible::PageTab;
+      if (control || (role == QAccessible::StaticText && !in_control))
+        seen << QStringLiteral("%1:%2").arg(control ? (role == QAccessible::Button ? "button" : "tab") : "text",
+                                            child->text(QAccessible::Name));
+      walk(child, in_control || control);
+    }
+  };
+  walk(QAccessible::queryAccessibleInterface(view_.get()), false);
+  EXPECT_EQ(seen, (QStringList{"tab:Select", "tab:Straighten", "text:" + kSecondPoint, "button:H/V lock: off",
+                               "button:Other side", "button:Apply", "button:Delete", "button:Undo",
+                               "button:Redo"}));
 }
 
 TEST_F(LineEditorTest, HandEditNoteFollowsTheSummary) {

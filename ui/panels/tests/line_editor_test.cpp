@@ -80,7 +80,7 @@ TEST_F(LineEditorTest, ColumnWithAndWithoutTheToolbar) {
   QQuickItem* actions = find("cut_actions");
   // Positions in the panel; the column lays out before the frame is drawn.
   auto in_editor = [&](QQuickItem* item) {
-    settle(20);
+    laid_out();
     return item->mapToItem(editor, QPointF(0, 0));
   };
   EXPECT_EQ(in_editor(group), QPointF(8, 8));

@@ -133,7 +133,7 @@ TEST_F(ObjectEditingTest, HostAndRowGeometry) {
   ASSERT_TRUE(load_sidebar());
   QQuickItem* host = made("host_cell");
   ASSERT_TRUE(host);
-  settle(20);
+  laid_out();
   EXPECT_EQ(host->mapToScene({0, 0}).x(), 14);
   EXPECT_EQ(host->width(), 291);
   QQuickItem* panel = find("smart_select_panel");
@@ -247,6 +247,7 @@ TEST_F(ObjectEditingTest, OriginalPixelsOptionAndHint) {
   click(box);
   QQuickItem* note = made("pixels_hint_cell");
   ASSERT_TRUE(note);
+  laid_out();
   EXPECT_EQ(note->property("text").toString(), hint);
   EXPECT_EQ(note->width(), 291);
   EXPECT_EQ(note->mapToScene({0, 0}).y(), box->mapToScene({0, 0}).y() + box->height() + 10);

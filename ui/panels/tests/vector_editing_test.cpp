@@ -108,6 +108,11 @@ TEST_F(VectorEditingTest, EditAsVectorLookAndItsAnswer) {
   EXPECT_DOUBLE_EQ(label->x(), icon->x() + icon->width() + 7);
   const double content = icon->width() + 7 + label->width() + 25;
   EXPECT_DOUBLE_EQ(icon->x(), 12 + (291 - content) / 2);
+  // What is drawn: the accent face at the left end, clear of the content.
+  settle(150);
+  laid_out();
+  const QPoint face = button->mapToScene(QPointF(4, 16)).toPoint();
+  EXPECT_EQ(argb(pixel(face.x(), face.y())), "#ff5466ee");
   hover(button);
   settle(150);
   EXPECT_EQ(argb(colour(button, "background_colour")), "#ff8c9cff");
@@ -237,6 +242,13 @@ TEST_F(VectorEditingTest, BannerLayoutKeysAndAnswer) {
   for (int i = 0; i < 3 && !holds_focus(back); ++i)
     key(Qt::Key_Tab);
   ASSERT_TRUE(holds_focus(back));
+  // The ring's 2 px band 3 px outside the button, in the dark accent; 1 px gap inside it.
+  settle(150);
+  laid_out();
+  const QPoint band = back->mapToScene(QPointF(-2, 16)).toPoint();
+  EXPECT_EQ(argb(pixel(band.x(), band.y())), "#ff8091ff");
+  set_dark(false);
+  EXPECT_EQ(argb(pixel(band.x(), band.y())), "#ff5466ee");
   key(Qt::Key_Return);
   key(Qt::Key_Space, Qt::ShiftModifier);
   key(Qt::Key_Return, Qt::ControlModifier);

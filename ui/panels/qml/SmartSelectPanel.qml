@@ -85,6 +85,7 @@ Rectangle {
                 model: panel.object_count
                 delegate: PushButton {
                     required property int index
+                    objectName: "object_button"
                     width: (column.width - 6) / 2
                     label: panel.objects ? String(panel.objects.value(index, "text") ?? "") : ""
                     variant: index === panel.selected_object ? "primary" : "secondary"

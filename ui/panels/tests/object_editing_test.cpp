@@ -170,6 +170,15 @@ TEST_F(ObjectEditingTest, HostAndRowGeometry) {
   EXPECT_EQ(find("objects_heading")->property("text").toString(), "Objects — editing Object 1");
   mw_.set_smart_select_object_index(1);
   EXPECT_EQ(find("objects_heading")->property("text").toString(), "Objects — editing Object 2");
+  // One button per object, two to a 32 px line; a click picks that object.
+  const QList<QQuickItem*> objects = find_items(panel, "object_button");
+  ASSERT_EQ(objects.size(), 3);
+  EXPECT_EQ(objects[1]->property("label").toString(), "Object 2");
+  EXPECT_EQ(objects[2]->mapToItem(panel, QPointF(0, 0)).y(), objects[0]->mapToItem(panel, QPointF(0, 0)).y() + 32);
+  EXPECT_EQ(objects[1]->property("variant").toString(), "primary");
+  click(objects[2]);
+  ASSERT_EQ(mw_.calls("on_smart_select_object_selected").size(), 1u);
+  EXPECT_EQ(mw_.calls("on_smart_select_object_selected")[0], QVariantList{2});
   EXPECT_EQ(find("busy_cell")->property("active").toBool(), false);
   mw_.set_smart_select_busy(true);
   EXPECT_EQ(find("busy_cell")->property("active").toBool(), true);

@@ -20,6 +20,7 @@ PushButton {
     width: Math.max(291, implicitWidth)
     label: "Edit as Vector"
     icon: "\ue70f"
+    icon_accessible: true
     variant: "primary"
     enabled: can_edit
     onClicked: if (linked) main_window.invoke_on_edit_as_vector()

@@ -170,6 +170,13 @@ TEST_F(ObjectEditingTest, HostAndRowGeometry) {
   EXPECT_EQ(find("objects_heading")->property("text").toString(), "Objects — editing Object 1");
   mw_.set_smart_select_object_index(1);
   EXPECT_EQ(find("objects_heading")->property("text").toString(), "Objects — editing Object 2");
+  // The panel's texts are read out as they are shown.
+  for (const char* name : {"smart_select_heading", "smart_select_status", "objects_heading", "smart_select_hint"}) {
+    QAccessibleInterface* text = a11y(find(name));
+    ASSERT_TRUE(text) << name;
+    EXPECT_EQ(text->role(), QAccessible::StaticText);
+    EXPECT_EQ(text->text(QAccessible::Name), find(name)->property("text").toString());
+  }
   // One button per object, two to a 32 px line; a click picks that object.
   const QList<QQuickItem*> objects = find_items(panel, "object_button");
   ASSERT_EQ(objects.size(), 3);

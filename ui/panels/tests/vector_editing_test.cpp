@@ -113,6 +113,14 @@ TEST_F(VectorEditingTest, EditAsVectorLookAndItsAnswer) {
   laid_out();
   const QPoint face = button->mapToScene(QPointF(4, 16)).toPoint();
   EXPECT_EQ(argb(pixel(face.x(), face.y())), "#ff5466ee");
+  // Assistive technology: the button, then its pencil and its label as texts.
+  QAccessibleInterface* a = a11y(face_of("edit_as_vector"));
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), "Edit as Vector");
+  ASSERT_EQ(a->childCount(), 2);
+  EXPECT_EQ(a->child(0)->text(QAccessible::Name), QString(QChar(0xE70F)));
+  EXPECT_EQ(a->child(1)->text(QAccessible::Name), "Edit as Vector");
+  EXPECT_EQ(a11y(made("edit_hint_cell"))->role(), QAccessible::StaticText);
   hover(button);
   settle(150);
   EXPECT_EQ(argb(colour(button, "background_colour")), "#ff8c9cff");

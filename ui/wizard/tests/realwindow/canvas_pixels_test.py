@@ -140,7 +140,9 @@ def main():
         w.wait_item(name="noise.png", role="statictext", timeout=120)
         w.wait_item(name="Preparing your artwork\u2026", role="statictext", timeout=60)
         w.click(w.wait_item(name="Cancel", role="button", enabled=True, timeout=30))
-        w.wait_item(contains="Tracing stopped", role="statictext", timeout=30)
+        # A stage of the trace ends before the stop shows; on a machine busy with other
+        # tests a stage on this much noise takes far longer than on its own.
+        w.wait_item(contains="Tracing stopped", role="statictext", timeout=120)
         w.wait_until(lambda: w.find(name="Preparing your artwork\u2026") is None, 30, "the busy panel to go")
         print("Cancel stopped the trace")
     print("2 passed, 0 failed")

@@ -21,8 +21,10 @@ FocusScope {
     property bool quiet: false
     property bool accent: false
     property bool flat: false
+    property bool danger: false
     property string variant: primary ? "primary" : quiet ? "quiet"
-                             : accent ? "accent" : flat ? "flat" : "secondary"
+                             : accent ? "accent" : flat ? "flat"
+                             : danger ? "danger" : "secondary"
     readonly property bool warm: variant === "neutral" || variant === "accent" || variant === "flat"
 
     // Ctrl or Alt with Return or Space passes the key on; the side-panel button
@@ -43,8 +45,9 @@ FocusScope {
 
     property color background_colour: face_colour()
     property color border_colour: warm ? (Theme.dark ? "#ff443934" : "#ffd4cac5")
-                                       : Theme.border_strong
-    property real border_width: variant === "secondary" || variant === "neutral" ? 1 : 0
+                                       : variant === "danger" ? "#55ff6f6f" : Theme.border_strong
+    property real border_width: variant === "secondary" || variant === "neutral"
+                                || variant === "danger" ? 1 : 0
     property real radius: 8
     property color label_colour: content_colour()
     property color ring_colour: warm ? (Theme.dark ? "#ffff9180" : "#ffee6654") : Theme.accent
@@ -96,7 +99,7 @@ FocusScope {
             if (root.hovered && on) return d ? "#ff2d2522" : "#fff2eeec"
             if (root.variant === "flat") return "transparent"
             return d ? "#ff241e1b" : "#fff9f7f6"
-        default: // secondary, quiet
+        default: // secondary, danger, quiet
             if (root.pressed && on) return Theme.control_pressed
             if (root.hovered && on) return Theme.control_hover
             if (root.variant === "quiet") return "transparent"
@@ -111,6 +114,7 @@ FocusScope {
             return root.enabled ? (d ? "#fff3eeec" : "#ff1c1715") : (d ? "#ff83736d" : "#ff91807a")
         if (!root.enabled) return Theme.text_muted
         if (root.variant === "primary") return "#ffffffff"
+        if (root.variant === "danger") return Theme.danger
         return Theme.text
     }
 

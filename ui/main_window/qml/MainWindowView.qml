@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestraline.Common
 import Kestraline.Hosts
+import Kestraline.Settings
 import Kestraline.Wizard
 
 // The main window: the header (logo, title, mode switch, theme switch, status cells,
@@ -371,7 +372,10 @@ ApplicationWindow {
         anchors.fill: parent
         active: root.mw.update_prompt_open
         visible: active
-        sourceComponent: UpdatePrompt { main_window: root.mw }
+        sourceComponent: UpdatePrompt {
+            main_window: root.mw
+            logo_source: root.glue.logo_source
+        }
     }
     Loader {
         objectName: "about_box"

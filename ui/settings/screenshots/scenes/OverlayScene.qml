@@ -7,6 +7,8 @@ import Kestraline.Settings
 Rectangle {
     id: scene
     property string overlay: "SettingsWindow"
+    implicitWidth: 700
+    implicitHeight: 1080
     color: Theme.background
 
     property bool settings_open: true

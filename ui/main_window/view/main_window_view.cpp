@@ -1,5 +1,6 @@
 #include "main_window_view.h"
 
+#include "item_map.h"
 #include "main_window_keys.h"
 
 #include <common_module.h>
@@ -280,7 +281,12 @@ tracer::Result<void> main_window_run(MainWindowView& view)
     window->show();
     if (!window->isVisible())
         return tracer::fail("Kestraline cannot show its window: the display refused it.");
+    // Tests that drive the window with real input read where its controls are.
+    std::unique_ptr<ItemMapWriter> item_map;
+    if (const char* path = std::getenv("TESSAVAL_TEST_ITEM_MAP"); path && *path)
+        item_map = std::make_unique<ItemMapWriter>(*window, QString::fromLocal8Bit(path));
     const int code = QGuiApplication::exec();
+    item_map.reset();
     window->hide();
     if (code != 0)
         return tracer::fail("The window's event loop ended with the code " + std::to_string(code) + ".");

@@ -1,0 +1,401 @@
+"""The real program in a real X server, driven by real pointer and key events.
+
+A test starts kestraline under Xvfb with private folders, finds controls in the read-only
+map the program writes when TESSAVAL_TEST_ITEM_MAP is set (its accessibility tree and its
+named items, in screen pixels), and drives them with xdotool: the events reach the program
+exactly as a user's would. Screenshots come from the X server itself.
+
+    with RealWindow(program, args=[png]) as w:
+        w.click(w.wait_item(name="Next", role="button"))
+        w.key("ctrl+s")
+
+Leaving the block stops the program and Xvfb, and fails the test when the program printed a
+QML warning (unless allow_warnings is set).
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+# A QML warning names its file and line ("qrc:/.../X.qml:12:5: ...", "file:///...qml:3: ...")
+# or comes from the QML engine's own categories.
+QML_WARNING = re.compile(r"\.qml:\d+(:\d+)?:|^qml: |QML [A-Za-z]+: |Binding loop detected|ReferenceError|TypeError")
+
+
+@dataclass
+class Item:
+    name: str
+    role: str
+    x: int
+    y: int
+    w: int
+    h: int
+    states: set = field(default_factory=set)
+    value: str = ""
+    description: str = ""
+    object: str = ""
+    depth: int = 0
+
+    @property
+    def cx(self):
+        return self.x + self.w // 2
+
+    @property
+    def cy(self):
+        return self.y + self.h // 2
+
+    @property
+    def enabled(self):
+        return "disabled" not in self.states
+
+    @property
+    def shown(self):
+        return self.w > 0 and self.h > 0 and not ({"invisible", "offscreen"} & self.states)
+
+
+class Image:
+    """A screenshot's pixels (8-bit RGB)."""
+
+    def __init__(self, path):
+        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                              stdout=subprocess.PIPE).stdout
+        # P6 header: magic, width, height, maximum, each separated by white space.
+        parts = data.split(maxsplit=4)
+        if parts[0] != b"P6":
+            raise RuntimeError("screenshot is not a PPM image")
+        self.width, self.height = int(parts[1]), int(parts[2])
+        self.pixels = parts[4][: self.width * self.height * 3]
+        self.path = path
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i: i + 3])
+
+    def region(self, x0, y0, x1, y1):
+        """Every pixel of the rectangle [x0, x1) x [y0, y1), clipped to the image."""
+        for y in range(max(0, y0), min(self.height, y1)):
+            for x in range(max(0, x0), min(self.width, x1)):
+                yield x, y, self.pixel(x, y)
+
+
+class RealWindowError(AssertionError):
+    pass
+
+
+def _need(tool):
+    if shutil.which(tool) is None:
+        raise RealWindowError(f"{tool} is not installed (scripts/install-deps installs it)")
+
+
+class RealWindow:
+    def __init__(self, program, args=(), env=None, size=(1600, 1000), allow_warnings=False,
+                 start_timeout=60, keep=None, tmp=None):
+        for tool in ("Xvfb", "xdotool", "convert", "import"):
+            _need(tool)
+        self.program = program
+        self.args = list(args)
+        self.size = size
+        self.allow_warnings = allow_warnings
+        self.start_timeout = start_timeout
+        # A caller that starts the program twice (quit, start again) passes the same tmp.
+        self._own_tmp = tmp is None
+        self.tmp = tmp or tempfile.mkdtemp(prefix="kl-realwindow-")
+        self.keep = keep  # a folder to copy screenshots into, or None
+        self.home = os.path.join(self.tmp, "home")
+        self.config_dir = os.path.join(self.tmp, "config")
+        self.data_dir = os.path.join(self.tmp, "data")
+        self.runtime_dir = os.path.join(self.tmp, "runtime")
+        for d in (self.home, self.config_dir, self.data_dir, self.runtime_dir):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(self.runtime_dir, 0o700)
+        self.map_path = os.path.join(self.tmp, "item-map.json")
+        self.extra_env = dict(env or {})
+        self.xvfb = None
+        self.proc = None
+        self.display = None
+        self.window_id = None
+        self._shots = 0
+        self._stderr_path = None
+        self._exit_code = None
+
+    # -- start and stop -------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self._start_xvfb()
+            self.start()
+        except BaseException:
+            self._stop_all()
+            raise
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self._stop_all()
+        warnings = self.qml_warnings()
+        if warnings and not self.allow_warnings and kind is None:
+            raise RealWindowError("the program printed QML warnings:\n" + "\n".join(warnings))
+        if self._own_tmp and kind is None and not os.environ.get("KL_REALWINDOW_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        w, h = self.size
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{w}x{h}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline:
+                    raise RealWindowError("Xvfb did not start")
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RealWindowError("Xvfb ended before it named its display")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update({
+            "DISPLAY": self.display,
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_QUICK_BACKEND": env.get("KL_REALWINDOW_BACKEND", "software"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config_dir,
+            "XDG_DATA_HOME": self.data_dir,
+            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "APPDATA": self.config_dir,
+            "LOCALAPPDATA": self.data_dir,
+            "TMPDIR": self.tmp,
+            "TESSAVAL_TEST_ITEM_MAP": self.map_path,
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "0",
+        })
+        env.update(self.extra_env)
+        return env
+
+    def start(self, args=None):
+        """Starts the program (again, after it ended) and waits for its window."""
+        if args is not None:
+            self.args = list(args)
+        if os.path.exists(self.map_path):
+            os.unlink(self.map_path)
+        self._exit_code = None
+        self._stderr_path = os.path.join(self.tmp, f"stderr-{int(time.time() * 1000)}.txt")
+        self._stderr = open(self._stderr_path, "wb")
+        self.proc = subprocess.Popen([self.program] + self.args, env=self.env(),
+                                     stdin=subprocess.DEVNULL, stdout=self._stderr,
+                                     stderr=subprocess.STDOUT)
+        self.wait_until(lambda: self._map_items() is not None, self.start_timeout,
+                        "the window to show its item map")
+        self.window_id = self._find_window()
+        # No window manager runs: give the window the keyboard as a click on it would.
+        self._xdotool("windowfocus", "--sync", self.window_id)
+        return self
+
+    def _find_window(self):
+        deadline = time.monotonic() + self.start_timeout
+        while time.monotonic() < deadline:
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                                 env=self._xenv(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True).stdout.split()
+            if out:
+                return out[-1]
+            self._check_running()
+            time.sleep(0.2)
+        raise RealWindowError("the program's window did not appear")
+
+    def _stop_all(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc is not None and self._exit_code is None:
+            self._exit_code = self.proc.returncode
+        if getattr(self, "_stderr", None):
+            self._stderr.close()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+
+    def close_window(self):
+        """Asks the window to close, as its title bar's close button does (WM_DELETE_WINDOW)."""
+        from Xlib import X, display, protocol
+        d = display.Display(self.display)
+        window = d.create_resource_object("window", int(self.window_id))
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+        d.close()
+
+    def wait_exit(self, timeout=30):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise RealWindowError(f"the program did not end within {timeout} s")
+        self._exit_code = code
+        self._stderr.close()
+        return code
+
+    def _check_running(self):
+        if self.proc.poll() is not None:
+            raise RealWindowError(f"the program ended with code {self.proc.returncode}:\n"
+                                  + self.output()[-4000:])
+
+    # -- output ---------------------------------------------------------------------------
+    def output(self):
+        """Everything the program printed so far (stdout and stderr), over all its starts."""
+        text = ""
+        for name in sorted(os.listdir(self.tmp)):
+            if name.startswith("stderr-"):
+                with open(os.path.join(self.tmp, name), "rb") as f:
+                    text += f.read().decode("utf-8", "replace")
+        return text
+
+    def qml_warnings(self):
+        return [line for line in self.output().splitlines() if QML_WARNING.search(line)]
+
+    # -- the item map ---------------------------------------------------------------------
+    def _map_items(self):
+        try:
+            with open(self.map_path, "rb") as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            return None
+        items = []
+        for o in data.get("items", []):
+            items.append(Item(name=o.get("name", ""), role=o.get("role", ""), x=o["x"], y=o["y"],
+                              w=o["w"], h=o["h"], states=set(o.get("states", [])),
+                              value=o.get("value", ""), description=o.get("description", ""),
+                              object=o.get("object", ""), depth=o.get("depth", 0)))
+        return items
+
+    def items(self):
+        self._check_running()
+        items = self._map_items()
+        return items or []
+
+    def find_all(self, name=None, role=None, object=None, contains=None, shown=True):
+        out = []
+        for item in self.items():
+            if name is not None and item.name != name:
+                continue
+            if role is not None and item.role != role:
+                continue
+            if object is not None and item.object != object:
+                continue
+            if contains is not None and contains not in item.name:
+                continue
+            if shown and not item.shown:
+                continue
+            out.append(item)
+        return out
+
+    def find(self, **query):
+        found = self.find_all(**query)
+        return found[0] if found else None
+
+    def wait_until(self, condition, timeout=30, what="the condition"):
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.proc is not None:
+                self._check_running()
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise RealWindowError(f"timed out after {timeout} s waiting for {what}")
+            time.sleep(0.1)
+
+    def wait_item(self, timeout=30, enabled=None, **query):
+        def found():
+            for item in self.find_all(**query):
+                if enabled is None or item.enabled == enabled:
+                    return item
+            return None
+        return self.wait_until(found, timeout, f"an item {query}")
+
+    # -- input ----------------------------------------------------------------------------
+    def _xenv(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        return env
+
+    def _xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self._xenv(), check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def move(self, x, y):
+        self._xdotool("mousemove", "--sync", int(x), int(y))
+
+    def click_at(self, x, y, button=1, repeat=1):
+        self.move(x, y)
+        self._xdotool("click", "--repeat", repeat, "--delay", 80, button)
+        time.sleep(0.05)
+
+    def click(self, item, button=1):
+        if not item.enabled:
+            raise RealWindowError(f"clicking a disabled item: {item}")
+        self.click_at(item.cx, item.cy, button)
+
+    def double_click(self, item):
+        self.click_at(item.cx, item.cy, 1, repeat=2)
+
+    def drag(self, start, end, steps=12, button=1):
+        self.move(*start)
+        self._xdotool("mousedown", button)
+        for i in range(1, steps + 1):
+            t = i / steps
+            self.move(start[0] + (end[0] - start[0]) * t, start[1] + (end[1] - start[1]) * t)
+            time.sleep(0.02)
+        self._xdotool("mouseup", button)
+        time.sleep(0.05)
+
+    def wheel(self, x, y, clicks=1, up=True):
+        self.move(x, y)
+        self._xdotool("click", "--repeat", clicks, "--delay", 60, 4 if up else 5)
+
+    def key(self, *names):
+        """xdotool key names: "Return", "Tab", "ctrl+s", "Right", "space"."""
+        self._xdotool("key", "--delay", 60, *names)
+        time.sleep(0.05)
+
+    def type_text(self, text):
+        self._xdotool("type", "--delay", 40, text)
+
+    # -- the screen -----------------------------------------------------------------------
+    def screenshot(self, name=None):
+        self._shots += 1
+        name = name or f"shot-{self._shots:02d}.png"
+        path = os.path.join(self.tmp, name)
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.keep:
+            os.makedirs(self.keep, exist_ok=True)
+            shutil.copy(path, os.path.join(self.keep, name))
+        return path
+
+    def grab(self, name=None):
+        return Image(self.screenshot(name))
+
+    @staticmethod
+    def pixel(png, x, y):
+        return Image(png).pixel(x, y)

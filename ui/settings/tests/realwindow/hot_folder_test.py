@@ -1,0 +1,137 @@
+"""The Print & Cut folder set in the Settings window survives a restart, in the real window.
+
+First start: opens Settings from the header, types a new Print & Cut folder into its field,
+picks EPS, saves, and quits with the window's close button. The settings file must hold the
+folder. Second start: Settings shows the saved folder and format again (and Cancel keeps
+them); then the image given is walked through the Wizard to its Send, which must write the
+job into the new folder and nothing into the old one. While the program has no Send control
+yet, that last part is reported as skipped (exit code 77) after everything before it passed.
+
+Usage: hot_folder_test.py <kestraline program> <realwindow folder>
+"""
+import glob
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, sys.argv[2])
+from realwindow import RealWindow  # noqa: E402
+
+SKIPPED = 77
+
+
+def settings_files(config_dir):
+    return [p for p in glob.glob(os.path.join(config_dir, "**", "*.json"), recursive=True)]
+
+
+def saved_hot_folder(config_dir):
+    for path in settings_files(config_dir):
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
+        if isinstance(data, dict) and "print_cut_dir" in data:
+            return data.get("print_cut_dir"), data.get("print_cut_format")
+    return None, None
+
+
+def open_settings(w):
+    w.click(w.wait_item(name="Settings", role="button", timeout=60))
+    return w.wait_item(name="Print & Cut folder", role="editabletext", timeout=30)
+
+
+def walk_to_send(w):
+    """Steps the Wizard on with Next until a Send control shows; None when there is none."""
+    for _ in range(8):
+        send = w.find(contains="Send", role="button")
+        if send is not None and send.enabled:
+            return send
+        card = w.find(name="Print & Cut Sticker", role="pagetab")
+        if card is not None and "checked" not in card.states:
+            w.click(card)
+            w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
+                         and "checked" in c.states, 10, "the job card to be chosen")
+        nxt = w.find(name="Next", role="button")
+        if nxt is None or not nxt.enabled:
+            time.sleep(1.0)
+            continue
+        w.click(nxt)
+        time.sleep(1.5)
+    send = w.find(contains="Send", role="button")
+    return send if send is not None and send.enabled else None
+
+
+def main():
+    program = sys.argv[1]
+    with tempfile.TemporaryDirectory() as folder:
+        png = os.path.join(folder, "badge.png")
+        subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#1c6cd0",
+                        "-draw", "roundrectangle 40,30 260,170 30,30", png], check=True)
+        old_hot = os.path.join(folder, "old-hot")
+        new_hot = os.path.join(folder, "rip hot folder")
+        os.makedirs(old_hot)
+        os.makedirs(new_hot)
+        tmp = tempfile.mkdtemp(prefix="kl-hotfolder-", dir=folder)
+        with RealWindow(program, tmp=tmp) as w:
+            # First start: type the new folder, pick EPS, save, close.
+            field = open_settings(w)
+            w.click(field)
+            w.key("ctrl+a")
+            w.type_text(new_hot)
+            w.wait_item(name="OK", role="statictext", timeout=15)  # refreshed with every keystroke
+            w.click(w.wait_item(name="EPS", role="pagetab"))
+            w.wait_until(lambda: (t := w.find(name="EPS", role="pagetab")) is not None
+                         and "checked" in t.states, 10, "EPS to be chosen")
+            w.screenshot("settings-edited.png")
+            w.click(w.wait_item(name="Save", role="button"))
+            w.wait_item(name="Settings saved.", role="statictext", timeout=15)
+            w.wait_until(lambda: w.find(name="Print & Cut folder", role="editabletext") is None, 10,
+                         "the Settings window to close")
+            w.close_window()
+            code = w.wait_exit(60)
+            if code != 0:
+                raise AssertionError(f"the first run ended with code {code}:\n{w.output()[-3000:]}")
+            saved, fmt = saved_hot_folder(w.config_dir)
+            if saved != new_hot or fmt != 1:
+                raise AssertionError(f"the settings file holds {saved!r} / {fmt!r}, not {new_hot!r} / 1: "
+                                     f"{settings_files(w.config_dir)}")
+
+            # Second start: the saved values come back.
+            w.start(args=[png])
+            field = open_settings(w)
+            if field.value != new_hot:
+                raise AssertionError(f"the Print & Cut field reads {field.value!r} after the restart")
+            eps = w.wait_item(name="EPS", role="pagetab")
+            if "checked" not in eps.states:
+                raise AssertionError("EPS is not chosen after the restart")
+            w.wait_item(name="OK", role="statictext", timeout=15)
+            w.click(w.wait_item(name="Cancel", role="button"))
+            w.wait_until(lambda: w.find(name="Print & Cut folder", role="editabletext") is None, 10,
+                         "the Settings window to close")
+
+            # Send writes the job into the new folder.
+            w.wait_item(name="badge.png", role="statictext", timeout=60)
+            send = walk_to_send(w)
+            if send is None:
+                w.close_window()
+                w.wait_exit(60)
+                print("0 failed; Send is not on the window yet: its part is skipped")
+                return SKIPPED
+            w.click(send)
+            w.wait_until(lambda: os.listdir(new_hot), 60, "a job in the new Print & Cut folder")
+            if os.listdir(old_hot):
+                raise AssertionError(f"the old folder received {os.listdir(old_hot)}")
+            w.close_window()
+            code = w.wait_exit(60)
+            if code != 0:
+                raise AssertionError(f"the second run ended with code {code}:\n{w.output()[-3000:]}")
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

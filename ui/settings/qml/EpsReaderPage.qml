@@ -1,5 +1,6 @@
 import QtQuick
 import Kestraline.Common
+import Kestraline.Settings
 
 // The Ghostscript section of developer runs: which Ghostscript program the EPS
 // reader compares against. The path is the main window's; each edit refreshes its
@@ -30,7 +31,7 @@ Column {
             main_window: page.main_window
             link_property: "settings_ghostscript"
             accessible_label: "Ghostscript"
-            placeholderText: "Automatic (Program Files › gs, or PATH)"
+            placeholderText: SettingsRules.ghostscript_placeholder_text()
             width: parent.width - 8 - ghostscript_browse.width
             onEdited: page.main_window.invoke_on_ghostscript_path_edited()
         }

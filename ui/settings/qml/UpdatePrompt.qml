@@ -104,7 +104,7 @@ OverlayCard {
             objectName: "update_paragraph"
             width: parent.width
             font.family: Theme.ui_font
-            text: "Kestraline downloads only the files that changed and checks their signature, then closes, installs and restarts. Windows may ask for permission to update Program Files. Your settings and your Smart Select model stay as they are; export any work in progress before you install."
+            text: SettingsRules.update_paragraph_text()
         }
 
         Loader {

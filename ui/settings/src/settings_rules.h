@@ -16,6 +16,11 @@ QString update_progress_text(double p);
 // The toolkit badge's line: "This program uses Qt version " and the running version.
 QString toolkit_text();
 
+// The overlays' texts that name a Windows mechanism (Program Files, its permission
+// prompt), kept together so that a platform's wording is one change here.
+QString update_paragraph_text();
+QString ghostscript_placeholder_text();
+
 class SettingsRules : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -25,6 +30,8 @@ public:
   using QObject::QObject;
   Q_INVOKABLE QString update_progress_text(double p) const { return kl::ui::update_progress_text(p); }
   Q_INVOKABLE QString toolkit_text() const { return kl::ui::toolkit_text(); }
+  Q_INVOKABLE QString update_paragraph_text() const { return kl::ui::update_paragraph_text(); }
+  Q_INVOKABLE QString ghostscript_placeholder_text() const { return kl::ui::ghostscript_placeholder_text(); }
 };
 
 } // namespace kl::ui

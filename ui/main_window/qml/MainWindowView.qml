@@ -359,10 +359,12 @@ ApplicationWindow {
     }
 
     // The overlays, in drawing order: the About box lies over the Settings window,
-    // and the status toast over everything.
+    // and the status toast over everything. An overlay that goes takes the focus it
+    // held with it: the shortcuts get it back.
     Loader {
         objectName: "settings_window"
         anchors.fill: parent
+        onActiveChanged: if (!active) root.return_focus()
         active: root.mw.settings_open
         visible: active
         sourceComponent: SettingsWindow { main_window: root.mw }
@@ -370,6 +372,7 @@ ApplicationWindow {
     Loader {
         objectName: "update_prompt"
         anchors.fill: parent
+        onActiveChanged: if (!active) root.return_focus()
         active: root.mw.update_prompt_open
         visible: active
         sourceComponent: UpdatePrompt {
@@ -380,6 +383,7 @@ ApplicationWindow {
     Loader {
         objectName: "about_box"
         anchors.fill: parent
+        onActiveChanged: if (!active) root.return_focus()
         active: root.mw.about_open
         visible: active
         sourceComponent: AboutBox { main_window: root.mw }

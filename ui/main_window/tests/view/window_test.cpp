@@ -227,6 +227,11 @@ TEST_F(MainWindowViewTest, PanelsComeAndGoWithTheirConditions)
     mw_->set_about_open(false);
     settle();
     EXPECT_TRUE(exists("SettingsWindow"));
+    // Closing the window that held the focus gives it back to the shortcuts.
+    find("output_field")->forceActiveFocus();
+    mw_->set_settings_open(false);
+    settle();
+    EXPECT_EQ(view_->quick_window()->activeFocusItem(), find(QStringLiteral("shortcut_scope")));
 }
 
 TEST_F(MainWindowViewTest, ModeTabClickRaisesOneCallback)

@@ -1,7 +1,8 @@
 """The Print & Cut folder set in the Settings window survives a restart, in the real window.
 
-First start: opens Settings from the header, types a new Print & Cut folder into its field,
-picks EPS, saves, and quits with the window's close button. The settings file must hold the
+First start: opens Settings from the header; Save with an emptied output folder is refused
+with its message and the window stays; then it types an output folder and a new Print & Cut
+folder, picks EPS, saves, and quits with the window's close button. The settings file must hold the
 folder. Second start: Settings shows the saved folder and format again (and Cancel keeps
 them); then the image given is walked through the Wizard to its Send, which must write the
 job into the new folder and nothing into the old one. While the program has no Send control
@@ -35,8 +36,8 @@ def saved_hot_folder(config_dir):
         except (OSError, ValueError):
             continue
         if isinstance(data, dict) and "print_cut_dir" in data:
-            return data.get("print_cut_dir"), data.get("print_cut_format")
-    return None, None
+            return data.get("print_cut_dir"), data.get("print_cut_format"), data.get("output_dir")
+    return None, None, None
 
 
 def open_settings(w):
@@ -73,12 +74,24 @@ def main():
                         "-draw", "roundrectangle 40,30 260,170 30,30", png], check=True)
         old_hot = os.path.join(folder, "old-hot")
         new_hot = os.path.join(folder, "rip hot folder")
+        output = os.path.join(folder, "saved designs")
         os.makedirs(old_hot)
         os.makedirs(new_hot)
         tmp = tempfile.mkdtemp(prefix="kl-hotfolder-", dir=folder)
         with RealWindow(program, tmp=tmp) as w:
-            # First start: type the new folder, pick EPS, save, close.
+            # First start: Save refuses an empty output folder and keeps the window open.
             field = open_settings(w)
+            out = w.wait_item(name="Output folder", role="editabletext")
+            w.click(out)
+            w.key("ctrl+a")
+            w.key("BackSpace")
+            w.click(w.wait_item(name="Save", role="button"))
+            w.wait_item(name="Choose a valid output folder.", role="statictext", timeout=15)
+            w.wait_item(name="Required", role="statictext")
+            w.click(out)
+            w.type_text(output)
+
+            # Type the new Print & Cut folder, pick EPS, save, close.
             w.click(field)
             w.key("ctrl+a")
             w.type_text(new_hot)
@@ -92,12 +105,12 @@ def main():
             w.wait_until(lambda: w.find(name="Print & Cut folder", role="editabletext") is None, 10,
                          "the Settings window to close")
             w.close_window()
-            code = w.wait_exit(60)
+            code = w.wait_exit(120)
             if code != 0:
                 raise AssertionError(f"the first run ended with code {code}:\n{w.output()[-3000:]}")
-            saved, fmt = saved_hot_folder(w.config_dir)
-            if saved != new_hot or fmt != 1:
-                raise AssertionError(f"the settings file holds {saved!r} / {fmt!r}, not {new_hot!r} / 1: "
+            saved, fmt, saved_output = saved_hot_folder(w.config_dir)
+            if (saved, fmt, saved_output) != (new_hot, 1, output):
+                raise AssertionError(f"the settings file holds {saved!r} / {fmt!r} / {saved_output!r}: "
                                      f"{settings_files(w.config_dir)}")
 
             # Second start: the saved values come back.
@@ -118,7 +131,7 @@ def main():
             send = walk_to_send(w)
             if send is None:
                 w.close_window()
-                w.wait_exit(60)
+                w.wait_exit(120)
                 print("0 failed; Send is not on the window yet: its part is skipped")
                 return SKIPPED
             w.click(send)
@@ -126,7 +139,7 @@ def main():
             if os.listdir(old_hot):
                 raise AssertionError(f"the old folder received {os.listdir(old_hot)}")
             w.close_window()
-            code = w.wait_exit(60)
+            code = w.wait_exit(120)
             if code != 0:
                 raise AssertionError(f"the second run ended with code {code}:\n{w.output()[-3000:]}")
     print("1 passed, 0 failed")

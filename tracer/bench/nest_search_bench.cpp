@@ -1,21 +1,29 @@
-// Timed harness for the nest search on the shared strip-packing instances.
+// Timed harness for the nest search on strip-packing instances.
 //
 //   bench_nest_search_bench [seconds=60] [threads=8] [instance ...]
 //
-// Each instance is scaled so that its strip is a 1000 mm roll (margins and
-// spacing 0); the search runs for the budget, its best layout is validated,
-// and density, length, complete evaluations per second and the ratio to the
-// best-known density are printed. Quarter turns are used throughout; the
-// instances that allow only 0 and 180 degrees are also run without rotation
-// and are marked as not directly comparable.
+// An instance is a JSON file in the shared strip-packing form (strip_height, items with
+// demand, allowed_orientations and a simple_polygon shape), optionally followed by
+// "=BEST" (its best-known density in percent, e.g. fu.json=92.40), or the name of one of
+// the shared instances (fu, jakobs1, shirts, trousers, swim), whose best-known figures
+// are built in. Without instances, the shared five run.
+//
+// Each instance is scaled so that its strip is a 1000 mm roll (margins and spacing 0)
+// and runs with the rotation setting of the media settings that matches its allowed
+// orientations: none, quarter turns or 15-degree steps. A set that no setting expresses
+// (e.g. 0 and 180 degrees) runs twice, without rotation and with the smallest setting
+// that contains it, both marked as not directly comparable. The best layout is
+// validated; the line gives density, length, the ratio to the best-known density,
+// complete evaluations and exact collision queries per second. The program exits with
+// 1 when an instance cannot be read or a layout is invalid.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
-#include <optional>
 #include <fstream>
-#include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,18 +36,38 @@ namespace {
 
 using namespace tracer;
 
-struct Instance {
-    std::string name;
-    double best_known = 0.0; // percent
-    bool quarter_turns = true;
-};
-
-const std::vector<Instance> kInstances = {
-    {"fu", 92.40, true},       {"jakobs1", 89.25, true}, {"shirts", 90.92, false},
-    {"trousers", 92.62, false}, {"swim", 79.83, false},
-};
-
 constexpr double kRollMm = 1000.0;
+
+struct Known {
+    const char* name;
+    double best_known; // percent
+};
+
+const Known kShared[] = {{"fu", 92.40}, {"jakobs1", 89.25}, {"shirts", 90.92}, {"trousers", 92.62}, {"swim", 79.83}};
+
+enum class Rotation { none, quarter_turns, steps_15 };
+
+const char* rotation_name(Rotation r)
+{
+    switch (r) {
+    case Rotation::none: return "no rotation";
+    case Rotation::quarter_turns: return "quarter turns";
+    case Rotation::steps_15: return "15-degree steps";
+    }
+    return "";
+}
+
+struct Instance {
+    std::string label;
+    std::string path;
+    std::optional<double> best_known;
+};
+
+struct Loaded {
+    std::vector<NestDesign> designs;
+    std::vector<std::set<long>> allowed; // per design, whole degrees in [0, 360)
+    double width_px = 0.0;
+};
 
 std::string fixed(double v, int digits)
 {
@@ -55,44 +83,114 @@ std::string pad(std::string s, std::size_t width)
     return s;
 }
 
-bool load(const std::string& name, std::vector<NestDesign>& designs, double& width_px)
+long whole_degrees(double angle)
 {
-    std::ifstream in(std::string(KL_SHARED_DIR) + "/bench/nest/" + name + ".json");
-    if (!in)
-        return false;
-    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded())
-        return false;
-    const double strip = doc.at("strip_height").get<double>();
-    const double scale = kRollMm / strip * kPxPerMm;
-    width_px = strip * scale;
-    for (const auto& item : doc.at("items")) {
-        NestDesign d;
-        d.name = std::to_string(item.at("id").get<int>());
-        d.copies = item.at("demand").get<std::uint64_t>();
-        Polyline ring;
-        for (const auto& p : item.at("shape").at("data"))
-            ring.push_back({p.at(0).get<double>() * scale, p.at(1).get<double>() * scale});
-        if (ring.size() > 1 && ring.front() == ring.back())
-            ring.pop_back();
-        d.footprint = {{ring}};
-        designs.push_back(std::move(d));
-    }
-    return true;
+    long d = std::lround(std::fmod(angle, 360.0));
+    return d < 0 ? d + 360 : d;
 }
 
-void run(const Instance& inst, bool rotate, double seconds, std::size_t threads)
+std::optional<Loaded> load(const std::string& path, std::string& why)
 {
-    std::vector<NestDesign> designs;
-    double width = 0.0;
-    if (!load(inst.name, designs, width)) {
-        std::fputs((inst.name + " could not be read\n").c_str(), stdout);
-        return;
+    std::ifstream in(path);
+    if (!in) {
+        why = "the file cannot be opened";
+        return std::nullopt;
     }
+    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        why = "the file is not JSON";
+        return std::nullopt;
+    }
+    try {
+        Loaded out;
+        const double strip = doc.at("strip_height").get<double>();
+        if (!(strip > 0.0) || !std::isfinite(strip)) {
+            why = "strip_height is not a positive number";
+            return std::nullopt;
+        }
+        const double scale = kRollMm / strip * kPxPerMm;
+        out.width_px = strip * scale;
+        for (const auto& item : doc.at("items")) {
+            NestDesign d;
+            d.name = item.contains("id") ? item.at("id").dump() : std::to_string(out.designs.size());
+            d.copies = item.at("demand").get<std::uint64_t>();
+            const auto& shape = item.at("shape");
+            if (shape.value("type", std::string("simple_polygon")) != "simple_polygon") {
+                why = "an item's shape is not a simple polygon";
+                return std::nullopt;
+            }
+            Polyline ring;
+            for (const auto& p : shape.at("data"))
+                ring.push_back({p.at(0).get<double>() * scale, p.at(1).get<double>() * scale});
+            if (ring.size() > 1 && ring.front() == ring.back())
+                ring.pop_back();
+            if (ring.size() < 3) {
+                why = "an item's polygon has fewer than three points";
+                return std::nullopt;
+            }
+            d.footprint = {{ring}};
+            std::set<long> allowed;
+            if (item.contains("allowed_orientations"))
+                for (const auto& a : item.at("allowed_orientations"))
+                    allowed.insert(whole_degrees(a.get<double>()));
+            if (allowed.empty())
+                allowed.insert(0);
+            out.designs.push_back(std::move(d));
+            out.allowed.push_back(std::move(allowed));
+        }
+        if (out.designs.empty()) {
+            why = "the instance has no items";
+            return std::nullopt;
+        }
+        return out;
+    } catch (const nlohmann::json::exception& e) {
+        why = std::string("a field is missing or of the wrong kind (") + e.what() + ")";
+        return std::nullopt;
+    }
+}
+
+std::set<long> angles_of(Rotation r)
+{
+    switch (r) {
+    case Rotation::none: return {0};
+    case Rotation::quarter_turns: return {0, 90, 180, 270};
+    case Rotation::steps_15: {
+        std::set<long> s;
+        for (long k = 0; k < 24; ++k)
+            s.insert(15 * k);
+        return s;
+    }
+    }
+    return {0};
+}
+
+// The settings to run with, each with whether its results compare with the best-known figure.
+std::vector<std::pair<Rotation, bool>> settings_for(const std::vector<std::set<long>>& allowed)
+{
+    std::set<long> all;
+    for (const auto& s : allowed)
+        all.insert(s.begin(), s.end());
+    for (Rotation r : {Rotation::none, Rotation::quarter_turns, Rotation::steps_15})
+        if (all == angles_of(r) && std::all_of(allowed.begin(), allowed.end(), [&](const auto& s) { return s == all; }))
+            return {{r, true}};
+    const auto within = [&](Rotation r) {
+        const std::set<long> a = angles_of(r);
+        return std::includes(a.begin(), a.end(), all.begin(), all.end());
+    };
+    const Rotation wider = within(Rotation::quarter_turns) ? Rotation::quarter_turns : Rotation::steps_15;
+    return {{Rotation::none, false}, {wider, false}};
+}
+
+// Returns false when the layout is invalid.
+bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool comparable, double seconds,
+         std::size_t threads)
+{
+    const std::vector<NestDesign>& designs = loaded.designs;
     NestMedia media;
-    media.width = width;
+    media.width = loaded.width_px;
     media.quality = 3;
-    media.allow_rotation = rotate;
+    media.allow_rotation = rotation != Rotation::none;
+    media.free_angles = rotation == Rotation::steps_15;
     SharedBest shared;
     NestControl control;
     NestHandoffSlot slot;
@@ -111,24 +209,57 @@ void run(const Instance& inst, bool rotate, double seconds, std::size_t threads)
         if (!best || r.value->layout.length < best->length)
             best = std::move(r.value->layout);
     }
-    const std::string label = inst.name + (rotate ? " 90" : " 0");
+    std::string line = inst.label;
+    line.resize(std::max<std::size_t>(line.size(), 14), ' ');
+    line += std::string(rotation_name(rotation));
+    line.resize(std::max<std::size_t>(line.size(), 31), ' ');
     if (!best) {
-        std::fputs((label + "  no layout\n").c_str(), stdout);
-        return;
+        std::fputs((line + "  no layout\n").c_str(), stdout);
+        return true;
     }
     const auto valid = validate_layout(designs, *best);
-    const double density = 100.0 * nest_design_area(designs) / (width * best->length);
-    const bool comparable = inst.quarter_turns;
-    std::string line = label;
-    line.resize(std::max<std::size_t>(line.size(), 12), ' ');
-    line += pad(fixed(density, 2), 7) + " %" + pad(fixed(best->length / kPxPerMm, 1), 10) + " mm" +
-            pad(fixed(static_cast<double>(control.evaluations) / elapsed, 1), 10) + " eval/s" +
-            pad(fixed(density / inst.best_known, 3), 8) + " of best-known";
+    std::size_t outside = 0;
+    for (const NestInstance& p : best->instances)
+        if (p.design < loaded.allowed.size() && !loaded.allowed[p.design].contains(whole_degrees(p.rotation)))
+            ++outside;
+    const double density = 100.0 * nest_design_area(designs) / (loaded.width_px * best->length);
+    line += pad(fixed(density, 2), 7) + " %" + pad(fixed(best->length / kPxPerMm, 1), 9) + " mm";
+    if (inst.best_known)
+        line += pad(fixed(density / *inst.best_known, 3), 7) + " of best-known";
+    line += pad(fixed(static_cast<double>(control.evaluations) / elapsed, 1), 9) + " eval/s" +
+            pad(fixed(static_cast<double>(control.collision_queries) / elapsed, 0), 11) + " queries/s";
     if (!comparable)
         line += "  (not directly comparable)";
+    if (outside > 0)
+        line += "  " + std::to_string(outside) + " copies turned outside the instance's orientations";
     if (!valid)
         line += "  INVALID: " + valid.error().message;
     std::fputs((line + "\n").c_str(), stdout);
+    return static_cast<bool>(valid);
+}
+
+Instance instance_of(const std::string& arg)
+{
+    for (const Known& k : kShared)
+        if (arg == k.name)
+            return {k.name, std::string(KL_SHARED_DIR) + "/bench/nest/" + k.name + ".json", k.best_known};
+    Instance inst;
+    std::string path = arg;
+    if (const auto eq = arg.rfind('='); eq != std::string::npos) {
+        double best = 0.0;
+        const char* first = arg.data() + eq + 1;
+        const char* last = arg.data() + arg.size();
+        if (auto r = std::from_chars(first, last, best); r.ec == std::errc{} && r.ptr == last && best > 0.0) {
+            inst.best_known = best;
+            path = arg.substr(0, eq);
+        }
+    }
+    inst.path = path;
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    if (base.size() > 5 && base.ends_with(".json"))
+        base.resize(base.size() - 5);
+    inst.label = base;
+    return inst;
 }
 
 } // namespace
@@ -138,23 +269,32 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each row as soon as it is measured
     double seconds = 60.0;
     std::size_t threads = 8;
-    std::vector<std::string> names;
+    std::vector<Instance> instances;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (i == 1 && std::from_chars(arg.data(), arg.data() + arg.size(), seconds).ec == std::errc{})
+        const char* last = arg.data() + arg.size();
+        if (i == 1 && std::from_chars(arg.data(), last, seconds).ptr == last)
             continue;
-        if (i == 2 && std::from_chars(arg.data(), arg.data() + arg.size(), threads).ec == std::errc{})
+        if (i == 2 && std::from_chars(arg.data(), last, threads).ptr == last)
             continue;
-        names.emplace_back(arg);
+        instances.push_back(instance_of(std::string(arg)));
     }
+    if (instances.empty())
+        for (const Known& k : kShared)
+            instances.push_back(instance_of(k.name));
     std::fputs(("nest search, " + fixed(seconds, 1) + " s on " + std::to_string(threads) + " threads\n").c_str(),
                stdout);
-    for (const Instance& inst : kInstances) {
-        if (!names.empty() && std::find(names.begin(), names.end(), inst.name) == names.end())
+    bool ok = true;
+    for (const Instance& inst : instances) {
+        std::string why;
+        const auto loaded = load(inst.path, why);
+        if (!loaded) {
+            std::fputs((inst.label + "  cannot be read: " + why + "\n").c_str(), stdout);
+            ok = false;
             continue;
-        run(inst, true, seconds, threads);
-        if (!inst.quarter_turns)
-            run(inst, false, seconds, threads);
+        }
+        for (const auto& [rotation, comparable] : settings_for(loaded->allowed))
+            ok = run(inst, *loaded, rotation, comparable, seconds, threads) && ok;
     }
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -93,6 +93,12 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     std::vector<PlacedItem> placed;
     std::vector<NestInstance> instances;
     double extent = media.end_margin;
+    // Counted locally and published once, whichever way the evaluation ends.
+    struct QueryCount {
+        std::atomic<std::uint64_t>& total;
+        std::uint64_t n = 0;
+        ~QueryCount() { total.fetch_add(n, std::memory_order_relaxed); }
+    } queries{context.control.collision_queries};
 
     for (std::uint64_t unit : order) {
         if (unit >= variant.units.size() || unit >= variant.unit_forms.size() || !variant.unit_forms[unit])
@@ -194,6 +200,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                 bool blocked_known = false;
                 std::size_t previous = intervals.size();
                 auto collides = [&](double y) {
+                    ++queries.n;
                     return probes_hit_marked_cell(raster, f.probe_points, x, y) || unit_collides(f, x, y, placed);
                 };
                 for (double y : ys) {

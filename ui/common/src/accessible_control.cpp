@@ -41,6 +41,12 @@ public:
 
   QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
   bool is_tab() const { return kind_of(object()) == QLatin1String("tab"); }
+  bool is_checkbox() const { return kind_of(object()) == QLatin1String("checkbox"); }
+  // An item may report itself disabled while it stays enabled for the pointer.
+  bool enabled() const {
+    const QVariant own = item()->property("kl_a11y_enabled");
+    return item()->isEnabled() && (!own.isValid() || own.toBool());
+  }
 
   QWindow* window() const override { return item()->window(); }
 
@@ -83,15 +89,15 @@ public:
   }
 
   QAccessible::Role role() const override {
-    return is_tab() ? QAccessible::PageTab : QAccessible::Button;
+    return is_tab() ? QAccessible::PageTab : is_checkbox() ? QAccessible::CheckBox : QAccessible::Button;
   }
 
   QAccessible::State state() const override {
     QAccessible::State s;
-    s.disabled = !item()->isEnabled();
+    s.disabled = !enabled();
     s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible();
-    s.focusable = !is_tab() && item()->isEnabled();
-    if (is_tab()) {
+    s.focusable = !is_tab() && !is_checkbox() && enabled();
+    if (is_tab() || is_checkbox()) {
       s.checkable = true;
       s.checked = item()->property("kl_a11y_checked").toBool();
     }
@@ -119,7 +125,8 @@ QAccessibleInterface* accessible_control_factory(const QString&, QObject* object
   if (!item)
     return nullptr;
   const QString kind = kind_of(item);
-  if (kind != QLatin1String("button") && kind != QLatin1String("tab"))
+  if (kind != QLatin1String("button") && kind != QLatin1String("tab") &&
+      kind != QLatin1String("checkbox"))
     return nullptr;
   return new ControlInterface(item);
 }

@@ -67,6 +67,8 @@ struct NestLayout {
 struct NestControl {
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> evaluations{0};
+    // Exact collision tests of placed outlines, for measuring the search's speed.
+    std::atomic<std::uint64_t> collision_queries{0};
 };
 
 // The receiver of improved layouts. One optimiser thread owns a sink: its

@@ -3,8 +3,8 @@
 First start: opens Settings from the header; Save with an emptied output folder is refused
 with its message and the window stays; then it types an output folder and a new Print & Cut
 folder, picks EPS, saves, and quits with the window's close button. The settings file must hold the
-folder. Second start: Settings shows the saved folder and format again (and Cancel keeps
-them); then the image given is walked through the Wizard to its Send, which must write the
+folder. Second start: Settings shows the saved folder and format again; the About box opens
+above it, ignores Escape and closes back to it; Cancel keeps the values; then the image given is walked through the Wizard to its Send, which must write the
 job into the new folder and nothing into the old one. While the program has no Send control
 yet, that last part is reported as skipped (exit code 77) after everything before it passed.
 
@@ -122,6 +122,19 @@ def main():
             if "checked" not in eps.states:
                 raise AssertionError("EPS is not chosen after the restart")
             w.wait_item(name="OK", role="statictext", timeout=15)
+
+            # "About Kestraline" opens the About box above the window; Escape leaves it,
+            # Close returns to the Settings window as it was.
+            w.click(w.wait_item(name="About Kestraline", role="button"))
+            close = w.wait_item(name="Close", role="button")
+            w.key("Escape")
+            time.sleep(0.5)
+            if w.find(name="Close", role="button") is None:
+                raise AssertionError("Escape closed the About box")
+            w.click(close)
+            w.wait_until(lambda: w.find(name="Close", role="button") is None, 10, "the About box to close")
+            if (f := w.find(name="Print & Cut folder", role="editabletext")) is None or f.value != new_hot:
+                raise AssertionError("the Settings window did not stay as it was beneath the About box")
             w.click(w.wait_item(name="Cancel", role="button"))
             w.wait_until(lambda: w.find(name="Print & Cut folder", role="editabletext") is None, 10,
                          "the Settings window to close")

@@ -62,7 +62,14 @@ Column {
                 height: Math.max(32, implicitHeight)
                 model: section.mw.ai_model_rows
                 textRole: "text"
+                // A refresh hands in a new list, and the drop-down starts a new list at
+                // its first entry: the chosen index is put back once the list is in.
                 currentIndex: section.mw.ai_model_index
+                onModelChanged: Qt.callLater(model_box.show_chosen)
+                function show_chosen() {
+                    if (currentIndex !== section.mw.ai_model_index)
+                        currentIndex = Qt.binding(() => section.mw.ai_model_index)
+                }
                 enabled: !section.busy
                 font.family: Theme.ui_font
                 font.pixelSize: 12

@@ -1,8 +1,9 @@
 // The Smart Select section of the Settings window driven by the real AI package
 // task against a loopback server, through the program's Smart Select handlers and
 // the worker-result pump: idle not installed, task running (with its progress and
-// a cancel that pauses the download), idle installed, a self-test that finds an
-// altered file, removal, and an install record that cannot be read.
+// a cancel that pauses the download), idle installed, a model that is not
+// installed, a self-test that finds an altered file, removal, and an install
+// record that cannot be read.
 #include "settings_test_support.h"
 
 #include "digests.h"
@@ -10,6 +11,7 @@
 #include "smart_select_bench.h"
 
 #include "aipkg/catalogue.h"
+#include "aipkg/package_settings.h"
 #include "aipkg/package_task.h"
 
 #include <map>
@@ -146,6 +148,19 @@ TEST_F(PackageLoopbackTest, InstallPausesResumesTestsAndRemovesThroughTheSection
     EXPECT_EQ(find("install_button")->property("variant").toString(), "secondary");
     EXPECT_TRUE(exists("keep_ready_switch"));
     EXPECT_TRUE(exists("keep_ready_hint"));
+
+    // Another model in the drop-down is stored at once: not installed yet, so the
+    // page offers "Install" again and drops "Run test" and the switch; back again.
+    find("model_box")->forceActiveFocus();
+    key(Qt::Key_Down);
+    EXPECT_EQ(aipkg::load_ai_package_settings().model, "small");
+    EXPECT_EQ(status().toStdString(), "Model not installed");
+    EXPECT_EQ(status_colour(), "#ff6d7383");
+    EXPECT_EQ(buttons(), (QStringList{"Install", "Remove package"}));
+    EXPECT_FALSE(exists("keep_ready_switch"));
+    key(Qt::Key_Up);
+    EXPECT_EQ(status().toStdString(), "Installed");
+    EXPECT_EQ(buttons(), (QStringList{"Reinstall / repair", "Run test", "Remove package"}));
 
     // "Run test" checks the files: an altered one is reported, the page stays installed.
     const auto decoder = bench.home.package() / "components" / aipkg::find_ai_model("tiny")->id / "decoder.onnx";

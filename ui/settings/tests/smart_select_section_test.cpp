@@ -155,6 +155,11 @@ TEST_F(SmartSelectSectionTest, ChoicesWriteTheirIndexThenRaiseTheirCallbackAtOnc
     mw.set_ai_model_index(3);
     relayout();
     EXPECT_EQ(find("model_box")->property("currentIndex").toInt(), 3);
+    // A refresh's new list keeps the chosen entry shown.
+    mw.set_ai_model_rows(Rows::of_strings({"Tiny (160 MB)", "Small", "Base plus", "Large (915 MB) · installed"}));
+    relayout();
+    EXPECT_EQ(find("model_box")->property("currentIndex").toInt(), 3);
+    EXPECT_EQ(find("model_box")->property("currentText").toString(), QStringLiteral("Large (915 MB) · installed"));
 }
 
 TEST_F(SmartSelectSectionTest, KeepReadySwitchShowsTheSettingAndReportsEachToggle)

@@ -125,7 +125,8 @@ TEST_F(SettingsWindowTest, FieldsWriteTheirPropertiesAndOnlyThePrintCutFieldRepo
     click(find("output_field"));
     type("/x");
     EXPECT_EQ(mw.get_settings_output_dir().toStdString(), "/tmp/out/x");
-    EXPECT_TRUE(mw.calls("on_hot_folder_edited").empty());
+    for (const QString& line : mw.transcript())
+        EXPECT_FALSE(line.startsWith("call ")) << "typing the output folder raises nothing: " << line.toStdString();
 
     click(find("print_cut_field"));
     type("/hot");

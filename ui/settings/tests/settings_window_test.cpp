@@ -270,3 +270,49 @@ TEST_F(SettingsWindowTest, ClicksOutsideTheCardReachNothing)
 
 } // namespace
 } // namespace kl::ui::test
+
+namespace kl::ui::test {
+namespace {
+
+TEST_F(SettingsWindowTest, AssistiveTechnologyHearsRolesNamesAndStates)
+{
+    mw.set_settings_print_cut_format(1);
+    ASSERT_TRUE(open_window());
+    struct Case {
+        const char* item;       // objectName of the exposed item (or of its owner)
+        const char* inner;      // objectName under it that carries the interface, or ""
+        QAccessible::Role role;
+        const char* name;
+    };
+    for (const Case& c : {Case{"title", "", QAccessible::StaticText, "Settings"},
+                          Case{"about_button", "face", QAccessible::Button, "About Kestraline"},
+                          Case{"output_browse", "face", QAccessible::Button, "Browse…"},
+                          Case{"save_button", "face", QAccessible::Button, "Save"},
+                          Case{"output_note", "", QAccessible::StaticText,
+                               "Save SVG writes a new uniquely named file to this folder; existing files are never "
+                               "overwritten and source images are never modified."},
+                          Case{"print_cut_field", "", QAccessible::EditableText, "Print & Cut folder"}}) {
+        SCOPED_TRACE(c.item);
+        QQuickItem* item = find(c.item);
+        ASSERT_TRUE(item);
+        if (*c.inner)
+            item = find_item(item, c.inner);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->role(), c.role);
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_FALSE(a->state().disabled);
+    }
+    const auto tabs = find_items(find("format_choice"), "tab_fill");
+    ASSERT_EQ(tabs.size(), 2);
+    QAccessibleInterface* pdf = QAccessible::queryAccessibleInterface(tabs[0]);
+    QAccessibleInterface* eps = QAccessible::queryAccessibleInterface(tabs[1]);
+    EXPECT_EQ(pdf->role(), QAccessible::PageTab);
+    EXPECT_FALSE(pdf->state().checked);
+    EXPECT_TRUE(eps->state().checked);
+    pdf->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(mw.get_settings_print_cut_format(), 0);
+}
+
+} // namespace
+} // namespace kl::ui::test

@@ -116,6 +116,8 @@ TEST_F(UpdatePromptTest, StatesFollowTheInstallFlagsAndGuardTheActions)
         } else {
             EXPECT_EQ(argb(install->property("label_colour").value<QColor>()), "#ffffffff");
         }
+        for (QQuickItem* button : {later, install})
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(find_item(button, "face"))->state().disabled, c.installing);
         // Clicks and the accessible actions do nothing while installing.
         click(install);
         press_accessibly(install);

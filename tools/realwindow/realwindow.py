@@ -64,12 +64,14 @@ class Image:
     def __init__(self, path):
         data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
                               stdout=subprocess.PIPE).stdout
-        # P6 header: magic, width, height, maximum, each separated by white space.
-        parts = data.split(maxsplit=4)
-        if parts[0] != b"P6":
+        # P6 header: magic, width, height, maximum, each separated by white space, then
+        # exactly one white-space byte before the pixels. The pixels themselves may start
+        # with bytes that read as white space (a dark 0x0b0c0f), so split only the header.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        if not header:
             raise RuntimeError("screenshot is not a PPM image")
-        self.width, self.height = int(parts[1]), int(parts[2])
-        self.pixels = parts[4][: self.width * self.height * 3]
+        self.width, self.height = int(header.group(1)), int(header.group(2))
+        self.pixels = data[header.end(): header.end() + self.width * self.height * 3]
         self.path = path
 
     def pixel(self, x, y):

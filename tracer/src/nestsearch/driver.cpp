@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "tracer/nestsearch/compress.h"
 #include "tracer/nestsearch/evaluate.h"
 #include "tracer/nestsearch/ordering.h"
 #include "tracer/nestsearch/strategies.h"
@@ -175,16 +176,20 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         if (i >= state->candidates.size())
             break;
         const SearchCandidate& candidate = state->candidates[i];
-        const CandidateResult r = evaluate_candidate(context, candidate.variant, candidate.order);
+        CandidateResult r = evaluate_candidate(context, candidate.variant, candidate.order);
         if (r.complete) {
             std::lock_guard guard(shared.lock);
             if (r.length < shared.best_length - 1e-6) {
                 shared.best_variant = candidate.variant;
                 shared.best_order = candidate.order;
                 shared.best_length = r.length;
+                shared.best_placements = std::move(r.placements);
             }
         }
     }
+    // Reordering finds its best early; the rest of the budget goes to compressing the strip.
+    const auto now = std::chrono::steady_clock::now();
+    const auto reorder_end = now + (deadline > now ? (deadline - now) / 4 : NestClockPoint::duration::zero());
 
     std::uint64_t variant = 0;
     std::vector<std::uint64_t> current;
@@ -195,14 +200,16 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         current = shared.best_order;
         length = shared.best_length;
     }
-    if (current.size() < 2)
+    if (current.size() < 2) {
+        compress_worker(context, 0x2545f4914f6cdd1dULL ^ worker);
         return;
+    }
     const std::size_t units = current.size();
     const std::uint64_t limit = std::max<std::uint64_t>(400, 40 * units);
     std::uint64_t random = static_cast<std::uint64_t>(units) ^ (static_cast<std::uint64_t>(worker) << 32) ^
                            0x9e3779b97f4a7c15ULL;
     std::uint64_t count = 0;
-    while (!stopped(control, deadline) && count < limit) {
+    while (!stopped(control, deadline) && count < limit && std::chrono::steady_clock::now() < reorder_end) {
         if (count % 32 == 0) {
             std::lock_guard guard(shared.lock);
             if (shared.best_length < length - 1e-6) {
@@ -224,7 +231,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         if (same_shapes)
             continue;
         const double before = shared.bound();
-        const CandidateResult r = evaluate_candidate(context, variant, trial);
+        CandidateResult r = evaluate_candidate(context, variant, trial);
         if (!r.complete)
             continue;
         if (r.length <= length + 1e-6) {
@@ -235,11 +242,13 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
                 shared.best_variant = variant;
                 shared.best_order = current;
                 shared.best_length = r.length;
+                shared.best_placements = std::move(r.placements);
             }
         }
         if (shared.bound() < before - 1e-6)
             count = 0;
     }
+    compress_worker(context, random ^ 0x2545f4914f6cdd1dULL);
 }
 
 } // namespace tracer

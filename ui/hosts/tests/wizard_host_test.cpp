@@ -70,14 +70,14 @@ TEST_F(WizardHostTest, MainWindowValueWinsWhenLinked)
     settle();
     mw_->set_cut_mode(1);
     mw_->set_show_gloss_layer(false);
-    mw_->set_wizard_notice(QStringLiteral("Tracing stopped"));
+    mw_->set_document_notice(QStringLiteral("Tracing stopped"));
     mw_->set_wizard_step(3);
     mw_->set_wizard_mode(true);
     settle();
     QQuickItem* view = wizard_view();
     EXPECT_EQ(view->property("cut_mode").toInt(), 1);
     EXPECT_FALSE(view->property("preview_show_gloss").toBool());
-    EXPECT_EQ(view->property("notice_card_text").toString().toStdString(), "Tracing stopped");
+    EXPECT_EQ(view->property("document_notice").toString().toStdString(), "Tracing stopped");
     EXPECT_EQ(view->property("wizard_step").toInt(), 3);
 }
 
@@ -85,7 +85,7 @@ TEST_F(WizardHostTest, OneWayInputsFollowAndNeverWriteBack)
 {
     QQuickItem* host = find("WizardHost");
     const QStringList inputs = wiring_list(host, "one_way");
-    ASSERT_EQ(inputs.size(), 43);
+    ASSERT_EQ(inputs.size(), 45);
     QQuickItem* view = wizard_view();
     for (const QString& entry : inputs) {
         const auto [view_name, window_name] = sides(entry);
@@ -111,17 +111,24 @@ TEST_F(WizardHostTest, ComputedInputs)
         EXPECT_EQ(view->property("working").toBool(), w.working) << w.busy << w.ai_busy;
     }
 
-    mw_->set_wizard_notice(QStringLiteral("Choose a job."));
-    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "Choose a job.");
+    // The alert: the failure notice while shown, else the check message; the
+    // Wizard's own notice text is not an alert.
+    mw_->set_wizard_notice(QStringLiteral("Refused."));
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "");
+    mw_->set_wizard_check_text(QStringLiteral("No cut line remains."));
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "No cut line remains.");
     kl::NoticeCard card;
-    card.title = QStringLiteral("Tracing stopped");
+    card.title = QStringLiteral("Opening failed");
+    card.message = QStringLiteral("The file reader stopped unexpectedly.");
     card.shown = true;
     mw_->set_notice_card(card);
-    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "Tracing stopped\n");
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(),
+              "Opening failed\nThe file reader stopped unexpectedly.");
     card.shown = false;
     mw_->set_notice_card(card);
-    mw_->set_wizard_notice(QString());
-    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "");
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "No cut line remains.");
+    mw_->set_wizard_check_text(QString());
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "");
 
     mw_->set_render_revision(5);
     mw_->set_wizard_preview_revision(7);
@@ -181,6 +188,24 @@ TEST_F(WizardHostTest, EveryActionReachesItsCallbackAndTheFocusReturns)
         EXPECT_EQ(raised[0], f.expected) << f.signal;
         EXPECT_EQ(window->activeFocusItem() == shortcuts, f.focus_back) << f.signal;
     }
+}
+
+// The busy panel's Cancel, clicked with the pointer, reaches the main window's
+// on_stop; while the AI helper works there is no Cancel to click.
+TEST_F(WizardHostTest, BusyPanelCancelReachesOnStop)
+{
+    mw_->set_busy(true);
+    settle();
+    QQuickItem* cancel = find("busy_cancel_button");
+    ASSERT_NE(cancel, nullptr);
+    mw_->clear();
+    click(cancel);
+    settle();
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_stop")).size(), 1u);
+    mw_->set_smart_select_busy(true);
+    settle();
+    EXPECT_NE(view_->item(QStringLiteral("busy_panel")), nullptr);
+    EXPECT_EQ(view_->item(QStringLiteral("busy_cancel_button")), nullptr);
 }
 
 TEST_F(WizardHostTest, FocusOrderAroundTheCallbacks)

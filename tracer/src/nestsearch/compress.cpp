@@ -125,12 +125,17 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     if (!form_collides(fa, x, y, body.placed))
         return 0.0;
     double count = 1.0;
-    for (const Point& p : samples_[a][form])
-        if (outline_contains(body.placed.outlines, Point{p.x + x, p.y + y}))
+    const PlacedItem& pb = body.placed;
+    for (const Point& p : samples_[a][form]) {
+        const Point at{p.x + x, p.y + y};
+        if (at.x > pb.min_x && at.x < pb.max_x && at.y > pb.min_y && at.y < pb.max_y && outline_contains(pb.outlines, at))
             count += 1.0;
-    for (const Point& q : samples_[b][body.form])
-        if (outline_contains(fa.outlines, Point{q.x + body.x - x, q.y + body.y - y}))
+    }
+    for (const Point& q : samples_[b][body.form]) {
+        const Point at{q.x + body.x - x, q.y + body.y - y};
+        if (at.x > fa.min_x && at.x < fa.max_x && at.y > fa.min_y && at.y < fa.max_y && outline_contains(fa.outlines, at))
             count += 1.0;
+    }
     return count;
 }
 
@@ -163,7 +168,11 @@ void Compressor::move(std::size_t a, double extent)
     double best_cost = weighted_cost(a, best_form, best_x, best_y);
     if (best_cost == 0.0)
         return;
+    bool halted = false;
     const auto consider = [&](std::size_t form, double x, double y) {
+        // A stop must be answered quickly even while one move tries many positions.
+        if (halted || (halted = stopped()))
+            return false;
         const double cost = weighted_cost(a, form, x, y);
         if (cost < best_cost) {
             best_cost = cost, best_form = form, best_x = x, best_y = y;
@@ -191,7 +200,7 @@ void Compressor::move(std::size_t a, double extent)
     }
     const Range r = range_of(forms[best_form], context_.media, extent);
     double step = 0.25 * form_size(forms[best_form]);
-    for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64;) {
+    for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64 && !halted;) {
         bool moved = false;
         const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
         for (int d = 0; d < 4 && !moved; ++d, ++evaluations)
@@ -218,7 +227,7 @@ bool Compressor::separate(double extent)
     };
     double best_total = total();
     std::size_t idle = 0, moves = 0;
-    const std::size_t patience = 40 * n_ + 200;
+    const std::size_t patience = std::min<std::size_t>(40 * n_ + 200, 1200);
     std::vector<std::size_t> colliding;
     while (!stopped()) {
         colliding.clear();

@@ -169,8 +169,21 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
                    NestClockPoint deadline, double baseline_length, NestSearchSender sender)
 {
     NestSearchContext context{shared, state, media, deadline, control, designs, baseline_length, std::move(sender)};
+    // Half of the workers turn to compressing the strip once three tenths of the budget have
+    // gone and a layout exists; the others go on with seeds and reordering, which serve large
+    // jobs better within short budgets, and compress only when reordering has run dry.
+    const auto now = std::chrono::steady_clock::now();
+    const auto reorder_end = worker % 2 == 1
+                                 ? now + (deadline > now ? (deadline - now) * 3 / 10 : NestClockPoint::duration::zero())
+                                 : deadline;
+    const auto have_layout = [&] {
+        std::lock_guard guard(shared.lock);
+        return !shared.best_placements.empty();
+    };
     for (;;) {
         if (stopped(control, deadline))
+            break;
+        if (std::chrono::steady_clock::now() >= reorder_end && have_layout())
             break;
         const std::uint64_t i = shared.next_candidate.fetch_add(1, std::memory_order_relaxed);
         if (i >= state->candidates.size())
@@ -187,9 +200,6 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
             }
         }
     }
-    // Reordering finds its best early; the rest of the budget goes to compressing the strip.
-    const auto now = std::chrono::steady_clock::now();
-    const auto reorder_end = now + (deadline > now ? (deadline - now) / 4 : NestClockPoint::duration::zero());
 
     std::uint64_t variant = 0;
     std::vector<std::uint64_t> current;

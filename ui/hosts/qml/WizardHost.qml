@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Kestraline.Hosts
 import Kestraline.Wizard
+import Kestraline.WizardSteps
 
 // The Wizard area of the main window: one Wizard view, wired to the main window.
 // What the user sets is linked two-way (the main window's value wins when the host
@@ -86,6 +87,8 @@ Item {
                      : 0
         render_preview_a: (request) => host.render("a", request)
         render_preview_c: (request) => host.render("c", request)
+        prepare_step: Component { PrepareStep { wizard: view } }
+        preview_step: Component { PreviewStep { wizard: view } }
 
         onSwitch_to_advanced: host.pass(mw => mw.invoke_on_wizard_mode_changed(false))
         onStep_changed: host.pass(mw => mw.invoke_on_wizard_step_changed())
@@ -141,7 +144,7 @@ Item {
             "scene_notice_text=bg_notice_text", "shape_picked=has_picked_shape",
             "selected_shape_removed=picked_shape_removed", "cut_note_text",
             "cut_note_flag=cut_hint_warning", "holes_found", "bleed_note_text",
-            "bleed_available", "drop_hover", "smart_select_active", "smart_select_subject_set",
+            "bleed_available", "background_kept", "drop_hover", "smart_select_active", "smart_select_subject_set",
             "ai_busy=smart_select_busy", "ai_status_text", "ai_fill_pct",
             "smart_select_click_count=smart_select_point_total", "print_cut_dir",
             "print_cut_dir_set", "nest_editing_design_name=nest_editing_name_text",

@@ -1,6 +1,6 @@
 #include "hosts_module.h"
 
-#include <wizard_module.h>
+#include <wizard_steps_module.h>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -10,7 +10,7 @@ namespace kl::ui {
 
 void register_hosts_module()
 {
-    register_wizard_module(); // the Wizard host places the real page
+    register_wizard_steps_module(); // the Wizard host places the real page and its step panels
 }
 
 } // namespace kl::ui

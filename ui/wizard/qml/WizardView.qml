@@ -64,6 +64,7 @@ Rectangle {
     property bool holes_found: false
     property string bleed_note_text: ""
     property bool bleed_available: false
+    property bool background_kept: false
     property bool drop_hover: false
     property bool smart_select_active: false
     property bool smart_select_subject_set: false

@@ -1,3 +1,5 @@
+#include <exception>
+#include <mutex>
 #include "tracer/nestsearch/driver.h"
 
 #include <algorithm>
@@ -140,14 +142,28 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     std::shared_ptr<const NestSearchState> shared_state = std::move(state);
     slot.set(shared_state);
 
+    // A helper that fails must not end the program: its failure is kept and
+    // rethrown here once every helper has ended, where the caller's own guard
+    // reports it as it reports a failure of the search itself.
+    std::exception_ptr helper_failure;
+    std::mutex failure_lock;
     {
         std::vector<std::jthread> helpers;
         for (std::size_t k = 1; k < threads; ++k)
-            helpers.emplace_back([&, k, copy = sender] {
-                search_worker(k, designs, media, shared_state, shared, control, deadline, baseline_length, copy);
+            helpers.emplace_back([&, k, copy = sender]() mutable {
+                try {
+                    search_worker(k, designs, media, shared_state, shared, control, deadline, baseline_length,
+                                  std::move(copy));
+                } catch (...) {
+                    const std::lock_guard lock(failure_lock);
+                    if (!helper_failure)
+                        helper_failure = std::current_exception();
+                }
             });
         search_worker(0, designs, media, shared_state, shared, control, deadline, baseline_length, std::move(sender));
     }
+    if (helper_failure)
+        std::rethrow_exception(helper_failure);
 }
 
 void handoff_nest_search(std::size_t worker, const std::vector<NestDesign>& designs, const NestMedia& media,

@@ -13,6 +13,7 @@
 #include <QAccessibleActionInterface>
 #include <QQuickItem>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace kl::ui::test {
 
@@ -36,7 +37,10 @@ protected:
   }
   QPoint at(QQuickItem* item, double x, double y) const { return item->mapToScene(QPointF(x, y)).toPoint(); }
   // Clicks far enough apart in time that two never make a double click.
-  void click(QQuickItem* item) { QTest::mouseClick(view_.get(), Qt::LeftButton, {}, centre(item), 600); }
+  void click(QQuickItem* item) {
+    QQuickTest::qWaitForPolish(view_.get());
+    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, centre(item), 600);
+  }
   void hover(QQuickItem* item) {
     QTest::mouseMove(view_.get(), QPoint(1, 1));
     QTest::mouseMove(view_.get(), centre(item));
@@ -44,6 +48,9 @@ protected:
   void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(view_.get(), Qt::Key(k), mods);
   }
+  // Waits until the window's items are laid out (columns place their rows when the
+  // scene is polished, not when a row appears).
+  void laid_out() { EXPECT_TRUE(QQuickTest::qWaitForPolish(view_.get())); }
   // Whether `item` or one of its children holds the keyboard focus.
   bool holds_focus(QQuickItem* item) const {
     for (QQuickItem* p = view_->activeFocusItem(); p; p = p->parentItem())

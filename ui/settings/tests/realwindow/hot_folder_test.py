@@ -2,11 +2,12 @@
 
 First start: opens Settings from the header; Save with an emptied output folder is refused
 with its message and the window stays; then it types an output folder and a new Print & Cut
-folder, picks EPS, saves, and quits with the window's close button. The settings file must hold the
-folder. Second start: Settings shows the saved folder and format again; the About box opens
-above it, ignores Escape and closes back to it; Cancel keeps the values; then the image given is walked through the Wizard to its Send, which must write the
-job into the new folder and nothing into the old one. While the program has no Send control
-yet, that last part is reported as skipped (exit code 77) after everything before it passed.
+folder, picks EPS, saves, and quits with the window's close button. The settings file must
+hold the folder. Second start: Settings shows the saved folder and format again; the About box
+opens above it, ignores Escape and closes back to it; Cancel keeps the values; then the image
+given is prepared in the Wizard, added to the Varov Azar queue and laid out, and its "Send to
+Print & Cut folder" must write the job into the new folder and nothing into the old one.
+Without that Send control the last part is reported as skipped (exit code 77).
 
 Usage: hot_folder_test.py <kestraline program> <realwindow folder>
 """
@@ -45,25 +46,35 @@ def open_settings(w):
     return w.wait_item(name="Print & Cut folder", role="editabletext", timeout=30)
 
 
-def walk_to_send(w):
-    """Steps the Wizard on with Next until a Send control shows; None when there is none."""
-    for _ in range(8):
-        send = w.find(contains="Send", role="button")
-        if send is not None and send.enabled:
-            return send
-        card = w.find(name="Print & Cut Sticker", role="pagetab")
-        if card is not None and "checked" not in card.states:
-            w.click(card)
-            w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
-                         and "checked" in c.states, 10, "the job card to be chosen")
-        nxt = w.find(name="Next", role="button")
-        if nxt is None or not nxt.enabled:
-            time.sleep(1.0)
-            continue
-        w.click(nxt)
-        time.sleep(1.5)
-    send = w.find(contains="Send", role="button")
-    return send if send is not None and send.enabled else None
+def prepare_in_the_wizard(w):
+    """Import, the Print & Cut Sticker job, then Prepare (which traces it)."""
+    w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+    card = w.wait_item(name="Print & Cut Sticker", role="pagetab")
+    w.click(card)
+    w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
+                 and "checked" in c.states, 10, "the job card to be chosen")
+    w.click(w.wait_item(name="Next", role="button", enabled=True))
+
+
+def send_from_varov_azar(w):
+    """Adds the prepared design to the Varov Azar queue, optimises, and presses its Send;
+    False when the program has no such Send control."""
+    toggle = w.find(name="Varov Azar", role="button")
+    if toggle is None:
+        return False
+    w.click(toggle)
+    add = w.wait_item(name="Add current design to production queue", role="button", timeout=30)
+    # The design is added once its tracing is done; try again until it is.
+    deadline = time.monotonic() + 90
+    while w.find(contains="Added badge", role="statictext") is None:
+        if time.monotonic() > deadline:
+            raise AssertionError("the prepared design never reached the Varov Azar queue")
+        w.click(add)
+        time.sleep(2)
+    w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True, timeout=30))
+    send = w.wait_item(name="Send to Print & Cut folder", role="button", enabled=True, timeout=120)
+    w.click(send)
+    return True
 
 
 def main():
@@ -141,16 +152,24 @@ def main():
 
             # Send writes the job into the new folder.
             w.wait_item(name="badge.png", role="statictext", timeout=60)
-            send = walk_to_send(w)
-            if send is None:
+            prepare_in_the_wizard(w)
+            if not send_from_varov_azar(w):
                 w.close_window()
                 w.wait_exit(120)
                 print("0 failed; Send is not on the window yet: its part is skipped")
                 return SKIPPED
-            w.click(send)
             w.wait_until(lambda: os.listdir(new_hot), 60, "a job in the new Print & Cut folder")
             if os.listdir(old_hot):
                 raise AssertionError(f"the old folder received {os.listdir(old_hot)}")
+            sent = sorted(os.listdir(new_hot))
+            # Written complete and then renamed: no partial file is left, and a PDF reader takes it.
+            if any(name.startswith(".") or name.endswith((".part", ".tmp")) for name in sent):
+                raise AssertionError(f"a partial file was left in the Print & Cut folder: {sent}")
+            for name in sent:
+                if name.endswith(".pdf"):
+                    subprocess.run(["qpdf", "--check", os.path.join(new_hot, name)], check=True,
+                                   stdout=subprocess.DEVNULL)
+            print("sent:", sent)
             w.close_window()
             code = w.wait_exit(120)
             if code != 0:

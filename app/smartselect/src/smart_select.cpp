@@ -637,8 +637,12 @@ void start_ai_package_task(const DocumentContext& ctx, bool check_only)
         return;
     }
     cell->borrow_mut()->package_task = std::move(*task);
-    if (auto window = ctx.window_here())
+    // The page shows the new task's start at once, not the last task's end until the pump runs.
+    if (auto window = ctx.window_here()) {
+        window->set_ai_package_progress(0.0f);
+        window->set_ai_package_progress_text(QStringLiteral("Starting…"));
         window->set_ai_package_busy(true);
+    }
 }
 
 void cancel_ai_package_task(const DocumentContext& ctx)

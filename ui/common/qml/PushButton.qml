@@ -8,8 +8,9 @@ import Kestraline.Common
 //
 // Looks (`variant`): "secondary" (default), "primary", "quiet"; the shape-picking
 // and Varov Azar panels name the same looks "neutral", "accent" and "flat" (their
-// colours are the palette's, the accent is the palette's blue). Owners may still
-// bind their own colours.
+// colours are the palette's, the accent is the palette's blue); "danger" is the
+// secondary look with a red label and a translucent red border (a destructive
+// action). Owners may still bind their own colours.
 FocusScope {
     id: root
 
@@ -22,8 +23,10 @@ FocusScope {
     property bool quiet: false
     property bool accent: false
     property bool flat: false
+    property bool danger: false
     property string variant: primary ? "primary" : quiet ? "quiet"
-                             : accent ? "accent" : flat ? "flat" : "secondary"
+                             : accent ? "accent" : flat ? "flat"
+                             : danger ? "danger" : "secondary"
     readonly property bool warm: variant === "neutral" || variant === "accent" || variant === "flat"
 
     // Ctrl or Alt with Return or Space passes the key on; the side-panel button
@@ -43,8 +46,9 @@ FocusScope {
     readonly property bool focused: scope.activeFocus
 
     property color background_colour: face_colour()
-    property color border_colour: Theme.border_strong
-    property real border_width: variant === "secondary" || variant === "neutral" ? 1 : 0
+    property color border_colour: variant === "danger" ? "#55ff6f6f" : Theme.border_strong
+    property real border_width: variant === "secondary" || variant === "neutral"
+                                || variant === "danger" ? 1 : 0
     property real radius: 8
     property color label_colour: content_colour()
     property color ring_colour: Theme.accent
@@ -86,7 +90,7 @@ FocusScope {
             if (root.pressed && on) return "#ff6c7cf0"
             if (root.hovered && on) return "#ff8c9cff"
             return Theme.accent
-        default: // secondary, neutral, quiet, flat
+        default: // secondary, neutral, danger, quiet, flat
             if (root.pressed && on) return Theme.control_pressed
             if (root.hovered && on) return Theme.control_hover
             if (root.variant === "quiet" || root.variant === "flat") return "transparent"
@@ -98,6 +102,7 @@ FocusScope {
         if (root.variant === "accent") return "#ffffffff"
         if (!root.enabled) return Theme.text_muted
         if (root.variant === "primary") return "#ffffffff"
+        if (root.variant === "danger") return Theme.danger
         return Theme.text
     }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestraline.Common
 import Kestraline.Hosts
+import Kestraline.Settings
 import Kestraline.Wizard
 
 // The main window: the header (logo, title, mode switch, theme switch, status cells,
@@ -358,10 +359,12 @@ ApplicationWindow {
     }
 
     // The overlays, in drawing order: the About box lies over the Settings window,
-    // and the status toast over everything.
+    // and the status toast over everything. An overlay that goes takes the focus it
+    // held with it: the shortcuts get it back.
     Loader {
         objectName: "settings_window"
         anchors.fill: parent
+        onActiveChanged: if (!active) root.return_focus()
         active: root.mw.settings_open
         visible: active
         sourceComponent: SettingsWindow { main_window: root.mw }
@@ -369,13 +372,18 @@ ApplicationWindow {
     Loader {
         objectName: "update_prompt"
         anchors.fill: parent
+        onActiveChanged: if (!active) root.return_focus()
         active: root.mw.update_prompt_open
         visible: active
-        sourceComponent: UpdatePrompt { main_window: root.mw }
+        sourceComponent: UpdatePrompt {
+            main_window: root.mw
+            logo_source: root.glue.logo_source
+        }
     }
     Loader {
         objectName: "about_box"
         anchors.fill: parent
+        onActiveChanged: if (!active) root.return_focus()
         active: root.mw.about_open
         visible: active
         sourceComponent: AboutBox { main_window: root.mw }

@@ -66,6 +66,8 @@ Item {
         text: toast.message
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        // A message taller than the window allows is cut off, never elided.
+        clip: true
         verticalAlignment: Text.AlignVCenter
         color: Theme.text
         font.family: Theme.text_font

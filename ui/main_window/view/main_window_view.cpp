@@ -6,6 +6,7 @@
 #include <common_module.h>
 #include <hosts_module.h>
 #include <panels_module.h>
+#include <settings_module.h>
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -244,6 +245,7 @@ tracer::Result<MainWindowHandle> main_window_new(std::shared_ptr<kl::MainWindow>
     add_common_import_path(*view->engine_);
     register_hosts_module();
     register_panels_module(); // the panel parts the workspace views place
+    register_settings_module();
     view->engine_->addImageProvider(QStringLiteral("kl_main_window"),
                                     new LogoProvider(std::weak_ptr<kl::MainWindow>(window)));
 

@@ -211,18 +211,27 @@ TEST_F(MainWindowViewTest, PanelsComeAndGoWithTheirConditions)
     settle();
     EXPECT_FALSE(exists("TracingStatusLine"));
 
-    // The About box draws over the Settings window, the toast over both.
+    // The update prompt draws over the Settings window, the About box over both, the
+    // toast over everything.
     mw_->set_settings_open(true);
+    mw_->set_update_prompt_open(true);
     mw_->set_about_open(true);
     mw_->set_status_text(QStringLiteral("Saved."));
     settle();
     const QList<QQuickItem*> top = find("settings_window")->parentItem()->childItems();
     auto order = [&](const char* name) { return top.indexOf(find(name)->parentItem()); };
-    EXPECT_LT(order("SettingsWindow"), order("AboutBox"));
+    EXPECT_LT(order("SettingsWindow"), order("UpdatePrompt"));
+    EXPECT_LT(order("UpdatePrompt"), order("AboutBox"));
     EXPECT_LT(order("AboutBox"), order("StatusToast"));
+    mw_->set_update_prompt_open(false);
     mw_->set_about_open(false);
     settle();
     EXPECT_TRUE(exists("SettingsWindow"));
+    // Closing the window that held the focus gives it back to the shortcuts.
+    find("output_field")->forceActiveFocus();
+    mw_->set_settings_open(false);
+    settle();
+    EXPECT_EQ(view_->quick_window()->activeFocusItem(), find(QStringLiteral("shortcut_scope")));
 }
 
 TEST_F(MainWindowViewTest, ModeTabClickRaisesOneCallback)

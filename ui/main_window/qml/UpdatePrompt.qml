@@ -1,8 +1,0 @@
-import QtQuick
-
-// Stand-in for the overlay of the same name until its panel is built; it lies
-// over the whole window and places its own content.
-Item {
-    objectName: "UpdatePrompt"
-    property QtObject main_window
-}

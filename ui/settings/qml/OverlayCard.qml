@@ -1,0 +1,69 @@
+import QtQuick
+import Kestraline.Common
+
+// A dialog drawn inside the main window: a scrim over the whole window that takes
+// every press and move (wheel turns pass on), and a centred card of fixed width
+// whose height is its content's. Nothing is clamped: a window smaller than the
+// card cuts it off equally on both sides.
+Item {
+    id: overlay
+
+    property real card_width: 600
+    // The content's height; the card adds `card_padding` above and below.
+    property real content_height: 0
+    property real card_padding: 26
+    property bool card_border: true
+    property bool card_shadow: true
+    default property alias content: card.data
+    readonly property real card_height: content_height + 2 * card_padding
+    readonly property Item card: card
+
+    Rectangle {
+        objectName: "scrim"
+        anchors.fill: parent
+        color: Theme.scrim
+    }
+
+    MouseArea {
+        objectName: "input_blocker"
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+    }
+
+    // Blur 40, 0xAA000000, no offset: rings whose alpha falls off outwards.
+    Item {
+        objectName: "card_shadow"
+        visible: overlay.card_shadow
+        x: card.x
+        y: card.y
+        width: card.width
+        height: card.height
+        Repeater {
+            model: overlay.card_shadow ? 14 : 0
+            delegate: Rectangle {
+                required property int index
+                readonly property real spread: 1 + index * 1.5
+                x: -spread
+                y: -spread
+                width: parent.width + 2 * spread
+                height: parent.height + 2 * spread
+                radius: 16 + spread
+                color: Qt.rgba(0, 0, 0, 0.11 * Math.exp(-index / 4))
+            }
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "card"
+        x: (overlay.width - overlay.card_width) / 2
+        y: (overlay.height - overlay.card_height) / 2
+        width: overlay.card_width
+        height: overlay.card_height
+        radius: 16
+        color: Theme.surface
+        border.width: overlay.card_border ? 1 : 0
+        border.color: Theme.border_strong
+    }
+}

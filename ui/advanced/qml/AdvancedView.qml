@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Kestraline.Common
 import Kestraline.Panels
 import Kestraline.Preview

@@ -291,6 +291,11 @@ TEST_F(AdvancedViewTest, CentreRowPlacesThePanesOrTheSourceView)
                           {2, {vector}, {original, source}},
                           {3, {source}, {original, vector}},
                           {-1, {}, {original, vector, source}}};
+    // A traced result, so that the source view shows a text of its own width.
+    mw_->set_result_ready(true);
+    mw_->set_result_stats_5(QStringLiteral("460 B"));
+    mw_->set_output_svg_text(QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" "
+                                            "height=\"300\">\n<path fill=\"#dc1e28\" d=\"M0 0H200V300H0Z\"/>\n</svg>"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         mw_->set_preview_mode(c.mode);
@@ -388,7 +393,7 @@ TEST_F(AdvancedViewTest, ChoicesAreLinkedBothWaysAndSurviveTheWizard)
     settle();
     ASSERT_EQ(view(), nullptr);
     mw_->set_document_open(true);
-    mw_->set_preview_mode(2);
+    mw_->set_preview_mode(0);
     mw_->set_output_style(1);
     mw_->set_cut_type(2);
     mw_->set_cut_corner(1);
@@ -397,14 +402,14 @@ TEST_F(AdvancedViewTest, ChoicesAreLinkedBothWaysAndSurviveTheWizard)
     mw_->set_wizard_mode(false);
     settle();
     ASSERT_NE(view(), nullptr);
-    EXPECT_EQ(view()->property("preview_mode").toInt(), 2);
+    EXPECT_EQ(view()->property("preview_mode").toInt(), 0);
     EXPECT_EQ(view()->property("output_style").toInt(), 1);
     EXPECT_EQ(view()->property("cut_type").toInt(), 2);
     EXPECT_EQ(view()->property("cut_corner").toInt(), 1);
     EXPECT_EQ(find(QStringLiteral("backdrop_choice"))->property("value").toInt(), 2);
-    EXPECT_EQ(find(QStringLiteral("preview_choice"))->property("current_index").toInt(), 2);
+    EXPECT_EQ(find(QStringLiteral("preview_choice"))->property("current_index").toInt(), 0);
     EXPECT_FLOAT_EQ(find(QStringLiteral("VectorPreviewPane"))->property("zoom").toFloat(), 2.5f);
-    EXPECT_FALSE(exists(QStringLiteral("OriginalPreviewPane")));
+    EXPECT_FLOAT_EQ(find(QStringLiteral("OriginalPreviewPane"))->property("zoom").toFloat(), 2.5f);
 
     // The view's writes reach the window at once, and the window's reach the view.
     view()->setProperty("cut_corner", 2);
@@ -416,7 +421,9 @@ TEST_F(AdvancedViewTest, ChoicesAreLinkedBothWaysAndSurviveTheWizard)
     QQuickItem* choice = find(QStringLiteral("preview_choice"));
     click(choice, QPointF(choice->width() - 30, 17));
     EXPECT_EQ(mw_->get_preview_mode(), 3);
-    EXPECT_TRUE(exists(QStringLiteral("SvgSourceView")));
+    ASSERT_TRUE(exists(QStringLiteral("SvgSourceView")));
+    EXPECT_EQ(rect_of(QStringLiteral("SvgSourceView")).x(), 356 + 18);
+    EXPECT_EQ(rect_of(QStringLiteral("SvgSourceView")).width(), view()->width() - 356 - 36);
 
     // Back and forth through the Wizard: the document and every option stay.
     mw_->set_wizard_mode(true);

@@ -132,13 +132,18 @@ def main():
             w.wait_until(lambda: glob.glob(os.path.join(out_folder, "*.svg")), 30, "the saved SVG")
             saved = glob.glob(os.path.join(out_folder, "*.svg"))
             assert len(saved) == 1, saved
+            # The program's home folder goes with the window: keep the file.
+            svg = os.path.join(folder, "saved.svg")
+            w.wait_until(lambda: os.path.getsize(saved[0]) > 0, 10, "the saved SVG's bytes")
+            with open(saved[0], "rb") as src, open(svg, "wb") as dst:
+                dst.write(src.read())
             shot("saved.png")
             w.close_window()
             code = w.wait_exit(60)
             assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"
 
         rendered = os.path.join(folder, "saved.png")
-        subprocess.run(["rsvg-convert", "-w", "400", "-o", rendered, saved[0]], check=True, timeout=60)
+        subprocess.run(["rsvg-convert", "-w", "400", "-o", rendered, svg], check=True, timeout=60)
         size = subprocess.run(["identify", "-format", "%w %h", rendered], check=True, capture_output=True,
                               text=True).stdout.split()
         width, height = int(size[0]), int(size[1])

@@ -120,8 +120,10 @@ def main():
             # The diagnostics header opens the log and its button.
             w.click(w.wait_item(name="Diagnostics", role="statictext"))
             w.wait_item(name="Open log file", role="button", timeout=10)
-            log = w.wait_item(object="LogTextView", timeout=10)
-            assert log.h >= 150, f"the open log is only {log.h} px high"
+            w.wait_item(object="LogTextView", timeout=10)
+            # The panel opens in 160 ms to 200 px, the log below its 38 px header.
+            w.wait_until(lambda: (log := w.find(object="LogTextView")) is not None and log.h == 162, 10,
+                         "the log to fill the open panel")
             shot("diagnostics.png")
 
             # Back to both panes, then Ctrl+S saves the design to the output folder.

@@ -201,7 +201,8 @@ Item {
         x: 0
         width: view.sidebar_width
         height: view.height
-        color: Theme.surface
+        // The cards of the sections lie on it in the surface colour.
+        color: Theme.background
 
         Rectangle {
             objectName: "sidebar_divider"

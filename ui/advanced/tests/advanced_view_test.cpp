@@ -5,6 +5,7 @@
 
 #include <QQmlComponent>
 #include <QQmlProperty>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -466,6 +467,27 @@ TEST_F(AdvancedViewTest, SidebarScrollPositionLivesInTheWindow)
     settle();
     const QRectF result = rect_of(QStringLiteral("sidebar_column"));
     EXPECT_EQ(result.height(), view()->height());
+}
+
+TEST_F(AdvancedViewTest, SidebarAndDiagnosticsColoursInBothThemes)
+{
+    struct Theme { bool dark; QRgb sidebar, divider, drawer; };
+    const Theme themes[] = {{true, 0xff0b0c0f, 0xff23262e, 0xff15171c},
+                            {false, 0xfff3f4f7, 0xffdde0e7, 0xffffffff}};
+    for (const Theme& t : themes) {
+        view_->set_dark(t.dark);
+        settle(50);
+        const QImage image = view_->quick_window()->grabWindow();
+        const QPointF origin = view()->mapToScene(QPointF(0, 0));
+        const auto at = [&](double x, double y) {
+            return image.pixel(int(origin.x() + x), int(origin.y() + y)) | 0xff000000;
+        };
+        const double bottom = view()->height();
+        EXPECT_EQ(at(100, 300), t.sidebar) << t.dark;
+        EXPECT_EQ(at(355, 300), t.divider) << t.dark;
+        EXPECT_EQ(at(700, bottom - 38), t.divider) << t.dark;  // the panel's top line
+        EXPECT_EQ(at(900, bottom - 5), t.drawer) << t.dark;
+    }
 }
 
 TEST_F(AdvancedViewTest, ExportMenuRequestsAreChangesOnly)

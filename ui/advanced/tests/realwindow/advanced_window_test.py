@@ -4,7 +4,8 @@ Opens a 400 x 300 PNG (left half red, right half blue) from the command line, sw
 Advanced with a click on the header's mode tab, and checks with pixel probes that the
 ORIGINAL and the VECTOR pane both show the picture. Zooms with the wheel over the VECTOR pane
 (both panes follow), pans with a drag, opens the SVG source view with the preview choice and
-the diagnostics panel with a click on its header, and saves with Ctrl+S: the SVG written to
+the diagnostics panel with a click on its header, goes to the Wizard and back (the document,
+the Source choice and the open panel stay), and saves with Ctrl+S: the SVG written to
 the output folder must draw the red and the blue half (rsvg-convert).
 
 Usage: advanced_window_test.py <kestraline program> <folder of realwindow.py>
@@ -15,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 PROGRAM = sys.argv[1]
@@ -65,7 +67,15 @@ def main():
                 return path
 
             w.wait_item(name="halves.png", role="statictext", timeout=60)
-            w.click(w.wait_item(name="Advanced", role="pagetab", timeout=30))
+            # The header re-flows when the tracing status appears after the opened
+            # file's trace: click the mode tab where it is once it stays put.
+            def settled_tab():
+                first = w.wait_item(name="Advanced", role="pagetab", timeout=30)
+                time.sleep(1.0)
+                again = w.wait_item(name="Advanced", role="pagetab", timeout=30)
+                return again if (first.x, first.y) == (again.x, again.y) else None
+            tab = w.wait_until(settled_tab, 30, "the header's mode tab to stay put")
+            w.click(tab)
             w.wait_item(object="AdvancedView", timeout=30)
             original = w.wait_item(object="OriginalPreviewPane", timeout=30)
             vector = w.wait_item(object="VectorPreviewPane", timeout=30)
@@ -125,6 +135,16 @@ def main():
             w.wait_until(lambda: (log := w.find(object="LogTextView")) is not None and log.h == 162, 10,
                          "the log to fill the open panel")
             shot("diagnostics.png")
+
+            # To the Wizard and back: a fresh view shows what the window kept, the
+            # document, the Source choice and the open panel.
+            w.click(w.wait_item(name="Wizard", role="pagetab"))
+            w.wait_until(lambda: w.find(object="AdvancedView") is None, 20, "the Advanced view to go")
+            w.wait_item(object="wizard_heading", timeout=20)
+            w.click(w.wait_item(name="Advanced", role="pagetab"))
+            w.wait_item(object="SvgSourceView", timeout=20)
+            w.wait_item(object="LogTextView", timeout=10)
+            assert "checked" in w.wait_item(name="Source", role="pagetab").states, "the Source choice was lost"
 
             # Back to both panes, then Ctrl+S saves the design to the output folder.
             w.click(w.wait_item(name="Compare", role="pagetab"))

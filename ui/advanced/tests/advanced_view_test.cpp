@@ -3,6 +3,7 @@
 // panel, and what survives a visit to the Wizard.
 #include "view_harness.h"
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlProperty>
 #include <QQuickWindow>
@@ -361,6 +362,13 @@ TEST_F(AdvancedViewTest, DiagnosticsHeader)
         mw_->set_log_line_count(c.lines);
         settle();
         EXPECT_EQ(subtitle->property("text").toString().toStdString(), c.text);
+    }
+    // The header's texts are read out as texts with their current text as label.
+    for (const char* name : {"diagnostics_title", "diagnostics_subtitle"}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(find(QString::fromLatin1(name)));
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(a->role(), QAccessible::StaticText) << name;
+        EXPECT_EQ(a->text(QAccessible::Name), find(QString::fromLatin1(name))->property("text").toString()) << name;
     }
     QQuickItem* chevron = find(QStringLiteral("diagnostics_chevron"));
     EXPECT_EQ(chevron->property("text").toString(), QString(QChar(0xE70E)));

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Kestraline.Advanced
 import Kestraline.Common
 import Kestraline.Hosts
 import Kestraline.Settings

@@ -3,6 +3,7 @@
 #include "item_map.h"
 #include "main_window_keys.h"
 
+#include <advanced_module.h>
 #include <common_module.h>
 #include <hosts_module.h>
 #include <panels_module.h>
@@ -246,6 +247,7 @@ tracer::Result<MainWindowHandle> main_window_new(std::shared_ptr<kl::MainWindow>
     register_hosts_module();
     register_panels_module(); // the panel parts the workspace views place
     register_settings_module();
+    register_advanced_module();
     view->engine_->addImageProvider(QStringLiteral("kl_main_window"),
                                     new LogoProvider(std::weak_ptr<kl::MainWindow>(window)));
 

@@ -95,7 +95,7 @@ bool finite_rect(double x, double y, double w, double h)
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h);
 }
 
-void draw_overlay(cairo_t* cr, const SvgTree* overlay, const PreviewFit& fit)
+void draw_overlay(cairo_t* cr, const PreviewDrawing* overlay, const PreviewFit& fit)
 {
     if (overlay)
         overlay->render(cr, fit.scale, fit.scale, fit.x0, fit.y0);
@@ -239,7 +239,7 @@ std::optional<VisiblePage> visible_page(const PreviewFit& fit)
 // The tree pane's image: the backdrop, then `drawing` (the tree, placed with its
 // top-left pixel at (dx, dy)) shown only inside the page, then the overlay.
 Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
-                        double dy, const SvgTree* overlay)
+                        double dy, const PreviewDrawing* overlay)
 {
     Surface canvas = new_surface(fit.canvas_width, fit.canvas_height);
     if (!canvas)
@@ -289,7 +289,7 @@ std::optional<std::pair<int, int>> page_extent(const PreviewFit& fit, double pha
     return std::pair(int(w), int(h));
 }
 
-std::optional<PageDrawing> draw_page(const SvgTree& tree, const PreviewFit& fit)
+std::optional<PageDrawing> draw_page(const PreviewDrawing& tree, const PreviewFit& fit)
 {
     if (!std::isfinite(fit.x0) || !std::isfinite(fit.y0))
         return std::nullopt;
@@ -311,7 +311,7 @@ std::optional<PageDrawing> draw_page(const SvgTree& tree, const PreviewFit& fit)
 
 // A page too large to draw on its own: the tree drawn straight into a pane-sized
 // surface.
-Image render_tree_direct(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view, const PreviewFit& fit)
+Image render_tree_direct(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view, const PreviewFit& fit)
 {
     Surface drawing = new_surface(fit.canvas_width, fit.canvas_height);
     if (!drawing)
@@ -329,7 +329,7 @@ constexpr double phase_tolerance = 1e-9;
 
 } // namespace
 
-Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view)
+Image render_tree_preview(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view)
 {
     const auto fit = fit_preview(view, tree.width(), tree.height());
     if (!fit)
@@ -342,7 +342,7 @@ Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const Pre
 }
 
 struct PaneRenderCache::Kept {
-    std::weak_ptr<const SvgTree> tree; // compared by owner: never confused with a later tree
+    std::weak_ptr<const PreviewDrawing> tree; // compared by owner: never confused with a later tree
     double scale = 0;
     PageDrawing page;
 };
@@ -360,7 +360,7 @@ std::size_t PaneRenderCache::bytes() const
     return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
 }
 
-Image PaneRenderCache::render(const std::shared_ptr<const SvgTree>& tree, const SvgTree* overlay,
+Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewDrawing* overlay,
                               const PreviewView& view)
 {
     if (!tree) {
@@ -398,7 +398,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const SvgTree>& tree, const 
     return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay);
 }
 
-Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const SvgTree* overlay,
+Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const PreviewDrawing* overlay,
                             const PreviewView& view)
 {
     const auto fit = fit_preview(view, sw, sh);
@@ -449,7 +449,7 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
     return out;
 }
 
-std::optional<Pixmap> render_tree_pixmap(const SvgTree& tree, double scale, std::uint32_t width, std::uint32_t height)
+std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scale, std::uint32_t width, std::uint32_t height)
 {
     if (width == 0 || height == 0 || width > std::uint32_t(std::numeric_limits<int>::max())
         || height > std::uint32_t(std::numeric_limits<int>::max()))
@@ -543,7 +543,7 @@ tracer::RgbaRaster unpremultiply(const Pixmap& pixmap)
     return out;
 }
 
-tracer::Result<std::string> render_export_raster(const SvgTree& tree, std::uint32_t width)
+tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width)
 {
     const double s = double(width) / tree.width();
     const double rounded = std::round(tree.height() * s);

@@ -224,8 +224,9 @@ struct SourceImage {
 // The preview render cell's drawings.
 struct PreviewDrawings {
     std::optional<SourceImage> source_image;
-    std::shared_ptr<const SvgTree> wizard_tree;
-    std::shared_ptr<const SvgTree> preview_tree;
+    // The Wizard's and the vector pane's drawings of their scenes.
+    std::shared_ptr<const PreviewDrawing> wizard_tree;
+    std::shared_ptr<const PreviewDrawing> preview_tree;
     std::shared_ptr<const SvgTree> vector_overlay_tree;
     std::shared_ptr<const SvgTree> original_overlay_tree;
     std::optional<Pixmap> raster_preview;

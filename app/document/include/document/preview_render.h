@@ -30,17 +30,31 @@ struct Pixmap {
     friend bool operator==(const Pixmap&, const Pixmap&) = default;
 };
 
-// A parsed SVG document with its size in CSS pixels.
-class SvgTree {
+// What a pane shows: a page of width x height CSS pixels that draws itself.
+class PreviewDrawing {
 public:
-    ~SvgTree();
-    SvgTree(const SvgTree&) = delete;
-    SvgTree& operator=(const SvgTree&) = delete;
+    PreviewDrawing() = default;
+    PreviewDrawing(const PreviewDrawing&) = delete;
+    PreviewDrawing& operator=(const PreviewDrawing&) = delete;
+    virtual ~PreviewDrawing() = default;
 
-    double width() const { return width_; }
-    double height() const { return height_; }
-    // Renders the whole document scaled by (sx, sy) and then moved by (tx, ty).
-    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const;
+    virtual double width() const = 0;
+    virtual double height() const = 0;
+    // Renders the whole page scaled by (sx, sy) and then moved by (tx, ty).
+    virtual void render(cairo_t* cr, double sx, double sy, double tx, double ty) const = 0;
+    // Whether a render inside a small clip costs only what lies in it, so that a
+    // pane may draw its page piece by piece.
+    virtual bool draws_parts() const { return false; }
+};
+
+// A parsed SVG document with its size in CSS pixels.
+class SvgTree final : public PreviewDrawing {
+public:
+    ~SvgTree() override;
+
+    double width() const override { return width_; }
+    double height() const override { return height_; }
+    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override;
 
 private:
     friend tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
@@ -77,9 +91,9 @@ struct PreviewFit {
 // None when the pane is below 1 or above 16384 pixels on a side.
 std::optional<PreviewFit> fit_preview(const PreviewView& view, double content_width, double content_height);
 
-Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view);
+Image render_tree_preview(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view);
 Image render_raster_preview(const Pixmap& pixmap, double source_width, double source_height,
-                            const SvgTree* overlay, const PreviewView& view);
+                            const PreviewDrawing* overlay, const PreviewView& view);
 
 // One tree pane's drawing kept between repaints. Drawing 20 000 paths takes several
 // frames, copying kept pixels a fraction of one: a repaint of the same tree at the
@@ -108,7 +122,8 @@ public:
     PaneRenderCache& operator=(const PaneRenderCache&) = delete;
 
     // The pane's image of the tree (no image and nothing kept when there is no tree).
-    Image render(const std::shared_ptr<const SvgTree>& tree, const SvgTree* overlay, const PreviewView& view);
+    Image render(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewDrawing* overlay,
+                 const PreviewView& view);
     // Lets go of the kept pixels.
     void clear();
     // Bytes of kept pixels.
@@ -130,7 +145,7 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image);
 
 // The tree drawn scaled by `scale` into a new transparent width x height canvas;
 // none when the canvas cannot be made.
-std::optional<Pixmap> render_tree_pixmap(const SvgTree& tree, double scale, std::uint32_t width, std::uint32_t height);
+std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scale, std::uint32_t width, std::uint32_t height);
 
 // The pixmap with everything outside the rings (nonzero rule, scaled by sx, sy)
 // made transparent.
@@ -140,6 +155,6 @@ Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& r
 tracer::RgbaRaster unpremultiply(const Pixmap& pixmap);
 
 // PNG bytes of the tree rendered `width` pixels wide on a transparent canvas.
-tracer::Result<std::string> render_export_raster(const SvgTree& tree, std::uint32_t width);
+tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width);
 
 } // namespace kl

@@ -609,7 +609,7 @@ TEST(WizardFlowDrawing, BleedInOneSolidColourOrLeftOut)
 }
 
 // Premultiplied pixel at (x, y) of a rendered tree.
-std::array<int, 4> pixel(const SvgTree& tree, int x, int y)
+std::array<int, 4> pixel(const PreviewDrawing& tree, int x, int y)
 {
     const auto pix = render_tree_pixmap(tree, 1, std::uint32_t(tree.width()), std::uint32_t(tree.height()));
     if (!pix)

@@ -5,8 +5,11 @@
 // surface, as a kept drawing is filled); beside them, the same repaints served from
 // a pixmap of the tree rendered once, and the pane's own kept drawing
 // (PaneRenderCache) over a drag and over zoom steps, which is the program's path
-// now. One frame is 16 ms.
+// now. One frame is 16 ms. The drag and zoom benchmarks take a second argument,
+// the drawing: 0 the SVG text parsed into a tree (the route before the panes drew
+// the scene themselves), 1 the scene drawn straight from the model.
 #include "document/preview_render.h"
+#include "document/scene_drawing.h"
 
 #include "tracer/svg_writer.h"
 
@@ -66,6 +69,25 @@ const std::shared_ptr<const kl::SvgTree>& mosaic_tree_ptr()
 }
 
 const kl::SvgTree& mosaic_tree() { return *mosaic_tree_ptr(); }
+
+const std::shared_ptr<const kl::PreviewDrawing>& mosaic_drawing_ptr()
+{
+    static const std::shared_ptr<const kl::PreviewDrawing> drawing = [] {
+        auto made = kl::SceneDrawing::make(std::make_shared<const tracer::Scene>(mosaic_scene()));
+        if (!made)
+            std::abort();
+        return std::shared_ptr<const kl::PreviewDrawing>(*made);
+    }();
+    return drawing;
+}
+
+// The drawing a benchmark's second argument names.
+std::shared_ptr<const kl::PreviewDrawing> drawing_of(const benchmark::State& state)
+{
+    if (state.range(1) == 0)
+        return mosaic_tree_ptr();
+    return mosaic_drawing_ptr();
+}
 
 // The views of one pan-and-zoom gesture: zoom steps out from fit, each with a pan.
 kl::PreviewView view_at(std::int64_t i, double zoom)
@@ -208,7 +230,7 @@ BENCHMARK(BM_CachedBlitRepaint)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecon
 // the tree: the fallback.
 void BM_PaneDragRepaint(benchmark::State& state)
 {
-    const auto& shared = mosaic_tree_ptr();
+    const auto shared = drawing_of(state);
     const double zoom = double(state.range(0)) / 100;
     kl::PaneRenderCache cache;
     kl::PreviewView view = view_at(0, zoom);
@@ -230,14 +252,14 @@ void BM_PaneDragRepaint(benchmark::State& state)
     state.counters["reused"] = double(stats.reuses) / double(stats.reuses + stats.fills + stats.direct);
     state.counters["kept_MiB"] = double(cache.bytes()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_PaneDragRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneDragRepaint)->ArgsProduct({{100, 200, 800}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The program's path during a wheel zoom: every repaint has another scale, so the
 // kept drawing is filled again each time (the whole page, where BM_TreeRepaint
 // draws only what the pane shows).
 void BM_PaneZoomRepaint(benchmark::State& state)
 {
-    const auto& shared = mosaic_tree_ptr();
+    const auto shared = drawing_of(state);
     const double zoom = double(state.range(0)) / 100;
     kl::PaneRenderCache cache;
     std::int64_t i = 0;
@@ -247,7 +269,18 @@ void BM_PaneZoomRepaint(benchmark::State& state)
         benchmark::DoNotOptimize(image);
     }
 }
-BENCHMARK(BM_PaneZoomRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneZoomRepaint)->ArgsProduct({{100, 200, 800}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Making the scene's drawing: paid once per refresh where parsing its SVG was.
+void BM_MakeSceneDrawing(benchmark::State& state)
+{
+    const auto scene = std::make_shared<const tracer::Scene>(mosaic_scene());
+    for (auto _ : state) {
+        auto drawing = kl::SceneDrawing::make(scene);
+        benchmark::DoNotOptimize(drawing);
+    }
+}
+BENCHMARK(BM_MakeSceneDrawing)->Unit(benchmark::kMillisecond);
 
 // A page with one shape: the cost of a repaint that is not the drawing (canvas,
 // backdrop, compositing and the conversion into a window image).

@@ -7,10 +7,14 @@
 
 #include "document/preview_render.h"
 
+#include "tracer/parallel_for.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <span>
 #include <utility>
 
 namespace kl {
@@ -236,10 +240,16 @@ std::optional<VisiblePage> visible_page(const PreviewFit& fit)
     return v;
 }
 
-// The tree pane's image: the backdrop, then `drawing` (the tree, placed with its
-// top-left pixel at (dx, dy)) shown only inside the page, then the overlay.
-Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
-                        double dy, const PreviewDrawing* overlay)
+// A piece of the page's drawing with the canvas pixel its top-left pixel lands on.
+struct Placed {
+    cairo_surface_t* pixels = nullptr;
+    double x = 0, y = 0;
+};
+
+// The tree pane's image: the backdrop, then the pieces of the page's drawing shown
+// only inside the page, then the overlay.
+Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<const Placed> pieces,
+                     const PreviewDrawing* overlay)
 {
     Surface canvas = new_surface(fit.canvas_width, fit.canvas_height);
     if (!canvas)
@@ -249,16 +259,25 @@ Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_su
                   fit.drawn_width, fit.drawn_height);
     // Only the page is shown: what the design draws outside it stays hidden.
     const auto page = visible_page(fit);
-    if (drawing && page) {
+    if (!pieces.empty() && page) {
         cairo_save(cr.get());
         cairo_rectangle(cr.get(), page->left, page->top, page->right - page->left, page->bottom - page->top);
         cairo_clip(cr.get());
-        cairo_set_source_surface(cr.get(), drawing, dx, dy);
-        cairo_paint(cr.get());
+        for (const Placed& piece : pieces) {
+            cairo_set_source_surface(cr.get(), piece.pixels, piece.x, piece.y);
+            cairo_paint(cr.get());
+        }
         cairo_restore(cr.get());
     }
     draw_overlay(cr.get(), overlay, fit);
     return Image::from(straight_rgba(canvas.get()));
+}
+
+Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
+                        double dy, const PreviewDrawing* overlay)
+{
+    const Placed piece{drawing, dx, dy};
+    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay);
 }
 
 } // namespace
@@ -329,11 +348,108 @@ constexpr double phase_tolerance = 1e-9;
 
 } // namespace
 
+// The tiles of a drawing that draws its parts, at one scale and phase.
+struct PaneRenderCache::Tiles {
+    std::weak_ptr<const PreviewDrawing> drawing; // compared by owner, as the kept page is
+    double scale = 0, phase_x = 0, phase_y = 0;
+    std::map<std::pair<std::int64_t, std::int64_t>, Surface> tiles; // by (column, row)
+    std::size_t bytes = 0;
+};
+
+namespace {
+
+constexpr std::int64_t tile_side = 256;
+constexpr std::size_t tile_bytes_limit = std::size_t(64) << 20;
+
+std::size_t surface_bytes(cairo_surface_t* s)
+{
+    return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
+}
+
+// The pane's image of a drawing that draws its parts: the tiles in view, those
+// missing drawn first (side by side when there are several), each on a surface
+// of its own whose pixels depend only on the drawing, the scale, the phase and
+// where the tile lies on the page. `drawn` counts the tiles drawn.
+Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const PreviewDrawing* overlay,
+                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn)
+{
+    const auto page = visible_page(fit);
+    if (!page)
+        return compose_pieces(fit, view, {}, overlay);
+    const double origin_x = std::floor(fit.x0), origin_y = std::floor(fit.y0);
+    const double page_w = std::ceil(kept.phase_x + fit.drawn_width), page_h = std::ceil(kept.phase_y + fit.drawn_height);
+    const double left = std::clamp(std::floor(page->left - origin_x), 0.0, page_w);
+    const double right = std::clamp(std::ceil(page->right - origin_x), 0.0, page_w);
+    const double top = std::clamp(std::floor(page->top - origin_y), 0.0, page_h);
+    const double bottom = std::clamp(std::ceil(page->bottom - origin_y), 0.0, page_h);
+    if (!(right > left) || !(bottom > top) || !(page_w < 9.0e15) || !(page_h < 9.0e15))
+        return compose_pieces(fit, view, {}, overlay);
+    const auto c0 = std::int64_t(left) / tile_side, c1 = (std::int64_t(right) - 1) / tile_side;
+    const auto r0 = std::int64_t(top) / tile_side, r1 = (std::int64_t(bottom) - 1) / tile_side;
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> missing;
+    for (auto r = r0; r <= r1; ++r)
+        for (auto c = c0; c <= c1; ++c)
+            if (!kept.tiles.contains({c, r}))
+                missing.emplace_back(c, r);
+    std::vector<Surface> made(missing.size());
+    const auto draw_tile = [&](std::size_t i) {
+        const auto [c, r] = missing[i];
+        const double w = std::min(double(tile_side), page_w - double(c * tile_side));
+        const double h = std::min(double(tile_side), page_h - double(r * tile_side));
+        Surface tile = new_surface(int(w), int(h));
+        if (!tile)
+            return;
+        Context d(cairo_create(tile.get()));
+        drawing.render(d.get(), fit.scale, fit.scale, kept.phase_x - double(c * tile_side),
+                       kept.phase_y - double(r * tile_side));
+        made[i] = std::move(tile);
+    };
+    if (missing.size() > 1)
+        tracer::parallel_for(missing.size(), draw_tile);
+    else if (missing.size() == 1)
+        draw_tile(0);
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (made[i]) {
+            kept.bytes += surface_bytes(made[i].get());
+            kept.tiles.emplace(missing[i], std::move(made[i]));
+            ++drawn;
+        }
+    // Past the limit, what is out of view goes.
+    if (kept.bytes > tile_bytes_limit)
+        for (auto it = kept.tiles.begin(); it != kept.tiles.end();) {
+            const auto [c, r] = it->first;
+            if (c < c0 || c > c1 || r < r0 || r > r1) {
+                kept.bytes -= surface_bytes(it->second.get());
+                it = kept.tiles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+
+    std::vector<Placed> pieces;
+    for (auto r = r0; r <= r1; ++r)
+        for (auto c = c0; c <= c1; ++c)
+            if (auto it = kept.tiles.find({c, r}); it != kept.tiles.end())
+                pieces.push_back({it->second.get(), origin_x + double(c * tile_side), origin_y + double(r * tile_side)});
+    return compose_pieces(fit, view, pieces, overlay);
+}
+
+} // namespace
+
 Image render_tree_preview(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view)
 {
     const auto fit = fit_preview(view, tree.width(), tree.height());
     if (!fit)
         return {};
+    if (tree.draws_parts()) {
+        PaneRenderCache::Tiles tiles;
+        tiles.scale = fit->scale;
+        tiles.phase_x = fit->x0 - std::floor(fit->x0);
+        tiles.phase_y = fit->y0 - std::floor(fit->y0);
+        std::uint64_t drawn = 0;
+        return render_tiles(tiles, tree, overlay, view, *fit, drawn);
+    }
     if (!visible_page(*fit))
         return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay);
     if (auto page = draw_page(tree, *fit))
@@ -350,10 +466,16 @@ struct PaneRenderCache::Kept {
 PaneRenderCache::PaneRenderCache() = default;
 PaneRenderCache::~PaneRenderCache() = default;
 
-void PaneRenderCache::clear() { kept_.reset(); }
+void PaneRenderCache::clear()
+{
+    kept_.reset();
+    tiles_.reset();
+}
 
 std::size_t PaneRenderCache::bytes() const
 {
+    if (tiles_)
+        return tiles_->bytes;
     if (!kept_ || !kept_->page.pixels)
         return 0;
     cairo_surface_t* s = kept_->page.pixels.get();
@@ -370,6 +492,28 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
     const auto fit = fit_preview(view, tree->width(), tree->height());
     if (!fit)
         return {};
+    if (tree->draws_parts()) {
+        kept_.reset();
+        if (!visible_page(*fit))
+            return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay);
+        const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
+        const bool same = tiles_ && !tiles_->drawing.expired() && !tiles_->drawing.owner_before(tree)
+                          && !tree.owner_before(tiles_->drawing) && tiles_->scale == fit->scale
+                          && std::fabs(tiles_->phase_x - phase_x) <= phase_tolerance
+                          && std::fabs(tiles_->phase_y - phase_y) <= phase_tolerance;
+        if (same) {
+            ++stats_.reuses;
+        } else {
+            tiles_ = std::make_unique<Tiles>();
+            tiles_->drawing = tree;
+            tiles_->scale = fit->scale;
+            tiles_->phase_x = phase_x;
+            tiles_->phase_y = phase_y;
+            ++stats_.fills;
+        }
+        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles);
+    }
+    tiles_.reset();
     if (!visible_page(*fit))
         return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay); // nothing of the page shows
     const double origin_x = std::floor(fit->x0), origin_y = std::floor(fit->y0);

@@ -508,19 +508,26 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
         }
         if (item.image) {
             const tracer::ShapeImage& image = *item.image;
-            cairo_pattern_t* pattern = paints_->patterns[std::size_t(item.fill)];
-            cairo_surface_t* surface = nullptr;
-            cairo_pattern_get_surface(pattern, &surface);
-            const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+            cairo_surface_t* kept = nullptr;
+            cairo_pattern_get_surface(paints_->patterns[std::size_t(item.fill)], &kept);
+            const int w = cairo_image_surface_get_width(kept), h = cairo_image_surface_get_height(kept);
+            // A surface of this render's own over the kept pixels: the renderer sets
+            // sampling state on its source, which must not be shared between the
+            // threads drawing a page's pieces.
+            cairo_surface_t* own = cairo_image_surface_create_for_data(
+                cairo_image_surface_get_data(kept), CAIRO_FORMAT_ARGB32, w, h, cairo_image_surface_get_stride(kept));
             cairo_save(cr);
             const cairo_matrix_t m = matrix_of(image.transform);
             cairo_transform(cr, &m);
             cairo_scale(cr, double(image.width) / w, double(image.height) / h);
-            cairo_set_source(cr, pattern);
+            cairo_set_source_surface(cr, own, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_new_path(cr);
             cairo_rectangle(cr, 0, 0, w, h);
             cairo_fill(cr);
             cairo_restore(cr);
+            cairo_surface_destroy(own);
         } else {
             cairo_new_path(cr);
             append_rings(cr, *item.rings, item.close);

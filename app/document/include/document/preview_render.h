@@ -42,8 +42,9 @@ public:
     virtual double height() const = 0;
     // Renders the whole page scaled by (sx, sy) and then moved by (tx, ty).
     virtual void render(cairo_t* cr, double sx, double sy, double tx, double ty) const = 0;
-    // Whether a render inside a small clip costs only what lies in it, so that a
-    // pane may draw its page piece by piece.
+    // Whether a render inside a small clip costs only what lies in it and renders
+    // of the drawing may run on several threads at once, so that a pane may draw
+    // its page piece by piece, the visible pieces only, side by side.
     virtual bool draws_parts() const { return false; }
 };
 
@@ -105,15 +106,23 @@ Image render_raster_preview(const Pixmap& pixmap, double source_width, double so
 // again and keeps that. The image is exactly the one render_tree_preview gives.
 //
 // What is kept is the whole page at the pane's scale, at most 4096 pixels a side
-// (64 MiB); a larger page is drawn for each repaint and nothing is kept. Not
-// thread-safe: each pane has its own, used by that pane's render only, which runs
-// on the UI thread.
+// (64 MiB); a larger page is drawn for each repaint and nothing is kept.
+//
+// A drawing that draws its parts is kept instead as square tiles of the page at
+// the pane's scale, made when they first come into view (several at once on
+// worker threads), so a zoom step draws only what the pane shows and a pan only
+// what it uncovers, at any page size; tiles out of view go once 64 MiB are held.
+// Such a drawing's pane image is always made of its tiles, kept or not.
+//
+// Not thread-safe: each pane has its own, used by that pane's render only, which
+// runs on the UI thread.
 class PaneRenderCache {
 public:
     struct Stats {
         std::uint64_t fills = 0;  // the tree drawn and kept
         std::uint64_t reuses = 0; // kept pixels placed at a new offset
         std::uint64_t direct = 0; // drawn without keeping (page too large, no memory)
+        std::uint64_t tiles = 0;  // tiles drawn
     };
 
     PaneRenderCache();
@@ -130,9 +139,12 @@ public:
     std::size_t bytes() const;
     const Stats& stats() const { return stats_; }
 
+    struct Tiles;
+
 private:
     struct Kept;
     std::unique_ptr<Kept> kept_;
+    std::unique_ptr<Tiles> tiles_;
     Stats stats_;
 };
 

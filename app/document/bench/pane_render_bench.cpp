@@ -271,6 +271,40 @@ void BM_PaneZoomRepaint(benchmark::State& state)
 }
 BENCHMARK(BM_PaneZoomRepaint)->ArgsProduct({{100, 200, 800}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The raster pane ("Use original pixels") at 1600 x 1000 from a 4096 x 2560
+// preview during a drag: first argument the zoom in percent, second 0 for
+// render_raster_preview at every repaint (the route before the raster pane kept
+// its drawing), 1 for the kept drawing.
+void BM_RasterPaneDrag(benchmark::State& state)
+{
+    static const kl::Pixmap pixmap = [] {
+        kl::Pixmap p{4096, 2560, std::vector<std::uint8_t>(std::size_t(4096) * 2560 * 4)};
+        for (std::size_t i = 0; i < p.data.size(); i += 4) {
+            const std::size_t x = (i / 4) % 4096, y = (i / 4) / 4096;
+            p.data[i] = std::uint8_t(x * 7), p.data[i + 1] = std::uint8_t(y * 3), p.data[i + 2] = std::uint8_t(x ^ y);
+            p.data[i + 3] = 255;
+        }
+        return p;
+    }();
+    static const auto drawing = kl::make_pixmap_drawing(pixmap, 4000, 2500);
+    const double zoom = double(state.range(0)) / 100;
+    const bool kept = state.range(1) == 1;
+    kl::PaneRenderCache cache;
+    kl::PreviewView view = view_at(0, zoom);
+    view.pan_x = 0.37;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const std::int64_t step = i++ % 86;
+        const double along = double(step < 43 ? step : 86 - step);
+        kl::PreviewView at = view;
+        at.pan_x += 7 * along;
+        at.pan_y -= 4 * along;
+        auto image = kept ? cache.render(drawing, nullptr, at) : kl::render_raster_preview(pixmap, 4000, 2500, nullptr, at);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_RasterPaneDrag)->ArgsProduct({{100, 400}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 // Making the scene's drawing: paid once per refresh where parsing its SVG was.
 void BM_MakeSceneDrawing(benchmark::State& state)
 {

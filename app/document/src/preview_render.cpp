@@ -94,6 +94,10 @@ Surface pixmap_surface(const Pixmap& pixmap)
     return s;
 }
 
+// Sampling filter of a raster drawn `factor` screen pixels per source pixel: crisp
+// pixels once one source pixel covers two screen pixels.
+cairo_filter_t raster_filter(double factor) { return factor >= 2 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST; }
+
 bool finite_rect(double x, double y, double w, double h)
 {
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h);
@@ -562,8 +566,7 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Pr
             cairo_translate(cr.get(), fit->x0, fit->y0);
             cairo_scale(cr.get(), fx, fy);
             cairo_set_source_surface(cr.get(), image.get(), 0, 0);
-            // Crisp pixels once one source pixel covers two screen pixels.
-            cairo_pattern_set_filter(cairo_get_source(cr.get()), fx >= 2 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST);
+            cairo_pattern_set_filter(cairo_get_source(cr.get()), raster_filter(fx));
             cairo_rectangle(cr.get(), 0, 0, pixmap.width, pixmap.height);
             cairo_fill(cr.get());
             cairo_restore(cr.get());
@@ -571,6 +574,56 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Pr
     }
     draw_overlay(cr.get(), overlay, *fit);
     return Image::from(straight_rgba(canvas.get()));
+}
+
+namespace {
+
+class PixmapDrawing final : public PreviewDrawing {
+public:
+    PixmapDrawing(Surface pixels, double width, double height)
+        : pixels_(std::move(pixels)), width_(width), height_(height)
+    {
+    }
+    double width() const override { return width_; }
+    double height() const override { return height_; }
+    bool draws_parts() const override { return true; }
+
+    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override
+    {
+        cairo_surface_t* kept = pixels_.get();
+        const int w = cairo_image_surface_get_width(kept), h = cairo_image_surface_get_height(kept);
+        const double fx = sx * width_ / w, fy = sy * height_ / h;
+        if (!std::isfinite(fx) || !std::isfinite(fy) || !(fx > 0) || !(fy > 0))
+            return;
+        // A surface of this render's own over the kept pixels: the renderer sets
+        // sampling state on its source, which threads must not share.
+        Surface own(cairo_image_surface_create_for_data(cairo_image_surface_get_data(kept), CAIRO_FORMAT_ARGB32, w, h,
+                                                        cairo_image_surface_get_stride(kept)));
+        cairo_save(cr);
+        cairo_translate(cr, tx, ty);
+        cairo_scale(cr, fx, fy);
+        cairo_set_source_surface(cr, own.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), raster_filter(fx));
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+
+private:
+    Surface pixels_;
+    double width_, height_;
+};
+
+} // namespace
+
+std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height)
+{
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+        return nullptr;
+    Surface pixels = pixmap_surface(pixmap);
+    if (!pixels)
+        return nullptr;
+    return std::make_shared<const PixmapDrawing>(std::move(pixels), width, height);
 }
 
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)

@@ -511,8 +511,14 @@ void rebuild_scene_now(const DocumentContext& ctx)
     }
     {
         auto drawings = ctx.drawings->borrow_mut();
+        // Stretched over the source's size, as the raster pane shows it.
+        std::shared_ptr<const PreviewDrawing> raster_drawing;
+        if (raster_preview && drawings->source_image)
+            raster_drawing = make_pixmap_drawing(*raster_preview, drawings->source_image->width,
+                                                 drawings->source_image->height);
         drawings->preview_tree = *drawing;
         drawings->raster_preview = std::move(raster_preview);
+        drawings->raster_drawing = std::move(raster_drawing);
     }
     ctx.app.preview->borrow_mut()->overlays_shown = false;
     bool has_picks = false;

@@ -38,6 +38,10 @@ Image render_vector(const Drawings& cell, const RenderRequest& request)
 {
     const auto drawings = cell->borrow();
     if (drawings->source_image && drawings->raster_preview) {
+        // The raster kept between repaints as a tree's drawing is: a pan is a copy.
+        if (drawings->raster_drawing)
+            return drawings->vector_pane_cache->render(drawings->raster_drawing, drawings->vector_overlay_tree.get(),
+                                                       view_of(request));
         drawings->vector_pane_cache->clear();
         return render_raster_preview(*drawings->raster_preview, drawings->source_image->width,
                                      drawings->source_image->height, drawings->vector_overlay_tree.get(),

@@ -96,6 +96,12 @@ Image render_tree_preview(const PreviewDrawing& tree, const PreviewDrawing* over
 Image render_raster_preview(const Pixmap& pixmap, double source_width, double source_height,
                             const PreviewDrawing* overlay, const PreviewView& view);
 
+// A raster preview as a pane drawing: the pixmap stretched over a page of
+// width x height, drawn as render_raster_preview draws it, so that a raster pane
+// keeps its drawing between repaints as a tree pane does. None when the pixmap
+// is empty or cannot be held.
+std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height);
+
 // One tree pane's drawing kept between repaints. Drawing 20 000 paths takes several
 // frames, copying kept pixels a fraction of one: a repaint of the same tree at the
 // same scale whose page origin moved by whole pixels (a drag) places the kept page

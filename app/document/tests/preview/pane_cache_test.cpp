@@ -445,5 +445,46 @@ TEST(PaneTiles, TilesOutOfViewGoPastTheLimitAndAnotherDrawingStartsAnew)
     EXPECT_EQ(cache.bytes(), 0u);
 }
 
+// A raster pane kept as tiles shows what render_raster_preview draws, smooth when
+// shrunk and crisp when enlarged, and a drag reuses it.
+TEST(PaneTiles, ARasterKeptAsTilesLooksAsTheRasterPreview)
+{
+    Pixmap pixmap{300, 150, std::vector<std::uint8_t>(std::size_t(300) * 150 * 4)};
+    for (std::uint32_t y = 0; y < 150; ++y)
+        for (std::uint32_t x = 0; x < 300; ++x) {
+            std::uint8_t* px = &pixmap.data[(std::size_t(y) * 300 + x) * 4];
+            const bool cell = ((x / 7) + (y / 5)) % 2 == 0;
+            px[0] = std::uint8_t(cell ? 220 : x % 256), px[1] = std::uint8_t(y * 1.7), px[2] = cell ? 40 : 160;
+            px[3] = 255;
+        }
+    const auto drawing = make_pixmap_drawing(pixmap, 600, 300);
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(drawing && overlay);
+    PaneRenderCache cache;
+    struct Step {
+        double zoom, pan_x, pan_y;
+        bool reused;
+    };
+    for (const Step& step : {Step{0.5, 0.3, 0, false}, Step{0.5, 20.3, -11, true}, Step{1, 0, 0, false},
+                             Step{6, -400.25, 120.5, false}, Step{6, -380.25, 100.5, true}}) {
+        const PreviewView view = pane(700, 450, step.zoom, step.pan_x, step.pan_y);
+        const auto before = cache.stats();
+        const Image got = cache.render(drawing, overlay.get(), view);
+        const Image want = render_raster_preview(pixmap, 600, 300, overlay.get(), view);
+        const std::size_t total = std::size_t(want.width()) * std::size_t(want.height());
+        // Sampling positions are rounded to the renderer's fixed point from another
+        // offset in a tile: a few samples land on the neighbouring source pixel. A
+        // page a pixel off differs along every cell edge, several times as many.
+        EXPECT_LE(pixels_off(got, want, 12), total / 100) << step.zoom << ", " << step.pan_x;
+        PreviewView moved = view;
+        moved.pan_x += 3;
+        EXPECT_GT(pixels_off(got, render_raster_preview(pixmap, 600, 300, overlay.get(), moved), 12), total / 50)
+            << step.zoom << ", " << step.pan_x;
+        EXPECT_EQ(cache.stats().reuses - before.reuses, step.reused ? 1u : 0u) << step.zoom << ", " << step.pan_x;
+    }
+    EXPECT_FALSE(make_pixmap_drawing(Pixmap{}, 600, 300));
+    EXPECT_FALSE(make_pixmap_drawing(pixmap, 0, 300));
+}
+
 } // namespace
 } // namespace kl

@@ -264,14 +264,19 @@ Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<c
     // Only the page is shown: what the design draws outside it stays hidden.
     const auto page = visible_page(fit);
     if (!pieces.empty() && page) {
-        cairo_save(cr.get());
-        cairo_rectangle(cr.get(), page->left, page->top, page->right - page->left, page->bottom - page->top);
-        cairo_clip(cr.get());
+        // Each piece fills its own part of the page: pieces meet on whole pixels,
+        // so only the page's own border is antialiased, and no piece pays for a
+        // clip of the whole page.
         for (const Placed& piece : pieces) {
+            const double l = std::max(page->left, piece.x), t = std::max(page->top, piece.y);
+            const double r = std::min(page->right, piece.x + cairo_image_surface_get_width(piece.pixels));
+            const double b = std::min(page->bottom, piece.y + cairo_image_surface_get_height(piece.pixels));
+            if (!(r > l) || !(b > t))
+                continue;
             cairo_set_source_surface(cr.get(), piece.pixels, piece.x, piece.y);
-            cairo_paint(cr.get());
+            cairo_rectangle(cr.get(), l, t, r - l, b - t);
+            cairo_fill(cr.get());
         }
-        cairo_restore(cr.get());
     }
     draw_overlay(cr.get(), overlay, fit);
     return Image::from(straight_rgba(canvas.get()));

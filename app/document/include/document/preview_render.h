@@ -1,8 +1,10 @@
-// The preview panes' images: the program's own SVG parsed into a drawable tree,
-// the two pane renderers (a tree, or a raster pixmap) fitted into the pane with a
-// margin, the backdrop behind the page, premultiplied pixels of a decoded image,
-// and the PNG of the export. Pure functions of their inputs, except the pane cache
-// that keeps a tree pane's drawing between repaints so that panning is a copy.
+// The preview panes' images: what a pane draws (a PreviewDrawing: the scene drawn
+// straight from the model, see scene_drawing.h, a raster preview, or an SVG text
+// parsed into a tree for the overlays and the window icon), the two pane
+// renderers fitted into the pane with a margin, the backdrop behind the page,
+// premultiplied pixels of a decoded image, and the PNG of the export. Pure
+// functions of their inputs, except the pane cache that keeps a pane's drawing
+// between repaints so that panning is a copy.
 #pragma once
 
 #include "main_window/values.h"

@@ -61,3 +61,53 @@ function(kl_add_benchmarks)
     target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   endforeach()
 endfunction()
+
+# kl_fuzz_sanitize(<target>): AddressSanitizer and UBSan, stopping at the first report.
+function(kl_fuzz_sanitize target)
+  target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
+                                           -fno-omit-frame-pointer -O1 -g -ffp-contract=off)
+  target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+endfunction()
+
+# kl_add_fuzz_objects(NAME <target> SOURCES <library sources...> [INCLUDES <dirs...>]
+#                     [LIBS <libs...>] [DEFINITIONS <defs...>])
+# Library code compiled once with the sanitizers, for the drivers that exercise it
+# (they name it in SANITIZED).
+function(kl_add_fuzz_objects)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;INCLUDES;LIBS;DEFINITIONS" ${ARGN})
+  if(NOT KESTRALINE_FUZZ)
+    return()
+  endif()
+  add_library(${F_NAME} OBJECT ${F_SOURCES})
+  target_include_directories(${F_NAME} PRIVATE ${F_INCLUDES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  if(F_DEFINITIONS)
+    target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINITIONS})
+  endif()
+  kl_fuzz_sanitize(${F_NAME})
+endfunction()
+
+# kl_add_fuzz_driver(NAME <target> SOURCES <files...> [SANITIZED <object libraries...>]
+#                    [INCLUDES <dirs...>] [LIBS <libs...>] [DEFINITIONS <defs...>])
+# A driver built with the sanitizers. The library code it exercises comes compiled
+# with them too (SANITIZED, from kl_add_fuzz_objects); LIBS still give that code's
+# own dependencies. It shares tracer/fuzz/support/fuzz_support.h, lands in
+# build/fuzz/ and is built by CI; scripts/fuzz runs every driver there.
+function(kl_add_fuzz_driver)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;SANITIZED;INCLUDES;LIBS;DEFINITIONS" ${ARGN})
+  if(NOT KESTRALINE_FUZZ)
+    return()
+  endif()
+  set(objects "")
+  foreach(lib IN LISTS F_SANITIZED)
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  add_executable(${F_NAME} ${F_SOURCES} ${objects})
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tracer/fuzz/support ${F_INCLUDES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  if(F_DEFINITIONS)
+    target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINITIONS})
+  endif()
+  kl_fuzz_sanitize(${F_NAME})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()

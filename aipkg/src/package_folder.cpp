@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -154,8 +156,18 @@ PkgSettings load_ai_package_settings()
 
 std::expected<void, std::string> write_record_atomically(const fs::path& target, std::string_view text)
 {
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new temporary of a random name, never an existing file or a link: whatever
+    // stands at a guessable name is neither written through nor removed.
+    thread_local std::mt19937_64 bits{std::random_device{}()};
+    fs::path temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 16; ++tries) {
+        temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + "-" +
+                                       std::to_string(bits()) + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return std::unexpected(temp.string() + ": " + errno_text(errno));
     auto fail = [&](int err) -> std::expected<void, std::string> {

@@ -1,4 +1,5 @@
 #include "aipkg/package_task.h"
+#include "tracer/task_thread.h"
 #include "aipkg/device_choice.h"
 #include "aipkg/package_folder.h"
 #include "aipkg/package_settings.h"
@@ -95,9 +96,9 @@ std::optional<AiPackageTask> AiPackageTask::start(AiPackageTaskInputs inputs)
     auto channel = tracer::make_channel<AiPackageTaskResult>();
     AiPackageTask task(inputs.status, inputs.cancel, std::move(channel.receiver));
     try {
-        std::thread([in = std::move(inputs), tx = std::move(channel.sender)]() mutable {
+        tracer::spawn_detached([in = std::move(inputs), tx = std::move(channel.sender)]() mutable {
             tx.send(ai_package_task(in));
-        }).detach();
+        });
     } catch (const std::system_error&) {
         return std::nullopt;
     }

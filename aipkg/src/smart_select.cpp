@@ -1,4 +1,5 @@
 #include "aipkg/smart_select.h"
+#include "tracer/task_thread.h"
 #include "aipkg/device_choice.h"
 #include "aipkg/mask.h"
 #include "aipkg/package_folder.h"
@@ -98,9 +99,9 @@ void photo_analysis_task(const HelperFolders& folders, const std::string& device
 tracer::Receiver<HelperStart> start_photo_analysis_worker(const HelperFolders& folders, std::string device)
 {
     auto channel = tracer::make_channel<HelperStart>();
-    std::thread([folders, device = std::move(device), tx = std::move(channel.sender)]() mutable {
+    tracer::spawn_detached([folders, device = std::move(device), tx = std::move(channel.sender)]() mutable {
         photo_analysis_task(folders, device, std::move(tx));
-    }).detach();
+    });
     return std::move(channel.receiver);
 }
 

@@ -1,4 +1,5 @@
 #include "aipkg/smart_select_session.h"
+#include "tracer/task_thread.h"
 
 #include "aipkg/device_choice.h"
 #include "aipkg/package_settings.h"
@@ -212,10 +213,10 @@ MaskTask MaskTask::start(std::vector<SmartSelectObject> objects, std::shared_ptr
                          double fill, double cleanup, std::uint32_t feather)
 {
     auto channel = tracer::make_channel<std::expected<AppliedSubject, std::string>>();
-    std::thread([objects = std::move(objects), photo = std::move(photo), fill, cleanup, feather,
-                 tx = std::move(channel.sender)]() mutable {
+    tracer::spawn_detached([objects = std::move(objects), photo = std::move(photo), fill, cleanup, feather,
+                            tx = std::move(channel.sender)]() mutable {
         tx.send(mask_build_task(objects, *photo, fill, cleanup, feather));
-    }).detach();
+    });
     return MaskTask(std::move(channel.receiver));
 }
 

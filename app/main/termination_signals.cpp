@@ -34,6 +34,10 @@ void close_on_termination_signals(std::function<void()> close)
         char bytes[16];
         [[maybe_unused]] const ssize_t got = ::read(signal_pipe[1], bytes, sizeof bytes);
         close();
+        // Closing alone is not enough: a window that is not shown yet (or that a
+        // timer shows again, as the start-up's maximise does) does not end the
+        // loop, and the request would be lost. The loop ends here in every case.
+        QCoreApplication::quit();
     });
     struct sigaction action {};
     action.sa_handler = on_signal;

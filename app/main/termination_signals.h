@@ -7,8 +7,9 @@
 
 namespace kl {
 
-// Calls `close` on the UI thread when one of the signals arrives. Call once, on the
-// UI thread, after the application object exists.
+// Calls `close` on the UI thread when one of the signals arrives, then ends the
+// event loop, whatever state the window is in. Call once, on the UI thread, after
+// the application object exists.
 void close_on_termination_signals(std::function<void()> close);
 
 } // namespace kl

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace kl {
@@ -19,7 +21,7 @@ class PosixAtomicWriteSystem final : public AtomicWriteSystem {
 public:
     std::expected<int, std::error_code> create(const std::filesystem::path& path) override
     {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return std::unexpected(last_error());
         return fd;
@@ -47,7 +49,18 @@ public:
     long process_id() const override { return long(::getpid()); }
 };
 
+// A name that another process, or a planted file, already holds is passed over.
+constexpr int kTemporaryNameTries = 16;
+
 } // namespace
+
+std::string AtomicWriteSystem::unique_suffix()
+{
+    thread_local std::mt19937_64 bits{std::random_device{}()};
+    char text[17];
+    const auto end = std::to_chars(text, text + sizeof text, bits(), 16).ptr;
+    return std::string(text, end);
+}
 
 AtomicWriteSystem& posix_atomic_write_system()
 {
@@ -55,22 +68,26 @@ AtomicWriteSystem& posix_atomic_write_system()
     return system;
 }
 
-std::filesystem::path atomic_temporary_path(const std::filesystem::path& target, long process_id)
+std::filesystem::path atomic_temporary_path(const std::filesystem::path& target, long process_id,
+                                            std::string_view suffix)
 {
     const std::string name = utf8_lossy(target.filename().native());
-    return target.parent_path() / ("." + name + "." + std::to_string(process_id) + ".tmp");
+    return target.parent_path() / ("." + name + "." + std::to_string(process_id) + "-" + std::string(suffix) + ".tmp");
 }
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::span<const std::byte> bytes,
                                                            AtomicWriteSystem& system)
 {
-    const auto temporary = atomic_temporary_path(target, system.process_id());
-    const auto created = system.create(temporary);
-    if (!created) {
-        system.remove(temporary);
-        return std::unexpected(created.error());
+    std::filesystem::path temporary;
+    std::expected<int, std::error_code> created = std::unexpected(std::make_error_code(std::errc::file_exists));
+    for (int i = 0; i < kTemporaryNameTries && !created && created.error() == std::errc::file_exists; ++i) {
+        temporary = atomic_temporary_path(target, system.process_id(), system.unique_suffix());
+        created = system.create(temporary);
     }
+    // Nothing was created, so nothing is removed: a name that was taken is not ours.
+    if (!created)
+        return std::unexpected(created.error());
     const int fd = *created;
     std::error_code error = system.write_all(fd, bytes);
     if (!error)

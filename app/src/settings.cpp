@@ -201,19 +201,26 @@ std::tm local_now()
     return local;
 }
 
+// The first free name "<prefix>-<time>.json", then "<prefix>-<time>-<n>.json".
+std::string free_backup_name(SettingsFiles& files, const std::filesystem::path& folder, std::string_view prefix,
+                             const std::tm& time)
+{
+    const auto stamp = time_stamp(time);
+    const std::string base = std::string(prefix) + "-" + stamp;
+    std::string name = base + ".json";
+    for (int attempt = 2; files.exists(folder / name); ++attempt) {
+        if (attempt > 999)
+            return base + "-" + std::to_string(long(::getpid())) + ".json";
+        name = base + "-" + std::to_string(attempt) + ".json";
+    }
+    return name;
+}
+
 // Picks the backup name, then moves the file there (or copies it when the move fails).
 SettingsBackup back_up(SettingsFiles& files, const std::filesystem::path& path, const std::tm& time)
 {
     const auto folder = path.parent_path();
-    const auto stamp = time_stamp(time);
-    std::string name = "settings.unreadable-" + stamp + ".json";
-    for (int attempt = 2; files.exists(folder / name); ++attempt) {
-        if (attempt > 999) {
-            name = "settings.unreadable-" + stamp + "-" + std::to_string(long(::getpid())) + ".json";
-            break;
-        }
-        name = "settings.unreadable-" + stamp + "-" + std::to_string(attempt) + ".json";
-    }
+    const std::string name = free_backup_name(files, folder, "settings.unreadable", time);
     SettingsBackup backup;
     if (!files.rename(path, folder / name)) {
         backup.kept = true;
@@ -227,6 +234,11 @@ SettingsBackup back_up(SettingsFiles& files, const std::filesystem::path& path, 
     backup.folder = folder;
     return backup;
 }
+
+// A settings file that holds entries this version does not know (written by a
+// newer one, or by hand) would lose them at the save: it is copied aside first,
+// under "settings.backup-<time>.json". A failed copy stops the save.
+tracer::Result<void> keep_entries_the_save_drops(const std::filesystem::path& path);
 
 } // namespace
 
@@ -405,6 +417,7 @@ tracer::Result<void> write_settings_file(const Settings& settings, const std::fi
         return tracer::fail("the settings file couldn't be read when Kestraline started, so it is left untouched. "
                             "Restart Kestraline to use and save your settings");
     const auto text = TRY(settings_json_text(settings));
+    TRY(keep_entries_the_save_drops(path));
     if (const auto written = write_file_atomically(path, text); !written)
         return tracer::fail(written.error().message());
     return {};
@@ -419,6 +432,36 @@ tracer::Result<void> save_settings(const Settings& settings, const platform::Env
         return tracer::fail(error.message());
     return write_settings_file(settings, folder / "settings.json");
 }
+
+namespace {
+
+tracer::Result<void> keep_entries_the_save_drops(const std::filesystem::path& path)
+{
+    auto& files = real_settings_files();
+    const auto bytes = files.read(path);
+    if (!bytes)
+        return {};
+    std::string_view body = *bytes;
+    while (body.starts_with("\xEF\xBB\xBF"))
+        body.remove_prefix(3);
+    const auto parsed = json::parse(body);
+    if (!parsed || parsed->kind != Kind::object)
+        return {};
+    const auto& known = settings_keys();
+    const bool drops = std::any_of(parsed->members.begin(), parsed->members.end(), [&](const auto& member) {
+        return std::find(known.begin(), known.end(), member.key) == known.end();
+    });
+    if (!drops)
+        return {};
+    const auto folder = path.parent_path();
+    const auto name = free_backup_name(files, folder, "settings.backup", local_now());
+    if (const auto error = files.copy(path, folder / name))
+        return tracer::fail("the settings file holds entries this version doesn't know, and they couldn't be "
+                            "kept aside (" + error.message() + ")");
+    return {};
+}
+
+} // namespace
 
 void protect_settings_path(const std::filesystem::path& path)
 {

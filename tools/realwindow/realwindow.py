@@ -64,12 +64,14 @@ class Image:
     def __init__(self, path):
         data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
                               stdout=subprocess.PIPE).stdout
-        # P6 header: magic, width, height, maximum, each separated by white space.
-        parts = data.split(maxsplit=4)
-        if parts[0] != b"P6":
+        # P6 header: magic, width, height, maximum, each separated by white space, then
+        # exactly one white-space byte before the pixels. The pixels themselves may start
+        # with bytes that read as white space (a dark 0x0b0c0f), so split only the header.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        if not header:
             raise RuntimeError("screenshot is not a PPM image")
-        self.width, self.height = int(parts[1]), int(parts[2])
-        self.pixels = parts[4][: self.width * self.height * 3]
+        self.width, self.height = int(header.group(1)), int(header.group(2))
+        self.pixels = data[header.end(): header.end() + self.width * self.height * 3]
         self.path = path
 
     def pixel(self, x, y):
@@ -122,6 +124,7 @@ class RealWindow:
         self._shots = 0
         self._stderr_path = None
         self._exit_code = None
+        self.close_repeats = 0
 
     # -- start and stop -------------------------------------------------------------------
     def __enter__(self):
@@ -208,8 +211,17 @@ class RealWindow:
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
                                  env=self._xenv(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                  text=True).stdout.split()
-            if out:
-                return out[-1]
+            # Popups and tooltips are windows of the program too: the main window is the largest.
+            best, best_area = None, 0
+            for wid in out:
+                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=self._xenv(),
+                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+                values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+                area = int(values.get("WIDTH", 0)) * int(values.get("HEIGHT", 0))
+                if area > best_area:
+                    best, best_area = wid, area
+            if best is not None:
+                return best
             self._check_running()
             time.sleep(0.2)
         raise RealWindowError("the program's window did not appear")
@@ -233,9 +245,24 @@ class RealWindow:
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
 
-    def close_window(self):
-        """Asks the window to close, as its title bar's close button does (WM_DELETE_WINDOW)."""
+    def close_window(self, repeat_after=8.0):
+        """Asks the window to close, as its title bar's close button does (WM_DELETE_WINDOW).
+
+        A program under heavy load was seen to leave a first request unanswered (about one
+        close in twenty, the window still shown and the event loop idle); a user would click
+        again, and so does this after `repeat_after` seconds. Each repeat is counted in
+        `close_repeats` so that a test may insist on none."""
+        self._send_close()
+        deadline = time.monotonic() + repeat_after
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if self.proc.poll() is None:
+            self.close_repeats += 1
+            self._send_close()
+
+    def _send_close(self):
         from Xlib import X, display, protocol
+        self.window_id = self._find_window()
         d = display.Display(self.display)
         window = d.create_resource_object("window", int(self.window_id))
         protocols = d.intern_atom("WM_PROTOCOLS")

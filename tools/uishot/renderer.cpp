@@ -121,6 +121,9 @@ std::expected<QImage, QString> render(QQmlEngine& engine, const Scene& scene, co
     if (!target)
       return std::unexpected(QStringLiteral("No item named \"%1\" for the pointer.").arg(name));
     const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    // From a corner first: a move to where the pointer already rests (the same
+    // spot in the previous theme's window) would not be delivered as a hover.
+    QTest::mouseMove(window, QPoint(window->width() - 1, window->height() - 1));
     QTest::mouseMove(window, at);
     if (name == state.press)
       QTest::mousePress(window, Qt::LeftButton, {}, at);

@@ -4,7 +4,7 @@
 // per file with the ratio measured in this run (the goal is at least ten times
 // faster), and the time our page then takes to be written as a file. Files: cairo
 // EPS of the shared icon, jobs from our own EPS writer, generated drawings with
-// many procedure calls.
+// many procedure calls, one path of 200,000 relative segments.
 //   bench_postscript_vs_ghostscript [runs]
 #include "tracer/eps_writer.h"
 #include "tracer/layers.h"
@@ -83,6 +83,16 @@ std::string many_paths_eps(int count)
     return s + "showpage\n";
 }
 
+// One long path of relative segments: each asks for the current point.
+std::string relative_segments_eps(int count)
+{
+    std::string s = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n%%EndComments\n"
+                    "newpath 10 10 moveto\n";
+    for (int i = 0; i < count; ++i)
+        s += i % 2 ? "0.002 0.001 rlineto\n" : "0.001 0.002 rlineto\n";
+    return s + "stroke showpage\n";
+}
+
 using tracer::testing::rect;
 
 // A print-and-cut job from our own EPS writer: many coloured shapes, a white-ink
@@ -129,6 +139,12 @@ int main(int argc, char** argv)
         const fs::path p = dir / ("paths" + std::to_string(count) + ".eps");
         std::ofstream(p, std::ios::binary) << many_paths_eps(count);
         files.emplace_back(std::to_string(count) + " boxes and circles", p);
+    }
+
+    {
+        const fs::path p = dir / "relative.eps";
+        std::ofstream(p, std::ios::binary) << relative_segments_eps(200'000);
+        files.emplace_back("200000 relative segments", p);
     }
 
     std::printf("%-26s %12s %12s %8s %14s\n", "file", "ours (ms)", "gs (ms)", "ratio", "our write (ms)");

@@ -1,21 +1,14 @@
-// The npm colour tracer as a peer of our trace: traces a raw RGBA file and
-// prints the milliseconds of the trace itself (best of `runs`) and the path count.
-// usage: node vectorizer_peer.mjs <rgba file> <width> <height> <out.svg> [runs]
+// The npm colour tracer (Poster preset) as a peer of our trace, run as a whole
+// process: reads the image file, decodes it with the package's own reader,
+// traces and writes the SVG. The harness times the process from outside.
+// usage: node vectorizer_peer.mjs <image file> <out.svg>
 import { createRequire } from 'node:module';
 import { readFileSync, writeFileSync } from 'node:fs';
 
 const require = createRequire(import.meta.url);
-const { vectorizeRawSync, Preset } = require('@neplex/vectorizer');
+const { readImageSync, vectorizeRawSync, Preset } = require('@neplex/vectorizer');
 
-const [file, width, height, out, runs = '1'] = process.argv.slice(2);
-const pixels = readFileSync(file);
-const size = { width: Number(width), height: Number(height) };
-let best = Infinity;
-let svg = '';
-for (let i = 0; i < Number(runs); ++i) {
-  const start = process.hrtime.bigint();
-  svg = vectorizeRawSync(pixels, size, Preset.Poster);
-  best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e6);
-}
+const [file, out] = process.argv.slice(2);
+const image = readImageSync(readFileSync(file));
+const svg = vectorizeRawSync(Buffer.from(image.pixels), { width: image.width, height: image.height }, Preset.Poster);
 writeFileSync(out, svg);
-console.log(`${best} ${(svg.match(/<path/g) || []).length}`);

@@ -62,6 +62,30 @@ void remove_new_folders(const std::filesystem::path& install_folder)
 
 } // namespace
 
+std::optional<std::string> linked_folder_below(const std::filesystem::path& install_folder,
+                                               std::string_view release_path)
+{
+    std::filesystem::path walk = install_folder;
+    std::string text;
+    std::string_view rest = release_path;
+    for (;;) {
+        const auto cut = rest.find_first_of("/\\");
+        if (cut == std::string_view::npos)
+            return std::nullopt; // the rest is the file itself
+        const std::string_view piece = rest.substr(0, cut);
+        rest.remove_prefix(cut + 1);
+        if (piece.empty())
+            continue;
+        walk /= std::string(piece);
+        text += (text.empty() ? "" : "/") + std::string(piece);
+        struct stat st {};
+        if (::lstat(walk.c_str(), &st) != 0)
+            return std::nullopt; // missing from here on: created as real folders
+        if (S_ISLNK(st.st_mode))
+            return text;
+    }
+}
+
 IoResult create_install_folders(const std::filesystem::path& install_folder, const std::filesystem::path& folder)
 {
     std::vector<std::string> missing;
@@ -207,6 +231,10 @@ UpdateResult<void> restore_from_journal(const std::filesystem::path& install_fol
     for (auto it = journal->files.rbegin(); it != journal->files.rend(); ++it) {
         const auto target = join_release_path(install_folder, it->path);
         const auto backup = join_release_path(backups, it->path);
+        if (const auto linked = linked_folder_below(install_folder, it->path)) {
+            problems.push_back(it->path + ": the folder " + *linked + " is a link and was not followed");
+            continue;
+        }
         if (fsops::exists_no_follow(pending_path(target)))
             (void)fsops::remove_file(pending_path(target));
         const bool target_exists = fsops::exists_no_follow(target);

@@ -142,11 +142,18 @@ UpdateResult<UpdateRunResult> run_update(const std::filesystem::path& install_fo
         return fail_update(std::move(e));
     };
     for (const auto& file : plan.replace) {
+        // A folder of the install tree that is a link would take the write outside it.
+        if (const auto linked = linked_folder_below(install_folder, file.path))
+            return abandon(UpdateError::rejected(file.path + " lies in the folder " + *linked +
+                                                 ", which is a link; nothing was changed"));
+        const std::string digest = lower_ascii(file.sha256);
+        // A staged blob that is a link is not what was signed: refused, not a failure to write.
+        if (struct stat st {}; ::lstat((blobs / digest).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return abandon(UpdateError::damaged(file.path + ": the downloaded file is a link, not a file"));
         const auto target = join_release_path(install_folder, file.path);
         const auto pending_file = pending_path(target);
         if (auto r = create_install_folders(install_folder, target.parent_path()); !r)
             return abandon(UpdateError::failed(describe(r.error())));
-        const std::string digest = lower_ascii(file.sha256);
         auto copied = fsops::copy_regular_file(blobs, digest, pending_file, mode_for(target));
         pending.push_back({file.path, pending_file});
         if (!copied)
@@ -189,7 +196,10 @@ UpdateResult<UpdateRunResult> run_update(const std::filesystem::path& install_fo
     // 14. Replace, or roll everything back at the first failure.
     const auto backups = backup_folder(install_folder);
     for (const auto& p : pending) {
-        auto replaced = replace_file(join_release_path(install_folder, p.release_path), p.pending, backups, p.release_path);
+        IoResult replaced = std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        if (!linked_folder_below(install_folder, p.release_path))
+            replaced = replace_file(join_release_path(install_folder, p.release_path), p.pending, backups,
+                                    p.release_path);
         if (replaced)
             continue;
         auto restored = restore_from_journal(install_folder);

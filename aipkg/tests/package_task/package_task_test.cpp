@@ -10,6 +10,8 @@
 #include <zip.h>
 
 #include <array>
+#include <stdexcept>
+#include <thread>
 
 using namespace aipkg;
 using aipkg::testing::LoopbackServer;
@@ -142,6 +144,22 @@ TEST_F(PackageTask, RunningTaskCanBeCancelledAndPolled)
     const auto outcome = describe_ai_package_result(*result);
     EXPECT_EQ(outcome.log_line, "[ai] install: cancelled");
     EXPECT_EQ(outcome.status_message, "Download paused — Install resumes it.");
+}
+
+TEST_F(PackageTask, AFailureThatEscapesTheWorkerIsReportedAndTheProgramGoesOn)
+{
+    inputs.self_test = [](const AiModelEntry&, std::string_view, std::chrono::nanoseconds) -> SelfTest {
+        throw std::runtime_error("helper vanished");
+    };
+    auto task = AiPackageTask::start(inputs);
+    ASSERT_TRUE(task.has_value());
+    std::optional<AiPackageTaskResult> result;
+    for (int i = 0; i < 400 && !result; ++i) {
+        result = task->poll().result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(describe_ai_package_result(*result).status_message, "Smart Select: the installer stopped");
 }
 
 TEST(PackageTaskPoll, WorkerThatEndsWithoutAResult)

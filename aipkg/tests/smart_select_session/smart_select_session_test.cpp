@@ -307,3 +307,19 @@ TEST(SmartSelectApplyTask, ResultArrivesOverItsChannel)
     EXPECT_EQ((*result)->objects.size(), 1u);
     EXPECT_FALSE((*result)->cut.outers.empty());
 }
+
+TEST(SmartSelectApplyTask, AFailureInsideTheBuildEndsTheTaskNotTheProgram)
+{
+    // A photo that claims a size nothing can hold: building its mask throws.
+    auto photo = std::make_shared<const tracer::RgbaRaster>(tracer::RgbaRaster{4'000'000'000u, 4'000'000'000u, {}});
+    LowResMask mask(kMaskCells, 1.0f);
+    auto task = MaskTask::start({SmartSelectObject{{{32, 32, 1}}, mask}}, photo, 0.05, 1.0, 0);
+    std::optional<std::expected<AppliedSubject, std::string>> result;
+    for (int i = 0; i < 400 && !result; ++i) {
+        result = task.poll();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), "mask processing stopped");
+}

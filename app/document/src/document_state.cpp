@@ -4,14 +4,13 @@
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
 #include "platform/environment.h"
-
-#include <thread>
+#include "tracer/task_thread.h"
 
 namespace kl {
 
 TaskRunner detached_thread_runner()
 {
-    return [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    return [](std::function<void()> task) { tracer::spawn_detached(std::move(task)); };
 }
 
 const platform::Environment& DocumentContext::environment() const

@@ -4,6 +4,7 @@
 #include "document/raster_decode.h"
 #include "document/resolution.h"
 #include "document/texts.h"
+#include "app/program_folders.h"
 #include "tracer/alpha.h"
 #include "tracer/import/pdf_import.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -43,9 +45,16 @@ std::uint32_t scaled_side(std::uint32_t side, double m, double v)
 
 bool leading_bytes_are_vector(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting and checked before the read: a pipe or a device would
+    // otherwise block or never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char head[8];
     ssize_t n;
     do
@@ -117,7 +126,6 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
     const auto window = ctx.window_here();
     if (!window)
         return;
-    const bool vector = is_vector_file(path);
     const std::string name = file_name_text(path);
     std::optional<std::string> ghostscript;
     bool builtin_eps = true;
@@ -144,15 +152,14 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
         doc->open_job = OpenJob{std::move(channel.receiver), job, stop};
     }
 
-    if (vector) {
-        ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job] {
+    // The kind is decided on the worker: reading the first bytes may wait on a slow
+    // disk, and the window must never wait for a file.
+    ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job] {
+        if (is_vector_file(path))
             import_vector_task(sender, name, ghostscript, builtin_eps, path, stop, job);
-        });
-    } else {
-        ctx.run_task([sender = std::move(channel.sender), path, stop, job] {
+        else
             open_raster_task(sender, path, stop, job);
-        });
-    }
+    });
 
     window->set_busy(true);
     window->set_notice_card(NoticeCard{});
@@ -286,14 +293,28 @@ void open_raster_task(const tracer::Sender<OpenResult>& sender, const std::files
 
 void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::string& file_name,
                         const std::optional<std::string>& ghostscript, bool builtin_eps_reader,
-                        const std::filesystem::path& path, const StopFlag&, std::uint64_t job)
+                        const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job)
 {
     const auto failed = [&](const std::string& why) {
         sender.send(OpenResult{path, job, OpenFailed{quoted(file_name) + " couldn't be opened: " + why + "."}});
     };
+    // A stopped or superseded import gives up at the importer's next look at the
+    // flag, so a hostile file does not keep a thread busy to its time limit.
+    const auto stopped = [&] {
+        if (!stop->load())
+            return false;
+        sender.send(OpenResult{path, job, OpenFailed{"the opening was stopped"}});
+        return true;
+    };
     try {
+        if (stopped())
+            return;
         tracer::import::PosixFileSource files;
-        auto artwork = tracer::import::import_vector_file(path.string(), ghostscript, builtin_eps_reader, files);
+        tracer::import::ImportLimits limits;
+        limits.cancel = stop.get();
+        auto artwork = tracer::import::import_vector_file(path.string(), ghostscript, builtin_eps_reader, files, limits);
+        if (stopped())
+            return;
         if (artwork)
             sender.send(OpenResult{path, job, std::move(*artwork)});
         else
@@ -369,13 +390,11 @@ void clear_document(const DocumentContext& ctx)
     }
 }
 
-std::filesystem::path sample_sticker_path()
+std::filesystem::path sample_sticker_path(const platform::Environment& env)
 {
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        temp = "/tmp";
-    return temp / "Kestraline sample" / "sample-sticker.png";
+    // This user's own folder: in a shared temporary folder another user could
+    // plant the file, or a link in its place, before the program writes it.
+    return app_data_dir("LOCALAPPDATA", env) / "Kestraline sample" / "sample-sticker.png";
 }
 
 } // namespace kl

@@ -67,7 +67,7 @@ void open_file_handler(const HandlerContext& ctx)
     FileDialogRequest request = open_image_dialog_request();
     if (const auto source = opened_source(ctx)) {
         const std::filesystem::path folder = source->path.parent_path();
-        if (!same_folder(folder, sample_sticker_path().parent_path()))
+        if (!same_folder(folder, sample_sticker_path(ctx.doc.environment()).parent_path()))
             request.start_folder = folder;
     }
     const auto chosen = ctx.dialogs().open_file(request);
@@ -88,7 +88,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path)
 
 void open_sample_handler(const HandlerContext& ctx)
 {
-    const std::filesystem::path path = sample_sticker_path();
+    const std::filesystem::path path = sample_sticker_path(ctx.doc.environment());
     const std::string_view carried = sample_sticker_bytes();
     const auto existing = read_whole_file(path);
     if (!existing || *existing != carried) {

@@ -1,9 +1,10 @@
 """The whole program, driven by its automation hooks on the offscreen platform.
 
-For a PNG, an EPS and a PDF given on the command line: the cut is switched on at an
+For a PNG, an EPS, a PDF and an SVG given on the command line: the cut is switched on at an
 offset, the job is exported as PDF, EPS and SVG into a folder and sent to a hot
 folder; the files must appear and open cleanly in real readers (qpdf, Ghostscript's
-separations with a CutContour plate, an XML parser for the SVG), the logs must hold
+separations with a CutContour plate that lies the offset outside the artwork, an
+XML parser for the SVG), the logs must hold
 the export lines, and the program must end cleanly when asked to.
 
 Usage: end_to_end_test.py <kestraline program>
@@ -36,11 +37,12 @@ def png_bytes(width, height, pixel):
 
 
 def sticker_png():
-    # A red disc with a blue square in it, on a transparent background.
+    # A red rectangle with a blue square in it, on a transparent background. Straight
+    # edges: the cut line's smoothing rounds curves a little, never a straight side.
     def pixel(x, y):
         if 80 <= x < 120 and 60 <= y < 100:
             return (28, 92, 208, 255)
-        if (x - 100) ** 2 + (y - 80) ** 2 <= 60 ** 2:
+        if 40 <= x < 160 and 30 <= y < 130:
             return (208, 28, 28, 255)
         return (0, 0, 0, 0)
     return png_bytes(200, 160, pixel)
@@ -80,6 +82,11 @@ def artwork_pdf():
     return out
 
 
+ARTWORK_SVG = (b'<svg xmlns="http://www.w3.org/2000/svg" width="144" height="108">'
+               b'<circle cx="72" cy="54" r="40" fill="#cc1a1a"/>'
+               b'<rect x="52" y="34" width="40" height="40" fill="#1a4dcc"/></svg>')
+
+
 def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, timeout=120, **kw)
 
@@ -107,6 +114,67 @@ def check_cut_plate(path, scratch, eps):
     # On a separation 0 is full ink and the maximum is none.
     lightest, darkest = run(["identify", "-format", "%[max] %[min]", plate]).stdout.split()
     assert float(darkest) < float(lightest), f"the CutContour plate of {path} is empty"
+
+
+MEASURE_DPI = 600
+OFFSET_MM = 2.0
+
+
+def plate_samples(path):
+    """A separation as (width, height, bytes): one 8-bit sample a pixel, 0 full ink, 255 none."""
+    width, height = (int(v) for v in run(["identify", "-format", "%w %h", path]).stdout.split())
+    raw = subprocess.run(["convert", path, "-depth", "8", "gray:-"], capture_output=True, timeout=120).stdout
+    assert len(raw) == width * height, f"{path}: {len(raw)} samples for {width} x {height}"
+    return width, height, raw
+
+
+def inked(samples):
+    """The runs of ink along a line of samples, as [start, end) pairs."""
+    runs, start = [], None
+    for i, v in enumerate(samples + b"\xff"):
+        if v < 128 and start is None:
+            start = i
+        elif v >= 128 and start is not None:
+            runs.append((start, i))
+            start = None
+    return runs
+
+
+def check_cut_offset(path, scratch, eps, grown_mm=0.0):
+    """The CutContour line lies OFFSET_MM outside the artwork, to within 0.1 mm.
+
+    Measured on Ghostscript's separations along the artwork's middle row and column:
+    the middle of the cut line's stroke on the CutContour plate against the
+    artwork's edge on the Magenta plate, on each of the four sides. Traced shapes
+    are drawn with a seam stroke that widens the print by grown_mm beyond the
+    shapes the cut line is offset from."""
+    out = os.path.join(scratch, "measure-%s.tif" % os.path.basename(path).replace(".", "-"))
+    args = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r%d" % MEASURE_DPI, "-sDEVICE=tiffsep",
+            "-sOutputFile=" + out] + (["-dEPSCrop"] if eps else [])
+    rendered = run(args + [path])
+    assert rendered.returncode == 0, f"gs {path}:\n{rendered.stdout}{rendered.stderr}"
+    width, height, art = plate_samples(out[:-4] + "(Magenta).tif")
+    cut_width, cut_height, cut = plate_samples(out[:-4] + "(CutContour).tif")
+    assert (cut_width, cut_height) == (width, height)
+    rows = [y for y in range(height) if inked(art[y * width:(y + 1) * width])]
+    columns = [x for x in range(width) if inked(art[x::width])]
+    assert rows and columns, f"no artwork on the Magenta plate of {path}"
+    middle_row, middle_column = (rows[0] + rows[-1] + 1) // 2, (columns[0] + columns[-1] + 1) // 2
+    mm = 25.4 / MEASURE_DPI
+
+    def sides(art_line, cut_line, what):
+        art_runs, cut_runs = inked(art_line), inked(cut_line)
+        assert art_runs and len(cut_runs) >= 2, f"{path}: {what}: artwork {art_runs}, cut line {cut_runs}"
+        first, last = sum(cut_runs[0]) / 2, sum(cut_runs[-1]) / 2  # the middles of the two strokes
+        return [(what + " start", (art_runs[0][0] - first) * mm), (what + " end", (last - art_runs[-1][1]) * mm)]
+
+    measured = sides(art[middle_row * width:(middle_row + 1) * width], cut[middle_row * width:(middle_row + 1) * width],
+                     "row") + \
+        sides(art[middle_column::width], cut[middle_column::width], "column")
+    for what, offset in measured:
+        assert abs(offset + grown_mm - OFFSET_MM) <= 0.1, \
+            f"{path}: the cut line lies {offset:.3f} mm out at the {what} (the print grown by {grown_mm:.3f} mm), " \
+            f"not {OFFSET_MM} mm"
 
 
 def check_svg(path):
@@ -142,7 +210,7 @@ def run_case(kind, name, data, label):
             XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
             XDG_RUNTIME_DIR=home, XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=home,
             TESSAVAL_TEST_LOG_FILE=test_log,
-            TESSAVAL_TEST_CUT="", TESSAVAL_TEST_OFFSET="2",
+            TESSAVAL_TEST_CUT="", TESSAVAL_TEST_OFFSET=str(OFFSET_MM),
             TESSAVAL_TEST_EXPORT_DIR=exports, TESSAVAL_TEST_EXPORT_LABEL=label,
             TESSAVAL_TEST_EXPORT_AFTER=str(EXPORT_AFTER_MS),
             TESSAVAL_TEST_PRINT_CUT=hot, TESSAVAL_TEST_PRINT_CUT_AFTER=str(PRINT_CUT_AFTER_MS),
@@ -171,6 +239,11 @@ def run_case(kind, name, data, label):
         check_pdf(pdf)
         check_cut_plate(pdf, home, eps=False)
         check_cut_plate(eps, home, eps=True)
+        # The sticker's transparent background stays unpainted, so its cut follows the artwork
+        # too; its traced shapes carry a 1 px seam stroke (96 px per inch), half of it outside.
+        seam = 0.5 * 25.4 / 96 if kind == "png" else 0.0
+        check_cut_offset(pdf, home, eps=False, grown_mm=seam)
+        check_cut_offset(eps, home, eps=True, grown_mm=seam)
         check_svg(svg)
 
         # Two sends: the second one chose a free name beside the first.
@@ -199,4 +272,5 @@ def run_case(kind, name, data, label):
 run_case("png", "sticker.png", sticker_png(), "png")
 run_case("eps", "artwork.eps", ARTWORK_EPS, "eps")
 run_case("pdf", "artwork.pdf", artwork_pdf(), "pdf")
+run_case("svg", "artwork.svg", ARTWORK_SVG, "svg")
 print("ok")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -91,8 +92,55 @@ TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporary)
 
 TEST(AtomicWrite, TheTemporaryIsAHiddenSiblingNamedAfterTargetAndProcess)
 {
-    EXPECT_EQ(kl::atomic_temporary_path("/a/b/settings.json", 4711), "/a/b/.settings.json.4711.tmp");
-    EXPECT_EQ(kl::atomic_temporary_path("/a/b/x\xff.json", 7), "/a/b/.x\xEF\xBF\xBD.json.7.tmp");
+    EXPECT_EQ(kl::atomic_temporary_path("/a/b/settings.json", 4711, "9f"), "/a/b/.settings.json.4711-9f.tmp");
+    EXPECT_EQ(kl::atomic_temporary_path("/a/b/x\xff.json", 7, "1"), "/a/b/.x\xEF\xBF\xBD.json.7-1.tmp");
+    kl::AtomicWriteSystem& system = kl::posix_atomic_write_system();
+    EXPECT_NE(system.unique_suffix(), system.unique_suffix());
+}
+
+// The real calls with the random part of the temporary name chosen by the test.
+class ScriptedNames final : public kl::AtomicWriteSystem {
+public:
+    explicit ScriptedNames(std::vector<std::string> suffixes) : suffixes_(std::move(suffixes)) {}
+    std::expected<int, std::error_code> create(const std::filesystem::path& path) override { return real().create(path); }
+    std::error_code write_all(int fd, std::span<const std::byte> bytes) override { return real().write_all(fd, bytes); }
+    std::error_code flush(int fd) override { return real().flush(fd); }
+    std::error_code close(int fd) override { return real().close(fd); }
+    std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override
+    {
+        return real().rename(from, to);
+    }
+    void remove(const std::filesystem::path& path) override { real().remove(path); }
+    long process_id() const override { return 4711; }
+    std::string unique_suffix() override { return suffixes_.at(next_++); }
+
+private:
+    static kl::AtomicWriteSystem& real() { return kl::posix_atomic_write_system(); }
+    std::vector<std::string> suffixes_;
+    std::size_t next_ = 0;
+};
+
+TEST(AtomicWrite, APlantedLinkOrFileAtTheTemporaryNameIsNeverWrittenThrough)
+{
+    TempFolder dir;
+    const auto target = dir / "settings.json";
+    write_bytes(dir / "victim", "the user's own file");
+    write_bytes(dir / "other", "someone's leftover");
+    std::filesystem::create_symlink(dir / "victim", dir / ".settings.json.4711-a.tmp");
+    std::filesystem::rename(dir / "other", dir / ".settings.json.4711-b.tmp");
+    ScriptedNames names({"a", "b", "c"});
+    ASSERT_TRUE(kl::write_file_atomically(target, std::string_view("{\"mode\": 1}"), names));
+    EXPECT_EQ(read_bytes(target), "{\"mode\": 1}");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(read_bytes(dir / "victim"), "the user's own file");
+    EXPECT_EQ(read_bytes(dir / ".settings.json.4711-b.tmp"), "someone's leftover");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".settings.json.4711-a.tmp"));
+
+    // The same through the real names: the process's old fixed name is a trap no more.
+    std::filesystem::create_symlink(dir / "victim", dir / (".job.pdf." + std::to_string(::getpid()) + ".tmp"));
+    ASSERT_TRUE(kl::write_file_atomically(dir / "job.pdf", std::string_view("%PDF-")));
+    EXPECT_EQ(read_bytes(dir / "job.pdf"), "%PDF-");
+    EXPECT_EQ(read_bytes(dir / "victim"), "the user's own file");
 }
 
 TEST(AtomicWrite, RealFailuresReportTheSystemError)

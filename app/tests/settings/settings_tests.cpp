@@ -399,4 +399,25 @@ TEST(SettingsSave, CreatesTheFolderAndWritesTheExactText)
     EXPECT_EQ(names_in(dir / "new/Roaming/Tessaval"), (std::vector<std::string>{"settings.json"}));
 }
 
+TEST(SettingsSave, AFileWithEntriesThisVersionDoesNotKnowIsKeptAsideOnce)
+{
+    TempFolder dir;
+    const platform::FixedEnvironment env{{"APPDATA", dir.path().string()}, {"HOME", "/home/a"}};
+    const std::string newer = "{\"wizard_mode\": false, \"future_option\": [1, 2]}";
+    const auto loaded = load_bytes(dir, newer);
+    EXPECT_EQ(loaded.outcome.kind, Outcome::loaded);
+    EXPECT_FALSE(loaded.settings.wizard_mode);
+
+    ASSERT_TRUE(kl::save_settings(loaded.settings, env));
+    const auto names = names_in(dir / "Tessaval");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with("settings.backup-")) << names[0];
+    EXPECT_EQ(read_bytes(dir / "Tessaval" / names[0]), newer);
+    EXPECT_EQ(read_bytes(dir / "Tessaval/settings.json").find("future_option"), std::string::npos);
+
+    // Nothing is lost by the next save, and a file of known keys only is never copied.
+    ASSERT_TRUE(kl::save_settings(loaded.settings, env));
+    EXPECT_EQ(names_in(dir / "Tessaval").size(), 2u);
+}
+
 } // namespace

@@ -7,6 +7,8 @@
 #include "tracer/import/artwork.h"
 #include "tracer/import/pdf_import.h"
 
+#include "fuzz_support.h"
+
 #include <fontconfig/fontconfig.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -171,55 +173,25 @@ std::string build_pdf(std::mt19937_64& rng)
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
-std::string mutate(std::mt19937_64& rng, std::string file, const std::vector<std::string>& corpus)
-{
-    switch (rng() % 5) {
-    case 0:
-        file.resize(rng() % (file.size() + 1));
-        break;
-    case 1:
-        for (int i = 0, n = static_cast<int>(rng() % 8) + 1; i < n && !file.empty(); ++i)
-            file[rng() % file.size()] = static_cast<char>(rng() % 256);
-        break;
-    case 2:
-        if (!corpus.empty()) {
-            const std::string& other = corpus[rng() % corpus.size()];
-            std::size_t at = rng() % (file.size() + 1), from = rng() % (other.size() + 1);
-            file.insert(at, other.substr(from, rng() % 400));
-        }
-        break;
-    case 3: {
-        std::size_t at = rng() % (file.size() + 1);
-        file.erase(at, rng() % 200);
-        break;
-    }
-    default: break;
-    }
-    return file;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    std::vector<std::string> corpus;
-    for (int i = 3; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::mt19937_64 rng(seed);
+    kl_fuzz::Arguments args = kl_fuzz::parse_arguments(argc, argv);
+    kl_fuzz::keep_failing_inputs("fuzz_import", args.seed);
+    std::vector<std::string>& corpus = args.corpus;
+    std::mt19937_64 rng(args.seed);
     ImportLimits limits;
     limits.deadline = std::chrono::milliseconds(2000);
     limits.max_stream_bytes = 8u << 20;
     limits.max_operators = 200000;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end = kl_fuzz::deadline_after(args.seconds);
     unsigned long long runs = 0, imported = 0;
     while (std::chrono::steady_clock::now() < end) {
         std::string file = rng() % 3 == 0 && !corpus.empty() ? corpus[rng() % corpus.size()] : build_pdf(rng);
         if (rng() % 2 == 0)
-            file = mutate(rng, std::move(file), corpus);
+            file = kl_fuzz::mutate(rng, std::move(file), corpus);
+        kl_fuzz::running(file);
         auto result = import_pdf_bytes(file, limits);
         if (result) {
             ++imported;
@@ -232,11 +204,11 @@ int main(int argc, char** argv)
             if (corpus.size() < 200)
                 corpus.push_back(file);
         } else if (result.error().message.empty()) {
-            std::fprintf(stderr, "an import failed without a sentence\n");
-            return 1;
+            kl_fuzz::fail("an import failed without a sentence");
         }
         ++runs;
     }
+    kl_fuzz::finished();
     std::printf("%llu files, %llu imported\n", runs, imported);
     FcFini(); // fontconfig's configuration, loaded once, would read as a leak
     return 0;

@@ -1,12 +1,12 @@
 # A sanitizer-built driver that runs generated and mutated programs through the
-# scanner and the executor. CI builds it; it runs by hand:
-#   fuzz_postscript [seconds] [seed]
-# The library's sources are compiled into it so that they carry the sanitizers too.
+# scanner and the executor. CI builds it and runs it briefly; by hand:
+#   fuzz_postscript [seconds] [seed] [program ...]
 file(GLOB kl_ps_fuzz_lib CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../src/postscript/*.cpp)
-add_executable(fuzz_postscript ${CMAKE_CURRENT_LIST_DIR}/fuzz_postscript.cpp ${kl_ps_fuzz_lib})
-target_include_directories(fuzz_postscript PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../include
-                                                   ${CMAKE_CURRENT_LIST_DIR}/../../src)
-target_link_libraries(fuzz_postscript PRIVATE tracer_base PkgConfig::KL_QPDF PkgConfig::KL_PS_FONTS ZLIB::ZLIB)
-target_compile_options(fuzz_postscript PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
-                                               -fno-omit-frame-pointer -O1 -g -ffp-contract=off)
-target_link_options(fuzz_postscript PRIVATE -fsanitize=address,undefined)
+set(kl_ps_fuzz_includes ${CMAKE_CURRENT_LIST_DIR}/../../include ${CMAKE_CURRENT_LIST_DIR}/../../src)
+set(kl_ps_fuzz_libs tracer_base PkgConfig::KL_QPDF PkgConfig::KL_PS_FONTS ZLIB::ZLIB)
+kl_add_fuzz_objects(NAME kl_fuzz_postscript_code SOURCES ${kl_ps_fuzz_lib}
+  INCLUDES ${kl_ps_fuzz_includes} LIBS ${kl_ps_fuzz_libs})
+kl_add_fuzz_driver(NAME fuzz_postscript
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_postscript.cpp
+  SANITIZED kl_fuzz_postscript_code
+  INCLUDES ${kl_ps_fuzz_includes} LIBS ${kl_ps_fuzz_libs})

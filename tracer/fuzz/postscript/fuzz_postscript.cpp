@@ -8,6 +8,8 @@
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/procset.h"
 
+#include "fuzz_support.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -170,29 +172,28 @@ std::string generate(std::mt19937_64& rng, const std::vector<std::string>& corpu
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    std::mt19937_64 rng(seed);
-    std::vector<std::string> corpus;
-    const auto stop_at = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    const kl_fuzz::Arguments args = kl_fuzz::parse_arguments(argc, argv);
+    kl_fuzz::keep_failing_inputs("fuzz_postscript", args.seed);
+    std::mt19937_64 rng(args.seed);
+    std::vector<std::string> corpus = args.corpus;
+    const auto stop_at = kl_fuzz::deadline_after(args.seconds);
     std::size_t runs = 0, errors = 0;
     PsRunLimits limits;
     limits.time_limit = std::chrono::milliseconds(200);
     limits.memory_budget = std::size_t{64} << 20;
     while (std::chrono::steady_clock::now() < stop_at) {
         std::string program = generate(rng, corpus);
+        // Every other program also goes through the page writer, as an EPS file.
+        static const char* const kCreators[] = {"", "%%Creator: Adobe Illustrator(R) 8.0\n%%BeginProcSet: x\n",
+                                                "%%Creator: CorelDRAW 12\n", "% Adobe_AGM_Core\n"};
+        const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n" +
+                                std::string(kCreators[rng() % 4]) + program;
+        kl_fuzz::running(runs % 2 == 0 ? std::string_view(eps) : std::string_view(program));
         (void)read_eps_header(program);
         (void)unwrap_dos_eps(program);
-        // Every other program also goes through the page writer, as an EPS file.
-        if (runs % 2 == 0) {
-            static const char* const kCreators[] = {"", "%%Creator: Adobe Illustrator(R) 8.0\n%%BeginProcSet: x\n",
-                                                    "%%Creator: CorelDRAW 12\n", "% Adobe_AGM_Core\n"};
-            const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n" +
-                                    std::string(kCreators[rng() % 4]) + program;
+        if (runs % 2 == 0)
             if (auto page = interpret_eps(eps, limits))
                 (void)page->document.write_bytes();
-        }
         PsInterpreter ps(program, limits);
         install_proc_set(ps, static_cast<PsProcSet>(rng() % 4));
         const auto result = ps.run();
@@ -205,6 +206,7 @@ int main(int argc, char** argv)
             corpus[rng() % corpus.size()] = std::move(program);
         }
     }
+    kl_fuzz::finished();
     std::printf("%zu programs run, %zu ended with an error, no crash\n", runs, errors);
     return 0;
 }

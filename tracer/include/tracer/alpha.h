@@ -1,9 +1,9 @@
 // Alpha analysis of an opened image: flattens RGBA to the RGB image that is
 // traced, and decides whether the transparent area gets a matte colour that the
-// trace then removes. A matte is used when near-white opaque pixels border the
-// transparency (white on white would merge with the background) or when
-// transparency is enclosed inside the artwork (a hole that must stay a hole).
-// The matte is the candidate colour farthest from every colour of the image.
+// trace then removes. A matte is used whenever transparent pixels lie beside
+// opaque ones, so the transparent area is never traced as a white shape and
+// white artwork next to it keeps its own outline. The matte is the candidate
+// colour farthest from every colour of the image.
 #pragma once
 
 #include "tracer/raster.h"

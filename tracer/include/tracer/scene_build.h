@@ -27,7 +27,8 @@ struct SceneBuild {
 };
 
 // One shape per kept region (a non-zero byte of `removal_mask` leaves a
-// region out; ids beyond the mask are kept), largest outer ring first so
+// region out; ids beyond the mask are kept; regions marked in the result's
+// `removed_regions` are always left out), largest outer ring first so
 // enclosed shapes are drawn on top. Exact shapes keep every hole; seamless
 // shapes keep a hole only where a removed region shows through it, and the
 // scene gets a 1 px seam stroke.
@@ -54,7 +55,8 @@ std::vector<std::uint8_t> cut_area_mask(const std::vector<ScenePath>& paths, std
                                         std::uint64_t height);
 
 // The outline of the union of the regions the mask keeps (1 = left out; ids
-// beyond the mask are kept; the outside never is), following the same fitted
+// beyond the mask are kept; the outside and the result's `removed_regions`
+// never are), following the same fitted
 // chains as the scene's shapes. Outer rings have negative area, holes zero or
 // positive.
 CutOutline outline_selected_regions(const TraceResult& result, std::span<const std::uint8_t> removal_mask);

@@ -130,9 +130,14 @@ public:
                  " drawing operations)");
             terminateParsing();
         }
-        if ((operator_count_ & 1023u) == 0 && Clock::now() > deadline_) {
-            stop("importing this PDF took too long, so it was stopped");
-            terminateParsing();
+        if ((operator_count_ & 1023u) == 0) {
+            if (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed)) {
+                stop(std::string(kImportStopped));
+                terminateParsing();
+            } else if (Clock::now() > deadline_) {
+                stop("importing this PDF took too long, so it was stopped");
+                terminateParsing();
+            }
         }
         try {
             if (!execute(op))

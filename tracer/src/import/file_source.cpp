@@ -25,7 +25,9 @@ struct Fd {
 
 Result<std::string> PosixFileSource::read_file(const std::string& path, std::size_t max_bytes)
 {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Opened without waiting, and only a regular file is read: a pipe would block
+    // the import and a device would never end.
+    Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0)
         return fail("the file \"" + path + "\" can't be opened (" + reason(errno) + ")");
     struct stat info {};
@@ -33,6 +35,8 @@ Result<std::string> PosixFileSource::read_file(const std::string& path, std::siz
         return fail("the file \"" + path + "\" can't be read (" + reason(errno) + ")");
     if (S_ISDIR(info.st_mode))
         return fail("\"" + path + "\" is a folder, not a file");
+    if (!S_ISREG(info.st_mode))
+        return fail("\"" + path + "\" is not a regular file");
     if (info.st_size > 0 && static_cast<std::size_t>(info.st_size) > max_bytes)
         return fail("the file \"" + path + "\" is too large to import");
     std::string bytes;

@@ -1,10 +1,13 @@
 #include "image_trace.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "tracer/trace.h"
+#include "tracer/watchdog.h"
 
 namespace tracer::import {
 
@@ -56,25 +59,6 @@ ScenePath placed(const ScenePath& path, const Affine& m)
     return out;
 }
 
-// Sets the flag when the deadline passes, unless it is stopped first.
-class Watchdog {
-public:
-    Watchdog(CancelFlag& flag, std::chrono::steady_clock::time_point deadline)
-        : thread_([this, &flag, deadline](std::stop_token stop) {
-              std::unique_lock lock(mutex_);
-              if (!wake_.wait_until(lock, stop, deadline, [] { return false; }))
-                  if (!stop.stop_requested())
-                      flag = true;
-          })
-    {
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::jthread thread_; // last: joined before the members it uses go
-};
-
 } // namespace
 
 Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
@@ -96,7 +80,7 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
         CancelFlag cancel{false};
         std::optional<TraceOutput> output;
         {
-            Watchdog watchdog(cancel, deadline);
+            Watchdog watchdog(cancel, deadline, limits.cancel);
             auto traced = trace_image(on_white(pixels), image_trace_options(), cancel);
             if (!traced) {
                 ++refused;
@@ -105,8 +89,11 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
             }
             output = std::move(*traced);
         }
-        if (!output)
+        if (!output) {
+            if (limits.cancel && limits.cancel->load())
+                return fail(std::string(kImportStopped));
             return fail("importing this PDF took too long, so it was stopped");
+        }
         const Affine& m = object.image->transform;
         bool any = false;
         for (const SceneShape& shape : output->scene.shapes) {

@@ -268,7 +268,7 @@ Result<ImportedArtwork> import_eps_with_ghostscript(std::string bytes, const std
         return fail("Ghostscript was not found; install it or choose the built-in EPS reader in the settings");
     ScratchFolder scratch = TRY(ScratchFolder::create());
     TRY(scratch.write("artwork.eps", program));
-    PosixProcessRunner posix;
+    PosixProcessRunner posix(limits.cancel);
     ProcessRunner& runner = programs != nullptr ? *programs : posix;
     std::chrono::milliseconds limit = std::min(limits.deadline, ghostscript_time_limit);
     TRY(run_ghostscript(runner, *gs,
@@ -294,7 +294,10 @@ Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<
         return import_eps_with_ghostscript(std::move(bytes), ghostscript, files, limits, programs);
     postscript::PsRunLimits run_limits;
     run_limits.time_limit = limits.deadline;
+    run_limits.cancel = limits.cancel;
     auto page = postscript::interpret_eps(bytes, run_limits);
+    if (!page && limits.cancel && limits.cancel->load())
+        return fail(std::string(kImportStopped));
     if (!page)
         return fail(page.error().wrapped("this EPS uses something Kestraline can't read yet (", ")"));
     ImportedArtwork art = TRY(import_pdf_page(page->document.qpdf(), ArtworkKind::Eps, limits, &files));

@@ -1,4 +1,5 @@
 #include "tracer/import/process.h"
+#include "tracer/import/pdf_import.h"
 #include "tracer/import/file_source.h"
 
 #include <algorithm>
@@ -75,8 +76,12 @@ Result<ProcessOutcome> PosixProcessRunner::run(const std::vector<std::string>& a
             outcome.timed_out = true;
             break;
         }
+        if (cancel_ && cancel_->load()) {
+            outcome.timed_out = outcome.cancelled = true;
+            break;
+        }
         pollfd entry{pipe_fds[0], POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), cancel_ ? 100 : 1000)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -230,6 +235,8 @@ Result<void> run_ghostscript(ProcessRunner& runner, const std::string& gs, const
     std::vector<std::string> argv{gs, "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOutcome outcome = TRY(runner.run(argv, limit));
+    if (outcome.cancelled)
+        return fail(std::string(kImportStopped));
     if (outcome.timed_out)
         return fail("Ghostscript took longer than 2 minutes and was stopped");
     if (outcome.exit_code != 0) {

@@ -1,13 +1,21 @@
 // SVG drawings reach the artwork through PDF: librsvg renders the drawing at 96
-// per inch onto a cairo PDF surface held in memory, and that page is imported
-// like any PDF page.
+// per inch onto a cairo PDF surface held in memory, in a child process of its
+// own, and that page is imported like any PDF page.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tracer/import/pdf_import.h"
 
@@ -74,14 +82,11 @@ std::string take_error(GError* error)
 
 } // namespace
 
-Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::string& path, const ImportLimits& limits,
-                                         const SvgLimits& svg_limits, FileSource* files)
+namespace {
+
+// The drawing rendered to PDF bytes in this process.
+Result<std::string> render_svg_pdf(std::string_view bytes, const std::string& path)
 {
-    std::string inflated;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B) {
-        inflated = TRY(inflate_svgz(bytes, svg_limits.max_inflated_bytes));
-        bytes = inflated;
-    }
     // librsvg resolves references against the base file and loads only files
     // in its folder or below it.
     std::error_code ec;
@@ -127,6 +132,98 @@ Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::stri
         return fail("this SVG file can't be drawn (" + render_error + ")");
     if (status != CAIRO_STATUS_SUCCESS)
         return fail(std::string("this SVG file can't be drawn (") + cairo_status_to_string(status) + ")");
+    return pdf;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+constexpr std::string_view kRendererStopped = "this SVG file makes the drawing library stop, so it can't be imported";
+
+// The same in a child process: the renderer library aborts its process on some
+// drawings (a panic in its text layout, for one), and a hostile file must not end
+// the program. The child sends "P" and the PDF bytes, or "E" and the sentence;
+// it is killed at the import's deadline or when the import is cancelled.
+Result<std::string> render_svg_pdf_apart(std::string_view bytes, const std::string& path, const ImportLimits& limits)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(std::string("this SVG file can't be drawn (") + std::strerror(errno) + ")");
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return fail(std::string("this SVG file can't be drawn (") + std::strerror(error) + ")");
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        const auto pdf = render_svg_pdf(bytes, path);
+        const bool sent = pdf ? write_all(fds[1], "P") && write_all(fds[1], *pdf)
+                              : write_all(fds[1], "E") && write_all(fds[1], pdf.error().message);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+    std::string answer;
+    bool stopped = false;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline || (limits.cancel && limits.cancel->load())) {
+            stopped = true;
+            break;
+        }
+        pollfd entry{fds[0], POLLIN, 0};
+        const int ready = ::poll(&entry, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    if (stopped)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (stopped && limits.cancel && limits.cancel->load())
+        return fail(std::string(kImportStopped));
+    if (stopped)
+        return fail("importing this SVG took too long, so it was stopped");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+        return fail(std::string(kRendererStopped));
+    if (answer[0] == 'E')
+        return fail(answer.substr(1));
+    return answer.substr(1);
+}
+
+} // namespace
+
+Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::string& path, const ImportLimits& limits,
+                                         const SvgLimits& svg_limits, FileSource* files)
+{
+    std::string inflated;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F && static_cast<unsigned char>(bytes[1]) == 0x8B) {
+        inflated = TRY(inflate_svgz(bytes, svg_limits.max_inflated_bytes));
+        bytes = inflated;
+    }
+    const std::string pdf = TRY(render_svg_pdf_apart(bytes, path, limits));
     ImportedArtwork art = TRY(import_pdf_bytes(pdf, limits, files));
     art.kind = ArtworkKind::Svg;
     return art;

@@ -1,3 +1,5 @@
+#include <exception>
+#include <mutex>
 #include "tracer/nestsearch/driver.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "tracer/nestsearch/compress.h"
 #include "tracer/nestsearch/evaluate.h"
 #include "tracer/nestsearch/ordering.h"
 #include "tracer/nestsearch/strategies.h"
@@ -139,14 +142,28 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     std::shared_ptr<const NestSearchState> shared_state = std::move(state);
     slot.set(shared_state);
 
+    // A helper that fails must not end the program: its failure is kept and
+    // rethrown here once every helper has ended, where the caller's own guard
+    // reports it as it reports a failure of the search itself.
+    std::exception_ptr helper_failure;
+    std::mutex failure_lock;
     {
         std::vector<std::jthread> helpers;
         for (std::size_t k = 1; k < threads; ++k)
-            helpers.emplace_back([&, k, copy = sender] {
-                search_worker(k, designs, media, shared_state, shared, control, deadline, baseline_length, copy);
+            helpers.emplace_back([&, k, copy = sender]() mutable {
+                try {
+                    search_worker(k, designs, media, shared_state, shared, control, deadline, baseline_length,
+                                  std::move(copy));
+                } catch (...) {
+                    const std::lock_guard lock(failure_lock);
+                    if (!helper_failure)
+                        helper_failure = std::current_exception();
+                }
             });
         search_worker(0, designs, media, shared_state, shared, control, deadline, baseline_length, std::move(sender));
     }
+    if (helper_failure)
+        std::rethrow_exception(helper_failure);
 }
 
 void handoff_nest_search(std::size_t worker, const std::vector<NestDesign>& designs, const NestMedia& media,
@@ -168,20 +185,34 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
                    NestClockPoint deadline, double baseline_length, NestSearchSender sender)
 {
     NestSearchContext context{shared, state, media, deadline, control, designs, baseline_length, std::move(sender)};
+    // Half of the workers turn to compressing the strip once three tenths of the budget have
+    // gone and a layout exists; the others go on with seeds and reordering, which serve large
+    // jobs better within short budgets, and compress only when reordering has run dry.
+    const auto now = std::chrono::steady_clock::now();
+    const auto reorder_end = worker % 2 == 1
+                                 ? now + (deadline > now ? (deadline - now) * 3 / 10 : NestClockPoint::duration::zero())
+                                 : deadline;
+    const auto have_layout = [&] {
+        std::lock_guard guard(shared.lock);
+        return !shared.best_placements.empty();
+    };
     for (;;) {
         if (stopped(control, deadline))
+            break;
+        if (std::chrono::steady_clock::now() >= reorder_end && have_layout())
             break;
         const std::uint64_t i = shared.next_candidate.fetch_add(1, std::memory_order_relaxed);
         if (i >= state->candidates.size())
             break;
         const SearchCandidate& candidate = state->candidates[i];
-        const CandidateResult r = evaluate_candidate(context, candidate.variant, candidate.order);
+        CandidateResult r = evaluate_candidate(context, candidate.variant, candidate.order);
         if (r.complete) {
             std::lock_guard guard(shared.lock);
             if (r.length < shared.best_length - 1e-6) {
                 shared.best_variant = candidate.variant;
                 shared.best_order = candidate.order;
                 shared.best_length = r.length;
+                shared.best_placements = std::move(r.placements);
             }
         }
     }
@@ -195,14 +226,16 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         current = shared.best_order;
         length = shared.best_length;
     }
-    if (current.size() < 2)
+    if (current.size() < 2) {
+        compress_worker(context, 0x2545f4914f6cdd1dULL ^ worker);
         return;
+    }
     const std::size_t units = current.size();
     const std::uint64_t limit = std::max<std::uint64_t>(400, 40 * units);
     std::uint64_t random = static_cast<std::uint64_t>(units) ^ (static_cast<std::uint64_t>(worker) << 32) ^
                            0x9e3779b97f4a7c15ULL;
     std::uint64_t count = 0;
-    while (!stopped(control, deadline) && count < limit) {
+    while (!stopped(control, deadline) && count < limit && std::chrono::steady_clock::now() < reorder_end) {
         if (count % 32 == 0) {
             std::lock_guard guard(shared.lock);
             if (shared.best_length < length - 1e-6) {
@@ -224,7 +257,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         if (same_shapes)
             continue;
         const double before = shared.bound();
-        const CandidateResult r = evaluate_candidate(context, variant, trial);
+        CandidateResult r = evaluate_candidate(context, variant, trial);
         if (!r.complete)
             continue;
         if (r.length <= length + 1e-6) {
@@ -235,11 +268,13 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
                 shared.best_variant = variant;
                 shared.best_order = current;
                 shared.best_length = r.length;
+                shared.best_placements = std::move(r.placements);
             }
         }
         if (shared.bound() < before - 1e-6)
             count = 0;
     }
+    compress_worker(context, random ^ 0x2545f4914f6cdd1dULL);
 }
 
 } // namespace tracer

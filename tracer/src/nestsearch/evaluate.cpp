@@ -79,7 +79,6 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     const NestMedia& media = context.media;
     const double bound = context.shared.bound();
     const double c = kSearchCell;
-    const double inf = std::numeric_limits<double>::infinity();
     auto stopped = [&] {
         return std::chrono::steady_clock::now() > context.deadline ||
                context.control.cancelled.load(std::memory_order_relaxed);
@@ -91,6 +90,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     raster_reset(raster, media.width);
     std::map<std::pair<const RotatedForms*, std::size_t>, ContactCache> cache;
     std::vector<PlacedItem> placed;
+    std::vector<UnitPlacement> placements;
     std::vector<NestInstance> instances;
     double extent = media.end_margin;
     // Counted locally and published once, whichever way the evaluation ends.
@@ -248,14 +248,10 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
             return {};
 
         const RotatedForm& f = forms[best_form];
-        PlacedItem item;
-        item.outlines = place_outlines(f.outlines, best_x, best_y);
-        const OutlineBox box = outline_bounds(item.outlines);
-        item.min_x = box.min_x, item.min_y = box.min_y, item.max_x = box.max_x, item.max_y = box.max_y;
-        item.sample_rings = decimate_rings(item.outlines, 12);
-        item.edges = collect_edges_in_box(item.outlines, OutlineBox{-inf, -inf, inf, inf});
-        mark_outline_cells(raster, item.outlines, box);
+        PlacedItem item = place_form(f, best_x, best_y);
+        mark_outline_cells(raster, item.outlines, OutlineBox{item.min_x, item.min_y, item.max_x, item.max_y});
         placed.push_back(std::move(item));
+        placements.push_back(UnitPlacement{unit, best_form, best_x, best_y});
         for (const NestInstance& m : f.members)
             instances.push_back(NestInstance{m.design, m.rotation, m.x + best_x, m.y + best_y});
         extent = best_extent;
@@ -271,7 +267,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
         context.shared.lower_bound(length);
         context.sender.send(NestSearchMessage{std::move(layout)});
     }
-    return {true, length};
+    return {true, length, std::move(placements)};
 }
 
 } // namespace tracer

@@ -1,4 +1,5 @@
 #include "tracer/postscript/interpreter.h"
+#include "tracer/watchdog.h"
 
 #include "tracer/postscript/procset.h"
 #include "utf8.h"
@@ -46,6 +47,15 @@ PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
 Result<void> PsInterpreter::run()
 {
     deadline_ = std::chrono::steady_clock::now() + limits_.time_limit;
+    // A single step may take long (an operator on a large path), so the time limit
+    // is not left to a count of steps: the watchdog raises a flag every step reads.
+    std::atomic<bool> out_of_time{false};
+    const Watchdog watchdog(out_of_time, deadline_);
+    struct Watched {
+        const std::atomic<bool>*& flag;
+        ~Watched() { flag = nullptr; }
+    } watched{out_of_time_};
+    out_of_time_ = &out_of_time;
     for (;;) {
         auto scanned = scanner_.next(program, position);
         if (!scanned)
@@ -77,10 +87,11 @@ Result<void> PsInterpreter::run()
 
 OperatorOutcome PsInterpreter::check_limits_now()
 {
-    if (steps > limits_.max_steps || std::chrono::steady_clock::now() > deadline_)
-        return OperatorOutcome::limit_error(std::string(kTooLong));
     if (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed))
         return OperatorOutcome::limit_error(std::string(kCancelled));
+    if (steps > limits_.max_steps || (out_of_time_ && out_of_time_->load(std::memory_order_relaxed)) ||
+        std::chrono::steady_clock::now() > deadline_)
+        return OperatorOutcome::limit_error(std::string(kTooLong));
     return OperatorOutcome::ok();
 }
 
@@ -93,7 +104,7 @@ OperatorOutcome PsInterpreter::check_operand_limit()
 
 OperatorOutcome PsInterpreter::loop_tick()
 {
-    if ((++loop_ticks_ & 0xFFFF) == 0) {
+    if ((++loop_ticks_ & 0x3FF) == 0 || flagged()) {
         PS_RUN(check_limits_now());
         if (arena.bytes_used() > limits_.memory_budget)
             return OperatorOutcome::limit_error(std::string(kOverBudget));
@@ -104,7 +115,7 @@ OperatorOutcome PsInterpreter::loop_tick()
 OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
 {
     ++steps;
-    if ((steps & 0xFFFF) == 0)
+    if ((steps & 0x3FF) == 0 || flagged())
         PS_RUN(check_limits_now());
     if (operands.size() > kMaxOperands || dictionary_stack.size() > kMaxDictionaries ||
         graphics_stack.size() > kMaxGraphicsStates)

@@ -161,18 +161,12 @@ struct Displacements {
 };
 
 // The device-space point where the current path ends.
-std::optional<PsPoint> device_end(const std::vector<PsPathElement>& path)
+std::optional<PsPoint> device_end(const PsPath& path)
 {
-    std::optional<PsPoint> point, start;
-    for (const PsPathElement& e : path) {
-        switch (e.type) {
-        case PsPathElement::Type::move: point = start = PsPoint{e.x1, e.y1}; break;
-        case PsPathElement::Type::line: point = PsPoint{e.x1, e.y1}; break;
-        case PsPathElement::Type::curve: point = PsPoint{e.x3, e.y3}; break;
-        case PsPathElement::Type::close: point = start; break;
-        }
-    }
-    return point;
+    const auto end = path.end_point();
+    if (!end)
+        return std::nullopt;
+    return PsPoint{(*end)[0], (*end)[1]};
 }
 
 Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
@@ -249,13 +243,13 @@ Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::o
     }
 
     if (mode == TextMode::paint) {
-        std::vector<PsPathElement> kept = std::move(ps.graphics.path);
+        PsPath kept = std::move(ps.graphics.path);
         ps.graphics.path = std::move(sink.path);
         auto filled = fill_path(ps, PsFillRule::nonzero);
         ps.graphics.path = std::move(kept);
         TRY(std::move(filled));
     } else {
-        ps.graphics.path.insert(ps.graphics.path.end(), sink.path.begin(), sink.path.end());
+        ps.graphics.path.append(sink.path);
     }
     ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
     return {};

@@ -34,32 +34,15 @@ namespace {
 
 // The current point in device space: the last move, line or curve end, or after
 // a close the start of that subpath.
-std::optional<PsPoint> device_current_point(const std::vector<PsPathElement>& path)
+std::optional<PsPoint> device_current_point(const PsPath& path)
 {
-    std::optional<PsPoint> point, subpath_start;
-    for (const PsPathElement& e : path) {
-        switch (e.type) {
-        case PsPathElement::Type::move:
-            point = PsPoint{e.x1, e.y1};
-            subpath_start = point;
-            break;
-        case PsPathElement::Type::line: point = PsPoint{e.x1, e.y1}; break;
-        case PsPathElement::Type::curve: point = PsPoint{e.x3, e.y3}; break;
-        case PsPathElement::Type::close: point = subpath_start; break;
-        }
-    }
-    return point;
+    const auto end = path.end_point();
+    if (!end)
+        return std::nullopt;
+    return PsPoint{(*end)[0], (*end)[1]};
 }
 
-// Quick test for the common case: the last element settles whether there is a point.
-bool has_current_point(const std::vector<PsPathElement>& path)
-{
-    if (path.empty())
-        return false;
-    if (path.back().type != PsPathElement::Type::close)
-        return true;
-    return device_current_point(path).has_value();
-}
+bool has_current_point(const PsPath& path) { return path.end_point().has_value(); }
 
 void append_move(PsInterpreter& ps, PsPoint user)
 {

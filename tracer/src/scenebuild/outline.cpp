@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "invariant.h"
+#include "left_out.h"
 #include "tracer/scene_build.h"
 
 namespace tracer {
@@ -41,8 +42,10 @@ std::vector<GridPoint> used_points(const BoundaryEdge& edge, bool forward)
 
 } // namespace
 
-CutOutline outline_selected_regions(const TraceResult& result, std::span<const std::uint8_t> removal_mask)
+CutOutline outline_selected_regions(const TraceResult& result, std::span<const std::uint8_t> caller_mask)
 {
+    std::vector<std::uint8_t> storage;
+    const std::span<const std::uint8_t> removal_mask = scenebuild::left_out_regions(result, caller_mask, storage);
     const auto kept = [&](std::int32_t side) {
         if (side < 0)
             return false;

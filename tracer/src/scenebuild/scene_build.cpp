@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "invariant.h"
+#include "left_out.h"
 #include "tracer/fit.h"
 #include "tracer/polygon.h"
 
@@ -92,8 +93,10 @@ std::optional<ScenePath> ring_path(const std::vector<BoundaryEdge>& edges, std::
     return path;
 }
 
-SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> removal_mask, bool seamless)
+SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> caller_mask, bool seamless)
 {
+    std::vector<std::uint8_t> storage;
+    const std::span<const std::uint8_t> removal_mask = scenebuild::left_out_regions(result, caller_mask, storage);
     struct Keyed {
         SceneShape shape;
         double key;

@@ -99,7 +99,7 @@ float merge_cost(const ColourCluster& p, const ColourCluster& q)
 // in the cluster count, which noisy photos make large, so each cluster keeps its
 // cheapest partner among the later ones; a merge only disturbs the rows that
 // pointed at i or j, and pair order survives removals, so ties resolve as before.
-void merge_down(std::vector<ColourCluster>& clusters, std::size_t target)
+void merge_down(std::vector<ColourCluster>& clusters, std::size_t target, std::vector<std::uint8_t>* tags)
 {
     const std::size_t n = clusters.size();
     if (n <= target)
@@ -135,6 +135,8 @@ void merge_down(std::vector<ColourCluster>& clusters, std::size_t target)
         assert(i != n);
         const std::size_t j = best_partner[i];
         absorb(clusters[i], clusters[j]);
+        if (tags)
+            (*tags)[i] |= (*tags)[j];
         alive[j] = 0;
         best_partner[j] = n;
 
@@ -156,10 +158,15 @@ void merge_down(std::vector<ColourCluster>& clusters, std::size_t target)
 
     std::size_t out = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        if (alive[k])
-            clusters[out++] = clusters[k];
+        if (!alive[k])
+            continue;
+        if (tags)
+            (*tags)[out] = (*tags)[k];
+        clusters[out++] = clusters[k];
     }
     clusters.resize(out);
+    if (tags)
+        tags->resize(out);
 }
 
 } // namespace
@@ -175,6 +182,22 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> mask, float merge_radius,
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::uint64_t threads)
+{
+    std::vector<ColourCluster> clusters = cluster_samples(rgb, mask, merge_radius, threads, 1);
+    if (colour_count)
+        merge_palette_down(clusters, *colour_count, nullptr);
+    return clusters;
+}
+
+void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colour_count,
+                        std::vector<std::uint8_t>* tags)
+{
+    merge_down(clusters, std::size_t(std::max<std::uint64_t>(colour_count, 2)), tags);
+}
+
+std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
+                                           float merge_radius, std::uint64_t threads,
+                                           std::uint64_t minimum_divisor)
 {
     struct Bin {
         std::uint64_t count = 0;
@@ -253,13 +276,11 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
     for (const auto& c : clusters)
         largest = std::max(largest, c.count);
     const auto floor_count = std::uint64_t(std::floor(std::max(double(sampled) * 0.0002, 16.0)));
-    const std::uint64_t minimum = std::min(floor_count, largest);
+    const std::uint64_t divided = std::max<std::uint64_t>(floor_count / std::max<std::uint64_t>(minimum_divisor, 1), 4);
+    const std::uint64_t minimum = std::min(minimum_divisor > 1 ? divided : floor_count, largest);
     std::erase_if(clusters, [&](const ColourCluster& c) { return c.count < minimum; });
     std::stable_sort(clusters.begin(), clusters.end(),
                      [](const ColourCluster& a, const ColourCluster& b) { return a.count > b.count; });
-
-    if (colour_count)
-        merge_down(clusters, std::size_t(std::max<std::uint64_t>(*colour_count, 2)));
     return clusters;
 }
 

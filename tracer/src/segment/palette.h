@@ -1,5 +1,7 @@
-// build_palette with its histogram spread over worker threads; the palette is
-// the same for every thread count.
+// build_palette with its histogram spread over worker threads, and its two
+// halves for callers that add colours in between: the clusters of the sampled
+// pixels and the merge-down to a colour count. Results are the same for every
+// thread count.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +17,18 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> mask, float merge_radius,
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::uint64_t threads);
+
+// Clustered samples without the merge-down, sorted by count. Clusters below the
+// minimum count (its usual value divided by `minimum_divisor`, then at least 4,
+// when the divisor is above 1) are dropped; the largest always stays.
+std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
+                                           float merge_radius, std::uint64_t threads,
+                                           std::uint64_t minimum_divisor);
+
+// Merges the cheapest pairs until at most max(colour_count, 2) clusters remain.
+// `tags`, when given, holds a byte per cluster; a merged cluster carries the
+// bitwise or of both clusters' bytes.
+void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colour_count,
+                        std::vector<std::uint8_t>* tags);
 
 } // namespace tracer

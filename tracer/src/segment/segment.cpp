@@ -2,11 +2,14 @@
 // RegionMap:
 //   1 edge-preserving smoothing          6 two majority-filter passes
 //   2 flat mask                          7 strong-edge mask and edge width
-//   3 palette from the flat pixels       8 minimum region size
-//   4 flat pixels take their nearest     9 up to three rounds of merging
-//     palette colour                       small regions into neighbours
-//   5 the others take the nearest of    10 final regions
-//     the colours found near them
+//   3 palette from the flat pixels,      8 minimum region size
+//     and the colours of thin lines      9 up to three rounds of merging
+//     that no flat pixel shows             small regions into neighbours
+//   4 flat pixels take their nearest    10 final regions
+//     palette colour
+//   5 the others take the nearest of
+//     the colours found near them and
+//     of the line colours
 // Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
 // only the input, an earlier step's output or a snapshot taken before it, so
 // the result does not depend on how the rows are split.
@@ -282,6 +285,121 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
     return flat;
 }
 
+// Colours of thin lines, small text and fine strokes have no flat pixel, so
+// the palette of flat pixels lacks them and their pixels would all go to a
+// neighbouring colour: the artwork would vanish. The non-flat pixels that are
+// far from every palette colour and from every blend of two palette colours
+// near them (the anti-aliased band between two colours is such a blend) are
+// clustered like the flat ones; a cluster joins the palette when it holds a
+// real share of the picture and is no blend of the colours already there.
+constexpr float kLineColourDistance = 10.0f;   // L*a*b*, from every palette colour
+constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
+constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
+constexpr std::size_t kMaxLineColours = 16;
+
+using Rgbf = std::array<double, 3>;
+
+Rgbf mean_rgb(const ColourCluster& c)
+{
+    const double n = double(std::max<std::uint64_t>(c.count, 1));
+    return {c.sum[0] / n, c.sum[1] / n, c.sum[2] / n};
+}
+
+double rgb_distance_sq(const Rgbf& a, const Rgbf& b)
+{
+    return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+}
+
+// The squared RGB distance from `c` to the nearest blend of `a` and `b`.
+double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
+{
+    const Rgbf ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double span = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    const double t = span == 0.0 ? 0.0
+                                 : std::clamp(((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span,
+                                              0.0, 1.0);
+    return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
+}
+
+// Whether `c` is far from every colour and every blend of two of the colours
+// nearest to it.
+bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
+{
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    for (const Lab& q : labs)
+        if (lab_distance(lab, q) <= far_sq)
+            return false;
+    std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < rgbs.size(); ++k) {
+        // Insertion into the short sorted list; the farthest drops out.
+        const std::pair<double, std::size_t> entry{rgb_distance_sq(c, rgbs[k]), k};
+        std::size_t at = std::min(n, near.size() - 1);
+        if (n == near.size() && !(entry < near[at]))
+            continue;
+        for (; at > 0 && entry < near[at - 1]; --at)
+            near[at] = near[at - 1];
+        near[at] = entry;
+        n = std::min(n + 1, near.size());
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
+                return false;
+    return true;
+}
+
+// Appends the line colours to `clusters` (the palette of flat pixels).
+void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                      const std::vector<std::uint8_t>& flat, float merge_radius, std::vector<ColourCluster>& clusters)
+{
+    std::vector<Rgbf> rgbs;
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : clusters) {
+        rgbs.push_back(mean_rgb(c));
+        labs.push_back(c.lab);
+    }
+    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    const std::uint32_t w = ctx.width;
+    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        ColourMemo<std::uint8_t> memo;
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t base = (first_row + r) * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                if (flat[base + x])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                rows[r * w + x] = memo.get(c, [&] {
+                    return std::uint8_t(is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
+                });
+            }
+        }
+    };
+    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
+    if (ctx.cancelled() || std::find(candidate.begin(), candidate.end(), 1) == candidate.end())
+        return;
+
+    // A line colour must cover as much of the picture as the smallest flat
+    // colour may (with at least 16 pixels), and keep clear of the colours
+    // accepted before it.
+    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    std::size_t added = 0;
+    for (const ColourCluster& line : cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1)) {
+        if (added == kMaxLineColours || line.count < share)
+            break;
+        const Rgbf rgb = mean_rgb(line);
+        if (!is_new_colour(rgb, line.lab, rgbs, labs))
+            continue;
+        clusters.push_back(line);
+        rgbs.push_back(rgb);
+        labs.push_back(line.lab);
+        ++added;
+    }
+}
+
 // Step 4: every flat pixel takes its nearest palette colour.
 void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                  const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
@@ -306,19 +424,47 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), ctx.height, w, ctx.pixels, rows_fn);
 }
 
+// Whether a pixel is one of the candidate colours (within the line-colour
+// distance) or lies on the blend of two of them.
+bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t> candidates,
+                  std::span<const Lab> palette, std::span<const Rgbf> palette_rgb)
+{
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    for (const std::uint16_t k : candidates)
+        if (lab_distance(lab, palette[k]) <= far_sq)
+            return true;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Rgbf& a = palette_rgb[candidates[i]];
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            const Rgbf& b = palette_rgb[candidates[j]];
+            if (blend_distance_sq(rgb, a, b) <= kBlendDistance * kBlendDistance)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
-// near it took (radius 2, else 4), or of the whole palette when there are none.
+// near it took (radius 2, else 4), the line colours and, when the pixel is
+// none of those colours nor a blend of two, the nearest colour of the whole
+// palette; or of the whole palette when no flat pixel is near.
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
-                   const NearestColour& nearest_colour, std::vector<std::uint16_t>& map,
+                   std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
+                   std::span<const std::uint16_t> line_colours, std::vector<std::uint16_t>& map,
                    std::vector<std::uint16_t>& snapshot)
 {
     take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
-        ColourMemo<Lab> memo;
-        std::array<std::uint16_t, 81> candidates{};
+        struct Seen {
+            Lab lab;
+            std::uint16_t nearest;
+            float nearest_distance;
+        };
+        ColourMemo<Seen> memo;
+        std::vector<std::uint16_t> candidates(82 + line_colours.size());
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -350,11 +496,34 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                 if (found == 0)
                     collect(4);
                 const std::uint8_t* c = smoothed.data() + 3 * p;
-                const Lab& lab = memo.get(c, [&] { return lab_of(c); });
+                const Seen& seen = memo.get(c, [&] {
+                    Seen s{lab_of(c), 0, 0.0f};
+                    s.nearest = nearest_colour(s.lab);
+                    s.nearest_distance = lab_distance(s.lab, palette[s.nearest]);
+                    return s;
+                });
+                const Lab& lab = seen.lab;
+                const auto add = [&](std::uint16_t v) {
+                    if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) ==
+                        candidates.begin() + std::ptrdiff_t(found))
+                        candidates[found++] = v;
+                };
+                if (found != 0) {
+                    // A pixel that is neither one of the colours near it nor a
+                    // blend of two of them belongs to something thin whose
+                    // colour is flat only far away (white letters 2 px wide on
+                    // a coloured badge, hairlines in the colour of distant
+                    // text): the nearest colour of the whole palette joins.
+                    const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+                    if (!explained_by(rgb, lab, std::span(candidates.data(), found), palette, palette_rgb))
+                        add(seen.nearest);
+                    for (const std::uint16_t v : line_colours)
+                        add(v);
+                }
                 std::uint16_t chosen;
                 assert(!palette.empty()); // a non-empty image always has a colour
                 if (found == 0) {
-                    chosen = nearest_colour(lab);
+                    chosen = seen.nearest;
                 } else {
                     chosen = candidates[0];
                     float best = lab_distance(lab, palette[chosen]);
@@ -374,7 +543,8 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
 }
 
 // Step 6, one pass: an interior pixel takes an index that at least 6 of its 8
-// neighbours (those of other indices) share in the snapshot.
+// neighbours (those of other indices) share in the snapshot, unless it lies on
+// a line 1 px wide.
 void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                           std::vector<std::uint16_t>& snapshot)
 {
@@ -398,6 +568,11 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                 const std::uint16_t own = mid[x];
                 const std::array<std::uint16_t, 8> around{up[x - 1], up[x], up[x + 1], mid[x - 1],
                                                           mid[x + 1], down[x - 1], down[x], down[x + 1]};
+                // A pixel whose colour continues on two opposite sides is a
+                // piece of a line 1 px wide, not a speckle: it stays.
+                if (((around[1] == own && around[6] == own) || (around[3] == own && around[4] == own) ||
+                     (around[0] == own && around[7] == own) || (around[2] == own && around[5] == own)))
+                    continue;
                 // An index on 6 of 8 places must be on one of the first three.
                 for (std::size_t i = 0; i < 3; ++i) {
                     const std::uint16_t v = around[i];
@@ -465,16 +640,24 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
 }
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
-// sampled on every other row and column.
+// sampled on every other row and column; each side's run ends where its colour does.
 double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& edges,
                           const std::vector<std::uint16_t>& map)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
+    // A run stays on its side's colour: across a thin line the band would
+    // otherwise run on through the line into the far side, and a crisp line
+    // 2 px wide would measure as a blurred edge 4 px wide.
     auto run = [&](std::size_t p, std::ptrdiff_t step, std::size_t available) {
         std::uint16_t n = 0;
-        while (n < 8 && n < available && edges[std::size_t(std::ptrdiff_t(p) + step * n)])
+        const std::uint16_t side = map[p];
+        while (n < 8 && n < available) {
+            const auto q = std::size_t(std::ptrdiff_t(p) + step * n);
+            if (!edges[q] || map[q] != side)
+                break;
             ++n;
+        }
         return n;
     };
     // Bands of sampled rows on the workers, joined in row order.
@@ -548,7 +731,10 @@ std::uint32_t auto_min_region_size(std::uint64_t width, std::uint64_t height, do
 {
     constexpr double kMax = 4294967295.0;
     const double d = std::max(double(std::min(width, height)) / 600.0, 0.5);
-    const double base = std::clamp(std::max(std::round(12.0 * d * d), 4.0), 0.0, kMax);
+    // Up to 600 px the size grows with the area; beyond, with the side only:
+    // a line 2 px wide stays 2 px wide however large the image, and an area
+    // rule would merge a stroke of a 4000 px render away as noise.
+    const double base = std::clamp(std::max(std::round(d < 1.0 ? 12.0 * d * d : 12.0 * d), 4.0), 0.0, kMax);
     const double size = std::round((std::max(edge_width - 3.0, 0.0) + 1.0) * double(std::uint32_t(base)));
     return std::uint32_t(std::clamp(size, 0.0, kMax));
 }
@@ -602,11 +788,35 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
 
-    std::vector<ColourCluster> clusters =
-        build_palette_threaded(smoothed, flat, merge_radius, colour_count, threads);
+    // A colour count asked for admits smaller clusters, which the merge-down
+    // then folds into the count: more colours than the automatic palette has
+    // must give more colours, not the same palette.
+    // When even those are fewer than asked, finer clusters (half the merge
+    // radius, then a quarter) split shades that the automatic palette joins.
+    const std::uint64_t divisor = colour_count ? 8 : 1;
+    std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor);
     if (clusters.empty())
-        clusters = build_palette_threaded(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius,
-                                          colour_count, threads);
+        clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor);
+    const std::uint64_t asked = colour_count ? std::max<std::uint64_t>(*colour_count, 2) : 0;
+    for (float finer = merge_radius / 2; clusters.size() < asked && finer >= merge_radius / 4; finer /= 2) {
+        std::vector<ColourCluster> split = cluster_samples(smoothed, flat, finer, threads, divisor);
+        if (split.size() > clusters.size())
+            clusters = std::move(split);
+    }
+    const std::size_t flat_colours = clusters.size();
+    add_line_colours(ctx, smoothed, flat, merge_radius, clusters);
+    if (cancelled())
+        return none;
+    // Line colours are candidates for every pixel that is not flat: a thin
+    // line's colour is never among the flat colours near it.
+    std::vector<std::uint8_t> line_colour(clusters.size(), 0);
+    std::fill(line_colour.begin() + std::ptrdiff_t(flat_colours), line_colour.end(), 1);
+    if (colour_count)
+        merge_palette_down(clusters, *colour_count, &line_colour);
+    std::vector<std::uint16_t> line_colours;
+    for (std::size_t k = 0; k < line_colour.size(); ++k)
+        if (line_colour[k])
+            line_colours.push_back(std::uint16_t(k));
     std::vector<Lab> palette;
     palette.reserve(clusters.size());
     for (const auto& c : clusters)
@@ -618,7 +828,10 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
-    assign_others(ctx, smoothed, flat, palette, nearest, map, snapshot);
+    std::vector<Rgbf> palette_rgb;
+    for (const auto& c : clusters)
+        palette_rgb.push_back(mean_rgb(c));
+    assign_others(ctx, smoothed, flat, palette, palette_rgb, nearest, line_colours, map, snapshot);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {

@@ -1,7 +1,12 @@
-// Alpha analysis: the fringe test, the enclosed-transparency test, the matte
-// choice and the flattening.
+// Alpha analysis: whether transparency needs a matte, the matte choice and the
+// flattening, in bands of pixels on worker threads.
 #include "tracer/alpha.h"
 
+#include "segment/parallel.h"
+#include "tracer/fresh_pages.h"
+#include "tracer/segment.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -11,9 +16,6 @@ namespace tracer {
 namespace {
 
 constexpr std::uint8_t kOpaqueFrom = 128;
-constexpr std::uint8_t kNearWhiteFrom = 245;
-// More than this many pixels make a fringe or an enclosed hole worth a matte.
-constexpr std::size_t kMatteThreshold = 23;
 constexpr std::size_t kMatteSamples = 200'000;
 
 // Candidates in table order; the order decides ties (the later one wins).
@@ -32,75 +34,38 @@ struct Pixels {
     const std::uint8_t* data;
     std::size_t width;
     std::size_t height;
-
-    bool transparent(std::size_t p) const { return data[4 * p + 3] < kOpaqueFrom; }
-    bool near_white(std::size_t p) const
-    {
-        const std::uint8_t* c = data + 4 * p;
-        return c[0] >= kNearWhiteFrom && c[1] >= kNearWhiteFrom && c[2] >= kNearWhiteFrom;
-    }
 };
 
-// Opaque near-white pixels with a transparent 4-neighbour.
-std::size_t fringe_pixels(const Pixels& px)
+// Bands of at least this many pixels go to the workers.
+constexpr std::size_t kMinBand = 1 << 18;
+
+std::size_t band_count(std::size_t pixels, std::uint64_t threads)
 {
-    std::size_t count = 0;
-    for (std::size_t y = 0; y < px.height; ++y) {
-        for (std::size_t x = 0; x < px.width; ++x) {
-            const std::size_t p = y * px.width + x;
-            if (px.transparent(p) || !px.near_white(p))
-                continue;
-            if ((x > 0 && px.transparent(p - 1)) || (y > 0 && px.transparent(p - px.width)) ||
-                (x + 1 < px.width && px.transparent(p + 1)) ||
-                (y + 1 < px.height && px.transparent(p + px.width)))
-                ++count;
-        }
-    }
-    return count;
+    return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
 }
 
-// Transparent pixels that no 4-connected transparent path joins to the border.
-std::size_t enclosed_transparent_pixels(const Pixels& px)
+struct Coverage {
+    std::size_t transparent = 0;
+    std::size_t opaque = 0;
+};
+
+Coverage coverage(const Pixels& px, std::uint64_t threads)
 {
     const std::size_t n = px.width * px.height;
-    std::size_t total = 0;
-    for (std::size_t p = 0; p < n; ++p)
-        total += px.transparent(p);
-    if (total == 0)
-        return 0;
-
-    std::vector<std::uint8_t> reached(n);
-    std::vector<std::size_t> stack;
-    auto seed = [&](std::size_t p) {
-        if (!reached[p] && px.transparent(p)) {
-            reached[p] = 1;
-            stack.push_back(p);
-        }
-    };
-    for (std::size_t x = 0; x < px.width; ++x) {
-        seed(x);
-        seed((px.height - 1) * px.width + x);
+    const std::size_t bands = band_count(n, threads);
+    std::vector<Coverage> parts(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::size_t clear = 0;
+        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p)
+            clear += px.data[4 * p + 3] < kOpaqueFrom;
+        parts[band] = {clear, n * (band + 1) / bands - n * band / bands - clear};
+    });
+    Coverage all;
+    for (const Coverage& c : parts) {
+        all.transparent += c.transparent;
+        all.opaque += c.opaque;
     }
-    for (std::size_t y = 0; y < px.height; ++y) {
-        seed(y * px.width);
-        seed(y * px.width + px.width - 1);
-    }
-    std::size_t border_connected = 0;
-    while (!stack.empty()) {
-        const std::size_t p = stack.back();
-        stack.pop_back();
-        ++border_connected;
-        const std::size_t x = p % px.width;
-        if (x > 0)
-            seed(p - 1);
-        if (x + 1 < px.width)
-            seed(p + 1);
-        if (p >= px.width)
-            seed(p - px.width);
-        if (p + px.width < n)
-            seed(p + px.width);
-    }
-    return total - border_connected;
+    return all;
 }
 
 // The candidate whose nearest sampled colour is farthest away.
@@ -135,28 +100,40 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
     if (image.data.size() < 4 * n)
         std::abort(); // a decoded RGBA raster always holds its pixels
     const Pixels px{image.data.data(), image.width, image.height};
+    const std::uint64_t threads = trace_thread_count();
 
+    // Any transparency beside opaque artwork takes a matte, which the trace then
+    // leaves out: flattened to white it would be traced as a white shape that
+    // covers the page, and white artwork beside it would merge with it.
     AlphaAnalysis out;
-    out.matte = fringe_pixels(px) > kMatteThreshold || enclosed_transparent_pixels(px) > kMatteThreshold;
+    const Coverage cover = coverage(px, threads);
+    out.matte = cover.transparent > 0 && cover.opaque > 0;
     if (out.matte)
         out.matte_colour = choose_matte(px);
 
     out.image.width = image.width;
     out.image.height = image.height;
-    out.image.data.resize(3 * n);
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint8_t* in = image.data.data() + 4 * p;
-        std::uint8_t* o = out.image.data.data() + 3 * p;
-        if (out.matte && in[3] < kOpaqueFrom) {
-            o[0] = out.matte_colour.red;
-            o[1] = out.matte_colour.green;
-            o[2] = out.matte_colour.blue;
-            continue;
+    resize_fresh(out.image.data, 3 * n, threads);
+    const std::size_t bands = band_count(n, threads);
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
+            const std::uint8_t* in = image.data.data() + 4 * p;
+            std::uint8_t* o = out.image.data.data() + 3 * p;
+            const unsigned a = in[3];
+            if (a == 255) {
+                o[0] = in[0];
+                o[1] = in[1];
+                o[2] = in[2];
+            } else if (out.matte && a < kOpaqueFrom) {
+                o[0] = out.matte_colour.red;
+                o[1] = out.matte_colour.green;
+                o[2] = out.matte_colour.blue;
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
+            }
         }
-        const unsigned a = in[3];
-        for (int c = 0; c < 3; ++c)
-            o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
-    }
+    });
     return out;
 }
 

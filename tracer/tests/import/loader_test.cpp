@@ -2,6 +2,7 @@
 // and truncated files, .ai placeholders, page boxes and annotations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "pdf_fixture.h"
@@ -88,6 +89,29 @@ TEST(ImportLoader, ImportVectorFileReadsThroughTheFileSource)
               "Ghostscript took longer than 2 minutes and was stopped");
     EXPECT_EQ(import_vector_file("/art/none.pdf", std::nullopt, true, files).error().message,
               "the file \"/art/none.pdf\" can't be opened (No such file or directory)");
+}
+
+TEST(ImportLoader, CancelFlagStopsTheImport)
+{
+    // Each would run to its time limit or far beyond the flag's first look.
+    PdfFixture busy_page;
+    std::string ops;
+    for (int i = 0; i < 5000; ++i)
+        ops += "0 0 m 1 1 l S\n";
+    busy_page.contents = {ops};
+    FakeFiles files;
+    files.files["/art/busy.pdf"] = busy_page.bytes();
+    files.files["/art/endless.eps"] = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n";
+    std::atomic<bool> cancel{true};
+    ImportLimits limits;
+    limits.cancel = &cancel;
+    for (const char* path : {"/art/busy.pdf", "/art/endless.eps"}) {
+        const auto art = import_vector_file(path, std::nullopt, true, files, limits);
+        ASSERT_FALSE(art) << path;
+        EXPECT_EQ(art.error().message, kImportStopped) << path;
+    }
+    cancel = false;
+    EXPECT_TRUE(import_vector_file("/art/busy.pdf", std::nullopt, true, files, limits));
 }
 
 TEST(ImportLoader, PosixFileSourceReadsAndRefuses)

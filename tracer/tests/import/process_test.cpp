@@ -3,11 +3,13 @@
 // documented order and used for EPS when the built-in reader is off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "pdf_fixture.h"
 #include "tracer/import/pdf_import.h"
@@ -96,6 +98,24 @@ TEST(ProcessRunner, AHangingGhostscriptIsStoppedAtTheLimit)
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Ghostscript took longer than 2 minutes and was stopped");
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(ProcessRunner, ACancelledRunIsStoppedAtOnce)
+{
+    TempDir tmp;
+    std::string gs = tmp.file("gs", "#!/bin/sh\nsleep 30\n", true);
+    std::atomic<bool> cancel{false};
+    PosixProcessRunner runner(&cancel);
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto result = run_ghostscript(runner, gs, {"-sDEVICE=pdfwrite"}, std::chrono::minutes(2));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, kImportStopped);
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 

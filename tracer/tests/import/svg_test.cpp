@@ -114,6 +114,15 @@ TEST(SvgImport, BadInputIsRefusedPlainly)
     auto sizeless = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg'/>", "/art/sizeless.svg");
     ASSERT_FALSE(sizeless);
     EXPECT_EQ(sizeless.error().message, "this SVG file gives no drawing size, so it can't be imported");
+
+    // A text size the renderer library cannot lay out makes it abort its process:
+    // the import answers with a sentence, and this process goes on.
+    auto huge_text = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                                      "<text font-size='100000000' y='50'>w</text></svg>",
+                                      "/art/huge-text.svg");
+    ASSERT_FALSE(huge_text);
+    EXPECT_EQ(huge_text.error().message, "this SVG file makes the drawing library stop, so it can't be imported");
+    EXPECT_TRUE(import_svg_bytes(kSquare, "/art/square.svg")); // and the next drawing imports as before
 }
 
 TEST(SvgImport, ReferencedFilesLoadOnlyFromTheDrawingsFolder)

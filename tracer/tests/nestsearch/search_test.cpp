@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "tracer/nestsearch/compress.h"
 #include "tracer/nestsearch/driver.h"
 #include "tracer/nestsearch/evaluate.h"
 #include "tracer/nestsearch/strategies.h"
@@ -293,6 +294,60 @@ TEST(NestSearch, HandoffReturnsAtOnceWhenLateOrEmpty)
     handoff_nest_search(1, h.designs, h.media, h.shared, h.control, t0 + std::chrono::hours(1), 0.0,
                         h.channel.sender, empty);
     EXPECT_TRUE(h.drain().empty());
+}
+
+TEST(Compression, InsideTestsAndInteriorSamples)
+{
+    // A 100 x 100 square with a 40 x 40 hole in its middle.
+    const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
+    struct Case {
+        Point p;
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {{10, 10}, true}, {{50, 50}, false}, {{50, 20}, true}, {{-1, 50}, false}, {{150, 50}, false}, {{80, 90}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outline_contains(frame, c.p), c.inside) << c.p.x << "," << c.p.y;
+
+    RotatedForm form;
+    form.outlines = frame;
+    form.min_x = form.min_y = 0, form.max_x = form.max_y = 100;
+    const std::vector<Point> samples = interior_samples(form, 40);
+    EXPECT_EQ(samples.size(), 40u);
+    for (const Point& p : samples)
+        EXPECT_TRUE(outline_contains(frame, p)) << p.x << "," << p.y;
+    RotatedForm flat;
+    EXPECT_TRUE(interior_samples(flat, 40).empty()); // an empty box has no interior
+}
+
+// Four squares stacked in one column fit two by two: compressing the strip must
+// find a layout at least one row shorter, and every layout it sends validates.
+TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
+{
+    Harness h{{design(rect(40, 40), 4)}, media(100.0)};
+    auto state = singles_state(h.designs, h.media);
+    const double column_extent = 5.0 + 4 * 40.0 + 3 * 5.0;
+    {
+        std::lock_guard guard(h.shared.lock);
+        for (std::uint64_t unit = 0; unit < 4; ++unit)
+            h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, 5.0 + 45.0 * static_cast<double>(unit)});
+        h.shared.best_length = column_extent + 5.0 + 1.0;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::milliseconds(1500), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    compress_worker(ctx, 7);
+    const auto layouts = h.drain();
+    ASSERT_FALSE(layouts.empty());
+    double shortest = std::numeric_limits<double>::infinity();
+    for (const NestLayout& l : layouts) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_EQ(l.instances.size(), 4u);
+        shortest = std::min(shortest, l.length);
+    }
+    EXPECT_LT(shortest, column_extent - 40.0);
+    EXPECT_EQ(h.shared.bound(), shortest);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -70,6 +72,37 @@ const LimitCase kLimitCases[] = {
 INSTANTIATE_TEST_SUITE_P(All, Limits, ::testing::ValuesIn(kLimitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct OvershootCase {
+    const char* name;
+    std::string program;
+};
+
+void PrintTo(const OvershootCase& c, std::ostream* os) { *os << c.name; }
+
+class TimeLimit : public ::testing::TestWithParam<OvershootCase> {};
+
+TEST_P(TimeLimit, IsNotOvershotByMoreThanASecond)
+{
+    // Programs whose steps grow slow as the path grows: a limit looked at only
+    // after a count of steps comes seconds or minutes late.
+    PsRunLimits limits;
+    limits.time_limit = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = ps_test::run(GetParam().program, limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r.error == kTooLong || r.error == kTooLarge) << r.error;
+    EXPECT_LT(took, limits.time_limit + std::chrono::seconds(1));
+}
+
+const OvershootCase kOvershootCases[] = {
+    {"relative_lines", "0 0 moveto { 1 1 rlineto } loop"},
+    {"relative_lines_after_closes", "0 0 moveto { 1 1 rlineto closepath } loop"},
+    {"relative_moves_and_curves", "0 0 moveto { 1 0 rmoveto 1 1 2 2 3 3 rcurveto } loop"},
+    {"copies_of_a_long_path", "0 0 moveto 1 1 300000 { dup lineto } for { gsave grestore } loop"},
+};
+INSTANTIATE_TEST_SUITE_P(All, TimeLimit, ::testing::ValuesIn(kOvershootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LimitsSteps, StepLimitStopsARunThatWouldOtherwiseFinish)
 {
     PsRunLimits limits;
@@ -91,6 +124,42 @@ TEST(LimitsCancel, CancelFlagEndsTheRun)
     PsRunLimits limits;
     limits.cancel = &cancel;
     EXPECT_EQ(ps_test::run("{ 1 pop } loop", limits).error, kCancelled);
+
+    // Set from another thread while a run is busy.
+    cancel = false;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = true;
+    });
+    EXPECT_EQ(ps_test::run("0 0 moveto 1 1 300000 { dup lineto } for { gsave grestore } loop", limits).error,
+              kCancelled);
+}
+
+TEST(LimitsPath, CurrentPointAfterEveryKindOfElement)
+{
+    // The point kept with the path matches the one a walk of the path gives.
+    struct Case {
+        const char* program;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"10 20 moveto currentpoint", 10, 20},
+        {"10 20 moveto 5 5 rlineto currentpoint", 15, 25},
+        {"10 20 moveto 5 5 rlineto closepath currentpoint", 10, 20},
+        {"10 20 moveto 5 5 rlineto closepath 1 1 rlineto closepath currentpoint", 10, 20},
+        {"10 20 moveto 30 40 moveto closepath 2 0 rlineto currentpoint", 32, 40},
+        {"0 0 moveto 1 1 2 2 3 4 rcurveto currentpoint", 3, 4},
+        {"0 0 moveto gsave 9 9 rlineto grestore currentpoint", 0, 0},
+        {"0 0 moveto 100 100 lineto newpath 7 8 moveto currentpoint", 7, 8},
+    };
+    for (const Case& c : cases) {
+        const auto r = ps_test::run(c.program);
+        ASSERT_EQ(r.error, "") << c.program;
+        ASSERT_GE(r.ps->operands.size(), 2u) << c.program;
+        EXPECT_EQ(r.ps->operands[r.ps->operands.size() - 2].as_double(), c.x) << c.program;
+        EXPECT_EQ(r.ps->operands.back().as_double(), c.y) << c.program;
+    }
+    EXPECT_NE(ps_test::run("0 0 moveto closepath newpath 1 1 rlineto").error, "");
 }
 
 TEST(LimitsNesting, FourHundredNestedNamesAreAllowed)

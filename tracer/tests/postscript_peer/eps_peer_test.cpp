@@ -5,6 +5,7 @@
 #include "tracer/postscript/eps_import.h"
 
 #include "peer_tools.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,7 @@ TEST_F(EpsPeer, CairoEpsRendersLikeGhostscript)
 TEST_F(EpsPeer, SharedIconRendersLikeGhostscript)
 {
     const fs::path icon = fs::path(KL_SHARED_DIR) / "bench" / "images" / "gvim.svg";
-    if (!fs::exists(icon))
-        GTEST_SKIP() << "shared benchmark data not found";
+    KL_NEED_SHARED_DATA(icon);
     expect_same_rendering("gvim", eps_from_svg("gvim", read_file(icon)));
 }
 

@@ -72,8 +72,7 @@ TEST(SegmentDeterminism, SyntheticImages)
 TEST(SegmentDeterminism, BenchImages)
 {
     const std::string dir = tracer::testing::shared_dir() + "/bench/images";
-    if (!std::filesystem::exists(dir))
-        GTEST_SKIP() << "no shared benchmark images at " << dir;
+    KL_NEED_SHARED_DATA(dir);
     for (const char* name : {"image-x-generic.png", "input-gaming.png", "printer.png"}) {
         const auto image = load_png(dir + "/" + name);
         ASSERT_TRUE(image) << "could not decode " << name;

@@ -260,11 +260,78 @@ TEST(SegmentImage, EdgeWidthMeasuresSoftEdges)
 
 TEST(AutoMinRegionSize, Formula)
 {
-    EXPECT_EQ(auto_min_region_size(1200, 900, 2.0), 27u);
-    EXPECT_EQ(auto_min_region_size(1200, 900, 5.0), 81u);
+    // d = min side / 600 (at least 0.5): 12 d^2 up to d = 1, 12 d from there.
     EXPECT_EQ(auto_min_region_size(10, 10, 0.0), 4u);
-    EXPECT_EQ(auto_min_region_size(6000, 4000, 2.0), 533u); // d = 6.67, 12 d^2 = 533.3
-    EXPECT_EQ(auto_min_region_size(1200, 900, 3.5), 41u);   // 1.5 * 27 = 40.5 rounds up
+    EXPECT_EQ(auto_min_region_size(480, 500, 2.0), 8u);     // d = 0.8, 7.68
+    EXPECT_EQ(auto_min_region_size(600, 600, 2.0), 12u);
+    EXPECT_EQ(auto_min_region_size(1200, 900, 2.0), 18u);   // d = 1.5
+    EXPECT_EQ(auto_min_region_size(1200, 900, 5.0), 54u);
+    EXPECT_EQ(auto_min_region_size(1200, 900, 3.5), 27u);
+    EXPECT_EQ(auto_min_region_size(6000, 4000, 2.0), 80u);  // d = 6.67: a 2 px line 40 px long stays
+}
+
+TEST(SegmentImage, ThinArtworkKeepsItsColour)
+{
+    // Lines 2 px wide have no flat pixel, so their colour is never among the
+    // flat colours near them; they must still keep it: on a small icon, on an
+    // image large enough for an area-based minimum region to swallow each
+    // line, and in white on a coloured badge whose white is flat only at the
+    // far-away margin.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        Rgb ink, ground;
+        std::uint32_t lines, length;
+    };
+    const Rgb white{255, 255, 255};
+    for (const Case c : {Case{"black on a 48 px icon", 48, {10, 10, 10}, white, 4, 30},
+                         Case{"red on a 48 px icon", 48, {210, 30, 30}, white, 4, 30},
+                         Case{"black lines on 1200 px", 1200, {20, 20, 20}, white, 16, 20},
+                         Case{"white on a teal badge", 64, white, {42, 157, 143}, 4, 36}}) {
+        Image img(c.size, c.size, white);
+        img.rect(3, 3, c.size - 6, c.size - 6, c.ground);
+        std::vector<std::uint8_t> line(std::size_t(c.size) * c.size, 0);
+        for (std::uint32_t i = 0; i < c.lines; ++i) {
+            const std::uint32_t at = 10 + i * (c.size - 20) / c.lines;
+            const bool across = i % 2 == 0;
+            img.rect(across ? 10 : at, across ? at : 10, across ? c.length : 2, across ? 2 : c.length, c.ink);
+            for (std::uint32_t k = 0; k < c.length; ++k)
+                for (std::uint32_t t = 0; t < 2; ++t)
+                    line[across ? std::size_t(at + t) * c.size + 10 + k : std::size_t(10 + k) * c.size + at + t] = 1;
+        }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 4);
+        expect_consistent(m);
+        const auto inked = [&](std::size_t p) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            return std::abs(rgb[0] - c.ink[0]) + std::abs(rgb[1] - c.ink[1]) + std::abs(rgb[2] - c.ink[2]) < 40;
+        };
+        std::uint64_t drawn = 0, kept = 0, spread = 0;
+        for (std::size_t p = 0; p < line.size(); ++p) {
+            const Rgb source{img.raster().data[3 * p], img.raster().data[3 * p + 1], img.raster().data[3 * p + 2]};
+            drawn += line[p];
+            kept += line[p] && inked(p);
+            spread += source != c.ink && inked(p);
+        }
+        EXPECT_GE(kept, drawn * 8 / 10) << c.what;
+        EXPECT_LE(spread, drawn / 10) << c.what;
+    }
+}
+
+TEST(SegmentImage, ColourCountAboveTheAutomaticPaletteAddsColours)
+{
+    // A light grey patch too small for the automatic palette (9 flat pixels,
+    // fewer than 16) and too close to white to count as a line colour: asking
+    // for more colours than the automatic palette has brings it in.
+    Image img(60, 60, {255, 255, 255});
+    img.rect(0, 0, 30, 60, {200, 30, 30});
+    img.rect(44, 20, 7, 7, {229, 229, 229});
+    const RegionMap automatic = segment(img.raster());
+    const RegionMap asked = segment(img.raster(), 8);
+    expect_consistent(asked);
+    EXPECT_EQ(automatic.palette.size(), 2u);
+    EXPECT_EQ(asked.palette.size(), 3u);
+    EXPECT_EQ(segment(img.raster(), 2).palette.size(), 2u);
 }
 
 TEST(FindRegions, FloodFillOrderAndIds)

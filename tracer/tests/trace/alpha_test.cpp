@@ -57,28 +57,18 @@ TEST(AnalyseAlpha, WhenAMatteIsUsed)
     };
     Canvas opaque(8, 6, kRed);
     Canvas clear(8, 6, kClear);
-    // A white line of n pixels along a transparent row: n fringe pixels.
-    auto fringe = [](std::uint32_t n) {
-        Canvas c(40, 3, kDark);
-        c.rect(0, 0, 40, 1, kClear);
-        c.rect(0, 1, n, 1, kWhite);
-        return c;
-    };
-    // A dark block with a transparent hole of n pixels inside.
-    auto hole = [](std::uint32_t n) {
-        Canvas c(40, 10, kDark);
-        c.rect(2, 4, n, 1, kClear);
-        return c;
-    };
+    Canvas one_clear(8, 6, kDark);
+    one_clear.set(3, 3, kClear);
+    Canvas half(8, 6, {30, 30, 30, 128}); // half-transparent is not transparent
     const Case cases[] = {
         {"opaque", opaque, false},
         {"fully transparent", clear, false},
+        {"half-transparent everywhere", half, false},
         {"white rim", sticker(kWhite), true},
-        {"dark rim", sticker(kDark), false},
-        {"23 fringe pixels", fringe(23), false},
-        {"24 fringe pixels", fringe(24), true},
-        {"hole of 23", hole(23), false},
-        {"hole of 24", hole(24), true},
+        // A dark rim does not border the transparency with white, but flattened
+        // to white the background would still be traced as a page-sized shape.
+        {"dark rim", sticker(kDark), true},
+        {"one transparent pixel", one_clear, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(analyse_alpha(c.canvas.r).matte, c.matte) << c.what;
@@ -119,11 +109,11 @@ TEST(AnalyseAlpha, Flattening)
 
     // Without a matte: every pixel over white, truncated.
     Canvas plain(3, 1, kRed);
-    plain.set(0, 0, {0, 0, 0, 0});
-    plain.set(1, 0, {100, 0, 50, 100});
+    plain.set(0, 0, {0, 0, 0, 128});
+    plain.set(1, 0, {100, 0, 50, 200});
     const AlphaAnalysis b = analyse_alpha(plain.r);
     EXPECT_FALSE(b.matte);
-    EXPECT_EQ(b.image.data, (std::vector<std::uint8_t>{255, 255, 255, 194, 155, 174, 200, 20, 20}));
+    EXPECT_EQ(b.image.data, (std::vector<std::uint8_t>{127, 127, 127, 133, 55, 94, 200, 20, 20}));
     EXPECT_EQ(b.image.width, 3u);
     EXPECT_EQ(b.image.height, 1u);
 }

@@ -137,8 +137,9 @@ TEST(TraceImage, RemovedColours)
             ASSERT_EQ(out->result.removed_regions.size(), out->result.region_colours.size());
             EXPECT_EQ(out->result.removed_regions[red_region], 1);
             EXPECT_EQ(out->result.region_colours[red_region], (RgbColour{255, 255, 255}));
-            EXPECT_NE(out->svg.find("#ffffff"), std::string::npos); // still in the scene, as white
-            EXPECT_EQ(out->path_count, 3u);
+            // Left out of the scene: the removed colour stands for transparency.
+            EXPECT_EQ(out->svg.find("#ffffff"), std::string::npos);
+            EXPECT_EQ(out->path_count, 2u);
         } else {
             EXPECT_TRUE(out->result.removed_regions.empty());
         }

@@ -28,8 +28,7 @@ double psnr(const RgbRaster& a, const RgbRaster& b)
 TEST(TracePeer, IconsTraceToValidSvgsThatLookLikeThem)
 {
     const fs::path dir = fs::path(testing::shared_dir()) / "bench" / "images";
-    if (!fs::exists(dir))
-        GTEST_SKIP() << "no shared benchmark images";
+    KL_NEED_SHARED_DATA(dir);
     const peer::Scratch scratch("kl-trace");
     for (const char* name : {"image-x-generic.png", "input-gaming.png", "printer.png"}) {
         const auto rgba = peer::read_png(dir / name);

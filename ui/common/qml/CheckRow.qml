@@ -14,6 +14,17 @@ CheckBox {
 
     signal row_toggled()
 
+    // Exposed as a check box that reports its disabled state (accessible_control.h);
+    // its default action toggles as a click does.
+    property string kl_a11y: "checkbox"
+    property string kl_a11y_name: text
+    function kl_a11y_press() {
+        if (!enabled)
+            return
+        toggle()
+        toggled()
+    }
+
     // A toggle sets the box from inside the control, which keeps this binding.
     checked: linked ? link[link_property] === true : false
 

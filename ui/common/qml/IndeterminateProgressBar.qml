@@ -11,8 +11,9 @@ Rectangle {
     property var clock: UiClock
     readonly property real sweep_ms: 1700
     readonly property real segment_width: 0.38 * width
+    // The clock can be gone first while a view is torn down.
     readonly property real segment_x:
-        ((clock.time % sweep_ms) / sweep_ms) * (width + segment_width) - segment_width
+        (((clock ? clock.time : 0) % sweep_ms) / sweep_ms) * (width + segment_width) - segment_width
 
     implicitHeight: 3
     color: Theme.control_hover

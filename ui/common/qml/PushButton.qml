@@ -6,9 +6,10 @@ import Kestraline.Common
 // focus ring while it holds the keyboard focus, activation by click, Return or
 // Space, and the accessible default action. A click never takes the focus.
 //
-// Looks (`variant`): "secondary" (default), "primary", "quiet" in the indigo
-// palette; "neutral", "accent", "flat" in the warm palette of the shape-picking
-// and Varov Azar panels. Owners may still bind their own colours.
+// Looks (`variant`): "secondary" (default), "primary", "quiet"; the shape-picking
+// and Varov Azar panels name the same looks "neutral", "accent" and "flat" (their
+// colours are the palette's, the accent is the palette's blue). Owners may still
+// bind their own colours.
 FocusScope {
     id: root
 
@@ -42,12 +43,11 @@ FocusScope {
     readonly property bool focused: scope.activeFocus
 
     property color background_colour: face_colour()
-    property color border_colour: warm ? (Theme.dark ? "#ff443934" : "#ffd4cac5")
-                                       : Theme.border_strong
+    property color border_colour: Theme.border_strong
     property real border_width: variant === "secondary" || variant === "neutral" ? 1 : 0
     property real radius: 8
     property color label_colour: content_colour()
-    property color ring_colour: warm ? (Theme.dark ? "#ffff9180" : "#ffee6654") : Theme.accent
+    property color ring_colour: Theme.accent
 
     signal clicked()
 
@@ -80,35 +80,22 @@ FocusScope {
 
     function face_colour() {
         const on = root.enabled
-        const d = Theme.dark
         switch (root.variant) {
         case "primary":
-            if (root.pressed) return "#ff6c7cf0"
-            if (root.hovered && on) return "#ff8c9cff"
-            return d ? "#ff8091ff" : "#ff5466ee"
         case "accent":
-            if (root.pressed && on) return "#fff07c6c"
-            if (root.hovered && on) return "#ffff9c8c"
-            return d ? "#ffff9180" : "#ffee6654"
-        case "neutral":
-        case "flat":
-            if (root.pressed && on) return d ? "#ff392f2b" : "#ffebe5e2"
-            if (root.hovered && on) return d ? "#ff2d2522" : "#fff2eeec"
-            if (root.variant === "flat") return "transparent"
-            return d ? "#ff241e1b" : "#fff9f7f6"
-        default: // secondary, quiet
+            if (root.pressed && on) return "#ff6c7cf0"
+            if (root.hovered && on) return "#ff8c9cff"
+            return Theme.accent
+        default: // secondary, neutral, quiet, flat
             if (root.pressed && on) return Theme.control_pressed
             if (root.hovered && on) return Theme.control_hover
-            if (root.variant === "quiet") return "transparent"
+            if (root.variant === "quiet" || root.variant === "flat") return "transparent"
             return Theme.control
         }
     }
 
     function content_colour() {
-        const d = Theme.dark
         if (root.variant === "accent") return "#ffffffff"
-        if (root.warm)
-            return root.enabled ? (d ? "#fff3eeec" : "#ff1c1715") : (d ? "#ff83736d" : "#ff91807a")
         if (!root.enabled) return Theme.text_muted
         if (root.variant === "primary") return "#ffffffff"
         return Theme.text

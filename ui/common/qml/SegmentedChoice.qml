@@ -18,6 +18,9 @@ FocusScope {
     property real track_width: 210
     property var link: null
     property string link_property: ""
+    // How a disabled choice is drawn; a choice that stays in view but inert (the
+    // shape modes of vector artwork) keeps 1.0.
+    property real disabled_opacity: 0.5
 
     signal option_chosen(int index)
     // The same event under the Advanced panel's name.
@@ -45,7 +48,7 @@ FocusScope {
     Layout.minimumHeight: 34
     Layout.preferredHeight: 34
 
-    opacity: enabled ? 1.0 : 0.5
+    opacity: enabled ? 1.0 : disabled_opacity
 
     function select(index) {
         if (index < 0 || index >= options.length)

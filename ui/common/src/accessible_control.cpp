@@ -3,8 +3,13 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleObject>
+#include <QAccessibleValueInterface>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace kl::ui {
 
@@ -35,12 +40,27 @@ void collect_children(QQuickItem* item, QList<QAccessibleInterface*>& out) {
   }
 }
 
-class ControlInterface : public QAccessibleObject, public QAccessibleActionInterface {
+class ControlInterface : public QAccessibleObject,
+                         public QAccessibleActionInterface,
+                         public QAccessibleValueInterface {
 public:
   explicit ControlInterface(QQuickItem* item) : QAccessibleObject(item) {}
 
   QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
   bool is_tab() const { return kind_of(object()) == QLatin1String("tab"); }
+  bool is_check_box() const { return kind_of(object()) == QLatin1String("checkbox"); }
+  // An item may report itself disabled while it stays enabled for the pointer.
+  bool enabled() const {
+    const QVariant own = item()->property("kl_a11y_enabled");
+    return item()->isEnabled() && (!own.isValid() || own.toBool());
+  }
+  // The checked state: kl_a11y_checked where the item declares it, else its `checked`.
+  bool checked() const {
+    const QVariant own = item()->property("kl_a11y_checked");
+    return own.isValid() ? own.toBool() : item()->property("checked").toBool();
+  }
+  bool is_slider() const { return kind_of(object()) == QLatin1String("slider"); }
+  double number(const char* name) const { return item()->property(name).toDouble(); }
 
   QWindow* window() const override { return item()->window(); }
 
@@ -71,6 +91,12 @@ public:
   }
 
   QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value && is_slider()) {
+      // The shortest text that reads back to the same float, unrounded.
+      char buffer[64];
+      const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, float(number("value")));
+      return ec == std::errc{} ? QString::fromLatin1(buffer, end - buffer) : QString();
+    }
     return t == QAccessible::Name ? item()->property("kl_a11y_name").toString() : QString();
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -83,31 +109,67 @@ public:
   }
 
   QAccessible::Role role() const override {
-    return is_tab() ? QAccessible::PageTab : QAccessible::Button;
+    if (is_tab())
+      return QAccessible::PageTab;
+    if (is_check_box())
+      return QAccessible::CheckBox;
+    if (is_slider())
+      return QAccessible::Slider;
+    return QAccessible::Button;
   }
 
   QAccessible::State state() const override {
     QAccessible::State s;
-    s.disabled = !item()->isEnabled();
+    s.disabled = !enabled();
     s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible();
-    s.focusable = !is_tab() && item()->isEnabled();
-    if (is_tab()) {
+    // A check box of the toolkit takes the focus by Tab; one of our own drawing does not.
+    s.focusable = !is_tab() && (!is_check_box() || item()->activeFocusOnTab()) && enabled();
+    if (is_tab() || is_check_box()) {
       s.checkable = true;
-      s.checked = item()->property("kl_a11y_checked").toBool();
+      s.checked = checked();
     }
     return s;
   }
 
   void* interface_cast(QAccessible::InterfaceType type) override {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                : nullptr;
+    if (type == QAccessible::ActionInterface)
+      return static_cast<QAccessibleActionInterface*>(this);
+    if (type == QAccessible::ValueInterface && is_slider())
+      return static_cast<QAccessibleValueInterface*>(this);
+    return nullptr;
   }
 
-  QStringList actionNames() const override { return {pressAction()}; }
+  QStringList actionNames() const override {
+    if (is_slider())
+      return {increaseAction(), decreaseAction()};
+    if (is_check_box())
+      return {toggleAction(), pressAction()};
+    return {pressAction()};
+  }
   void doAction(const QString& name) override {
-    // The item's own function checks whether the control is enabled.
-    if (name == pressAction())
+    // The item's own functions check whether the control is enabled.
+    if (is_slider()) {
+      if (name == increaseAction() || name == decreaseAction())
+        QMetaObject::invokeMethod(item(), "kl_a11y_step", Q_ARG(QVariant, name == increaseAction() ? 1 : -1));
+      return;
+    }
+    if (name == pressAction() || (is_check_box() && name == toggleAction()))
       QMetaObject::invokeMethod(item(), "kl_a11y_press");
+  }
+
+  // The slider's value: a set value is a change of the user's, as a drag is.
+  QVariant currentValue() const override { return number("value"); }
+  void setCurrentValue(const QVariant& value) override {
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    if (ok && enabled())
+      QMetaObject::invokeMethod(item(), "kl_a11y_set", Q_ARG(QVariant, v));
+  }
+  QVariant minimumValue() const override { return number("from"); }
+  QVariant maximumValue() const override { return number("to"); }
+  // The smaller of the step and a hundredth of the range.
+  QVariant minimumStepSize() const override {
+    return std::min(number("stepSize"), std::abs(number("to") - number("from")) / 100);
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
@@ -119,7 +181,8 @@ QAccessibleInterface* accessible_control_factory(const QString&, QObject* object
   if (!item)
     return nullptr;
   const QString kind = kind_of(item);
-  if (kind != QLatin1String("button") && kind != QLatin1String("tab"))
+  if (kind != QLatin1String("button") && kind != QLatin1String("tab") && kind != QLatin1String("checkbox")
+      && kind != QLatin1String("slider"))
     return nullptr;
   return new ControlInterface(item);
 }

@@ -193,8 +193,10 @@ TEST_F(UiCommonPushButtonTest, DisabledColoursPerVariant) {
       {"secondary", false, "#fff6f7f9", "#ff7a8091"},
       {"primary", false, "#ff5466ee", "#ff7a8091"},
       {"quiet", true, "#00000000", "#ff6d7383"},
-      {"neutral", false, "#fff9f7f6", "#ff91807a"},
-      {"neutral", true, "#ff241e1b", "#ff83736d"},
+      // The shape-picking panels' names of the same looks, in the same colours.
+      {"neutral", false, "#fff6f7f9", "#ff7a8091"},
+      {"neutral", true, "#ff1b1e24", "#ff6d7383"},
+      {"flat", false, "#00000000", "#ff7a8091"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + (c.dark ? " dark" : " light"));
@@ -227,6 +229,48 @@ TEST_F(UiCommonPushButtonTest, FaceColoursFollowPointer) {
   // The drawn face reaches the hover colour after its 90 ms fade.
   settle(200);
   EXPECT_EQ(argb(pixel(14, 26)), "#ffeceef2");
+}
+
+// The shape-picking panels' looks are the palette's: neutral as the secondary
+// button, accent as the primary one (its hover and press the same in both
+// themes, its label white), flat as the quiet one.
+TEST_F(UiCommonPushButtonTest, ShapePickingLooksUseThePalette) {
+  struct Case {
+    const char* variant;
+    bool dark;
+    const char* rest;
+    const char* hovered;
+    const char* pressed;
+    const char* label;
+    double border;
+  };
+  const Case cases[] = {
+      {"neutral", false, "#fff6f7f9", "#ffeceef2", "#ffe2e5eb", "#ff15171c", 1},
+      {"neutral", true, "#ff1b1e24", "#ff22252d", "#ff2b2f39", "#ffeceef3", 1},
+      {"accent", false, "#ff5466ee", "#ff8c9cff", "#ff6c7cf0", "#ffffffff", 0},
+      {"accent", true, "#ff8091ff", "#ff8c9cff", "#ff6c7cf0", "#ffffffff", 0},
+      {"flat", false, "#00000000", "#ffeceef2", "#ffe2e5eb", "#ff15171c", 0},
+      {"flat", true, "#00000000", "#ff22252d", "#ff2b2f39", "#ffeceef3", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + (c.dark ? " dark" : " light"));
+    ASSERT_TRUE(load(QStringLiteral("PushButton { objectName: 'b'; x: 10; y: 10; width: 100;"
+                                    " label: 'Clear'; variant: '%1' }")
+                         .arg(c.variant)));
+    set_dark(c.dark);
+    QQuickItem* b = find("b");
+    auto face = [&] { return argb(b->property("background_colour").value<QColor>()); };
+    EXPECT_EQ(face(), c.rest);
+    EXPECT_EQ(argb(b->property("label_colour").value<QColor>()), c.label);
+    EXPECT_EQ(b->property("border_width").toDouble(), c.border);
+    EXPECT_EQ(argb(b->property("border_colour").value<QColor>()), c.dark ? "#ff343944" : "#ffc5cad4");
+    QTest::mouseMove(view_.get(), QPoint(300, 150));
+    QTest::mouseMove(view_.get(), QPoint(60, 26));
+    EXPECT_EQ(face(), c.hovered);
+    QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(60, 26));
+    EXPECT_EQ(face(), c.pressed);
+    QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(60, 26));
+  }
 }
 
 TEST_F(UiCommonPushButtonTest, ContentRowPaddingAndWidths) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestraline.Hosts
+import Kestraline.SmartNest
 
 // The Varov Azar area of the main window, in place of the workflow: one Varov Azar
 // panel wired to the main window. What the user types or chooses is linked two-way
@@ -64,9 +65,11 @@ Item {
             "nest_selected_design=nest_selected_row", "nest_copies_text=nest_quantity_text",
             "nest_selected_copy=nest_selected_instance", "nest_sample_job=nest_sample_choice",
         ]
+        // The design cards follow the row records the controller republishes on every
+        // queue refresh, so that starting or ending an edit marks the right card.
         one_way: [
             "nest_message", "nest_queue_message", "nest_queue_summary=nest_queue_summary_text",
-            "nest_queue_model=nest_queue_rows", "nest_editing_design_name=nest_editing_name_text",
+            "nest_queue_model=nest_summary_rows", "nest_editing_design_name=nest_editing_name_text",
             "nest_samples_enabled", "nest_optimising", "nest_optimiser_status",
             "nest_layout_ready=nest_has_comparison", "nest_layout_stale",
             "nest_layout_preview=nest_layout_image", "nest_layout_length_text=nest_comparison_text_2",

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Kestraline.Hosts
 import Kestraline.Wizard
+import Kestraline.WizardSteps
 
 // The Wizard area of the main window: one Wizard view, wired to the main window.
 // What the user sets is linked two-way (the main window's value wins when the host
@@ -73,11 +74,12 @@ Item {
 
         // `busy` decides first; `ai_busy` is read only when it is false.
         working: host.main_window ? (host.main_window.busy || host.main_window.smart_select_busy) : false
-        activity_text: {
+        // Note row 4: the failure notice while it is shown, else the check message.
+        wizard_alert_text: {
             if (!host.main_window)
                 return ""
             const card = host.main_window.notice_card
-            return card.shown ? card.title + "\n" + card.message : host.main_window.wizard_notice
+            return card.shown ? card.title + "\n" + card.message : host.main_window.wizard_check_text
         }
         preview_key: host.main_window
                      ? HostMath.saturating_sum(host.main_window.render_revision,
@@ -85,6 +87,8 @@ Item {
                      : 0
         render_preview_a: (request) => host.render("a", request)
         render_preview_c: (request) => host.render("c", request)
+        prepare_step: Component { PrepareStep { wizard: view } }
+        preview_step: Component { PreviewStep { wizard: view } }
 
         onSwitch_to_advanced: host.pass(mw => mw.invoke_on_wizard_mode_changed(false))
         onStep_changed: host.pass(mw => mw.invoke_on_wizard_step_changed())
@@ -122,7 +126,7 @@ Item {
             "bg_remove", "cut_offset_mm", "cut_bleed_mm", "cut_join_mm", "cut_smooth_mm",
             "cut_mode", "cut_holes", "cut_trim", "pixel_output",
             "use_own_cut_lines=use_file_cut_lines", "smart_select_click_mode",
-            "notice_card_text=wizard_notice",
+            "document_notice",
             "preview_show_artwork=show_printed_layer", "preview_show_cut_line=show_cut_layer",
             "preview_show_white_ink=show_white_layer", "preview_show_gloss=show_gloss_layer",
             "preview_show_bleed=show_bleed_layer",
@@ -130,6 +134,7 @@ Item {
         ]
         one_way: [
             "wizard_step", "wizard_job_type", "wizard_step_note=wizard_detail_text",
+            "wizard_job_summary=wizard_notes_text", "busy",
             "job_has_cut_line=wizard_has_cut", "job_has_bleed=wizard_has_bleed",
             "job_has_gloss=wizard_has_gloss", "job_has_white_ink=wizard_has_white",
             "cut_from_traced_pixels=wizard_traced_design", "job_ready_to_export=wizard_step_ready",
@@ -139,7 +144,7 @@ Item {
             "scene_notice_text=bg_notice_text", "shape_picked=has_picked_shape",
             "selected_shape_removed=picked_shape_removed", "cut_note_text",
             "cut_note_flag=cut_hint_warning", "holes_found", "bleed_note_text",
-            "bleed_available", "drop_hover", "smart_select_active", "smart_select_subject_set",
+            "bleed_available", "background_kept", "drop_hover", "smart_select_active", "smart_select_subject_set",
             "ai_busy=smart_select_busy", "ai_status_text", "ai_fill_pct",
             "smart_select_click_count=smart_select_point_total", "print_cut_dir",
             "print_cut_dir_set", "nest_editing_design_name=nest_editing_name_text",

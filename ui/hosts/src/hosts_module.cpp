@@ -1,6 +1,7 @@
 #include "hosts_module.h"
 
-#include <wizard_module.h>
+#include <smartnest_module.h>
+#include <wizard_steps_module.h>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -10,7 +11,8 @@ namespace kl::ui {
 
 void register_hosts_module()
 {
-    register_wizard_module(); // the Wizard host places the real page
+    register_wizard_steps_module(); // the Wizard host places the real page and its step panels
+    register_smartnest_module(); // and the Varov Azar host the real panel
 }
 
 } // namespace kl::ui

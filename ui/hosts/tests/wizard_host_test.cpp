@@ -1,5 +1,6 @@
 // The Wizard host: two-way links that survive the host, one-way inputs, computed
 // inputs, and every forwarded action with the focus return around it.
+#include <functional>
 #include "host_test_support.h"
 #include "view_harness.h"
 
@@ -70,14 +71,14 @@ TEST_F(WizardHostTest, MainWindowValueWinsWhenLinked)
     settle();
     mw_->set_cut_mode(1);
     mw_->set_show_gloss_layer(false);
-    mw_->set_wizard_notice(QStringLiteral("Tracing stopped"));
+    mw_->set_document_notice(QStringLiteral("Tracing stopped"));
     mw_->set_wizard_step(3);
     mw_->set_wizard_mode(true);
     settle();
     QQuickItem* view = wizard_view();
     EXPECT_EQ(view->property("cut_mode").toInt(), 1);
     EXPECT_FALSE(view->property("preview_show_gloss").toBool());
-    EXPECT_EQ(view->property("notice_card_text").toString().toStdString(), "Tracing stopped");
+    EXPECT_EQ(view->property("document_notice").toString().toStdString(), "Tracing stopped");
     EXPECT_EQ(view->property("wizard_step").toInt(), 3);
 }
 
@@ -85,7 +86,7 @@ TEST_F(WizardHostTest, OneWayInputsFollowAndNeverWriteBack)
 {
     QQuickItem* host = find("WizardHost");
     const QStringList inputs = wiring_list(host, "one_way");
-    ASSERT_EQ(inputs.size(), 43);
+    ASSERT_EQ(inputs.size(), 46);
     QQuickItem* view = wizard_view();
     for (const QString& entry : inputs) {
         const auto [view_name, window_name] = sides(entry);
@@ -111,17 +112,24 @@ TEST_F(WizardHostTest, ComputedInputs)
         EXPECT_EQ(view->property("working").toBool(), w.working) << w.busy << w.ai_busy;
     }
 
-    mw_->set_wizard_notice(QStringLiteral("Choose a job."));
-    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "Choose a job.");
+    // The alert: the failure notice while shown, else the check message; the
+    // Wizard's own notice text is not an alert.
+    mw_->set_wizard_notice(QStringLiteral("Refused."));
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "");
+    mw_->set_wizard_check_text(QStringLiteral("No cut line remains."));
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "No cut line remains.");
     kl::NoticeCard card;
-    card.title = QStringLiteral("Tracing stopped");
+    card.title = QStringLiteral("Opening failed");
+    card.message = QStringLiteral("The file reader stopped unexpectedly.");
     card.shown = true;
     mw_->set_notice_card(card);
-    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "Tracing stopped\n");
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(),
+              "Opening failed\nThe file reader stopped unexpectedly.");
     card.shown = false;
     mw_->set_notice_card(card);
-    mw_->set_wizard_notice(QString());
-    EXPECT_EQ(view->property("activity_text").toString().toStdString(), "");
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "No cut line remains.");
+    mw_->set_wizard_check_text(QString());
+    EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "");
 
     mw_->set_render_revision(5);
     mw_->set_wizard_preview_revision(7);
@@ -181,6 +189,24 @@ TEST_F(WizardHostTest, EveryActionReachesItsCallbackAndTheFocusReturns)
         EXPECT_EQ(raised[0], f.expected) << f.signal;
         EXPECT_EQ(window->activeFocusItem() == shortcuts, f.focus_back) << f.signal;
     }
+}
+
+// The busy panel's Cancel, clicked with the pointer, reaches the main window's
+// on_stop; while the AI helper works there is no Cancel to click.
+TEST_F(WizardHostTest, BusyPanelCancelReachesOnStop)
+{
+    mw_->set_busy(true);
+    settle();
+    QQuickItem* cancel = find("busy_cancel_button");
+    ASSERT_NE(cancel, nullptr);
+    mw_->clear();
+    click(cancel);
+    settle();
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_stop")).size(), 1u);
+    mw_->set_smart_select_busy(true);
+    settle();
+    EXPECT_NE(view_->item(QStringLiteral("busy_panel")), nullptr);
+    EXPECT_EQ(view_->item(QStringLiteral("busy_cancel_button")), nullptr);
 }
 
 TEST_F(WizardHostTest, FocusOrderAroundTheCallbacks)
@@ -393,6 +419,115 @@ TEST(HostWiringAlone, InputsEmptyOnceTheMainWindowIsGone)
     // The view keeps working on its own; nothing is written anywhere.
     view->setProperty("view_zoom", 3.0);
     EXPECT_TRUE(take_warnings().isEmpty());
+}
+
+// The step panels the host places read the main window's values and write the
+// user's changes back before the matching callback runs.
+TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
+{
+    mw_->set_document_open(true);
+    mw_->set_wizard_job_type(1);
+    mw_->set_cut_offset_mm(-1.0f);
+    mw_->set_wizard_step(2);
+    settle();
+    QQuickItem* header = view_->item(QStringLiteral("CutOffsetHeader"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->property("item").value<QQuickItem*>()->property("text").toString(),
+              QStringLiteral("Cut line offset   -1 mm"));
+    QQuickItem* slider = find("cut_offset_slider");
+    slider->forceActiveFocus(Qt::TabFocusReason);
+    mw_->clear();
+    key(Qt::Key_Right);
+    settle();
+    EXPECT_EQ(mw_->get_cut_offset_mm(), 0.0f);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    click(find("bg_remove_check"));
+    settle();
+    EXPECT_TRUE(mw_->get_bg_remove());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_reset_background_edit")).size(), 1u);
+    click(find("MoreOptionsToggle"));
+    settle();
+    EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
+
+    mw_->set_wizard_has_cut(true);
+    mw_->set_wizard_step(3);
+    settle();
+    EXPECT_FALSE(exists(QStringLiteral("PrepareStepPanel")));
+    QQuickItem* cut_row = view_->item(QStringLiteral("PreviewLayerCut"));
+    ASSERT_NE(cut_row, nullptr);
+    mw_->clear();
+    click(cut_row->findChild<QQuickItem*>(QStringLiteral("layer_check")));
+    settle();
+    EXPECT_FALSE(mw_->get_show_cut_layer());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_wizard_step_changed")).size(), 1u);
+
+    // Back on Prepare, the options are still expanded.
+    mw_->set_wizard_step(2);
+    settle();
+    EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
+}
+
+TEST_F(WizardHostTest, CutOptionsWriteTheMainWindowAndRaiseTheirCallbacks)
+{
+    mw_->set_document_open(true);
+    mw_->set_wizard_job_type(2);
+    mw_->set_bleed_available(true);
+    mw_->set_cut_bleed_mm(1.0f);
+    mw_->set_wizard_step(2);
+    settle();
+    EXPECT_NE(find("white_ink_note"), nullptr);
+    QQuickItem* bleed = find("bleed_slider");
+    ASSERT_NE(bleed, nullptr);
+    bleed->forceActiveFocus(Qt::TabFocusReason);
+    mw_->clear();
+    key(Qt::Key_Right);
+    settle();
+    EXPECT_EQ(mw_->get_cut_bleed_mm(), 2.0f);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    // The logic finds the bleed unavailable: the slider gives way to the note.
+    mw_->set_bleed_available(false);
+    settle();
+    EXPECT_EQ(view_->item(QStringLiteral("bleed_slider")), nullptr);
+    EXPECT_NE(find("bleed_unavailable_note"), nullptr);
+
+    mw_->set_background_kept(true);
+    click(find("MoreOptionsToggle"));
+    settle();
+    QQuickItem* choice = find("cut_around_choice");
+    ASSERT_NE(choice, nullptr);
+    mw_->clear();
+    std::vector<QQuickItem*> tabs;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("tab_fill"))
+            tabs.push_back(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(choice);
+    ASSERT_EQ(tabs.size(), 2u);
+    click(tabs[1]);
+    settle();
+    EXPECT_EQ(mw_->get_cut_mode(), 1);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    EXPECT_NE(find("join_slider"), nullptr);
+    // The lower rows lie below the window's edge: keys reach them as well.
+    find("cut_trim_check")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(mw_->get_cut_trim());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 2u);
+    find("pixel_output_check")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(mw_->get_pixel_output());
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_pixel_output_changed")).size(), 1u);
+    EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 2u);
+    find("OpenFullControls")->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    settle();
+    const auto mode = mw_->calls(QStringLiteral("on_wizard_mode_changed"));
+    ASSERT_EQ(mode.size(), 1u);
+    EXPECT_EQ(mode[0], QVariantList{false});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <common_module.h>
 #include <hosts_module.h>
+#include <panels_module.h>
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -242,6 +243,7 @@ tracer::Result<MainWindowHandle> main_window_new(std::shared_ptr<kl::MainWindow>
     view->engine_ = std::make_unique<QQmlEngine>();
     add_common_import_path(*view->engine_);
     register_hosts_module();
+    register_panels_module(); // the panel parts the workspace views place
     view->engine_->addImageProvider(QStringLiteral("kl_main_window"),
                                     new LogoProvider(std::weak_ptr<kl::MainWindow>(window)));
 

@@ -6,10 +6,12 @@ import Kestraline.Wizard
 // The canvas column of the Wizard page: caption and Fit button, the notice card,
 // the canvas frame (image, touch area, placeholder, document chip) and the hint.
 // Zoom and pan are the view's, linked both ways with the main window.
-ColumnLayout {
+// The rows are 10 apart and placed by hand: the notice card's height follows the
+// column's width, and a layout misses a constraint that changes while it hands
+// out widths.
+Item {
     id: column
     property Item wizard
-    spacing: 10
 
     // The touch state of the last left-button press.
     property real press_x: 0
@@ -21,14 +23,17 @@ ColumnLayout {
 
     // The column's height without the canvas frame, which may shrink to nothing,
     // and its narrowest width (the Fit button's).
-    readonly property real fixed_height: Math.max(32, fit.height) + 10
-                                         + (notice_loader.item ? notice_loader.item.implicitHeight + 10 : 0)
+    readonly property real fixed_height: header.height + 10
+                                         + (notice_loader.item ? notice_loader.height + 10 : 0)
                                          + 10 + hint.implicitHeight
     readonly property real minimum_width: Math.max(32, fit.row_preferred_width)
 
     RowLayout {
-        Layout.fillWidth: true
-        Layout.minimumHeight: 32
+        id: header
+        x: 0
+        y: 0
+        width: column.width
+        height: Math.max(32, fit.height)
         spacing: 0
         Text {
             objectName: "canvas_caption"
@@ -48,6 +53,7 @@ ColumnLayout {
             objectName: "fit_button"
             label: "Fit"
             icon: "\ue9a6"
+            icon_accessible: true
             button_height: 32
             Layout.preferredWidth: Math.max(32, row_preferred_width)
             onClicked: column.wizard.fit_clicked()
@@ -57,32 +63,26 @@ ColumnLayout {
     Loader {
         id: notice_loader
         objectName: "WizardNoticeCard"
-        active: column.wizard.notice_card_text !== ""
+        active: column.wizard.document_notice !== ""
         visible: active
-        Layout.fillWidth: true
-        Layout.preferredHeight: item ? item.implicitHeight : 0
-        sourceComponent: Rectangle {
-            implicitHeight: notice.implicitHeight + 24
-            radius: 10
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.border
-            HintText {
-                id: notice
-                x: 12
-                y: 12
-                width: parent.width - 24
-                text: column.wizard.notice_card_text
-                color: Theme.text_secondary
-            }
+        x: 0
+        y: header.height + 10
+        width: column.width
+        // Neither squeezed nor stretched: exactly its height for the column's width.
+        height: item ? item.card_height : 0
+        sourceComponent: WizardNoticeCard {
+            text: column.wizard.document_notice
+            onDismissed: column.wizard.document_notice = ""
         }
     }
 
     Rectangle {
         id: frame
         objectName: "canvas_frame"
-        Layout.fillWidth: true
-        Layout.fillHeight: true
+        x: 0
+        y: notice_loader.active ? notice_loader.y + notice_loader.height + 10 : header.height + 10
+        width: column.width
+        height: Math.max(0, column.height - y - 10 - hint.height)
         radius: 12
         border.width: 1
         border.color: column.wizard.drop_hover ? Theme.accent : Theme.border
@@ -102,6 +102,8 @@ ColumnLayout {
                 anchors.fill: parent
                 sourceComponent: CanvasImage {
                     objectName: "canvas_image"
+                    // A picture without a name of its own.
+                    Accessible.role: Accessible.Graphic
                     zoom: column.wizard.view_zoom
                     pan_x: column.wizard.view_pan_x
                     pan_y: column.wizard.view_pan_y
@@ -176,7 +178,9 @@ ColumnLayout {
     HintText {
         id: hint
         objectName: "canvas_hint"
-        Layout.fillWidth: true
+        x: 0
+        y: column.height - height
+        width: column.width
         text: WizardRules.hint(column.wizard.wizard_step, column.wizard.import_hint_text)
     }
 }

@@ -24,7 +24,9 @@ Rectangle {
     property bool pixel_output: false
     property bool use_own_cut_lines: false
     property int smart_select_click_mode: 0
-    property string notice_card_text: ""
+    // The notice of the opened document: the canvas column's card shows it and
+    // its Dismiss empties it (also for the Advanced view's notice bar).
+    property string document_notice: ""
     property bool preview_show_artwork: true
     property bool preview_show_cut_line: true
     property bool preview_show_white_ink: true
@@ -45,6 +47,7 @@ Rectangle {
     property bool cut_from_traced_pixels: false
     property bool job_ready_to_export: false
     property string job_note: ""
+    property string wizard_job_summary: ""
     property string notice_text: ""
     property bool document_loaded: false
     property bool preview_ready: false
@@ -61,6 +64,7 @@ Rectangle {
     property bool holes_found: false
     property string bleed_note_text: ""
     property bool bleed_available: false
+    property bool background_kept: false
     property bool drop_hover: false
     property bool smart_select_active: false
     property bool smart_select_subject_set: false
@@ -80,9 +84,12 @@ Rectangle {
     property string warning_note_text: ""
     property bool warning_note_visible: false
     property bool trim_available: false
+    property bool busy: false
     // Computed by the host.
     property bool working: false
-    property string activity_text: ""
+    // The failure notice's title and message while it is shown, else the check
+    // message of the Wizard steps.
+    property string wizard_alert_text: ""
     property int preview_key: 0
 
     // The view's own state.
@@ -95,11 +102,10 @@ Rectangle {
     readonly property bool canvas_image_visible: WizardRules.canvas_image_visible(wizard_step, preview_ready, document_loaded)
     readonly property string canvas_badge_text: canvas_badge_source_text
     readonly property bool render_from_preview: WizardRules.render_from_preview(wizard_step, smart_select_active)
-    readonly property string error_note_text: activity_text
     readonly property var step_labels: ["Import", "Choose a job", "Prepare", "Preview", "Export"]
-    readonly property var shown: WizardRules.children(wizard_step, smart_select_active, working,
-                                                      warning_note_text, warning_note_visible,
-                                                      cut_bleed_mm, wizard_job_type, error_note_text)
+    readonly property var shown: WizardRules.children(wizard_step, smart_select_active, busy, ai_busy,
+                                                      cut_note_text, cut_note_flag,
+                                                      cut_bleed_mm, wizard_job_type, wizard_alert_text)
     property bool show_more_options: false
     // Physical pixels per logical pixel, as the canvas's clicks report them.
     property real scale_factor: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
@@ -300,19 +306,43 @@ Rectangle {
                     StepPanel { objectName: "PrepareStep"; active: view.shown.prepare_step; sourceComponent: view.prepare_step }
                     StepPanel { objectName: "PreviewStep"; active: view.shown.preview_step; sourceComponent: view.preview_step }
                     StepPanel { objectName: "ExportStep"; active: view.shown.export_step; sourceComponent: view.export_step }
-                    NoteRow { objectName: "WizardNoteRow1"; active: view.shown.note_row1; text: view.wizard_step_note }
-                    NoteRow { objectName: "WizardNoteRow2"; active: view.shown.note_row2; text: view.warning_note_text }
-                    NoteRow { objectName: "WizardNoteRow3"; active: view.shown.note_row3; text: view.bleed_note_text }
+                    // The note rows: the job summary, the flagged cut-line note, the
+                    // bleed note, then (after the busy panel) the alert.
+                    NoteRow {
+                        objectName: "WizardNoteRow1"
+                        active: view.shown.note_row1
+                        text: view.wizard_job_summary
+                        colour: Theme.text_secondary
+                    }
+                    NoteRow {
+                        objectName: "WizardNoteRow2"
+                        active: view.shown.note_row2
+                        text: view.cut_note_text
+                        colour: Theme.warning
+                    }
+                    NoteRow {
+                        objectName: "WizardNoteRow3"
+                        active: view.shown.note_row3
+                        text: view.bleed_note_text
+                        colour: Theme.warning
+                    }
                     Loader {
-                        objectName: "WizardCanvasOverlay"
-                        active: view.shown.canvas_overlay
+                        objectName: "WizardBusyPanel"
+                        active: view.shown.busy_panel
                         visible: active
-                        sourceComponent: WorkingBlock {
+                        width: 328
+                        sourceComponent: WizardBusyPanel {
                             width: 328
+                            smart_select_busy: view.ai_busy
                             onStop_clicked: view.stop()
                         }
                     }
-                    NoteRow { objectName: "WizardNoteRow4"; active: view.shown.note_row4; text: view.error_note_text }
+                    NoteRow {
+                        objectName: "WizardNoteRow4"
+                        active: view.shown.note_row4
+                        text: view.wizard_alert_text
+                        colour: Theme.danger
+                    }
                 }
             }
 

@@ -41,12 +41,13 @@ void CanvasImage::itemChange(ItemChange change, const ItemChangeData& data)
 QVariantMap CanvasImage::build_request() const
 {
     const double scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    return {{QStringLiteral("width"), std::round(width() * scale)},
-            {QStringLiteral("height"), std::round(height() * scale)},
+    // The renderer rounds the size down; sizes and pans go out in physical pixels.
+    return {{QStringLiteral("width"), width() * scale},
+            {QStringLiteral("height"), height() * scale},
             {QStringLiteral("scale"), scale},
             {QStringLiteral("zoom"), zoom_},
-            {QStringLiteral("pan_x"), pan_x_},
-            {QStringLiteral("pan_y"), pan_y_},
+            {QStringLiteral("pan_x"), pan_x_ * scale},
+            {QStringLiteral("pan_y"), pan_y_ * scale},
             {QStringLiteral("revision"), revision_},
             {QStringLiteral("backdrop"), backdrop_}};
 }
@@ -65,10 +66,26 @@ void CanvasImage::updatePolish()
         return;
     const QJSValue engine_request = engine->toScriptValue(request);
     const QJSValue answer = renderer_.call({engine_request});
-    const QVariant value = answer.toVariant();
-    image_ = value.canConvert<QImage>() ? value.value<QImage>() : QImage();
+    image_ = image_of(answer.toVariant(), kept_);
     emit rendered();
     update();
+}
+
+QImage CanvasImage::image_of(const QVariant& answer, kl::Image& keep)
+{
+    keep = {};
+    if (answer.metaType() == QMetaType::fromType<kl::Image>()) {
+        keep = answer.value<kl::Image>();
+        const tracer::RgbaRaster* raster = keep.raster();
+        if (keep.empty() || !raster)
+            return {};
+        // Straight (not premultiplied) RGBA rows, as the engine's rasters hold them.
+        return QImage(raster->data.data(), int(raster->width), int(raster->height),
+                      qsizetype(raster->width) * 4, QImage::Format_RGBA8888);
+    }
+    if (answer.metaType() == QMetaType::fromType<QImage>())
+        return answer.value<QImage>();
+    return {};
 }
 
 void CanvasImage::paint(QPainter* painter)

@@ -108,10 +108,10 @@ Children children(const ChildInputs& in)
     c.export_step = same_step(s, 4);
     const bool from_prepare = s >= 2 || same_step(s, 2);
     c.note_row1 = from_prepare && !same_step(s, 4);
-    c.note_row2 = from_prepare && !in.warning_note_text.isEmpty() && in.warning_note_visible;
+    c.note_row2 = from_prepare && !in.cut_line_note.isEmpty() && in.cut_line_note_flagged;
     c.note_row3 = from_prepare && in.bleed_mm > 0 && in.job_type != 0;
-    c.canvas_overlay = in.working && !in.subject_selection_active;
-    c.note_row4 = !in.error_note_text.isEmpty();
+    c.busy_panel = (in.busy || in.smart_select_busy) && !in.subject_selection_active;
+    c.note_row4 = !in.alert_text.isEmpty();
     c.next_button = s < 4 && !same_step(s, 4);
     c.prepare_another_button = same_step(s, 4);
     return c;
@@ -168,12 +168,12 @@ bool WizardRules::next_enabled(double step, bool working, bool subject, bool doc
     return wizard::next_enabled({step, working, subject, document_ready, job_type, job_ready});
 }
 
-QVariantMap WizardRules::children(double step, bool subject, bool working,
-                                  const QString& warning_text, bool warning_visible,
-                                  double bleed_mm, int job_type, const QString& error_text)
+QVariantMap WizardRules::children(double step, bool subject, bool busy, bool smart_select_busy,
+                                  const QString& cut_line_note, bool cut_line_note_flagged,
+                                  double bleed_mm, int job_type, const QString& alert_text)
 {
-    const Children c = wizard::children(
-        {step, subject, working, warning_text, warning_visible, bleed_mm, job_type, error_text});
+    const Children c = wizard::children({step, subject, busy, smart_select_busy, cut_line_note,
+                                         cut_line_note_flagged, bleed_mm, job_type, alert_text});
     return {{QStringLiteral("import_drop_zone"), c.import_drop_zone},
             {QStringLiteral("job_choice_panel"), c.job_choice_panel},
             {QStringLiteral("smart_select_step"), c.smart_select_step},
@@ -183,7 +183,7 @@ QVariantMap WizardRules::children(double step, bool subject, bool working,
             {QStringLiteral("note_row1"), c.note_row1},
             {QStringLiteral("note_row2"), c.note_row2},
             {QStringLiteral("note_row3"), c.note_row3},
-            {QStringLiteral("canvas_overlay"), c.canvas_overlay},
+            {QStringLiteral("busy_panel"), c.busy_panel},
             {QStringLiteral("note_row4"), c.note_row4},
             {QStringLiteral("next_button"), c.next_button},
             {QStringLiteral("prepare_another_button"), c.prepare_another_button}};

@@ -38,12 +38,13 @@ bool back_enabled(double step, bool working, bool subject_selection_active);
 struct ChildInputs {
     double step = 0;
     bool subject_selection_active = false;
-    bool working = false;
-    QString warning_note_text;
-    bool warning_note_visible = false;
+    bool busy = false;
+    bool smart_select_busy = false;
+    QString cut_line_note;
+    bool cut_line_note_flagged = false;
     double bleed_mm = 0;
     int job_type = -1;
-    QString error_note_text;
+    QString alert_text;
 };
 struct Children {
     bool import_drop_zone = false;
@@ -55,7 +56,7 @@ struct Children {
     bool note_row1 = false;
     bool note_row2 = false;
     bool note_row3 = false;
-    bool canvas_overlay = false;
+    bool busy_panel = false;
     bool note_row4 = false;
     bool next_button = false;
     bool prepare_another_button = false;
@@ -112,9 +113,9 @@ public:
         return wizard::back_enabled(step, working, subject);
     }
     // The children table as a map of names to booleans.
-    Q_INVOKABLE static QVariantMap children(double step, bool subject, bool working,
-                                            const QString& warning_text, bool warning_visible,
-                                            double bleed_mm, int job_type, const QString& error_text);
+    Q_INVOKABLE static QVariantMap children(double step, bool subject, bool busy, bool smart_select_busy,
+                                            const QString& cut_line_note, bool cut_line_note_flagged,
+                                            double bleed_mm, int job_type, const QString& alert_text);
     Q_INVOKABLE static bool canvas_picking(double step, bool subject, bool bg_remove)
     {
         return wizard::canvas_picking(step, subject, bg_remove);

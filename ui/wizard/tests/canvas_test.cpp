@@ -2,10 +2,13 @@
 // request of the moment, the pointer gestures, and files dropped on the window.
 #include "wizard_test_support.h"
 
+#include <QAccessible>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QUrl>
+
+#include <main_window/values.h>
 
 namespace kl::ui::test {
 namespace {
@@ -18,6 +21,23 @@ public:
     bool drop_hover = false;
     QStringList dropped;
     Q_INVOKABLE void invoke_on_file_drag_event(const QString& path) { dropped.push_back(path); }
+};
+
+// Answers a render request as the main window's callbacks do: with kl::Image, a
+// solid colour of the requested size (or the empty image when told so).
+class MainWindowImages : public QObject {
+    Q_OBJECT
+public:
+    bool empty = false;
+    Q_INVOKABLE QVariant solid(double width, double height) const
+    {
+        if (empty)
+            return QVariant::fromValue(kl::Image{});
+        tracer::RgbaRaster raster{std::uint32_t(width), std::uint32_t(height), {}};
+        for (std::size_t i = 0; i < raster.pixel_count(); ++i)
+            raster.data.insert(raster.data.end(), {10, 200, 30, 255});
+        return QVariant::fromValue(kl::Image::from(std::move(raster)));
+    }
 };
 
 const QString page = QStringLiteral(
@@ -55,7 +75,7 @@ TEST_F(CanvasTest, ImageComesFromTheRendererOfTheStepWithTheCurrentRequest)
     ASSERT_TRUE(image);
     EXPECT_EQ(asked(), QStringList{"a"});
     const QVariantMap first = image->property("last_request").toMap();
-    EXPECT_DOUBLE_EQ(first["width"].toDouble(), std::round(image->width()));
+    EXPECT_DOUBLE_EQ(first["width"].toDouble(), image->width());
     EXPECT_DOUBLE_EQ(first["zoom"].toDouble(), 1);
 
     // Zoom and both pans changed together ask once more, with the new values.
@@ -86,6 +106,37 @@ TEST_F(CanvasTest, ImageComesFromTheRendererOfTheStepWithTheCurrentRequest)
     ASSERT_EQ(asked().size(), before + 1);
     EXPECT_EQ(asked().last(), QStringLiteral("a"));
     EXPECT_EQ(made("WizardSpacer")->childItems().size(), 0); // the image is the loader's item
+}
+
+// The main window's render callbacks answer with kl::Image; the canvas must draw
+// it, pixel for pixel, and show nothing for the empty image.
+TEST_F(CanvasTest, DrawsTheMainWindowsImage)
+{
+    MainWindowImages images;
+    ASSERT_TRUE(load_wizard(QStringLiteral(
+        "WizardView { width: 1100; height: 760; property QtObject images: null;"
+        " render_preview_a: function(r) { return images.solid(r.width, r.height) } }"), 1100, 760));
+    set("images", QVariant::fromValue<QObject*>(&images));
+    set("document_loaded", true);
+    relayout();
+    QQuickItem* image = find_item(made("WizardSpacer"), "canvas_image");
+    ASSERT_TRUE(image);
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(image);
+    ASSERT_TRUE(a11y);
+    EXPECT_EQ(a11y->role(), QAccessible::Graphic);
+    EXPECT_EQ(a11y->text(QAccessible::Name), QString());
+    const QSize asked_size(int(image->width()), int(image->height()));
+    EXPECT_EQ(image->property("image_size").toSize(), asked_size);
+    const QPoint middle = centre(image);
+    EXPECT_EQ(argb(pixel(middle.x(), middle.y())), "#ff0ac81e");
+    const QPoint corner = at(image, 2, 2);
+    EXPECT_EQ(argb(pixel(corner.x(), corner.y())), "#ff0ac81e");
+
+    images.empty = true;
+    set("preview_key", 1);
+    relayout();
+    EXPECT_EQ(image->property("image_size").toSize(), QSize(0, 0));
+    EXPECT_NE(argb(pixel(middle.x(), middle.y())), "#ff0ac81e");
 }
 
 TEST_F(CanvasTest, ClickPicksOnlyWhenPickingAndUnderFourPixels)

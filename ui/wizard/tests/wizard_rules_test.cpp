@@ -119,10 +119,10 @@ TEST(WizardRulesTest, ChildrenTableByStepAndFlags)
     using C = Children;
     const QString some = QStringLiteral("text");
     struct Case { const char* name; ChildInputs in; Children out; };
-    auto in = [](double step, bool subject = false, bool working = false,
-                 const QString& warning = {}, bool warning_visible = false, double bleed = 0,
-                 int job = -1, const QString& error = {}) {
-        return ChildInputs{step, subject, working, warning, warning_visible, bleed, job, error};
+    auto in = [](double step, bool subject = false, bool busy = false,
+                 const QString& cut_note = {}, bool cut_note_flagged = false, double bleed = 0,
+                 int job = -1, const QString& alert = {}, bool ai_busy = false) {
+        return ChildInputs{step, subject, busy, ai_busy, cut_note, cut_note_flagged, bleed, job, alert};
     };
     auto kids = [](std::initializer_list<bool C::*> on) {
         Children c;
@@ -137,17 +137,21 @@ TEST(WizardRulesTest, ChildrenTableByStepAndFlags)
         {"smart select", in(2, true), kids({&C::smart_select_step, &C::note_row1, &C::next_button})},
         {"preview", in(3), kids({&C::preview_step, &C::note_row1, &C::next_button})},
         {"export", in(4), kids({&C::export_step, &C::prepare_another_button})},
-        {"working on import", in(0, false, true),
-         kids({&C::import_drop_zone, &C::canvas_overlay, &C::next_button})},
-        {"working in subject selection", in(2, true, true),
+        {"busy on import", in(0, false, true),
+         kids({&C::import_drop_zone, &C::busy_panel, &C::next_button})},
+        {"AI helper busy on prepare", in(2, false, false, {}, false, 0, -1, {}, true),
+         kids({&C::prepare_step, &C::note_row1, &C::busy_panel, &C::next_button})},
+        {"busy in subject selection", in(2, true, true, {}, false, 0, -1, {}, true),
          kids({&C::smart_select_step, &C::note_row1, &C::next_button})},
-        {"error note on any step", in(1, false, false, QString(), false, 0, -1, some),
+        {"alert on any step", in(1, false, false, QString(), false, 0, -1, some),
          kids({&C::job_choice_panel, &C::note_row4, &C::next_button})},
-        {"warning wanted", in(3, false, false, some, true),
+        {"cut note flagged", in(3, false, false, some, true),
          kids({&C::preview_step, &C::note_row1, &C::note_row2, &C::next_button})},
-        {"warning not wanted", in(3, false, false, some, false),
+        {"cut note not flagged", in(3, false, false, some, false),
          kids({&C::preview_step, &C::note_row1, &C::next_button})},
-        {"warning before prepare", in(1, false, false, some, true),
+        {"flagged but empty", in(3, false, false, QString(), true),
+         kids({&C::preview_step, &C::note_row1, &C::next_button})},
+        {"cut note before prepare", in(1, false, false, some, true),
          kids({&C::job_choice_panel, &C::next_button})},
         {"bleed without a job", in(4, false, false, QString(), false, 2.0, -1),
          kids({&C::export_step, &C::note_row3, &C::prepare_another_button})},
@@ -170,7 +174,7 @@ TEST(WizardRulesTest, ChildrenTableByStepAndFlags)
         EXPECT_EQ(got.note_row1, c.out.note_row1);
         EXPECT_EQ(got.note_row2, c.out.note_row2);
         EXPECT_EQ(got.note_row3, c.out.note_row3);
-        EXPECT_EQ(got.canvas_overlay, c.out.canvas_overlay);
+        EXPECT_EQ(got.busy_panel, c.out.busy_panel);
         EXPECT_EQ(got.note_row4, c.out.note_row4);
         EXPECT_EQ(got.next_button, c.out.next_button);
         EXPECT_EQ(got.prepare_another_button, c.out.prepare_another_button);

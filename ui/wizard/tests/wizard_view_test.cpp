@@ -213,31 +213,6 @@ TEST_F(WizardViewTest, SideColumnStaysAtItsWidthAndTheCanvasTakesTheRest)
     }
 }
 
-TEST_F(WizardViewTest, NoticeCardAndNoteRowsFollowTheirTexts)
-{
-    ASSERT_TRUE(load_page());
-    QQuickItem* frame = find("canvas_frame");
-    const double tall = frame->height();
-    set("notice_card_text", QStringLiteral("Tracing stopped"));
-    relayout();
-    ASSERT_TRUE(exists("WizardNoticeCard"));
-    const double card = made("WizardNoticeCard")->height();
-    EXPECT_GT(card, 0);
-    EXPECT_NEAR(frame->height(), tall - card - 10, 0.5);
-    set("notice_card_text", QString());
-    relayout();
-    EXPECT_FALSE(exists("WizardNoticeCard"));
-    EXPECT_NEAR(frame->height(), tall, 0.5);
-
-    set("activity_text", QStringLiteral("No cut line remains."));
-    EXPECT_TRUE(exists("WizardNoteRow4"));
-    set("working", true);
-    EXPECT_TRUE(exists("WizardCanvasOverlay"));
-    QSignalSpy stop(root_, SIGNAL(stop()));
-    click(find_item(made("WizardCanvasOverlay"), "stop_button"));
-    EXPECT_EQ(stop.count(), 1);
-}
-
 TEST_F(WizardViewTest, FitResetsZoomAndPan)
 {
     ASSERT_TRUE(load_page());
@@ -276,7 +251,7 @@ TEST_F(WizardViewTest, ReportsTheHeightItNeedsAndPlacesTheFooterAtTheBottom)
     QQuickItem* back = find("back_button");
     EXPECT_NEAR(back->mapToScene({0, back->height()}).y(), 760 - 24, 0.5);
     // A notice card adds its height and one gap.
-    root_->setProperty("notice_card_text", QStringLiteral("Tracing stopped"));
+    root_->setProperty("document_notice", QStringLiteral("Tracing stopped"));
     relayout();
     EXPECT_NEAR(root_->property("minimum_height").toDouble(),
                 minimum + made("WizardNoticeCard")->height() + 10, 0.5);

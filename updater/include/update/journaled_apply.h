@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,13 @@ struct PendingFile {
 [[nodiscard]] std::filesystem::path pending_path(const std::filesystem::path& target);
 // The release path's pieces (split at "/" and "\") appended to `folder` one by one.
 [[nodiscard]] std::filesystem::path join_release_path(const std::filesystem::path& folder, std::string_view release_path);
+
+// The first folder on the way from the install folder to the release path's file
+// (the install folder itself not counted) that is a symbolic link, as a release
+// path; none when every existing folder on the way is a real folder. A write
+// through such a folder would land outside the install folder.
+[[nodiscard]] std::optional<std::string> linked_folder_below(const std::filesystem::path& install_folder,
+                                                             std::string_view release_path);
 
 // Up to 20 attempts, 150 ms apart; the last attempt's error.
 IoResult rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to);

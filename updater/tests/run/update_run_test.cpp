@@ -112,7 +112,16 @@ TEST_F(UpdateRun, RefusalsChangeNothing)
              const auto blob = b.staging / "blobs" / sha256_hex("new library b");
              std::filesystem::rename(blob, b.outside / "real");
              std::filesystem::create_symlink(b.outside / "real", blob);
-         }, UpdateError::failed("lib/b.dll: Too many levels of symbolic links")},
+         }, UpdateError::damaged("lib/b.dll: the downloaded file is a link, not a file")},
+        {"install_folder_is_a_link", [](const Sandbox& b, const TestSigner&) {
+             std::filesystem::rename(b.install / "lib", b.outside / "lib");
+             std::filesystem::create_directory_symlink(b.outside / "lib", b.install / "lib");
+         }, UpdateError::rejected("lib/b.dll lies in the folder lib, which is a link; nothing was changed")},
+        {"deeper_install_folder_is_a_link", [](const Sandbox& b, const TestSigner&) {
+             std::filesystem::create_directories(b.outside / "deep");
+             std::filesystem::create_directories(b.install / "plugins");
+             std::filesystem::create_directory_symlink(b.outside / "deep", b.install / "plugins" / "deep");
+         }, UpdateError::rejected("plugins/deep/new.dll lies in the folder plugins/deep, which is a link; nothing was changed")},
         {"blob_is_a_folder", [](const Sandbox& b, const TestSigner&) {
              const auto blob = b.staging / "blobs" / sha256_hex("new library b");
              std::filesystem::remove(blob);
@@ -125,10 +134,12 @@ TEST_F(UpdateRun, RefusalsChangeNothing)
         b.stage("1.4.0", new_files, signer);
         c.prepare(b, signer);
         const auto before = snapshot(b.install);
+        const auto outside_before = snapshot(b.outside);
         auto r = run_update(b.install, b.staging, signer.key(), UpdateChannel::Production);
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
         EXPECT_EQ(snapshot(b.install), before) << c.name; // pending files and new folders are gone again
+        EXPECT_EQ(snapshot(b.outside), outside_before) << c.name; // nothing was written through a link
     }
 }
 

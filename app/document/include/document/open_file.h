@@ -36,7 +36,8 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
 void clear_document(const DocumentContext& ctx);
 void reset_result_view(MainWindow& window);
 
-std::filesystem::path sample_sticker_path();
+// Where the built-in sample image is put: in this user's local app-data folder.
+std::filesystem::path sample_sticker_path(const platform::Environment& env);
 
 // The configured Ghostscript program when it exists, else "gs" on the search path.
 std::optional<std::string> find_ghostscript(const std::optional<std::filesystem::path>& configured,

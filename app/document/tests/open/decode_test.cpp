@@ -1,9 +1,14 @@
-// The raster worker's steps on real files of every supported format.
+// The open workers' steps on real files: every raster format, files that are
+// not files, and a stopped import.
 #include "document/open_file.h"
 
 #include "../support/doc_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <sys/stat.h>
+#include <thread>
 
 namespace kl {
 namespace {
@@ -167,6 +172,13 @@ TEST_F(RasterDecode, FailuresNameTheFileAndTheReason)
     std::filesystem::create_directory(dir / "folder.png");
     EXPECT_EQ(failure(decode("folder.png")), "“folder.png” couldn't be opened as an image (file not found).");
 
+    // An empty file is refused before the decoder sees it (its GIF and WebP loaders
+    // would end the program).
+    for (const char* name : {"blank.gif", "blank.webp", "blank.png"}) {
+        write_bytes(dir / name, "");
+        EXPECT_EQ(failure(decode(name)), "“" + std::string(name) + "” couldn't be opened as an image (the file is empty).");
+    }
+
     write_bytes(dir / "junk.xyz", "nothing to see here");
     EXPECT_EQ(failure(decode("junk.xyz")), "“junk.xyz” couldn't be opened as an image (not a recognised image format).");
     write_bytes(dir / "drawing.xml", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>");
@@ -181,6 +193,70 @@ TEST_F(RasterDecode, FailuresNameTheFileAndTheReason)
     const StopFlag stop = make_stop_flag();
     stop->store(true);
     EXPECT_EQ(failure(decode_raster(dir / "tiny.png", stop, 1)), "the opening was stopped");
+}
+
+// Runs the body on a thread of its own and gives its result, or nothing when it
+// has not answered in time (the thread is then left behind, blocked).
+template <class F>
+auto within_seconds(int seconds, F body) -> std::optional<decltype(body())>
+{
+    auto done = std::make_shared<std::promise<decltype(body())>>();
+    auto answer = done->get_future();
+    std::thread([done, body] { done->set_value(body()); }).detach();
+    if (answer.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
+}
+
+TEST_F(RasterDecode, FilesThatAreNotFilesAreRefusedWithoutWaiting)
+{
+    // A pipe nobody writes to would block the first read forever, a device such as
+    // /dev/zero never ends; both are refused before anything is read.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    for (const char* name : {"pipe", "zero"}) {
+        const auto path = dir / name;
+        EXPECT_EQ(within_seconds(10, [path] { return is_vector_file(path); }), std::optional(false)) << name;
+        const auto text = within_seconds(10, [path] {
+            const OpenResult r = decode_raster(path, make_stop_flag(), 7);
+            const auto* failed = std::get_if<OpenFailed>(&r.outcome);
+            return failed ? failed->text : std::string("(opened)");
+        });
+        EXPECT_EQ(text, "“" + std::string(name) + "” couldn't be opened as an image (it is not a regular file).");
+    }
+
+    // Named as artwork, the importer refuses it the same way.
+    ASSERT_EQ(::mkfifo((dir / "pipe.eps").c_str(), 0600), 0);
+    const auto path = dir / "pipe.eps";
+    const auto text = within_seconds(10, [path] {
+        auto channel = tracer::make_channel<OpenResult>();
+        import_vector_task(channel.sender, "pipe.eps", std::nullopt, true, path, make_stop_flag(), 3);
+        auto got = channel.receiver.try_recv();
+        const auto* failed = got.value ? std::get_if<OpenFailed>(&got.value->outcome) : nullptr;
+        return failed ? failed->text : std::string("(opened)");
+    });
+    EXPECT_EQ(text, "“pipe.eps” couldn't be opened: \"" + path.string() + "\" is not a regular file.");
+}
+
+TEST_F(RasterDecode, StoppingAnImportEndsItsWorker)
+{
+    // Without the stop flag this drawing runs to the importer's two-minute limit.
+    write_bytes(dir / "endless.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n");
+    const StopFlag stop = make_stop_flag();
+    const auto path = dir / "endless.eps";
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop->store(true);
+    });
+    const auto text = within_seconds(20, [path, stop] {
+        auto channel = tracer::make_channel<OpenResult>();
+        import_vector_task(channel.sender, "endless.eps", std::nullopt, true, path, stop, 4);
+        auto got = channel.receiver.try_recv();
+        const auto* failed = got.value ? std::get_if<OpenFailed>(&got.value->outcome) : nullptr;
+        return failed ? failed->text : std::string("(opened)");
+    });
+    stopper.join();
+    EXPECT_EQ(text, "the opening was stopped");
 }
 
 TEST(FileKind, ExtensionFirstThenLeadingBytes)

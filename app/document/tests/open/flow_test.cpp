@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kl {
 namespace {
@@ -213,6 +218,36 @@ TEST_F(OpenFlow, ClosingDuringAnOpeningDropsItsResult)
     EXPECT_EQ(traces_started, 0);
 }
 
+TEST_F(OpenFlow, APipeNeverHoldsTheWindow)
+{
+    // Nothing writes to the pipe, so a read of it on the window's thread would wait
+    // for ever; should that happen, a writer comes along after a few seconds and
+    // the test fails instead of hanging.
+    const auto pipe = dir / "artwork";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> returned{false}, rescued{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 100 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (returned)
+            return;
+        rescued = true;
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    open_file(ctx, pipe);
+    returned = true;
+    rescue.join();
+    EXPECT_FALSE(rescued);
+    EXPECT_TRUE(window->get_busy());
+
+    run_next();
+    pump_open_result(ctx);
+    EXPECT_EQ(window->get_notice_text().toStdString(),
+              "“artwork” couldn't be opened as an image (it is not a regular file).");
+}
+
 TEST_F(OpenFlow, VectorFilesGoToTheImporterAndFailWithItsText)
 {
     // A PNG named .pdf: the extension wins, and the importer refuses it.
@@ -322,8 +357,11 @@ TEST(OpenTexts, SizesNamesAndFontNotes)
 
 TEST(OpenTexts, SamplePathAndGhostscriptLookup)
 {
-    EXPECT_EQ(sample_sticker_path().filename(), "sample-sticker.png");
-    EXPECT_EQ(sample_sticker_path().parent_path().filename(), "Kestraline sample");
+    // This user's own folder, never the shared temporary one.
+    EXPECT_EQ(sample_sticker_path(platform::FixedEnvironment{{"LOCALAPPDATA", "/home/a/local"}, {"TMPDIR", "/tmp"}}),
+              "/home/a/local/Tessaval/Kestraline sample/sample-sticker.png");
+    EXPECT_EQ(sample_sticker_path(platform::FixedEnvironment{{"HOME", "/home/a"}, {"TMPDIR", "/tmp"}}),
+              "/home/a/.local/share/Tessaval/Kestraline sample/sample-sticker.png");
     testing::ScratchDir dir;
     const auto fake = dir / "gs";
     testing::write_bytes(fake, "#!/bin/sh\n");

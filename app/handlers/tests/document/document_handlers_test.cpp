@@ -33,6 +33,7 @@ protected:
     void SetUp() override
     {
         tmpdir.point_at(scratch);
+        bench.env.set("LOCALAPPDATA", (scratch / "local").string());
         auto& steps = *bench.ctx.doc.steps;
         steps.start_trace = [this](const DocumentContext&) { ++traces; };
         steps.rebuild_scene = [this](const DocumentContext&) { ++rebuilds; };
@@ -182,7 +183,7 @@ TEST_F(DocumentHandlers, OpenDialogStartsBesideTheOpenDocumentButNotInTheSampleF
     bench.window->invoke_on_open_file();
     EXPECT_EQ(bench.dialogs->shown()[1].request.start_folder, std::filesystem::path("/pictures/cats"));
 
-    open_source(10, 10, sample_sticker_path());
+    open_source(10, 10, sample_sticker_path(bench.env));
     bench.window->invoke_on_open_file();
     EXPECT_FALSE(bench.dialogs->shown()[2].request.start_folder);
     // Each dialog was cancelled: nothing was opened.
@@ -201,7 +202,7 @@ TEST_F(DocumentHandlers, AChosenFileIsOpened)
 
 TEST_F(DocumentHandlers, TheSampleIsRewrittenWithTheCarriedBytesBeforeOpening)
 {
-    const auto path = sample_sticker_path();
+    const auto path = sample_sticker_path(bench.env);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << "someone else's picture";
     bench.window->invoke_on_open_sample();
@@ -216,7 +217,9 @@ TEST_F(DocumentHandlers, TheSampleIsRewrittenWithTheCarriedBytesBeforeOpening)
 TEST_F(DocumentHandlers, ASampleThatCannotBePreparedIsReportedAndNothingOpens)
 {
     // A plain file stands where the sample's folder would go.
-    std::ofstream(sample_sticker_path().parent_path()) << "x";
+    const auto folder = sample_sticker_path(bench.env).parent_path();
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "x";
     bench.window->invoke_on_open_sample();
     ASSERT_FALSE(bench.log().empty());
     EXPECT_TRUE(bench.last_log().starts_with("[load] sample: ")) << bench.last_log();

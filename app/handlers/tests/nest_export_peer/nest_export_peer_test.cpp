@@ -91,5 +91,38 @@ TEST_F(NestSheetPeer, TheSentSheetPassesTheCheck)
     expect_sound((folder / "Interlocking-L-nest.pdf").string());
 }
 
+TEST_F(NestSheetPeer, ALayoutTheOptimiserMadeIsExportedAsASoundSheet)
+{
+    // The real optimisation, run in place of its thread, for the quick search's
+    // budget; the workspace takes its proposals through the progress step.
+    bench.window->set_nest_sample_choice(3);
+    bench.window->invoke_on_load_nest_samples();
+    bench.nest->borrow_mut()->smart_layout.reset();
+    bench.window->invoke_on_optimise_nest();
+    ASSERT_TRUE(bench.launched.has_value());
+    const std::vector<tracer::NestDesign> designs = bench.launched->designs;
+    run_optimisation_task(std::move(*bench.launched), nest_optimiser_engine());
+    bench.launched.reset();
+    for (int i = 0; i < 100 && bench.running(); ++i)
+        bench.poll();
+    ASSERT_FALSE(bench.running());
+    std::size_t copies = 0;
+    for (const tracer::NestDesign& d : designs)
+        copies += std::size_t(d.copies);
+    {
+        const auto state = bench.nest->borrow();
+        ASSERT_TRUE(state->smart_layout.has_value()) << bench.status_line();
+        const auto valid = tracer::validate_layout(state->designs, *state->smart_layout);
+        EXPECT_TRUE(valid) << valid.error().message;
+        EXPECT_EQ(state->smart_layout->instances.size(), copies);
+    }
+
+    const std::string path = scratch.path("optimised.pdf");
+    bench.env.set("TESSAVAL_TEST_NEST_EXPORT", path);
+    bench.window->invoke_on_export_nest_pdf();
+    ASSERT_EQ(bench.message(), "Exported " + path);
+    expect_sound(path);
+}
+
 } // namespace
 } // namespace kl

@@ -3,6 +3,7 @@
 // hostile or broken file from running away with time or memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -31,7 +32,11 @@ struct ImportLimits {
     std::chrono::milliseconds deadline{120'000};
     bool trace_images = true;                     // images become traced regions
     std::size_t max_traced_pixels = 4'000'000;    // larger images stay pictures
+    const std::atomic<bool>* cancel = nullptr;    // set from another thread to stop the import
 };
+
+// The text of an import that its cancel flag stopped.
+inline constexpr std::string_view kImportStopped = "the import was stopped";
 
 // The first page of a PDF held in memory. Installed fonts that stand in for
 // fonts the file does not include are read through `files` (plain POSIX reads

@@ -2,6 +2,7 @@
 // time limit, so tests can stand a fake in for the real program.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct ProcessOutcome {
     int exit_code = 0;
     bool timed_out = false;  // stopped at the time limit
     std::string output;      // standard error and output, cut at 64 KiB
+    bool cancelled = false;  // stopped (as at the limit) because the caller's cancel flag was set
 };
 
 class ProcessRunner {
@@ -26,10 +28,15 @@ public:
     virtual Result<ProcessOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) = 0;
 };
 
-// fork and exec with the arguments as given; stopped with SIGKILL at the limit.
+// fork and exec with the arguments as given; stopped with SIGKILL at the limit,
+// or within 100 ms of the cancel flag (when given) being set.
 class PosixProcessRunner final : public ProcessRunner {
 public:
+    explicit PosixProcessRunner(const std::atomic<bool>* cancel = nullptr) : cancel_(cancel) {}
     Result<ProcessOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
+
+private:
+    const std::atomic<bool>* cancel_;
 };
 
 // Where Ghostscript is looked for, apart from the configured path.

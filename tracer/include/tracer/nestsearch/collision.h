@@ -14,6 +14,12 @@ struct PlacedItem {
     std::vector<EdgeEntry> edges;
 };
 
+// The form moved by (x, y) as a placed item.
+PlacedItem place_form(const RotatedForm& form, double x, double y);
+
+// Whether the form moved by (x, y) overlaps the placed item; touching is no overlap.
+bool form_collides(const RotatedForm& form, double x, double y, const PlacedItem& placed);
+
 // Whether the form moved by (x, y) overlaps any placed item; touching is no overlap.
 bool unit_collides(const RotatedForm& form, double x, double y, const std::vector<PlacedItem>& placed);
 

@@ -11,6 +11,7 @@ namespace tracer {
 struct CandidateResult {
     bool complete = false;
     double length = 0.0; // meaningful only when complete
+    std::vector<UnitPlacement> placements; // where each unit went, when complete
 };
 
 CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant,

@@ -55,13 +55,20 @@ struct SearchCandidate {
     std::vector<std::uint64_t> order;
 };
 
+// Where one unit of a candidate lies: its rotated form and the form's offset.
+struct UnitPlacement {
+    std::uint64_t unit = 0;
+    std::size_t form = 0;
+    double x = 0.0, y = 0.0;
+};
+
 struct NestSearchState {
     std::vector<PairingVariant> variants;
     std::vector<SearchCandidate> candidates;
     unsigned x_steps = 16;
 };
 
-// The best candidate of all workers. The lock guards the three best_ fields
+// The best candidate of all workers. The lock guards the four best_ fields
 // and is held only to compare and copy; length_bound holds the bit pattern of
 // a non-negative length and is only ever lowered.
 struct SharedBest {
@@ -69,6 +76,8 @@ struct SharedBest {
     std::vector<std::uint64_t> best_order;
     std::uint64_t best_variant = 0;
     double best_length = std::numeric_limits<double>::infinity();
+    // The best layout's units in place (of best_variant); the compression starts from it.
+    std::vector<UnitPlacement> best_placements;
     std::atomic<std::uint64_t> length_bound{std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity())};
     std::atomic<std::uint64_t> next_candidate{0};
 

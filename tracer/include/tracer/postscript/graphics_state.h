@@ -5,10 +5,12 @@
 #include "tracer/postscript/value.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tracer::postscript {
@@ -17,6 +19,97 @@ struct PsPathElement {
     enum class Type : std::uint8_t { move, line, curve, close };
     Type type = Type::move;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0; // move and line use x1, y1
+};
+
+// The current path: its elements, and where its last subpath starts, kept as
+// elements are added, so the current point is found without a walk of the path
+// (relative operators ask for it once per segment).
+class PsPath {
+public:
+    PsPath() = default;
+    PsPath(std::vector<PsPathElement> elements) { assign(std::move(elements)); }
+    PsPath(const PsPath&) = default;
+    PsPath& operator=(const PsPath&) = default;
+    PsPath(PsPath&& other) noexcept
+        : elements_(std::move(other.elements_)), last_move_(std::exchange(other.last_move_, kNone))
+    {
+        other.elements_.clear();
+    }
+    PsPath& operator=(PsPath&& other) noexcept
+    {
+        if (this != &other) {
+            elements_ = std::move(other.elements_);
+            other.elements_.clear();
+            last_move_ = std::exchange(other.last_move_, kNone);
+        }
+        return *this;
+    }
+    PsPath& operator=(std::vector<PsPathElement> elements)
+    {
+        assign(std::move(elements));
+        return *this;
+    }
+
+    void push_back(const PsPathElement& e)
+    {
+        if (e.type == PsPathElement::Type::move)
+            last_move_ = elements_.size();
+        elements_.push_back(e);
+    }
+    void append(const std::vector<PsPathElement>& more)
+    {
+        elements_.reserve(elements_.size() + more.size());
+        for (const PsPathElement& e : more)
+            push_back(e);
+    }
+    void clear()
+    {
+        elements_.clear();
+        last_move_ = kNone;
+    }
+
+    // The current point in device space: the last move, line or curve end, or
+    // after a close the start of that subpath; none on an empty path.
+    std::optional<std::array<double, 2>> end_point() const
+    {
+        if (elements_.empty())
+            return std::nullopt;
+        const PsPathElement& e = elements_.back();
+        switch (e.type) {
+        case PsPathElement::Type::move:
+        case PsPathElement::Type::line: return std::array{e.x1, e.y1};
+        case PsPathElement::Type::curve: return std::array{e.x3, e.y3};
+        case PsPathElement::Type::close: break;
+        }
+        if (last_move_ == kNone)
+            return std::nullopt;
+        return std::array{elements_[last_move_].x1, elements_[last_move_].y1};
+    }
+
+    const std::vector<PsPathElement>& elements() const { return elements_; }
+    operator const std::vector<PsPathElement>&() const { return elements_; }
+    std::size_t size() const { return elements_.size(); }
+    bool empty() const { return elements_.empty(); }
+    const PsPathElement& back() const { return elements_.back(); }
+    const PsPathElement& operator[](std::size_t i) const { return elements_[i]; }
+    auto begin() const { return elements_.begin(); }
+    auto end() const { return elements_.end(); }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    void assign(std::vector<PsPathElement> elements)
+    {
+        elements_ = std::move(elements);
+        last_move_ = kNone;
+        for (std::size_t i = elements_.size(); i-- > 0;)
+            if (elements_[i].type == PsPathElement::Type::move) {
+                last_move_ = i;
+                break;
+            }
+    }
+
+    std::vector<PsPathElement> elements_;
+    std::size_t last_move_ = kNone;
 };
 
 enum class PsFillRule : std::uint8_t { nonzero, even_odd };
@@ -51,7 +144,7 @@ struct PsGraphicsState {
     PsColour stroke_colour;
     std::vector<double> dash;
     double dash_phase = 0;
-    std::vector<PsPathElement> path;
+    PsPath path;
     PsClipList clips;
     std::vector<PsClipList> saved_clips;
     std::array<double, 6> ctm{1, 0, 0, 1, 0, 0};

@@ -101,8 +101,9 @@ public:
     OperatorOutcome run_procedure(PsValue procedure);
     OperatorOutcome check_eps_limits(PsValue name);
     std::optional<PsValue> lookup_name(NameId key);
-    // Called by the loop operators once per run of their body: looks at the clock and
-    // the cancel flag now and then, so loops that run no names still end in time.
+    // Called by the loop operators once per run of their body: looks at the time
+    // and cancel flags every run and at the clock now and then, so loops that run
+    // no names still end in time.
     OperatorOutcome loop_tick();
     // Fails when pushes have taken the operand stack past its limit.
     OperatorOutcome check_operand_limit();
@@ -173,10 +174,19 @@ public:
 
 private:
     OperatorOutcome check_limits_now();
+    // True when the run's time flag or its cancel flag is up: two atomic loads,
+    // cheap enough for every step.
+    bool flagged() const
+    {
+        return (out_of_time_ && out_of_time_->load(std::memory_order_relaxed)) ||
+               (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed));
+    }
     OperatorOutcome run_value_found(PsValue found);
 
     PsRunLimits limits_;
     std::chrono::steady_clock::time_point deadline_;
+    // Raised by the run's watchdog at the deadline; only set while run() runs.
+    const std::atomic<bool>* out_of_time_ = nullptr;
     std::uint64_t loop_ticks_ = 0;
     std::size_t graphics_bytes_ = 0; // held by the saved graphics states
     PsScanner scanner_;

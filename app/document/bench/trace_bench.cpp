@@ -1,0 +1,542 @@
+// Tracing side by side with its peers, in one run, and a developer tool.
+//
+//   bench_trace_bench            makes a set of small logos, text and line art
+//                                (SVGs rendered with rsvg-convert, text set by
+//                                ImageMagick, 18 to 400 px, with and without
+//                                transparency, one JPEG), adds the bench icons,
+//                                gvim.svg at 4000 px and line art at 2000 and
+//                                4000 px, and traces every input as a whole
+//                                process with our program and with the two npm
+//                                tracers (@neplex/vectorizer, Poster preset, and
+//                                imagetracerjs, its defaults): time, ratio to
+//                                the first, render-back PSNR, paths, and the
+//                                share of our time spent decoding and in the
+//                                alpha analysis. The bench icons are also traced
+//                                bilevel against potrace.
+//   bench_trace_bench only TEXT  the same on the inputs whose name holds TEXT.
+//   bench_trace_bench trace IN OUT.svg [--colours N] [--noise N] [--smoothing X]
+//                                [--tolerance X] [--corners X] [--seamless]
+//                                traces one image as the program does (decoded
+//                                by the document's raster decoder, the alpha
+//                                analysis when it has alpha) and prints the
+//                                time of every stage.
+//
+// Render-back PSNR: the SVG rendered with rsvg-convert at the source size on
+// white, against the source flattened on white. Whole-process times are the
+// best of 3 runs (1 from 4 MP up). Our trace runs with TRACE_THREADS (8 unless
+// set). Inputs and outputs go to trace_bench_data/ beside this program.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/raster_decode.h"
+#include "peer_kit.h"
+#include "test_paths.h"
+#include "tracer/alpha.h"
+#include "tracer/trace.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tracer::RgbaRaster;
+using tracer::RgbRaster;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs a program without a shell; its standard output is returned when asked for.
+std::optional<std::string> run(std::vector<std::string> args, bool capture = false)
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        if (pipe(pipe_fds) != 0)
+            return std::nullopt;
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string out;
+    if (capture) {
+        close(pipe_fds[1]);
+        char buffer[4096];
+        for (ssize_t n; spawned == 0 && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, std::size_t(n));
+        close(pipe_fds[0]);
+    }
+    if (spawned != 0)
+        return std::nullopt;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
+}
+
+// An image file as the program opens it: the document's decoder, 8-bit RGBA.
+tracer::Result<RgbaRaster> decode_file(const fs::path& path)
+{
+    auto image = TRY(kl::RasterImage::open(path));
+    TRY(image.decode());
+    return image.to_rgba();
+}
+
+RgbRaster bilevel(const RgbRaster& in)
+{
+    RgbRaster out = in;
+    for (std::size_t p = 0; p < in.pixel_count(); ++p) {
+        const std::uint8_t* c = in.data.data() + 3 * p;
+        const std::uint8_t v = (c[0] * 299 + c[1] * 587 + c[2] * 114) / 1000 < 128 ? 0 : 255;
+        std::fill_n(out.data.data() + 3 * p, 3, v);
+    }
+    return out;
+}
+
+// Black pixels of a bilevel image as a binary PBM for potrace.
+void write_pbm(const fs::path& path, const RgbRaster& in)
+{
+    const std::string header = "P4\n" + std::to_string(in.width) + " " + std::to_string(in.height) + "\n";
+    const std::size_t stride = (in.width + 7) / 8;
+    std::vector<std::uint8_t> bits(stride * in.height);
+    for (std::size_t y = 0; y < in.height; ++y)
+        for (std::size_t x = 0; x < in.width; ++x)
+            if (in.data[3 * (y * in.width + x)] == 0)
+                bits[y * stride + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+    std::ofstream out(path, std::ios::binary);
+    out << header;
+    out.write(reinterpret_cast<const char*>(bits.data()), std::streamsize(bits.size()));
+}
+
+std::optional<double> render_psnr(const fs::path& svg, const RgbRaster& source, const fs::path& scratch)
+{
+    if (!run({"rsvg-convert", "-w", std::to_string(source.width), "-h", std::to_string(source.height),
+              "-b", "white", "-o", scratch.string(), svg.string()}))
+        return std::nullopt;
+    const auto rendered = peer::read_png(scratch);
+    if (!rendered || rendered->width != source.width || rendered->height != source.height)
+        return std::nullopt;
+    const RgbRaster flat = peer::on_white(*rendered);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < flat.data.size(); ++i) {
+        const double d = double(flat.data[i]) - double(source.data[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(flat.data.size());
+    return mse == 0.0 ? INFINITY : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::size_t count_paths(const fs::path& svg)
+{
+    std::ifstream in(svg);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t pos = 0; (pos = text.find("<path", pos)) != std::string::npos; pos += 5)
+        ++n;
+    return n;
+}
+
+struct Measure {
+    double ms = 0.0;
+    double psnr = 0.0;
+    std::size_t paths = 0;
+    double decode_share = NAN; // ours only: decoding and alpha analysis, as a part of the whole
+};
+
+// Times `args` as a whole process, best of `runs`; the last run's output is kept.
+std::optional<std::pair<double, std::string>> timed_process(const std::vector<std::string>& args, int runs)
+{
+    double best = INFINITY;
+    std::string output;
+    for (int i = 0; i < runs; ++i) {
+        const Clock::time_point start = Clock::now();
+        auto out = run(args, true);
+        const double ms = ms_since(start);
+        if (!out)
+            return std::nullopt;
+        best = std::min(best, ms);
+        output = std::move(*out);
+    }
+    return std::pair{best, output};
+}
+
+// The number after `key` in `text`, as our trace tool prints it.
+double number_after(const std::string& text, std::string_view key)
+{
+    const auto at = text.find(key);
+    double v = NAN;
+    if (at != std::string::npos)
+        std::from_chars(text.data() + at + key.size(), text.data() + text.size(), v);
+    return v;
+}
+
+std::optional<Measure> measure(const std::vector<std::string>& args, const fs::path& svg, const RgbRaster& source,
+                               const fs::path& scratch, int runs)
+{
+    const auto timed = timed_process(args, runs);
+    if (!timed)
+        return std::nullopt;
+    Measure m;
+    m.ms = timed->first;
+    const auto psnr = render_psnr(svg, source, scratch);
+    if (!psnr)
+        return std::nullopt;
+    m.psnr = *psnr;
+    m.paths = count_paths(svg);
+    const double decode = number_after(timed->second, "decode "), alpha = number_after(timed->second, "alpha analysis ");
+    const double total = number_after(timed->second, "in-process total ");
+    if (std::isfinite(decode) && std::isfinite(alpha) && total > 0)
+        m.decode_share = (decode + alpha) / total;
+    return m;
+}
+
+// Small SVG sources of the kinds of artwork that sign shops trace.
+std::string spiral_svg()
+{
+    std::string d = "M24 24";
+    for (int i = 1; i <= 120; ++i) {
+        const double t = i * 0.16, r = 1.0 + 1.45 * t;
+        d += " L" + std::to_string(24 + r * std::cos(t)).substr(0, 6) + " " + std::to_string(24 + r * std::sin(t)).substr(0, 6);
+    }
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 48"><path d=")" + d +
+           R"(" fill="none" stroke="#d01c1c" stroke-width="2.2" stroke-linecap="round"/></svg>)";
+}
+
+constexpr const char* kSignature =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 225 79"><g fill="none" stroke="#111" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">)"
+    R"(<path d="M12 58 C 22 8, 44 6, 34 50 S 52 72, 60 40 S 82 18, 86 50 S 102 66, 110 36 C 114 24, 122 62, 132 50 S 150 28, 160 46 S 182 62, 192 28"/>)"
+    R"(<path d="M18 68 C 80 60, 150 62, 210 64"/><path d="M150 20 l4 -6"/></g></svg>)";
+
+constexpr const char* kLineArt =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 161 161"><rect width="161" height="161" fill="#fff"/>)"
+    R"(<g fill="none" stroke="#000" stroke-width="2"><path d="M40 60 h70 v50 a20 20 0 0 1 -20 20 h-30 a20 20 0 0 1 -20 -20 z"/>)"
+    R"(<path d="M110 70 a14 14 0 0 1 0 30"/><path d="M55 50 q5 -10 0 -20 M75 50 q5 -10 0 -20 M95 50 q5 -10 0 -20"/>)"
+    R"(<path d="M25 140 h110"/><circle cx="130" cy="30" r="12"/></g></svg>)";
+
+constexpr const char* kLogo =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 129"><circle cx="62" cy="64" r="50" fill="#d62828"/>)"
+    R"(<path d="M62 26 L72 54 L102 54 L78 72 L87 100 L62 83 L37 100 L46 72 L22 54 L52 54 Z" fill="#fff"/>)"
+    R"(<text x="122" y="62" font-family="DejaVu Sans" font-weight="bold" font-size="32" fill="#003049">Kestrel</text>)"
+    R"(<text x="123" y="94" font-family="DejaVu Sans" font-size="19" fill="#f77f00">signs &amp; print</text></svg>)";
+
+constexpr const char* kBadge =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><rect width="100" height="100" fill="#fff"/>)"
+    R"(<rect x="6" y="6" width="88" height="88" rx="16" fill="#2a9d8f"/><circle cx="50" cy="42" r="22" fill="#e9c46a"/>)"
+    R"(<text x="50" y="86" text-anchor="middle" font-family="DejaVu Sans" font-weight="bold" font-size="18" fill="#fff">SALE</text></svg>)";
+
+// Thin strokes, small labels and hatching: 0.75 units wide, so 1.5 px at 2000
+// px and 3 px at 4000 px.
+std::string plan_svg()
+{
+    std::string s = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1000 1000"><g fill="none" stroke="#1b1b1b" stroke-width="0.75">)"
+                    R"(<rect x="60" y="60" width="880" height="880"/><path d="M60 420 H600 V940 M600 60 V300 M600 300 H940"/>)"
+                    R"(<circle cx="300" cy="240" r="120"/><path d="M700 420 l200 200 M700 520 l120 120"/>)";
+    for (int i = 0; i < 12; ++i)
+        s += "<path d=\"M" + std::to_string(640 + 25 * i) + " 700 v200\" stroke=\"#2060c0\"/>";
+    s += R"(</g><g font-family="DejaVu Sans" font-size="22" fill="#1b1b1b"><text x="90" y="470">Workshop 24 m²</text>)"
+         R"(<text x="640" y="360">Store</text><text x="90" y="900">Scale 1:50</text></g></svg>)";
+    return s;
+}
+
+struct Input {
+    std::string name;
+    fs::path file;
+};
+
+// Renders `svg` to `png`, `width` px wide, on `background` when one is given.
+bool render_svg(const std::string& svg, const fs::path& png, int width, const std::string& background)
+{
+    if (fs::exists(png))
+        return true;
+    fs::path source = png;
+    source.replace_extension(".svg");
+    std::ofstream(source) << svg;
+    std::vector<std::string> args{"rsvg-convert", "-w", std::to_string(width), "-o", png.string()};
+    if (!background.empty())
+        args.insert(args.end(), {"-b", background});
+    args.push_back(source.string());
+    return bool(run(args));
+}
+
+bool rendered(const std::string& svg, const fs::path& folder, const std::string& name, int width,
+              const std::string& background, std::vector<Input>& inputs)
+{
+    inputs.push_back({name, folder / (name + ".png")});
+    return render_svg(svg, inputs.back().file, width, background);
+}
+
+bool magick(std::vector<std::string> args, const fs::path& out, const std::string& name, std::vector<Input>& inputs)
+{
+    args.insert(args.begin(), "convert");
+    args.push_back(out.string());
+    if (!fs::exists(out) && !run(args))
+        return false;
+    inputs.push_back({name, out});
+    return true;
+}
+
+std::optional<std::vector<Input>> make_inputs(const fs::path& folder)
+{
+    std::vector<Input> in;
+    const fs::path set = folder / "set";
+    fs::create_directories(set);
+    bool ok = rendered(kSignature, set, "signature-225-alpha", 225, "", in) &&
+              rendered(spiral_svg(), set, "swirl-48-alpha", 48, "", in) &&
+              rendered(kLogo, set, "logo-300-alpha", 300, "", in) && rendered(kLogo, set, "logo-120", 120, "white", in) &&
+              rendered(kBadge, set, "badge-64", 64, "", in) && rendered(kBadge, set, "badge-400", 400, "", in) &&
+              rendered(plan_svg(), set, "plan-400", 400, "white", in);
+    const fs::path line_png = set / "lineart-161-source.png";
+    ok = ok && render_svg(kLineArt, line_png, 161, "");
+    ok = ok && magick({line_png.string(), "-quality", "85"}, set / "lineart-161.jpg", "lineart-161-jpeg", in);
+    ok = ok && magick({"-background", "none", "-fill", "#1a4fa0", "-font", "DejaVu-Sans-Bold", "-pointsize", "40",
+                       "label:OPEN 24h"},
+                      set / "text-alpha.png", "text-40pt-alpha", in);
+    ok = ok && magick({"-background", "white", "-fill", "black", "-font", "DejaVu-Serif", "-pointsize", "14",
+                       "label:Fine print, 14 pt serif"},
+                      set / "text-small.png", "text-14pt", in);
+    ok = ok && magick({"-size", "200x50", "xc:#fdf0d5", "-fill", "#780000", "-font", "DejaVu-Sans-Condensed-Bold",
+                       "-pointsize", "30", "-annotate", "+8+37", "Café Nord"},
+                      set / "text-cream.png", "text-cream-200", in);
+    for (const char* icon : {"image-x-generic", "input-gaming", "printer"})
+        in.push_back({icon, tracer::testing::bench_image(std::string(icon) + ".png")});
+    ok = ok && rendered(plan_svg(), set, "plan-2000", 2000, "white", in) &&
+         rendered(plan_svg(), set, "plan-4000-alpha", 4000, "", in);
+    const fs::path gvim = set / "gvim-4000.png";
+    ok = ok && (fs::exists(gvim) || run({"rsvg-convert", "-w", "4000", tracer::testing::bench_image("gvim.svg"), "-o", gvim.string()}));
+    in.push_back({"gvim-4000", gvim});
+    if (!ok) {
+        std::cerr << "rsvg-convert or ImageMagick could not make the bench inputs\n";
+        return std::nullopt;
+    }
+    return in;
+}
+
+std::string cell(const std::optional<Measure>& m, double Measure::*field, const char* format)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, m ? (*m).*field : NAN);
+    return buffer;
+}
+
+int compare(const fs::path& folder, const std::string& self, std::string_view only)
+{
+    auto inputs = make_inputs(folder);
+    if (!inputs)
+        return 1;
+    std::erase_if(*inputs, [&](const Input& in) { return in.name.find(only) == std::string::npos; });
+    const std::string bench = tracer::testing::source_dir() + "/tracer/bench/";
+    std::printf("our trace on %s threads; whole-process times, best of 3 runs (1 from 4 MP up); "
+                "ratio = our time / the peer's\n",
+                std::getenv("TRACE_THREADS"));
+    std::printf("%-20s %10s | %8s %8s %8s %6s | %6s %6s %6s dB | %5s %5s %5s paths | %s\n", "input", "size", "ours",
+                "vector", "imgtrace", "ratio", "ours", "vector", "imgtr", "ours", "vect", "imgtr", "decode+alpha");
+    const fs::path scratch = folder / "render.png";
+    for (const Input& in : *inputs) {
+        const auto rgba = decode_file(in.file);
+        if (!rgba) {
+            std::cerr << "cannot read " << in.file << ": " << rgba.error().message << "\n";
+            return 1;
+        }
+        const RgbRaster source = peer::on_white(*rgba);
+        const bool large = source.pixel_count() >= 4'000'000;
+        const int runs = large ? 1 : 3;
+        const fs::path ours_svg = folder / (in.name + "-ours.svg"), vec_svg = folder / (in.name + "-vectorizer.svg"),
+                       it_svg = folder / (in.name + "-imagetracer.svg");
+        const auto us = measure({self, "trace", in.file.string(), ours_svg.string()}, ours_svg, source, scratch, runs);
+        if (!us) {
+            std::cerr << "our trace of " << in.name << " failed\n";
+            return 1;
+        }
+        const auto vec = measure({"node", bench + "vectorizer_peer.mjs", in.file.string(), vec_svg.string()}, vec_svg,
+                                 source, scratch, runs);
+        // The JavaScript tracer needs minutes on the largest inputs.
+        const auto it = source.pixel_count() > 5'000'000
+                             ? std::nullopt
+                             : measure({"node", bench + "imagetracer_peer.mjs", in.file.string(), it_svg.string()},
+                                       it_svg, source, scratch, runs);
+        const std::string size = std::to_string(source.width) + "x" + std::to_string(source.height);
+        std::printf("%-20s %10s | %8.0f %8s %8s %6.3f | %6.2f %6s %6s    | %5zu %5s %5s       | %4.1f %%\n",
+                    in.name.c_str(), size.c_str(), us->ms, cell(vec, &Measure::ms, "%.0f").c_str(),
+                    cell(it, &Measure::ms, "%.0f").c_str(), vec ? us->ms / vec->ms : NAN, us->psnr,
+                    cell(vec, &Measure::psnr, "%.2f").c_str(), cell(it, &Measure::psnr, "%.2f").c_str(), us->paths,
+                    vec ? std::to_string(vec->paths).c_str() : "-", it ? std::to_string(it->paths).c_str() : "-",
+                    100.0 * us->decode_share);
+        std::fflush(stdout);
+    }
+
+    if (!only.empty())
+        return 0;
+    std::printf("\nbilevel versions of the bench icons against potrace (in-process trace, process for potrace)\n");
+    for (const char* icon : {"image-x-generic", "input-gaming", "printer"}) {
+        const auto rgba = decode_file(tracer::testing::bench_image(std::string(icon) + ".png"));
+        if (!rgba)
+            return 1;
+        const RgbRaster bw = bilevel(peer::on_white(*rgba));
+        tracer::TraceOptions two;
+        two.colours = 2;
+        double best = INFINITY;
+        std::optional<tracer::TraceOutput> out;
+        for (int i = 0; i < 5; ++i) {
+            const Clock::time_point start = Clock::now();
+            auto traced = tracer::trace_image_uncancellable(bw, two);
+            best = std::min(best, ms_since(start));
+            if (!traced)
+                return 1;
+            out = std::move(*traced);
+        }
+        const fs::path svg = folder / (std::string(icon) + "-bw-ours.svg"), pbm = folder / (std::string(icon) + ".pbm"),
+                       potrace_svg = folder / (std::string(icon) + "-bw-potrace.svg");
+        std::ofstream(svg) << out->svg;
+        write_pbm(pbm, bw);
+        const auto peer = measure({"potrace", "-s", pbm.string(), "-o", potrace_svg.string()}, potrace_svg, bw, scratch, 5);
+        const auto psnr = render_psnr(svg, bw, scratch);
+        std::printf("%-20s %8.1f %8s ms %6.3f | %6.2f %6s dB | %5zu %5s paths\n", icon, best,
+                    cell(peer, &Measure::ms, "%.1f").c_str(), peer ? best / peer->ms : NAN, psnr ? *psnr : NAN,
+                    cell(peer, &Measure::psnr, "%.2f").c_str(), std::size_t(out->path_count),
+                    peer ? std::to_string(peer->paths).c_str() : "-");
+    }
+    return 0;
+}
+
+template <typename T>
+bool parse(const char* text, T& value)
+{
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto r = std::from_chars(text, end, value);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+int trace_one(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::cerr << "usage: " << argv[0] << " trace IN OUT.svg [--colours N] [--noise N] [--smoothing X] "
+                  << "[--tolerance X] [--corners X] [--seamless]\n";
+        return 2;
+    }
+    tracer::TraceOptions options;
+    for (int i = 4; i < argc; ++i) {
+        const std::string flag = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        bool ok = true;
+        if (flag == "--seamless") {
+            options.seamless = true;
+            continue;
+        }
+        if (flag == "--colours") {
+            std::uint64_t v = 0;
+            ok = parse(value, v);
+            options.colours = std::clamp<std::uint64_t>(v, 2, 128);
+        } else if (flag == "--noise") {
+            std::uint32_t v = 0;
+            ok = parse(value, v);
+            options.noise = std::max<std::uint32_t>(v, 1);
+        } else if (flag == "--smoothing" || flag == "--tolerance" || flag == "--corners") {
+            double v = 0;
+            ok = parse(value, v);
+            if (flag == "--smoothing")
+                options.smoothing = v;
+            else if (flag == "--tolerance")
+                options.tolerance = v;
+            else
+                options.corner_angle = 60.0 - 0.5 * std::clamp(v, 0.0, 100.0);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::cerr << "bad option " << flag << " " << value << "\n";
+            return 2;
+        }
+        ++i;
+    }
+
+    const Clock::time_point begin = Clock::now();
+    Clock::time_point start = begin;
+    auto opened = kl::RasterImage::open(argv[2]);
+    if (!opened) {
+        std::cerr << "cannot open " << argv[2] << ": " << opened.error().message << "\n";
+        return 1;
+    }
+    const double open_ms = ms_since(start);
+    const auto decoded = opened->decode();
+    const double pixels_ms = ms_since(start);
+    auto rgba = decoded ? opened->to_rgba() : tracer::Result<RgbaRaster>(std::unexpected(decoded.error()));
+    if (!rgba) {
+        std::cerr << "cannot decode " << argv[2] << ": " << rgba.error().message << "\n";
+        return 1;
+    }
+    const double decode_ms = ms_since(start);
+
+    start = Clock::now();
+    tracer::AlphaAnalysis alpha;
+    if (opened->has_alpha()) {
+        alpha = tracer::analyse_alpha(*rgba);
+    } else {
+        alpha.image.width = rgba->width;
+        alpha.image.height = rgba->height;
+        alpha.image.data.resize(3 * rgba->pixel_count());
+        for (std::size_t p = 0; p < rgba->pixel_count(); ++p)
+            std::copy_n(rgba->data.data() + 4 * p, 3, alpha.image.data.data() + 3 * p);
+    }
+    options.remove_colour = alpha.matte;
+    options.removed_colour = alpha.matte_colour;
+    const double alpha_ms = ms_since(start);
+
+    const auto out = tracer::trace_image_uncancellable(alpha.image, options);
+    if (!out) {
+        std::cerr << out.error().message << "\n";
+        return 1;
+    }
+    start = Clock::now();
+    std::ofstream(argv[3]) << out->svg;
+    const double write_ms = ms_since(start);
+
+    std::printf("%llu x %llu px on %llu threads\n", static_cast<unsigned long long>(out->width),
+                static_cast<unsigned long long>(out->height), static_cast<unsigned long long>(tracer::trace_thread_count()));
+    std::printf("decode %.1f ms (header %.1f, pixels %.1f, to RGBA %.1f), alpha analysis %.1f ms (matte %s), "
+                "segmentation %.1f ms, vectorising %.1f ms, writing %.1f ms, in-process total %.1f ms\n",
+                decode_ms, open_ms, pixels_ms - open_ms, decode_ms - pixels_ms, alpha_ms, alpha.matte ? "yes" : "no", out->segmentation_ms, out->vectorise_ms, write_ms,
+                ms_since(begin));
+    std::printf("%llu colours used, %llu paths (%llu lines, %llu curves), edge width %.1f, smoothing %.2f, "
+                "tolerance %.3f, minimum region %u px, %llu bytes of SVG\n",
+                static_cast<unsigned long long>(out->colours_used), static_cast<unsigned long long>(out->path_count),
+                static_cast<unsigned long long>(out->line_count), static_cast<unsigned long long>(out->curve_count),
+                out->edge_width, out->smoothing, out->tolerance, out->min_region_size,
+                static_cast<unsigned long long>(out->svg_length));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string_view(argv[1]) == "trace")
+        return trace_one(argc, argv);
+    const fs::path self = fs::absolute(fs::path(argv[0]));
+    const fs::path folder = self.parent_path() / "trace_bench_data";
+    fs::create_directories(folder);
+    setenv("TRACE_THREADS", "8", 0);
+    return compare(folder, self.string(), argc > 2 && std::string_view(argv[1]) == "only" ? argv[2] : "");
+}

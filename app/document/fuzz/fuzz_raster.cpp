@@ -1,0 +1,114 @@
+// Runs generated and mutated image files of every supported format (PNG, JPEG,
+// GIF, WebP, TIFF, BMP, ICO) through the raster decoder as the opening uses it:
+// recognise and read the header, decode, resample and convert to RGBA, under
+// AddressSanitizer and UBSan. The seeds are small images of each format made by
+// the image library itself, in grey, colour and with alpha; they are truncated,
+// bit-flipped and spliced. Any crash or sanitizer report is a bug; an error
+// sentence is an expected result.
+#include "document/raster_decode.h"
+
+#include "fuzz_support.h"
+
+#include <vips/vips.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// One small image saved in each format the library can write here.
+std::vector<std::pair<std::string, std::string>> seed_files()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<unsigned char> pixels(6 * 5 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(i * 37);
+    for (int bands : {1, 3, 4}) {
+        VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), std::size_t(6) * 5 * bands, 6, 5, bands,
+                                                           VIPS_FORMAT_UCHAR);
+        if (!image)
+            continue;
+        for (const char* suffix : {".png", ".jpg", ".gif", ".webp", ".tif"}) {
+            void* buffer = nullptr;
+            std::size_t length = 0;
+            if (vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) == 0 && buffer) {
+                out.emplace_back(suffix, std::string(static_cast<const char*>(buffer), length));
+                g_free(buffer);
+            }
+            vips_error_clear();
+        }
+        g_object_unref(image);
+    }
+    // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
+    const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"
+                          "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0\xff\0\0\0\0\0\0\xff\xff\xff\xff\0\0\0",
+                          70);
+    out.emplace_back(".bmp", bmp);
+    if (!out.empty() && out.front().first == ".png") {
+        const std::string& png = out.front().second;
+        std::string ico("\0\0\x01\0\x01\0\x06\x05\0\0\x01\0\x20\0", 14);
+        const auto size = static_cast<std::uint32_t>(png.size());
+        for (int i = 0; i < 4; ++i)
+            ico.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
+        ico += std::string("\x16\0\0\0", 4) + png;
+        out.emplace_back(".ico", ico);
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    kl_fuzz::Arguments args = kl_fuzz::parse_arguments(argc, argv);
+    kl_fuzz::keep_failing_inputs("fuzz_raster", args.seed);
+    if (vips_init("fuzz_raster") != 0)
+        return 2;
+    std::mt19937_64 rng(args.seed);
+    const auto seeds = seed_files();
+    std::vector<std::string> corpus = args.corpus;
+    for (const auto& [suffix, bytes] : seeds)
+        corpus.push_back(bytes);
+    const char* folder_text = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder_text && *folder_text ? folder_text : "/tmp") + "/kl-fuzz-raster-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return 2;
+    const std::filesystem::path folder = pattern;
+    static const char* const kExtensions[] = {"png", "jpg", "gif", "webp", "tif", "bmp", "ico", "dat", ""};
+
+    const auto end = kl_fuzz::deadline_after(args.seconds);
+    unsigned long long runs = 0, opened = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::string bytes = corpus[rng() % corpus.size()];
+        for (int i = 0, n = int(rng() % 3) + 1; i < n; ++i)
+            bytes = kl_fuzz::mutate(rng, std::move(bytes), corpus);
+        kl_fuzz::running(bytes);
+        const std::string extension = kExtensions[rng() % std::size(kExtensions)];
+        const auto path = folder / (extension.empty() ? std::string("image") : "image." + extension);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        auto image = kl::RasterImage::open(path);
+        if (image) {
+            ++opened;
+            // The opening's own size limit comes before any pixel is decoded.
+            const std::uint64_t pixels = std::uint64_t(image->width()) * image->height();
+            if (pixels <= 4'000'000 && image->decode()) {
+                if (rng() % 2)
+                    (void)image->resize_to(std::max(1u, image->width() / 2), image->height() + 1,
+                                           rng() % 2 ? kl::ResizeKernel::lanczos3 : kl::ResizeKernel::linear);
+                if (auto rgba = image->to_rgba(); rgba && corpus.size() < 400)
+                    corpus.push_back(bytes);
+            }
+        } else if (image.error().message.empty()) {
+            kl_fuzz::fail("an image failed without a sentence");
+        }
+        ++runs;
+    }
+    kl_fuzz::finished();
+    std::filesystem::remove_all(folder);
+    std::printf("%llu files, %llu opened\n", runs, opened);
+    return 0;
+}

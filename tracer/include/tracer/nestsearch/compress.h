@@ -1,0 +1,26 @@
+// Strip compression by overlap minimisation: the best layout's strip is shortened
+// a little, the units that no longer fit are pushed inside, and the overlaps are
+// then removed by moving one unit at a time to the position and rotation of least
+// weighted overlap, the weight of a pair growing while it keeps overlapping. A
+// layout without overlap at the shorter length is sent and shortened again; a
+// failed attempt returns to the last layout without overlap with a smaller step.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "tracer/nestsearch/model.h"
+
+namespace tracer {
+
+// Interior points of a form, spread evenly over its clearance outline: counting
+// those of one unit inside another estimates how much the two overlap.
+std::vector<Point> interior_samples(const RotatedForm& form, std::size_t wanted);
+
+// Whether a point lies inside the outline (even-odd over all its rings).
+bool outline_contains(const Outline& outline, Point p);
+
+// Runs until the deadline or cancellation, starting from the shared best layout
+// (which must have placements); improved layouts lower the bound, update the
+// shared best and go out on the result channel.
+void compress_worker(NestSearchContext& context, std::uint64_t seed);
+
+} // namespace tracer

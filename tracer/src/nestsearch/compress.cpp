@@ -1,0 +1,383 @@
+#include "tracer/nestsearch/compress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tracer/nest/placement.h"
+#include "tracer/nestsearch/collision.h"
+#include "tracer/nestsearch/strategies.h"
+
+namespace tracer {
+namespace {
+
+// Interior points per form: enough to rank overlaps, few enough for thousands of moves a second.
+constexpr std::size_t kSamplesPerForm = 48;
+constexpr std::size_t kRimPointsPerForm = 48;
+
+struct Body {
+    std::size_t form = 0;
+    double x = 0.0, y = 0.0;
+    PlacedItem placed;
+};
+
+struct Range {
+    double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0;
+    bool fits() const { return xlo <= xhi && ylo <= yhi; }
+};
+
+// Where a form's offset may lie so that its footprint stays on the media and its
+// far end within `extent`.
+Range range_of(const RotatedForm& f, const NestMedia& m, double extent)
+{
+    return Range{m.left_margin - f.foot_min_x, (m.width - m.right_margin) - f.foot_max_x, m.end_margin - f.foot_min_y,
+                 extent - f.foot_max_y};
+}
+
+double uniform(std::uint64_t& s) { return static_cast<double>(search_draw(s) >> 11) * 0x1.0p-53; }
+
+double normal(std::uint64_t& s)
+{
+    const double u = std::max(uniform(s), 1e-12);
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * uniform(s));
+}
+
+double form_size(const RotatedForm& f) { return std::max(f.max_x - f.min_x, f.max_y - f.min_y); }
+
+class Compressor {
+public:
+    Compressor(NestSearchContext& context, std::uint64_t seed) : context_(context), random_(seed | 1) {}
+
+    void run();
+
+private:
+    bool stopped() const
+    {
+        return std::chrono::steady_clock::now() > context_.deadline ||
+               context_.control.cancelled.load(std::memory_order_relaxed);
+    }
+    bool load_shared();
+    const RotatedForm& form_of(std::size_t i, std::size_t form) const { return (*forms_[i])[form]; }
+    double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
+    double weighted_cost(std::size_t a, std::size_t form, double x, double y) const;
+    void set_body(std::size_t a, std::size_t form, double x, double y);
+    void move(std::size_t a, double extent);
+    bool separate(double extent);
+    double extent_of(const std::vector<Body>& bodies) const;
+    void publish(double extent);
+
+    NestSearchContext& context_;
+    std::uint64_t random_;
+    std::uint64_t variant_ = 0;
+    double length_ = std::numeric_limits<double>::infinity();
+    std::vector<std::uint64_t> units_;                       // per body: its unit in the variant
+    std::vector<const RotatedForms*> forms_;                 // per body
+    std::vector<std::vector<std::vector<Point>>> samples_;   // per body, per form, form-local
+    std::vector<Body> bodies_, best_;
+    std::vector<double> overlap_, weight_;                   // n x n
+    std::size_t n_ = 0;
+};
+
+bool Compressor::load_shared()
+{
+    std::vector<UnitPlacement> placements;
+    {
+        std::lock_guard guard(context_.shared.lock);
+        if (context_.shared.best_placements.empty() || !(context_.shared.best_length < length_ - 1e-6))
+            return false;
+        variant_ = context_.shared.best_variant;
+        placements = context_.shared.best_placements;
+        length_ = context_.shared.best_length;
+    }
+    const PairingVariant& variant = context_.state->variants.at(variant_);
+    n_ = placements.size();
+    units_.assign(n_, 0);
+    forms_.assign(n_, nullptr);
+    samples_.assign(n_, {});
+    best_.assign(n_, Body{});
+    for (std::size_t i = 0; i < n_; ++i) {
+        const UnitPlacement& p = placements[i];
+        units_[i] = p.unit;
+        forms_[i] = variant.unit_forms.at(p.unit).get();
+        for (const RotatedForm& f : *forms_[i]) {
+            // Interior points rank deep overlaps; outline points see the shallow ones.
+            std::vector<Point> points = interior_samples(f, kSamplesPerForm);
+            std::vector<Point> rim;
+            for (const Polygon& polygon : f.outlines)
+                for (const Polyline& ring : polygon)
+                    rim.insert(rim.end(), ring.begin(), ring.end());
+            const std::size_t stride = rim.size() / kRimPointsPerForm + 1;
+            for (std::size_t k = 0; k < rim.size(); k += stride)
+                points.push_back(rim[k]);
+            samples_[i].push_back(std::move(points));
+        }
+        best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
+    }
+    return true;
+}
+
+// Zero when the two do not overlap; otherwise one plus the interior samples of
+// each that lie inside the other, so that deeper overlaps cost more.
+double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const
+{
+    const RotatedForm& fa = form_of(a, form);
+    const Body& body = bodies_[b];
+    if (!form_collides(fa, x, y, body.placed))
+        return 0.0;
+    double count = 1.0;
+    const PlacedItem& pb = body.placed;
+    for (const Point& p : samples_[a][form]) {
+        const Point at{p.x + x, p.y + y};
+        if (at.x > pb.min_x && at.x < pb.max_x && at.y > pb.min_y && at.y < pb.max_y && outline_contains(pb.outlines, at))
+            count += 1.0;
+    }
+    for (const Point& q : samples_[b][body.form]) {
+        const Point at{q.x + body.x - x, q.y + body.y - y};
+        if (at.x > fa.min_x && at.x < fa.max_x && at.y > fa.min_y && at.y < fa.max_y && outline_contains(fa.outlines, at))
+            count += 1.0;
+    }
+    return count;
+}
+
+double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, double y) const
+{
+    double cost = 0.0;
+    for (std::size_t b = 0; b < n_; ++b)
+        if (b != a)
+            cost += weight_[a * n_ + b] * pair_overlap(a, form, x, y, b);
+    return cost;
+}
+
+void Compressor::set_body(std::size_t a, std::size_t form, double x, double y)
+{
+    bodies_[a] = Body{form, x, y, place_form(form_of(a, form), x, y)};
+    for (std::size_t b = 0; b < n_; ++b) {
+        const double v = b == a ? 0.0 : pair_overlap(a, form, x, y, b);
+        overlap_[a * n_ + b] = overlap_[b * n_ + a] = v;
+    }
+}
+
+// Moves one unit to the least weighted overlap among random positions on the
+// shortened strip, positions near its own and every rotation, then refines the
+// best by ever smaller steps.
+void Compressor::move(std::size_t a, double extent)
+{
+    const Body& current = bodies_[a];
+    std::size_t best_form = current.form;
+    double best_x = current.x, best_y = current.y;
+    double best_cost = weighted_cost(a, best_form, best_x, best_y);
+    if (best_cost == 0.0)
+        return;
+    bool halted = false;
+    const auto consider = [&](std::size_t form, double x, double y) {
+        // A stop must be answered quickly even while one move tries many positions.
+        if (halted || (halted = stopped()))
+            return false;
+        const double cost = weighted_cost(a, form, x, y);
+        if (cost < best_cost) {
+            best_cost = cost, best_form = form, best_x = x, best_y = y;
+            return true;
+        }
+        return false;
+    };
+    const RotatedForms& forms = *forms_[a];
+    const std::size_t global = forms.size() > 4 ? 4 : 12;
+    for (std::size_t fi = 0; fi < forms.size() && best_cost > 0.0; ++fi) {
+        const Range r = range_of(forms[fi], context_.media, extent);
+        if (!r.fits())
+            continue;
+        for (std::size_t k = 0; k < global && best_cost > 0.0; ++k)
+            consider(fi, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo));
+    }
+    const double spread = 0.2 * form_size(form_of(a, current.form));
+    for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
+        const std::size_t fi = k % 4 == 3 ? static_cast<std::size_t>(search_draw(random_) % forms.size()) : current.form;
+        const Range r = range_of(forms[fi], context_.media, extent);
+        if (!r.fits())
+            continue;
+        consider(fi, std::clamp(current.x + normal(random_) * spread, r.xlo, r.xhi),
+                 std::clamp(current.y + normal(random_) * spread, r.ylo, r.yhi));
+    }
+    const Range r = range_of(forms[best_form], context_.media, extent);
+    double step = 0.25 * form_size(forms[best_form]);
+    for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64 && !halted;) {
+        bool moved = false;
+        const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
+        for (int d = 0; d < 4 && !moved; ++d, ++evaluations)
+            moved = consider(best_form, std::clamp(best_x + dx[d], r.xlo, r.xhi), std::clamp(best_y + dy[d], r.ylo, r.yhi));
+        if (!moved)
+            step *= 0.5;
+    }
+    if (best_form != current.form || best_x != current.x || best_y != current.y)
+        set_body(a, best_form, best_x, best_y);
+}
+
+// Guided local search on the overlaps at the strip end `extent`: true once no two units overlap.
+bool Compressor::separate(double extent)
+{
+    weight_.assign(n_ * n_, 1.0);
+    overlap_.assign(n_ * n_, 0.0);
+    for (std::size_t a = 0; a < n_; ++a)
+        set_body(a, bodies_[a].form, bodies_[a].x, bodies_[a].y);
+    const auto total = [&] {
+        double t = 0.0;
+        for (double v : overlap_)
+            t += v;
+        return t;
+    };
+    double best_total = total();
+    std::size_t idle = 0, moves = 0;
+    const std::size_t patience = std::min<std::size_t>(40 * n_ + 200, 1200);
+    std::vector<std::size_t> colliding;
+    while (!stopped()) {
+        colliding.clear();
+        for (std::size_t a = 0; a < n_; ++a)
+            for (std::size_t b = 0; b < n_; ++b)
+                if (overlap_[a * n_ + b] > 0.0) {
+                    colliding.push_back(a);
+                    break;
+                }
+        if (colliding.empty())
+            return true;
+        move(colliding[search_draw(random_) % colliding.size()], extent);
+        if (++moves % n_ == 0)
+            for (std::size_t i = 0; i < n_ * n_; ++i)
+                if (overlap_[i] > 0.0)
+                    weight_[i] = std::min(weight_[i] * 1.3, 1e6);
+        const double t = total();
+        if (t < best_total - 1e-9) {
+            best_total = t;
+            idle = 0;
+        } else if (++idle > patience) {
+            return false;
+        }
+    }
+    return false;
+}
+
+double Compressor::extent_of(const std::vector<Body>& bodies) const
+{
+    double extent = context_.media.end_margin;
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        extent = std::max(extent, form_of(i, bodies[i].form).foot_max_y + bodies[i].y);
+    return extent;
+}
+
+void Compressor::publish(double extent)
+{
+    std::vector<NestInstance> instances;
+    std::vector<UnitPlacement> placements;
+    for (std::size_t i = 0; i < n_; ++i) {
+        const Body& b = best_[i];
+        for (const NestInstance& m : form_of(i, b.form).members)
+            instances.push_back(NestInstance{m.design, m.rotation, m.x + b.x, m.y + b.y});
+        placements.push_back(UnitPlacement{units_[i], b.form, b.x, b.y});
+    }
+    NestLayout layout = new_nest_layout(context_.designs, context_.media, std::move(instances), extent);
+    layout.baseline_length = context_.baseline_length;
+    const double length = layout.length;
+    length_ = std::min(length_, length);
+    if (!(length < context_.shared.bound() - 1e-6))
+        return;
+    context_.shared.lower_bound(length);
+    {
+        std::lock_guard guard(context_.shared.lock);
+        if (length < context_.shared.best_length - 1e-6) {
+            context_.shared.best_length = length;
+            context_.shared.best_variant = variant_;
+            context_.shared.best_placements = std::move(placements);
+        }
+    }
+    context_.sender.send(NestSearchMessage{std::move(layout)});
+}
+
+void Compressor::run()
+{
+    if (!load_shared() || n_ < 2)
+        return;
+    double best_extent = extent_of(best_);
+    double step = 0.01;
+    while (!stopped()) {
+        // Another worker may have gone further: continue from its layout.
+        if (load_shared())
+            best_extent = extent_of(best_);
+        const double used = best_extent - context_.media.end_margin;
+        const double extent = best_extent - step * used;
+        bodies_ = best_;
+        bool fits = true;
+        for (std::size_t i = 0; i < n_ && fits; ++i) {
+            Body& b = bodies_[i];
+            const Range r = range_of(form_of(i, b.form), context_.media, extent);
+            if (!r.fits()) {
+                fits = false;
+                break;
+            }
+            b.y = std::min(b.y, r.yhi);
+        }
+        if (!fits) {
+            step = std::max(step * 0.5, 0.001);
+            continue;
+        }
+        if (separate(extent)) {
+            context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
+            best_ = bodies_;
+            best_extent = extent_of(best_);
+            publish(best_extent);
+            step = std::min(step * 1.5, 0.05);
+        } else {
+            step = std::max(step * 0.5, 0.001);
+        }
+    }
+}
+
+} // namespace
+
+bool outline_contains(const Outline& outline, Point p)
+{
+    bool inside = false;
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon) {
+            const std::size_t n = ring.size();
+            for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+                const Point& a = ring[i];
+                const Point& b = ring[j];
+                if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
+                    inside = !inside;
+            }
+        }
+    return inside;
+}
+
+std::vector<Point> interior_samples(const RotatedForm& form, std::size_t wanted)
+{
+    const double w = form.max_x - form.min_x, h = form.max_y - form.min_y;
+    if (!(w > 0.0) || !(h > 0.0) || wanted == 0)
+        return {};
+    // A grid over the box, refined until enough of its points fall inside.
+    std::vector<Point> inside;
+    for (double per_side = std::ceil(std::sqrt(static_cast<double>(wanted))); per_side <= 512.0; per_side *= 1.5) {
+        inside.clear();
+        const double cell = std::max(w, h) / per_side;
+        for (double y = form.min_y + cell * 0.5; y < form.max_y; y += cell)
+            for (double x = form.min_x + cell * 0.5; x < form.max_x; x += cell)
+                if (outline_contains(form.outlines, Point{x, y}))
+                    inside.push_back(Point{x, y});
+        if (inside.size() >= wanted)
+            break;
+    }
+    if (inside.size() > wanted) {
+        std::vector<Point> thinned;
+        const double stride = static_cast<double>(inside.size()) / static_cast<double>(wanted);
+        for (std::size_t k = 0; k < wanted; ++k)
+            thinned.push_back(inside[static_cast<std::size_t>(static_cast<double>(k) * stride)]);
+        inside = std::move(thinned);
+    }
+    return inside;
+}
+
+void compress_worker(NestSearchContext& context, std::uint64_t seed)
+{
+    Compressor(context, seed).run();
+}
+
+} // namespace tracer

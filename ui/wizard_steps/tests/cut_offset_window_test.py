@@ -1,0 +1,189 @@
+"""The Prepare step's offset and smoothing in the real window, checked on the written PDF.
+
+Opens a PNG of a rectangle (straight edges, no anti-aliasing), walks to the Prepare step
+with job "Print & Cut Sticker", sets the smoothing to Off (a drag past the slider's left
+end) and the cut-line offset to +3 mm (a drag past the right end to 5 mm, then two Left
+keys), goes on to the Preview step and switches the cut line layer off and on, and exports
+with Ctrl+S through the program's save dialog. Ghostscript's
+separations of the written PDF must show the CutContour plate's cut 3 mm outside each of
+the artwork's four straight edges, within 0.1 mm.
+
+Usage: cut_offset_window_test.py <kestraline program> <folder of realwindow.py>
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+PROGRAM = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from realwindow import RealWindow  # noqa: E402
+
+DPI = 600
+PX_PER_MM = DPI / 25.4
+OFFSET_MM = 3.0
+TOLERANCE_MM = 0.1
+
+
+def rectangle_png(path):
+    """300 x 200 px at 300 ppi: an opaque red rectangle on a transparent background."""
+    width, height = 300, 200
+
+    def pixel(x, y):
+        return (208, 28, 28, 255) if 60 <= x < 240 and 40 <= y < 160 else (0, 0, 0, 0)
+
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    ppm = round(300 / 0.0254)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                + chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def plate(path):
+    """A separation as (width, height, ink bytes): 0 no ink, 255 full ink."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True, text=True)
+    width, height = (int(v) for v in size.stdout.split())
+    gray = subprocess.run(["convert", path, "-depth", "8", "gray:-"], check=True, capture_output=True).stdout
+    return width, height, bytes(255 - v for v in gray)
+
+
+def separations(pdf, folder):
+    out = os.path.join(folder, "sep.tif")
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
+                    "-sOutputFile=" + out, pdf], check=True, capture_output=True, timeout=120)
+    cut = os.path.join(folder, "sep(CutContour).tif")
+    assert os.path.exists(cut), f"no CutContour plate: {sorted(os.listdir(folder))}"
+    return plate(cut), plate(os.path.join(folder, "sep(Magenta).tif"))
+
+
+def runs(line):
+    """(start, end) of every run of inked samples, end exclusive."""
+    out, start = [], None
+    for i, v in enumerate(line + [False]):
+        if v and start is None:
+            start = i
+        elif not v and start is not None:
+            out.append((start, i))
+            start = None
+    return out
+
+
+def check_offset(cut, art):
+    width, height, cut_ink = cut
+    aw, ah, art_ink = art
+    assert (aw, ah) == (width, height)
+    art_at = lambda x, y: art_ink[y * width + x] > 128  # noqa: E731
+    cut_at = lambda x, y: cut_ink[y * width + x] > 64  # noqa: E731
+    xs = [x for x in range(width) if any(art_at(x, y) for y in range(0, height, 4))]
+    ys = [y for y in range(height) if any(art_at(x, y) for x in range(0, width, 4))]
+    assert xs and ys, "the artwork plate is empty"
+    left, right, top, bottom = xs[0], xs[-1] + 1, ys[0], ys[-1] + 1
+    distances = {"left": [], "right": [], "top": [], "bottom": []}
+    # Sample the middle half of each straight edge, away from the rounded corners.
+    for y in range(top + (bottom - top) // 4, bottom - (bottom - top) // 4, 7):
+        row = runs([cut_at(x, y) for x in range(width)])
+        outside_left = [(a + b) / 2 for a, b in row if b <= left]
+        outside_right = [(a + b) / 2 for a, b in row if a >= right]
+        assert outside_left and outside_right, f"no cut beside the artwork on row {y}"
+        distances["left"].append(left - outside_left[-1])
+        distances["right"].append(outside_right[0] - right)
+    for x in range(left + (right - left) // 4, right - (right - left) // 4, 7):
+        column = runs([cut_at(x, y) for y in range(height)])
+        above = [(a + b) / 2 for a, b in column if b <= top]
+        below = [(a + b) / 2 for a, b in column if a >= bottom]
+        assert above and below, f"no cut above or below the artwork in column {x}"
+        distances["top"].append(top - above[-1])
+        distances["bottom"].append(below[0] - bottom)
+    for edge, values in distances.items():
+        worst = max(abs(v / PX_PER_MM - OFFSET_MM) for v in values)
+        mean = sum(values) / len(values) / PX_PER_MM
+        print(f"{edge}: {mean:.3f} mm (worst deviation {worst:.3f} mm over {len(values)} samples)")
+        assert worst <= TOLERANCE_MM, f"the cut lies {mean:.3f} mm outside the {edge} edge, not {OFFSET_MM} mm"
+
+
+def windows(w):
+    """The program's visible top-level windows (the main window, then any dialog)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(w.proc.pid)],
+                         env=dict(os.environ, DISPLAY=w.display), capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def header(w, caption):
+    item = w.find(contains=caption + "   ", role="statictext")
+    return item.name if item else None
+
+
+def main():
+    with tempfile.TemporaryDirectory() as folder:
+        png = os.path.join(folder, "rect.png")
+        pdf = os.path.join(folder, "exported.pdf")
+        rectangle_png(png)
+        with RealWindow(PROGRAM, args=[png]) as w:
+            w.wait_item(name="rect.png", role="statictext", timeout=60)
+            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+            card = w.wait_item(name="Print & Cut Sticker", role="pagetab")
+            w.click(card)
+            w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
+                         and "checked" in c.states, 10, "the job card to be chosen")
+            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+
+            # The sliders unlock once tracing has finished.
+            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90)
+            w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
+            w.wait_until(lambda: header(w, "Cut line smoothing") == "Cut line smoothing   Off", 10,
+                         "the smoothing header to read Off")
+            offset = w.wait_item(object="cut_offset_slider", enabled=True)
+            w.drag((offset.cx, offset.cy), (offset.x + offset.w + 40, offset.cy))
+            w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   5 mm", 10,
+                         "the offset header to read 5 mm")
+            w.key("Left", "Left")
+            w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   3 mm", 10,
+                         "the offset header to read 3 mm")
+            w.screenshot("prepare.png")
+
+            # The Preview step lists the job's layers; a switch only changes the preview.
+            w.click(w.wait_item(name="Preview artwork", role="button", enabled=True))
+            layer = w.wait_item(name="Cut line \u00b7 magenta", role="checkbox", timeout=30)
+            assert w.find(name="Printed artwork", role="checkbox") is not None, "no printed artwork row"
+            w.click(layer)
+            w.wait_until(lambda: (c := w.find(name="Cut line \u00b7 magenta", role="checkbox")) is not None
+                         and "checked" not in c.states, 10, "the cut line switch to be off")
+            w.click(layer)
+            w.wait_until(lambda: "checked" in w.find(name="Cut line \u00b7 magenta", role="checkbox").states, 10,
+                         "the cut line switch to be on again")
+            w.screenshot("preview.png")
+
+            w.key("ctrl+s")
+            # The save dialog, a window of its own: with no window manager it gets the
+            # keyboard as a click on it would give it; its file name field has the focus.
+            dialog = w.wait_until(lambda: [x for x in windows(w) if x != w.window_id], 20, "the save dialog")[-1]
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=dict(os.environ, DISPLAY=w.display),
+                           check=True)
+            w.screenshot("dialog.png")
+            w.key("ctrl+a")
+            w.type_text(pdf)
+            w.key("Return")
+            w.wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 60, "the exported PDF")
+            # The dialog's own event loop has ended once its window is gone; a close
+            # request before that would be lost.
+            w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
+            w.screenshot("exported.png")
+            w.close_window()
+            code = w.wait_exit(60)
+            assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"
+        check = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
+        assert check.returncode == 0, check.stdout + check.stderr
+        cut, art = separations(pdf, folder)
+        check_offset(cut, art)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,6 +1,9 @@
 // The UI-thread cost of one option change on a large trace: the scene rebuild
-// and the cut-preview refresh after it. The trace is made once, outside the
+// and the cut-preview refresh after it, and from the change to the vector pane's
+// new image (1600 x 1000) by the route the program takes and by the SVG round trip
+// it took before (the scene written, parsed and the tree drawn). The trace is made once, outside the
 // timing: a 1200 x 1200 mosaic of 40 000 cells in four colours, about 20 000 paths once equal neighbours merge.
+#include "document/preview_render.h"
 #include "document/scene_rebuild.h"
 
 #include "mosaic_document.h"
@@ -8,6 +11,9 @@
 #include "tracer/svg_writer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
 
 namespace {
 
@@ -41,6 +47,89 @@ void BM_CutPreviewRefreshWithTrim(benchmark::State& state)
         kl::refresh_cut_preview(fixture.ctx);
     state.counters["paths"] = double(fixture.paths);
 }
+
+// Second argument 0: the SVG round trip (the rebuild, then its scene written and
+// parsed, which the rebuild did before, and the tree drawn); 1: the rebuild and the
+// scene's own drawing, as the program does now.
+void BM_OptionChangeToPaintedPreview(benchmark::State& state)
+{
+    static Fixture fixture;
+    const bool direct = state.range(0) == 1;
+    kl::PaneRenderCache cache;
+    kl::PreviewView view;
+    view.width = 1600;
+    view.height = 1000;
+    bool remove = false;
+    for (auto _ : state) {
+        remove = !remove;
+        fixture.window->set_bg_remove(remove);
+        kl::rebuild_scene(fixture.ctx);
+        std::shared_ptr<const kl::PreviewDrawing> drawing;
+        if (direct) {
+            drawing = fixture.ctx.drawings->borrow()->preview_tree;
+        } else {
+            const auto prepared = fixture.ctx.document->borrow()->prepared;
+            auto svg = tracer::write_scene_svg(prepared->scene, false);
+            auto tree = svg ? kl::parse_svg(*svg) : tracer::Result<std::shared_ptr<const kl::SvgTree>>(tracer::fail(svg.error()));
+            if (!tree) {
+                state.SkipWithError("the scene could not be parsed");
+                return;
+            }
+            drawing = *tree;
+        }
+        auto image = cache.render(drawing, nullptr, view);
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["paths"] = double(fixture.paths);
+}
+BENCHMARK(BM_OptionChangeToPaintedPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Zoom steps and a drag on the traced mosaic's drawing in the 1600 x 1000 pane:
+// first argument the zoom in percent, second the drawing (0 the parsed SVG tree,
+// 1 the scene's own drawing), third 0 for zoom steps (each repaint another scale)
+// or 1 for a drag (whole-pixel moves at one scale).
+void BM_TracedPaneRepaint(benchmark::State& state)
+{
+    static Fixture fixture;
+    static const std::array<std::shared_ptr<const kl::PreviewDrawing>, 2> drawings = [] {
+        fixture.window->set_bg_remove(false);
+        kl::rebuild_scene(fixture.ctx);
+        const auto prepared = fixture.ctx.document->borrow()->prepared;
+        auto svg = tracer::write_scene_svg(prepared->scene, false);
+        auto tree = kl::parse_svg(svg.value_or(std::string()));
+        if (!tree)
+            std::abort();
+        std::shared_ptr<const kl::PreviewDrawing> own = fixture.ctx.drawings->borrow()->preview_tree;
+        return std::array<std::shared_ptr<const kl::PreviewDrawing>, 2>{*tree, own};
+    }();
+    const double zoom = double(state.range(0)) / 100;
+    const auto& drawing = drawings[state.range(1) == 1 ? 1 : 0];
+    const bool drag = state.range(2) == 1;
+    kl::PaneRenderCache cache;
+    kl::PreviewView view;
+    view.width = 1600;
+    view.height = 1000;
+    view.zoom = zoom;
+    view.pan_x = 0.37;
+    if (drag)
+        benchmark::DoNotOptimize(cache.render(drawing, nullptr, view));
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        kl::PreviewView at = view;
+        if (drag) {
+            const std::int64_t step = i % 86;
+            const double along = double(step < 43 ? step : 86 - step);
+            at.pan_x += 7 * along;
+            at.pan_y -= 4 * along;
+        } else {
+            at.zoom = zoom * (1 + 0.001 * double(i % 2));
+        }
+        ++i;
+        auto image = cache.render(drawing, nullptr, at);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_TracedPaneRepaint)->ArgsProduct({{100, 400}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The two halves of the preview round trip on the same drawing, to show where
 // the rebuild's time goes.

@@ -5,8 +5,11 @@
 // surface, as a kept drawing is filled); beside them, the same repaints served from
 // a pixmap of the tree rendered once, and the pane's own kept drawing
 // (PaneRenderCache) over a drag and over zoom steps, which is the program's path
-// now. One frame is 16 ms.
+// now. One frame is 16 ms. The drag and zoom benchmarks take a second argument,
+// the drawing: 0 the SVG text parsed into a tree (the route before the panes drew
+// the scene themselves), 1 the scene drawn straight from the model.
 #include "document/preview_render.h"
+#include "document/scene_drawing.h"
 
 #include "tracer/svg_writer.h"
 
@@ -66,6 +69,25 @@ const std::shared_ptr<const kl::SvgTree>& mosaic_tree_ptr()
 }
 
 const kl::SvgTree& mosaic_tree() { return *mosaic_tree_ptr(); }
+
+const std::shared_ptr<const kl::PreviewDrawing>& mosaic_drawing_ptr()
+{
+    static const std::shared_ptr<const kl::PreviewDrawing> drawing = [] {
+        auto made = kl::SceneDrawing::make(std::make_shared<const tracer::Scene>(mosaic_scene()));
+        if (!made)
+            std::abort();
+        return std::shared_ptr<const kl::PreviewDrawing>(*made);
+    }();
+    return drawing;
+}
+
+// The drawing a benchmark's second argument names.
+std::shared_ptr<const kl::PreviewDrawing> drawing_of(const benchmark::State& state)
+{
+    if (state.range(1) == 0)
+        return mosaic_tree_ptr();
+    return mosaic_drawing_ptr();
+}
 
 // The views of one pan-and-zoom gesture: zoom steps out from fit, each with a pan.
 kl::PreviewView view_at(std::int64_t i, double zoom)
@@ -208,7 +230,7 @@ BENCHMARK(BM_CachedBlitRepaint)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecon
 // the tree: the fallback.
 void BM_PaneDragRepaint(benchmark::State& state)
 {
-    const auto& shared = mosaic_tree_ptr();
+    const auto shared = drawing_of(state);
     const double zoom = double(state.range(0)) / 100;
     kl::PaneRenderCache cache;
     kl::PreviewView view = view_at(0, zoom);
@@ -230,14 +252,14 @@ void BM_PaneDragRepaint(benchmark::State& state)
     state.counters["reused"] = double(stats.reuses) / double(stats.reuses + stats.fills + stats.direct);
     state.counters["kept_MiB"] = double(cache.bytes()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_PaneDragRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneDragRepaint)->ArgsProduct({{100, 200, 800}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The program's path during a wheel zoom: every repaint has another scale, so the
 // kept drawing is filled again each time (the whole page, where BM_TreeRepaint
 // draws only what the pane shows).
 void BM_PaneZoomRepaint(benchmark::State& state)
 {
-    const auto& shared = mosaic_tree_ptr();
+    const auto shared = drawing_of(state);
     const double zoom = double(state.range(0)) / 100;
     kl::PaneRenderCache cache;
     std::int64_t i = 0;
@@ -247,7 +269,52 @@ void BM_PaneZoomRepaint(benchmark::State& state)
         benchmark::DoNotOptimize(image);
     }
 }
-BENCHMARK(BM_PaneZoomRepaint)->Arg(100)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneZoomRepaint)->ArgsProduct({{100, 200, 800}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The raster pane ("Use original pixels") at 1600 x 1000 from a 4096 x 2560
+// preview during a drag: first argument the zoom in percent, second 0 for
+// render_raster_preview at every repaint (the route before the raster pane kept
+// its drawing), 1 for the kept drawing.
+void BM_RasterPaneDrag(benchmark::State& state)
+{
+    static const kl::Pixmap pixmap = [] {
+        kl::Pixmap p{4096, 2560, std::vector<std::uint8_t>(std::size_t(4096) * 2560 * 4)};
+        for (std::size_t i = 0; i < p.data.size(); i += 4) {
+            const std::size_t x = (i / 4) % 4096, y = (i / 4) / 4096;
+            p.data[i] = std::uint8_t(x * 7), p.data[i + 1] = std::uint8_t(y * 3), p.data[i + 2] = std::uint8_t(x ^ y);
+            p.data[i + 3] = 255;
+        }
+        return p;
+    }();
+    static const auto drawing = kl::make_pixmap_drawing(pixmap, 4000, 2500);
+    const double zoom = double(state.range(0)) / 100;
+    const bool kept = state.range(1) == 1;
+    kl::PaneRenderCache cache;
+    kl::PreviewView view = view_at(0, zoom);
+    view.pan_x = 0.37;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        const std::int64_t step = i++ % 86;
+        const double along = double(step < 43 ? step : 86 - step);
+        kl::PreviewView at = view;
+        at.pan_x += 7 * along;
+        at.pan_y -= 4 * along;
+        auto image = kept ? cache.render(drawing, nullptr, at) : kl::render_raster_preview(pixmap, 4000, 2500, nullptr, at);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_RasterPaneDrag)->ArgsProduct({{100, 400}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Making the scene's drawing: paid once per refresh where parsing its SVG was.
+void BM_MakeSceneDrawing(benchmark::State& state)
+{
+    const auto scene = std::make_shared<const tracer::Scene>(mosaic_scene());
+    for (auto _ : state) {
+        auto drawing = kl::SceneDrawing::make(scene);
+        benchmark::DoNotOptimize(drawing);
+    }
+}
+BENCHMARK(BM_MakeSceneDrawing)->Unit(benchmark::kMillisecond);
 
 // A page with one shape: the cost of a repaint that is not the drawing (canvas,
 // backdrop, compositing and the conversion into a window image).

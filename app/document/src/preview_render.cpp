@@ -7,10 +7,14 @@
 
 #include "document/preview_render.h"
 
+#include "tracer/parallel_for.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <span>
 #include <utility>
 
 namespace kl {
@@ -90,12 +94,16 @@ Surface pixmap_surface(const Pixmap& pixmap)
     return s;
 }
 
+// Sampling filter of a raster drawn `factor` screen pixels per source pixel: crisp
+// pixels once one source pixel covers two screen pixels.
+cairo_filter_t raster_filter(double factor) { return factor >= 2 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST; }
+
 bool finite_rect(double x, double y, double w, double h)
 {
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h);
 }
 
-void draw_overlay(cairo_t* cr, const SvgTree* overlay, const PreviewFit& fit)
+void draw_overlay(cairo_t* cr, const PreviewDrawing* overlay, const PreviewFit& fit)
 {
     if (overlay)
         overlay->render(cr, fit.scale, fit.scale, fit.x0, fit.y0);
@@ -236,10 +244,16 @@ std::optional<VisiblePage> visible_page(const PreviewFit& fit)
     return v;
 }
 
-// The tree pane's image: the backdrop, then `drawing` (the tree, placed with its
-// top-left pixel at (dx, dy)) shown only inside the page, then the overlay.
-Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
-                        double dy, const SvgTree* overlay)
+// A piece of the page's drawing with the canvas pixel its top-left pixel lands on.
+struct Placed {
+    cairo_surface_t* pixels = nullptr;
+    double x = 0, y = 0;
+};
+
+// The tree pane's image: the backdrop, then the pieces of the page's drawing shown
+// only inside the page, then the overlay.
+Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<const Placed> pieces,
+                     const PreviewDrawing* overlay)
 {
     Surface canvas = new_surface(fit.canvas_width, fit.canvas_height);
     if (!canvas)
@@ -249,16 +263,30 @@ Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_su
                   fit.drawn_width, fit.drawn_height);
     // Only the page is shown: what the design draws outside it stays hidden.
     const auto page = visible_page(fit);
-    if (drawing && page) {
-        cairo_save(cr.get());
-        cairo_rectangle(cr.get(), page->left, page->top, page->right - page->left, page->bottom - page->top);
-        cairo_clip(cr.get());
-        cairo_set_source_surface(cr.get(), drawing, dx, dy);
-        cairo_paint(cr.get());
-        cairo_restore(cr.get());
+    if (!pieces.empty() && page) {
+        // Each piece fills its own part of the page: pieces meet on whole pixels,
+        // so only the page's own border is antialiased, and no piece pays for a
+        // clip of the whole page.
+        for (const Placed& piece : pieces) {
+            const double l = std::max(page->left, piece.x), t = std::max(page->top, piece.y);
+            const double r = std::min(page->right, piece.x + cairo_image_surface_get_width(piece.pixels));
+            const double b = std::min(page->bottom, piece.y + cairo_image_surface_get_height(piece.pixels));
+            if (!(r > l) || !(b > t))
+                continue;
+            cairo_set_source_surface(cr.get(), piece.pixels, piece.x, piece.y);
+            cairo_rectangle(cr.get(), l, t, r - l, b - t);
+            cairo_fill(cr.get());
+        }
     }
     draw_overlay(cr.get(), overlay, fit);
     return Image::from(straight_rgba(canvas.get()));
+}
+
+Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
+                        double dy, const PreviewDrawing* overlay)
+{
+    const Placed piece{drawing, dx, dy};
+    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay);
 }
 
 } // namespace
@@ -289,7 +317,7 @@ std::optional<std::pair<int, int>> page_extent(const PreviewFit& fit, double pha
     return std::pair(int(w), int(h));
 }
 
-std::optional<PageDrawing> draw_page(const SvgTree& tree, const PreviewFit& fit)
+std::optional<PageDrawing> draw_page(const PreviewDrawing& tree, const PreviewFit& fit)
 {
     if (!std::isfinite(fit.x0) || !std::isfinite(fit.y0))
         return std::nullopt;
@@ -311,7 +339,7 @@ std::optional<PageDrawing> draw_page(const SvgTree& tree, const PreviewFit& fit)
 
 // A page too large to draw on its own: the tree drawn straight into a pane-sized
 // surface.
-Image render_tree_direct(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view, const PreviewFit& fit)
+Image render_tree_direct(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view, const PreviewFit& fit)
 {
     Surface drawing = new_surface(fit.canvas_width, fit.canvas_height);
     if (!drawing)
@@ -329,11 +357,108 @@ constexpr double phase_tolerance = 1e-9;
 
 } // namespace
 
-Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view)
+// The tiles of a drawing that draws its parts, at one scale and phase.
+struct PaneRenderCache::Tiles {
+    std::weak_ptr<const PreviewDrawing> drawing; // compared by owner, as the kept page is
+    double scale = 0, phase_x = 0, phase_y = 0;
+    std::map<std::pair<std::int64_t, std::int64_t>, Surface> tiles; // by (column, row)
+    std::size_t bytes = 0;
+};
+
+namespace {
+
+constexpr std::int64_t tile_side = 256;
+constexpr std::size_t tile_bytes_limit = std::size_t(64) << 20;
+
+std::size_t surface_bytes(cairo_surface_t* s)
+{
+    return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
+}
+
+// The pane's image of a drawing that draws its parts: the tiles in view, those
+// missing drawn first (side by side when there are several), each on a surface
+// of its own whose pixels depend only on the drawing, the scale, the phase and
+// where the tile lies on the page. `drawn` counts the tiles drawn.
+Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const PreviewDrawing* overlay,
+                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn)
+{
+    const auto page = visible_page(fit);
+    if (!page)
+        return compose_pieces(fit, view, {}, overlay);
+    const double origin_x = std::floor(fit.x0), origin_y = std::floor(fit.y0);
+    const double page_w = std::ceil(kept.phase_x + fit.drawn_width), page_h = std::ceil(kept.phase_y + fit.drawn_height);
+    const double left = std::clamp(std::floor(page->left - origin_x), 0.0, page_w);
+    const double right = std::clamp(std::ceil(page->right - origin_x), 0.0, page_w);
+    const double top = std::clamp(std::floor(page->top - origin_y), 0.0, page_h);
+    const double bottom = std::clamp(std::ceil(page->bottom - origin_y), 0.0, page_h);
+    if (!(right > left) || !(bottom > top) || !(page_w < 9.0e15) || !(page_h < 9.0e15))
+        return compose_pieces(fit, view, {}, overlay);
+    const auto c0 = std::int64_t(left) / tile_side, c1 = (std::int64_t(right) - 1) / tile_side;
+    const auto r0 = std::int64_t(top) / tile_side, r1 = (std::int64_t(bottom) - 1) / tile_side;
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> missing;
+    for (auto r = r0; r <= r1; ++r)
+        for (auto c = c0; c <= c1; ++c)
+            if (!kept.tiles.contains({c, r}))
+                missing.emplace_back(c, r);
+    std::vector<Surface> made(missing.size());
+    const auto draw_tile = [&](std::size_t i) {
+        const auto [c, r] = missing[i];
+        const double w = std::min(double(tile_side), page_w - double(c * tile_side));
+        const double h = std::min(double(tile_side), page_h - double(r * tile_side));
+        Surface tile = new_surface(int(w), int(h));
+        if (!tile)
+            return;
+        Context d(cairo_create(tile.get()));
+        drawing.render(d.get(), fit.scale, fit.scale, kept.phase_x - double(c * tile_side),
+                       kept.phase_y - double(r * tile_side));
+        made[i] = std::move(tile);
+    };
+    if (missing.size() > 1)
+        tracer::parallel_for(missing.size(), draw_tile);
+    else if (missing.size() == 1)
+        draw_tile(0);
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (made[i]) {
+            kept.bytes += surface_bytes(made[i].get());
+            kept.tiles.emplace(missing[i], std::move(made[i]));
+            ++drawn;
+        }
+    // Past the limit, what is out of view goes.
+    if (kept.bytes > tile_bytes_limit)
+        for (auto it = kept.tiles.begin(); it != kept.tiles.end();) {
+            const auto [c, r] = it->first;
+            if (c < c0 || c > c1 || r < r0 || r > r1) {
+                kept.bytes -= surface_bytes(it->second.get());
+                it = kept.tiles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+
+    std::vector<Placed> pieces;
+    for (auto r = r0; r <= r1; ++r)
+        for (auto c = c0; c <= c1; ++c)
+            if (auto it = kept.tiles.find({c, r}); it != kept.tiles.end())
+                pieces.push_back({it->second.get(), origin_x + double(c * tile_side), origin_y + double(r * tile_side)});
+    return compose_pieces(fit, view, pieces, overlay);
+}
+
+} // namespace
+
+Image render_tree_preview(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view)
 {
     const auto fit = fit_preview(view, tree.width(), tree.height());
     if (!fit)
         return {};
+    if (tree.draws_parts()) {
+        PaneRenderCache::Tiles tiles;
+        tiles.scale = fit->scale;
+        tiles.phase_x = fit->x0 - std::floor(fit->x0);
+        tiles.phase_y = fit->y0 - std::floor(fit->y0);
+        std::uint64_t drawn = 0;
+        return render_tiles(tiles, tree, overlay, view, *fit, drawn);
+    }
     if (!visible_page(*fit))
         return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay);
     if (auto page = draw_page(tree, *fit))
@@ -342,7 +467,7 @@ Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const Pre
 }
 
 struct PaneRenderCache::Kept {
-    std::weak_ptr<const SvgTree> tree; // compared by owner: never confused with a later tree
+    std::weak_ptr<const PreviewDrawing> tree; // compared by owner: never confused with a later tree
     double scale = 0;
     PageDrawing page;
 };
@@ -350,17 +475,23 @@ struct PaneRenderCache::Kept {
 PaneRenderCache::PaneRenderCache() = default;
 PaneRenderCache::~PaneRenderCache() = default;
 
-void PaneRenderCache::clear() { kept_.reset(); }
+void PaneRenderCache::clear()
+{
+    kept_.reset();
+    tiles_.reset();
+}
 
 std::size_t PaneRenderCache::bytes() const
 {
+    if (tiles_)
+        return tiles_->bytes;
     if (!kept_ || !kept_->page.pixels)
         return 0;
     cairo_surface_t* s = kept_->page.pixels.get();
     return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
 }
 
-Image PaneRenderCache::render(const std::shared_ptr<const SvgTree>& tree, const SvgTree* overlay,
+Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewDrawing* overlay,
                               const PreviewView& view)
 {
     if (!tree) {
@@ -370,6 +501,28 @@ Image PaneRenderCache::render(const std::shared_ptr<const SvgTree>& tree, const 
     const auto fit = fit_preview(view, tree->width(), tree->height());
     if (!fit)
         return {};
+    if (tree->draws_parts()) {
+        kept_.reset();
+        if (!visible_page(*fit))
+            return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay);
+        const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
+        const bool same = tiles_ && !tiles_->drawing.expired() && !tiles_->drawing.owner_before(tree)
+                          && !tree.owner_before(tiles_->drawing) && tiles_->scale == fit->scale
+                          && std::fabs(tiles_->phase_x - phase_x) <= phase_tolerance
+                          && std::fabs(tiles_->phase_y - phase_y) <= phase_tolerance;
+        if (same) {
+            ++stats_.reuses;
+        } else {
+            tiles_ = std::make_unique<Tiles>();
+            tiles_->drawing = tree;
+            tiles_->scale = fit->scale;
+            tiles_->phase_x = phase_x;
+            tiles_->phase_y = phase_y;
+            ++stats_.fills;
+        }
+        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles);
+    }
+    tiles_.reset();
     if (!visible_page(*fit))
         return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay); // nothing of the page shows
     const double origin_x = std::floor(fit->x0), origin_y = std::floor(fit->y0);
@@ -398,7 +551,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const SvgTree>& tree, const 
     return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay);
 }
 
-Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const SvgTree* overlay,
+Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const PreviewDrawing* overlay,
                             const PreviewView& view)
 {
     const auto fit = fit_preview(view, sw, sh);
@@ -418,8 +571,7 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Sv
             cairo_translate(cr.get(), fit->x0, fit->y0);
             cairo_scale(cr.get(), fx, fy);
             cairo_set_source_surface(cr.get(), image.get(), 0, 0);
-            // Crisp pixels once one source pixel covers two screen pixels.
-            cairo_pattern_set_filter(cairo_get_source(cr.get()), fx >= 2 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST);
+            cairo_pattern_set_filter(cairo_get_source(cr.get()), raster_filter(fx));
             cairo_rectangle(cr.get(), 0, 0, pixmap.width, pixmap.height);
             cairo_fill(cr.get());
             cairo_restore(cr.get());
@@ -427,6 +579,56 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Sv
     }
     draw_overlay(cr.get(), overlay, *fit);
     return Image::from(straight_rgba(canvas.get()));
+}
+
+namespace {
+
+class PixmapDrawing final : public PreviewDrawing {
+public:
+    PixmapDrawing(Surface pixels, double width, double height)
+        : pixels_(std::move(pixels)), width_(width), height_(height)
+    {
+    }
+    double width() const override { return width_; }
+    double height() const override { return height_; }
+    bool draws_parts() const override { return true; }
+
+    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override
+    {
+        cairo_surface_t* kept = pixels_.get();
+        const int w = cairo_image_surface_get_width(kept), h = cairo_image_surface_get_height(kept);
+        const double fx = sx * width_ / w, fy = sy * height_ / h;
+        if (!std::isfinite(fx) || !std::isfinite(fy) || !(fx > 0) || !(fy > 0))
+            return;
+        // A surface of this render's own over the kept pixels: the renderer sets
+        // sampling state on its source, which threads must not share.
+        Surface own(cairo_image_surface_create_for_data(cairo_image_surface_get_data(kept), CAIRO_FORMAT_ARGB32, w, h,
+                                                        cairo_image_surface_get_stride(kept)));
+        cairo_save(cr);
+        cairo_translate(cr, tx, ty);
+        cairo_scale(cr, fx, fy);
+        cairo_set_source_surface(cr, own.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), raster_filter(fx));
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+
+private:
+    Surface pixels_;
+    double width_, height_;
+};
+
+} // namespace
+
+std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height)
+{
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+        return nullptr;
+    Surface pixels = pixmap_surface(pixmap);
+    if (!pixels)
+        return nullptr;
+    return std::make_shared<const PixmapDrawing>(std::move(pixels), width, height);
 }
 
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
@@ -449,7 +651,7 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
     return out;
 }
 
-std::optional<Pixmap> render_tree_pixmap(const SvgTree& tree, double scale, std::uint32_t width, std::uint32_t height)
+std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scale, std::uint32_t width, std::uint32_t height)
 {
     if (width == 0 || height == 0 || width > std::uint32_t(std::numeric_limits<int>::max())
         || height > std::uint32_t(std::numeric_limits<int>::max()))
@@ -543,7 +745,7 @@ tracer::RgbaRaster unpremultiply(const Pixmap& pixmap)
     return out;
 }
 
-tracer::Result<std::string> render_export_raster(const SvgTree& tree, std::uint32_t width)
+tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width)
 {
     const double s = double(width) / tree.width();
     const double rounded = std::round(tree.height() * s);

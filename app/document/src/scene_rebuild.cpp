@@ -3,6 +3,7 @@
 #include "app/log_status.h"
 #include "document/apply_open.h"
 #include "document/raster_decode.h"
+#include "document/scene_drawing.h"
 #include "document/texts.h"
 #include "tracer/background.h"
 #include "tracer/flatten.h"
@@ -496,27 +497,34 @@ void rebuild_scene_now(const DocumentContext& ctx)
     if (!built->log.empty())
         append_log(ctx.app, built->log, ctx.environment());
 
-    auto svg = tracer::write_scene_svg(built->prepared.scene, false);
-    auto tree = svg ? parse_svg(*svg) : tracer::Result<std::shared_ptr<const SvgTree>>(tracer::fail(svg.error()));
-    if (!tree) {
-        show_error_card(ctx.app.ui_thread, ctx.app.window, "Tracing failed", "The traced SVG could not be parsed.",
-                        tree.error().message);
-        return;
-    }
     std::optional<Pixmap> raster_preview;
     if (!built->prepared.scene.shapes.empty() && built->prepared.scene.shapes.front().image
         && built->prepared.scene.shapes.front().image->pixels)
         raster_preview = preview_of_raster(built->prepared.scene.shapes.front());
+    auto prepared = std::make_shared<const PreparedScene>(std::move(built->prepared));
+    // The panes draw the prepared scene itself: no SVG text in between.
+    auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene));
+    if (!drawing) {
+        show_error_card(ctx.app.ui_thread, ctx.app.window, "Tracing failed", "The traced SVG could not be parsed.",
+                        drawing.error().message);
+        return;
+    }
     {
         auto drawings = ctx.drawings->borrow_mut();
-        drawings->preview_tree = *tree;
+        // Stretched over the source's size, as the raster pane shows it.
+        std::shared_ptr<const PreviewDrawing> raster_drawing;
+        if (raster_preview && drawings->source_image)
+            raster_drawing = make_pixmap_drawing(*raster_preview, drawings->source_image->width,
+                                                 drawings->source_image->height);
+        drawings->preview_tree = *drawing;
         drawings->raster_preview = std::move(raster_preview);
+        drawings->raster_drawing = std::move(raster_drawing);
     }
     ctx.app.preview->borrow_mut()->overlays_shown = false;
     bool has_picks = false;
     {
         auto doc = ctx.document->borrow_mut();
-        doc->prepared = std::make_shared<const PreparedScene>(std::move(built->prepared));
+        doc->prepared = std::move(prepared);
         has_picks = !ctx.app.state->borrow()->background_picks.empty();
     }
     window->set_bg_notice_text(q(built->note));
@@ -534,14 +542,12 @@ void refresh_cut_preview(const DocumentContext& ctx)
 {
     refresh_view(ctx);
     std::vector<tracer::SceneShape> bleed;
-    std::vector<std::uint64_t> sources;
     std::optional<std::vector<tracer::ScenePath>> trim;
     std::shared_ptr<const PreparedScene> prepared;
     {
         const auto doc = ctx.document->borrow();
         if (doc->output_scene) {
             bleed = doc->output_scene->scene.bleed;
-            sources = doc->output_scene->scene.bleed_sources;
             trim = doc->output_scene->scene.trim_path;
         }
         prepared = doc->prepared;
@@ -551,15 +557,11 @@ void refresh_cut_preview(const DocumentContext& ctx)
         return;
     if (!prepared)
         return;
-    tracer::Scene scene = prepared->scene;
-    scene.bleed = std::move(bleed);
-    scene.bleed_sources = std::move(sources);
-    scene.trim_path = std::move(trim);
-    if (auto svg = tracer::write_scene_svg(scene, false)) {
-        if (auto tree = parse_svg(*svg)) {
-            ctx.drawings->borrow_mut()->preview_tree = *tree;
-            ctx.app.preview->borrow_mut()->overlays_shown = overlays;
-        }
+    // The prepared scene drawn with the output's bleed and trim, shared, not copied.
+    if (auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene), {}, {},
+                                          std::move(bleed), std::optional(std::move(trim)))) {
+        ctx.drawings->borrow_mut()->preview_tree = *drawing;
+        ctx.app.preview->borrow_mut()->overlays_shown = overlays;
     }
     std::uint32_t revision = 0;
     {

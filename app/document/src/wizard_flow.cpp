@@ -3,12 +3,14 @@
 #include "app/log_status.h"
 #include "document/texts.h"
 #include "document/vector_edit.h"
+#include "document/scene_drawing.h"
 #include "document/view_hints.h"
 #include "tracer/number_format.h"
 #include "tracer/svg_writer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace kl {
 
@@ -53,6 +55,43 @@ std::string attr(const char* name, const std::string& value) { return std::strin
 
 } // namespace
 
+namespace {
+
+// One tinted line of the Wizard drawing over the design: a shown ink layer's
+// shape or a cut line.
+struct WizardLine {
+    enum class Kind { white, gloss, cut, perforated };
+    std::span<const tracer::ScenePath> rings;
+    bool close = true;
+    Kind kind = Kind::cut;
+};
+
+std::vector<WizardLine> wizard_lines(const tracer::Scene& output, const WizardLayers& shown, bool cut_only)
+{
+    std::vector<WizardLine> lines;
+    if (!cut_only)
+        for (const auto& layer : output.ink_layers) {
+            const bool gloss = layer.gloss != 0;
+            if (!(gloss ? shown.gloss : shown.white))
+                continue;
+            for (const auto& shape : layer.shapes)
+                lines.push_back({shape.rings, true, gloss ? WizardLine::Kind::gloss : WizardLine::Kind::white});
+        }
+    if (shown.cut)
+        for (const auto& layer : output.cut_layers) {
+            const bool perforated = layer.stroke && layer.stroke->colour.is_spot()
+                                    && layer.stroke->colour.as_spot().name == "PerfCutContour";
+            for (const auto& ring : layer.rings)
+                lines.push_back({std::span(&ring, 1), !layer.open,
+                                 perforated ? WizardLine::Kind::perforated : WizardLine::Kind::cut});
+        }
+    return lines;
+}
+
+constexpr tracer::RgbColour wizard_bleed_colour{243, 182, 92};
+
+} // namespace
+
 std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& shown, bool cut_only)
 {
     tracer::Scene drawing;
@@ -68,7 +107,8 @@ std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& 
         drawing.shapes.clear();
     if (shown.bleed) {
         for (auto& piece : drawing.bleed) {
-            piece.fill = tracer::SceneColour::rgb(243, 182, 92);
+            piece.fill = tracer::SceneColour::rgb(wizard_bleed_colour.red, wizard_bleed_colour.green,
+                                                  wizard_bleed_colour.blue);
             piece.gradient.reset();
             piece.image.reset();
         }
@@ -83,35 +123,78 @@ std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& 
     const double s = wizard_stroke_width(output.page_size);
     const std::string sw = tracer::format_number(s);
     std::string lines;
-    if (!cut_only)
-        for (const auto& layer : output.ink_layers) {
-            const bool gloss = layer.gloss != 0;
-            if (!(gloss ? shown.gloss : shown.white))
-                continue;
-            const std::string tint = gloss ? "#3cc8ff" : "#6fb6ff";
-            for (const auto& shape : layer.shapes)
-                lines += "\t<path" + attr("d", tracer::svg_path_data(shape.rings, true)) + attr("fill", tint)
-                         + attr("fill-opacity", "0.38") + attr("fill-rule", "evenodd") + attr("stroke", tint)
-                         + attr("stroke-width", sw) + "/>\n";
+    for (const WizardLine& line : wizard_lines(output, shown, cut_only)) {
+        const std::string d = tracer::svg_path_data(line.rings, line.close);
+        switch (line.kind) {
+        case WizardLine::Kind::white:
+        case WizardLine::Kind::gloss: {
+            const std::string tint = line.kind == WizardLine::Kind::gloss ? "#3cc8ff" : "#6fb6ff";
+            lines += "\t<path" + attr("d", d) + attr("fill", tint) + attr("fill-opacity", "0.38")
+                     + attr("fill-rule", "evenodd") + attr("stroke", tint) + attr("stroke-width", sw) + "/>\n";
+            break;
         }
-    if (shown.cut)
-        for (const auto& layer : output.cut_layers) {
-            const bool perforated = layer.stroke && layer.stroke->colour.is_spot()
-                                    && layer.stroke->colour.as_spot().name == "PerfCutContour";
-            const std::string stroke = perforated ? attr("stroke", "#ff7800")
-                                                        + attr("stroke-dasharray", tracer::format_number(4 * s) + " "
-                                                                                       + tracer::format_number(2.5 * s))
-                                                  : attr("stroke", "#ec008c");
-            for (const auto& ring : layer.rings)
-                lines += "\t<path" + attr("d", tracer::svg_path_data(std::span(&ring, 1), !layer.open))
-                         + attr("fill", "none") + stroke + attr("stroke-width", sw)
-                         + attr("stroke-linejoin", "round") + "/>\n";
+        case WizardLine::Kind::cut:
+        case WizardLine::Kind::perforated: {
+            const std::string stroke = line.kind == WizardLine::Kind::perforated
+                                           ? attr("stroke", "#ff7800")
+                                                 + attr("stroke-dasharray", tracer::format_number(4 * s) + " "
+                                                                                + tracer::format_number(2.5 * s))
+                                           : attr("stroke", "#ec008c");
+            lines += "\t<path" + attr("d", d) + attr("fill", "none") + stroke + attr("stroke-width", sw)
+                     + attr("stroke-linejoin", "round") + "/>\n";
+            break;
         }
+        }
+    }
     const auto end = svg->rfind("</svg>");
     if (end == std::string::npos)
         return {};
     svg->insert(end, lines);
     return std::move(*svg);
+}
+
+std::shared_ptr<const PreviewDrawing> wizard_preview_drawing(std::shared_ptr<const tracer::Scene> output,
+                                                             const WizardLayers& shown, bool cut_only)
+{
+    if (!output)
+        return nullptr;
+    const double s = wizard_stroke_width(output->page_size);
+    std::vector<DrawingMark> marks;
+    for (const WizardLine& line : wizard_lines(*output, shown, cut_only)) {
+        DrawingMark mark;
+        mark.rings.assign(line.rings.begin(), line.rings.end());
+        mark.close = line.close;
+        mark.stroke_width = s;
+        switch (line.kind) {
+        case WizardLine::Kind::white:
+        case WizardLine::Kind::gloss: {
+            const std::array<double, 4> tint = line.kind == WizardLine::Kind::gloss
+                                                   ? std::array{0x3c / 255.0, 0xc8 / 255.0, 1.0, 1.0}
+                                                   : std::array{0x6f / 255.0, 0xb6 / 255.0, 1.0, 1.0};
+            mark.fill = std::array{tint[0], tint[1], tint[2], 0.38};
+            mark.even_odd = true;
+            mark.stroke = tint;
+            break;
+        }
+        case WizardLine::Kind::cut:
+            mark.stroke = std::array{0xec / 255.0, 0.0, 0x8c / 255.0, 1.0};
+            mark.round_join = true;
+            break;
+        case WizardLine::Kind::perforated:
+            mark.stroke = std::array{1.0, 0x78 / 255.0, 0.0, 1.0};
+            mark.round_join = true;
+            mark.dashes = {4 * s, 2.5 * s};
+            break;
+        }
+        marks.push_back(std::move(mark));
+    }
+    DrawingLayers layers;
+    layers.artwork = shown.printed && !cut_only;
+    layers.bleed = shown.bleed && !cut_only;
+    layers.cut = false;
+    layers.bleed_colour = wizard_bleed_colour;
+    auto drawing = SceneDrawing::make(std::move(output), layers, std::move(marks));
+    return drawing ? std::shared_ptr<const PreviewDrawing>(*drawing) : nullptr;
 }
 
 namespace {
@@ -277,14 +360,14 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
     if (!window || !window->get_wizard_mode())
         return;
 
-    std::optional<tracer::Scene> output;
+    std::shared_ptr<const tracer::Scene> output;
     bool traced = false, file_white = false;
     {
         const auto doc = ctx.document->borrow();
         traced = design_is_traced(*doc);
         file_white = file_brings_white(*doc);
         if (doc->output_scene)
-            output = doc->output_scene->scene;
+            output = std::make_shared<const tracer::Scene>(doc->output_scene->scene);
     }
     window->set_wizard_traced_design(traced);
     if (!output) {
@@ -317,11 +400,7 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
 
     const WizardLayers shown = shown_layers(*window, job);
     const bool cut_only = job == wizard_job_cut_only && window->get_wizard_step() >= 3;
-    const std::string svg = wizard_preview_svg(*output, shown, cut_only);
-    std::shared_ptr<const SvgTree> tree;
-    if (!svg.empty())
-        if (auto parsed = parse_svg(svg))
-            tree = *parsed;
+    std::shared_ptr<const PreviewDrawing> tree = wizard_preview_drawing(output, shown, cut_only);
 
     std::string notes;
     {

@@ -4,6 +4,7 @@
 #include "document/hot_folder.h"
 #include "document/preview_render.h"
 #include "document/save_design.h"
+#include "document/scene_drawing.h"
 #include "document/texts.h"
 #include "tracer/svg_writer.h"
 
@@ -37,6 +38,10 @@ Image render_vector(const Drawings& cell, const RenderRequest& request)
 {
     const auto drawings = cell->borrow();
     if (drawings->source_image && drawings->raster_preview) {
+        // The raster kept between repaints as a tree's drawing is: a pan is a copy.
+        if (drawings->raster_drawing)
+            return drawings->vector_pane_cache->render(drawings->raster_drawing, drawings->vector_overlay_tree.get(),
+                                                       view_of(request));
         drawings->vector_pane_cache->clear();
         return render_raster_preview(*drawings->raster_preview, drawings->source_image->width,
                                      drawings->source_image->height, drawings->vector_overlay_tree.get(),
@@ -118,17 +123,13 @@ void export_png(const HandlerContext& ctx)
                                             [](const tracer::SceneShape& s) { return s.image != nullptr; });
     const std::uint32_t width = png_export_width(source_width, raster_content, imported);
 
-    auto svg = tracer::write_scene_svg(scene, true);
-    if (!svg) {
-        status(ctx, "Could not export PNG: " + svg.error().message);
+    // Drawn the way the panes draw it, straight from the scene.
+    auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(scene)));
+    if (!drawing) {
+        status(ctx, "Could not export PNG: " + drawing.error().message);
         return;
     }
-    auto tree = parse_svg(*svg);
-    if (!tree) {
-        status(ctx, "Could not export PNG: " + tree.error().message);
-        return;
-    }
-    auto png = render_export_raster(**tree, width);
+    auto png = render_export_raster(**drawing, width);
     if (!png) {
         status(ctx, "Could not export PNG: " + png.error().message);
         return;

@@ -224,11 +224,14 @@ struct SourceImage {
 // The preview render cell's drawings.
 struct PreviewDrawings {
     std::optional<SourceImage> source_image;
-    std::shared_ptr<const SvgTree> wizard_tree;
-    std::shared_ptr<const SvgTree> preview_tree;
+    // The Wizard's and the vector pane's drawings of their scenes.
+    std::shared_ptr<const PreviewDrawing> wizard_tree;
+    std::shared_ptr<const PreviewDrawing> preview_tree;
     std::shared_ptr<const SvgTree> vector_overlay_tree;
     std::shared_ptr<const SvgTree> original_overlay_tree;
     std::optional<Pixmap> raster_preview;
+    // The raster preview as the vector pane's drawing; shown only with raster_preview.
+    std::shared_ptr<const PreviewDrawing> raster_drawing;
     // The vector and Wizard panes' drawings of their trees, kept between repaints so
     // that a pan is a copy; each used by its pane's render only, on the UI thread.
     std::shared_ptr<PaneRenderCache> vector_pane_cache = std::make_shared<PaneRenderCache>();
@@ -240,6 +243,7 @@ struct PreviewDrawings {
         vector_overlay_tree.reset();
         original_overlay_tree.reset();
         raster_preview.reset();
+        raster_drawing.reset();
     }
 };
 

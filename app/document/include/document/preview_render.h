@@ -1,8 +1,10 @@
-// The preview panes' images: the program's own SVG parsed into a drawable tree,
-// the two pane renderers (a tree, or a raster pixmap) fitted into the pane with a
-// margin, the backdrop behind the page, premultiplied pixels of a decoded image,
-// and the PNG of the export. Pure functions of their inputs, except the pane cache
-// that keeps a tree pane's drawing between repaints so that panning is a copy.
+// The preview panes' images: what a pane draws (a PreviewDrawing: the scene drawn
+// straight from the model, see scene_drawing.h, a raster preview, or an SVG text
+// parsed into a tree for the overlays and the window icon), the two pane
+// renderers fitted into the pane with a margin, the backdrop behind the page,
+// premultiplied pixels of a decoded image, and the PNG of the export. Pure
+// functions of their inputs, except the pane cache that keeps a pane's drawing
+// between repaints so that panning is a copy.
 #pragma once
 
 #include "main_window/values.h"
@@ -30,17 +32,32 @@ struct Pixmap {
     friend bool operator==(const Pixmap&, const Pixmap&) = default;
 };
 
-// A parsed SVG document with its size in CSS pixels.
-class SvgTree {
+// What a pane shows: a page of width x height CSS pixels that draws itself.
+class PreviewDrawing {
 public:
-    ~SvgTree();
-    SvgTree(const SvgTree&) = delete;
-    SvgTree& operator=(const SvgTree&) = delete;
+    PreviewDrawing() = default;
+    PreviewDrawing(const PreviewDrawing&) = delete;
+    PreviewDrawing& operator=(const PreviewDrawing&) = delete;
+    virtual ~PreviewDrawing() = default;
 
-    double width() const { return width_; }
-    double height() const { return height_; }
-    // Renders the whole document scaled by (sx, sy) and then moved by (tx, ty).
-    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const;
+    virtual double width() const = 0;
+    virtual double height() const = 0;
+    // Renders the whole page scaled by (sx, sy) and then moved by (tx, ty).
+    virtual void render(cairo_t* cr, double sx, double sy, double tx, double ty) const = 0;
+    // Whether a render inside a small clip costs only what lies in it and renders
+    // of the drawing may run on several threads at once, so that a pane may draw
+    // its page piece by piece, the visible pieces only, side by side.
+    virtual bool draws_parts() const { return false; }
+};
+
+// A parsed SVG document with its size in CSS pixels.
+class SvgTree final : public PreviewDrawing {
+public:
+    ~SvgTree() override;
+
+    double width() const override { return width_; }
+    double height() const override { return height_; }
+    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override;
 
 private:
     friend tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
@@ -77,9 +94,15 @@ struct PreviewFit {
 // None when the pane is below 1 or above 16384 pixels on a side.
 std::optional<PreviewFit> fit_preview(const PreviewView& view, double content_width, double content_height);
 
-Image render_tree_preview(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view);
+Image render_tree_preview(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view);
 Image render_raster_preview(const Pixmap& pixmap, double source_width, double source_height,
-                            const SvgTree* overlay, const PreviewView& view);
+                            const PreviewDrawing* overlay, const PreviewView& view);
+
+// A raster preview as a pane drawing: the pixmap stretched over a page of
+// width x height, drawn as render_raster_preview draws it, so that a raster pane
+// keeps its drawing between repaints as a tree pane does. None when the pixmap
+// is empty or cannot be held.
+std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height);
 
 // One tree pane's drawing kept between repaints. Drawing 20 000 paths takes several
 // frames, copying kept pixels a fraction of one: a repaint of the same tree at the
@@ -91,15 +114,23 @@ Image render_raster_preview(const Pixmap& pixmap, double source_width, double so
 // again and keeps that. The image is exactly the one render_tree_preview gives.
 //
 // What is kept is the whole page at the pane's scale, at most 4096 pixels a side
-// (64 MiB); a larger page is drawn for each repaint and nothing is kept. Not
-// thread-safe: each pane has its own, used by that pane's render only, which runs
-// on the UI thread.
+// (64 MiB); a larger page is drawn for each repaint and nothing is kept.
+//
+// A drawing that draws its parts is kept instead as square tiles of the page at
+// the pane's scale, made when they first come into view (several at once on
+// worker threads), so a zoom step draws only what the pane shows and a pan only
+// what it uncovers, at any page size; tiles out of view go once 64 MiB are held.
+// Such a drawing's pane image is always made of its tiles, kept or not.
+//
+// Not thread-safe: each pane has its own, used by that pane's render only, which
+// runs on the UI thread.
 class PaneRenderCache {
 public:
     struct Stats {
         std::uint64_t fills = 0;  // the tree drawn and kept
         std::uint64_t reuses = 0; // kept pixels placed at a new offset
         std::uint64_t direct = 0; // drawn without keeping (page too large, no memory)
+        std::uint64_t tiles = 0;  // tiles drawn
     };
 
     PaneRenderCache();
@@ -108,16 +139,20 @@ public:
     PaneRenderCache& operator=(const PaneRenderCache&) = delete;
 
     // The pane's image of the tree (no image and nothing kept when there is no tree).
-    Image render(const std::shared_ptr<const SvgTree>& tree, const SvgTree* overlay, const PreviewView& view);
+    Image render(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewDrawing* overlay,
+                 const PreviewView& view);
     // Lets go of the kept pixels.
     void clear();
     // Bytes of kept pixels.
     std::size_t bytes() const;
     const Stats& stats() const { return stats_; }
 
+    struct Tiles;
+
 private:
     struct Kept;
     std::unique_ptr<Kept> kept_;
+    std::unique_ptr<Tiles> tiles_;
     Stats stats_;
 };
 
@@ -130,7 +165,7 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image);
 
 // The tree drawn scaled by `scale` into a new transparent width x height canvas;
 // none when the canvas cannot be made.
-std::optional<Pixmap> render_tree_pixmap(const SvgTree& tree, double scale, std::uint32_t width, std::uint32_t height);
+std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scale, std::uint32_t width, std::uint32_t height);
 
 // The pixmap with everything outside the rings (nonzero rule, scaled by sx, sy)
 // made transparent.
@@ -140,6 +175,6 @@ Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& r
 tracer::RgbaRaster unpremultiply(const Pixmap& pixmap);
 
 // PNG bytes of the tree rendered `width` pixels wide on a transparent canvas.
-tracer::Result<std::string> render_export_raster(const SvgTree& tree, std::uint32_t width);
+tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width);
 
 } // namespace kl

@@ -12,6 +12,7 @@
 #include "document/document_state.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kl {
@@ -63,6 +64,11 @@ struct WizardLayers {
 // cut-only drawing, an empty page) with bleed in one solid colour, then the shown
 // inks and cut lines as tinted path elements. Empty when the scene can't be written.
 std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& shown, bool cut_only);
+
+// The same picture drawn straight from the scene, which it keeps; none when the
+// scene can't be drawn.
+std::shared_ptr<const PreviewDrawing> wizard_preview_drawing(std::shared_ptr<const tracer::Scene> output,
+                                                             const WizardLayers& shown, bool cut_only);
 
 // The image pixel under a click at (cx, cy) in a pane showing an iw x ih image: the
 // inverse of the pane renderers' fitting, computed in 32-bit floats. It may lie

@@ -2,6 +2,7 @@
 // image that drawing the tree from scratch gives for the same view, and must be
 // reused only where that holds.
 #include "document/preview_render.h"
+#include "document/scene_drawing.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ std::string difference(const Image& got, const Image& want)
 
 // The pane drawn the plain way, the tree straight onto a pane-sized surface at the
 // origin fit_preview gives, as a check that the page lands where the fit says.
-Image plain_render(const SvgTree& tree, const SvgTree* overlay, const PreviewView& view)
+Image plain_render(const PreviewDrawing& tree, const PreviewDrawing* overlay, const PreviewView& view)
 {
     const auto fit = fit_preview(view, tree.width(), tree.height());
     if (!fit)
@@ -346,6 +347,143 @@ TEST(PaneCache, TreesNotOwnedAreNeverTakenForOneAnother)
     const PreviewView moved = pane(300, 200, 1, 3, 1);
     EXPECT_EQ(difference(cache.render(b, nullptr, moved), render_tree_preview(*second, nullptr, moved)), "");
     EXPECT_EQ(cache.stats().reuses, 0u);
+}
+
+// A 300 x 200 page of a scene drawn straight from the model: a grid of curved
+// shapes in three colours, so that every tile of it has edges.
+std::shared_ptr<const PreviewDrawing> grid_drawing()
+{
+    auto scene = std::make_shared<tracer::Scene>();
+    scene->page_size = {300, 200};
+    for (int gy = 0; gy < 20; ++gy)
+        for (int gx = 0; gx < 30; ++gx) {
+            const double x = gx * 10.0 + 0.37, y = gy * 10.0 + 0.61;
+            tracer::ScenePath p;
+            p.start = {x + 1, y + 1};
+            p.segments = {tracer::PathSegment::line({x + 9, y + 1.5}),
+                          tracer::PathSegment::cubic({x + 10.5, y + 4}, {x + 10, y + 8}, {x + 8, y + 9}),
+                          tracer::PathSegment::line({x + 1.5, y + 9.2})};
+            tracer::SceneShape shape;
+            shape.rings = {p};
+            const std::uint8_t k = std::uint8_t((gx * 7 + gy * 3) % 3);
+            shape.fill = tracer::SceneColour::rgb(std::uint8_t(40 + 90 * k), std::uint8_t(200 - 70 * k), 90);
+            scene->shapes.push_back(std::move(shape));
+        }
+    auto drawing = SceneDrawing::make(scene);
+    EXPECT_TRUE(drawing.has_value());
+    return drawing ? *drawing : nullptr;
+}
+
+// A drawing that draws its parts is shown from tiles: a fresh render, the kept
+// tiles after pans and zooms, and one draw of the whole page must agree.
+TEST(PaneTiles, KeptTilesGiveTheFreshImageAndOnlyUncoveredTilesAreDrawn)
+{
+    const auto drawing = grid_drawing();
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(drawing && overlay);
+    struct Step {
+        double zoom, pan_x, pan_y;
+        bool reused;     // the same scale and phase: the kept tiles serve
+        bool all_drawn;  // every tile in view drawn anew
+    };
+    const std::vector<Step> steps{
+        {1, 0, 0, false, true},
+        {1, 40, -25, true, false},      // whole pixels: nothing new comes into view
+        {4, 0, 0, false, true},         // a zoom step: the visible tiles only
+        {4, -300, 0, true, false},      // a pan uncovers a strip
+        {4, -300.5, 0, false, true},    // half a pixel moves every edge
+        {4, -700.5, 210, true, false},
+        {40, 1234.25, -987.75, false, true}, // a page of 50 000 pixels: still tiles
+        {40, 1334.25, -987.75, true, false},
+    };
+    PaneRenderCache cache;
+    for (const Step& step : steps) {
+        const PreviewView view = pane(640, 420, step.zoom, step.pan_x, step.pan_y, 1.25);
+        const auto before = cache.stats();
+        const Image got = cache.render(drawing, overlay.get(), view);
+        const std::string at = "zoom " + std::to_string(step.zoom) + ", pan " + std::to_string(step.pan_x);
+        ASSERT_FALSE(got.empty()) << at;
+        EXPECT_EQ(difference(got, render_tree_preview(*drawing, overlay.get(), view)), "") << at;
+        const Image whole = plain_render(*drawing, overlay.get(), view);
+        const std::size_t total = std::size_t(got.width()) * std::size_t(got.height());
+        EXPECT_LE(pixels_off(got, whole, 12), total / 500) << at;
+        EXPECT_EQ(cache.stats().reuses - before.reuses, step.reused ? 1u : 0u) << at;
+        const std::uint64_t drawn = cache.stats().tiles - before.tiles;
+        // 640 x 420 pixels show at most 4 x 3 tiles of 256.
+        if (step.all_drawn)
+            EXPECT_GE(drawn, 4u) << at;
+        else
+            EXPECT_LT(drawn, 6u) << at;
+        EXPECT_LE(drawn, 12u) << at;
+    }
+    // The fresh render would show a tile off by a pixel: a page moved by half a
+    // pixel differs along every edge.
+    const PreviewView view = pane(640, 420, 4, -300, 0, 1.25);
+    PreviewView shifted = view;
+    shifted.pan_x += 0.5;
+    EXPECT_GT(pixels_off(render_tree_preview(*drawing, nullptr, view), plain_render(*drawing, nullptr, shifted), 12),
+              std::size_t(640 * 420 / 100));
+}
+
+TEST(PaneTiles, TilesOutOfViewGoPastTheLimitAndAnotherDrawingStartsAnew)
+{
+    const auto drawing = grid_drawing();
+    ASSERT_TRUE(drawing);
+    PaneRenderCache cache;
+    // A sweep across a page of 24 000 x 16 000 pixels.
+    for (int i = 0; i < 40; ++i)
+        cache.render(drawing, nullptr, pane(1600, 1000, 60, -11000 + 600.0 * i, 300.0 * (i % 7)));
+    const std::size_t view_bytes = std::size_t(8 * 5) * 256 * 256 * 4;
+    EXPECT_LE(cache.bytes(), (std::size_t(64) << 20) + view_bytes);
+    EXPECT_GT(cache.bytes(), 0u);
+
+    const auto other = grid_drawing();
+    const auto before = cache.stats();
+    cache.render(other, nullptr, pane(1600, 1000, 60, -11000, 0));
+    EXPECT_EQ(cache.stats().fills, before.fills + 1);
+    EXPECT_TRUE(cache.render(nullptr, nullptr, pane(400, 300)).empty());
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
+// A raster pane kept as tiles shows what render_raster_preview draws, smooth when
+// shrunk and crisp when enlarged, and a drag reuses it.
+TEST(PaneTiles, ARasterKeptAsTilesLooksAsTheRasterPreview)
+{
+    Pixmap pixmap{300, 150, std::vector<std::uint8_t>(std::size_t(300) * 150 * 4)};
+    for (std::uint32_t y = 0; y < 150; ++y)
+        for (std::uint32_t x = 0; x < 300; ++x) {
+            std::uint8_t* px = &pixmap.data[(std::size_t(y) * 300 + x) * 4];
+            const bool cell = ((x / 7) + (y / 5)) % 2 == 0;
+            px[0] = std::uint8_t(cell ? 220 : x % 256), px[1] = std::uint8_t(y * 1.7), px[2] = cell ? 40 : 160;
+            px[3] = 255;
+        }
+    const auto drawing = make_pixmap_drawing(pixmap, 600, 300);
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(drawing && overlay);
+    PaneRenderCache cache;
+    struct Step {
+        double zoom, pan_x, pan_y;
+        bool reused;
+    };
+    for (const Step& step : {Step{0.5, 0.3, 0, false}, Step{0.5, 20.3, -11, true}, Step{1, 0, 0, false},
+                             Step{6, -400.25, 120.5, false}, Step{6, -380.25, 100.5, true}}) {
+        const PreviewView view = pane(700, 450, step.zoom, step.pan_x, step.pan_y);
+        const auto before = cache.stats();
+        const Image got = cache.render(drawing, overlay.get(), view);
+        const Image want = render_raster_preview(pixmap, 600, 300, overlay.get(), view);
+        const std::size_t total = std::size_t(want.width()) * std::size_t(want.height());
+        // Sampling positions are rounded to the renderer's fixed point from another
+        // offset in a tile: a few samples land on the neighbouring source pixel. A
+        // page a pixel off differs along every cell edge, several times as many.
+        EXPECT_LE(pixels_off(got, want, 12), total / 100) << step.zoom << ", " << step.pan_x;
+        PreviewView moved = view;
+        moved.pan_x += 3;
+        EXPECT_GT(pixels_off(got, render_raster_preview(pixmap, 600, 300, overlay.get(), moved), 12), total / 50)
+            << step.zoom << ", " << step.pan_x;
+        EXPECT_EQ(cache.stats().reuses - before.reuses, step.reused ? 1u : 0u) << step.zoom << ", " << step.pan_x;
+    }
+    EXPECT_FALSE(make_pixmap_drawing(Pixmap{}, 600, 300));
+    EXPECT_FALSE(make_pixmap_drawing(pixmap, 0, 300));
 }
 
 } // namespace

@@ -208,6 +208,10 @@ TEST_F(Rebuild, OriginalPixelsClippedToWhatRemains)
     EXPECT_EQ(at(2, 2), 0);     // the removed background is see-through
     EXPECT_EQ(at(20, 20), 255); // the red square prints its own pixels
     EXPECT_EQ(drawings->raster_preview->data[(std::size_t(20) * 90 + 20) * 4], 220);
+    // The pane keeps the same pixels as its drawing, over the source's size.
+    ASSERT_TRUE(drawings->raster_drawing);
+    EXPECT_EQ(drawings->raster_drawing->width(), double(drawings->source_image->width));
+    EXPECT_EQ(drawings->raster_drawing->height(), double(drawings->source_image->height));
 }
 
 // Around the second red square and across the blue one.
@@ -299,6 +303,7 @@ TEST_F(Rebuild, SubjectLimitsTheTracedShapesOnceUntilTheTraceOrSubjectChanges)
     EXPECT_EQ(prepared()->cut_outline.outers, std::vector{kSubjectRing});
     EXPECT_TRUE(prepared()->removal_mask.empty());
     EXPECT_FALSE(ctx.drawings->borrow()->raster_preview);
+    EXPECT_FALSE(ctx.drawings->borrow()->raster_drawing);
 
     // No retrace: the cached scene, nothing logged.
     rebuild_scene(ctx);

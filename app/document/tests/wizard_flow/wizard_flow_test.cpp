@@ -2,6 +2,7 @@
 // job, the step checks and summary after a refresh, the Wizard's own drawing, the
 // export guard, the reset, and the mapping of a pane click back to image pixels.
 #include "document/wizard_flow.h"
+#include "document/preview_render.h"
 #include "document/view_hints.h"
 #include "document/view_refresh.h"
 
@@ -608,8 +609,61 @@ TEST(WizardFlowDrawing, BleedInOneSolidColourOrLeftOut)
     EXPECT_EQ(hidden.find("#010203"), std::string::npos);
 }
 
+// Share of pixels of the two drawings at scale 2 with a channel off by more than 64.
+double far_share(const PreviewDrawing& a, const PreviewDrawing& b)
+{
+    const auto pa = render_tree_pixmap(a, 2, std::uint32_t(a.width() * 2), std::uint32_t(a.height() * 2));
+    const auto pb = render_tree_pixmap(b, 2, std::uint32_t(b.width() * 2), std::uint32_t(b.height() * 2));
+    if (!pa || !pb || pa->data.size() != pb->data.size())
+        return 1;
+    std::size_t far = 0;
+    for (std::size_t i = 0; i < pa->data.size(); i += 4)
+        for (std::size_t c = 0; c < 4; ++c)
+            if (std::abs(int(pa->data[i + c]) - int(pb->data[i + c])) > 64) {
+                ++far;
+                break;
+            }
+    return double(far) / double(pa->data.size() / 4);
+}
+
+// The panes draw the Wizard picture straight from the scene: it must look as its SVG does.
+TEST(WizardFlowDrawing, TheDirectDrawingLooksAsTheSvg)
+{
+    tracer::Scene scene = sticker_scene();
+    scene.ink_layers = {ink_layer(0, {square(20, 20, 120, 120), square(50, 50, 60, 60)}),
+                        ink_layer(1, {square(30, 30, 40, 40)})};
+    scene.cut_layers.push_back(cut_layer("PerfCutContour", {square(150, 20, 250, 120)}));
+    scene.cut_layers.push_back(cut_layer("CutContour", {square(260, 20, 300, 60)}, true));
+    tracer::SceneShape piece;
+    piece.rings = {square(10, 10, 130, 130), square(20, 20, 120, 120)};
+    piece.fill = tracer::SceneColour::rgb(1, 2, 3);
+    scene.bleed = {piece};
+    scene.bleed_sources = {0};
+    const auto shared = std::make_shared<const tracer::Scene>(scene);
+    struct Case {
+        const char* what;
+        WizardLayers shown;
+        bool cut_only;
+    };
+    const Case cases[]{{"everything", {}, false},
+                       {"no printed artwork", {false, true, true, true, true}, false},
+                       {"only gloss", {true, false, false, true, true}, false},
+                       {"no bleed", {true, true, true, true, false}, false},
+                       {"cut only", {}, true}};
+    for (const Case& c : cases) {
+        const auto drawing = wizard_preview_drawing(shared, c.shown, c.cut_only);
+        auto tree = parse_svg(wizard_preview_svg(scene, c.shown, c.cut_only));
+        ASSERT_TRUE(drawing && tree) << c.what;
+        EXPECT_LT(far_share(*drawing, **tree), 0.002) << c.what;
+    }
+    // The blank page would pass for a drawing of nothing: the cut line must be there.
+    const auto blank = parse_svg(R"(<svg xmlns="http://www.w3.org/2000/svg" width="378" height="189"/>)");
+    EXPECT_GT(far_share(*wizard_preview_drawing(shared, {}, true), **blank), 0.005);
+    EXPECT_FALSE(wizard_preview_drawing(nullptr, {}, false));
+}
+
 // Premultiplied pixel at (x, y) of a rendered tree.
-std::array<int, 4> pixel(const SvgTree& tree, int x, int y)
+std::array<int, 4> pixel(const PreviewDrawing& tree, int x, int y)
 {
     const auto pix = render_tree_pixmap(tree, 1, std::uint32_t(tree.width()), std::uint32_t(tree.height()));
     if (!pix)

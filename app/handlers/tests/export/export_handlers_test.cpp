@@ -201,7 +201,7 @@ TEST_F(ExportHandlers, TreePanesReuseTheirDrawingOnlyForTheSameTree)
     };
     struct Case {
         const char* pane;
-        std::shared_ptr<const SvgTree> PreviewDrawings::*tree;
+        std::shared_ptr<const PreviewDrawing> PreviewDrawings::*tree;
         std::shared_ptr<PaneRenderCache> PreviewDrawings::*cache;
         std::function<Image(const RenderRequest&)> render;
     };

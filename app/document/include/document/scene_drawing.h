@@ -1,0 +1,74 @@
+// A scene drawn straight from the scene model with cairo, for the preview panes:
+// bleed first, then the artwork (inside the trim clip when there is one), then the
+// cut lines; the ink layers stay hidden, as in the written SVG. Marks (tinted
+// paths the Wizard draws over the design) come last. Everything a render needs is
+// prepared once when the drawing is made (colours, gradients, image surfaces, the
+// bounds of every item), so a render walks a flat list and skips what lies
+// outside the clip it is given: a pane showing part of the page pays for that part.
+#pragma once
+
+#include "document/preview_render.h"
+#include "tracer/error.h"
+#include "tracer/scene.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kl {
+
+// A tinted path drawn over the scene.
+struct DrawingMark {
+    std::vector<tracer::ScenePath> rings;
+    bool close = true;
+    std::optional<std::array<double, 4>> fill; // straight RGBA, 0..1
+    bool even_odd = false;
+    std::optional<std::array<double, 4>> stroke;
+    double stroke_width = 0;
+    bool round_join = false;
+    std::vector<double> dashes; // on, off, ... in page units; none for a solid line
+};
+
+// Which parts of the scene are drawn.
+struct DrawingLayers {
+    bool artwork = true;
+    bool bleed = true;
+    bool cut = true;
+    // The bleed pieces in this one colour instead of their own.
+    std::optional<tracer::RgbColour> bleed_colour = std::nullopt;
+};
+
+class SceneDrawing final : public PreviewDrawing {
+public:
+    ~SceneDrawing() override;
+
+    double width() const override { return width_; }
+    double height() const override { return height_; }
+    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override;
+    bool draws_parts() const override { return true; }
+
+    // The drawing of `scene`, which it keeps alive and reads when drawing. A bleed
+    // or trim given here replaces the scene's own. Refused with a message when the
+    // page has no size or a number in the scene is not finite.
+    static tracer::Result<std::shared_ptr<const SceneDrawing>>
+    make(std::shared_ptr<const tracer::Scene> scene, const DrawingLayers& layers = {},
+         std::vector<DrawingMark> marks = {},
+         std::optional<std::vector<tracer::SceneShape>> bleed = std::nullopt,
+         std::optional<std::optional<std::vector<tracer::ScenePath>>> trim = std::nullopt);
+
+    struct Item;
+    struct Paints;
+
+private:
+    SceneDrawing();
+    std::shared_ptr<const tracer::Scene> scene_;
+    std::vector<tracer::SceneShape> bleed_;
+    std::optional<std::vector<tracer::ScenePath>> trim_;
+    std::vector<DrawingMark> marks_;
+    std::vector<Item> items_;
+    std::unique_ptr<Paints> paints_;
+    double origin_x_ = 0, origin_y_ = 0, width_ = 0, height_ = 0;
+};
+
+} // namespace kl

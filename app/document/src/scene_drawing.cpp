@@ -1,0 +1,561 @@
+// The scene drawn with cairo the way the written SVG shows it: fills with their
+// rule, strokes with butt caps and a miter limit of 4, gradients in user space
+// padded at their ends, images stretched over their box, clips with the nonzero
+// rule and the trim with even-odd, the hidden ink layers left out.
+#include <cairo.h>
+
+#include "document/scene_drawing.h"
+
+#include "tracer/background.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string_view>
+
+namespace kl {
+
+struct SceneDrawing::Item {
+    const std::vector<tracer::ScenePath>* rings = nullptr;
+    const std::vector<tracer::ScenePath>* clip = nullptr;
+    const tracer::ShapeImage* image = nullptr;
+    const std::vector<double>* dashes = nullptr;
+    int fill = -1;   // pattern index, none when negative
+    int stroke = -1; // pattern index, none when negative
+    double stroke_width = 0;
+    bool close = true, even_odd = false, round_join = false, trimmed = false;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
+};
+
+struct SceneDrawing::Paints {
+    std::vector<cairo_pattern_t*> patterns;
+    std::vector<cairo_surface_t*> surfaces;
+    std::map<std::uint32_t, int> solids;
+    std::map<const void*, int> shared; // gradients and images, by record
+    ~Paints()
+    {
+        for (auto* p : patterns)
+            cairo_pattern_destroy(p);
+        for (auto* s : surfaces)
+            cairo_surface_destroy(s);
+    }
+    int add(cairo_pattern_t* p)
+    {
+        patterns.push_back(p);
+        return int(patterns.size() - 1);
+    }
+    int solid(double r, double g, double b, double a)
+    {
+        const auto byte = [](double v) { return std::uint32_t(std::clamp(std::lround(v * 255), 0l, 255l)); };
+        const std::uint32_t key = byte(r) << 24 | byte(g) << 16 | byte(b) << 8 | byte(a);
+        if (auto it = solids.find(key); it != solids.end())
+            return it->second;
+        const int index = add(cairo_pattern_create_rgba(r, g, b, a));
+        solids.emplace(key, index);
+        return index;
+    }
+};
+
+namespace {
+
+constexpr std::string_view kNotFinite =
+    "the drawing could not be shown: it has a position, size, line width, image placement or gradient value that "
+    "is not a finite number.";
+
+bool finite(double v) { return std::isfinite(v); }
+bool finite(const tracer::Point& p) { return finite(p.x) && finite(p.y); }
+
+bool finite_rings(const std::vector<tracer::ScenePath>& rings)
+{
+    for (const auto& ring : rings) {
+        if (!finite(ring.start))
+            return false;
+        for (const auto& s : ring.segments) {
+            if (s.is_line()) {
+                if (!finite(s.end()))
+                    return false;
+            } else {
+                const auto& c = s.as_cubic();
+                if (!finite(c.control1) || !finite(c.control2) || !finite(c.end))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool finite_all(std::span<const double> values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return finite(v); });
+}
+
+bool finite_shape(const tracer::SceneShape& shape)
+{
+    if (!finite_rings(shape.rings) || (shape.clip && !finite_rings(*shape.clip)))
+        return false;
+    if (shape.stroke && !finite(shape.stroke->width))
+        return false;
+    if (shape.image && !finite_all(shape.image->transform))
+        return false;
+    if (shape.gradient) {
+        const auto& g = *shape.gradient;
+        if (!finite_all(g.transform) || !finite_all(std::span(g.geometry).first(g.radial ? 6 : 4)))
+            return false;
+        for (const auto& stop : g.stops)
+            if (!finite(stop.offset))
+                return false;
+    }
+    return true;
+}
+
+bool finite_scene(const tracer::Scene& scene, const std::vector<tracer::SceneShape>& bleed,
+                  const std::optional<std::vector<tracer::ScenePath>>& trim)
+{
+    if (scene.seam_stroke_width && !finite(*scene.seam_stroke_width))
+        return false;
+    if (scene.trim_box && (!finite(scene.trim_box->min) || !finite(scene.trim_box->max)))
+        return false;
+    if (trim && !finite_rings(*trim))
+        return false;
+    const auto all = [](const std::vector<tracer::SceneShape>& shapes) {
+        return std::all_of(shapes.begin(), shapes.end(), finite_shape);
+    };
+    return all(scene.shapes) && all(scene.cut_layers) && all(bleed);
+}
+
+std::array<double, 3> rgb_of(const tracer::SceneColour& colour)
+{
+    const std::string hex = tracer::colour_to_hex(colour);
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::array<double, 3> out{};
+    for (int i = 0; i < 3; ++i)
+        out[std::size_t(i)] = (nibble(hex[std::size_t(1 + 2 * i)]) * 16 + nibble(hex[std::size_t(2 + 2 * i)])) / 255.0;
+    return out;
+}
+
+void grow(SceneDrawing::Item& item, const std::vector<tracer::ScenePath>& rings)
+{
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    const auto take = [&](const tracer::Point& p) {
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    };
+    for (const auto& ring : rings) {
+        take(ring.start);
+        for (const auto& s : ring.segments) {
+            if (s.is_cubic()) {
+                take(s.as_cubic().control1);
+                take(s.as_cubic().control2);
+            }
+            take(s.end());
+        }
+    }
+    item.x0 = x0, item.y0 = y0, item.x1 = x1, item.y1 = y1;
+}
+
+void limit_to(SceneDrawing::Item& item, const SceneDrawing::Item& clip)
+{
+    item.x0 = std::max(item.x0, clip.x0), item.y0 = std::max(item.y0, clip.y0);
+    item.x1 = std::min(item.x1, clip.x1), item.y1 = std::min(item.y1, clip.y1);
+}
+
+void append_rings(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool close)
+{
+    for (const auto& ring : rings) {
+        cairo_move_to(cr, ring.start.x, ring.start.y);
+        for (const auto& s : ring.segments) {
+            if (const auto* line = std::get_if<tracer::LineSegment>(&s.value))
+                cairo_line_to(cr, line->end.x, line->end.y);
+            else {
+                const auto& c = std::get<tracer::CubicSegment>(s.value);
+                cairo_curve_to(cr, c.control1.x, c.control1.y, c.control2.x, c.control2.y, c.end.x, c.end.y);
+            }
+        }
+        if (close)
+            cairo_close_path(cr);
+    }
+}
+
+// Premultiplied native-endian ARGB of straight RGBA pixels.
+cairo_surface_t* raster_surface(const tracer::RgbaRaster& raster)
+{
+    if (raster.width == 0 || raster.height == 0 || raster.width > 32767 || raster.height > 32767
+        || raster.data.size() < std::size_t(raster.width) * raster.height * 4)
+        return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(raster.width), int(raster.height));
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    const int stride = cairo_image_surface_get_stride(s);
+    unsigned char* base = cairo_image_surface_get_data(s);
+    for (std::uint32_t y = 0; y < raster.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
+        const std::uint8_t* src = raster.data.data() + std::size_t(y) * raster.width * 4;
+        for (std::uint32_t x = 0; x < raster.width; ++x) {
+            const unsigned a = src[4 * x + 3];
+            const auto pre = [a](unsigned v) {
+                const unsigned t = v * a + 128;
+                return (t + (t >> 8)) >> 8;
+            };
+            row[x] = a << 24 | pre(src[4 * x]) << 16 | pre(src[4 * x + 1]) << 8 | pre(src[4 * x + 2]);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+// The PNG behind a "data:image/png;base64," reference; none for anything else.
+cairo_surface_t* data_uri_surface(std::string_view href)
+{
+    constexpr std::string_view prefix = "data:image/png;base64,";
+    if (!href.starts_with(prefix))
+        return nullptr;
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : href.substr(prefix.size())) {
+        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0)
+            continue;
+        bits = bits << 6 | std::uint32_t(v);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            bytes.push_back(char((bits >> count) & 0xff));
+        }
+    }
+    struct Reader {
+        std::string_view data;
+        std::size_t at = 0;
+    } reader{bytes};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* out, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->data.size() - r->at < length)
+                return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(out, r->data.data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+cairo_matrix_t matrix_of(const tracer::Affine& m)
+{
+    cairo_matrix_t out;
+    cairo_matrix_init(&out, m[0], m[1], m[2], m[3], m[4], m[5]);
+    return out;
+}
+
+// The focal point moved onto the end circle when it lies outside it.
+std::pair<double, double> focus_inside(double fx, double fy, double cx, double cy, double r)
+{
+    const double vx = fx - cx, vy = fy - cy;
+    const double dist = std::hypot(vx, vy);
+    if (dist <= r || dist == 0)
+        return {fx, fy};
+    return {cx + vx * r / dist, cy + vy * r / dist};
+}
+
+} // namespace
+
+SceneDrawing::SceneDrawing() = default;
+SceneDrawing::~SceneDrawing() = default;
+
+tracer::Result<std::shared_ptr<const SceneDrawing>>
+SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLayers& layers,
+                   std::vector<DrawingMark> marks, std::optional<std::vector<tracer::SceneShape>> bleed,
+                   std::optional<std::optional<std::vector<tracer::ScenePath>>> trim)
+{
+    if (!scene)
+        return tracer::fail("There is no drawing to show.");
+    std::shared_ptr<SceneDrawing> d(new SceneDrawing());
+    d->paints_ = std::make_unique<Paints>();
+    d->scene_ = std::move(scene);
+    const tracer::Scene& s = *d->scene_;
+    if (layers.bleed)
+        d->bleed_ = bleed ? std::move(*bleed) : s.bleed;
+    d->trim_ = trim ? std::move(*trim) : s.trim_path;
+    d->marks_ = std::move(marks);
+
+    d->width_ = s.page_size.width, d->height_ = s.page_size.height;
+    if (s.trim_box) {
+        d->origin_x_ = s.trim_box->min.x, d->origin_y_ = s.trim_box->min.y;
+        d->width_ = s.trim_box->max.x - s.trim_box->min.x;
+        d->height_ = s.trim_box->max.y - s.trim_box->min.y;
+    }
+    if (!finite_scene(s, d->bleed_, d->trim_))
+        return tracer::fail(std::string(kNotFinite));
+    if (!(d->width_ > 0) || !(d->height_ > 0) || !finite(d->width_) || !finite(d->height_))
+        return tracer::fail("The drawing has an invalid size.");
+
+    Paints& paints = *d->paints_;
+    const auto solid = [&](const tracer::SceneColour& c) {
+        const auto rgb = rgb_of(c);
+        return paints.solid(rgb[0], rgb[1], rgb[2], 1);
+    };
+    const auto push = [&](Item item, const std::vector<tracer::ScenePath>& rings) {
+        grow(item, rings);
+        if (item.stroke >= 0) {
+            const double reach = item.stroke_width * 2; // a mitre reaches twice the half width at limit 4
+            item.x0 -= reach, item.y0 -= reach, item.x1 += reach, item.y1 += reach;
+        }
+        if (item.clip) {
+            Item clip;
+            grow(clip, *item.clip);
+            limit_to(item, clip);
+        }
+        d->items_.push_back(item);
+    };
+    const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape) {
+        if (shape.stroke && shape.stroke->width > 0) {
+            item.stroke = solid(shape.stroke->colour);
+            item.stroke_width = shape.stroke->width;
+            item.round_join = shape.stroke->round_join;
+        }
+    };
+
+    for (const auto& shape : d->bleed_) {
+        Item item{.rings = &shape.rings, .close = !shape.open, .even_odd = true};
+        if (layers.bleed_colour)
+            item.fill = paints.solid(layers.bleed_colour->red / 255.0, layers.bleed_colour->green / 255.0,
+                                     layers.bleed_colour->blue / 255.0, 1);
+        else if (shape.fill)
+            item.fill = solid(*shape.fill);
+        if (item.fill >= 0)
+            push(item, shape.rings);
+    }
+
+    if (layers.artwork && s.seam_stroke_width) {
+        // The artwork stroked in its own colours under itself, closing the seams
+        // between neighbours, then drawn again on top.
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& shape : s.shapes) {
+                Item item{.rings = &shape.rings, .close = !shape.open, .even_odd = shape.even_odd, .trimmed = true};
+                if (shape.fill)
+                    item.fill = solid(*shape.fill);
+                stroke_of(item, shape);
+                if (pass == 0) {
+                    if (shape.stroke)
+                        item.round_join = true; // the seam's join where the shape names none
+                    else {
+                        item.stroke = shape.fill ? item.fill : paints.solid(0, 0, 0, 1);
+                        item.stroke_width = *s.seam_stroke_width;
+                        item.round_join = true;
+                    }
+                }
+                if (item.fill >= 0 || item.stroke >= 0)
+                    push(item, shape.rings);
+            }
+    } else if (layers.artwork) {
+        for (const auto& shape : s.shapes) {
+            Item item{.rings = &shape.rings,
+                      .clip = shape.clip ? &*shape.clip : nullptr,
+                      .close = !shape.open,
+                      .even_odd = shape.even_odd,
+                      .trimmed = true};
+            if (shape.image) {
+                const tracer::ShapeImage& image = *shape.image;
+                int index = -1;
+                if (auto it = paints.shared.find(&image); it != paints.shared.end()) {
+                    index = it->second;
+                } else {
+                    cairo_surface_t* surface = image.pixels ? raster_surface(*image.pixels) : data_uri_surface(image.href);
+                    if (surface) {
+                        paints.surfaces.push_back(surface);
+                        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+                        cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+                        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+                        index = paints.add(pattern);
+                    }
+                    paints.shared.emplace(&image, index);
+                }
+                cairo_matrix_t m = matrix_of(image.transform);
+                if (index < 0 || image.width == 0 || image.height == 0 || cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS)
+                    continue;
+                item.image = &image;
+                item.fill = index;
+                // The box's corners on the page.
+                const auto& t = image.transform;
+                double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+                for (const auto& [u, v] : {std::pair{0.0, 0.0}, {double(image.width), 0.0}, {0.0, double(image.height)},
+                                          {double(image.width), double(image.height)}}) {
+                    const double x = t[0] * u + t[2] * v + t[4], y = t[1] * u + t[3] * v + t[5];
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+                item.x0 = x0, item.y0 = y0, item.x1 = x1, item.y1 = y1;
+                if (item.clip) {
+                    Item clip;
+                    grow(clip, *item.clip);
+                    limit_to(item, clip);
+                }
+                d->items_.push_back(item);
+                continue;
+            }
+            if (shape.gradient) {
+                const tracer::ShapeGradient& g = *shape.gradient;
+                if (auto it = paints.shared.find(&g); it != paints.shared.end()) {
+                    item.fill = it->second;
+                } else {
+                    cairo_matrix_t m = matrix_of(g.transform);
+                    const auto& q = g.geometry;
+                    const bool invertible = cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
+                    const bool degenerate = g.radial ? !(q[5] > 0) : q[0] == q[2] && q[1] == q[3];
+                    if (g.stops.empty() || !invertible) {
+                        item.fill = -1;
+                    } else if (g.stops.size() == 1 || degenerate) {
+                        const auto& c = g.stops.back().colour;
+                        item.fill = paints.solid(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, 1);
+                    } else {
+                        cairo_pattern_t* p = nullptr;
+                        if (g.radial) {
+                            const auto [fx, fy] = focus_inside(q[0], q[1], q[3], q[4], q[5]);
+                            p = cairo_pattern_create_radial(fx, fy, q[2], q[3], q[4], q[5]);
+                        } else {
+                            p = cairo_pattern_create_linear(q[0], q[1], q[2], q[3]);
+                        }
+                        double last = 0;
+                        for (const auto& stop : g.stops) {
+                            last = std::clamp(std::max(stop.offset, last), 0.0, 1.0);
+                            cairo_pattern_add_color_stop_rgb(p, last, stop.colour[0] / 255.0, stop.colour[1] / 255.0,
+                                                             stop.colour[2] / 255.0);
+                        }
+                        cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+                        cairo_pattern_set_matrix(p, &m);
+                        item.fill = paints.add(p);
+                    }
+                    paints.shared.emplace(&g, item.fill);
+                }
+            } else if (shape.fill) {
+                item.fill = solid(*shape.fill);
+            }
+            stroke_of(item, shape);
+            if (item.fill >= 0 || item.stroke >= 0)
+                push(item, shape.rings);
+        }
+    }
+
+    if (layers.cut)
+        for (const auto& shape : s.cut_layers) {
+            Item item{.rings = &shape.rings, .close = !shape.open};
+            stroke_of(item, shape);
+            if (item.stroke >= 0)
+                push(item, shape.rings);
+        }
+
+    for (const auto& mark : d->marks_) {
+        Item item{.rings = &mark.rings, .close = mark.close, .even_odd = mark.even_odd};
+        if (mark.fill)
+            item.fill = paints.solid((*mark.fill)[0], (*mark.fill)[1], (*mark.fill)[2], (*mark.fill)[3]);
+        if (mark.stroke && mark.stroke_width > 0) {
+            item.stroke = paints.solid((*mark.stroke)[0], (*mark.stroke)[1], (*mark.stroke)[2], (*mark.stroke)[3]);
+            item.stroke_width = mark.stroke_width;
+            item.round_join = mark.round_join;
+            if (!mark.dashes.empty())
+                item.dashes = &mark.dashes;
+        }
+        if (item.fill >= 0 || item.stroke >= 0)
+            push(item, mark.rings);
+    }
+    return std::shared_ptr<const SceneDrawing>(std::move(d));
+}
+
+void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double ty) const
+{
+    if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
+        return;
+    cairo_save(cr);
+    cairo_translate(cr, tx, ty);
+    cairo_scale(cr, sx, sy);
+    cairo_translate(cr, -origin_x_, -origin_y_);
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    // A pixel more on every side for the antialiased edges.
+    const double mx = 1 / sx, my = 1 / sy;
+    cx0 -= mx, cy0 -= my, cx1 += mx, cy1 += my;
+    cairo_set_miter_limit(cr, 4);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+
+    bool trimmed = false;
+    for (const Item& item : items_) {
+        if (item.x1 < cx0 || item.x0 > cx1 || item.y1 < cy0 || item.y0 > cy1)
+            continue;
+        if (item.trimmed != trimmed && trim_) {
+            if (item.trimmed) {
+                cairo_save(cr);
+                cairo_new_path(cr);
+                append_rings(cr, *trim_, true);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+                cairo_clip(cr);
+            } else {
+                cairo_restore(cr);
+            }
+            trimmed = item.trimmed;
+        }
+        if (item.clip) {
+            cairo_save(cr);
+            cairo_new_path(cr);
+            append_rings(cr, *item.clip, true);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_clip(cr);
+        }
+        if (item.image) {
+            const tracer::ShapeImage& image = *item.image;
+            cairo_surface_t* kept = nullptr;
+            cairo_pattern_get_surface(paints_->patterns[std::size_t(item.fill)], &kept);
+            const int w = cairo_image_surface_get_width(kept), h = cairo_image_surface_get_height(kept);
+            // A surface of this render's own over the kept pixels: the renderer sets
+            // sampling state on its source, which must not be shared between the
+            // threads drawing a page's pieces.
+            cairo_surface_t* own = cairo_image_surface_create_for_data(
+                cairo_image_surface_get_data(kept), CAIRO_FORMAT_ARGB32, w, h, cairo_image_surface_get_stride(kept));
+            cairo_save(cr);
+            const cairo_matrix_t m = matrix_of(image.transform);
+            cairo_transform(cr, &m);
+            cairo_scale(cr, double(image.width) / w, double(image.height) / h);
+            cairo_set_source_surface(cr, own, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, 0, 0, w, h);
+            cairo_fill(cr);
+            cairo_restore(cr);
+            cairo_surface_destroy(own);
+        } else {
+            cairo_new_path(cr);
+            append_rings(cr, *item.rings, item.close);
+            if (item.fill >= 0) {
+                cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                cairo_set_source(cr, paints_->patterns[std::size_t(item.fill)]);
+                if (item.stroke >= 0)
+                    cairo_fill_preserve(cr);
+                else
+                    cairo_fill(cr);
+            }
+            if (item.stroke >= 0) {
+                cairo_set_source(cr, paints_->patterns[std::size_t(item.stroke)]);
+                cairo_set_line_width(cr, item.stroke_width);
+                cairo_set_line_join(cr, item.round_join ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+                if (item.dashes)
+                    cairo_set_dash(cr, item.dashes->data(), int(item.dashes->size()), 0);
+                cairo_stroke(cr);
+                if (item.dashes)
+                    cairo_set_dash(cr, nullptr, 0, 0);
+            }
+        }
+        if (item.clip)
+            cairo_restore(cr);
+    }
+    if (trimmed)
+        cairo_restore(cr);
+    cairo_restore(cr);
+}
+
+} // namespace kl

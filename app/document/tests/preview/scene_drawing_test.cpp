@@ -1,0 +1,320 @@
+// The scene drawn straight from the model must look like the scene written as SVG
+// and drawn by the SVG renderer, edge antialiasing aside: traced icons, imported
+// artwork with gradients, a 20 000-path trace, and a small scene holding every
+// kind of thing a prepared scene carries.
+#include "document/preview_render.h"
+#include "document/scene_drawing.h"
+
+#include "peer_kit.h"
+#include "test_paths.h"
+#include "tracer/import/artwork_scene.h"
+#include "tracer/import/pdf_import.h"
+#include "tracer/scene_build.h"
+#include "tracer/svg_writer.h"
+#include "tracer/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace kl {
+namespace {
+
+PreviewView pane(double w, double h, double zoom = 1, double pan_x = 0, double pan_y = 0, int backdrop = 1)
+{
+    return PreviewView{w, h, 1, zoom, pan_x, pan_y, backdrop};
+}
+
+struct Likeness {
+    double mean = 0;      // mean channel difference
+    double far_share = 0; // share of pixels with a channel off by more than 64
+};
+
+Likeness compare(const Image& a, const Image& b)
+{
+    const auto* ra = a.raster();
+    const auto* rb = b.raster();
+    if (!ra || !rb || ra->data.size() != rb->data.size() || ra->data.empty())
+        return {255, 1};
+    double sum = 0;
+    std::size_t far = 0;
+    for (std::size_t i = 0; i < ra->data.size(); i += 4) {
+        int worst = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+            const int d = std::abs(int(ra->data[i + c]) - int(rb->data[i + c]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        far += worst > 64;
+    }
+    return {sum / double(ra->data.size()), double(far) / double(ra->data.size() / 4)};
+}
+
+// The scene through the SVG renderer, images embedded so that both draw the same pixels.
+std::shared_ptr<const PreviewDrawing> through_svg(const tracer::Scene& scene)
+{
+    auto svg = tracer::write_scene_svg(scene, true);
+    EXPECT_TRUE(svg.has_value());
+    if (!svg)
+        return nullptr;
+    auto tree = parse_svg(*svg);
+    EXPECT_TRUE(tree.has_value());
+    return tree ? std::shared_ptr<const PreviewDrawing>(*tree) : nullptr;
+}
+
+std::shared_ptr<const PreviewDrawing> direct(const tracer::Scene& scene)
+{
+    auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(scene));
+    EXPECT_TRUE(drawing.has_value()) << (drawing ? "" : drawing.error().message);
+    return drawing ? std::shared_ptr<const PreviewDrawing>(*drawing) : nullptr;
+}
+
+void expect_alike(const tracer::Scene& scene, const std::string& what)
+{
+    const auto svg = through_svg(scene);
+    const auto own = direct(scene);
+    ASSERT_TRUE(svg && own) << what;
+    EXPECT_NEAR(own->width(), svg->width(), 1e-6) << what;
+    EXPECT_NEAR(own->height(), svg->height(), 1e-6) << what;
+    for (const PreviewView& view : {pane(420, 330), pane(420, 330, 3.3, 57.25, -31.5, 0), pane(257.6, 181.3, 0.6)}) {
+        const Likeness l = compare(render_tree_preview(*own, nullptr, view), render_tree_preview(*svg, nullptr, view));
+        std::ostringstream at;
+        at << what << " at zoom " << view.zoom;
+        EXPECT_LT(l.mean, 0.1) << at.str();
+        EXPECT_LT(l.far_share, 0.0005) << at.str();
+    }
+}
+
+tracer::Scene traced(const tracer::RgbRaster& image, unsigned colours, bool seamless, unsigned noise = 4)
+{
+    tracer::TraceOptions options;
+    options.colours = colours;
+    options.noise = noise;
+    auto output = tracer::trace_image_uncancellable(image, options);
+    EXPECT_TRUE(output.has_value());
+    if (!output)
+        return {};
+    const std::vector<std::uint8_t> keep(output->result.region_colours.size(), 0);
+    return tracer::build_scene(output->result, keep, seamless).scene;
+}
+
+TEST(SceneDrawing, TracedIconsLookAsTheirSvgDoes)
+{
+    for (const char* name : {"image-x-generic.png", "input-gaming.png", "printer.png"}) {
+        const auto rgba = peer::read_png(tracer::testing::bench_image(name));
+        ASSERT_TRUE(rgba) << name;
+        const auto image = peer::on_white(*rgba);
+        expect_alike(traced(image, 8, false), std::string(name) + ", plain");
+        expect_alike(traced(image, 8, true), std::string(name) + ", seamless");
+    }
+}
+
+TEST(SceneDrawing, ImportedArtworkLooksAsItsSvgDoes)
+{
+    const std::string path = tracer::testing::bench_image("gvim.svg");
+    auto art = tracer::import::import_svg_bytes(peer::read_file(path), path);
+    ASSERT_TRUE(art.has_value()) << art.error().message;
+    const std::vector<std::uint8_t> keep(art->objects.size(), 0);
+    auto scene = tracer::import::artwork_to_scene(*art, keep, true);
+    ASSERT_TRUE(scene);
+    expect_alike(*scene, "gvim.svg");
+}
+
+TEST(SceneDrawing, ALargeTraceLooksAsItsSvgDoes)
+{
+    // 200 x 200 cells of 6 pixels in four colours: about 20 000 paths.
+    const std::uint32_t size = 1200, cell = 6;
+    tracer::RgbRaster image{size, size, std::vector<std::uint8_t>(std::size_t(size) * size * 3)};
+    const std::array<std::array<std::uint8_t, 3>, 4> colours{
+        {{230, 40, 40}, {40, 160, 60}, {40, 60, 210}, {250, 250, 250}}};
+    for (std::uint32_t y = 0; y < size; ++y)
+        for (std::uint32_t x = 0; x < size; ++x) {
+            const std::uint32_t cx = x / cell, cy = y / cell;
+            const auto& c = colours[(cx * 7 + cy * 13 + (cx * cy) % 5) % 4];
+            std::copy(c.begin(), c.end(), image.data.begin() + std::ptrdiff_t((std::size_t(y) * size + x) * 3));
+        }
+    const tracer::Scene scene = traced(image, 4, true, 1);
+    EXPECT_GT(scene.shapes.size(), 15000u);
+    expect_alike(scene, "the mosaic");
+}
+
+tracer::ScenePath box(double x0, double y0, double x1, double y1)
+{
+    tracer::ScenePath p;
+    p.start = {x0, y0};
+    p.segments = {tracer::PathSegment::line({x1, y0}), tracer::PathSegment::line({x1, y1}),
+                  tracer::PathSegment::line({x0, y1})};
+    return p;
+}
+
+tracer::ScenePath blob(double cx, double cy, double r)
+{
+    const double k = 0.5523 * r;
+    tracer::ScenePath p;
+    p.start = {cx + r, cy};
+    p.segments = {tracer::PathSegment::cubic({cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r}),
+                  tracer::PathSegment::cubic({cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy}),
+                  tracer::PathSegment::cubic({cx - r, cy - k}, {cx - k, cy - r}, {cx, cy - r}),
+                  tracer::PathSegment::cubic({cx + k, cy - r}, {cx + r, cy - k}, {cx + r, cy})};
+    return p;
+}
+
+tracer::SceneShape filled(std::vector<tracer::ScenePath> rings, tracer::SceneColour colour)
+{
+    tracer::SceneShape s;
+    s.rings = std::move(rings);
+    s.fill = std::move(colour);
+    return s;
+}
+
+// Every kind of thing a prepared and finished scene holds, on a 160 x 120 page.
+tracer::Scene every_kind()
+{
+    tracer::Scene scene;
+    scene.page_size = {160, 120};
+    scene.trim_box = tracer::TrimBox{{-6, -6}, {166, 126}};
+    scene.shapes.push_back(filled({box(0, 0, 160, 120)}, tracer::SceneColour::rgb(250, 244, 230)));
+    auto ring = filled({blob(40, 40, 28), blob(40, 40, 12)}, tracer::SceneColour::cmyk(0.1f, 0.8f, 0.2f, 0));
+    ring.even_odd = true;
+    ring.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(20, 20, 20), 1.7, false};
+    scene.shapes.push_back(ring);
+
+    auto linear = std::make_shared<tracer::ShapeGradient>();
+    linear->stops = {{0, {255, 0, 0}}, {0.4, {255, 220, 0}}, {1, {0, 90, 200}}};
+    linear->geometry = {90, 10, 150, 50, 0, 0};
+    linear->transform = {1, 0.2, 0, 1, 0, -5};
+    tracer::SceneShape l;
+    l.rings = {box(85, 8, 155, 55)};
+    l.gradient = linear;
+    scene.shapes.push_back(l);
+
+    auto radial = std::make_shared<tracer::ShapeGradient>();
+    radial->radial = true;
+    radial->stops = {{0, {255, 255, 255}}, {1, {30, 120, 60}}};
+    radial->geometry = {105, 80, 0, 115, 85, 30};
+    tracer::SceneShape r;
+    r.rings = {blob(115, 85, 30)};
+    r.gradient = radial;
+    scene.shapes.push_back(r);
+
+    // A picture clipped to a circle.
+    tracer::RgbaRaster pixels{8, 4, std::vector<std::uint8_t>(8 * 4 * 4)};
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            std::uint8_t* px = &pixels.data[(y * 8 + x) * 4];
+            px[0] = std::uint8_t(x * 30), px[1] = std::uint8_t(y * 60), px[2] = 200, px[3] = x < 6 ? 255 : 128;
+        }
+    auto picture = std::make_shared<tracer::ShapeImage>();
+    picture->pixels = std::make_shared<const tracer::RgbaRaster>(pixels);
+    picture->width = 8, picture->height = 4;
+    picture->transform = {5, 0, 0, 6, 10, 80};
+    tracer::SceneShape im;
+    im.image = picture;
+    im.clip = std::vector{blob(30, 92, 16)};
+    scene.shapes.push_back(im);
+
+    tracer::SceneShape open;
+    open.open = true;
+    open.rings = {box(70, 100, 150, 112)};
+    open.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(0, 0, 0), 2.5, true};
+    scene.shapes.push_back(open);
+
+    scene.bleed.push_back(filled({box(-6, -6, 166, 126), box(0, 0, 160, 120)}, tracer::SceneColour::rgb(250, 200, 120)));
+    scene.bleed_sources = {0};
+    scene.trim_path = std::vector{box(-2, -2, 162, 122)};
+    tracer::InkLayer white;
+    white.shapes.push_back(filled({box(0, 0, 160, 120)}, tracer::SceneColour::rgb(255, 255, 255)));
+    scene.ink_layers.push_back(white);
+    tracer::SceneShape cut;
+    cut.rings = {blob(40, 40, 31)};
+    cut.stroke = tracer::ShapeStroke{tracer::SceneColour::spot({"CutContour", {0, 1, 0, 0}, {236, 0, 140}}), 0.8, true};
+    scene.cut_layers.push_back(cut);
+    return scene;
+}
+
+TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
+{
+    expect_alike(every_kind(), "every kind");
+    tracer::Scene seams = every_kind();
+    seams.seam_stroke_width = 1.5;
+    expect_alike(seams, "every kind, seams closed");
+}
+
+TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)
+{
+    tracer::Scene scene = every_kind();
+    const auto shared = std::make_shared<const tracer::Scene>(scene);
+    struct Case {
+        const char* what;
+        DrawingLayers layers;
+        std::function<void(tracer::Scene&)> same;
+    };
+    const std::vector<Case> cases{
+        {"no artwork", {.artwork = false}, [](tracer::Scene& s) { s.shapes.clear(); }},
+        {"no bleed", {.bleed = false}, [](tracer::Scene& s) { s.bleed.clear(); }},
+        {"no cut", {.cut = false}, [](tracer::Scene& s) { s.cut_layers.clear(); }},
+        {"bleed in one colour", {.bleed_colour = tracer::RgbColour{243, 182, 92}},
+         [](tracer::Scene& s) { s.bleed[0].fill = tracer::SceneColour::rgb(243, 182, 92); }},
+    };
+    for (const Case& c : cases) {
+        auto drawing = SceneDrawing::make(shared, c.layers);
+        ASSERT_TRUE(drawing) << c.what;
+        tracer::Scene want = scene;
+        c.same(want);
+        const auto svg = through_svg(want);
+        const Likeness l = compare(render_tree_preview(**drawing, nullptr, pane(300, 240)),
+                                   render_tree_preview(*svg, nullptr, pane(300, 240)));
+        EXPECT_LT(l.far_share, 0.0005) << c.what;
+    }
+
+    tracer::Scene plain = scene;
+    plain.bleed.clear();
+    plain.trim_path.reset();
+    tracer::Scene want = plain;
+    want.bleed = scene.bleed;
+    want.trim_path = std::vector{box(30, 30, 130, 90)};
+    auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(plain), {}, {}, scene.bleed,
+                                      std::optional(std::vector{box(30, 30, 130, 90)}));
+    ASSERT_TRUE(drawing);
+    const Likeness l = compare(render_tree_preview(**drawing, nullptr, pane(300, 240)),
+                               render_tree_preview(*through_svg(want), nullptr, pane(300, 240)));
+    EXPECT_LT(l.far_share, 0.0005);
+}
+
+TEST(SceneDrawing, AScenePastDrawingIsRefusedWithAReason)
+{
+    struct Case {
+        const char* what;
+        std::function<void(tracer::Scene&)> spoil;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases{
+        {"a point", [&](tracer::Scene& s) { s.shapes[1].rings[0].start.x = nan; }},
+        {"a stroke width", [&](tracer::Scene& s) { s.cut_layers[0].stroke->width = INFINITY; }},
+        {"a gradient", [&](tracer::Scene& s) {
+             auto g = std::make_shared<tracer::ShapeGradient>(*s.shapes[2].gradient);
+             g->geometry[1] = nan;
+             s.shapes[2].gradient = g;
+         }},
+        {"the trim clip", [&](tracer::Scene& s) { s.trim_path->front().start.y = nan; }},
+        {"a bleed piece", [&](tracer::Scene& s) { s.bleed[0].rings[0].start.y = nan; }},
+        {"the page", [](tracer::Scene& s) {
+             s.trim_box.reset();
+             s.page_size = {0, 120};
+         }},
+    };
+    for (const Case& c : cases) {
+        tracer::Scene scene = every_kind();
+        c.spoil(scene);
+        auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(scene));
+        ASSERT_FALSE(drawing) << c.what;
+        EXPECT_FALSE(drawing.error().message.empty());
+        EXPECT_FALSE(tracer::write_scene_svg(scene, false) && parse_svg(*tracer::write_scene_svg(scene, false)))
+            << c.what << ": the SVG route shows it";
+    }
+    EXPECT_FALSE(SceneDrawing::make(nullptr));
+}
+
+} // namespace
+} // namespace kl

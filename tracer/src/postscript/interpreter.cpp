@@ -214,6 +214,13 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
             PS_RUN(check_eps_limits(element));
         } else if (element.kind == PsKind::string && element.executable) {
             PS_RUN(run_string(element));
+        } else if (element.kind == PsKind::operator_) {
+            // An operator object in a body (from `//name` or built with `load`) runs
+            // where it stands, as its name would.
+            ++steps;
+            if ((steps & 0x3FF) == 0 || flagged())
+                PS_RUN(check_limits_now());
+            PS_RUN(operator_table()[element.handle].routine(*this));
         } else {
             push(element);
             PS_RUN(check_operand_limit());

@@ -27,6 +27,7 @@ const Case kConditionalCases[] = {
     {"true 1 {2} ifelse", "true", "expected a procedure, found integertype"},
     {"(x) exec /y exec {3} exec 4 exec", "(x) /y 3 4"},
     {"/add load 1 2 3 -1 roll exec", "3"},
+    {"[1 2 /add load] cvx exec {3 4 //mul} exec [5 /neg load] exec", "3 12 [5 --neg--]"},
     {"exec", "", "stack underflow"},
 };
 INSTANTIATE_TEST_SUITE_P(Conditionals, ControlOperators, ::testing::ValuesIn(kConditionalCases));

@@ -80,7 +80,7 @@ Result<void> PsInterpreter::run()
         case OperatorOutcome::Kind::error: return fail(std::move(outcome.message));
         case OperatorOutcome::Kind::exit:
         case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
-        case OperatorOutcome::Kind::page_done: return {};
+        case OperatorOutcome::Kind::page_done: page_ended = true; return {};
         }
     }
 }

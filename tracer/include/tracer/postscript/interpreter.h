@@ -176,6 +176,7 @@ public:
 
     std::uint64_t steps = 0;
     int name_depth = 0;
+    bool page_ended = false; // the run ended at the end of the page (showpage), not of the text
 
 private:
     OperatorOutcome check_limits_now();

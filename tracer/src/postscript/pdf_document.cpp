@@ -31,6 +31,9 @@ Result<std::string> PdfDocument::write_bytes()
         QPDFWriter writer(*pdf_);
         writer.setOutputMemory();
         writer.setStaticID(true);
+        // The page is read again in memory (and compressed by whoever saves it), so
+        // its content is not compressed here: that took longer than the reading.
+        writer.setCompressStreams(false);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

@@ -25,15 +25,13 @@ QPDFObjectHandle PdfDocument::add_object(QPDFObjectHandle object)
     return pdf_->makeIndirectObject(object);
 }
 
-Result<std::string> PdfDocument::write_bytes()
+Result<std::string> PdfDocument::write_bytes(Streams streams)
 {
     try {
         QPDFWriter writer(*pdf_);
         writer.setOutputMemory();
         writer.setStaticID(true);
-        // The page is read again in memory (and compressed by whoever saves it), so
-        // its content is not compressed here: that took longer than the reading.
-        writer.setCompressStreams(false);
+        writer.setCompressStreams(streams == Streams::compressed);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

@@ -25,11 +25,22 @@ namespace {
 bool is_content_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
 bool is_content_delimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
 
-bool read_simple_content(std::string_view data, std::vector<QPDFObjectHandle>& out)
+// Read twice: first only to learn whether it can be (nothing is made), then to
+// hand each object to `deliver` as it is made, so a large stream is never held
+// as objects all at once.
+template <bool kBuild, class Deliver>
+bool scan_simple_content(std::string_view data, Deliver&& deliver)
 {
     std::vector<std::vector<QPDFObjectHandle>> arrays; // open arrays, innermost last
-    auto emit = [&](QPDFObjectHandle object) {
-        (arrays.empty() ? out : arrays.back()).push_back(std::move(object));
+    std::size_t open_arrays = 0;
+    // Makes the object only when building: `make` is not called otherwise.
+    auto emit = [&](auto make) {
+        if constexpr (kBuild) {
+            if (arrays.empty())
+                deliver(make());
+            else
+                arrays.back().push_back(make());
+        }
     };
     std::size_t i = 0;
     const std::size_t n = data.size();
@@ -41,14 +52,19 @@ bool read_simple_content(std::string_view data, std::vector<QPDFObjectHandle>& o
             while (i < n && data[i] != '\n' && data[i] != '\r')
                 ++i;
         } else if (c == '[') {
-            arrays.emplace_back();
+            ++open_arrays;
+            if constexpr (kBuild)
+                arrays.emplace_back();
             ++i;
         } else if (c == ']') {
-            if (arrays.empty())
+            if (open_arrays == 0)
                 return false;
-            std::vector<QPDFObjectHandle> items = std::move(arrays.back());
-            arrays.pop_back();
-            emit(QPDFObjectHandle::newArray(items));
+            --open_arrays;
+            if constexpr (kBuild) {
+                std::vector<QPDFObjectHandle> items = std::move(arrays.back());
+                arrays.pop_back();
+                emit([&] { return QPDFObjectHandle::newArray(items); });
+            }
             ++i;
         } else if (c == '(') {
             std::string bytes;
@@ -96,7 +112,7 @@ bool read_simple_content(std::string_view data, std::vector<QPDFObjectHandle>& o
             if (i >= n)
                 return false;
             ++i;
-            emit(QPDFObjectHandle::newString(bytes));
+            emit([&] { return QPDFObjectHandle::newString(bytes); });
         } else if (c == '<') {
             if (i + 1 < n && data[i + 1] == '<')
                 return false; // a dictionary
@@ -121,7 +137,7 @@ bool read_simple_content(std::string_view data, std::vector<QPDFObjectHandle>& o
             if (half >= 0)
                 bytes.push_back(static_cast<char>(half * 16));
             ++i;
-            emit(QPDFObjectHandle::newString(bytes));
+            emit([&] { return QPDFObjectHandle::newString(bytes); });
         } else if (c == '/') {
             std::size_t end = i + 1;
             while (end < n && !is_content_space(data[end]) && !is_content_delimiter(data[end]))
@@ -129,7 +145,7 @@ bool read_simple_content(std::string_view data, std::vector<QPDFObjectHandle>& o
             const std::string_view name = data.substr(i, end - i);
             if (name.find('#') != std::string_view::npos)
                 return false;
-            emit(QPDFObjectHandle::newName(std::string(name)));
+            emit([&] { return QPDFObjectHandle::newName(std::string(name)); });
             i = end;
         } else if (is_content_delimiter(c)) {
             return false; // braces, a stray '>' or ')'
@@ -155,27 +171,28 @@ bool read_simple_content(std::string_view data, std::vector<QPDFObjectHandle>& o
                 if (digits == 0 || points > 1)
                     return false;
                 if (real) {
-                    emit(QPDFObjectHandle::newReal(std::string(word)));
+                    emit([&] { return QPDFObjectHandle::newReal(std::string(word)); });
                 } else {
                     long long v = 0;
                     const char* from = word.data() + (first == '+' ? 1 : 0);
                     const auto [p, ec] = std::from_chars(from, word.data() + word.size(), v);
                     if (ec != std::errc() || p != word.data() + word.size())
                         return false;
-                    emit(QPDFObjectHandle::newInteger(v));
+                    emit([&] { return QPDFObjectHandle::newInteger(v); });
                 }
             } else if (word == "true" || word == "false") {
-                emit(QPDFObjectHandle::newBool(word == "true"));
+                emit([&] { return QPDFObjectHandle::newBool(word == "true"); });
             } else if (word == "null") {
-                emit(QPDFObjectHandle::newNull());
+                emit([&] { return QPDFObjectHandle::newNull(); });
             } else {
-                if (!arrays.empty() || word == "BI" || word == "ID" || word == "EI")
+                if (open_arrays > 0 || word == "BI" || word == "ID" || word == "EI")
                     return false; // an operator inside an array, or an inline image
-                out.push_back(QPDFObjectHandle::newOperator(std::string(word)));
+                if constexpr (kBuild)
+                    deliver(QPDFObjectHandle::newOperator(std::string(word)));
             }
         }
     }
-    return arrays.empty();
+    return open_arrays == 0;
 }
 
 
@@ -345,15 +362,12 @@ private:
     void parse(const std::string& data)
     {
         operands_.clear();
-        std::vector<QPDFObjectHandle> objects;
-        objects.reserve(data.size() / 4);
-        if (read_simple_content(data, objects)) {
+        if (scan_simple_content<false>(data, [](QPDFObjectHandle) {})) {
             try {
-                for (QPDFObjectHandle& object : objects) {
-                    handleObject(std::move(object));
-                    if (error_)
-                        break;
-                }
+                scan_simple_content<true>(data, [this](QPDFObjectHandle object) {
+                    if (!error_)
+                        handleObject(std::move(object));
+                });
             } catch (...) {
                 if (!error_) // stopping through terminateParsing() sets the error first
                     throw;

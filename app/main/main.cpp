@@ -168,15 +168,27 @@ int run_app(int argc, char** argv)
     handlers.timers().stop(nest_poll);
     // Optimisations still running are asked to stop and joined, within a bound.
     kl::shutdown_optimiser_threads();
+    // An opening or a tracing still running is stopped and waited for: it must not
+    // run on while the program's static objects are destroyed.
+    kl::stop_document_tasks(document);
+    const bool tasks_ended = kl::wait_for_tasks_to_end(5s);
+    int code = 0;
     if (!ran) {
         std::fprintf(stderr, "%s\n", ran.error().message.c_str());
-        return 1;
+        code = 1;
+    } else {
+        // A file left untouched at start-up is refused by the save itself; other
+        // failures at exit have nobody to tell.
+        const kl::Settings settings = app.state->borrow()->settings;
+        (void)kl::save_settings(kl::settings_at_exit(window, settings), env);
     }
-    // A file left untouched at start-up is refused by the save itself; other
-    // failures at exit have nobody to tell.
-    const kl::Settings settings = app.state->borrow()->settings;
-    (void)kl::save_settings(kl::settings_at_exit(window, settings), env);
-    return 0;
+    if (!tasks_ended) {
+        // A task that did not stop in time: the process ends without running the
+        // exit-time destructors that task may still use.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace

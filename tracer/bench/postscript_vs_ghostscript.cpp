@@ -1,12 +1,16 @@
 // Time of the built-in EPS reader against a Ghostscript run on the same file: ours
-// makes the in-memory PDF page that the importer reads, Ghostscript converts the EPS
-// to a PDF file, which is what the importer would read on that road. Prints one line
-// per file with the ratio measured in this run (the goal is at least ten times
-// faster), and the time our page then takes to be written as a file. Files: cairo
-// EPS of the shared icon, jobs from our own EPS writer, generated drawings with
-// many procedure calls, one path of 200,000 relative segments.
+// is the whole import (the interpreter's page read into artwork, as opening the
+// file does), Ghostscript converts the EPS to a PDF file, which is what the importer
+// would then still have to read on that road. Prints one line per file with the
+// ratio measured in this run (the goal is at least ten times faster), and the
+// interpreter's share of our time. Files: cairo EPS of the shared icon, jobs from
+// our own EPS writer, generated drawings with many procedure calls, one path of
+// 200,000 relative segments, 600,000 filled boxes, and EPS that pdftops and
+// pdftocairo make from a PDF of installed documentation, where there is one.
 //   bench_postscript_vs_ghostscript [runs]
 #include "tracer/eps_writer.h"
+#include "tracer/import/file_source.h"
+#include "tracer/import/pdf_import.h"
 #include "tracer/layers.h"
 #include "tracer/postscript/eps_import.h"
 #include "rect_paths.h"
@@ -93,6 +97,32 @@ std::string relative_segments_eps(int count)
     return s + "stroke showpage\n";
 }
 
+// Many small filled paths written out in full, as drawing programs export them.
+std::string boxes_eps(int count)
+{
+    std::string s = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n%%EndComments\n";
+    s.reserve(static_cast<std::size_t>(count) * 96);
+    for (int i = 0; i < count; ++i) {
+        const int x = (i * 37) % 580, y = (i * 91) % 580;
+        s += std::to_string(i % 7 / 7.0).substr(0, 4) + " 0.4 0.6 setrgbcolor " + std::to_string(x) + " " +
+             std::to_string(y) + " moveto 15 0 rlineto 0 12 rlineto -15 0 rlineto closepath fill\n";
+    }
+    return s + "showpage\n%%EOF\n";
+}
+
+// The first page of the first PDF of installed documentation, if any.
+std::optional<fs::path> documentation_pdf()
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it("/usr/share/doc", ec), end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        if (it->is_regular_file(ec) && it->path().extension() == ".pdf")
+            return it->path();
+    }
+    return std::nullopt;
+}
+
 using tracer::testing::rect;
 
 // A print-and-cut job from our own EPS writer: many coloured shapes, a white-ink
@@ -146,19 +176,33 @@ int main(int argc, char** argv)
         std::ofstream(p, std::ios::binary) << relative_segments_eps(200'000);
         files.emplace_back("200000 relative segments", p);
     }
+    {
+        const fs::path p = dir / "boxes.eps";
+        std::ofstream(p, std::ios::binary) << boxes_eps(600'000);
+        files.emplace_back("600000 filled boxes", p);
+    }
+    if (const auto pdf = documentation_pdf()) {
+        for (const char* tool : {"pdftops", "pdftocairo"}) {
+            const fs::path p = dir / (std::string(tool) + ".eps");
+            if (run_tool({tool, "-eps", "-f", "1", "-l", "1", pdf->string(), p.string()}) == 0)
+                files.emplace_back(std::string("documentation, ") + tool, p);
+        }
+    }
 
-    std::printf("%-26s %12s %12s %8s %14s\n", "file", "ours (ms)", "gs (ms)", "ratio", "our write (ms)");
+    std::printf("%-28s %12s %12s %8s %16s\n", "file", "ours (ms)", "gs (ms)", "ratio", "interpret (ms)");
+    tracer::import::PosixFileSource sources;
     for (const auto& [label, path] : files) {
         const std::string bytes = read_file(path);
         bool ok = true;
-        const double ours = median_ms(runs, [&] { ok = ok && tracer::postscript::interpret_eps(bytes).has_value(); });
-        auto page = tracer::postscript::interpret_eps(bytes);
-        const double write = median_ms(runs, [&] { ok = ok && page && page->document.write_bytes().has_value(); });
+        const double ours = median_ms(runs, [&] {
+            ok = ok && tracer::import::import_eps_bytes(bytes, std::nullopt, true, sources).has_value();
+        });
+        const double interpret = median_ms(runs, [&] { ok = ok && tracer::postscript::interpret_eps(bytes).has_value(); });
         const double theirs = median_ms(runs, [&] {
             ok = ok && run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
                                  "-sOutputFile=" + (dir / "gs.pdf").string(), path.string()}) == 0;
         });
-        std::printf("%-26s %12.2f %12.2f %7.1fx %14.2f%s\n", label.c_str(), ours, theirs, theirs / ours, write,
+        std::printf("%-28s %12.2f %12.2f %7.1fx %16.2f%s\n", label.c_str(), ours, theirs, theirs / ours, interpret,
                     ok ? "" : "  (a run failed)");
     }
     fs::remove_all(dir);

@@ -4,9 +4,63 @@
 
 namespace kl {
 
+namespace {
+
+// The count of running tasks. Never destroyed: a task ending during the
+// program's exit still finds it.
+struct RunningTasks {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+RunningTasks& running_tasks()
+{
+    static auto* tasks = new RunningTasks;
+    return *tasks;
+}
+
+} // namespace
+
 TaskRunner task_thread_runner()
 {
-    return [](std::function<void()> task) { spawn_detached(std::move(task)); };
+    return [](std::function<void()> task) {
+        RunningTasks& tasks = running_tasks();
+        {
+            std::lock_guard lock(tasks.mutex);
+            ++tasks.count;
+        }
+        // Counted down when the body and its inputs are gone, also when it throws.
+        struct CountDown {
+            RunningTasks& tasks;
+            ~CountDown()
+            {
+                std::lock_guard lock(tasks.mutex);
+                --tasks.count;
+                tasks.ended.notify_all();
+            }
+        };
+        // When the thread cannot start, the body goes with the count at once.
+        spawn_detached([task = std::move(task), done = std::make_shared<CountDown>(tasks)]() mutable {
+            // Moved here so that its inputs are gone before the count goes down.
+            const auto body = std::move(task);
+            body();
+        });
+    };
+}
+
+bool wait_for_tasks_to_end(std::chrono::milliseconds bound)
+{
+    RunningTasks& tasks = running_tasks();
+    std::unique_lock lock(tasks.mutex);
+    return tasks.ended.wait_for(lock, bound, [&] { return tasks.count == 0; });
+}
+
+void stop_document_tasks(const DocumentContext& document)
+{
+    auto doc = document.document->borrow_mut();
+    cancel_job(doc->open_job);
+    cancel_job(doc->trace_job);
 }
 
 void spawn_open_raster(tracer::Sender<OpenResult> sender, std::filesystem::path path, StopFlag stop, std::uint64_t job)

@@ -1,6 +1,7 @@
 #include "content_interpreter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -15,6 +16,185 @@
 namespace tracer::import {
 
 namespace {
+
+// Content made of numbers, names, strings, arrays of them and operators (what
+// paths, colours and text are written with) is read here directly: the general
+// parser costs most of an import of a large drawing. Anything else (dictionaries,
+// inline images, names with escapes, malformed tokens) gives false, and the
+// general parser reads the whole stream.
+bool is_content_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool is_content_delimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
+
+// Read twice: first only to learn whether it can be (nothing is made), then to
+// hand each object to `deliver` as it is made, so a large stream is never held
+// as objects all at once.
+template <bool kBuild, class Deliver>
+bool scan_simple_content(std::string_view data, Deliver&& deliver)
+{
+    std::vector<std::vector<QPDFObjectHandle>> arrays; // open arrays, innermost last
+    std::size_t open_arrays = 0;
+    // Makes the object only when building: `make` is not called otherwise.
+    auto emit = [&](auto make) {
+        if constexpr (kBuild) {
+            if (arrays.empty())
+                deliver(make());
+            else
+                arrays.back().push_back(make());
+        }
+    };
+    std::size_t i = 0;
+    const std::size_t n = data.size();
+    while (i < n) {
+        const char c = data[i];
+        if (is_content_space(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < n && data[i] != '\n' && data[i] != '\r')
+                ++i;
+        } else if (c == '[') {
+            ++open_arrays;
+            if constexpr (kBuild)
+                arrays.emplace_back();
+            ++i;
+        } else if (c == ']') {
+            if (open_arrays == 0)
+                return false;
+            --open_arrays;
+            if constexpr (kBuild) {
+                std::vector<QPDFObjectHandle> items = std::move(arrays.back());
+                arrays.pop_back();
+                emit([&] { return QPDFObjectHandle::newArray(items); });
+            }
+            ++i;
+        } else if (c == '(') {
+            std::string bytes;
+            int depth = 1;
+            for (++i; i < n; ++i) {
+                char d = data[i];
+                if (d == '\\') {
+                    if (++i >= n)
+                        return false;
+                    d = data[i];
+                    switch (d) {
+                    case 'n': bytes.push_back('\n'); break;
+                    case 'r': bytes.push_back('\r'); break;
+                    case 't': bytes.push_back('\t'); break;
+                    case 'b': bytes.push_back('\b'); break;
+                    case 'f': bytes.push_back('\f'); break;
+                    case '\r':
+                        if (i + 1 < n && data[i + 1] == '\n')
+                            ++i;
+                        break;
+                    case '\n': break;
+                    default:
+                        if (d >= '0' && d <= '7') {
+                            int v = d - '0';
+                            for (int k = 0; k < 2 && i + 1 < n && data[i + 1] >= '0' && data[i + 1] <= '7'; ++k)
+                                v = v * 8 + (data[++i] - '0');
+                            bytes.push_back(static_cast<char>(v & 0xFF));
+                        } else {
+                            bytes.push_back(d);
+                        }
+                    }
+                    continue;
+                }
+                if (d == '(')
+                    ++depth;
+                else if (d == ')' && --depth == 0)
+                    break;
+                else if (d == '\r') { // an end of line in a string reads as a line feed
+                    if (i + 1 < n && data[i + 1] == '\n')
+                        ++i;
+                    d = '\n';
+                }
+                bytes.push_back(d);
+            }
+            if (i >= n)
+                return false;
+            ++i;
+            emit([&] { return QPDFObjectHandle::newString(bytes); });
+        } else if (c == '<') {
+            if (i + 1 < n && data[i + 1] == '<')
+                return false; // a dictionary
+            std::string bytes;
+            int half = -1;
+            for (++i; i < n && data[i] != '>'; ++i) {
+                const char d = data[i];
+                if (is_content_space(d))
+                    continue;
+                int v = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+                if (v < 0)
+                    return false;
+                if (half < 0)
+                    half = v;
+                else {
+                    bytes.push_back(static_cast<char>(half * 16 + v));
+                    half = -1;
+                }
+            }
+            if (i >= n)
+                return false;
+            if (half >= 0)
+                bytes.push_back(static_cast<char>(half * 16));
+            ++i;
+            emit([&] { return QPDFObjectHandle::newString(bytes); });
+        } else if (c == '/') {
+            std::size_t end = i + 1;
+            while (end < n && !is_content_space(data[end]) && !is_content_delimiter(data[end]))
+                ++end;
+            const std::string_view name = data.substr(i, end - i);
+            if (name.find('#') != std::string_view::npos)
+                return false;
+            emit([&] { return QPDFObjectHandle::newName(std::string(name)); });
+            i = end;
+        } else if (is_content_delimiter(c)) {
+            return false; // braces, a stray '>' or ')'
+        } else {
+            std::size_t end = i;
+            while (end < n && !is_content_space(data[end]) && !is_content_delimiter(data[end]))
+                ++end;
+            const std::string_view word = data.substr(i, end - i);
+            i = end;
+            const char first = word[0];
+            if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
+                const bool real = word.find('.') != std::string_view::npos;
+                std::size_t digits = 0, points = 0;
+                for (std::size_t k = 0; k < word.size(); ++k) {
+                    const char d = word[k];
+                    if (d >= '0' && d <= '9')
+                        ++digits;
+                    else if (d == '.')
+                        ++points;
+                    else if (!(k == 0 && (d == '-' || d == '+')))
+                        return false;
+                }
+                if (digits == 0 || points > 1)
+                    return false;
+                if (real) {
+                    emit([&] { return QPDFObjectHandle::newReal(std::string(word)); });
+                } else {
+                    long long v = 0;
+                    const char* from = word.data() + (first == '+' ? 1 : 0);
+                    const auto [p, ec] = std::from_chars(from, word.data() + word.size(), v);
+                    if (ec != std::errc() || p != word.data() + word.size())
+                        return false;
+                    emit([&] { return QPDFObjectHandle::newInteger(v); });
+                }
+            } else if (word == "true" || word == "false") {
+                emit([&] { return QPDFObjectHandle::newBool(word == "true"); });
+            } else if (word == "null") {
+                emit([&] { return QPDFObjectHandle::newNull(); });
+            } else {
+                if (open_arrays > 0 || word == "BI" || word == "ID" || word == "EI")
+                    return false; // an operator inside an array, or an inline image
+                if constexpr (kBuild)
+                    deliver(QPDFObjectHandle::newOperator(std::string(word)));
+            }
+        }
+    }
+    return open_arrays == 0;
+}
+
 
 using Clock = std::chrono::steady_clock;
 
@@ -181,9 +361,22 @@ private:
 
     void parse(const std::string& data)
     {
-        QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, data);
         operands_.clear();
-        QPDFObjectHandle::parseContentStream(scratch, this);
+        if (scan_simple_content<false>(data, [](QPDFObjectHandle) {})) {
+            try {
+                scan_simple_content<true>(data, [this](QPDFObjectHandle object) {
+                    if (!error_)
+                        handleObject(std::move(object));
+                });
+            } catch (...) {
+                if (!error_) // stopping through terminateParsing() sets the error first
+                    throw;
+            }
+            handleEOF();
+        } else {
+            QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, data);
+            QPDFObjectHandle::parseContentStream(scratch, this);
+        }
         operands_.clear();
     }
 

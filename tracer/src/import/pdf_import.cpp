@@ -304,8 +304,18 @@ Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<
     for (const std::string& spot : page->spot_colours)
         if (std::find(art.spot_colours.begin(), art.spot_colours.end(), spot) == art.spot_colours.end())
             art.spot_colours.push_back(spot);
-    if (auto pdf_bytes = page->document.write_bytes())
+    // Kept in memory for the writers, which compress what they save.
+    if (auto pdf_bytes = page->document.write_bytes(postscript::PdfDocument::Streams::as_they_are))
         art.source_pdf.bytes = std::make_shared<const std::string>(std::move(*pdf_bytes));
+    // What the reader did not keep as it was is said, as on the PDF road: the
+    // fonts that stood in go with the page's own, what was lost is a warning.
+    for (const auto& [asked, used] : page->font_replacements) {
+        FontReplacement replacement{asked, used, page->embedded_fonts.contains(asked)};
+        if (std::find(art.font_replacements.begin(), art.font_replacements.end(), replacement) ==
+            art.font_replacements.end())
+            art.font_replacements.push_back(std::move(replacement));
+    }
+    art.warnings.insert(art.warnings.end(), page->losses.begin(), page->losses.end());
     art.eps_text = std::move(bytes);
     return art;
 }

@@ -14,12 +14,15 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "stream_data.h"
+#include "tracer/import/pdf_values.h"
 #include "tracer/eps_writer.h"
 #include "tracer/pdf_writer.h"
 
 namespace tracer::import {
 
 namespace {
+
+using tracer::pdf_number; // the writer's number text, not the reader's number of an object
 
 const char* const kAnnotationsRefusal =
     "this PDF has printing stamps or markup (annotations) that EPS can't keep. "
@@ -95,6 +98,96 @@ private:
 
 using OperatorRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
+// Operators of one content stream with the operands of each, for finding the
+// optional content that does not show.
+class MarkedContentScan final : public QPDFObjectHandle::ParserCallbacks {
+public:
+    struct Operation {
+        std::string op;
+        std::vector<QPDFObjectHandle> operands;
+    };
+    std::vector<Operation> operations;
+
+    void handleObject(QPDFObjectHandle object, size_t, size_t) override
+    {
+        if (!object.isOperator()) {
+            operands_.push_back(object);
+            return;
+        }
+        operations.push_back({object.getOperatorValue(), std::move(operands_)});
+        operands_.clear();
+    }
+    void handleObject(QPDFObjectHandle) override {}
+    void handleEOF() override {}
+
+private:
+    std::vector<QPDFObjectHandle> operands_;
+};
+
+std::optional<ObjectRef> reference_of(QPDFObjectHandle object)
+{
+    if (!object.isIndirect())
+        return std::nullopt;
+    return ObjectRef{static_cast<std::uint32_t>(object.getObjectID()), static_cast<std::uint16_t>(object.getGeneration())};
+}
+
+// The operator ranges of a page's content that belong to optional content which
+// is off or does not print: marked content tagged /OC with such a group, and forms
+// that carry such a group. The prepared page has no optional-content settings of
+// its own (a nesting design must not carry them), so this content would otherwise
+// print.
+OperatorRanges hidden_content_ranges(QPDF& pdf, const std::string& data, QPDFObjectHandle resources,
+                                     const ObjectRefSet& off)
+{
+    OperatorRanges ranges;
+    if (off.empty())
+        return ranges;
+    MarkedContentScan scan;
+    QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf, data);
+    QPDFObjectHandle::parseContentStream(scratch, &scan);
+    auto resource = [&](const char* category, QPDFObjectHandle name) {
+        if (!resources.isDictionary() || !name.isName())
+            return QPDFObjectHandle::newNull();
+        QPDFObjectHandle dict = resources.getKey(category);
+        return dict.isDictionary() ? dict.getKey(name.getName()) : QPDFObjectHandle::newNull();
+    };
+    // Per open marked-content section: whether it hides what it holds.
+    std::vector<bool> open;
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t hidden_from = kNone; // where the outermost hiding section began
+    for (std::uint32_t i = 0; i < scan.operations.size(); ++i) {
+        auto& [op, operands] = scan.operations[i];
+        if (op == "BDC" || op == "BMC") {
+            bool hides = false;
+            if (op == "BDC" && operands.size() >= 2 && operands[0].isName() && operands[0].getName() == "/OC") {
+                QPDFObjectHandle property = operands[1];
+                QPDFObjectHandle object = property.isName() ? resource("/Properties", property) : property;
+                hides = is_optional_content_hidden(off, reference_of(object), object);
+            }
+            if (hides && hidden_from == kNone)
+                hidden_from = i;
+            open.push_back(hides);
+        } else if (op == "EMC" && !open.empty()) {
+            const bool hid = open.back();
+            open.pop_back();
+            if (hid && hidden_from != kNone && std::find(open.begin(), open.end(), true) == open.end()) {
+                ranges.push_back({hidden_from, i});
+                hidden_from = kNone;
+            }
+        } else if (op == "Do" && hidden_from == kNone && !operands.empty()) {
+            QPDFObjectHandle form = resource("/XObject", operands.back());
+            if (form.isStream() && form.getDict().hasKey("/OC")) {
+                QPDFObjectHandle oc = form.getDict().getKey("/OC");
+                if (is_optional_content_hidden(off, reference_of(oc), oc))
+                    ranges.push_back({i, i});
+            }
+        }
+    }
+    if (hidden_from != kNone) // a section left open runs to the end of the stream
+        ranges.push_back({hidden_from, static_cast<std::uint32_t>(scan.operations.size())});
+    return ranges;
+}
+
 bool is_path_painting(const std::string& op)
 {
     static const std::set<std::string> ops{"f", "F", "f*", "B", "B*", "b", "b*", "S", "s"};
@@ -111,9 +204,9 @@ bool is_droppable(const std::string& op) { return op == "Do" || op == "sh" || op
 // forms, shadings and inline images go. Operators that a kept object also
 // spans are left alone.
 std::string cut_operator_ranges(QPDF& pdf, const std::string& data, const OperatorRanges& removed,
-                                const OperatorRanges& kept)
+                                const OperatorRanges& kept, const OperatorRanges& hidden = {})
 {
-    if (removed.empty())
+    if (removed.empty() && hidden.empty())
         return data;
     OperatorSpans spans;
     QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf, data);
@@ -125,6 +218,10 @@ std::string cut_operator_ranges(QPDF& pdf, const std::string& data, const Operat
     for (auto [first, last] : kept)
         for (std::size_t i = first; i <= last && i < cut.size(); ++i)
             cut[i] = false;
+    // Content that does not show is cut whatever object it was read into.
+    for (auto [first, last] : hidden)
+        for (std::size_t i = first; i <= last && i < cut.size(); ++i)
+            cut[i] = true;
     std::string out;
     std::vector<std::string> render_modes{"0"};
     for (std::size_t i = 0; i < spans.spans.size(); ++i) {
@@ -337,14 +434,18 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         }
         QPDFObjectHandle source_page = pages.front().getObjectHandle();
         const std::vector<QPDFObjectHandle> streams = content_streams(source_page);
+        ObjectRefSet off = hidden_optional_content_groups(source);
+        off.merge(non_printing_optional_content_groups(source));
+        const QPDFObjectHandle page_resources = source_page.getKey("/Resources");
         std::string original;
         for (std::size_t i = 0; i < streams.size(); ++i) {
             auto data = decode_stream(streams[i], std::size_t{1} << 30);
             if (!data)
                 return fail("this PDF's page content can't be decoded, so it can't be rewritten");
+            const OperatorRanges hidden = hidden_content_ranges(source, *data, page_resources, off);
             original += i < removed_ranges.size()
-                            ? cut_operator_ranges(source, *data, removed_ranges[i], kept_ranges[i])
-                            : *data;
+                            ? cut_operator_ranges(source, *data, removed_ranges[i], kept_ranges[i], hidden)
+                            : cut_operator_ranges(source, *data, {}, {}, hidden);
             original += "\n";
         }
 

@@ -6,6 +6,8 @@
 #include <librsvg/rsvg.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,8 +16,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "tracer/import/pdf_import.h"
 
@@ -78,6 +85,139 @@ std::string take_error(GError* error)
     if (error != nullptr)
         g_error_free(error);
     return text;
+}
+
+// The values of an attribute or a style property in the drawing's text, in order:
+// `name="v"`, `name='v'` and `name: v` up to `;`, a quote or `>`.
+std::vector<std::string> property_values(std::string_view text, std::string_view name)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '-' || text[at - 1] == ':'))
+            continue; // part of a longer name
+        std::size_t i = at + name.size();
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i >= text.size() || (text[i] != '=' && text[i] != ':'))
+            continue;
+        const bool attribute = text[i] == '=';
+        ++i;
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        char quote = 0;
+        if (attribute && i < text.size() && (text[i] == '"' || text[i] == '\''))
+            quote = text[i++];
+        std::size_t end = i;
+        while (end < text.size() && (quote ? text[end] != quote : std::string_view(";\"'>").find(text[end]) == std::string_view::npos))
+            ++end;
+        out.emplace_back(text.substr(i, end - i));
+    }
+    return out;
+}
+
+std::string squeezed_lower(std::string_view s)
+{
+    std::string out;
+    for (char c : s)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return out;
+}
+
+// The first family of each font-family the drawing asks for, generic families left out.
+std::set<std::string> requested_families(std::string_view svg)
+{
+    static const std::set<std::string> generic{"serif", "sansserif", "monospace", "cursive", "fantasy", "systemui",
+                                               "inherit", "initial"};
+    std::set<std::string> out;
+    for (const std::string& value : property_values(svg, "font-family")) {
+        std::string first = value.substr(0, value.find(','));
+        std::erase_if(first, [](char c) { return c == '"' || c == '\'' || c == '&'; });
+        first = std::string(first.begin() + static_cast<std::ptrdiff_t>(std::min(first.size(), first.find_first_not_of(" \t"))), first.end());
+        while (!first.empty() && std::isspace(static_cast<unsigned char>(first.back())))
+            first.pop_back();
+        if (first.starts_with("quot;"))
+            first.erase(0, 5);
+        if (!first.empty() && !generic.contains(squeezed_lower(first)))
+            out.insert(first);
+    }
+    return out;
+}
+
+// The fonts the renderer drew the text with: the PDF's font names, subset tags removed.
+std::vector<std::string> fonts_used(const std::string& pdf_bytes)
+{
+    std::vector<std::string> out;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("drawing.pdf", pdf_bytes.data(), pdf_bytes.size());
+        for (QPDFObjectHandle object : pdf.getAllObjects()) {
+            if (!object.isDictionary() || !object.hasKey("/FontName"))
+                continue;
+            QPDFObjectHandle name = object.getKey("/FontName");
+            if (!name.isName())
+                continue;
+            std::string text = name.getName().substr(1);
+            if (text.size() > 7 && text[6] == '+')
+                text.erase(0, 7);
+            if (std::find(out.begin(), out.end(), text) == out.end())
+                out.push_back(text);
+        }
+    } catch (const std::exception&) {
+        // The page itself is read again by the importer, which reports its faults.
+    }
+    return out;
+}
+
+// Families the drawing asks for that no font the text was drawn with carries:
+// the renderer stood another font in for them.
+std::vector<FontReplacement> svg_font_replacements(std::string_view svg, const std::string& pdf_bytes)
+{
+    std::vector<FontReplacement> out;
+    const std::vector<std::string> used = fonts_used(pdf_bytes);
+    if (used.empty())
+        return out;
+    for (const std::string& family : requested_families(svg)) {
+        const std::string wanted = squeezed_lower(family);
+        const bool found = std::any_of(used.begin(), used.end(),
+                                       [&](const std::string& u) { return squeezed_lower(u).starts_with(wanted); });
+        if (!found)
+            out.push_back(FontReplacement{family, used.size() == 1 ? used.front() : "an installed font", false});
+    }
+    return out;
+}
+
+// Linked images the renderer does not load: a web address, a missing file or one
+// outside the drawing's folder. They are left out of the drawing without a word
+// from the renderer.
+std::vector<std::string> unloaded_linked_images(std::string_view svg, const std::filesystem::path& base)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(base.parent_path(), ec);
+    for (std::size_t at = svg.find("<image"); at != std::string_view::npos; at = svg.find("<image", at + 1)) {
+        const std::size_t end = svg.find('>', at);
+        const std::string_view element = svg.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        std::vector<std::string> links = property_values(element, "xlink:href");
+        if (links.empty())
+            links = property_values(element, "href");
+        if (links.empty() || links.front().starts_with("data:"))
+            continue;
+        const std::string& link = links.front();
+        bool loads = false;
+        if (link.find("://") == std::string::npos) {
+            const std::string local = link.starts_with("file://") ? link.substr(7)
+                                      : link.starts_with("file:") ? link.substr(5)
+                                                                  : link;
+            const std::filesystem::path target = std::filesystem::weakly_canonical(folder / local, ec);
+            const auto [f, t] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+            loads = !ec && f == folder.end() && std::filesystem::is_regular_file(target, ec);
+        }
+        if (!loads)
+            out.push_back(link);
+    }
+    return out;
 }
 
 } // namespace
@@ -226,6 +366,21 @@ Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::stri
     const std::string pdf = TRY(render_svg_pdf_apart(bytes, path, limits));
     ImportedArtwork art = TRY(import_pdf_bytes(pdf, limits, files));
     art.kind = ArtworkKind::Svg;
+    for (FontReplacement& replacement : svg_font_replacements(bytes, pdf))
+        if (std::find(art.font_replacements.begin(), art.font_replacements.end(), replacement) == art.font_replacements.end())
+            art.font_replacements.push_back(std::move(replacement));
+    const std::vector<std::string> unloaded = unloaded_linked_images(bytes, base);
+    if (!unloaded.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < unloaded.size() && i < 3; ++i)
+            list += (i ? ", " : "") + unloaded[i];
+        if (unloaded.size() > 3)
+            list += ", …";
+        art.warnings.push_back(unloaded.size() == 1
+                                   ? "1 linked image of this SVG could not be loaded and was left out (" + list + ")."
+                                   : std::to_string(unloaded.size()) +
+                                         " linked images of this SVG could not be loaded and were left out (" + list + ").");
+    }
     return art;
 }
 

@@ -31,9 +31,15 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
     TRY(ps.run());
     if (ps.paintings == 0)
         return fail("nothing was drawn");
+    // A conforming file closes with a trailer or an end-of-file comment; without
+    // either, a run that read to the end of the text without ending its page read
+    // a file cut short.
+    const bool cut_short = !ps.page_ended && program.starts_with("%!PS-Adobe") &&
+                           program.find("%%EOF") == std::string_view::npos &&
+                           program.find("%%Trailer") == std::string_view::npos;
     TRY(finish_page(ps, ps.page_rect));
 
-    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts), {}, 0, PsProcSet::none, {}};
+    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts), {}, 0, PsProcSet::none, {}, {}};
     page.font_replacements.insert(ps.font_replacements.begin(), ps.font_replacements.end());
     page.missing_glyphs = ps.missing_glyphs;
     page.proc_set = set;
@@ -44,9 +50,12 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
     for (const auto& [asked, used] : page.font_replacements)
         page.notes.push_back("Text in " + asked + " was drawn with the installed font " + used + ".");
     if (page.missing_glyphs > 0)
-        page.notes.push_back(std::to_string(page.missing_glyphs) +
-                             (page.missing_glyphs == 1 ? " character" : " characters") +
-                             " of text had no glyph in any installed font and were left out.");
+        page.losses.push_back(std::to_string(page.missing_glyphs) +
+                              (page.missing_glyphs == 1 ? " character" : " characters") +
+                              " of text had no glyph in any installed font and were left out.");
+    if (cut_short)
+        page.losses.push_back(std::string(kEndsEarly));
+    page.notes.insert(page.notes.end(), page.losses.begin(), page.losses.end());
     for (const PsSpot& spot : ps.page.spot_colours)
         page.spot_colours.push_back(spot.name);
     return page;

@@ -80,7 +80,7 @@ Result<void> PsInterpreter::run()
         case OperatorOutcome::Kind::error: return fail(std::move(outcome.message));
         case OperatorOutcome::Kind::exit:
         case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
-        case OperatorOutcome::Kind::page_done: return {};
+        case OperatorOutcome::Kind::page_done: page_ended = true; return {};
         }
     }
 }
@@ -149,6 +149,10 @@ OperatorOutcome PsInterpreter::run_value_found(PsValue found)
         break;
     case PsKind::operator_:
         return operator_table()[found.handle].routine(*this);
+    case PsKind::string:
+        if (found.executable)
+            return run_string(found);
+        break;
     default:
         break;
     }
@@ -164,8 +168,40 @@ OperatorOutcome PsInterpreter::execute_value(PsValue value)
         return run_procedure(value);
     if (value.kind == PsKind::operator_)
         return operator_table()[value.handle].routine(*this);
+    if (value.kind == PsKind::string && value.executable)
+        return run_string(value);
     push(value);
     return check_operand_limit();
+}
+
+OperatorOutcome PsInterpreter::run_string(PsValue text)
+{
+    // A copy: the body may change the string or grow the arena under it.
+    const std::string source = arena.string(text.handle);
+    if (name_depth >= kMaxNameNesting)
+        return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
+    ++name_depth;
+    struct Depth {
+        int& depth;
+        ~Depth() { --depth; }
+    } depth{name_depth};
+    std::size_t at = 0;
+    for (;;) {
+        auto scanned = scanner_.next(source, at);
+        if (!scanned)
+            return OperatorOutcome::error(std::move(scanned).error().message);
+        if (!*scanned)
+            return OperatorOutcome::ok();
+        const PsScanned& object = **scanned;
+        if (object.value.kind == PsKind::name && object.value.executable)
+            PS_RUN(check_eps_limits(object.value));
+        else if (object.immediate && object.value.kind == PsKind::operator_)
+            PS_RUN(execute_value(object.value));
+        else {
+            push(object.value);
+            PS_RUN(check_operand_limit());
+        }
+    }
 }
 
 OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
@@ -176,6 +212,15 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
         const PsValue element = arena.array(h)[i];
         if (element.kind == PsKind::name && element.executable) {
             PS_RUN(check_eps_limits(element));
+        } else if (element.kind == PsKind::string && element.executable) {
+            PS_RUN(run_string(element));
+        } else if (element.kind == PsKind::operator_) {
+            // An operator object in a body (from `//name` or built with `load`) runs
+            // where it stands, as its name would.
+            ++steps;
+            if ((steps & 0x3FF) == 0 || flagged())
+                PS_RUN(check_limits_now());
+            PS_RUN(operator_table()[element.handle].routine(*this));
         } else {
             push(element);
             PS_RUN(check_operand_limit());

@@ -28,6 +28,8 @@ std::span<const PsOperator> operator_table()
         add_colour_operators(t);
         add_file_operators(t);
         add_font_operators(t);
+        add_device_operators(t);
+        add_string_operators(t);
         core_count() = t.size();
         add_procset_operators(t);
         return t;

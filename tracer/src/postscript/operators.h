@@ -17,6 +17,8 @@ void add_path_operators(std::vector<PsOperator>& table);
 void add_colour_operators(std::vector<PsOperator>& table);
 void add_file_operators(std::vector<PsOperator>& table);
 void add_font_operators(std::vector<PsOperator>& table);
+void add_device_operators(std::vector<PsOperator>& table);
+void add_string_operators(std::vector<PsOperator>& table);
 void add_procset_operators(std::vector<PsOperator>& table);
 
 // Shared by `pop` and the setting operators whose effect is not modelled.

@@ -185,6 +185,19 @@ O op_astore(PsInterpreter& ps)
     return O::ok();
 }
 
+O op_packedarray(PsInterpreter& ps)
+{
+    const std::int64_t n = PS_TRY(ps.pop_integer());
+    if (n < 0 || n > kMaxCollection)
+        return O::error("packedarray size out of range");
+    if (ps.operands.size() < static_cast<std::size_t>(n))
+        return O::error("stack underflow");
+    std::vector<PsValue> elements(ps.operands.end() - static_cast<std::ptrdiff_t>(n), ps.operands.end());
+    ps.operands.resize(ps.operands.size() - static_cast<std::size_t>(n));
+    ps.push(PsValue::make_array(ps.arena.new_array(std::move(elements)), false));
+    return O::ok();
+}
+
 O op_clonedict(PsInterpreter& ps)
 {
     const PsValue v = PS_TRY(ps.pop_operand());
@@ -203,7 +216,7 @@ void add_dictionary_operators(std::vector<PsOperator>& t)
         {"currentdict", op_currentdict}, {"userdict", op_userdict}, {"globaldict", op_userdict},
         {"systemdict", op_systemdict}, {"countdictstack", op_countdictstack}, {"length", op_length},
         {"array", op_array}, {"string", op_string}, {"aload", op_aload}, {"astore", op_astore},
-        {"clonedict", op_clonedict},
+        {"clonedict", op_clonedict}, {"packedarray", op_packedarray},
     });
 }
 

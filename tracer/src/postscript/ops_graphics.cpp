@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tracer::postscript {
 
@@ -101,28 +102,68 @@ O op_concat(PsInterpreter& ps)
     return O::ok();
 }
 
+// The matrix forms: `tx ty matrix translate`, `sx sy matrix scale` and `angle
+// matrix rotate` fill the matrix and push it, leaving the CTM alone; `x y matrix
+// transform` and its kin map through the given matrix. Text prologs of common PDF
+// converters use them to measure glyph spaces.
+bool matrix_on_top(const PsInterpreter& ps)
+{
+    return !ps.operands.empty() && ps.operands.back().kind == PsKind::array;
+}
+
+O apply_or_fill(PsInterpreter& ps, const Matrix& m, std::optional<PsValue> target)
+{
+    if (!target) {
+        ps.graphics.ctm = multiply(m, ps.graphics.ctm);
+        return O::ok();
+    }
+    auto& elements = ps.arena.array(target->handle);
+    if (elements.size() != 6)
+        return O::error("a matrix needs 6 numbers");
+    for (std::size_t i = 0; i < 6; ++i)
+        elements[i] = PsValue::make_real(m[i]);
+    ps.push(*target);
+    return O::ok();
+}
+
+// Pops a trailing matrix operand when there is one.
+Result<std::optional<PsValue>> pop_target(PsInterpreter& ps)
+{
+    if (!matrix_on_top(ps))
+        return std::optional<PsValue>{};
+    return std::optional<PsValue>(TRY(ps.pop_operand()));
+}
+
+// The matrix a transform operator maps through: the operand, or the CTM.
+Result<Matrix> pop_mapping(PsInterpreter& ps)
+{
+    if (matrix_on_top(ps))
+        return ps.pop_matrix();
+    return ps.graphics.ctm;
+}
+
 O op_translate(PsInterpreter& ps)
 {
+    const auto target = PS_TRY(pop_target(ps));
     const double ty = PS_TRY(ps.pop_number());
     const double tx = PS_TRY(ps.pop_number());
-    ps.graphics.ctm = multiply({1, 0, 0, 1, tx, ty}, ps.graphics.ctm);
-    return O::ok();
+    return apply_or_fill(ps, {1, 0, 0, 1, tx, ty}, target);
 }
 
 O op_scale(PsInterpreter& ps)
 {
+    const auto target = PS_TRY(pop_target(ps));
     const double sy = PS_TRY(ps.pop_number());
     const double sx = PS_TRY(ps.pop_number());
-    ps.graphics.ctm = multiply({sx, 0, 0, sy, 0, 0}, ps.graphics.ctm);
-    return O::ok();
+    return apply_or_fill(ps, {sx, 0, 0, sy, 0, 0}, target);
 }
 
 O op_rotate(PsInterpreter& ps)
 {
+    const auto target = PS_TRY(pop_target(ps));
     const double angle = PS_TRY(ps.pop_number()) * 0.017453292519943295;
     const double c = std::cos(angle), s = std::sin(angle);
-    ps.graphics.ctm = multiply({c, s, -s, c, 0, 0}, ps.graphics.ctm);
-    return O::ok();
+    return apply_or_fill(ps, {c, s, -s, c, 0, 0}, target);
 }
 
 void push_point(PsInterpreter& ps, PsPoint p)
@@ -133,26 +174,71 @@ void push_point(PsInterpreter& ps, PsPoint p)
 
 O op_transform(PsInterpreter& ps)
 {
+    const Matrix m = PS_TRY(pop_mapping(ps));
     const double y = PS_TRY(ps.pop_number());
     const double x = PS_TRY(ps.pop_number());
-    push_point(ps, to_device(ps.graphics.ctm, x, y));
+    push_point(ps, to_device(m, x, y));
     return O::ok();
 }
 
 O op_itransform(PsInterpreter& ps)
 {
+    const Matrix m = PS_TRY(pop_mapping(ps));
     const double y = PS_TRY(ps.pop_number());
     const double x = PS_TRY(ps.pop_number());
-    push_point(ps, PS_TRY(to_user(ps.graphics.ctm, x, y)));
+    push_point(ps, PS_TRY(to_user(m, x, y)));
     return O::ok();
 }
 
 O op_dtransform(PsInterpreter& ps)
 {
+    const Matrix m = PS_TRY(pop_mapping(ps));
     const double dy = PS_TRY(ps.pop_number());
     const double dx = PS_TRY(ps.pop_number());
-    const Matrix& m = ps.graphics.ctm;
     push_point(ps, {m[0] * dx + m[2] * dy, m[1] * dx + m[3] * dy});
+    return O::ok();
+}
+
+// m1 m2 m3 concatmatrix: m3 = m1 x m2.
+O op_concatmatrix(PsInterpreter& ps)
+{
+    const PsValue target = PS_TRY(ps.pop_operand());
+    if (target.kind != PsKind::array)
+        return O::error("expected a matrix, found " + std::string(type_name(target.kind)));
+    const Matrix m2 = PS_TRY(ps.pop_matrix());
+    const Matrix m1 = PS_TRY(ps.pop_matrix());
+    return apply_or_fill(ps, multiply(m1, m2), target);
+}
+
+O op_invertmatrix(PsInterpreter& ps)
+{
+    const PsValue target = PS_TRY(ps.pop_operand());
+    if (target.kind != PsKind::array)
+        return O::error("expected a matrix, found " + std::string(type_name(target.kind)));
+    const Matrix m = PS_TRY(ps.pop_matrix());
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (std::abs(det) < 1e-12)
+        return O::error("singular matrix");
+    const Matrix inverse{m[3] / det, -m[1] / det, -m[2] / det, m[0] / det,
+                         (m[2] * m[5] - m[3] * m[4]) / det, (m[1] * m[4] - m[0] * m[5]) / det};
+    return apply_or_fill(ps, inverse, target);
+}
+
+O op_identmatrix(PsInterpreter& ps)
+{
+    const PsValue target = PS_TRY(ps.pop_operand());
+    if (target.kind != PsKind::array)
+        return O::error("expected a matrix, found " + std::string(type_name(target.kind)));
+    return apply_or_fill(ps, {1, 0, 0, 1, 0, 0}, target);
+}
+
+O op_idtransform(PsInterpreter& ps)
+{
+    Matrix m = PS_TRY(pop_mapping(ps));
+    const double dy = PS_TRY(ps.pop_number());
+    const double dx = PS_TRY(ps.pop_number());
+    m[4] = m[5] = 0; // a distance: the translation takes no part
+    push_point(ps, PS_TRY(to_user(m, dx, dy)));
     return O::ok();
 }
 
@@ -166,7 +252,8 @@ void add_graphics_operators(std::vector<PsOperator>& t)
         {"setdash", op_setdash}, {"matrix", op_matrix}, {"currentmatrix", op_currentmatrix},
         {"setmatrix", op_setmatrix}, {"concat", op_concat}, {"translate", op_translate}, {"scale", op_scale},
         {"rotate", op_rotate}, {"transform", op_transform}, {"itransform", op_itransform},
-        {"dtransform", op_dtransform},
+        {"dtransform", op_dtransform}, {"idtransform", op_idtransform},
+        {"concatmatrix", op_concatmatrix}, {"invertmatrix", op_invertmatrix}, {"identmatrix", op_identmatrix},
     });
 }
 

@@ -48,6 +48,64 @@ O op_restore(PsInterpreter& ps)
 
 O op_showpage(PsInterpreter&) { return O::page_done(); }
 
+// Messages a program writes to its standard output have no reader here.
+O op_nothing(PsInterpreter&) { return O::ok(); }
+
+// Dictionaries of the printer's own that prologs read and fill: printer settings
+// (statusdict) and error handling (errordict, $error). Nothing here acts on what
+// they hold; each is made on first use.
+template <PsInterpreter::SystemDictionary Which>
+O op_system_dictionary(PsInterpreter& ps)
+{
+    auto& slot = ps.system_dictionaries[static_cast<std::size_t>(Which)];
+    if (!slot)
+        slot = ps.arena.new_dictionary();
+    ps.push(PsValue::make_dictionary(*slot));
+    return O::ok();
+}
+
+// A graphics-state object is a dictionary holding the index of its copy among the
+// run's kept states; the key cannot be written in a program, which has no way to
+// put a NUL byte into a name.
+constexpr std::string_view kGstateKey{"\0gstate", 7};
+
+Result<std::size_t> gstate_index(PsInterpreter& ps, const PsValue& v)
+{
+    if (v.kind == PsKind::dictionary)
+        if (const PsValue* index = ps.arena.dict_find(v.handle, kGstateKey);
+            index && index->kind == PsKind::integer && index->integer >= 0 &&
+            static_cast<std::size_t>(index->integer) < ps.gstate_objects.size())
+            return static_cast<std::size_t>(index->integer);
+    return fail("expected a graphics state, found " + std::string(type_name(v.kind)));
+}
+
+O op_gstate(PsInterpreter& ps)
+{
+    if (ps.gstate_objects.size() >= kMaxGraphicsStates)
+        return O::limit_error(std::string(kTooMuchMemory));
+    const Handle dict = ps.arena.new_dictionary();
+    ps.arena.dict_set(dict, ps.arena.intern(kGstateKey),
+                      PsValue::make_integer(static_cast<std::int64_t>(ps.gstate_objects.size())));
+    ps.gstate_objects.push_back(ps.graphics);
+    ps.push(PsValue::make_dictionary(dict));
+    return O::ok();
+}
+
+O op_setgstate(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    ps.graphics = ps.gstate_objects[PS_TRY(gstate_index(ps, v))];
+    return O::ok();
+}
+
+O op_currentgstate(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    ps.gstate_objects[PS_TRY(gstate_index(ps, v))] = ps.graphics;
+    ps.push(v);
+    return O::ok();
+}
+
 Result<std::string> pop_text(PsInterpreter& ps, const char* bad)
 {
     const PsValue v = TRY(ps.pop_operand());
@@ -107,15 +165,33 @@ O op_findresource(PsInterpreter& ps)
     return find_stored(ps, category, key);
 }
 
+O op_resourcestatus(PsInterpreter& ps)
+{
+    const std::string category = PS_TRY(pop_text(ps, "bad resource category"));
+    const std::string key = PS_TRY(pop_text(ps, "bad resource key"));
+    const bool known = category == "Font" ? ps.font_directory.contains(key) : ps.resources.contains({category, key});
+    if (known) {
+        ps.push(PsValue::make_integer(0)); // status: held in memory
+        ps.push(PsValue::make_integer(0)); // size: not known
+    }
+    ps.push(PsValue::make_boolean(known));
+    return O::ok();
+}
+
 } // namespace
 
 void add_misc_operators(std::vector<PsOperator>& t)
 {
     t.insert(t.end(), {
         {"languagelevel", op_languagelevel}, {"version", op_version}, {"save", op_save},
-        {"restore", op_restore}, {"showpage", op_showpage}, {"add_res", op_add_res},
+        {"restore", op_restore}, {"showpage", op_showpage}, 
+        {"statusdict", op_system_dictionary<PsInterpreter::SystemDictionary::status>},
+        {"errordict", op_system_dictionary<PsInterpreter::SystemDictionary::error>},
+        {"$error", op_system_dictionary<PsInterpreter::SystemDictionary::error_state>},
+        {"print", op_pop}, {"=", op_pop}, {"==", op_pop}, {"flush", op_nothing}, {"quit", op_showpage},
+        {"gstate", op_gstate}, {"setgstate", op_setgstate}, {"currentgstate", op_currentgstate}, {"add_res", op_add_res},
         {"get_res", op_get_res}, {"defineresource", op_defineresource},
-        {"findresource", op_findresource}, {"setglobal", op_pop}, {"setpacking", op_pop},
+        {"findresource", op_findresource}, {"resourcestatus", op_resourcestatus}, {"setglobal", op_pop}, {"setpacking", op_pop},
         {"setflat", op_pop}, {"setoverprint", op_pop}, {"setstrokeadjust", op_pop},
     });
 }

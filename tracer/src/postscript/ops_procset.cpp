@@ -411,6 +411,8 @@ constexpr Entry kIllustrator[] = {
     {"Lb", {}, op_clear_settings}, {"LB", {}, op_clear_settings}, {"Ln", {}, op_clear_settings},
     {"XW", {}, op_clear_settings}, {"Xy", {}, op_clear_settings}, {"XT", {}, op_clear_settings},
     {"Xu", {}, op_clear_settings}, {"XU", {}, op_clear_settings},
+    // Illustrator 5: an object's note text (`(N) *`) and the page trailer's annotation.
+    {"*", {}, op_clear_settings},  {"annotatepage", {}, op_nothing},
 };
 
 constexpr Entry kCorel[] = {

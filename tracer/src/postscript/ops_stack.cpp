@@ -246,6 +246,33 @@ O op_sqrt(PsInterpreter& ps)
 O op_sin(PsInterpreter& ps) { return real_function(ps, [](double x) { return std::sin(x * kRadiansPerDegree); }); }
 O op_cos(PsInterpreter& ps) { return real_function(ps, [](double x) { return std::cos(x * kRadiansPerDegree); }); }
 O op_cvr(PsInterpreter& ps) { return real_function(ps, [](double x) { return x; }); }
+// Out of their domain the logarithms give 0, as sqrt does, rather than a NaN that
+// would spread into the page.
+O op_ln(PsInterpreter& ps) { return real_function(ps, [](double x) { return x > 0 ? std::log(x) : 0.0; }); }
+O op_log(PsInterpreter& ps) { return real_function(ps, [](double x) { return x > 0 ? std::log10(x) : 0.0; }); }
+
+O op_exp(PsInterpreter& ps)
+{
+    const double e = PS_TRY(ps.pop_number());
+    const double base = PS_TRY(ps.pop_number());
+    const double r = std::pow(base, e);
+    ps.push(PsValue::make_real(std::isfinite(r) ? r : 0.0));
+    return O::ok();
+}
+
+O op_bitshift(PsInterpreter& ps)
+{
+    const std::int64_t shift = PS_TRY(ps.pop_integer());
+    const std::int64_t v = PS_TRY(ps.pop_integer());
+    const auto bits = static_cast<std::uint64_t>(v);
+    std::uint64_t r = 0;
+    if (shift >= 0 && shift < 64)
+        r = bits << shift;
+    else if (shift < 0 && shift > -64)
+        r = bits >> (-shift);
+    ps.push(PsValue::make_integer(static_cast<std::int64_t>(r)));
+    return O::ok();
+}
 
 O op_atan(PsInterpreter& ps)
 {
@@ -314,6 +341,26 @@ O op_le(PsInterpreter& ps) { const int r = PS_TRY(ps.compare_values()); ps.push(
 O op_true(PsInterpreter& ps) { ps.push(PsValue::make_boolean(true)); return O::ok(); }
 O op_false(PsInterpreter& ps) { ps.push(PsValue::make_boolean(false)); return O::ok(); }
 O op_null(PsInterpreter& ps) { ps.push(PsValue::make_null()); return O::ok(); }
+// Access is never restricted here.
+O op_access_check(PsInterpreter& ps)
+{
+    (void)PS_TRY(ps.pop_operand());
+    return op_true(ps);
+}
+// Composite values all live in local memory here; simple values count as global.
+O op_gcheck(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    switch (v.kind) {
+    case PsKind::string:
+    case PsKind::array:
+    case PsKind::dictionary:
+    case PsKind::font:
+    case PsKind::file:
+    case PsKind::pattern: return op_false(ps);
+    default: return op_true(ps);
+    }
+}
 
 } // namespace
 
@@ -334,10 +381,12 @@ void add_stack_operators(std::vector<PsOperator>& t)
         {"mod", op_mod}, {"neg", op_neg}, {"abs", op_abs}, {"round", op_round}, {"floor", op_floor},
         {"ceiling", op_ceiling}, {"truncate", op_truncate}, {"sqrt", op_sqrt}, {"sin", op_sin},
         {"cos", op_cos}, {"atan", op_atan}, {"cvi", op_cvi}, {"cvr", op_cvr},
+        {"ln", op_ln}, {"log", op_log}, {"exp", op_exp}, {"bitshift", op_bitshift},
         {"and", op_and}, {"or", op_or}, {"xor", op_xor}, {"not", op_not}, {"eq", op_eq}, {"ne", op_ne},
         {"gt", op_gt}, {"ge", op_ge}, {"lt", op_lt}, {"le", op_le},
         {"true", op_true}, {"level3", op_true}, {"false", op_false}, {"currentglobal", op_false},
-        {"currentpacking", op_false}, {"null", op_null},
+        {"currentpacking", op_false}, {"null", op_null}, {"gcheck", op_gcheck},
+        {"wcheck", op_access_check}, {"rcheck", op_access_check},
     });
 }
 

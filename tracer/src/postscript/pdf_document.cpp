@@ -25,12 +25,13 @@ QPDFObjectHandle PdfDocument::add_object(QPDFObjectHandle object)
     return pdf_->makeIndirectObject(object);
 }
 
-Result<std::string> PdfDocument::write_bytes()
+Result<std::string> PdfDocument::write_bytes(Streams streams)
 {
     try {
         QPDFWriter writer(*pdf_);
         writer.setOutputMemory();
         writer.setStaticID(true);
+        writer.setCompressStreams(streams == Streams::compressed);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

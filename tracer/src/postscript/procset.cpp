@@ -10,9 +10,13 @@ PsProcSet detect_proc_set(std::string_view program, const EpsHeader& header)
         return PsProcSet::none; // our own files use no procedure names
     if (program.find("Adobe_AGM_Core") != std::string_view::npos)
         return PsProcSet::agm;
-    if ((header.creator.find("Adobe Illustrator") != std::string::npos &&
-         program.find("%%BeginProcSet") != std::string_view::npos) ||
-        program.find("Adobe_Illustrator_") != std::string_view::npos)
+    // Illustrator 5 announces its set as a resource, under a name with a letter
+    // after "Illustrator" (Adobe_IllustratorA_AI5).
+    const bool announces_set = program.find("%%BeginProcSet") != std::string_view::npos ||
+                               program.find("%%BeginResource: procset") != std::string_view::npos;
+    if ((header.creator.find("Adobe Illustrator") != std::string::npos && announces_set) ||
+        program.find("Adobe_Illustrator_") != std::string_view::npos ||
+        program.find("Adobe_IllustratorA_") != std::string_view::npos)
         return PsProcSet::illustrator;
     if (header.creator.starts_with("CorelDRAW"))
         return PsProcSet::coreldraw;

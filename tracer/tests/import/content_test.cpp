@@ -371,3 +371,37 @@ TEST(ImportContent, MalformedOperationsAreSkippedAndReported)
     ASSERT_FALSE(art.warnings.empty());
     EXPECT_NE(art.warnings.back().find("were malformed and were skipped"), std::string::npos);
 }
+
+namespace {
+
+// Content of plain operands is read by the importer's own reader, anything else by
+// the general parser: both must give the same artwork. A marked-content
+// dictionary sends the same content to the general parser.
+TEST(ImportContent, PlainContentReadsAsTheGeneralParserReadsIt)
+{
+    const std::string content =
+        "% a comment\n1 0 0 rg 10 10 40 40 re f\n0 0 1 RG [4 2] 0 d 3 w 10 60 m 50.5 60 l +60 -.5e0 l S\n"
+        ".5 g 10 100 m 30 120 50 100 70 120 c h f*\n"
+        "BT /F1 12 Tf 10 130 Td (a\\(b\\)\\101\\\n) Tj [(x) -250 <41 42> 3.] TJ ET\n"
+        "q 1 0 0 1 5 5 cm 0 0 1 1 re W n 0 0 0 k 0 0 8 8 re f Q\n";
+    const auto read = [&](const std::string& prefix) {
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F1", fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        fixture.contents = {prefix + content + (prefix.empty() ? "" : "EMC\n")};
+        return import_ok(fixture);
+    };
+    const ImportedArtwork plain = read("");
+    const ImportedArtwork general = read("/Span << /ActualText (x) >> BDC\n");
+    ASSERT_GE(plain.objects.size(), 4u);
+    ASSERT_EQ(plain.objects.size(), general.objects.size());
+    for (std::size_t i = 0; i < plain.objects.size(); ++i) {
+        EXPECT_EQ(plain.objects[i].paths, general.objects[i].paths) << i;
+        EXPECT_EQ(plain.objects[i].fill, general.objects[i].fill) << i;
+        EXPECT_EQ(plain.objects[i].stroke, general.objects[i].stroke) << i;
+        EXPECT_EQ(plain.objects[i].clips.size(), general.objects[i].clips.size()) << i;
+    }
+    EXPECT_EQ(plain.unkept, general.unkept);
+    EXPECT_EQ(plain.font_replacements, general.font_replacements);
+}
+
+} // namespace

@@ -359,3 +359,53 @@ TEST(WritePreparedPdfPage, RemovalKeepsThePageStateForWhatFollows)
         }
     }
 }
+
+namespace {
+
+// Three layers: one shown, one off, one that does not print; a form of the
+// off layer is drawn outside any marked content.
+std::string three_layer_pdf()
+{
+    tracer::import::testing::PdfFixture fixture;
+    QPDFObjectHandle shown = fixture.indirect("<< /Type /OCG /Name (Shown) >>");
+    QPDFObjectHandle off = fixture.indirect("<< /Type /OCG /Name (Off) >>");
+    QPDFObjectHandle screen = fixture.indirect("<< /Type /OCG /Name (Screen) /Usage << /Print << /PrintState /OFF >> >> >>");
+    QPDFObjectHandle props = QPDFObjectHandle::parse("<< /OCGs [] /D << /OFF [] >> >>");
+    for (QPDFObjectHandle group : {shown, off, screen})
+        props.getKey("/OCGs").appendItem(group);
+    props.getKey("/D").getKey("/OFF").appendItem(off);
+    fixture.pdf.getRoot().replaceKey("/OCProperties", props);
+    fixture.add_resource("/Properties", "/MC0", shown);
+    fixture.add_resource("/Properties", "/MC1", off);
+    fixture.add_resource("/Properties", "/MC2", screen);
+    QPDFObjectHandle form = fixture.stream("0 1 0 rg 200 100 20 20 re f", "<< /Subtype /Form /BBox [0 0 300 150] >>");
+    form.getDict().replaceKey("/OC", off);
+    fixture.add_resource("/XObject", "/Fm0", form);
+    fixture.contents = {"/OC /MC0 BDC 1 0 0 rg 10 10 40 40 re f EMC\n"
+                        "/OC /MC1 BDC 0 0 1 rg 60 10 40 40 re f /Span <<>> BDC 0 0 1 rg 60 60 20 20 re f EMC EMC\n"
+                        "/OC /MC2 BDC 0 0 0 rg 110 10 40 40 re f EMC\n/Fm0 Do\n0 0 0 rg 160 10 40 40 re f\n"};
+    return fixture.bytes();
+}
+
+} // namespace
+
+TEST(SavePreparedPdf, LayersThatAreOffOrDoNotPrintAreLeftOut)
+{
+    auto art = import_pdf_bytes(three_layer_pdf());
+    ASSERT_TRUE(art) << art.error().message;
+    auto pdf = save_prepared_pdf(*art, {}, {}, std::nullopt, art->page_size, "Layers");
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    QPDF out;
+    first_page(out, *pdf);
+    EXPECT_FALSE(out.getRoot().hasKey("/OCProperties")); // a nesting design must not carry them
+    // Read back without layer settings, only what showed before is painted: the
+    // shown layer's square and the square outside any layer.
+    auto again = import_pdf_bytes(*pdf);
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_EQ(again->objects.size(), 2u);
+    for (const ArtworkObject& object : again->objects)
+        EXPECT_FALSE(object.non_printing);
+    ASSERT_TRUE(again->objects[0].bounds && again->objects[1].bounds);
+    EXPECT_NEAR(again->objects[0].bounds->min.x, 10 * 4.0 / 3, 0.1);
+    EXPECT_NEAR(again->objects[1].bounds->min.x, 160 * 4.0 / 3, 0.1);
+}

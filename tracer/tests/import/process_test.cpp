@@ -267,3 +267,19 @@ TEST(EpsThroughGhostscript, Failures)
         EXPECT_TRUE(unused.argv.empty());
     }
 }
+
+TEST(EpsBuiltIn, WhatTheReaderCouldNotKeepIsSaid)
+{
+    PosixFileSource files;
+    // Text in a font that is not installed, and a file that stops before its end.
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 300 150\n%%EndComments\n"
+                            "0 0 1 setrgbcolor 10 10 50 50 rectfill\n"
+                            "/KestralineNoSuchFace findfont 20 scalefont setfont 10 100 moveto (Ab) show\n";
+    auto art = import_eps_bytes(eps, std::nullopt, true, files);
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_EQ(art->font_replacements.size(), 1u);
+    EXPECT_EQ(art->font_replacements[0].requested, "KestralineNoSuchFace");
+    EXPECT_FALSE(art->font_replacements[0].used.empty());
+    EXPECT_NE(std::find(art->warnings.begin(), art->warnings.end(), "The file ends early; what was read is shown."),
+              art->warnings.end());
+}

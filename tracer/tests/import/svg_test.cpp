@@ -147,11 +147,37 @@ TEST(SvgImport, ReferencedFilesLoadOnlyFromTheDrawingsFolder)
                           href + "'/></svg>";
         auto art = import_svg_bytes(svg, drawing, limits);
         EXPECT_TRUE(art) << art.error().message;
-        return art ? std::count_if(art->objects.begin(), art->objects.end(),
-                                   [](const ArtworkObject& o) { return o.kind == ObjectKind::Image; })
-                   : -1;
+        // An image that is not drawn is said, with its link.
+        const long images = art ? std::count_if(art->objects.begin(), art->objects.end(),
+                                                [](const ArtworkObject& o) { return o.kind == ObjectKind::Image; })
+                                : -1;
+        const std::string said = "1 linked image of this SVG could not be loaded and was left out (" + href + ").";
+        EXPECT_EQ(art && std::find(art->warnings.begin(), art->warnings.end(), said) != art->warnings.end(),
+                  images == 0)
+            << href;
+        return images;
     };
     EXPECT_EQ(with_image("parts/inside.png"), 1);
     EXPECT_EQ(with_image("../outside.png"), 0);
     EXPECT_EQ(with_image("file://" + (tmp.dir / "outside.png").string()), 0);
+    EXPECT_EQ(with_image("parts/missing.png"), 0);
+    EXPECT_EQ(with_image("https://example.com/logo.png"), 0);
+}
+
+TEST(SvgImport, FontsTheDrawingAsksForAndDoesNotGetAreNoted)
+{
+    const auto replacements = [](const std::string& family) {
+        const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='60'><text x='5' y='40' "
+                                "font-size='30' font-family=\"" + family + "\">Abc</text></svg>";
+        auto art = import_svg_bytes(svg, "/art/text.svg");
+        EXPECT_TRUE(art) << art.error().message;
+        return art ? art->font_replacements : std::vector<FontReplacement>{};
+    };
+    const auto missing = replacements("'Kestraline Missing Face', sans-serif");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].requested, "Kestraline Missing Face");
+    EXPECT_FALSE(missing[0].used.empty());
+    // An installed family and a generic one are not replacements.
+    EXPECT_TRUE(replacements("DejaVu Sans").empty());
+    EXPECT_TRUE(replacements("serif").empty());
 }

@@ -27,6 +27,7 @@ const Case kConditionalCases[] = {
     {"true 1 {2} ifelse", "true", "expected a procedure, found integertype"},
     {"(x) exec /y exec {3} exec 4 exec", "(x) /y 3 4"},
     {"/add load 1 2 3 -1 roll exec", "3"},
+    {"[1 2 /add load] cvx exec {3 4 //mul} exec [5 /neg load] exec", "3 12 [5 --neg--]"},
     {"exec", "", "stack underflow"},
 };
 INSTANTIATE_TEST_SUITE_P(Conditionals, ControlOperators, ::testing::ValuesIn(kConditionalCases));
@@ -87,7 +88,7 @@ const Case kTypeCases[] = {
                                                                        "arraytype arraytype dicttype nametype"},
     {"true type null type mark type /add load type save type /F findfont type",
      "booleantype nulltype marktype operatortype savetype fonttype"},
-    {"/x cvx xcheck {1} cvlit xcheck /add load xcheck (s) cvx xcheck /x xcheck", "true false true false false"},
+    {"/x cvx xcheck {1} cvlit xcheck /add load xcheck (s) cvx xcheck /x xcheck", "true false true true false"},
     {"(s) cvx", "(s)"},
     {"[1] cvx", "{1}"},
     {"(abc) cvn /x cvx cvn", "/abc x"},
@@ -98,6 +99,21 @@ const Case kTypeCases[] = {
     {"type", "", "stack underflow"},
 };
 INSTANTIATE_TEST_SUITE_P(Types, ControlOperators, ::testing::ValuesIn(kTypeCases));
+
+// A string made executable is scanned and run where it is executed.
+const Case kExecutableStringCases[] = {
+    {"(7) cvx exec 1 add", "8"},
+    {"version cvx exec", "3010"},
+    {"(1 {2 3} /n) cvx exec", "1 {2 3} /n"},
+    {"/p (3 4 mul) cvx def p", "12"},
+    {"[(6) cvx] cvx exec", "6"},
+    {"{(2 2 add) cvx exec} stopped", "4 false"},
+    {"(5) cvx cvlit exec", "(5)"},
+    {"(1 add) cvx exec", "", "stack underflow"},
+    {"(nosuch) cvx exec", "", "unsupported PostScript 'nosuch'"},
+    {"/s (s) cvx def s", "", "procedures nest too deeply"},
+};
+INSTANTIATE_TEST_SUITE_P(ExecutableStrings, ControlOperators, ::testing::ValuesIn(kExecutableStringCases));
 
 // Runs of `for` are counted: exactly ten million complete, one more fails after it.
 TEST(ControlOperatorBounds, ForStopsAfterTenMillionRuns)

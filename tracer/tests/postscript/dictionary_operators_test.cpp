@@ -103,4 +103,25 @@ const Case kElementCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Elements, DictionaryOperators, ::testing::ValuesIn(kElementCases));
 
+const Case kStringCases[] = {
+    {"123 10 string cvs -4.5 8 string cvs /abc 5 string cvs true 5 string cvs", "(123) (-4.5) (abc) (true)"},
+    {"2.0 5 string cvs /add load 5 string cvs [1] 20 string cvs", "(2.0) (add) (--nostringval--)"},
+    {"/s 5 string def 42 s cvs pop s 0 2 getinterval s length", "(42) 5"},
+    {"/abc 2 string cvs", "", "cvs: the string is too short"},
+    {"1 2 cvs", "1", "cvs needs a string, found integertype"},
+    {"255 16 8 string cvrs -1 16 8 string cvrs 5 2 8 string cvrs 7.5 10 8 string cvrs",
+     "(FF) (FFFFFFFF) (101) (7.5)"},
+    {"5 1 8 string cvrs", "", "cvrs needs a radix from 2 to 36"},
+    {"(hello) 1 3 getinterval [1 2 3] 1 2 getinterval {1 2} 0 1 getinterval", "(ell) [2 3] {1}"},
+    {"(hello) 4 3 getinterval", "", "getinterval out of range"},
+    {"(hello) -1 1 getinterval", "", "getinterval out of range"},
+    {"(hello) dup 1 (EL) putinterval [1 2 3] dup 2 [9] putinterval", "(hELlo) [1 2 9]"},
+    {"(hi) 1 (xy) putinterval", "", "putinterval out of range"},
+    {"(a-b-c) (-) search (ab) (x) search", "(b-c) (-) (a) true (ab) false"},
+    {"(abc) (ab) anchorsearch (abc) (bc) anchorsearch", "(c) (ab) true (abc) false"},
+    {"1 2 3 2 packedarray 0 packedarray", "1 [2 3] []"},
+    {"1 2 packedarray", "1", "stack underflow"},
+};
+INSTANTIATE_TEST_SUITE_P(Strings, DictionaryOperators, ::testing::ValuesIn(kStringCases));
+
 } // namespace

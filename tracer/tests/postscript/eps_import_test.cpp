@@ -132,3 +132,29 @@ TEST(EpsImport, HighResolutionBoxServesWhenThePlainOneIsMissing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EpsImport, AFileCutShortOpensWithANote)
+{
+    const std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n"
+                             "0 0 50 50 rectfill\n";
+    const struct {
+        std::string file;
+        bool cut_short;
+    } cases[] = {
+        {head, true},                                  // stops after a whole drawing
+        {head + "%%Trailer\n", false},
+        {head + "%%EOF\n", false},
+        {head + "showpage\n", false},                  // its page ended
+        {"0 0 50 50 rectfill\n%%BoundingBox: 0 0 100 100\n", false}, // no conventions to judge by
+    };
+    for (const auto& c : cases) {
+        const auto page = interpret_eps(c.file);
+        ASSERT_TRUE(page) << c.file << page.error().message;
+        const bool noted = std::find(page->losses.begin(), page->losses.end(), kEndsEarly) != page->losses.end();
+        EXPECT_EQ(noted, c.cut_short) << c.file;
+    }
+}
+
+} // namespace

@@ -31,14 +31,43 @@ const Case kMatrixCases[] = {
     {"[1 2 3 4 5] setmatrix", "", "a matrix needs 6 numbers"},
     {"[1 0 0 1 0 /x] concat", "", "a matrix needs 6 numbers"},
     {"/m setmatrix", "", "expected a matrix, found nametype"},
-    {"1 2 matrix translate", "1 2", "expected a number, found arraytype"},
-    {"1 matrix scale", "1", "expected a number, found arraytype"},
+    {"1 (x) matrix translate", "1", "expected a number, found stringtype"},
+    {"1 2 [1 2] scale", "", "a matrix needs 6 numbers"},
     {"1.5 setlinecap", "", "expected an integer, found realtype"},
     {"(w) setlinewidth", "", "expected a number, found stringtype"},
     {"3 1 setdash", "", "setdash needs an array"},
     {"grestore grestore", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Matrices, GraphicsOperators, ::testing::ValuesIn(kMatrixCases));
+
+// A trailing matrix operand: the matrix is filled or mapped through, and the CTM
+// stays as it was (the last operator of each case reads the CTM).
+const Case kMatrixFormCases[] = {
+    {"1 2 matrix translate 1 1 transform", "[1.0 0.0 0.0 1.0 1.0 2.0] 1.0 1.0"},
+    {"2 3 matrix scale 1 1 transform", "[2.0 0.0 0.0 3.0 0.0 0.0] 1.0 1.0"},
+    {"1 0 90 matrix rotate dtransform round exch round exch 1 0 dtransform", "0.0 1.0 1.0 0.0"},
+    {"1 2 [2 0 0 2 10 20] transform", "12.0 24.0"},
+    {"12 24 [2 0 0 2 10 20] itransform", "1.0 2.0"},
+    {"1 2 [2 0 0 2 10 20] dtransform", "2.0 4.0"},
+    {"2 4 [2 0 0 2 10 20] idtransform", "1.0 2.0"},
+    {"2 2 scale 5 5 translate 2 4 idtransform", "1.0 2.0"},
+    {"1 1 [0 0 0 0 3 4] idtransform", "", "singular matrix"},
+    {"1 2 [1 2] translate", "", "a matrix needs 6 numbers"},
+    {"[2 0 0 2 0 0] [1 0 0 1 5 5] matrix concatmatrix", "[2.0 0.0 0.0 2.0 5.0 5.0]"},
+    {"[2 0 0 4 10 20] matrix invertmatrix", "[0.5 -0.0 -0.0 0.25 -5.0 -5.0]"},
+    {"[0 0 0 0 1 1] matrix invertmatrix", "", "singular matrix"},
+    {"[1 2 3 4 5 6] identmatrix", "[1.0 0.0 0.0 1.0 0.0 0.0]"},
+};
+INSTANTIATE_TEST_SUITE_P(MatrixForms, GraphicsOperators, ::testing::ValuesIn(kMatrixFormCases));
+
+// Graphics-state objects hold a copy of the state they were made or filled from.
+const Case kGstateCases[] = {
+    {"gstate 5 5 translate setgstate 0 0 transform", "0.0 0.0"},
+    {"gstate 7 7 translate currentgstate -7 -7 translate setgstate 0 0 transform", "7.0 7.0"},
+    {"1 setgstate", "", "expected a graphics state, found integertype"},
+    {"<< >> setgstate", "", "expected a graphics state, found dicttype"},
+};
+INSTANTIATE_TEST_SUITE_P(GraphicsStateObjects, GraphicsOperators, ::testing::ValuesIn(kGstateCases));
 
 void expect_matrix(const Matrix& actual, const Matrix& expected)
 {

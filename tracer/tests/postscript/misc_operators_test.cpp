@@ -40,6 +40,22 @@ const Case kMiscCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Misc, MiscOperators, ::testing::ValuesIn(kMiscCases));
 
+// What spooler and converter prologs ask of the printer before they draw.
+const Case kPrinterCases[] = {
+    {"statusdict /manualfeed true put statusdict /manualfeed get statusdict /product known", "true false"},
+    {"errordict /handleerror {} put $error /newerror known", "false"},
+    {"(x) print 1 = 2 == flush", ""},
+    {"1 quit 2", "1"},
+    {"/F /Font resourcestatus /F 1 dict /Font defineresource pop /F /Font resourcestatus", "false 0 0 true"},
+    {"/P 1 /ProcSet defineresource pop /P /ProcSet resourcestatus /Q /ProcSet resourcestatus", "0 0 true false"},
+    {"currenttransfer settransfer currentblackgeneration setblackgeneration 1 2 {} setscreen currentscreen",
+     "60.0 0.0 {}"},
+    {"currentcolortransfer setcolortransfer currenthalftone sethalftone count", "0"},
+    {"1 2 3 4 5 6 setcachedevice 7 8 setcharwidth count", "0"},
+    {"1 2 setscreen", "", "stack underflow"},
+};
+INSTANTIATE_TEST_SUITE_P(Printer, MiscOperators, ::testing::ValuesIn(kPrinterCases));
+
 // Continues a run with more program text, as a later part of the same file.
 void continue_with(ps_test::Run& r, std::string_view more)
 {

@@ -36,6 +36,10 @@ TEST(ProcSetChoice, FollowsTheOrderOfTheComments)
         {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%BeginProcSet: Adobe_cshow 2.0 8\n",
          PsProcSet::illustrator},
         {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: someone\nAdobe_Illustrator_AI5 begin\n", PsProcSet::illustrator},
+        {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(TM) 5.5\n%%BeginResource: procset Adobe_cshow 1.1 0\n",
+         PsProcSet::illustrator},
+        {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: someone\nAdobe_IllustratorA_AI5 begin\n", PsProcSet::illustrator},
+        {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Photoshop\n%%BeginResource: procset x 1 0\n", PsProcSet::none},
         {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n0 0 m\n", PsProcSet::none},
         {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: CorelDRAW 11\n@sv\n", PsProcSet::coreldraw},
         {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Made with CorelDRAW\n@sv\n", PsProcSet::none},
@@ -307,6 +311,52 @@ TEST(ProcSetFiles, SyntheticIllustratorFileComesThroughWithItsSpotsAndNotes)
     const auto refused = interpret_eps(kIllustratorEps);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "unsupported PostScript 'To'");
+}
+
+// The shape of an Illustrator 5 file: its sets announced as resources, a custom
+// colour, the Level-2 emulation's `version cvx exec` in the prolog, object notes
+// and the page trailer's annotation.
+TEST(ProcSetFiles, Illustrator5FileOpensWithItsCustomColour)
+{
+    const std::string eps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%Creator: Adobe Illustrator(TM) 5.5
+%%BoundingBox: 0 0 100 80
+%%DocumentCustomColors: (PANTONE 185 CV)
+%%CMYKCustomColor: 0 0.91 0.76 0 (PANTONE 185 CV)
+%%EndComments
+%%BeginProlog
+%%BeginResource: procset Adobe_level2_AI5 1.0 0
+/Adobe_level2_AI5 14 dict dup begin /level2 version cvx exec 2010 ge def end def
+%%EndResource
+%%BeginResource: procset Adobe_IllustratorA_AI5 1.0 0
+/Adobe_IllustratorA_AI5 61 dict dup begin /m { currentfile 80 string readline } bind def end def
+%%EndResource
+%%EndProlog
+%%BeginSetup
+Adobe_IllustratorA_AI5 /initialize get exec
+%%EndSetup
+%AI5_BeginLayer
+1 1 1 1 0 0 0 79 128 255 Lb
+(Layer 1) Ln
+0 A
+u
+(N) *
+0 0.91 0.76 0 (PANTONE 185 CV) 0 x
+800 Ar 0 J 0 j 1 w 4 M []0 d 0 D
+10 10 m 90 10 L 90 70 L 10 70 L f
+U
+LB
+%AI5_EndLayer--
+%%PageTrailer
+gsave annotatepage grestore showpage
+%%Trailer
+Adobe_IllustratorA_AI5 /terminate get exec
+%%EOF
+)ps";
+    const auto page = interpret_eps(eps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->proc_set, PsProcSet::illustrator);
+    EXPECT_EQ(page->spot_colours, (std::vector<std::string>{"PANTONE 185 CV"}));
 }
 
 TEST(ProcSetFiles, SyntheticAgmFileUsesTheAgmNames)

@@ -90,6 +90,10 @@ const Case kArithmeticCases[] = {
     {"1.0e300 cvi -3.7 cvi 1e400 dup sub cvi -1e300 cvi", "9223372036854775807 -3 0 -9223372036854775808"},
     {"7 cvr", "7.0"},
     {"/x cvi", "", "expected a number, found nametype"},
+    {"1 24 bitshift 1 sub 16 -2 bitshift 1 64 bitshift", "16777215 4 0"},
+    {"2 10 exp 4 0.5 exp 0 -1 exp", "1024.0 2.0 0.0"},
+    {"100 log 1 ln 0 ln", "2.0 0.0 0.0"},
+    {"1 2.5 bitshift", "1", "expected an integer, found realtype"},
 };
 INSTANTIATE_TEST_SUITE_P(Arithmetic, StackOperators, ::testing::ValuesIn(kArithmeticCases));
 
@@ -117,6 +121,8 @@ const Case kLogicCases[] = {
     {"true level3 false currentglobal currentpacking null", "true true false false false null"},
     {"true setoverprint 1.0 setflat false setglobal 1 setpacking 2 setstrokeadjust", ""},
     {"setflat", "", "stack underflow"},
+    {"1 gcheck /n gcheck [1] gcheck (s) gcheck << >> gcheck", "true true false false false"},
+    {"(s) wcheck [] rcheck", "true true"},
 };
 INSTANTIATE_TEST_SUITE_P(Logic, StackOperators, ::testing::ValuesIn(kLogicCases));
 

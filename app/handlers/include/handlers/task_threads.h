@@ -9,6 +9,7 @@
 #include "tracer/task_thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -31,8 +32,17 @@ using tracer::spawn_detached;
 using tracer::spawn_joinable;
 
 // The document controller's task runner: each task on a detached thread of its
-// own behind the guarded entry above.
+// own behind the guarded entry above, counted while it runs.
 TaskRunner task_thread_runner();
+
+// Waits until no task of task_thread_runner() runs, at most `bound`; whether they
+// all ended. At exit the program's own static objects (the interpreter's operator
+// table among them) are destroyed, so a task still running then would use them
+// after their end: quitting stops the document's tasks and waits here first.
+bool wait_for_tasks_to_end(std::chrono::milliseconds bound);
+
+// Asks the opening and the tracing of the document to stop; their results are dropped.
+void stop_document_tasks(const DocumentContext& document);
 
 // The entries of the program's own tasks.
 void spawn_open_raster(tracer::Sender<OpenResult> sender, std::filesystem::path path, StopFlag stop,

@@ -2,6 +2,7 @@
 // the channel closes when the task ends so the UI side never waits forever, the
 // next task runs normally, and starting never waits for the task.
 #include "handlers/task_threads.h"
+#include "tracer/postscript/eps_import.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,27 @@ TEST(TaskThreads, TheDocumentRunnerGuardsItsTasks)
     auto channel = tracer::make_channel<int>();
     run([sender = std::move(channel.sender)] { throw 42; });
     EXPECT_TRUE(channel.receiver.recv_for(5s).closed());
+}
+
+// What quitting relies on: the wait sees a running task, and an EPS import that
+// would run for minutes ends soon after its stop flag is raised.
+TEST(TaskThreads, QuittingWaitsForAStoppedImport)
+{
+    const TaskRunner run = task_thread_runner();
+    const StopFlag stop = make_stop_flag();
+    auto started = std::make_shared<std::promise<void>>();
+    auto has_started = started->get_future();
+    run([stop, started] {
+        started->set_value();
+        tracer::postscript::PsRunLimits limits;
+        limits.cancel = stop.get();
+        (void)tracer::postscript::interpret_eps(
+            "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 9999999 {} repeat } loop\n", limits);
+    });
+    has_started.wait();
+    EXPECT_FALSE(wait_for_tasks_to_end(100ms));
+    stop->store(true);
+    EXPECT_TRUE(wait_for_tasks_to_end(5s));
 }
 
 TEST(TaskThreads, StartingDoesNotWaitForTheTask)

@@ -27,7 +27,11 @@ struct EpsPage {
     std::uint64_t missing_glyphs = 0;                      // characters left out of text
     PsProcSet proc_set = PsProcSet::none;                  // the prolog stand-in that was installed
     std::vector<std::string> notes;                        // sentences on what was not kept as it was
+    std::vector<std::string> losses;                       // those of them on what is missing from the page
 };
+
+// The note of a file that ends before its end comments: it opens with what it drew.
+inline constexpr std::string_view kEndsEarly = "The file ends early; what was read is shown.";
 
 Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits = {});
 

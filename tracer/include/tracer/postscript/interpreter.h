@@ -99,6 +99,8 @@ public:
     // --- execution ---
     OperatorOutcome execute_value(PsValue value);
     OperatorOutcome run_procedure(PsValue procedure);
+    // Scans an executable string and runs what it holds, as the top level runs the file.
+    OperatorOutcome run_string(PsValue text);
     OperatorOutcome check_eps_limits(PsValue name);
     std::optional<PsValue> lookup_name(NameId key);
     // Called by the loop operators once per run of their body: looks at the time
@@ -157,6 +159,9 @@ public:
     std::map<std::string, std::string, std::less<>> font_replacements;
     std::uint64_t missing_glyphs = 0;
     PsProcSetPaint proc_set_paint;
+    enum class SystemDictionary : std::uint8_t { status, error, error_state };
+    std::array<std::optional<Handle>, 3> system_dictionaries; // made on first use
+    std::vector<PsGraphicsState> gstate_objects; // the copies that `gstate` objects stand for
     std::string page_content;
     // Where a painting's path is written before it joins the page: kept between
     // paintings so that each one does not allocate its own.
@@ -171,6 +176,7 @@ public:
 
     std::uint64_t steps = 0;
     int name_depth = 0;
+    bool page_ended = false; // the run ended at the end of the page (showpage), not of the text
 
 private:
     OperatorOutcome check_limits_now();

@@ -11,6 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,10 @@ public:
     QPDFObjectHandle add_object(QPDFObjectHandle object);
 
     // The whole file as bytes, with a fixed ID so that equal pages give equal files.
-    Result<std::string> write_bytes();
+    // A copy that is only read again in memory can skip compressing its streams,
+    // which takes longer than the reading.
+    enum class Streams : std::uint8_t { compressed, as_they_are };
+    Result<std::string> write_bytes(Streams streams = Streams::compressed);
 
 private:
     std::shared_ptr<QPDF> pdf_;

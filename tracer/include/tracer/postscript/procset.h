@@ -17,8 +17,8 @@ class PsInterpreter;
 enum class PsProcSet : std::uint8_t { none, agm, illustrator, coreldraw };
 
 // AGM when "Adobe_AGM_Core" occurs anywhere; else Illustrator when the creator
-// names Adobe Illustrator and a procedure set is begun, or "Adobe_Illustrator_"
-// occurs; else CorelDRAW when the creator begins so; else none, and none for
+// names Adobe Illustrator and a procedure set is begun (as a procedure set or as a
+// resource), or "Adobe_Illustrator_" or "Adobe_IllustratorA_" occurs; else CorelDRAW when the creator begins so; else none, and none for
 // files that Kestraline wrote.
 PsProcSet detect_proc_set(std::string_view program, const EpsHeader& header);
 

@@ -32,7 +32,7 @@ using Handle = std::uint32_t;
 
 struct PsValue {
     PsKind kind = PsKind::null;
-    bool executable = false; // names and arrays only
+    bool executable = false; // names, arrays and strings only
     union {
         std::int64_t integer;
         double real;

@@ -1,0 +1,133 @@
+// PostScript and EPS from the converters and typesetters on this machine: EPS that
+// pdftops and pdftocairo make from the PDFs of installed documentation, drawings
+// they make from a vector PDF made here, and the PostScript that documentation
+// packages ship (a typesetter's output, an older PDF converter's). Each opens;
+// pages of shapes render like Ghostscript's reading of the same file.
+#include "tracer/postscript/eps_import.h"
+
+#include "peer_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+namespace {
+
+using namespace eps_peer;
+using namespace tracer::postscript;
+namespace fs = std::filesystem;
+
+class ProducerFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"gs", "pdftoppm", "pdftops", "pdftocairo", "rsvg-convert", "qpdf"})
+            if (!have(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        char pattern[] = "/tmp/kl-ps-producers-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    // The page opens, its PDF passes qpdf's check and has the file's size.
+    void expect_opens(const std::string& name, const std::string& bytes)
+    {
+        auto page = interpret_eps(bytes);
+        ASSERT_TRUE(page) << name << ": " << page.error().message;
+        const auto pdf = page->document.write_bytes();
+        ASSERT_TRUE(pdf) << name;
+        write_file(dir_ / (name + ".pdf"), *pdf);
+        EXPECT_EQ(run_tool({"qpdf", "--check", (dir_ / (name + ".pdf")).string()}), 0) << name;
+        // Text is drawn with installed fonts: each stand-in is said.
+        for (const auto& [asked, used] : page->font_replacements)
+            EXPECT_TRUE(std::any_of(page->notes.begin(), page->notes.end(),
+                                    [&](const std::string& n) { return n.find(asked) != std::string::npos; }))
+                << name << ": " << asked;
+    }
+
+    fs::path dir_;
+};
+
+// The first page of up to three PDFs of installed documentation.
+std::vector<fs::path> documentation_pdfs()
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it("/usr/share/doc", ec), end; it != end && found.size() < 3; it.increment(ec)) {
+        if (ec)
+            break;
+        if (it->is_regular_file(ec) && it->path().extension() == ".pdf" && it->file_size(ec) < 2'000'000)
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+std::string gunzip(const fs::path& p)
+{
+    std::string out;
+    gzFile f = gzopen(p.c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[65536];
+    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    gzclose(f);
+    return out;
+}
+
+TEST_F(ProducerFiles, EpsOfDocumentationPagesOpen)
+{
+    const auto pdfs = documentation_pdfs();
+    if (pdfs.empty())
+        GTEST_SKIP() << "no PDF documentation is installed";
+    int n = 0;
+    for (const fs::path& pdf : pdfs) {
+        const std::string stem = "doc" + std::to_string(n++);
+        const fs::path a = dir_ / (stem + "-pdftops.eps"), b = dir_ / (stem + "-cairo.eps");
+        ASSERT_EQ(run_tool({"pdftops", "-eps", "-f", "1", "-l", "1", pdf.string(), a.string()}), 0) << pdf;
+        ASSERT_EQ(run_tool({"pdftocairo", "-eps", "-f", "1", "-l", "1", pdf.string(), b.string()}), 0) << pdf;
+        expect_opens(stem + "-pdftops", read_file(a));
+        expect_opens(stem + "-cairo", read_file(b));
+    }
+}
+
+TEST_F(ProducerFiles, ShippedPostScriptOpens)
+{
+    // A typesetter's PostScript and an older PDF converter's, where installed.
+    int opened = 0;
+    for (const char* path : {"/usr/share/doc/gdb/refcard.ps.gz", "/usr/share/doc/bzip2/manual.ps.gz"}) {
+        if (!fs::exists(path))
+            continue;
+        expect_opens(fs::path(path).parent_path().filename().string(), gunzip(path));
+        ++opened;
+    }
+    if (opened == 0)
+        GTEST_SKIP() << "no shipped PostScript is installed";
+}
+
+// Shapes only, so the comparison is not about installed fonts: a vector PDF made
+// from an SVG, converted to EPS by both converters.
+TEST_F(ProducerFiles, ConvertedVectorPagesRenderLikeGhostscript)
+{
+    write_file(dir_ / "shapes.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="140">
+<rect x="10" y="10" width="80" height="50" fill="#c03030"/>
+<g transform="rotate(15 140 60) scale(1.2)"><circle cx="115" cy="50" r="30" fill="none" stroke="#2050a0" stroke-width="6" stroke-dasharray="10 4"/></g>
+<path fill-rule="evenodd" fill="#222" d="M20 70 H90 V130 H20 Z M40 90 H70 V110 H40 Z"/>
+<path d="M100 120 C 130 80, 160 140, 190 100" stroke="#0a0" fill="none" stroke-width="3"/></svg>)svg");
+    ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", (dir_ / "shapes.pdf").string(), (dir_ / "shapes.svg").string()}), 0);
+    for (const auto& [name, argv] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"pdftops", {"pdftops", "-eps"}}, {"pdftocairo", {"pdftocairo", "-eps"}}}) {
+        auto command = argv;
+        command.push_back((dir_ / "shapes.pdf").string());
+        command.push_back((dir_ / (name + "-made.eps")).string());
+        ASSERT_EQ(run_tool(command), 0) << name;
+        eps_peer::expect_same_rendering(dir_, name, read_file(dir_ / (name + "-made.eps")));
+    }
+}
+
+} // namespace

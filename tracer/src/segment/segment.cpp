@@ -23,6 +23,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "segment/nearest.h"
 #include "segment/palette.h"
 #include "segment/parallel.h"
@@ -140,6 +144,62 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
     });
 }
 
+// For the pixels [x0, x1) of the row at `c` (RGB, 3 bytes a pixel), the
+// largest summed channel difference to the pixels at the given byte offsets,
+// saturated at 255, into `largest[x - x0]`. The thresholds tested against it
+// are below 255, so the saturation changes no answer. Differences are taken
+// byte by byte over the interleaved row and summed over each pixel's three
+// bytes afterwards, so the inner loops run 16 bytes at a time.
+class RowDifferences {
+public:
+    void run(const std::uint8_t* c, std::span<const std::ptrdiff_t> offsets, std::size_t x0, std::size_t x1)
+    {
+        const std::size_t n = 3 * (x1 - x0);
+        // Vector loads may run 17 bytes past the row: the padding is zero.
+        diff_.assign(n + 32, 0);
+        byte_largest_.assign(n + 32, 0);
+        largest.resize(x1 - x0);
+        const std::uint8_t* row = c + 3 * x0;
+        for (const std::ptrdiff_t offset : offsets) {
+            const std::uint8_t* q = row + offset;
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= n; i += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(diff_.data() + i),
+                                 _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+            }
+#endif
+            for (; i < n; ++i)
+                diff_[i] = std::uint8_t(std::abs(int(row[i]) - int(q[i])));
+            i = 0;
+#if defined(__SSE2__)
+            for (; i < n; i += 16) {
+                const auto at = [&](std::size_t k) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff_.data() + k));
+                };
+                const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(at(i), at(i + 1)), at(i + 2));
+                __m128i* out = reinterpret_cast<__m128i*>(byte_largest_.data() + i);
+                _mm_storeu_si128(out, _mm_max_epu8(_mm_loadu_si128(out), sum));
+            }
+#endif
+            for (; i < n; i += 3) {
+                const int sum = std::min(int(diff_[i]) + diff_[i + 1] + diff_[i + 2], 255);
+                byte_largest_[i] = std::max(byte_largest_[i], std::uint8_t(sum));
+            }
+        }
+        for (std::size_t x = 0; x < largest.size(); ++x)
+            largest[x] = byte_largest_[3 * x];
+    }
+
+    std::vector<std::uint8_t> largest;
+
+private:
+    std::vector<std::uint8_t> diff_;
+    std::vector<std::uint8_t> byte_largest_;
+};
+
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
 std::vector<std::uint8_t> smooth(const Context& ctx)
@@ -164,6 +224,9 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     const std::size_t row_length = 3 * std::size_t(w);
 
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        std::vector<std::uint8_t> same_column(row_length);
+        std::vector<std::uint8_t> column(w);
+        std::vector<std::uint32_t> flawed(std::size_t(w) + 1, 0);
         const std::size_t count = rows.size() / row_length;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -172,31 +235,40 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
             const std::int64_t y0 = std::max<std::int64_t>(y - 2, 0);
             const std::int64_t y1 = std::min<std::int64_t>(y + 2, h - 1);
             std::uint8_t* dst = rows.data() + r * row_length;
+            const std::uint8_t* centre_row = in + std::size_t(y) * row_length;
+            // same_column[i]: byte i of the row is the same in every row of the window.
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= row_length; i += 16) {
+                const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i));
+                __m128i all = _mm_set1_epi8(-1);
+                for (std::int64_t yy = y0; yy <= y1; ++yy)
+                    all = _mm_and_si128(all, _mm_cmpeq_epi8(own, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                                      in + std::size_t(yy) * row_length + i))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(same_column.data() + i), all);
+            }
+#endif
+            for (; i < row_length; ++i) {
+                bool all = true;
+                for (std::int64_t yy = y0; yy <= y1; ++yy)
+                    all = all && in[std::size_t(yy) * row_length + i] == centre_row[i];
+                same_column[i] = all ? 0xFF : 0;
+            }
+            // column[x]: pixel x is the same in every row of the window; flawed[x]
+            // counts the pixels before x that are not, or differ from their right neighbour.
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t* e = same_column.data() + 3 * x;
+                column[x] = (e[0] & e[1] & e[2]) != 0;
+                const bool continues = x + 1 < w && std::memcmp(centre_row + 3 * x, centre_row + 3 * x + 3, 3) == 0;
+                flawed[x + 1] = flawed[x] + ((column[x] && continues) ? 0 : 1);
+            }
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
                 const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
                 const std::uint8_t* c = in + 3 * (std::size_t(y) * w + std::size_t(x));
-                const std::array<std::uint8_t, 15> same{c[0], c[1], c[2], c[0], c[1], c[2], c[0], c[1],
-                                                        c[2], c[0], c[1], c[2], c[0], c[1], c[2]};
-                const auto span_bytes = std::size_t(3 * (x1 - x0 + 1));
-                bool uniform = true;
-                if (span_bytes == 15) {
-                    // Two overlapping 8-byte words cover the 15 bytes of a full window row.
-                    std::uint64_t a0, a1;
-                    std::memcpy(&a0, same.data(), 8);
-                    std::memcpy(&a1, same.data() + 7, 8);
-                    for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy) {
-                        const std::uint8_t* row = in + 3 * (std::size_t(yy) * w + std::size_t(x0));
-                        std::uint64_t b0, b1;
-                        std::memcpy(&b0, row, 8);
-                        std::memcpy(&b1, row + 7, 8);
-                        uniform = a0 == b0 && a1 == b1;
-                    }
-                } else {
-                    for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy)
-                        uniform = std::memcmp(in + 3 * (std::size_t(yy) * w + std::size_t(x0)), same.data(),
-                                              span_bytes) == 0;
-                }
+                // The window is uniform when each of its columns is, and the
+                // centre row is one colour across it.
+                const bool uniform = column[std::size_t(x1)] && flawed[std::size_t(x1)] == flawed[std::size_t(x0)];
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (uniform) {
                     o[0] = c[0];
@@ -240,6 +312,7 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
     const std::uint32_t h = ctx.height;
     std::vector<std::uint8_t> flat(ctx.pixels);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        RowDifferences differences;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -262,21 +335,21 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
                     out[x] = check(x) ? 1 : 0;
                 continue;
             }
-            // Interior pixels have all eight neighbours: testing them all
-            // without an early exit keeps the loop free of branches.
+            // Interior pixels have all eight neighbours.
             const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
-            const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w);
-            const std::uint8_t* up = c - 2 * row_bytes;
-            const std::uint8_t* down = c + 2 * row_bytes;
+            const std::array<std::ptrdiff_t, 8> offsets{-6,
+                                                        6,
+                                                        -2 * row_bytes,
+                                                        2 * row_bytes,
+                                                        -2 * row_bytes - 6,
+                                                        -2 * row_bytes + 6,
+                                                        2 * row_bytes - 6,
+                                                        2 * row_bytes + 6};
             for (std::int64_t x = 0; x < 2; ++x)
                 out[x] = check(x) ? 1 : 0;
-            for (std::int64_t x = 2; x + 2 < std::int64_t(w); ++x) {
-                const std::ptrdiff_t i = 3 * x;
-                const auto far = [&](const std::uint8_t* q) { return l1_difference(c + i, q) >= 19; };
-                const bool busy = far(c + i - 6) | far(c + i + 6) | far(up + i) | far(down + i) |
-                                  far(up + i - 6) | far(up + i + 6) | far(down + i - 6) | far(down + i + 6);
-                out[x] = busy ? 0 : 1;
-            }
+            differences.run(smoothed.data() + 3 * (std::size_t(y) * w), offsets, 2, w - 2);
+            for (std::size_t x = 2; x + 2 < w; ++x)
+                out[x] = differences.largest[x - 2] >= 19 ? 0 : 1;
             for (std::int64_t x = std::max<std::int64_t>(std::int64_t(w) - 2, 2); x < std::int64_t(w); ++x)
                 out[x] = check(x) ? 1 : 0;
         }
@@ -597,6 +670,7 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
     const std::uint32_t h = ctx.height;
     std::vector<std::uint8_t> edges(ctx.pixels);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        RowDifferences differences;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -624,14 +698,11 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
             }
             // Inner pixels have all four neighbours.
             out[0] = edge_at(0) ? 1 : 0;
-            const std::uint8_t* c = smoothed.data() + 3 * (y * w);
             const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
-            for (std::size_t x = 1; x + 1 < w; ++x) {
-                const std::uint8_t* q = c + 3 * x;
-                const bool strong = (l1_difference(q, q - 3) > 24) | (l1_difference(q, q + 3) > 24) |
-                                    (l1_difference(q, q - row_bytes) > 24) | (l1_difference(q, q + row_bytes) > 24);
-                out[x] = strong ? 1 : 0;
-            }
+            const std::array<std::ptrdiff_t, 4> offsets{-3, 3, -row_bytes, row_bytes};
+            differences.run(smoothed.data() + 3 * (y * w), offsets, 1, w - 1);
+            for (std::size_t x = 1; x + 1 < w; ++x)
+                out[x] = differences.largest[x - 1] > 24 ? 1 : 0;
             out[w - 1] = edge_at(w - 1) ? 1 : 0;
         }
     };

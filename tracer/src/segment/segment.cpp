@@ -225,6 +225,7 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
 
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         std::vector<std::uint8_t> same_column(row_length);
+        std::vector<std::uint8_t> same_right(row_length);
         std::vector<std::uint8_t> column(w);
         std::vector<std::uint32_t> flawed(std::size_t(w) + 1, 0);
         const std::size_t count = rows.size() / row_length;
@@ -254,12 +255,23 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     all = all && in[std::size_t(yy) * row_length + i] == centre_row[i];
                 same_column[i] = all ? 0xFF : 0;
             }
+            // same_right[i]: byte i of the centre row equals the one a pixel on.
+            i = 0;
+#if defined(__SSE2__)
+            for (; i + 3 + 16 <= row_length; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(same_right.data() + i),
+                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i + 3))));
+#endif
+            for (; i + 3 < row_length; ++i)
+                same_right[i] = centre_row[i] == centre_row[i + 3] ? 0xFF : 0;
             // column[x]: pixel x is the same in every row of the window; flawed[x]
             // counts the pixels before x that are not, or differ from their right neighbour.
             for (std::size_t x = 0; x < w; ++x) {
                 const std::uint8_t* e = same_column.data() + 3 * x;
                 column[x] = (e[0] & e[1] & e[2]) != 0;
-                const bool continues = x + 1 < w && std::memcmp(centre_row + 3 * x, centre_row + 3 * x + 3, 3) == 0;
+                const std::uint8_t* right = same_right.data() + 3 * x;
+                const bool continues = x + 1 < w && (right[0] & right[1] & right[2]) != 0;
                 flawed[x + 1] = flawed[x] + ((column[x] && continues) ? 0 : 1);
             }
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
@@ -638,6 +650,21 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
             const std::uint16_t* mid = up + w;
             const std::uint16_t* down = mid + w;
             for (std::size_t x = 1; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+                // Eight pixels at once whose index continues above and below
+                // all stay, as the test below would find one by one.
+                if (x + 9 <= w) {
+                    const auto at = [x](const std::uint16_t* row) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    };
+                    const __m128i own8 = at(mid);
+                    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(up), own8), _mm_cmpeq_epi16(at(down), own8));
+                    if (_mm_movemask_epi8(same) == 0xFFFF) {
+                        x += 7;
+                        continue;
+                    }
+                }
+#endif
                 const std::uint16_t own = mid[x];
                 const std::array<std::uint16_t, 8> around{up[x - 1], up[x], up[x + 1], mid[x - 1],
                                                           mid[x + 1], down[x - 1], down[x], down[x + 1]};

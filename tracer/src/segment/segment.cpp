@@ -32,6 +32,7 @@
 #include "segment/parallel.h"
 #include "segment/polling.h"
 #include "segment/regions.h"
+#include "tracer/fresh_pages.h"
 #include "tracer/segment.h"
 
 namespace tracer {
@@ -131,8 +132,8 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
                    std::vector<std::uint16_t>& snapshot)
 {
     if (snapshot.size() != map.size()) {
-        snapshot = map;
-        return;
+        snapshot.clear();
+        resize_fresh(snapshot, map.size(), ctx.threads);
     }
     constexpr std::size_t kMinBand = 1 << 20;
     const std::size_t bands =
@@ -220,7 +221,8 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     const std::uint8_t* in = ctx.image.data.data();
-    std::vector<std::uint8_t> out(3 * ctx.pixels);
+    std::vector<std::uint8_t> out;
+    resize_fresh(out, 3 * ctx.pixels, ctx.threads);
     const std::size_t row_length = 3 * std::size_t(w);
 
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
@@ -322,7 +324,8 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
         {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
-    std::vector<std::uint8_t> flat(ctx.pixels);
+    std::vector<std::uint8_t> flat;
+    resize_fresh(flat, ctx.pixels, ctx.threads);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         RowDifferences differences;
         const std::size_t count = rows.size() / w;
@@ -444,7 +447,8 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         rgbs.push_back(mean_rgb(c));
         labs.push_back(c.lab);
     }
-    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    std::vector<std::uint8_t> candidate;
+    resize_fresh(candidate, ctx.pixels, ctx.threads);
     const std::uint32_t w = ctx.width;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -695,7 +699,8 @@ std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
-    std::vector<std::uint8_t> edges(ctx.pixels);
+    std::vector<std::uint8_t> edges;
+    resize_fresh(edges, ctx.pixels, ctx.threads);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         RowDifferences differences;
         const std::size_t count = rows.size() / w;
@@ -920,7 +925,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     for (const auto& c : clusters)
         palette.push_back(c.lab);
 
-    std::vector<std::uint16_t> map(pixels, kUnassigned);
+    std::vector<std::uint16_t> map;
+    resize_fresh(map, pixels, threads, kUnassigned);
     const NearestColour nearest(palette);
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
@@ -952,7 +958,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
         label_regions(map, image.width, image.height, regions, threads);
-        settled = !merge_small_regions(map, image.width, result.min_region_size, regions);
+        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads);
     }
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads);

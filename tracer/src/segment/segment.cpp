@@ -10,7 +10,8 @@
 //   5 the others take the nearest of
 //     the colours found near them and
 //     of the line colours
-// Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
+// The strong-edge mask of step 7 is found in step 2's pass over the smoothed
+// image. Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
 // only the input, an earlier step's output or a snapshot taken before it, so
 // the result does not depend on how the rows are split.
 #include <algorithm>
@@ -316,9 +317,46 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     return out;
 }
 
+// Step 7.1, one row: a strong edge differs by more than 24 from a 4-neighbour.
+void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t y,
+                     std::uint8_t* out, RowDifferences& differences)
+{
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    const auto edge_at = [&](std::size_t x) {
+        const std::size_t p = y * w + x;
+        const std::uint8_t* c = smoothed.data() + 3 * p;
+        int largest = 0;
+        if (x > 0)
+            largest = std::max(largest, l1_difference(c, c - 3));
+        if (x + 1 < w)
+            largest = std::max(largest, l1_difference(c, c + 3));
+        if (y > 0)
+            largest = std::max(largest, l1_difference(c, c - 3 * std::size_t(w)));
+        if (y + 1 < h)
+            largest = std::max(largest, l1_difference(c, c + 3 * std::size_t(w)));
+        return largest > 24;
+    };
+    if (y == 0 || y + 1 >= h || w < 3) {
+        for (std::size_t x = 0; x < w; ++x)
+            out[x] = edge_at(x) ? 1 : 0;
+        return;
+    }
+    // Inner pixels have all four neighbours.
+    out[0] = edge_at(0) ? 1 : 0;
+    const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
+    const std::array<std::ptrdiff_t, 4> offsets{-3, 3, -row_bytes, row_bytes};
+    differences.run(smoothed.data() + 3 * (y * w), offsets, 1, w - 1);
+    for (std::size_t x = 1; x + 1 < w; ++x)
+        out[x] = differences.largest[x - 1] > 24 ? 1 : 0;
+    out[w - 1] = edge_at(w - 1) ? 1 : 0;
+}
+
 // Step 2: flat where no pixel two steps away (along the axes and diagonals)
-// differs by 19 or more in summed channel difference.
-std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed)
+// differs by 19 or more in summed channel difference. With `edges`, step 7.1's
+// strong-edge mask comes from the same pass over the smoothed image.
+std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                                    std::vector<std::uint8_t>* edges = nullptr)
 {
     static constexpr std::array<std::array<int, 2>, 8> kOffsets{
         {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
@@ -326,6 +364,8 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
     const std::uint32_t h = ctx.height;
     std::vector<std::uint8_t> flat;
     resize_fresh(flat, ctx.pixels, ctx.threads);
+    if (edges)
+        resize_fresh(*edges, ctx.pixels, ctx.threads);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         RowDifferences differences;
         const std::size_t count = rows.size() / w;
@@ -333,6 +373,8 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
             if (ctx.cancelled())
                 return;
             const auto y = std::int64_t(first_row + r);
+            if (edges)
+                strong_edge_row(ctx, smoothed, std::size_t(y), edges->data() + std::size_t(y) * w, differences);
             const auto check = [&](std::int64_t x) {
                 const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w + std::size_t(x));
                 for (const auto& [dx, dy] : kOffsets) {
@@ -694,54 +736,6 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
-// Step 7.1: a strong edge differs by more than 24 from a 4-neighbour.
-std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std::uint8_t>& smoothed)
-{
-    const std::uint32_t w = ctx.width;
-    const std::uint32_t h = ctx.height;
-    std::vector<std::uint8_t> edges;
-    resize_fresh(edges, ctx.pixels, ctx.threads);
-    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
-        RowDifferences differences;
-        const std::size_t count = rows.size() / w;
-        for (std::size_t r = 0; r < count; ++r) {
-            if (ctx.cancelled())
-                return;
-            const std::size_t y = first_row + r;
-            const auto edge_at = [&](std::size_t x) {
-                const std::size_t p = y * w + x;
-                const std::uint8_t* c = smoothed.data() + 3 * p;
-                int largest = 0;
-                if (x > 0)
-                    largest = std::max(largest, l1_difference(c, c - 3));
-                if (x + 1 < w)
-                    largest = std::max(largest, l1_difference(c, c + 3));
-                if (y > 0)
-                    largest = std::max(largest, l1_difference(c, c - 3 * std::size_t(w)));
-                if (y + 1 < h)
-                    largest = std::max(largest, l1_difference(c, c + 3 * std::size_t(w)));
-                return largest > 24;
-            };
-            std::uint8_t* out = rows.data() + r * w;
-            if (y == 0 || y + 1 >= h || w < 3) {
-                for (std::size_t x = 0; x < w; ++x)
-                    out[x] = edge_at(x) ? 1 : 0;
-                continue;
-            }
-            // Inner pixels have all four neighbours.
-            out[0] = edge_at(0) ? 1 : 0;
-            const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
-            const std::array<std::ptrdiff_t, 4> offsets{-3, 3, -row_bytes, row_bytes};
-            differences.run(smoothed.data() + 3 * (y * w), offsets, 1, w - 1);
-            for (std::size_t x = 1; x + 1 < w; ++x)
-                out[x] = differences.largest[x - 1] > 24 ? 1 : 0;
-            out[w - 1] = edge_at(w - 1) ? 1 : 0;
-        }
-    };
-    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(edges), h, w, ctx.pixels, rows_fn);
-    return edges;
-}
-
 // Step 7.2: the median width of the strong-edge band across colour changes,
 // sampled on every other row and column; each side's run ends where its colour does.
 double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& edges,
@@ -887,7 +881,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
         return none;
-    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed);
+    std::vector<std::uint8_t> edges;
+    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges);
     if (cancelled())
         return none;
 
@@ -943,12 +938,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
     }
-    {
-        const std::vector<std::uint8_t> edges = strong_edges(ctx, smoothed);
-        if (cancelled())
-            return none;
-        result.edge_width = measure_edge_width(ctx, edges, map);
-    }
+    result.edge_width = measure_edge_width(ctx, edges, map);
+    std::vector<std::uint8_t>().swap(edges);
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));

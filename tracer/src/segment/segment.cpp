@@ -157,9 +157,13 @@ public:
     void run(const std::uint8_t* c, std::span<const std::ptrdiff_t> offsets, std::size_t x0, std::size_t x1)
     {
         const std::size_t n = 3 * (x1 - x0);
-        // Vector loads may run 17 bytes past the row: the padding is zero.
-        diff_.assign(n + 32, 0);
-        byte_largest_.assign(n + 32, 0);
+        // Vector loads and stores may run 17 bytes past the row; what lies
+        // there only reaches lanes that start no pixel of the row.
+        if (diff_.size() < n + 32) {
+            diff_.resize(n + 32);
+            byte_largest_.resize(n + 32);
+        }
+        std::fill_n(byte_largest_.begin(), n, std::uint8_t(0));
         largest.resize(x1 - x0);
         const std::uint8_t* row = c + 3 * x0;
         for (const std::ptrdiff_t offset : offsets) {

@@ -16,16 +16,18 @@
 
 namespace tracer {
 
-// Resizes `buffer` (empty or not) to `size` zero bytes, its new pages taken in
-// on up to `threads` threads.
-inline void resize_fresh(std::vector<std::uint8_t>& buffer, std::size_t size, std::uint64_t threads)
+// Resizes `buffer` (empty or not) to `size` elements, the new ones `value`,
+// its new pages taken in on up to `threads` threads.
+template <typename T>
+void resize_fresh(std::vector<T>& buffer, std::size_t size, std::uint64_t threads, const T& value = T())
 {
     constexpr std::size_t kMinBandBytes = std::size_t(8) << 20;
     buffer.reserve(size);
 #ifdef MADV_POPULATE_WRITE
     const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.size() + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + size) / page * page;
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const auto begin = (base + sizeof(T) * buffer.size() + page - 1) / page * page;
+    const auto end = (base + sizeof(T) * size) / page * page;
     const std::size_t bands =
         end > begin ? std::clamp<std::size_t>(std::min<std::uint64_t>(threads, (end - begin) / kMinBandBytes), 1, 16) : 0;
     const auto populate = [&](std::size_t band) {
@@ -47,7 +49,7 @@ inline void resize_fresh(std::vector<std::uint8_t>& buffer, std::size_t size, st
             t.join();
     }
 #endif
-    buffer.resize(size);
+    buffer.resize(size, value);
 }
 
 } // namespace tracer

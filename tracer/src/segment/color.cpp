@@ -210,17 +210,23 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
     constexpr std::size_t kMinBand = 1 << 18;
     const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
         std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
-    std::vector<std::vector<Bin>> band_bins(bands);
+    // Integer sums within a band: a run of one colour adds to one bin, and an
+    // integer addition does not wait on the previous one as long.
+    struct BandBin {
+        std::uint64_t count = 0;
+        std::array<std::uint64_t, 3> sum{};
+    };
+    std::vector<std::vector<BandBin>> band_bins(bands);
     std::vector<std::uint64_t> band_sampled(bands, 0);
     run_parts(bands, threads, [&](std::size_t band) {
-        std::vector<Bin> bins(kBins);
+        std::vector<BandBin> bins(kBins);
         const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
         std::uint64_t sampled = 0;
         for (std::size_t p = first; p < last; ++p) {
             if (!mask[p])
                 continue;
             const std::uint8_t* c = rgb.data() + 3 * p;
-            Bin& bin = bins[bin_key(c[0], c[1], c[2])];
+            BandBin& bin = bins[bin_key(c[0], c[1], c[2])];
             ++bin.count;
             bin.sum[0] += c[0];
             bin.sum[1] += c[1];
@@ -230,16 +236,21 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
         band_bins[band] = std::move(bins);
         band_sampled[band] = sampled;
     });
-    std::vector<Bin> bins = std::move(band_bins[0]);
-    std::uint64_t sampled = band_sampled[0];
-    for (std::size_t band = 1; band < bands; ++band) {
-        for (std::size_t k = 0; k < kBins; ++k) {
-            const Bin& from = band_bins[band][k];
-            bins[k].count += from.count;
-            for (std::size_t c = 0; c < 3; ++c)
-                bins[k].sum[c] += from.sum[c];
-        }
+    std::vector<Bin> bins(kBins);
+    std::uint64_t sampled = 0;
+    for (std::size_t band = 0; band < bands; ++band)
         sampled += band_sampled[band];
+    for (std::size_t k = 0; k < kBins; ++k) {
+        BandBin total;
+        for (std::size_t band = 0; band < bands; ++band) {
+            const BandBin& from = band_bins[band][k];
+            total.count += from.count;
+            for (std::size_t c = 0; c < 3; ++c)
+                total.sum[c] += from.sum[c];
+        }
+        bins[k].count = total.count;
+        for (std::size_t c = 0; c < 3; ++c)
+            bins[k].sum[c] = double(total.sum[c]);
     }
     std::vector<std::uint32_t> order;
     for (std::size_t k = 0; k < kBins; ++k) {

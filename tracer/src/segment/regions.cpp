@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "segment/parallel.h"
+#include "tracer/fresh_pages.h"
 
 namespace tracer {
 namespace {
@@ -117,7 +118,7 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
         return;
     }
     // Every pixel is written below; a buffer of the right size is reused as it is.
-    out.labels.resize(n);
+    resize_fresh(out.labels, n, threads);
 
     // Bands of rows for the passes that treat rows on their own; the runs of
     // each band are joined in row order, so they are the same for any banding.
@@ -239,7 +240,7 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
 }
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
-                         const RegionLabels& regions)
+                         const RegionLabels& regions, std::uint64_t threads)
 {
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
@@ -253,7 +254,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     });
 
     const std::size_t n = map.size();
-    std::vector<std::uint8_t> visited(n);
+    std::vector<std::uint8_t> visited;
+    resize_fresh(visited, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (const std::uint32_t r : small) {

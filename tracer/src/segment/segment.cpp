@@ -10,7 +10,8 @@
 //   5 the others take the nearest of
 //     the colours found near them and
 //     of the line colours
-// Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
+// The strong-edge mask of step 7 is found in step 2's pass over the smoothed
+// image. Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
 // only the input, an earlier step's output or a snapshot taken before it, so
 // the result does not depend on how the rows are split.
 #include <algorithm>
@@ -23,11 +24,16 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "segment/nearest.h"
 #include "segment/palette.h"
 #include "segment/parallel.h"
 #include "segment/polling.h"
 #include "segment/regions.h"
+#include "tracer/fresh_pages.h"
 #include "tracer/segment.h"
 
 namespace tracer {
@@ -127,8 +133,8 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
                    std::vector<std::uint16_t>& snapshot)
 {
     if (snapshot.size() != map.size()) {
-        snapshot = map;
-        return;
+        snapshot.clear();
+        resize_fresh(snapshot, map.size(), ctx.threads);
     }
     constexpr std::size_t kMinBand = 1 << 20;
     const std::size_t bands =
@@ -139,6 +145,66 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
                   snapshot.begin() + std::ptrdiff_t(first));
     });
 }
+
+// For the pixels [x0, x1) of the row at `c` (RGB, 3 bytes a pixel), the
+// largest summed channel difference to the pixels at the given byte offsets,
+// saturated at 255, into `largest[x - x0]`. The thresholds tested against it
+// are below 255, so the saturation changes no answer. Differences are taken
+// byte by byte over the interleaved row and summed over each pixel's three
+// bytes afterwards, so the inner loops run 16 bytes at a time.
+class RowDifferences {
+public:
+    void run(const std::uint8_t* c, std::span<const std::ptrdiff_t> offsets, std::size_t x0, std::size_t x1)
+    {
+        const std::size_t n = 3 * (x1 - x0);
+        // Vector loads and stores may run 17 bytes past the row; what lies
+        // there only reaches lanes that start no pixel of the row.
+        if (diff_.size() < n + 32) {
+            diff_.resize(n + 32);
+            byte_largest_.resize(n + 32);
+        }
+        std::fill_n(byte_largest_.begin(), n, std::uint8_t(0));
+        largest.resize(x1 - x0);
+        const std::uint8_t* row = c + 3 * x0;
+        for (const std::ptrdiff_t offset : offsets) {
+            const std::uint8_t* q = row + offset;
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= n; i += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(diff_.data() + i),
+                                 _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+            }
+#endif
+            for (; i < n; ++i)
+                diff_[i] = std::uint8_t(std::abs(int(row[i]) - int(q[i])));
+            i = 0;
+#if defined(__SSE2__)
+            for (; i < n; i += 16) {
+                const auto at = [&](std::size_t k) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff_.data() + k));
+                };
+                const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(at(i), at(i + 1)), at(i + 2));
+                __m128i* out = reinterpret_cast<__m128i*>(byte_largest_.data() + i);
+                _mm_storeu_si128(out, _mm_max_epu8(_mm_loadu_si128(out), sum));
+            }
+#endif
+            for (; i < n; i += 3) {
+                const int sum = std::min(int(diff_[i]) + diff_[i + 1] + diff_[i + 2], 255);
+                byte_largest_[i] = std::max(byte_largest_[i], std::uint8_t(sum));
+            }
+        }
+        for (std::size_t x = 0; x < largest.size(); ++x)
+            largest[x] = byte_largest_[3 * x];
+    }
+
+    std::vector<std::uint8_t> largest;
+
+private:
+    std::vector<std::uint8_t> diff_;
+    std::vector<std::uint8_t> byte_largest_;
+};
 
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
@@ -160,10 +226,15 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     const std::uint8_t* in = ctx.image.data.data();
-    std::vector<std::uint8_t> out(3 * ctx.pixels);
+    std::vector<std::uint8_t> out;
+    resize_fresh(out, 3 * ctx.pixels, ctx.threads);
     const std::size_t row_length = 3 * std::size_t(w);
 
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        std::vector<std::uint8_t> same_column(row_length);
+        std::vector<std::uint8_t> same_right(row_length);
+        std::vector<std::uint8_t> column(w);
+        std::vector<std::uint32_t> flawed(std::size_t(w) + 1, 0);
         const std::size_t count = rows.size() / row_length;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -172,31 +243,51 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
             const std::int64_t y0 = std::max<std::int64_t>(y - 2, 0);
             const std::int64_t y1 = std::min<std::int64_t>(y + 2, h - 1);
             std::uint8_t* dst = rows.data() + r * row_length;
+            const std::uint8_t* centre_row = in + std::size_t(y) * row_length;
+            // same_column[i]: byte i of the row is the same in every row of the window.
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= row_length; i += 16) {
+                const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i));
+                __m128i all = _mm_set1_epi8(-1);
+                for (std::int64_t yy = y0; yy <= y1; ++yy)
+                    all = _mm_and_si128(all, _mm_cmpeq_epi8(own, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                                      in + std::size_t(yy) * row_length + i))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(same_column.data() + i), all);
+            }
+#endif
+            for (; i < row_length; ++i) {
+                bool all = true;
+                for (std::int64_t yy = y0; yy <= y1; ++yy)
+                    all = all && in[std::size_t(yy) * row_length + i] == centre_row[i];
+                same_column[i] = all ? 0xFF : 0;
+            }
+            // same_right[i]: byte i of the centre row equals the one a pixel on.
+            i = 0;
+#if defined(__SSE2__)
+            for (; i + 3 + 16 <= row_length; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(same_right.data() + i),
+                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i + 3))));
+#endif
+            for (; i + 3 < row_length; ++i)
+                same_right[i] = centre_row[i] == centre_row[i + 3] ? 0xFF : 0;
+            // column[x]: pixel x is the same in every row of the window; flawed[x]
+            // counts the pixels before x that are not, or differ from their right neighbour.
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t* e = same_column.data() + 3 * x;
+                column[x] = (e[0] & e[1] & e[2]) != 0;
+                const std::uint8_t* right = same_right.data() + 3 * x;
+                const bool continues = x + 1 < w && (right[0] & right[1] & right[2]) != 0;
+                flawed[x + 1] = flawed[x] + ((column[x] && continues) ? 0 : 1);
+            }
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
                 const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
                 const std::uint8_t* c = in + 3 * (std::size_t(y) * w + std::size_t(x));
-                const std::array<std::uint8_t, 15> same{c[0], c[1], c[2], c[0], c[1], c[2], c[0], c[1],
-                                                        c[2], c[0], c[1], c[2], c[0], c[1], c[2]};
-                const auto span_bytes = std::size_t(3 * (x1 - x0 + 1));
-                bool uniform = true;
-                if (span_bytes == 15) {
-                    // Two overlapping 8-byte words cover the 15 bytes of a full window row.
-                    std::uint64_t a0, a1;
-                    std::memcpy(&a0, same.data(), 8);
-                    std::memcpy(&a1, same.data() + 7, 8);
-                    for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy) {
-                        const std::uint8_t* row = in + 3 * (std::size_t(yy) * w + std::size_t(x0));
-                        std::uint64_t b0, b1;
-                        std::memcpy(&b0, row, 8);
-                        std::memcpy(&b1, row + 7, 8);
-                        uniform = a0 == b0 && a1 == b1;
-                    }
-                } else {
-                    for (std::int64_t yy = y0; yy <= y1 && uniform; ++yy)
-                        uniform = std::memcmp(in + 3 * (std::size_t(yy) * w + std::size_t(x0)), same.data(),
-                                              span_bytes) == 0;
-                }
+                // The window is uniform when each of its columns is, and the
+                // centre row is one colour across it.
+                const bool uniform = column[std::size_t(x1)] && flawed[std::size_t(x1)] == flawed[std::size_t(x0)];
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (uniform) {
                     o[0] = c[0];
@@ -230,21 +321,64 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     return out;
 }
 
+// Step 7.1, one row: a strong edge differs by more than 24 from a 4-neighbour.
+void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t y,
+                     std::uint8_t* out, RowDifferences& differences)
+{
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    const auto edge_at = [&](std::size_t x) {
+        const std::size_t p = y * w + x;
+        const std::uint8_t* c = smoothed.data() + 3 * p;
+        int largest = 0;
+        if (x > 0)
+            largest = std::max(largest, l1_difference(c, c - 3));
+        if (x + 1 < w)
+            largest = std::max(largest, l1_difference(c, c + 3));
+        if (y > 0)
+            largest = std::max(largest, l1_difference(c, c - 3 * std::size_t(w)));
+        if (y + 1 < h)
+            largest = std::max(largest, l1_difference(c, c + 3 * std::size_t(w)));
+        return largest > 24;
+    };
+    if (y == 0 || y + 1 >= h || w < 3) {
+        for (std::size_t x = 0; x < w; ++x)
+            out[x] = edge_at(x) ? 1 : 0;
+        return;
+    }
+    // Inner pixels have all four neighbours.
+    out[0] = edge_at(0) ? 1 : 0;
+    const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
+    const std::array<std::ptrdiff_t, 4> offsets{-3, 3, -row_bytes, row_bytes};
+    differences.run(smoothed.data() + 3 * (y * w), offsets, 1, w - 1);
+    for (std::size_t x = 1; x + 1 < w; ++x)
+        out[x] = differences.largest[x - 1] > 24 ? 1 : 0;
+    out[w - 1] = edge_at(w - 1) ? 1 : 0;
+}
+
 // Step 2: flat where no pixel two steps away (along the axes and diagonals)
-// differs by 19 or more in summed channel difference.
-std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed)
+// differs by 19 or more in summed channel difference. With `edges`, step 7.1's
+// strong-edge mask comes from the same pass over the smoothed image.
+std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                                    std::vector<std::uint8_t>* edges = nullptr)
 {
     static constexpr std::array<std::array<int, 2>, 8> kOffsets{
         {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
-    std::vector<std::uint8_t> flat(ctx.pixels);
+    std::vector<std::uint8_t> flat;
+    resize_fresh(flat, ctx.pixels, ctx.threads);
+    if (edges)
+        resize_fresh(*edges, ctx.pixels, ctx.threads);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        RowDifferences differences;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
                 return;
             const auto y = std::int64_t(first_row + r);
+            if (edges)
+                strong_edge_row(ctx, smoothed, std::size_t(y), edges->data() + std::size_t(y) * w, differences);
             const auto check = [&](std::int64_t x) {
                 const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w + std::size_t(x));
                 for (const auto& [dx, dy] : kOffsets) {
@@ -262,21 +396,21 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
                     out[x] = check(x) ? 1 : 0;
                 continue;
             }
-            // Interior pixels have all eight neighbours: testing them all
-            // without an early exit keeps the loop free of branches.
+            // Interior pixels have all eight neighbours.
             const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
-            const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w);
-            const std::uint8_t* up = c - 2 * row_bytes;
-            const std::uint8_t* down = c + 2 * row_bytes;
+            const std::array<std::ptrdiff_t, 8> offsets{-6,
+                                                        6,
+                                                        -2 * row_bytes,
+                                                        2 * row_bytes,
+                                                        -2 * row_bytes - 6,
+                                                        -2 * row_bytes + 6,
+                                                        2 * row_bytes - 6,
+                                                        2 * row_bytes + 6};
             for (std::int64_t x = 0; x < 2; ++x)
                 out[x] = check(x) ? 1 : 0;
-            for (std::int64_t x = 2; x + 2 < std::int64_t(w); ++x) {
-                const std::ptrdiff_t i = 3 * x;
-                const auto far = [&](const std::uint8_t* q) { return l1_difference(c + i, q) >= 19; };
-                const bool busy = far(c + i - 6) | far(c + i + 6) | far(up + i) | far(down + i) |
-                                  far(up + i - 6) | far(up + i + 6) | far(down + i - 6) | far(down + i + 6);
-                out[x] = busy ? 0 : 1;
-            }
+            differences.run(smoothed.data() + 3 * (std::size_t(y) * w), offsets, 2, w - 2);
+            for (std::size_t x = 2; x + 2 < w; ++x)
+                out[x] = differences.largest[x - 2] >= 19 ? 0 : 1;
             for (std::int64_t x = std::max<std::int64_t>(std::int64_t(w) - 2, 2); x < std::int64_t(w); ++x)
                 out[x] = check(x) ? 1 : 0;
         }
@@ -359,7 +493,8 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         rgbs.push_back(mean_rgb(c));
         labs.push_back(c.lab);
     }
-    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    std::vector<std::uint8_t> candidate;
+    resize_fresh(candidate, ctx.pixels, ctx.threads);
     const std::uint32_t w = ctx.width;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -565,6 +700,21 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
             const std::uint16_t* mid = up + w;
             const std::uint16_t* down = mid + w;
             for (std::size_t x = 1; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+                // Eight pixels at once whose index continues above and below
+                // all stay, as the test below would find one by one.
+                if (x + 9 <= w) {
+                    const auto at = [x](const std::uint16_t* row) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    };
+                    const __m128i own8 = at(mid);
+                    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(up), own8), _mm_cmpeq_epi16(at(down), own8));
+                    if (_mm_movemask_epi8(same) == 0xFFFF) {
+                        x += 7;
+                        continue;
+                    }
+                }
+#endif
                 const std::uint16_t own = mid[x];
                 const std::array<std::uint16_t, 8> around{up[x - 1], up[x], up[x + 1], mid[x - 1],
                                                           mid[x + 1], down[x - 1], down[x], down[x + 1]};
@@ -588,55 +738,6 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
         }
     };
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
-}
-
-// Step 7.1: a strong edge differs by more than 24 from a 4-neighbour.
-std::vector<std::uint8_t> strong_edges(const Context& ctx, const std::vector<std::uint8_t>& smoothed)
-{
-    const std::uint32_t w = ctx.width;
-    const std::uint32_t h = ctx.height;
-    std::vector<std::uint8_t> edges(ctx.pixels);
-    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
-        const std::size_t count = rows.size() / w;
-        for (std::size_t r = 0; r < count; ++r) {
-            if (ctx.cancelled())
-                return;
-            const std::size_t y = first_row + r;
-            const auto edge_at = [&](std::size_t x) {
-                const std::size_t p = y * w + x;
-                const std::uint8_t* c = smoothed.data() + 3 * p;
-                int largest = 0;
-                if (x > 0)
-                    largest = std::max(largest, l1_difference(c, c - 3));
-                if (x + 1 < w)
-                    largest = std::max(largest, l1_difference(c, c + 3));
-                if (y > 0)
-                    largest = std::max(largest, l1_difference(c, c - 3 * std::size_t(w)));
-                if (y + 1 < h)
-                    largest = std::max(largest, l1_difference(c, c + 3 * std::size_t(w)));
-                return largest > 24;
-            };
-            std::uint8_t* out = rows.data() + r * w;
-            if (y == 0 || y + 1 >= h || w < 3) {
-                for (std::size_t x = 0; x < w; ++x)
-                    out[x] = edge_at(x) ? 1 : 0;
-                continue;
-            }
-            // Inner pixels have all four neighbours.
-            out[0] = edge_at(0) ? 1 : 0;
-            const std::uint8_t* c = smoothed.data() + 3 * (y * w);
-            const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
-            for (std::size_t x = 1; x + 1 < w; ++x) {
-                const std::uint8_t* q = c + 3 * x;
-                const bool strong = (l1_difference(q, q - 3) > 24) | (l1_difference(q, q + 3) > 24) |
-                                    (l1_difference(q, q - row_bytes) > 24) | (l1_difference(q, q + row_bytes) > 24);
-                out[x] = strong ? 1 : 0;
-            }
-            out[w - 1] = edge_at(w - 1) ? 1 : 0;
-        }
-    };
-    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(edges), h, w, ctx.pixels, rows_fn);
-    return edges;
 }
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
@@ -784,7 +885,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
         return none;
-    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed);
+    std::vector<std::uint8_t> edges;
+    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges);
     if (cancelled())
         return none;
 
@@ -822,7 +924,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     for (const auto& c : clusters)
         palette.push_back(c.lab);
 
-    std::vector<std::uint16_t> map(pixels, kUnassigned);
+    std::vector<std::uint16_t> map;
+    resize_fresh(map, pixels, threads, kUnassigned);
     const NearestColour nearest(palette);
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
@@ -839,12 +942,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
     }
-    {
-        const std::vector<std::uint8_t> edges = strong_edges(ctx, smoothed);
-        if (cancelled())
-            return none;
-        result.edge_width = measure_edge_width(ctx, edges, map);
-    }
+    result.edge_width = measure_edge_width(ctx, edges, map);
+    std::vector<std::uint8_t>().swap(edges);
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
@@ -854,7 +953,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
         label_regions(map, image.width, image.height, regions, threads);
-        settled = !merge_small_regions(map, image.width, result.min_region_size, regions);
+        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads);
     }
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads);

@@ -369,6 +369,10 @@ Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::stri
     for (FontReplacement& replacement : svg_font_replacements(bytes, pdf))
         if (std::find(art.font_replacements.begin(), art.font_replacements.end(), replacement) == art.font_replacements.end())
             art.font_replacements.push_back(std::move(replacement));
+    // Linked images resolve against the drawing's own file, as the renderer resolves them.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::absolute(
+        path.empty() ? std::filesystem::path("drawing.svg") : std::filesystem::path(path), ec);
     const std::vector<std::string> unloaded = unloaded_linked_images(bytes, base);
     if (!unloaded.empty()) {
         std::string list;

@@ -352,13 +352,25 @@ class RealWindow:
                 raise RealWindowError(f"timed out after {timeout} s waiting for {what}")
             time.sleep(0.1)
 
-    def wait_item(self, timeout=30, enabled=None, **query):
+    def wait_item(self, timeout=30, enabled=None, stable=0.0, **query):
+        """The first item matching the query (and `enabled`, when given). With `stable`, the
+        item must also have kept its place for that many seconds: rows that appear when work
+        finishes move the controls below them, and a click aimed at the old place misses."""
+        seen = {}
+
         def found():
             for item in self.find_all(**query):
                 if enabled is None or item.enabled == enabled:
-                    return item
+                    if stable <= 0.0:
+                        return item
+                    place = (item.x, item.y, item.w, item.h)
+                    now = time.monotonic()
+                    if seen.get("place") != place:
+                        seen["place"], seen["since"] = place, now
+                    return item if now - seen["since"] >= stable else None
+            seen.clear()
             return None
-        return self.wait_until(found, timeout, f"an item {query}")
+        return self.wait_until(found, timeout + stable, f"an item {query}")
 
     # -- input ----------------------------------------------------------------------------
     def _xenv(self):

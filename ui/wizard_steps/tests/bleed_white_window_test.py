@@ -107,11 +107,11 @@ def main():
             w.wait_item(name=WHITE_TITLE, role="statictext", timeout=60)
             # The sliders unlock once tracing has finished. Smoothing off keeps the
             # cut's edges straight where the band is measured.
-            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90)
+            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
             w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
             w.wait_until(lambda: w.find(name="Cut line smoothing   Off", role="statictext"), 10,
                          "the smoothing header to read Off")
-            slider = w.wait_item(object="bleed_slider", enabled=True)
+            slider = w.wait_item(object="bleed_slider", enabled=True, stable=1.0)
             w.drag((slider.cx, slider.cy), (max(0, slider.x - 20), slider.cy))
             w.wait_until(lambda: w.find(name=CAPTION + "0 mm", role="statictext"), 10,
                          "the bleed caption to read 0 mm")

@@ -84,7 +84,7 @@ def main():
             w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
                          and "checked" in c.states, 10, "the job card to be chosen")
             w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
-            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90)
+            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
             w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
             w.wait_until(lambda: w.find(name="Cut line smoothing   Off", role="statictext"), 10,
                          "the smoothing header to read Off")

@@ -135,11 +135,11 @@ def main():
             w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
 
             # The sliders unlock once tracing has finished.
-            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90)
+            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
             w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
             w.wait_until(lambda: header(w, "Cut line smoothing") == "Cut line smoothing   Off", 10,
                          "the smoothing header to read Off")
-            offset = w.wait_item(object="cut_offset_slider", enabled=True)
+            offset = w.wait_item(object="cut_offset_slider", enabled=True, stable=1.0)
             w.drag((offset.cx, offset.cy), (offset.x + offset.w + 40, offset.cy))
             w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   5 mm", 10,
                          "the offset header to read 5 mm")

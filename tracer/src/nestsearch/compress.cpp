@@ -17,10 +17,8 @@ namespace {
 // only asked where the circles do not already overlap.
 constexpr std::size_t kCircleCandidates = 400;
 constexpr std::size_t kCirclesPerForm = 16;
-
-struct Circle {
-    double x = 0.0, y = 0.0, r = 0.0;
-};
+// Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
+constexpr std::size_t kTriesPerStep = 3;
 
 struct Body {
     std::size_t form = 0;
@@ -71,28 +69,6 @@ double boundary_distance(const Outline& outline, Point p)
     return std::sqrt(best);
 }
 
-// Greedy cover: the widest inscribed circle first, then the widest one centred on
-// a point no chosen circle covers yet, so thin arms get circles of their own.
-std::vector<Circle> inscribed_circles(const RotatedForm& form)
-{
-    std::vector<Circle> candidates;
-    for (const Point& p : interior_samples(form, kCircleCandidates))
-        candidates.push_back(Circle{p.x, p.y, boundary_distance(form.outlines, p)});
-    std::sort(candidates.begin(), candidates.end(), [](const Circle& l, const Circle& r) { return l.r > r.r; });
-    std::vector<Circle> chosen;
-    for (const Circle& c : candidates) {
-        if (chosen.size() >= kCirclesPerForm || !(c.r > 0.0))
-            break;
-        bool covered = false;
-        for (const Circle& k : chosen)
-            covered = covered || (c.x - k.x) * (c.x - k.x) + (c.y - k.y) * (c.y - k.y) < k.r * k.r;
-        if (!covered)
-            // A hair smaller, so that circles that overlap always mean outlines that overlap.
-            chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
-    }
-    return chosen;
-}
-
 class Compressor {
 public:
     Compressor(NestSearchContext& context, std::uint64_t seed) : context_(context), random_(seed | 1) {}
@@ -114,6 +90,7 @@ private:
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
     bool separate(double extent);
+    void disrupt(double extent);
     double extent_of(const std::vector<Body>& bodies) const;
     void publish(double extent);
     void flush_queries() const
@@ -376,41 +353,105 @@ void Compressor::publish(double extent)
     context_.sender.send(NestSearchMessage{std::move(layout)});
 }
 
+// Leaves the last layout's neighbourhood after failed attempts: two units of
+// different shapes trade places, or a unit at the strip's end goes to a random
+// position and rotation; the overlaps this makes are removed as any other.
+void Compressor::disrupt(double extent)
+{
+    const auto centre = [&](std::size_t i, std::size_t form, double x, double y) {
+        const RotatedForm& f = form_of(i, form);
+        return Point{x + 0.5 * (f.min_x + f.max_x), y + 0.5 * (f.min_y + f.max_y)};
+    };
+    const auto put = [&](std::size_t i, std::size_t form, Point at) {
+        const RotatedForm& f = form_of(i, form);
+        const Range r = range_of(f, context_.media, extent);
+        if (!r.fits())
+            return;
+        bodies_[i].form = form;
+        bodies_[i].x = std::clamp(at.x - 0.5 * (f.min_x + f.max_x), r.xlo, r.xhi);
+        bodies_[i].y = std::clamp(at.y - 0.5 * (f.min_y + f.max_y), r.ylo, r.yhi);
+    };
+    if (search_draw(random_) % 2 == 0) {
+        for (int tries = 0; tries < 16; ++tries) {
+            const std::size_t i = search_draw(random_) % n_, j = search_draw(random_) % n_;
+            if (forms_[i] == forms_[j])
+                continue;
+            const Point ci = centre(i, bodies_[i].form, bodies_[i].x, bodies_[i].y);
+            const Point cj = centre(j, bodies_[j].form, bodies_[j].x, bodies_[j].y);
+            put(i, bodies_[i].form, cj);
+            put(j, bodies_[j].form, ci);
+            return;
+        }
+    }
+    // One of the units reaching furthest along the strip.
+    std::size_t far = 0;
+    double reach = -std::numeric_limits<double>::infinity();
+    for (int tries = 0; tries < 3; ++tries) {
+        const std::size_t i = search_draw(random_) % n_;
+        const double top = form_of(i, bodies_[i].form).foot_max_y + bodies_[i].y;
+        if (top > reach)
+            reach = top, far = i;
+    }
+    const std::size_t form = static_cast<std::size_t>(search_draw(random_) % forms_[far]->size());
+    const Range r = range_of(form_of(far, form), context_.media, extent);
+    if (r.fits())
+        put(far, form,
+            centre(far, form, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo)));
+}
+
 void Compressor::run()
 {
     if (!load_shared() || n_ < 2)
         return;
     double best_extent = extent_of(best_);
     double step = 0.01;
+    std::size_t failures = 0;
     while (!stopped()) {
         // Another worker may have gone further: continue from its layout.
-        if (load_shared())
+        if (load_shared()) {
             best_extent = extent_of(best_);
+            failures = 0;
+        }
         const double used = best_extent - context_.media.end_margin;
         const double extent = best_extent - step * used;
         bodies_ = best_;
         bool fits = true;
         for (std::size_t i = 0; i < n_ && fits; ++i) {
             Body& b = bodies_[i];
-            const Range r = range_of(form_of(i, b.form), context_.media, extent);
+            // A unit too long for the shorter strip as it stands turns to a rotation that fits.
+            std::size_t form = b.form;
+            for (std::size_t k = 0; k < forms_[i]->size() && !range_of(form_of(i, form), context_.media, extent).fits(); ++k)
+                form = (b.form + k + 1) % forms_[i]->size();
+            const Range r = range_of(form_of(i, form), context_.media, extent);
             if (!r.fits()) {
                 fits = false;
                 break;
             }
-            b.y = std::min(b.y, r.yhi);
+            if (form != b.form) {
+                const RotatedForm &from = form_of(i, b.form), &to = form_of(i, form);
+                b.x += 0.5 * (from.min_x + from.max_x - to.min_x - to.max_x);
+                b.y += 0.5 * (from.min_y + from.max_y - to.min_y - to.max_y);
+                b.form = form;
+            }
+            b.x = std::clamp(b.x, r.xlo, r.xhi);
+            b.y = std::clamp(b.y, r.ylo, r.yhi);
         }
         if (!fits) {
             step = std::max(step * 0.5, 0.001);
             continue;
         }
+        if (failures > 0)
+            disrupt(extent);
         if (separate(extent)) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
             best_ = bodies_;
             best_extent = extent_of(best_);
             publish(best_extent);
             step = std::min(step * 1.5, 0.05);
-        } else {
+            failures = 0;
+        } else if (++failures >= kTriesPerStep) {
             step = std::max(step * 0.5, 0.001);
+            failures = 0;
         }
     }
 }
@@ -458,6 +499,28 @@ std::vector<Point> interior_samples(const RotatedForm& form, std::size_t wanted)
         inside = std::move(thinned);
     }
     return inside;
+}
+
+// Greedy cover: the widest inscribed circle first, then the widest one centred on
+// a point no chosen circle covers yet, so thin arms get circles of their own.
+std::vector<Circle> inscribed_circles(const RotatedForm& form)
+{
+    std::vector<Circle> candidates;
+    for (const Point& p : interior_samples(form, kCircleCandidates))
+        candidates.push_back(Circle{p.x, p.y, boundary_distance(form.outlines, p)});
+    std::sort(candidates.begin(), candidates.end(), [](const Circle& l, const Circle& r) { return l.r > r.r; });
+    std::vector<Circle> chosen;
+    for (const Circle& c : candidates) {
+        if (chosen.size() >= kCirclesPerForm || !(c.r > 0.0))
+            break;
+        bool covered = false;
+        for (const Circle& k : chosen)
+            covered = covered || (c.x - k.x) * (c.x - k.x) + (c.y - k.y) * (c.y - k.y) < k.r * k.r;
+        if (!covered)
+            // A hair smaller, so that circles that overlap always mean outlines that overlap.
+            chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
+    }
+    return chosen;
 }
 
 void compress_worker(NestSearchContext& context, std::uint64_t seed)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
@@ -11,9 +12,13 @@
 namespace tracer {
 namespace {
 
-// Interior points per form: enough to rank overlaps, few enough for thousands of moves a second.
-constexpr std::size_t kSamplesPerForm = 48;
-constexpr std::size_t kRimPointsPerForm = 48;
+// Inscribed circles per form: a cheap stand-in for the shape whose pairwise
+// penetration both proves an overlap and says how deep it is. The exact test is
+// only asked where the circles do not already overlap.
+constexpr std::size_t kCircleCandidates = 400;
+constexpr std::size_t kCirclesPerForm = 16;
+// Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
+constexpr std::size_t kTriesPerStep = 3;
 
 struct Body {
     std::size_t form = 0;
@@ -44,9 +49,30 @@ double normal(std::uint64_t& s)
 
 double form_size(const RotatedForm& f) { return std::max(f.max_x - f.min_x, f.max_y - f.min_y); }
 
+double boundary_distance(const Outline& outline, Point p)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon) {
+            const std::size_t n = ring.size();
+            for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+                const Point& a = ring[j];
+                const Point& b = ring[i];
+                const double dx = b.x - a.x, dy = b.y - a.y;
+                const double len2 = dx * dx + dy * dy;
+                double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+                t = std::clamp(t, 0.0, 1.0);
+                const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+                best = std::min(best, ex * ex + ey * ey);
+            }
+        }
+    return std::sqrt(best);
+}
+
 class Compressor {
 public:
     Compressor(NestSearchContext& context, std::uint64_t seed) : context_(context), random_(seed | 1) {}
+    ~Compressor() { flush_queries(); }
 
     void run();
 
@@ -58,13 +84,20 @@ private:
     }
     bool load_shared();
     const RotatedForm& form_of(std::size_t i, std::size_t form) const { return (*forms_[i])[form]; }
+    double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
     double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
-    double weighted_cost(std::size_t a, std::size_t form, double x, double y) const;
+    double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const;
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
     bool separate(double extent);
+    void disrupt(double extent);
     double extent_of(const std::vector<Body>& bodies) const;
     void publish(double extent);
+    void flush_queries() const
+    {
+        context_.control.collision_queries.fetch_add(queries_, std::memory_order_relaxed);
+        queries_ = 0;
+    }
 
     NestSearchContext& context_;
     std::uint64_t random_;
@@ -72,10 +105,12 @@ private:
     double length_ = std::numeric_limits<double>::infinity();
     std::vector<std::uint64_t> units_;                       // per body: its unit in the variant
     std::vector<const RotatedForms*> forms_;                 // per body
-    std::vector<std::vector<std::vector<Point>>> samples_;   // per body, per form, form-local
+    std::map<const RotatedForms*, std::vector<std::vector<Circle>>> circle_cache_;
+    std::vector<const std::vector<std::vector<Circle>>*> circles_; // per body, per form, form-local
     std::vector<Body> bodies_, best_;
     std::vector<double> overlap_, weight_;                   // n x n
     std::size_t n_ = 0;
+    mutable std::uint64_t queries_ = 0;
 };
 
 bool Compressor::load_shared()
@@ -93,58 +128,85 @@ bool Compressor::load_shared()
     n_ = placements.size();
     units_.assign(n_, 0);
     forms_.assign(n_, nullptr);
-    samples_.assign(n_, {});
+    circles_.assign(n_, nullptr);
     best_.assign(n_, Body{});
     for (std::size_t i = 0; i < n_; ++i) {
         const UnitPlacement& p = placements[i];
         units_[i] = p.unit;
         forms_[i] = variant.unit_forms.at(p.unit).get();
-        for (const RotatedForm& f : *forms_[i]) {
-            // Interior points rank deep overlaps; outline points see the shallow ones.
-            std::vector<Point> points = interior_samples(f, kSamplesPerForm);
-            std::vector<Point> rim;
-            for (const Polygon& polygon : f.outlines)
-                for (const Polyline& ring : polygon)
-                    rim.insert(rim.end(), ring.begin(), ring.end());
-            const std::size_t stride = rim.size() / kRimPointsPerForm + 1;
-            for (std::size_t k = 0; k < rim.size(); k += stride)
-                points.push_back(rim[k]);
-            samples_[i].push_back(std::move(points));
-        }
+        auto [slot, fresh] = circle_cache_.try_emplace(forms_[i]);
+        if (fresh)
+            for (const RotatedForm& f : *forms_[i])
+                slot->second.push_back(inscribed_circles(f));
+        circles_[i] = &slot->second;
         best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
     }
     return true;
 }
 
-// Zero when the two do not overlap; otherwise one plus the interior samples of
-// each that lie inside the other, so that deeper overlaps cost more.
+// Summed depth by which the two units' circles overlap; zero when their boxes are apart.
+double Compressor::penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b) const
+{
+    const Body& body = bodies_[b];
+    const double dx = body.x - x, dy = body.y - y;
+    double depth = 0.0;
+    const std::vector<Circle>& other = (*circles_[b])[body.form];
+    for (const Circle& c : (*circles_[a])[form])
+        for (const Circle& k : other) {
+            const double ex = k.x + dx - c.x, ey = k.y + dy - c.y, reach = c.r + k.r;
+            const double d2 = ex * ex + ey * ey;
+            if (d2 < reach * reach)
+                depth += reach - std::sqrt(d2);
+        }
+    return depth;
+}
+
+// Zero when the two do not overlap; otherwise one plus the circles' penetration
+// relative to the pair's size, so that deeper overlaps cost more.
 double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const
 {
     const RotatedForm& fa = form_of(a, form);
-    const Body& body = bodies_[b];
-    if (!form_collides(fa, x, y, body.placed))
+    const PlacedItem& pb = bodies_[b].placed;
+    if (!(fa.min_x + x < pb.max_x && fa.max_x + x > pb.min_x && fa.min_y + y < pb.max_y && fa.max_y + y > pb.min_y))
         return 0.0;
-    double count = 1.0;
-    const PlacedItem& pb = body.placed;
-    for (const Point& p : samples_[a][form]) {
-        const Point at{p.x + x, p.y + y};
-        if (at.x > pb.min_x && at.x < pb.max_x && at.y > pb.min_y && at.y < pb.max_y && outline_contains(pb.outlines, at))
-            count += 1.0;
-    }
-    for (const Point& q : samples_[b][body.form]) {
-        const Point at{q.x + body.x - x, q.y + body.y - y};
-        if (at.x > fa.min_x && at.x < fa.max_x && at.y > fa.min_y && at.y < fa.max_y && outline_contains(fa.outlines, at))
-            count += 1.0;
-    }
-    return count;
+    ++queries_;
+    const double depth = penetration(a, form, x, y, b);
+    if (depth > 0.0)
+        return 1.0 + 16.0 * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
+    return form_collides(fa, x, y, pb) ? 1.0 : 0.0;
 }
 
-double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, double y) const
+// The weighted overlap of unit `a` at a position; stops adding once it reaches
+// `bound`, and asks the exact test only after the circles have been summed.
+double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const
 {
+    const RotatedForm& fa = form_of(a, form);
+    const double lx = fa.min_x + x, hx = fa.max_x + x, ly = fa.min_y + y, hy = fa.max_y + y;
     double cost = 0.0;
-    for (std::size_t b = 0; b < n_; ++b)
-        if (b != a)
-            cost += weight_[a * n_ + b] * pair_overlap(a, form, x, y, b);
+    std::size_t shallow[64];
+    std::size_t pending = 0;
+    for (std::size_t b = 0; b < n_; ++b) {
+        const PlacedItem& pb = bodies_[b].placed;
+        if (b == a || !(lx < pb.max_x && hx > pb.min_x && ly < pb.max_y && hy > pb.min_y))
+            continue;
+        ++queries_;
+        const double depth = penetration(a, form, x, y, b);
+        const double w = weight_[a * n_ + b];
+        if (depth > 0.0) {
+            cost += w * (1.0 + 16.0 * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form))));
+            if (cost >= bound)
+                return cost;
+        } else if (pending < 64) {
+            shallow[pending++] = b;
+        } else if (form_collides(fa, x, y, pb) && (cost += w) >= bound) {
+            return cost;
+        }
+    }
+    for (std::size_t k = 0; k < pending; ++k) {
+        const std::size_t b = shallow[k];
+        if (form_collides(fa, x, y, bodies_[b].placed) && (cost += weight_[a * n_ + b]) >= bound)
+            return cost;
+    }
     return cost;
 }
 
@@ -165,7 +227,7 @@ void Compressor::move(std::size_t a, double extent)
     const Body& current = bodies_[a];
     std::size_t best_form = current.form;
     double best_x = current.x, best_y = current.y;
-    double best_cost = weighted_cost(a, best_form, best_x, best_y);
+    double best_cost = weighted_cost(a, best_form, best_x, best_y, std::numeric_limits<double>::infinity());
     if (best_cost == 0.0)
         return;
     bool halted = false;
@@ -173,7 +235,7 @@ void Compressor::move(std::size_t a, double extent)
         // A stop must be answered quickly even while one move tries many positions.
         if (halted || (halted = stopped()))
             return false;
-        const double cost = weighted_cost(a, form, x, y);
+        const double cost = weighted_cost(a, form, x, y, best_cost);
         if (cost < best_cost) {
             best_cost = cost, best_form = form, best_x = x, best_y = y;
             return true;
@@ -291,41 +353,105 @@ void Compressor::publish(double extent)
     context_.sender.send(NestSearchMessage{std::move(layout)});
 }
 
+// Leaves the last layout's neighbourhood after failed attempts: two units of
+// different shapes trade places, or a unit at the strip's end goes to a random
+// position and rotation; the overlaps this makes are removed as any other.
+void Compressor::disrupt(double extent)
+{
+    const auto centre = [&](std::size_t i, std::size_t form, double x, double y) {
+        const RotatedForm& f = form_of(i, form);
+        return Point{x + 0.5 * (f.min_x + f.max_x), y + 0.5 * (f.min_y + f.max_y)};
+    };
+    const auto put = [&](std::size_t i, std::size_t form, Point at) {
+        const RotatedForm& f = form_of(i, form);
+        const Range r = range_of(f, context_.media, extent);
+        if (!r.fits())
+            return;
+        bodies_[i].form = form;
+        bodies_[i].x = std::clamp(at.x - 0.5 * (f.min_x + f.max_x), r.xlo, r.xhi);
+        bodies_[i].y = std::clamp(at.y - 0.5 * (f.min_y + f.max_y), r.ylo, r.yhi);
+    };
+    if (search_draw(random_) % 2 == 0) {
+        for (int tries = 0; tries < 16; ++tries) {
+            const std::size_t i = search_draw(random_) % n_, j = search_draw(random_) % n_;
+            if (forms_[i] == forms_[j])
+                continue;
+            const Point ci = centre(i, bodies_[i].form, bodies_[i].x, bodies_[i].y);
+            const Point cj = centre(j, bodies_[j].form, bodies_[j].x, bodies_[j].y);
+            put(i, bodies_[i].form, cj);
+            put(j, bodies_[j].form, ci);
+            return;
+        }
+    }
+    // One of the units reaching furthest along the strip.
+    std::size_t far = 0;
+    double reach = -std::numeric_limits<double>::infinity();
+    for (int tries = 0; tries < 3; ++tries) {
+        const std::size_t i = search_draw(random_) % n_;
+        const double top = form_of(i, bodies_[i].form).foot_max_y + bodies_[i].y;
+        if (top > reach)
+            reach = top, far = i;
+    }
+    const std::size_t form = static_cast<std::size_t>(search_draw(random_) % forms_[far]->size());
+    const Range r = range_of(form_of(far, form), context_.media, extent);
+    if (r.fits())
+        put(far, form,
+            centre(far, form, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo)));
+}
+
 void Compressor::run()
 {
     if (!load_shared() || n_ < 2)
         return;
     double best_extent = extent_of(best_);
     double step = 0.01;
+    std::size_t failures = 0;
     while (!stopped()) {
         // Another worker may have gone further: continue from its layout.
-        if (load_shared())
+        if (load_shared()) {
             best_extent = extent_of(best_);
+            failures = 0;
+        }
         const double used = best_extent - context_.media.end_margin;
         const double extent = best_extent - step * used;
         bodies_ = best_;
         bool fits = true;
         for (std::size_t i = 0; i < n_ && fits; ++i) {
             Body& b = bodies_[i];
-            const Range r = range_of(form_of(i, b.form), context_.media, extent);
+            // A unit too long for the shorter strip as it stands turns to a rotation that fits.
+            std::size_t form = b.form;
+            for (std::size_t k = 0; k < forms_[i]->size() && !range_of(form_of(i, form), context_.media, extent).fits(); ++k)
+                form = (b.form + k + 1) % forms_[i]->size();
+            const Range r = range_of(form_of(i, form), context_.media, extent);
             if (!r.fits()) {
                 fits = false;
                 break;
             }
-            b.y = std::min(b.y, r.yhi);
+            if (form != b.form) {
+                const RotatedForm &from = form_of(i, b.form), &to = form_of(i, form);
+                b.x += 0.5 * (from.min_x + from.max_x - to.min_x - to.max_x);
+                b.y += 0.5 * (from.min_y + from.max_y - to.min_y - to.max_y);
+                b.form = form;
+            }
+            b.x = std::clamp(b.x, r.xlo, r.xhi);
+            b.y = std::clamp(b.y, r.ylo, r.yhi);
         }
         if (!fits) {
             step = std::max(step * 0.5, 0.001);
             continue;
         }
+        if (failures > 0)
+            disrupt(extent);
         if (separate(extent)) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
             best_ = bodies_;
             best_extent = extent_of(best_);
             publish(best_extent);
             step = std::min(step * 1.5, 0.05);
-        } else {
+            failures = 0;
+        } else if (++failures >= kTriesPerStep) {
             step = std::max(step * 0.5, 0.001);
+            failures = 0;
         }
     }
 }
@@ -373,6 +499,28 @@ std::vector<Point> interior_samples(const RotatedForm& form, std::size_t wanted)
         inside = std::move(thinned);
     }
     return inside;
+}
+
+// Greedy cover: the widest inscribed circle first, then the widest one centred on
+// a point no chosen circle covers yet, so thin arms get circles of their own.
+std::vector<Circle> inscribed_circles(const RotatedForm& form)
+{
+    std::vector<Circle> candidates;
+    for (const Point& p : interior_samples(form, kCircleCandidates))
+        candidates.push_back(Circle{p.x, p.y, boundary_distance(form.outlines, p)});
+    std::sort(candidates.begin(), candidates.end(), [](const Circle& l, const Circle& r) { return l.r > r.r; });
+    std::vector<Circle> chosen;
+    for (const Circle& c : candidates) {
+        if (chosen.size() >= kCirclesPerForm || !(c.r > 0.0))
+            break;
+        bool covered = false;
+        for (const Circle& k : chosen)
+            covered = covered || (c.x - k.x) * (c.x - k.x) + (c.y - k.y) * (c.y - k.y) < k.r * k.r;
+        if (!covered)
+            // A hair smaller, so that circles that overlap always mean outlines that overlap.
+            chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
+    }
+    return chosen;
 }
 
 void compress_worker(NestSearchContext& context, std::uint64_t seed)

@@ -319,6 +319,23 @@ TEST(Compression, InsideTestsAndInteriorSamples)
         EXPECT_TRUE(outline_contains(frame, p)) << p.x << "," << p.y;
     RotatedForm flat;
     EXPECT_TRUE(interior_samples(flat, 40).empty()); // an empty box has no interior
+    EXPECT_TRUE(inscribed_circles(flat).empty());
+
+    // Circles stand in for the shape: none may reach over the hole or the outer edge,
+    // and together they must go all round the frame, not crowd one corner.
+    const std::vector<Circle> circles = inscribed_circles(form);
+    ASSERT_FALSE(circles.empty());
+    EXPECT_NEAR(circles.front().r, 15.0, 0.5); // the band is 30 wide
+    bool left = false, right = false, low = false, high = false;
+    for (const Circle& c : circles) {
+        for (int k = 0; k < 16; ++k) {
+            const double a = k * 0.39269908169872414;
+            const Point rim{c.x + c.r * 0.99 * std::cos(a), c.y + c.r * 0.99 * std::sin(a)};
+            EXPECT_TRUE(outline_contains(frame, rim)) << c.x << "," << c.y << " r " << c.r;
+        }
+        left = left || c.x < 30, right = right || c.x > 70, low = low || c.y < 30, high = high || c.y > 70;
+    }
+    EXPECT_TRUE(left && right && low && high);
 }
 
 // Four squares stacked in one column fit two by two: compressing the strip must

@@ -18,6 +18,15 @@ std::vector<Point> interior_samples(const RotatedForm& form, std::size_t wanted)
 // Whether a point lies inside the outline (even-odd over all its rings).
 bool outline_contains(const Outline& outline, Point p);
 
+struct Circle {
+    double x = 0.0, y = 0.0, r = 0.0;
+};
+
+// A few circles inside a form's clearance outline, the widest first, spread so
+// that narrow parts get their own: circles of two units that overlap prove that
+// the units overlap, and their depth ranks how much.
+std::vector<Circle> inscribed_circles(const RotatedForm& form);
+
 // Runs until the deadline or cancellation, starting from the shared best layout
 // (which must have placements); improved layouts lower the bound, update the
 // shared best and go out on the result channel.

@@ -111,3 +111,21 @@ function(kl_add_fuzz_driver)
   kl_fuzz_sanitize(${F_NAME})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 endfunction()
+
+# A target that renders every scene file (*.json) of scenes_dir to PNGs in out_dir:
+#   kl_uishot_target(<target> <scenes_dir> <out_dir> [<tool>])
+# The tool is uishot, or a group's own copy of it that links the group's QML module.
+function(kl_uishot_target name scenes_dir out_dir)
+  set(tool uishot)
+  if(ARGC GREATER 3)
+    set(tool ${ARGV3})
+  endif()
+  file(GLOB scenes CONFIGURE_DEPENDS ${scenes_dir}/*.json)
+  set(cmds "")
+  foreach(s IN LISTS scenes)
+    list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+         QT_QUICK_BACKEND=software $<TARGET_FILE:${tool}> --states ${s} --out ${out_dir})
+  endforeach()
+  add_custom_target(${name} ${cmds} VERBATIM)
+  add_dependencies(${name} ${tool})
+endfunction()

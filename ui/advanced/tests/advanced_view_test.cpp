@@ -491,7 +491,7 @@ TEST_F(AdvancedViewTest, SidebarAndDiagnosticsColoursInBothThemes)
             return image.pixel(int(origin.x() + x), int(origin.y() + y)) | 0xff000000;
         };
         const double bottom = view()->height();
-        EXPECT_EQ(at(100, 300), t.sidebar) << t.dark;
+        EXPECT_EQ(at(8, 300), t.sidebar) << t.dark;  // the padding left of the sections
         EXPECT_EQ(at(355, 300), t.divider) << t.dark;
         EXPECT_EQ(at(700, bottom - 38), t.divider) << t.dark;  // the panel's top line
         EXPECT_EQ(at(900, bottom - 5), t.drawer) << t.dark;

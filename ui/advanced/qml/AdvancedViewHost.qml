@@ -32,6 +32,7 @@ Item {
         main_window: host.main_window
         return_focus: host.return_focus
         tracing_section: Component { TracingSection { main_window: host.main_window } }
+        background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
         retrace_button: Component { RetraceButton { main_window: host.main_window } }
     }
 

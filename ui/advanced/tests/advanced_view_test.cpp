@@ -471,7 +471,8 @@ TEST_F(AdvancedViewTest, SidebarScrollPositionLivesInTheWindow)
     mw_->set_advanced_scroll_y(-120);
     EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(), 120);
     // The result section, last, takes the extra height of a short sidebar.
-    view()->setProperty("result_section", QVariant());
+    for (const char* slot : {"result_section", "tracing_section", "background_cut_section"})
+        view()->setProperty(slot, QVariant());
     settle();
     const QRectF result = rect_of(QStringLiteral("sidebar_column"));
     EXPECT_EQ(result.height(), view()->height());

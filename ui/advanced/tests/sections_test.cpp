@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -25,6 +26,14 @@ protected:
         settle();
     }
     QString text_of(const char* row) const { return find(QString::fromLatin1(row))->property("value_text").toString(); }
+    // Scrolls the sidebar until `item` is in view.
+    void show_in_sidebar(QQuickItem* item)
+    {
+        QQuickItem* column = find(QStringLiteral("sidebar_column"));
+        const double top = item->mapToItem(column, QPointF(0, 0)).y();
+        find(QStringLiteral("sidebar_scroll"))->setProperty("contentY", std::max(0.0, top - 100));
+        settle();
+    }
     QQuickItem* slider_of(const char* row) const
     {
         return find(QString::fromLatin1(row))->property("slider").value<QQuickItem*>();
@@ -128,6 +137,7 @@ TEST_F(SectionsTest, RetraceButtonLabelAndAction)
         mw_->set_edit_as_vector(c.edit_as_vector);
         settle();
         QQuickItem* button = find(QStringLiteral("retrace_button"));
+        show_in_sidebar(button);
         EXPECT_EQ(button->property("label").toString(), QString::fromUtf8(c.label)) << c.label;
         EXPECT_EQ(button->property("active").toBool(), !c.calls.empty()) << c.label;
         mw_->clear();

@@ -65,8 +65,8 @@ def main():
                 return again if (first.x, first.y) == (again.x, again.y) else None
             w.click(w.wait_until(settled_tab, 30, "the header's mode tab to stay put"))
             w.wait_item(object="tracing_section_body", timeout=30)
-            # The first trace is done once Retrace can be used.
-            w.wait_item(name="Retrace", role="button", timeout=90)
+            # The first trace is done once Retrace can be used (it may be below the fold).
+            w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
             w.wait_item(contains="Auto \u00b7 ", role="statictext", timeout=30)
             shot("tracing_auto.png")
 
@@ -76,10 +76,12 @@ def main():
                          "the Colours row to show the plain minimum")
             shot("tracing_colours_2.png")
             # The change itself asks for a retrace after a pause; let it pass, then
-            # Retrace by hand.
-            retrace = w.wait_item(name="Retrace", role="button", timeout=60)
+            # scroll down to Retrace and use it by hand.
+            sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
+            w.wheel(sidebar.cx, sidebar.cy, clicks=10, up=False)
+            retrace = w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
             w.click(retrace)
-            w.wait_item(name="Retrace", role="button", timeout=60)
+            w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
             shot("retraced.png")
 
             w.key("ctrl+s")

@@ -147,5 +147,86 @@ TEST_F(SectionsTest, RetraceButtonLabelAndAction)
     }
 }
 
+struct NoCutCase {
+    bool file_lines;
+    const char* other_names;
+    const char* text;  // empty: no hint
+};
+
+TEST_F(SectionsTest, NoCutHintTexts)
+{
+    const NoCutCase cases[] = {
+        {false, "", ""},
+        {true, "", "Nothing is cut, not even the file's own cut lines."},
+        {true, "Thru-cut, Crease", "Nothing is cut, not even the file's own cut lines.\nIts Thru-cut, Crease lines aren't printed."},
+        {false, "Thru-cut", "Nothing is cut.\nThe file's Thru-cut lines aren't printed."},
+    };
+    mw_->set_cut_type(0);
+    for (const auto& c : cases) {
+        mw_->set_file_cut_lines_found(c.file_lines);
+        mw_->set_other_spot_names_text(QString::fromUtf8(c.other_names));
+        settle();
+        QQuickItem* hint = view_->item(QStringLiteral("no_cut_hint"));
+        if (*c.text == 0) {
+            EXPECT_EQ(hint, nullptr) << c.other_names;
+            continue;
+        }
+        ASSERT_NE(hint, nullptr) << c.text;
+        EXPECT_EQ(hint->property("text").toString(), QString::fromUtf8(c.text));
+    }
+    // A cut of its own: the hint goes.
+    mw_->set_cut_type(1);
+    mw_->set_cut_enabled(true);
+    settle();
+    EXPECT_FALSE(exists(QStringLiteral("no_cut_hint")));
+}
+
+TEST_F(SectionsTest, CutBlockActsOnlyForANewCutLine)
+{
+    mw_->set_result_ready(true);
+    mw_->set_cut_type(0);
+    mw_->set_cut_enabled(false);
+    settle();
+    QQuickItem* block = find(QStringLiteral("cut_block"));
+    QQuickItem* field = find(QStringLiteral("cut_offset_field"));
+    EXPECT_DOUBLE_EQ(block->opacity(), 0.45);
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(find(QStringLiteral("cut_offset_slider"))->isEnabled());
+    EXPECT_FALSE(find(QStringLiteral("cut_smoothing_row"))->isEnabled());
+
+    mw_->set_cut_type(1);
+    mw_->set_cut_enabled(true);
+    settle();
+    EXPECT_DOUBLE_EQ(block->opacity(), 1.0);
+    EXPECT_TRUE(field->isEnabled());
+    // Enter hands the typed text to the window unparsed.
+    field->setProperty("text", QStringLiteral("2,5 mm"));
+    field->forceActiveFocus();
+    mw_->clear();
+    key(Qt::Key_Return);
+    settle();
+    const auto entered = mw_->calls(QStringLiteral("on_cut_offset_entered"));
+    ASSERT_EQ(entered.size(), 1u);
+    EXPECT_EQ(entered.at(0).at(0).toString(), QStringLiteral("2,5 mm"));
+    // The window's later value shows in the field again.
+    mw_->set_cut_offset_text(QStringLiteral("+1.5"));
+    settle();
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("+1.5"));
+    // A typed 12.5 leaves the slider at its +5 end.
+    mw_->set_cut_offset_mm(12.5f);
+    settle();
+    EXPECT_DOUBLE_EQ(find(QStringLiteral("cut_offset_slider"))->property("value").toDouble(), 5.0);
+}
+
+TEST_F(SectionsTest, CutSmoothingValueText)
+{
+    const std::pair<float, const char*> cases[] = {{0.04f, "Off"}, {0.05f, "0.1 mm"}, {1.25f, "1.3 mm"}, {3.0f, "3 mm"}};
+    for (const auto& [value, text] : cases) {
+        mw_->set_cut_smooth_mm(value);
+        settle();
+        EXPECT_EQ(text_of("cut_smoothing_row"), QString::fromUtf8(text)) << value;
+    }
+}
+
 } // namespace
 } // namespace kl::ui::test

@@ -143,7 +143,12 @@ TEST_F(SectionsTest, RetraceButtonLabelAndAction)
         mw_->clear();
         click(button);
         settle();
-        EXPECT_EQ(calls(), c.calls) << c.label;
+        // The preview panes ask for renders of their own meanwhile: only the trace calls count.
+        std::vector<std::string> raised;
+        for (const auto& name : calls())
+            if (name == "on_trace" || name == "on_back_to_tracing")
+                raised.push_back(name);
+        EXPECT_EQ(raised, c.calls) << c.label;
     }
 }
 
@@ -226,6 +231,47 @@ TEST_F(SectionsTest, CutSmoothingValueText)
         settle();
         EXPECT_EQ(text_of("cut_smoothing_row"), QString::fromUtf8(text)) << value;
     }
+}
+
+TEST_F(SectionsTest, SpecialInksRowsAndRefresh)
+{
+    mw_->set_result_ready(false);
+    settle();
+    show_in_sidebar(find(QStringLiteral("ink_white_check")));
+    // Before a result the ink boxes do nothing; the preview box still works.
+    mw_->clear();
+    click(find(QStringLiteral("ink_white_check")));
+    settle();
+    EXPECT_FALSE(mw_->get_ink_white());
+    EXPECT_TRUE(calls().empty());
+    click(find(QStringLiteral("show_inks_check")));
+    settle();
+    EXPECT_FALSE(mw_->get_show_inks_in_preview());
+    EXPECT_EQ(calls(), std::vector<std::string>{"on_refresh_cut_preview"});
+
+    // A ticked ink shows its scope row only while the document can take ink layers.
+    mw_->set_result_ready(true);
+    mw_->set_ink_shapes_available(false);
+    settle();
+    mw_->clear();
+    click(find(QStringLiteral("ink_white_check")));
+    settle();
+    EXPECT_TRUE(mw_->get_ink_white());
+    EXPECT_EQ(calls(), std::vector<std::string>{"on_refresh_cut_preview"});
+    EXPECT_FALSE(exists(QStringLiteral("white_ink_scope")));
+    mw_->set_ink_shapes_available(true);
+    settle();
+    EXPECT_TRUE(exists(QStringLiteral("white_ink_scope")));
+    EXPECT_FALSE(exists(QStringLiteral("gloss_scope")));
+    mw_->set_ink_gloss(true);
+    settle();
+    EXPECT_TRUE(exists(QStringLiteral("gloss_scope")));
+
+    const QString hint = find(QStringLiteral("ink_hint"))->property("text").toString();
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("Filled spot-colour shapes"))) << hint.toStdString();
+    mw_->set_ink_pick_mode(2);
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("ink_hint"))->property("text").toString().startsWith(QStringLiteral("Picking shapes:")));
 }
 
 } // namespace

@@ -227,17 +227,26 @@ Item {
 
             // The window keeps the position (0 at the top, negative further down),
             // so the sidebar comes back where it was left.
-            readonly property real window_offset: view.mw ? -view.mw.advanced_scroll_y : 0
+            // Read on demand, not bound: a clamp of contentY writes the window's value,
+            // and a binding on it would then loop back into the clamp.
+            function window_offset() { return view.mw ? -view.mw.advanced_scroll_y : 0 }
             property bool linked: false
             // The window's position, held inside what the content allows.
             function pull() {
                 const top = Math.max(0, contentHeight - height)
-                contentY = Math.min(top, Math.max(0, window_offset))
+                const wanted = Math.min(top, Math.max(0, window_offset()))
+                if (Math.abs(contentY - wanted) > 0.001)
+                    contentY = wanted
             }
-            onWindow_offsetChanged: if (linked) pull()
-            onContentYChanged: if (linked) view.write_window("advanced_scroll_y", -contentY)
+            Connections {
+                target: view.mw
+                ignoreUnknownSignals: true
+                function onAdvanced_scroll_yChanged() { if (sidebar_scroll.linked) sidebar_scroll.pull() }
+            }
+            onContentYChanged: if (linked && view.mw && Math.abs(view.mw.advanced_scroll_y + contentY) > 0.001)
+                                   view.write_window("advanced_scroll_y", -contentY)
             // Sections that arrive after the view was made may make room for it.
-            onContentHeightChanged: if (linked && contentY < window_offset) pull()
+            onContentHeightChanged: if (linked && contentY < window_offset()) pull()
             Component.onCompleted: {
                 pull()
                 linked = true

@@ -31,6 +31,10 @@ Item {
         height: host.height
         main_window: host.main_window
         return_focus: host.return_focus
+        tracing_section: Component { TracingSection { main_window: host.main_window } }
+        background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
+        inks_section: Component { InksSection { main_window: host.main_window } }
+        retrace_button: Component { RetraceButton { main_window: host.main_window } }
     }
 
     // The program's logic asks for the export menu by changing export_menu_requests;

@@ -471,7 +471,8 @@ TEST_F(AdvancedViewTest, SidebarScrollPositionLivesInTheWindow)
     mw_->set_advanced_scroll_y(-120);
     EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(), 120);
     // The result section, last, takes the extra height of a short sidebar.
-    view()->setProperty("result_section", QVariant());
+    for (const char* slot : {"result_section", "tracing_section", "background_cut_section"})
+        view()->setProperty(slot, QVariant());
     settle();
     const QRectF result = rect_of(QStringLiteral("sidebar_column"));
     EXPECT_EQ(result.height(), view()->height());
@@ -491,7 +492,7 @@ TEST_F(AdvancedViewTest, SidebarAndDiagnosticsColoursInBothThemes)
             return image.pixel(int(origin.x() + x), int(origin.y() + y)) | 0xff000000;
         };
         const double bottom = view()->height();
-        EXPECT_EQ(at(100, 300), t.sidebar) << t.dark;
+        EXPECT_EQ(at(8, 300), t.sidebar) << t.dark;  // the padding left of the sections
         EXPECT_EQ(at(355, 300), t.divider) << t.dark;
         EXPECT_EQ(at(700, bottom - 38), t.divider) << t.dark;  // the panel's top line
         EXPECT_EQ(at(900, bottom - 5), t.drawer) << t.dark;

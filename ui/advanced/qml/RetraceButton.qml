@@ -1,0 +1,101 @@
+import QtQuick
+import Kestraline.Common
+
+// The sidebar's large Retrace button: traces the image again with the current
+// options, or, while the trace is edited as vector artwork, goes back to tracing.
+// It keeps no state; pointer only (no keyboard focus).
+Item {
+    id: button
+
+    property QtObject main_window: null
+    readonly property bool linked: main_window !== null && main_window !== undefined
+    readonly property bool active: linked && main_window.document_open === true
+                                   && main_window.busy !== true
+                                   && (main_window.vector_mode !== true || main_window.edit_as_vector === true)
+    readonly property string label: !linked ? "Retrace"
+                                    : main_window.busy === true ? "Tracing\u2026"
+                                    : main_window.edit_as_vector === true ? "Back to Tracing" : "Retrace"
+
+    objectName: "retrace_button"
+    implicitWidth: 319
+    implicitHeight: 46
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: click()
+
+    function click() {
+        if (!active)
+            return
+        if (main_window.edit_as_vector === true)
+            main_window.invoke_on_back_to_tracing()
+        else
+            main_window.invoke_on_trace()
+    }
+
+    // The glow under the active button: the toolkit here has no blur effect, so a
+    // few widening translucent bodies 4 px down stand in for the 18 px blur.
+    Repeater {
+        model: button.active ? 3 : 0
+        Rectangle {
+            x: -(index + 1) * 3
+            y: 4 - (index + 1) * 3
+            width: button.width + (index + 1) * 6
+            height: button.height + (index + 1) * 6
+            radius: 12 + (index + 1) * 3
+            color: Qt.rgba(0x80 / 255, 0x91 / 255, 1, 0.25 / (index + 2))
+        }
+    }
+
+    Rectangle {
+        id: body
+        objectName: "retrace_body"
+        anchors.fill: parent
+        radius: 12
+        color: Theme.control
+
+        Rectangle {
+            objectName: "retrace_gradient"
+            anchors.fill: parent
+            radius: 12
+            visible: button.active
+            // 120 degrees (0 up, clockwise): close to left to right.
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: touch.pressed ? "#6f80f2" : touch.containsMouse ? "#8e9dff" : "#8091ff" }
+                GradientStop { position: 1; color: touch.pressed ? "#8f63ef" : touch.containsMouse ? "#ad82ff" : "#a173ff" }
+            }
+        }
+
+        Row {
+            anchors.centerIn: parent
+            height: parent.height
+            spacing: 10
+            IconGlyph {
+                text: "\ue72c"
+                height: parent.height
+                font.pixelSize: 14
+                color: button.active ? "#ffffff" : Theme.text_muted
+            }
+            Text {
+                objectName: "retrace_label"
+                text: button.label
+                height: parent.height
+                verticalAlignment: Text.AlignVCenter
+                font.family: Theme.ui_font
+                font.pixelSize: 14
+                font.weight: 650
+                color: button.active ? "#ffffff" : Theme.text_muted
+                Accessible.ignored: true
+            }
+        }
+    }
+
+    MouseArea {
+        id: touch
+        anchors.fill: parent
+        enabled: button.active
+        hoverEnabled: true
+        cursorShape: button.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: button.click()
+    }
+}

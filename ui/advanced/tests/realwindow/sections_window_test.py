@@ -1,0 +1,103 @@
+"""The Advanced sidebar's TRACING section and Retrace button in the real window.
+
+Opens a 300 x 200 PNG of three stripes (red, green, blue) and switches to Advanced. The
+automatic trace keeps all three colours. A click at the left end of the Colours slider
+sets the colour count to its minimum (the row leaves automatic mode and shows the plain
+number); a click on Retrace traces again (the label reads "Tracing…" meanwhile) and
+Ctrl+S saves the design: the SVG written to the output folder has at most two fill
+colours, where the first trace had three.
+
+Usage: sections_window_test.py <kestraline program> <folder of realwindow.py>
+"""
+import glob
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+PROGRAM = sys.argv[1]
+sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
+                else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
+from realwindow import RealWindow  # noqa: E402
+
+STRIPES = [(220, 30, 40), (40, 180, 60), (30, 60, 210)]
+
+
+def stripes_png(path, width=300, height=200):
+    row = b"\0" + b"".join(bytes(STRIPES[min(2, x * 3 // width)]) for x in range(width))
+    raw = row * height
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def fills(svg_text):
+    """The distinct fill colours of the written shapes (the background rectangle aside)."""
+    return {f.lower() for f in re.findall(r'fill="(#[0-9A-Fa-f]{6})"', svg_text)}
+
+
+def main():
+    keep = os.environ.get("KL_REALWINDOW_KEEP")
+    with tempfile.TemporaryDirectory() as folder:
+        png = os.path.join(folder, "stripes.png")
+        stripes_png(png)
+        with RealWindow(PROGRAM, args=[png]) as w:
+            def shot(name):
+                path = w.screenshot(name)
+                if keep:
+                    os.makedirs(keep, exist_ok=True)
+                    subprocess.run(["cp", path, os.path.join(keep, name)], check=True)
+                return path
+
+            w.wait_item(name="stripes.png", role="statictext", timeout=60)
+
+            def settled_tab():
+                first = w.wait_item(name="Advanced", role="pagetab", timeout=30)
+                time.sleep(1.0)
+                again = w.wait_item(name="Advanced", role="pagetab", timeout=30)
+                return again if (first.x, first.y) == (again.x, again.y) else None
+            w.click(w.wait_until(settled_tab, 30, "the header's mode tab to stay put"))
+            w.wait_item(object="tracing_section_body", timeout=30)
+            # The first trace is done once Retrace can be used (it may be below the fold).
+            w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
+            w.wait_item(contains="Auto \u00b7 ", role="statictext", timeout=30)
+            shot("tracing_auto.png")
+
+            row = w.wait_item(object="colors_row", timeout=10)
+            w.click_at(row.x + 2, row.y + 34)
+            w.wait_until(lambda: w.find(name="2", role="statictext") is not None, 20,
+                         "the Colours row to show the plain minimum")
+            shot("tracing_colours_2.png")
+            # The change itself asks for a retrace after a pause; let it pass, then
+            # scroll down to Retrace and use it by hand.
+            sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
+            w.wheel(sidebar.cx, sidebar.cy, clicks=10, up=False)
+            retrace = w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
+            w.click(retrace)
+            w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
+            shot("retraced.png")
+
+            w.key("ctrl+s")
+            out_folder = os.path.join(w.home, "Pictures", "Kestraline")
+            w.wait_until(lambda: glob.glob(os.path.join(out_folder, "*.svg")), 30, "the saved SVG")
+            saved = glob.glob(os.path.join(out_folder, "*.svg"))[0]
+            w.wait_until(lambda: os.path.getsize(saved) > 0, 10, "the saved SVG's bytes")
+            with open(saved, encoding="utf-8") as f:
+                text = f.read()
+            w.close_window()
+            code = w.wait_exit(60)
+            assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"
+        colours = fills(text)
+        assert 1 <= len(colours) <= 2, f"two colours asked for, the SVG fills with {sorted(colours)}"
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

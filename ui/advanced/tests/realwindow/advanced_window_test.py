@@ -16,7 +16,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 PROGRAM = sys.argv[1]
@@ -58,23 +57,11 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "halves.png")
         halves_png(png)
-        with RealWindow(PROGRAM, args=[png]) as w:
-            def shot(name):
-                path = w.screenshot(name)
-                if keep:
-                    os.makedirs(keep, exist_ok=True)
-                    subprocess.run(["cp", path, os.path.join(keep, name)], check=True)
-                return path
-
+        with RealWindow(PROGRAM, args=[png], keep=keep) as w:
             w.wait_item(name="halves.png", role="statictext", timeout=60)
             # The header re-flows when the tracing status appears after the opened
-            # file's trace: click the mode tab where it is once it stays put.
-            def settled_tab():
-                first = w.wait_item(name="Advanced", role="pagetab", timeout=30)
-                time.sleep(1.0)
-                again = w.wait_item(name="Advanced", role="pagetab", timeout=30)
-                return again if (first.x, first.y) == (again.x, again.y) else None
-            tab = w.wait_until(settled_tab, 30, "the header's mode tab to stay put")
+            # file's trace: click the mode tab once it stays put.
+            tab = w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30)
             w.click(tab)
             w.wait_item(object="AdvancedView", timeout=30)
             original = w.wait_item(object="OriginalPreviewPane", timeout=30)
@@ -88,8 +75,8 @@ def main():
                 cx, cy = pane.cx, pane.cy
                 return (near(probe(w, png_path, cx - pane.w * 0.2, cy), RED)
                         and near(probe(w, png_path, cx + pane.w * 0.2, cy), BLUE))
-            w.wait_until(lambda: shows_halves(vector, shot("loaded.png")), 90, "the VECTOR pane to show the trace")
-            loaded = shot("loaded.png")
+            w.wait_until(lambda: shows_halves(vector, w.screenshot("loaded.png")), 90, "the VECTOR pane to show the trace")
+            loaded = w.screenshot("loaded.png")
             assert shows_halves(original, loaded), "the ORIGINAL pane does not show the opened picture"
             # Above the fitted picture the pane shows its own background.
             top_probe = vector.y + vector.h * 0.12
@@ -102,16 +89,16 @@ def main():
             def zoomed(png_path):
                 return (near(probe(w, png_path, vector.cx - vector.w * 0.2, top_probe), RED)
                         and near(probe(w, png_path, original.cx - original.w * 0.2, top_probe), RED))
-            w.wait_until(lambda: zoomed(shot("zoomed.png")), 20, "the wheel to zoom both panes")
+            w.wait_until(lambda: zoomed(w.screenshot("zoomed.png")), 20, "the wheel to zoom both panes")
 
             # A drag pans: the red/blue boundary follows the pointer to the right.
             right_of_centre = vector.cx + 80
-            before = shot("before_pan.png")
+            before = w.screenshot("before_pan.png")
             expect(w, before, right_of_centre, vector.cy, BLUE, "right of the centre before the pan")
             w.drag((vector.cx, vector.cy + 40), (vector.cx + 160, vector.cy + 40))
-            w.wait_until(lambda: near(probe(w, shot("panned.png"), right_of_centre, vector.cy), RED), 20,
+            w.wait_until(lambda: near(probe(w, w.screenshot("panned.png"), right_of_centre, vector.cy), RED), 20,
                          "the drag to pan the picture right")
-            panned = shot("panned.png")
+            panned = w.screenshot("panned.png")
             expect(w, panned, original.cx + 80, original.cy, RED, "the ORIGINAL pane panned with it")
 
             # The preview choice's "Source" shows the SVG source view instead of the panes.
@@ -125,7 +112,7 @@ def main():
                          "the source view to span the centre row")
             w.wait_until(lambda: w.find(contains="<svg", role="statictext") is not None, 20,
                          "the SVG text in the source view")
-            shot("source.png")
+            w.screenshot("source.png")
 
             # The diagnostics header opens the log and its button.
             w.click(w.wait_item(name="Diagnostics", role="statictext"))
@@ -134,7 +121,7 @@ def main():
             # The panel opens in 160 ms to 200 px, the log below its 38 px header.
             w.wait_until(lambda: (log := w.find(object="LogTextView")) is not None and log.h == 162, 10,
                          "the log to fill the open panel")
-            shot("diagnostics.png")
+            w.screenshot("diagnostics.png")
 
             # To the Wizard and back: a fresh view shows what the window kept, the
             # document, the Source choice and the open panel.
@@ -159,7 +146,7 @@ def main():
             w.wait_until(lambda: os.path.getsize(saved[0]) > 0, 10, "the saved SVG's bytes")
             with open(saved[0], "rb") as src, open(svg, "wb") as dst:
                 dst.write(src.read())
-            shot("saved.png")
+            w.screenshot("saved.png")
             w.close_window()
             code = w.wait_exit(60)
             assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"

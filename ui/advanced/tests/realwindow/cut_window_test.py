@@ -45,22 +45,12 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "square.png")
         square_png(png)
-        with RealWindow(PROGRAM, args=[png]) as w:
-            def shot(name):
-                path = w.screenshot(name)
-                if keep:
-                    os.makedirs(keep, exist_ok=True)
-                    subprocess.run(["cp", path, os.path.join(keep, name)], check=True)
-                return path
-
+        with RealWindow(PROGRAM, args=[png], keep=keep) as w:
             w.wait_item(name="square.png", role="statictext", timeout=60)
 
-            def settled_tab():
-                first = w.wait_item(name="Advanced", role="pagetab", timeout=30)
-                time.sleep(1.0)
-                again = w.wait_item(name="Advanced", role="pagetab", timeout=30)
-                return again if (first.x, first.y) == (again.x, again.y) else None
-            w.click(w.wait_until(settled_tab, 30, "the header's mode tab to stay put"))
+            # The header re-flows when the tracing status appears after the opened
+            # file's trace: click the mode tab once it stays put.
+            w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
             sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
             w.wheel(sidebar.cx, sidebar.cy, clicks=10, up=False)
@@ -74,20 +64,20 @@ def main():
                 again = w.wait_item(name="Cut line offset in millimetres", role="editabletext", timeout=20)
                 return again if (first.x, first.y) == (again.x, again.y) else None
             field = w.wait_until(settled_field, 30, "the offset field to take input")
-            shot("cut_standard.png")
+            w.screenshot("cut_standard.png")
             w.double_click(field)
             w.key("ctrl+a")
             w.type_text("3")
             w.key("Return")
             w.wait_until(lambda: w.find(name="Cut line offset in millimetres").value == "+3.0", 20,
                          "the field to show the stored offset")
-            shot("cut_offset.png")
+            w.screenshot("cut_offset.png")
             # A text that is not a number changes nothing and says why.
             w.key("ctrl+a")
             w.type_text("abc")
             w.key("Return")
             w.wait_item(contains="Enter an offset in millimetres", timeout=10)
-            shot("cut_offset_rejected.png")
+            w.screenshot("cut_offset_rejected.png")
 
             out_folder = os.path.join(w.home, "Pictures", "Kestraline")
             paths = {}
@@ -105,7 +95,7 @@ def main():
                 time.sleep(0.5)
                 with open(saved, encoding="utf-8") as f:
                     paths[corner] = f.read()
-                shot(f"cut_{corner.lower()}.png")
+                w.screenshot(f"cut_{corner.lower()}.png")
             w.close_window()
             w.wait_exit(60)
         # 3 mm at 96 px per inch outside the 300 px artwork, on every side.

@@ -13,10 +13,8 @@ import glob
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 PROGRAM = sys.argv[1]
@@ -48,33 +46,23 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "stripes.png")
         stripes_png(png)
-        with RealWindow(PROGRAM, args=[png]) as w:
-            def shot(name):
-                path = w.screenshot(name)
-                if keep:
-                    os.makedirs(keep, exist_ok=True)
-                    subprocess.run(["cp", path, os.path.join(keep, name)], check=True)
-                return path
-
+        with RealWindow(PROGRAM, args=[png], keep=keep) as w:
             w.wait_item(name="stripes.png", role="statictext", timeout=60)
 
-            def settled_tab():
-                first = w.wait_item(name="Advanced", role="pagetab", timeout=30)
-                time.sleep(1.0)
-                again = w.wait_item(name="Advanced", role="pagetab", timeout=30)
-                return again if (first.x, first.y) == (again.x, again.y) else None
-            w.click(w.wait_until(settled_tab, 30, "the header's mode tab to stay put"))
+            # The header re-flows when the tracing status appears after the opened
+            # file's trace: click the mode tab once it stays put.
+            w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(object="tracing_section_body", timeout=30)
             # The first trace is done once Retrace can be used (it may be below the fold).
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
             w.wait_item(contains="Auto \u00b7 ", role="statictext", timeout=30)
-            shot("tracing_auto.png")
+            w.screenshot("tracing_auto.png")
 
             row = w.wait_item(object="colors_row", timeout=10)
             w.click_at(row.x + 2, row.y + 34)
             w.wait_until(lambda: w.find(name="2", role="statictext") is not None, 20,
                          "the Colours row to show the plain minimum")
-            shot("tracing_colours_2.png")
+            w.screenshot("tracing_colours_2.png")
             # The change itself asks for a retrace after a pause; let it pass, then
             # scroll down to Retrace and use it by hand.
             sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
@@ -82,7 +70,7 @@ def main():
             retrace = w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
             w.click(retrace)
             w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
-            shot("retraced.png")
+            w.screenshot("retraced.png")
 
             w.key("ctrl+s")
             out_folder = os.path.join(w.home, "Pictures", "Kestraline")

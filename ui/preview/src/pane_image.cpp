@@ -1,27 +1,11 @@
 #include "pane_image.h"
 
+#include <canvas_image.h>
+
 #include <QPainter>
 #include <QPainterPath>
 
 namespace kl::ui::preview {
-
-QImage pane_picture(const QVariant& answer, kl::Image& keep_alive)
-{
-    keep_alive = {};
-    if (answer.metaType() == QMetaType::fromType<kl::Image>()) {
-        keep_alive = answer.value<kl::Image>();
-        const tracer::RgbaRaster* raster = keep_alive.raster();
-        if (!raster || raster->pixel_count() == 0)
-            return {};
-        // Over the shared pixels, without a copy: `keep_alive` holds them for as
-        // long as this picture is shown.
-        return QImage(raster->data.data(), int(raster->width), int(raster->height),
-                      qsizetype(raster->width) * 4, QImage::Format_RGBA8888);
-    }
-    if (answer.metaType() == QMetaType::fromType<QImage>())
-        return answer.value<QImage>();
-    return {};
-}
 
 PaneImage::PaneImage(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
@@ -63,7 +47,7 @@ void PaneImage::updatePolish()
     for (const QVariant& v : now)
         arguments << (v.typeId() == QMetaType::Int ? QJSValue(v.toInt()) : QJSValue(v.toDouble()));
     const QJSValue answer = renderer_.call(arguments);
-    image_ = answer.isError() ? QImage() : pane_picture(answer.toVariant(), shared_);
+    image_ = answer.isError() ? QImage() : wizard::CanvasImage::image_of(answer.toVariant(), shared_);
     emit rendered();
     update();
 }

@@ -16,9 +16,6 @@
 
 namespace kl::ui::preview {
 
-// What a renderer may answer: the main window's shared image (what the render
-// callbacks return), a QImage, or anything else for "nothing to show".
-QImage pane_picture(const QVariant& answer, kl::Image& keep_alive);
 
 class PaneImage : public QQuickPaintedItem {
     Q_OBJECT

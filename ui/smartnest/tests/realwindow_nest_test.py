@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, sys.argv[2])
-from realwindow import RealWindow  # noqa: E402
+from realwindow import RealWindow, RealWindowError  # noqa: E402
 
 SHOTS = os.environ.get("KL_REALWINDOW_SHOTS")
 VALIDATED = "\u25cf  VALIDATED"
@@ -62,6 +62,31 @@ def settled(w, locate, timeout=20):
         last = item
         time.sleep(0.5)
     raise AssertionError("the item did not settle")
+
+
+# The queue refuses a design while the preview is still being traced; on a busy
+# machine the job choice's retrace can still be running when Varov Azar opens.
+ADD_REFUSALS = ("Wait for the preview to finish updating", "Open and prepare artwork first")
+
+
+def add_design(w, expected, timeout=90):
+    """Presses Add until the queue holds `expected` cards, again only after a refusal."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        w.click(w.wait_item(name="Add current design to production queue", role="button",
+                            enabled=True, stable=0.5))
+        try:
+            w.wait_until(lambda: len(cards(w)) == expected, 5, f"{expected} design cards")
+            return
+        except RealWindowError:
+            pass
+        refused = any(w.find(contains=r) is not None for r in ADD_REFUSALS)
+        if not refused:
+            w.wait_until(lambda: len(cards(w)) == expected, max(1, deadline - time.monotonic()),
+                         f"{expected} design cards")
+            return
+        time.sleep(1.0)
+    raise AssertionError(f"the queue never took design {expected}")
 
 
 def set_copies(w, index, copies, total):
@@ -184,10 +209,8 @@ def drive_own_design_job(w, exported, hot):
     w.wait_item(object="EmptyQueueNotice", timeout=30)
     shot(w, "realwindow-empty_queue.png")
 
-    add = w.wait_item(name="Add current design to production queue", role="button", enabled=True)
     for expected in (1, 2):
-        w.click(add)
-        w.wait_until(lambda: len(cards(w)) == expected, 60, f"{expected} design cards")
+        add_design(w, expected)
     set_copies(w, 0, 5, 6)
     set_copies(w, 1, 3, 8)
 

@@ -7,22 +7,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace tracer::postscript {
 
-namespace {
-
-// The end of the block (where its marker starts) and the position after the marker.
-struct BlockEnd {
-    std::size_t data_end;
-    std::size_t after;
-};
-
-Result<BlockEnd> find_end_string(std::string_view text, std::size_t from, const PsFile& file)
+Result<BlockEnd> find_block_end(std::string_view text, std::size_t from, const PsFile& file)
 {
     const std::string& end = *file.end_string;
-    if (end.empty())
-        return fail("embedded data has an empty end string");
+    if (end.empty()) {
+        // No end string: the count is the number of bytes, and 0 means all there is.
+        if (file.end_count <= 0)
+            return BlockEnd{text.size(), text.size()};
+        if (static_cast<std::uint64_t>(file.end_count) > text.size() - std::min(from, text.size()))
+            return fail("embedded data is cut short");
+        const std::size_t stop = from + static_cast<std::size_t>(file.end_count);
+        return BlockEnd{stop, stop};
+    }
     std::size_t at = from;
     // The first `end_count` occurrences belong to the data; the next one ends it.
     for (std::int64_t passed = 0;; ++passed) {
@@ -34,8 +35,6 @@ Result<BlockEnd> find_end_string(std::string_view text, std::size_t from, const 
         at = hit + end.size();
     }
 }
-
-} // namespace
 
 void close_file_chain(PsInterpreter& ps, Handle file)
 {
@@ -62,7 +61,7 @@ Result<std::string> read_raw_block(PsInterpreter& ps, const PsFile& file)
         ++start;
     BlockEnd end{};
     if (file.end_string) {
-        end = TRY(find_end_string(text, start, file));
+        end = TRY(find_block_end(text, start, file));
     } else if (!file.filters.empty() && file.filters.front() == "ASCII85Decode") {
         const std::size_t hit = text.find("~>", start);
         if (hit == std::string_view::npos)
@@ -102,6 +101,8 @@ Result<std::string> decode_ascii85(std::string_view in)
         const auto c = static_cast<unsigned char>(in[i]);
         if (is_ps_whitespace(c))
             continue;
+        if (c == '~')
+            break; // the end marker, when the data was bounded some other way
         if (c == 'z' && n == 0) {
             out.append(4, '\0');
             continue;
@@ -134,6 +135,8 @@ std::string decode_ascii_hex(std::string_view in)
             v = ch - 'a' + 10;
         else if (ch >= 'A' && ch <= 'F')
             v = ch - 'A' + 10;
+        else if (ch == '>')
+            break; // the end marker, when the data was bounded some other way
         else
             continue; // white space and stray characters are skipped
         if (high < 0) {
@@ -281,33 +284,152 @@ Result<std::string> decode_run_length(std::string_view in, std::size_t limit)
     return out;
 }
 
-Result<PsDataBlock> read_data_block(PsInterpreter& ps, const PsFile& file, std::size_t limit)
+Result<std::string> decode_lzw(std::string_view in, bool early_change, std::size_t limit)
 {
-    PsDataBlock block;
-    block.bytes = TRY(read_raw_block(ps, file));
+    // Codes of 9 to 12 bits, most significant first; 256 clears the table, 257 ends the data.
+    std::vector<std::string> table;
+    auto reset = [&] {
+        table.assign(258, {});
+        for (int i = 0; i < 256; ++i)
+            table[static_cast<std::size_t>(i)] = std::string(1, static_cast<char>(i));
+    };
+    reset();
+    std::string out;
+    std::uint32_t buffer = 0;
+    int held = 0, width = 9;
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t previous = kNone; // the code before this one since the last clear
+    for (std::size_t i = 0;;) {
+        while (held < width && i < in.size()) {
+            buffer = (buffer << 8) | static_cast<unsigned char>(in[i++]);
+            held += 8;
+        }
+        if (held < width)
+            break;
+        const std::uint32_t code = (buffer >> (held - width)) & ((1u << width) - 1);
+        held -= width;
+        if (code == 256) {
+            reset();
+            width = 9;
+            previous = kNone;
+            continue;
+        }
+        if (code == 257)
+            break;
+        std::string entry;
+        if (code < table.size())
+            entry = table[code];
+        else if (code == table.size() && previous != kNone)
+            entry = table[previous] + table[previous][0];
+        else
+            return fail("bad LZW data");
+        if (out.size() + entry.size() > limit)
+            return fail("compressed data expands too far");
+        out += entry;
+        if (previous != kNone && table.size() < 4096)
+            table.push_back(table[previous] + entry[0]);
+        previous = code;
+        const std::size_t next = table.size() + (early_change ? 1 : 0);
+        width = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
+    }
+    return out;
+}
+
+Result<std::string> decode_filters(std::string bytes, const PsFile& file, std::size_t limit, bool* jpeg)
+{
     for (std::size_t i = 0; i < file.filters.size(); ++i) {
         const std::string& name = file.filters[i];
+        const PsPredictor predictor = i < file.predictors.size() ? file.predictors[i] : PsPredictor{};
         if (name == "ASCII85Decode") {
-            block.bytes = TRY(decode_ascii85(block.bytes));
+            bytes = TRY(decode_ascii85(bytes));
         } else if (name == "ASCIIHexDecode") {
-            block.bytes = decode_ascii_hex(block.bytes);
+            bytes = decode_ascii_hex(bytes);
         } else if (name == "FlateDecode") {
-            block.bytes = TRY(decode_flate(block.bytes, limit));
-            if (i < file.predictors.size())
-                block.bytes = TRY(apply_predictor(std::move(block.bytes), file.predictors[i]));
+            bytes = TRY(apply_predictor(TRY(decode_flate(bytes, limit)), predictor));
+        } else if (name == "LZWDecode") {
+            bytes = TRY(apply_predictor(TRY(decode_lzw(bytes, predictor.early_change, limit)), predictor));
         } else if (name == "RunLengthDecode") {
-            block.bytes = TRY(decode_run_length(block.bytes, limit));
+            bytes = TRY(decode_run_length(bytes, limit));
+        } else if (name == "NullEncode") {
         } else if (name == "DCTDecode" && i + 1 == file.filters.size()) {
-            const auto* b = reinterpret_cast<const unsigned char*>(block.bytes.data());
-            if (block.bytes.size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+            const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+            if (bytes.size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
                 return fail("bad JPEG data");
-            block.jpeg = true;
+            if (jpeg)
+                *jpeg = true;
         } else {
             return fail(name + " image data");
         }
-        if (block.bytes.size() > limit)
+        if (bytes.size() > limit)
             return fail("compressed data expands too far");
     }
+    return bytes;
+}
+
+namespace {
+
+// The bytes a file reads before its filters: the program text's block, its string
+// or what its procedure gives, cut at the end string.
+Result<std::string> undecoded_bytes(PsInterpreter& ps, Handle h)
+{
+    const PsFile file = ps.arena.file(h);
+    if (!file.raw && !file.procedure)
+        return read_raw_block(ps, file);
+    std::string bytes;
+    if (file.raw) {
+        bytes = *file.raw;
+    } else {
+        for (;;) {
+            const PsValue proc = *file.procedure;
+            const OperatorOutcome outcome = ps.execute_value(proc);
+            if (!outcome.is_continue())
+                return fail(outcome.message.empty() ? std::string(kStoppedUnexpectedly) : outcome.message);
+            const PsValue piece = TRY(ps.pop_operand());
+            if (piece.kind != PsKind::string)
+                return fail("a data procedure didn't return a string");
+            const std::string& text = ps.arena.string(piece.handle);
+            if (text.empty())
+                break;
+            if (bytes.size() + text.size() > kMaxDecodedBytes)
+                return fail("compressed data expands too far");
+            bytes += text;
+        }
+    }
+    if (file.end_string) {
+        const BlockEnd end = TRY(find_block_end(bytes, 0, file));
+        bytes.resize(end.data_end);
+    }
+    return bytes;
+}
+
+} // namespace
+
+Result<void> load_file(PsInterpreter& ps, Handle h, std::size_t limit)
+{
+    if (ps.arena.file(h).data)
+        return {};
+    if (ps.arena.file(h).closed)
+        return fail("the embedded data was already read");
+    std::string raw = TRY(undecoded_bytes(ps, h));
+    close_file_chain(ps, h);
+    bool jpeg = false;
+    std::string decoded = TRY(decode_filters(std::move(raw), ps.arena.file(h), limit, &jpeg));
+    ps.arena.note_bytes(decoded.size());
+    PsFile& file = ps.arena.file(h);
+    file.data = std::move(decoded);
+    file.read_at = 0;
+    file.jpeg = jpeg;
+    return {};
+}
+
+Result<PsDataBlock> read_data_block(PsInterpreter& ps, Handle h, std::size_t limit)
+{
+    TRY(load_file(ps, h, limit));
+    PsFile& file = ps.arena.file(h);
+    PsDataBlock block;
+    block.jpeg = file.jpeg;
+    block.bytes = file.data->substr(std::min(file.read_at, file.data->size()));
+    file.read_at = file.data->size();
     return block;
 }
 

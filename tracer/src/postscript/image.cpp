@@ -136,13 +136,20 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
 {
     PsDataBlock block;
     if (source.kind == PsKind::file) {
-        const PsFile file = ps.arena.file(source.handle);
-        if (!file.filters.empty() || file.end_string)
-            close_file_chain(ps, source.handle);
-        // Data past what the image takes is thrown away, so decoding stops a little after it.
-        block = TRY(read_data_block(ps, file, std::min(kMaxDecodedBytes, need + need / 8 + (1 << 20))));
-        if (block.jpeg)
+        if (ps.arena.file(source.handle).reads_program())
+            return fail("binary data in the file");
+        // Data past what the image takes is left in the file, so decoding stops a little after it.
+        TRY(load_file(ps, source.handle, std::min(kMaxDecodedBytes, need + need / 8 + (1 << 20))));
+        PsFile& file = ps.arena.file(source.handle);
+        const std::size_t from = std::min(file.read_at, file.data->size());
+        if (file.jpeg) {
+            block.jpeg = true;
+            block.bytes = file.data->substr(from);
+            file.read_at = file.data->size();
             return block;
+        }
+        block.bytes = file.data->substr(from, need);
+        file.read_at = from + block.bytes.size();
         if (block.bytes.empty())
             return fail("empty image data");
         if (block.bytes.size() < need)

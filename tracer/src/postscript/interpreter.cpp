@@ -1,6 +1,7 @@
 #include "tracer/postscript/interpreter.h"
 #include "tracer/watchdog.h"
 
+#include "tracer/postscript/data_block.h"
 #include "tracer/postscript/procset.h"
 #include "utf8.h"
 
@@ -62,6 +63,7 @@ Result<void> PsInterpreter::run()
             return fail(scanned.error());
         if (!*scanned)
             return {};
+        token_end = position;
         const PsScanned& object = **scanned;
         OperatorOutcome outcome;
         const PsValue& v = object.value;
@@ -77,12 +79,32 @@ Result<void> PsInterpreter::run()
             outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
         switch (outcome.kind) {
         case OperatorOutcome::Kind::continue_: break;
-        case OperatorOutcome::Kind::error: return fail(std::move(outcome.message));
+        case OperatorOutcome::Kind::error: return fail(explained(std::move(outcome)));
         case OperatorOutcome::Kind::exit:
         case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
         case OperatorOutcome::Kind::page_done: page_ended = true; return {};
         }
     }
+}
+
+std::string PsInterpreter::explained(OperatorOutcome failure) const
+{
+    if (failure.limit || printed.empty() || steps - printed_at > kPrintBurstSteps)
+        return std::move(failure.message);
+    std::string words;
+    for (const char c : printed) {
+        const bool space = is_ps_whitespace(static_cast<unsigned char>(c));
+        if (space && (words.empty() || words.back() == ' '))
+            continue;
+        words.push_back(space ? ' ' : c);
+    }
+    while (!words.empty() && words.back() == ' ')
+        words.pop_back();
+    if (words.empty())
+        return std::move(failure.message);
+    if (words.size() > 200)
+        words = words.substr(0, 200) + "...";
+    return std::string(kStoppedWithMessage) + sanitize_utf8(words);
 }
 
 OperatorOutcome PsInterpreter::check_limits_now()
@@ -153,6 +175,10 @@ OperatorOutcome PsInterpreter::run_value_found(PsValue found)
         if (found.executable)
             return run_string(found);
         break;
+    case PsKind::file:
+        if (found.executable)
+            return run_file(found);
+        break;
     default:
         break;
     }
@@ -170,8 +196,41 @@ OperatorOutcome PsInterpreter::execute_value(PsValue value)
         return operator_table()[value.handle].routine(*this);
     if (value.kind == PsKind::string && value.executable)
         return run_string(value);
+    if (value.kind == PsKind::file && value.executable)
+        return run_file(value);
     push(value);
     return check_operand_limit();
+}
+
+OperatorOutcome PsInterpreter::run_file(PsValue file)
+{
+    if (arena.file(file.handle).reads_program())
+        return OperatorOutcome::ok(); // the program text already runs
+    if (auto loaded = load_file(*this, file.handle); !loaded)
+        return OperatorOutcome::error(std::move(loaded).error().message);
+    if (name_depth >= kMaxNameNesting)
+        return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
+    PsFile& f = arena.file(file.handle);
+    // The file's own copy: readers may take a new filter over it while it runs.
+    const std::string text = f.data->substr(std::min(f.read_at, f.data->size()));
+    f.read_at = f.data->size();
+    struct Frame {
+        PsInterpreter& ps;
+        std::string_view program;
+        std::size_t position, token_end;
+        ~Frame()
+        {
+            ps.program = program;
+            ps.position = position;
+            ps.token_end = token_end;
+            --ps.name_depth;
+        }
+    } frame{*this, program, position, token_end};
+    ++name_depth;
+    program = text;
+    position = 0;
+    token_end = std::string_view::npos;
+    return run_scanned(program, position);
 }
 
 OperatorOutcome PsInterpreter::run_string(PsValue text)
@@ -186,12 +245,20 @@ OperatorOutcome PsInterpreter::run_string(PsValue text)
         ~Depth() { --depth; }
     } depth{name_depth};
     std::size_t at = 0;
+    return run_scanned(source, at);
+}
+
+OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& at)
+{
+    const bool reads_program = &at == &position;
     for (;;) {
-        auto scanned = scanner_.next(source, at);
+        auto scanned = scanner_.next(text, at);
         if (!scanned)
             return OperatorOutcome::error(std::move(scanned).error().message);
         if (!*scanned)
             return OperatorOutcome::ok();
+        if (reads_program)
+            token_end = at;
         const PsScanned& object = **scanned;
         if (object.value.kind == PsKind::name && object.value.executable)
             PS_RUN(check_eps_limits(object.value));
@@ -201,6 +268,8 @@ OperatorOutcome PsInterpreter::run_string(PsValue text)
             push(object.value);
             PS_RUN(check_operand_limit());
         }
+        if (arena.bytes_used() > limits_.memory_budget)
+            return OperatorOutcome::limit_error(std::string(kOverBudget));
     }
 }
 
@@ -421,7 +490,11 @@ bool PsInterpreter::values_equal(const PsValue& a, const PsValue& b) const
     case PsKind::null:
     case PsKind::mark: return true;
     case PsKind::array:
-    case PsKind::dictionary: return a.handle == b.handle;
+    case PsKind::dictionary:
+    // The same operator, font or file is equal to itself: readers test `/exec load eq`.
+    case PsKind::operator_:
+    case PsKind::font:
+    case PsKind::file: return a.handle == b.handle;
     default: return false;
     }
 }

@@ -189,7 +189,8 @@ O op_type(PsInterpreter& ps)
 O op_xcheck(PsInterpreter& ps)
 {
     const PsValue v = PS_TRY(ps.pop_operand());
-    const bool exec = ((v.kind == PsKind::name || v.kind == PsKind::array || v.kind == PsKind::string) &&
+    const bool exec = ((v.kind == PsKind::name || v.kind == PsKind::array || v.kind == PsKind::string ||
+                        v.kind == PsKind::file) &&
                        v.executable) ||
                       v.kind == PsKind::operator_;
     ps.push(PsValue::make_boolean(exec));
@@ -201,7 +202,7 @@ O set_flag(PsInterpreter& ps, bool executable)
     PsValue v = PS_TRY(ps.pop_operand());
     // A string made executable is scanned and run when executed: prologs run
     // `version cvx exec` and build code as text.
-    if (v.kind == PsKind::name || v.kind == PsKind::array || v.kind == PsKind::string)
+    if (v.kind == PsKind::name || v.kind == PsKind::array || v.kind == PsKind::string || v.kind == PsKind::file)
         v.executable = executable;
     ps.push(v);
     return O::ok();

@@ -119,10 +119,11 @@ O op_copy(PsInterpreter& ps)
     if (top.kind != PsKind::array && top.kind != PsKind::string && top.kind != PsKind::dictionary)
         return O::error("copy needs a count or a collection");
     const PsValue source = PS_TRY(ps.pop_operand());
-    if (source.kind != top.kind)
+    // A font copies as its dictionary: that is how fonts are re-encoded.
+    if (source.kind != top.kind && !(source.kind == PsKind::font && top.kind == PsKind::dictionary))
         return O::error("copy needs two collections of one kind");
     if (top.kind == PsKind::dictionary) {
-        const PsDictionary entries = ps.arena.dictionary(source.handle);
+        const PsDictionary entries = ps.arena.dictionary(dictionary_of(ps, source));
         for (const auto& [k, v] : entries)
             ps.arena.dict_set(top.handle, k, v);
         ps.push(top);
@@ -195,6 +196,8 @@ OperatorOutcome op_findfont(PsInterpreter& ps)
     entries.insert_or_assign(ps.arena.intern("FontName"), ps.new_name_value(key, false));
     entries.insert_or_assign(ps.arena.intern("FontMatrix"),
                              PsValue::make_array(ps.arena.new_array(std::move(matrix)), false));
+    // Drawn from outlines, as a Type 1 font is: programs look at its type.
+    entries.insert_or_assign(ps.arena.intern("FontType"), PsValue::make_integer(1));
     font.dictionary = ps.arena.new_dictionary(std::move(entries));
     ps.push(PsValue::make_font(ps.arena.new_font(std::move(font))));
     return O::ok();

@@ -87,6 +87,19 @@ O op_where(PsInterpreter& ps)
 
 O op_known(PsInterpreter& ps)
 {
+    // No dictionary can hold an array, a dictionary or another composite value as
+    // a key, so asking for one answers false: readers look such values up in
+    // tables of names to tell them apart.
+    if (!ps.operands.empty()) {
+        const PsKind kind = ps.operands.back().kind;
+        if (kind == PsKind::array || kind == PsKind::dictionary || kind == PsKind::font ||
+            kind == PsKind::file || kind == PsKind::operator_) {
+            ps.operands.pop_back();
+            PS_TRY(ps.pop_dictionary());
+            ps.push(PsValue::make_boolean(false));
+            return O::ok();
+        }
+    }
     const NameId key = PS_TRY(pop_key(ps, "known"));
     const Handle d = PS_TRY(ps.pop_dictionary());
     ps.push(PsValue::make_boolean(ps.arena.dictionary(d).contains(key)));

@@ -153,11 +153,17 @@ O op_setfont(PsInterpreter& ps)
     return O::ok();
 }
 
-enum class TextMode : std::uint8_t { paint, append };
+enum class TextMode : std::uint8_t { paint, append, measure };
 
 struct Displacements {
     std::vector<double> values;
     bool pairs = false;
+};
+
+// Extra room in user space after every character, and after one character code.
+struct Spacing {
+    double ax = 0, ay = 0, cx = 0, cy = 0;
+    int code = -1;
 };
 
 // The device-space point where the current path ends.
@@ -169,12 +175,15 @@ std::optional<PsPoint> device_end(const PsPath& path)
     return PsPoint{(*end)[0], (*end)[1]};
 }
 
-Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
-                       TextMode mode)
+// Draws or measures the text; gives the pen's travel in device space.
+Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
+                          TextMode mode, const Spacing& spacing = {})
 {
     if (!ps.graphics.font)
         return fail("text without a font");
-    const auto start = device_end(ps.graphics.path);
+    auto start = device_end(ps.graphics.path);
+    if (!start && mode == TextMode::measure)
+        start = PsPoint{0, 0};
     if (!start)
         return fail("text without a current point");
     const PsFont font = ps.arena.font(*ps.graphics.font);
@@ -194,6 +203,28 @@ Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::o
         const double v = next_shift < shifts->values.size() ? shifts->values[next_shift] : 0.0;
         ++next_shift;
         return v;
+    };
+    // A Metrics dictionary in the font sets the widths of the glyphs it names.
+    const PsDictionary* metrics = nullptr;
+    if (const PsValue* m = ps.arena.dict_find(font.dictionary, "Metrics"); m && m->kind == PsKind::dictionary)
+        metrics = &ps.arena.dictionary(m->handle);
+    auto metric_width = [&](const std::string& name) -> std::optional<double> {
+        if (!metrics || name.empty())
+            return std::nullopt;
+        const auto id = ps.arena.find_name(name);
+        const auto it = id ? metrics->find(*id) : metrics->end();
+        if (it == metrics->end())
+            return std::nullopt;
+        if (it->second.is_number())
+            return it->second.as_double();
+        // [wx], [sbx wx] or [sbx sby wx wy]
+        if (it->second.kind == PsKind::array) {
+            const auto& a = ps.arena.array(it->second.handle);
+            const std::size_t at = a.size() == 4 ? 2 : a.size() - 1;
+            if (!a.empty() && a.size() <= 4 && a[at].is_number())
+                return a[at].as_double();
+        }
+        return std::nullopt;
     };
     // The font size along x in user space, for the advance of a missing space.
     const double font_size = std::hypot(font.matrix[0], font.matrix[1]) * 1000.0;
@@ -218,7 +249,9 @@ Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::o
             }
         }
         PsPoint advance{0, 0};
-        if (used) {
+        if (used && mode == TextMode::measure) {
+            advance = to_device(glyph_to_device, glyph_advance(used, glyph), 0);
+        } else if (used) {
             sink.matrix = glyph_to_device;
             sink.matrix[4] = pen.x;
             sink.matrix[5] = pen.y;
@@ -231,17 +264,27 @@ Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::o
             else
                 ++ps.missing_glyphs;
         }
+        if (const auto width = metric_width(glyph_name))
+            advance = to_device(glyph_to_device, *width, 0);
         if (shifts) {
             const double dx = take_shift();
             const double dy = shifts->pairs ? take_shift() : 0.0;
             advance = to_device(linear, dx, dy);
         }
+        const bool marked = static_cast<int>(code) == spacing.code;
+        const PsPoint extra = to_device(linear, spacing.ax + (marked ? spacing.cx : 0.0),
+                                        spacing.ay + (marked ? spacing.cy : 0.0));
+        advance.x += extra.x;
+        advance.y += extra.y;
         pen.x += advance.x;
         pen.y += advance.y;
         if (sink.path.size() > kMaxPathElements)
             return fail(std::string(kTooLarge));
     }
 
+    const PsPoint travel{pen.x - start->x, pen.y - start->y};
+    if (mode == TextMode::measure)
+        return travel;
     if (mode == TextMode::paint) {
         PsPath kept = std::move(ps.graphics.path);
         ps.graphics.path = std::move(sink.path);
@@ -252,7 +295,7 @@ Result<void> show_text(PsInterpreter& ps, const std::string& bytes, const std::o
         ps.graphics.path.append(sink.path);
     }
     ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
-    return {};
+    return travel;
 }
 
 O op_show(PsInterpreter& ps)
@@ -271,6 +314,47 @@ O shifted_show(PsInterpreter& ps, bool pairs, const char* message)
     if (s.kind != PsKind::string)
         return O::error(message);
     PS_TRY(show_text(ps, ps.arena.string(s.handle), shifts, TextMode::paint));
+    return O::ok();
+}
+
+// ashow, widthshow and awidthshow: the widths of the characters with room added.
+O spaced_show(PsInterpreter& ps, bool every, bool one, const char* message)
+{
+    const PsValue s = PS_TRY(ps.pop_operand());
+    Spacing spacing;
+    if (every) {
+        spacing.ay = PS_TRY(ps.pop_number());
+        spacing.ax = PS_TRY(ps.pop_number());
+    }
+    if (one) {
+        const std::int64_t code = PS_TRY(ps.pop_integer());
+        spacing.code = static_cast<int>(code & 0xFF);
+        spacing.cy = PS_TRY(ps.pop_number());
+        spacing.cx = PS_TRY(ps.pop_number());
+    }
+    if (s.kind != PsKind::string)
+        return O::error(message);
+    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint, spacing));
+    return O::ok();
+}
+
+O op_ashow(PsInterpreter& ps) { return spaced_show(ps, true, false, "ashow needs a string"); }
+O op_widthshow(PsInterpreter& ps) { return spaced_show(ps, false, true, "widthshow needs a string"); }
+O op_awidthshow(PsInterpreter& ps) { return spaced_show(ps, true, true, "awidthshow needs a string"); }
+
+O op_stringwidth(PsInterpreter& ps)
+{
+    const PsValue s = PS_TRY(ps.pop_operand());
+    if (s.kind != PsKind::string)
+        return O::error("stringwidth needs a string");
+    const PsPoint travel = PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::measure));
+    // Back to user space through the inverse of the CTM's linear part.
+    const auto& m = ps.graphics.ctm;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (std::abs(det) < 1e-12)
+        return O::error("singular matrix");
+    ps.push(PsValue::make_real((travel.x * m[3] - travel.y * m[2]) / det));
+    ps.push(PsValue::make_real((travel.y * m[0] - travel.x * m[1]) / det));
     return O::ok();
 }
 
@@ -298,7 +382,9 @@ void add_font_operators(std::vector<PsOperator>& t)
         {"makefont", op_makefont},           {"scalefont", op_scalefont},
         {"setfont", op_setfont},             {"show", op_show},
         {"xshow", op_xshow},                 {"xyshow", op_xyshow},
-        {"charpath", op_charpath},
+        {"charpath", op_charpath},           {"ashow", op_ashow},
+        {"widthshow", op_widthshow},         {"awidthshow", op_awidthshow},
+        {"stringwidth", op_stringwidth},
     });
 }
 

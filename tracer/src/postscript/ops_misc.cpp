@@ -50,6 +50,36 @@ O op_showpage(PsInterpreter&) { return O::page_done(); }
 
 // Messages a program writes to its standard output have no reader here.
 O op_nothing(PsInterpreter&) { return O::ok(); }
+// A program that gives up says why on its standard output just before it stops:
+// the words it writes in one burst are kept for the refusal.
+void note_printed(PsInterpreter& ps, std::string_view text)
+{
+    if (ps.steps - ps.printed_at > kPrintBurstSteps)
+        ps.printed.clear();
+    ps.printed_at = ps.steps;
+    if (ps.printed.size() < 1000)
+        ps.printed.append(text.substr(0, 1000 - ps.printed.size()));
+}
+
+O op_print(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind == PsKind::string)
+        note_printed(ps, ps.arena.string(v.handle));
+    return O::ok();
+}
+
+// = and ==: a line with the value; only texts carry words worth keeping.
+O op_print_line(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind == PsKind::string)
+        note_printed(ps, ps.arena.string(v.handle));
+    else if (v.kind == PsKind::name)
+        note_printed(ps, ps.arena.name_text(v.handle));
+    note_printed(ps, "\n");
+    return O::ok();
+}
 
 // Dictionaries of the printer's own that prologs read and fill: printer settings
 // (statusdict) and error handling (errordict, $error). Nothing here acts on what
@@ -126,8 +156,13 @@ O op_add_res(PsInterpreter& ps)
 O find_stored(PsInterpreter& ps, const std::string& category, const std::string& key)
 {
     const auto it = ps.resources.find({category, key});
-    if (it == ps.resources.end())
+    if (it == ps.resources.end()) {
+        // The built-in encodings are resources too.
+        if (category == "Encoding" && (key == "StandardEncoding" || key == "ISOLatin1Encoding"))
+            if (const PsValue* builtin = ps.arena.dict_find(ps.systemdict(), key))
+                return ps.execute_value(*builtin);
         return O::error("unknown " + category + " resource " + key);
+    }
     ps.push(it->second);
     return O::ok();
 }
@@ -188,7 +223,7 @@ void add_misc_operators(std::vector<PsOperator>& t)
         {"statusdict", op_system_dictionary<PsInterpreter::SystemDictionary::status>},
         {"errordict", op_system_dictionary<PsInterpreter::SystemDictionary::error>},
         {"$error", op_system_dictionary<PsInterpreter::SystemDictionary::error_state>},
-        {"print", op_pop}, {"=", op_pop}, {"==", op_pop}, {"flush", op_nothing}, {"quit", op_showpage},
+        {"print", op_print}, {"=", op_print_line}, {"==", op_print_line}, {"flush", op_nothing}, {"quit", op_showpage},
         {"gstate", op_gstate}, {"setgstate", op_setgstate}, {"currentgstate", op_currentgstate}, {"add_res", op_add_res},
         {"get_res", op_get_res}, {"defineresource", op_defineresource},
         {"findresource", op_findresource}, {"resourcestatus", op_resourcestatus}, {"setglobal", op_pop}, {"setpacking", op_pop},

@@ -112,7 +112,10 @@ TEST(EpsImport, RefusalsAreShortPhrases)
         {eps("0 0 1 1 rectfill", "10 10 10 50"), "the EPS file's bounding box is empty"},
         {eps("0 0 moveto 5 5 lineto newpath 1 setgray"), "nothing was drawn"},
         {eps("0 0 moveto 5 5 lineto fill 10 10 1 1 1 16 string image"), "expected a matrix, found integertype"},
-        {eps("currentfile 16 string readhexstring"), "unsupported PostScript 'readhexstring'"},
+        {eps("(x) deletefile"), "unsupported PostScript 'deletefile'"},
+        // A program that gives up says why first; its words name what stopped it.
+        {eps("(Unknown font type /Type0\n) print flush ....Undefined"),
+         std::string(kStoppedWithMessage) + "Unknown font type /Type0"},
         {eps("/a { a } def a"), std::string(kNestsTooDeeply)},
         {eps("0 0 1 1 rectfill exit"), "the drawing stopped unexpectedly"},
         {"\xC5\xD0\xD3\xC6\x40\0\0\0\x10\0\0\0", "the EPS file's preview header is damaged"},

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
+
 namespace {
 
 using namespace tracer::postscript;
@@ -93,6 +95,64 @@ TEST(DecodeFilters, HexRunLengthAndInflation)
     // A small stream that would expand far beyond what anything needs stops at the cap.
     const std::string bomb = deflate(std::string(4 << 20, '\0'));
     EXPECT_EQ(decode_flate(bomb, 1 << 20).error().message, "compressed data expands too far");
+}
+
+// The table-growing compressor, codes widening one code early as readers expect.
+std::string lzw(std::string_view data)
+{
+    std::map<std::string, unsigned> table;
+    std::string out;
+    std::uint32_t bits = 0;
+    int held = 0, width = 9;
+    auto emit = [&](unsigned code) {
+        bits = bits << width | code;
+        held += width;
+        while (held >= 8)
+            out += static_cast<char>((bits >> (held -= 8)) & 0xFF);
+    };
+    auto reset = [&] {
+        table.clear();
+        for (unsigned i = 0; i < 256; ++i)
+            table[std::string(1, static_cast<char>(i))] = i;
+    };
+    reset();
+    emit(256);
+    std::string w;
+    for (const char c : data) {
+        if (table.contains(w + c)) {
+            w += c;
+            continue;
+        }
+        emit(table[w]);
+        table[w + c] = static_cast<unsigned>(table.size() + 2);
+        const std::size_t next = table.size() + 2; // the reader, one entry behind, widens one code early
+        width = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
+        if (table.size() + 2 >= 4094) {
+            emit(256);
+            reset();
+            width = 9;
+        }
+        w = c;
+    }
+    if (!w.empty())
+        emit(table[w]);
+    emit(257);
+    if (held > 0)
+        out += static_cast<char>((bits << (8 - held)) & 0xFF);
+    return out;
+}
+
+TEST(DecodeFilters, LzwGrowsItsCodesAndClearsItsTable)
+{
+    // The worked example of the format's description.
+    EXPECT_EQ(decode_lzw("\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", true, 100).value(), "-----A---B");
+    // Long enough for every code width and a cleared table.
+    std::string text;
+    for (unsigned i = 0; text.size() < 40'000; ++i)
+        text += std::to_string(i * 2654435761u % 9973) + (i % 7 ? " " : "\n");
+    EXPECT_EQ(decode_lzw(lzw(text), true, 1 << 20).value(), text);
+    EXPECT_EQ(decode_lzw(lzw(text), true, 1000).error().message, "compressed data expands too far");
+    EXPECT_EQ(decode_lzw("\xFF\xFF", true, 100).error().message, "bad LZW data");
 }
 
 TEST(DecodeFilters, PredictorsUndoTheirDifferences)
@@ -243,8 +303,44 @@ TEST(Files, FlushAndCloseSkipFilteredData)
         {"/f currentfile /ASCIIHexDecode filter def f flushfile\n41> f status f flushfile 7", "false 7"},
         {"/f currentfile /ASCIIHexDecode filter def 1 1 8 [1 0 0 1 0 0] f image\n00>\n"
          "1 1 8 [1 0 0 1 0 0] f image\n00>",
-         "", "the embedded data was already read"},
+         "", "empty image data"},
         {"(name) status 5 status", "false", "status needs a file"},
+    };
+    for (const Case& c : cases) {
+        const auto r = ps_test::run(c.program);
+        EXPECT_EQ(r.error, c.error) << c.program;
+        EXPECT_EQ(r.stack(), c.stack) << c.program;
+    }
+}
+
+// Files read by the read operators, over the program text, strings and procedures,
+// and files run as programs, where `currentfile` is the file that runs.
+TEST(Files, ReadAsDataAndRunAsPrograms)
+{
+    const Case cases[] = {
+        {"currentfile 3 string readstring\nabc 7", "(abc) true 7"},
+        {"currentfile read\nA 7", "65 true 7"},
+        {"currentfile 20 string readline\nfirst line\n7", "(first line) true 7"},
+        {"currentfile 2 string readhexstring\n4 1 42 7", "(AB) true 7"},
+        {"currentfile 3 () /SubFileDecode filter 10 string readstring\nabc 7", "(abc) false 7"},
+        {"currentfile 16 () /SubFileDecode filter /ASCII85Decode filter 20 string readstring\n87cURD]j7BEbo7~> 7",
+         "(Hello world) false 7"},
+        {"(41 42>) /ASCIIHexDecode filter dup 5 string readstring 3 -1 roll read", "(AB) false false"},
+        {"(abc) 0 () /SubFileDecode filter dup read pop pop bytesavailable", "2"},
+        // A bound over a file takes only its share and leaves the file the rest.
+        {"(abcdef) /NullEncode filter dup 2 () /SubFileDecode filter 5 string readstring pop exch 5 string readstring",
+         "(ab) (cdef) false"},
+        {"(a;b;c) /NullEncode filter dup 1 (;) /SubFileDecode filter 5 string readstring pop exch 5 string readstring",
+         "(a;b) (c) false"},
+        {"/n 0 def { n 2 lt { /n n 1 add def (ab) } { () } ifelse } 0 () /SubFileDecode filter "
+         "10 string readstring",
+         "(abab) false"},
+        {"(x) /ASCIIHexDecode filter 5 readline", "file", "readline needs a string"},
+        {"5 read", "", "read needs a file"},
+        {"currentfile 2 string readline\nlong line", "", "readline found a line longer than its string"},
+        {"currentfile /ASCIIHexDecode filter cvx dup xcheck exch exec\n3120342061646420>", "true 5"},
+        {"(currentfile 3 string readstring\nxyz 7) 0 () /SubFileDecode filter cvx exec 8", "(xyz) true 7 8"},
+        {"(31 20 66 6F 6F>) /ASCIIHexDecode filter cvx exec", "1", "unsupported PostScript 'foo'"},
     };
     for (const Case& c : cases) {
         const auto r = ps_test::run(c.program);
@@ -265,18 +361,18 @@ TEST_P(ImageErrors, EndTheRunWithTheirMessage)
 }
 
 const Case kImageErrors[] = {
-    {"(abc) /ASCIIHexDecode filter", "", "filters only on the program's own data"},
+    {"5 /ASCIIHexDecode filter", "", "filters read only files, strings and procedures"},
     {"currentfile [1] filter", "file", "bad filter name"},
     {"currentfile 0 /x /SubFileDecode filter", "file 0", "SubFileDecode needs an end string"},
     {"currentfile -1 (x) /SubFileDecode filter", "file", "SubFileDecode needs a count of 0 or more"},
-    {"1 1 8 [1 0 0 1 0 0] currentfile 0 () /SubFileDecode filter image\nab", "",
-     "embedded data has an empty end string"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile 5 () /SubFileDecode filter image\nab", "",
+     "embedded data is cut short"},
     {"1 1 8 [1 0 0 1 0 0] currentfile 0 (%%End) /SubFileDecode filter image\nab", "",
      "embedded data isn't terminated"},
     {"1 1 8 [1 0 0 1 0 0] currentfile image\nX", "", "binary data in the file"},
     {"1 1 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter 5 filter image\n00>", "", "5 image data"},
-    {"1 1 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter /LZWDecode filter image\n00>", "",
-     "LZWDecode image data"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /ASCIIHexDecode filter /CCITTFaxDecode filter image\n00>", "",
+     "CCITTFaxDecode image data"},
     {"1 1 8 [1 0 0 1 0 0] currentfile /ASCII85Decode filter image\n9jqo^", "", "ASCII85 data isn't terminated"},
     {"1 1 8 [1 0 0 1 0 0] currentfile /ASCII85Decode filter /FlateDecode filter image\n9jqo^~>", "",
      "bad compressed data"},

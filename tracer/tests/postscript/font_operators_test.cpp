@@ -181,6 +181,33 @@ TEST(Text, EmptyShowOnlyMovesAndShortDisplacementsAdvanceByNothing)
     EXPECT_NEAR(current(xy).y, 6, 1e-9);
 }
 
+TEST(Text, WidthsTakeTheirAddedRoomAndTheFontsMetrics)
+{
+    // A of Helvetica at 10 points advances 6.67.
+    const struct {
+        const char* program;
+        double x, y;
+    } cases[] = {
+        {"0 0 moveto 1 2 (AA) ashow", 2 * 6.67 + 2, 4},
+        {"0 0 moveto 5 0 65 (AB) widthshow", 2 * 6.67 + 5, 0},
+        {"0 0 moveto 5 0 66 1 0 (AB) awidthshow", 2 * 6.67 + 2 + 5, 0},
+        // A Metrics entry sets the width in the font's units, as a number or [sbx wx].
+        {"/Helvetica findfont dup length dict copy dup /Metrics << /A 250 /B [0 500] >> put "
+         "dup /Encoding StandardEncoding put /M exch definefont "
+         "10 scalefont setfont 0 0 moveto (AB) show",
+         7.5, 0},
+        {"2 2 scale (AA) stringwidth 0 0 moveto rmoveto", 2 * 6.67, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(std::string("/Helvetica 10 selectfont ") + c.program);
+        ASSERT_EQ(r.error, "") << c.program;
+        const PsPoint p = current(r);
+        EXPECT_NEAR(p.x, c.x, 0.02) << c.program;
+        EXPECT_NEAR(p.y, c.y, 0.02) << c.program;
+    }
+    EXPECT_EQ(ps_test::run("/Helvetica 10 selectfont 0 0 moveto 0 0 65 1 0 5 awidthshow").error, "awidthshow needs a string");
+}
+
 TEST(Text, CharpathAddsOutlinesThatStrokeAndEndsAtTheText)
 {
     const auto r = ps_test::run("/Helvetica 10 selectfont 0 0 moveto (O) true charpath currentpoint "

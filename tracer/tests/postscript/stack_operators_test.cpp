@@ -108,7 +108,9 @@ const Case kLogicCases[] = {
     {"/abc (abc) eq", "true"},
     {"[1] [1] eq [1] dup eq", "false true"},
     {"<< >> << >> eq userdict userdict eq", "false true"},
-    {"/add load dup eq", "false"},
+    // The same operator is equal to itself: readers test `/exec load eq`.
+    {"/add load dup eq", "true"},
+    {"/add load /sub load eq", "false"},
     {"null null eq mark mark eq true true eq 1 true eq", "true true true false"},
     {"1e400 dup sub dup eq", "false"},
     {"(abc) (abd) lt (ab) (abc) lt (b) (abc) gt (ab) (ab) ge", "true true true true"},

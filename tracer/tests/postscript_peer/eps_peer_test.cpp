@@ -112,7 +112,9 @@ TEST_F(EpsPeer, SpotColoursGiveTheSamePlatesAsGhostscript)
     expect_same_rendering("spots", kSpotEps);
 }
 
-TEST_F(EpsPeer, GhostscriptEpsOutputIsRefusedWithAPlainMessage)
+// Ghostscript's EPS carries a PDF reader written in PostScript as its prolog: the
+// page's objects follow it, their streams compressed, and the reader draws them.
+TEST_F(EpsPeer, GhostscriptEpsOutputRendersLikeGhostscript)
 {
     for (const auto& svg : kSvgs) {
         const std::string name = std::string(svg[0]) + "-gs";
@@ -121,9 +123,7 @@ TEST_F(EpsPeer, GhostscriptEpsOutputIsRefusedWithAPlainMessage)
                             "-sOutputFile=" + (dir_ / (name + ".eps")).string(),
                             (dir_ / (std::string(svg[0]) + ".eps")).string()}),
                   0);
-        const auto page = interpret_eps(read_file(dir_ / (name + ".eps")));
-        ASSERT_FALSE(page) << name;
-        EXPECT_TRUE(page.error().message.starts_with("unsupported PostScript '")) << page.error().message;
+        expect_same_rendering(name, with_plain_box_only(read_file(dir_ / (name + ".eps"))));
     }
 }
 

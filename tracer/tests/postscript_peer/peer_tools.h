@@ -90,6 +90,16 @@ inline double differing_share(const Image& a, const Image& b)
     return static_cast<double>(differing) / (static_cast<double>(w) * h);
 }
 
+// The EPS without its %%HiResBoundingBox line: Ghostscript crops to that box, we
+// to the plain one, so renderings of files that give both would be offset.
+inline std::string with_plain_box_only(std::string eps)
+{
+    const std::size_t at = eps.find("%%HiResBoundingBox:");
+    if (at != std::string::npos)
+        eps.erase(at, eps.find('\n', at) + 1 - at);
+    return eps;
+}
+
 // Our page of the EPS against Ghostscript's rendering of the EPS itself.
 inline void expect_same_rendering(const fs::path& dir_, const std::string& name, const std::string& eps_bytes)
 {
@@ -116,5 +126,52 @@ inline void expect_same_rendering(const fs::path& dir_, const std::string& name,
     EXPECT_LT(differing_share(ours, theirs), 0.005) << name;
 }
 
+// Pages of text drawn with stand-in fonts differ in glyph shapes, not in layout:
+// the rows that carry ink (lines of text, rules) and the inked area's bounds must
+// agree with Ghostscript's rendering of the EPS at 72 dpi, to a pixel or two.
+inline void expect_same_layout(const fs::path& dir_, const std::string& name, const std::string& eps_bytes)
+{
+    write_file(dir_ / (name + "-layout.eps"), eps_bytes);
+    auto page = tracer::postscript::interpret_eps(eps_bytes);
+    ASSERT_TRUE(page) << name << ": " << page.error().message;
+    write_file(dir_ / (name + "-layout.pdf"), page->document.write_bytes().value());
+    ASSERT_EQ(run_tool({"pdftoppm", "-r", "72", "-singlefile", (dir_ / (name + "-layout.pdf")).string(),
+                        (dir_ / (name + "-layout-ours")).string()}),
+              0);
+    ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-r72", "-sDEVICE=ppmraw",
+                        "-sOutputFile=" + (dir_ / (name + "-layout-gs.ppm")).string(),
+                        (dir_ / (name + "-layout.eps")).string()}),
+              0);
+    const Image images[2] = {read_ppm(dir_ / (name + "-layout-ours.ppm")), read_ppm(dir_ / (name + "-layout-gs.ppm"))};
+    ASSERT_GT(images[0].width, 0);
+    ASSERT_GT(images[1].width, 0);
+    const int w = std::min(images[0].width, images[1].width), h = std::min(images[0].height, images[1].height);
+    std::vector<bool> rows[2];
+    int bounds[2][4];
+    for (int k = 0; k < 2; ++k) {
+        rows[k].assign(static_cast<std::size_t>(h), false);
+        int* b = bounds[k];
+        b[0] = w, b[1] = h, b[2] = -1, b[3] = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto at = static_cast<std::size_t>((y * images[k].width + x) * 3);
+                if (static_cast<unsigned char>(images[k].rgb[at + 1]) >= 160)
+                    continue;
+                rows[k][static_cast<std::size_t>(y)] = true;
+                b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+            }
+    }
+    ASSERT_GE(bounds[1][2], 0) << name << ": Ghostscript drew nothing";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LE(std::abs(bounds[0][i] - bounds[1][i]), 3) << name << " bound " << i;
+    int differing = 0;
+    for (int y = 0; y < h; ++y) {
+        bool matched = false;
+        for (int dy = -2; dy <= 2 && !matched; ++dy)
+            matched = y + dy >= 0 && y + dy < h && rows[0][static_cast<std::size_t>(y)] == rows[1][static_cast<std::size_t>(y + dy)];
+        differing += matched ? 0 : 1;
+    }
+    EXPECT_LT(differing, std::max(2, h / 50)) << name;
+}
 
 } // namespace eps_peer

@@ -88,11 +88,18 @@ TEST_F(ProducerFiles, EpsOfDocumentationPagesOpen)
     int n = 0;
     for (const fs::path& pdf : pdfs) {
         const std::string stem = "doc" + std::to_string(n++);
-        const fs::path a = dir_ / (stem + "-pdftops.eps"), b = dir_ / (stem + "-cairo.eps");
+        const fs::path a = dir_ / (stem + "-pdftops.eps"), b = dir_ / (stem + "-cairo.eps"),
+                       c = dir_ / (stem + "-gs.eps");
         ASSERT_EQ(run_tool({"pdftops", "-eps", "-f", "1", "-l", "1", pdf.string(), a.string()}), 0) << pdf;
         ASSERT_EQ(run_tool({"pdftocairo", "-eps", "-f", "1", "-l", "1", pdf.string(), b.string()}), 0) << pdf;
+        ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFirstPage=1", "-dLastPage=1",
+                            "-sDEVICE=eps2write", "-sOutputFile=" + c.string(), pdf.string()}),
+                  0)
+            << pdf;
         expect_opens(stem + "-pdftops", read_file(a));
         expect_opens(stem + "-cairo", read_file(b));
+        expect_opens(stem + "-gs", read_file(c));
+        expect_same_layout(dir_, stem + "-gs", with_plain_box_only(read_file(c)));
     }
 }
 
@@ -111,7 +118,7 @@ TEST_F(ProducerFiles, ShippedPostScriptOpens)
 }
 
 // Shapes only, so the comparison is not about installed fonts: a vector PDF made
-// from an SVG, converted to EPS by both converters.
+// from an SVG, converted to EPS by both converters and by Ghostscript.
 TEST_F(ProducerFiles, ConvertedVectorPagesRenderLikeGhostscript)
 {
     write_file(dir_ / "shapes.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="140">
@@ -120,13 +127,19 @@ TEST_F(ProducerFiles, ConvertedVectorPagesRenderLikeGhostscript)
 <path fill-rule="evenodd" fill="#222" d="M20 70 H90 V130 H20 Z M40 90 H70 V110 H40 Z"/>
 <path d="M100 120 C 130 80, 160 140, 190 100" stroke="#0a0" fill="none" stroke-width="3"/></svg>)svg");
     ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", (dir_ / "shapes.pdf").string(), (dir_ / "shapes.svg").string()}), 0);
+    const std::string pdf = (dir_ / "shapes.pdf").string();
     for (const auto& [name, argv] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"pdftops", {"pdftops", "-eps"}}, {"pdftocairo", {"pdftocairo", "-eps"}}}) {
+             {"pdftops", {"pdftops", "-eps", pdf}},
+             {"pdftocairo", {"pdftocairo", "-eps", pdf}},
+             {"eps2write", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write", pdf}}}) {
+        const fs::path made = dir_ / (name + "-made.eps");
         auto command = argv;
-        command.push_back((dir_ / "shapes.pdf").string());
-        command.push_back((dir_ / (name + "-made.eps")).string());
+        if (name == "eps2write")
+            command.insert(command.end() - 1, "-sOutputFile=" + made.string());
+        else
+            command.push_back(made.string());
         ASSERT_EQ(run_tool(command), 0) << name;
-        eps_peer::expect_same_rendering(dir_, name, read_file(dir_ / (name + "-made.eps")));
+        eps_peer::expect_same_rendering(dir_, name, with_plain_box_only(read_file(made)));
     }
 }
 

@@ -27,12 +27,13 @@ struct PsFont {
     Handle dictionary = 0; // the font's dictionary in the arena
 };
 
-// Predictor parameters of a FlateDecode filter (its DecodeParms).
+// Parameters of a FlateDecode or LZWDecode filter (its DecodeParms).
 struct PsPredictor {
     int predictor = 1; // 1: none, 2: TIFF, 10..15: PNG
     int colors = 1;
     int bits_per_component = 8;
     int columns = 1;
+    bool early_change = true; // LZWDecode: the code width grows one code early
 };
 
 struct PsFile {
@@ -43,6 +44,21 @@ struct PsFile {
     // The file this one filters; reading a block through a file uses up its sources too.
     std::optional<Handle> source;
     bool closed = false; // its data block was read or skipped
+    // Sources other than the program text: a string (or what was left of a file
+    // read before this filter was put on it), or a procedure called until it
+    // gives an empty string.
+    std::optional<std::string> raw;
+    std::optional<PsValue> procedure;
+    // The decoded bytes once something reads the file, and how far they were read.
+    std::optional<std::string> data;
+    std::size_t read_at = 0;
+    bool jpeg = false; // the last filter was DCTDecode: the data is the JPEG file
+
+    // The program text itself, read from wherever the reader stands.
+    [[nodiscard]] bool reads_program() const
+    {
+        return filters.empty() && !end_string && !raw && !procedure && !data;
+    }
 };
 
 class PsArena {

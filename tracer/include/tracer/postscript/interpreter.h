@@ -78,6 +78,11 @@ inline constexpr std::size_t kMaxPathElements = 5'000'000;
 inline constexpr std::size_t kMaxPageBytes = 419'430'400;
 inline constexpr int kMaxNameNesting = 400;
 inline constexpr std::int64_t kMaxLoopRuns = 10'000'000;
+// Writes this few steps apart are one message; a run that fails this soon after
+// one names it, as a program that stops itself explains why first.
+inline constexpr std::uint64_t kPrintBurstSteps = 64;
+// The words a refusal puts before such a message.
+inline constexpr std::string_view kStoppedWithMessage = "the file stopped with its own message: ";
 
 // State of the procedure-set painting emulation.
 struct PsProcSetPaint {
@@ -101,6 +106,9 @@ public:
     OperatorOutcome run_procedure(PsValue procedure);
     // Scans an executable string and runs what it holds, as the top level runs the file.
     OperatorOutcome run_string(PsValue text);
+    // Runs what an executable file holds as its program text: while it runs,
+    // `currentfile` and the data readers read it.
+    OperatorOutcome run_file(PsValue file);
     OperatorOutcome check_eps_limits(PsValue name);
     std::optional<PsValue> lookup_name(NameId key);
     // Called by the loop operators once per run of their body: looks at the time
@@ -173,6 +181,14 @@ public:
 
     std::string_view program;
     std::size_t position = 0;
+    // Where the last token scanned from the program text ended: the white space
+    // right after it ends the token and is not data.
+    std::size_t token_end = std::string_view::npos;
+
+    // What the program wrote to its standard output in its last burst of writing,
+    // and the step of the last write (see kPrintBurstSteps).
+    std::string printed;
+    std::uint64_t printed_at = 0;
 
     std::uint64_t steps = 0;
     int name_depth = 0;
@@ -180,6 +196,8 @@ public:
 
 private:
     OperatorOutcome check_limits_now();
+    // The failure's text, or the program's own words when it wrote why just before.
+    std::string explained(OperatorOutcome failure) const;
     // True when the run's time flag or its cancel flag is up: two atomic loads,
     // cheap enough for every step.
     bool flagged() const
@@ -188,6 +206,8 @@ private:
                (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed));
     }
     OperatorOutcome run_value_found(PsValue found);
+    // Scans objects from `text` at `at` and runs them until the text ends.
+    OperatorOutcome run_scanned(std::string_view text, std::size_t& at);
 
     PsRunLimits limits_;
     std::chrono::steady_clock::time_point deadline_;

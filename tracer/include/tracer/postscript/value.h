@@ -32,7 +32,7 @@ using Handle = std::uint32_t;
 
 struct PsValue {
     PsKind kind = PsKind::null;
-    bool executable = false; // names, arrays and strings only
+    bool executable = false; // names, arrays, strings and files only
     union {
         std::int64_t integer;
         double real;

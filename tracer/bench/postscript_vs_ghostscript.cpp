@@ -6,7 +6,8 @@
 // interpreter's share of our time. Files: cairo EPS of the shared icon, jobs from
 // our own EPS writer, generated drawings with many procedure calls, one path of
 // 200,000 relative segments, 600,000 filled boxes, and EPS that pdftops and
-// pdftocairo make from a PDF of installed documentation, where there is one.
+// pdftocairo make from a PDF of installed documentation, where there is one, and
+// Ghostscript's EPS of that PDF and of a page of shapes.
 //   bench_postscript_vs_ghostscript [runs]
 #include "tracer/eps_writer.h"
 #include "tracer/import/file_source.h"
@@ -110,6 +111,16 @@ std::string boxes_eps(int count)
     return s + "showpage\n%%EOF\n";
 }
 
+// Ghostscript's EPS of a PDF.
+bool ghostscript_eps(const fs::path& pdf, const fs::path& out, std::vector<std::string> options)
+{
+    std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("-sOutputFile=" + out.string());
+    argv.push_back(pdf.string());
+    return run_tool(argv) == 0;
+}
+
 // The first page of the first PDF of installed documentation, if any.
 std::optional<fs::path> documentation_pdf()
 {
@@ -187,7 +198,16 @@ int main(int argc, char** argv)
             if (run_tool({tool, "-eps", "-f", "1", "-l", "1", pdf->string(), p.string()}) == 0)
                 files.emplace_back(std::string("documentation, ") + tool, p);
         }
+        if (const fs::path p = dir / "eps2write.eps";
+            ghostscript_eps(*pdf, p, {"-dFirstPage=1", "-dLastPage=1"}))
+            files.emplace_back("documentation, eps2write", p);
     }
+    // Ghostscript's EPS of a page of many shapes: its prolog reads the page as PDF.
+    if (const fs::path pdf = dir / "paths2000.pdf", p = dir / "paths2000-gs.eps";
+        run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                  "-sOutputFile=" + pdf.string(), (dir / "paths2000.eps").string()}) == 0 &&
+        ghostscript_eps(pdf, p, {}))
+        files.emplace_back("2000 shapes, eps2write", p);
 
     std::printf("%-28s %12s %12s %8s %16s\n", "file", "ours (ms)", "gs (ms)", "ratio", "interpret (ms)");
     tracer::import::PosixFileSource sources;

@@ -23,11 +23,18 @@ namespace {
 // inline images, names with escapes, malformed tokens) gives false, and the
 // general parser reads the whole stream.
 bool is_content_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool is_content_delimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
+bool is_content_delimiter(char c)
+{
+    switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%': return true;
+    default: return false;
+    }
+}
 
 // Read twice: first only to learn whether it can be (nothing is made), then to
 // hand each object to `deliver` as it is made, so a large stream is never held
-// as objects all at once.
+// as objects all at once. Numbers and operators outside arrays, nearly all of a
+// drawing, reach `deliver` as plain values (`number`, `op`), not as objects.
 template <bool kBuild, class Deliver>
 bool scan_simple_content(std::string_view data, Deliver&& deliver)
 {
@@ -37,7 +44,15 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
     auto emit = [&](auto make) {
         if constexpr (kBuild) {
             if (arrays.empty())
-                deliver(make());
+                deliver.object(make());
+            else
+                arrays.back().push_back(make());
+        }
+    };
+    auto emit_number = [&](double value, auto make) {
+        if constexpr (kBuild) {
+            if (arrays.empty())
+                deliver.number(value);
             else
                 arrays.back().push_back(make());
         }
@@ -171,14 +186,20 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
                 if (digits == 0 || points > 1)
                     return false;
                 if (real) {
-                    emit([&] { return QPDFObjectHandle::newReal(std::string(word)); });
+                    // Correctly rounded, as the general parser's reading is.
+                    double value = 0;
+                    const char* from = word.data() + (first == '+' ? 1 : 0);
+                    const auto [p, ec] = std::from_chars(from, word.data() + word.size(), value);
+                    if (ec != std::errc() || p != word.data() + word.size())
+                        return false;
+                    emit_number(value, [&] { return QPDFObjectHandle::newReal(std::string(word)); });
                 } else {
                     long long v = 0;
                     const char* from = word.data() + (first == '+' ? 1 : 0);
                     const auto [p, ec] = std::from_chars(from, word.data() + word.size(), v);
                     if (ec != std::errc() || p != word.data() + word.size())
                         return false;
-                    emit([&] { return QPDFObjectHandle::newInteger(v); });
+                    emit_number(static_cast<double>(v), [&] { return QPDFObjectHandle::newInteger(v); });
                 }
             } else if (word == "true" || word == "false") {
                 emit([&] { return QPDFObjectHandle::newBool(word == "true"); });
@@ -188,7 +209,7 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
                 if (open_arrays > 0 || word == "BI" || word == "ID" || word == "EI")
                     return false; // an operator inside an array, or an inline image
                 if constexpr (kBuild)
-                    deliver(QPDFObjectHandle::newOperator(std::string(word)));
+                    deliver.op(word);
             }
         }
     }
@@ -297,14 +318,35 @@ public:
         if (error_)
             return;
         if (!object.isOperator()) {
-            if (operands_.size() >= 4096) {
-                stop("this PDF has a drawing operation with too many operands to import");
-                terminateParsing();
-            }
-            operands_.push_back(object);
+            push_operand(std::move(object), std::nullopt);
             return;
         }
-        std::string op = object.getOperatorValue();
+        handle_operator(object.getOperatorValue());
+    }
+
+    void handleEOF() override { clear_operands(); }
+
+private:
+    // ------------------------------------------------------------ plumbing
+
+    void push_operand(QPDFObjectHandle object, std::optional<double> value)
+    {
+        if (operands_.size() >= 4096) {
+            stop("this PDF has a drawing operation with too many operands to import");
+            terminateParsing();
+        }
+        operands_.push_back(std::move(object));
+        operand_values_.push_back(value);
+    }
+
+    void clear_operands()
+    {
+        operands_.clear();
+        operand_values_.clear();
+    }
+
+    void handle_operator(const std::string& op)
+    {
         if (++operator_count_ > limits_.max_operators) {
             stop("this PDF is too complex to import (it has more than " + std::to_string(limits_.max_operators) +
                  " drawing operations)");
@@ -325,17 +367,12 @@ public:
         } catch (const std::exception&) {
             ++notes_.skipped_operators;
         }
-        operands_.clear();
+        clear_operands();
         if (frames_.size() == 1)
             ++operator_index_;
         if (error_)
             terminateParsing();
     }
-
-    void handleEOF() override { operands_.clear(); }
-
-private:
-    // ------------------------------------------------------------ plumbing
 
     void stop(std::string message)
     {
@@ -359,15 +396,37 @@ private:
         return data;
     }
 
+    // What the plain-content reader hands over.
+    struct PlainSink {
+        Interpreter& in;
+        void object(QPDFObjectHandle h)
+        {
+            if (!in.error_)
+                in.handleObject(std::move(h));
+        }
+        void number(double v)
+        {
+            if (!in.error_)
+                in.push_operand(QPDFObjectHandle(), v);
+        }
+        void op(std::string_view word)
+        {
+            if (!in.error_)
+                in.handle_operator(std::string(word));
+        }
+    };
+    struct CheckOnly {
+        void object(QPDFObjectHandle) {}
+        void number(double) {}
+        void op(std::string_view) {}
+    };
+
     void parse(const std::string& data)
     {
-        operands_.clear();
-        if (scan_simple_content<false>(data, [](QPDFObjectHandle) {})) {
+        clear_operands();
+        if (scan_simple_content<false>(data, CheckOnly{})) {
             try {
-                scan_simple_content<true>(data, [this](QPDFObjectHandle object) {
-                    if (!error_)
-                        handleObject(std::move(object));
-                });
+                scan_simple_content<true>(data, PlainSink{*this});
             } catch (...) {
                 if (!error_) // stopping through terminateParsing() sets the error first
                     throw;
@@ -377,14 +436,21 @@ private:
             QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, data);
             QPDFObjectHandle::parseContentStream(scratch, this);
         }
-        operands_.clear();
+        clear_operands();
     }
 
     ContentPosition position() const { return frames_.size() == 1 ? ContentPosition{stream_index_, operator_index_} : form_position_; }
 
     std::optional<double> number(std::size_t i)
     {
-        if (i >= operands_.size() || !operands_[i].isNumber())
+        if (i >= operands_.size())
+            return std::nullopt;
+        if (operand_values_[i]) {
+            if (!std::isfinite(*operand_values_[i]))
+                return std::nullopt;
+            return operand_values_[i];
+        }
+        if (!operands_[i].isNumber())
             return std::nullopt;
         double v = operands_[i].getNumericValue();
         if (!std::isfinite(v))
@@ -484,7 +550,7 @@ private:
         if (close_first)
             close_subpath();
         if ((fill || stroke) && !paths_.empty() && !hidden())
-            emit_path_object(fill, stroke, even_odd);
+            emit_path_object(fill, stroke, even_odd, pending_clip_ == PendingClip::None);
         apply_pending_clip();
         clear_path();
     }
@@ -560,7 +626,8 @@ private:
         return true;
     }
 
-    void emit_path_object(bool fill, bool stroke, bool even_odd)
+    // `take_path`: the current path is cleared next, so the object takes it over.
+    void emit_path_object(bool fill, bool stroke, bool even_odd, bool take_path)
     {
         ArtworkObject object;
         object.kind = ObjectKind::Path;
@@ -588,8 +655,15 @@ private:
         object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
         if (object.cut_line && gs_.dashed)
             art_.dashed_cut_lines = true;
-        object.paths = paths_;
-        object.closed = closed_;
+        if (take_path) {
+            object.paths = std::move(paths_);
+            object.closed = std::move(closed_);
+            paths_.clear();
+            closed_.clear();
+        } else {
+            object.paths = paths_;
+            object.closed = closed_;
+        }
         if (fill)
             std::fill(object.closed.begin(), object.closed.end(), true);
         object.first = path_start_;
@@ -943,6 +1017,7 @@ private:
         auto saved_stack_size = stack_.size();
         auto saved_marked = marked_;
         auto saved_operands = operands_;
+        auto saved_values = operand_values_;
         auto saved_paths = std::make_tuple(paths_, closed_, current_, subpath_start_, has_current_, path_points_,
                                            pending_clip_, path_start_);
         std::optional<std::uint32_t> saved_group = group_;
@@ -997,6 +1072,7 @@ private:
         stack_.resize(saved_stack_size);
         marked_ = std::move(saved_marked);
         operands_ = std::move(saved_operands);
+        operand_values_ = std::move(saved_values);
         std::tie(paths_, closed_, current_, subpath_start_, has_current_, path_points_, pending_clip_, path_start_) =
             std::move(saved_paths);
         group_ = saved_group;
@@ -1358,6 +1434,9 @@ private:
     Affine line_matrix_{1, 0, 0, 1, 0, 0};
 
     std::vector<QPDFObjectHandle> operands_;
+    // Beside each operand: its value when the plain-content reader gave a number
+    // (the operand itself is then an empty handle).
+    std::vector<std::optional<double>> operand_values_;
     std::vector<QPDFObjectHandle> inline_dict_; // the keys and values between BI and ID
     GraphicsState gs_;
     std::vector<GraphicsState> stack_;

@@ -64,10 +64,16 @@ ScenePath placed(const ScenePath& path, const Affine& m)
 Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
                                std::chrono::steady_clock::time_point deadline)
 {
+    const auto traceable = [](const ArtworkObject& object) {
+        return object.kind == ObjectKind::Image && object.image && object.image->pixels;
+    };
+    // Most pages have no image: their objects stay where they are.
+    if (std::none_of(art.objects.begin(), art.objects.end(), traceable))
+        return {};
     std::vector<ArtworkObject> objects;
     std::size_t too_large = 0, refused = 0;
     for (ArtworkObject& object : art.objects) {
-        if (object.kind != ObjectKind::Image || !object.image || !object.image->pixels) {
+        if (!traceable(object)) {
             objects.push_back(std::move(object));
             continue;
         }

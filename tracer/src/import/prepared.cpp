@@ -188,6 +188,37 @@ OperatorRanges hidden_content_ranges(QPDF& pdf, const std::string& data, QPDFObj
     return ranges;
 }
 
+std::string cut_operator_ranges(QPDF& pdf, const std::string& data, const OperatorRanges& removed,
+                                const OperatorRanges& kept, const OperatorRanges& hidden);
+
+// The forms a page draws (and the forms they draw) lose their own hidden
+// sections too: a form that shows may hold content in a layer that is off.
+void cut_hidden_content_in_forms(QPDF& pdf, QPDFObjectHandle resources, const ObjectRefSet& off,
+                                 std::set<QPDFObjGen>& seen, int depth = 0)
+{
+    if (off.empty() || depth > 32 || !resources.isDictionary())
+        return;
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary())
+        return;
+    for (const std::string& key : xobjects.getKeys()) {
+        QPDFObjectHandle form = xobjects.getKey(key);
+        if (!form.isStream() || !form.getDict().getKey("/Subtype").isNameAndEquals("/Form") ||
+            !seen.insert(form.getObjGen()).second)
+            continue;
+        QPDFObjectHandle own = form.getDict().getKey("/Resources");
+        QPDFObjectHandle form_resources = own.isDictionary() ? own : resources;
+        auto data = decode_stream(form, std::size_t{1} << 30);
+        if (!data)
+            continue;
+        const OperatorRanges hidden = hidden_content_ranges(pdf, *data, form_resources, off);
+        if (!hidden.empty())
+            form.replaceStreamData(cut_operator_ranges(pdf, *data, {}, {}, hidden), QPDFObjectHandle::newNull(),
+                                   QPDFObjectHandle::newNull());
+        cut_hidden_content_in_forms(pdf, form_resources, off, seen, depth + 1);
+    }
+}
+
 bool is_path_painting(const std::string& op)
 {
     static const std::set<std::string> ops{"f", "F", "f*", "B", "B*", "b", "b*", "S", "s"};
@@ -437,6 +468,8 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         ObjectRefSet off = hidden_optional_content_groups(source);
         off.merge(non_printing_optional_content_groups(source));
         const QPDFObjectHandle page_resources = source_page.getKey("/Resources");
+        std::set<QPDFObjGen> forms_seen;
+        cut_hidden_content_in_forms(source, page_resources, off, forms_seen);
         std::string original;
         for (std::size_t i = 0; i < streams.size(); ++i) {
             auto data = decode_stream(streams[i], std::size_t{1} << 30);

@@ -381,9 +381,14 @@ std::string three_layer_pdf()
     QPDFObjectHandle form = fixture.stream("0 1 0 rg 200 100 20 20 re f", "<< /Subtype /Form /BBox [0 0 300 150] >>");
     form.getDict().replaceKey("/OC", off);
     fixture.add_resource("/XObject", "/Fm0", form);
+    // A form that shows, with a section of its own in the layer that is off.
+    QPDFObjectHandle shown_form = fixture.stream("/OC /Hid BDC 0 0 1 rg 230 10 20 20 re f EMC 0 1 0 rg 260 10 20 20 re f",
+                                                 "<< /Subtype /Form /BBox [0 0 300 150] /Resources << /Properties << >> >> >>");
+    shown_form.getDict().getKey("/Resources").getKey("/Properties").replaceKey("/Hid", off);
+    fixture.add_resource("/XObject", "/Fm1", shown_form);
     fixture.contents = {"/OC /MC0 BDC 1 0 0 rg 10 10 40 40 re f EMC\n"
                         "/OC /MC1 BDC 0 0 1 rg 60 10 40 40 re f /Span <<>> BDC 0 0 1 rg 60 60 20 20 re f EMC EMC\n"
-                        "/OC /MC2 BDC 0 0 0 rg 110 10 40 40 re f EMC\n/Fm0 Do\n0 0 0 rg 160 10 40 40 re f\n"};
+                        "/OC /MC2 BDC 0 0 0 rg 110 10 40 40 re f EMC\n/Fm0 Do\n0 0 0 rg 160 10 40 40 re f\n/Fm1 Do\n"};
     return fixture.bytes();
 }
 
@@ -399,13 +404,15 @@ TEST(SavePreparedPdf, LayersThatAreOffOrDoNotPrintAreLeftOut)
     first_page(out, *pdf);
     EXPECT_FALSE(out.getRoot().hasKey("/OCProperties")); // a nesting design must not carry them
     // Read back without layer settings, only what showed before is painted: the
-    // shown layer's square and the square outside any layer.
+    // shown layer's square, the square outside any layer and the shown form's own square.
     auto again = import_pdf_bytes(*pdf);
     ASSERT_TRUE(again) << again.error().message;
-    ASSERT_EQ(again->objects.size(), 2u);
+    ASSERT_EQ(again->objects.size(), 3u);
     for (const ArtworkObject& object : again->objects)
         EXPECT_FALSE(object.non_printing);
-    ASSERT_TRUE(again->objects[0].bounds && again->objects[1].bounds);
-    EXPECT_NEAR(again->objects[0].bounds->min.x, 10 * 4.0 / 3, 0.1);
-    EXPECT_NEAR(again->objects[1].bounds->min.x, 160 * 4.0 / 3, 0.1);
+    const double lefts[] = {10, 160, 260};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(again->objects[i].bounds);
+        EXPECT_NEAR(again->objects[i].bounds->min.x, lefts[i] * 4.0 / 3, 0.1) << i;
+    }
 }

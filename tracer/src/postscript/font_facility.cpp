@@ -263,7 +263,12 @@ std::vector<const SystemFont*> candidate_fonts(std::string_view font_name)
     }
     if (auto it = r.by_request.find(font_name); it != r.by_request.end())
         return it->second;
-    auto found = find_candidates(r, font_name);
+    // A subset's name starts with six capitals and '+': the font is the rest.
+    std::string_view family = font_name;
+    if (family.size() > 7 && family[6] == '+' &&
+        std::all_of(family.begin(), family.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+        family.remove_prefix(7);
+    auto found = find_candidates(r, family);
     r.by_request.emplace(std::string(font_name), found);
     return found;
 }

@@ -455,7 +455,8 @@ std::optional<NameId> PsInterpreter::dictionary_key(const PsValue& value)
         char buf[24];
         auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value.integer);
         (void)ec;
-        return arena.intern(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+        // Kept apart from the name of the same digits: /1 and 1 are two keys.
+        return arena.intern(std::string(kIntegerKeyMark) + std::string(buf, p));
     }
     default: return std::nullopt;
     }
@@ -463,6 +464,8 @@ std::optional<NameId> PsInterpreter::dictionary_key(const PsValue& value)
 
 std::optional<std::string> PsInterpreter::dictionary_key_text(const PsValue& value)
 {
+    if (value.kind == PsKind::integer)
+        return std::to_string(value.integer);
     if (auto key = dictionary_key(value))
         return std::string(arena.name_text(*key));
     return std::nullopt;
@@ -575,6 +578,8 @@ Handle PsInterpreter::font_from_dictionary(Handle dictionary, std::string_view f
                 glyphs[i] = std::string(arena.name_text(elements[i].handle));
         font.encoding = std::move(glyphs);
     }
+    if (const PsValue* type = entry("FontType"); type && type->kind == PsKind::integer && type->integer == 42)
+        font.em_units = true;
     if (const PsValue* fm = entry("FontMatrix"); fm && fm->kind == PsKind::array) {
         if (auto m = matrix_from_array(arena.array(fm->handle)))
             font.matrix = *m;

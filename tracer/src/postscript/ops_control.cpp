@@ -5,6 +5,7 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tracer::postscript {
@@ -168,7 +169,14 @@ O op_forall(PsInterpreter& ps)
             return ps.arena.name_text(a.first) < ps.arena.name_text(b.first);
         });
         return each(entries, [&](const std::pair<NameId, PsValue>& e) {
-            ps.push(PsValue::make_name(e.first, false));
+            std::int64_t number = 0;
+            const std::string_view text = ps.arena.name_text(e.first);
+            if (text.starts_with(kIntegerKeyMark) &&
+                std::from_chars(text.data() + kIntegerKeyMark.size(), text.data() + text.size(), number).ptr ==
+                    text.data() + text.size())
+                ps.push(PsValue::make_integer(number));
+            else
+                ps.push(PsValue::make_name(e.first, false));
             ps.push(e.second);
         });
     }

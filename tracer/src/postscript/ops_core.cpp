@@ -55,7 +55,7 @@ O op_get(PsInterpreter& ps)
         const auto& d = ps.arena.dictionary(dictionary_of(ps, collection));
         const auto it = d.find(*k);
         if (it == d.end())
-            return O::error("get of the missing key '" + std::string(ps.arena.name_text(*k)) + "'");
+            return O::error("get of the missing key '" + ps.key_text(*k) + "'");
         ps.push(it->second);
         return O::ok();
     }

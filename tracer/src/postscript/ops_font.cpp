@@ -196,6 +196,12 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
     const auto& ctm = ps.graphics.ctm;
     const std::array<double, 6> linear{ctm[0], ctm[1], ctm[2], ctm[3], 0, 0};
     const std::array<double, 6> glyph_to_device = multiply(font.matrix, linear);
+    // Installed outlines come in thousandths of the em; a Type 42 font's glyph
+    // space has one unit to the em.
+    std::array<double, 6> outline_to_device = glyph_to_device;
+    if (font.em_units)
+        for (std::size_t i = 0; i < 4; ++i)
+            outline_to_device[i] *= 0.001;
     GlyphOutlineSink sink;
     PsPoint pen = *start;
     std::size_t next_shift = 0;
@@ -227,7 +233,7 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         return std::nullopt;
     };
     // The font size along x in user space, for the advance of a missing space.
-    const double font_size = std::hypot(font.matrix[0], font.matrix[1]) * 1000.0;
+    const double font_size = std::hypot(font.matrix[0], font.matrix[1]) * (font.em_units ? 1.0 : 1000.0);
 
     for (const char byte : bytes) {
         const auto code = static_cast<unsigned char>(byte);
@@ -250,13 +256,13 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         }
         PsPoint advance{0, 0};
         if (used && mode == TextMode::measure) {
-            advance = to_device(glyph_to_device, glyph_advance(used, glyph), 0);
+            advance = to_device(outline_to_device, glyph_advance(used, glyph), 0);
         } else if (used) {
-            sink.matrix = glyph_to_device;
+            sink.matrix = outline_to_device;
             sink.matrix[4] = pen.x;
             sink.matrix[5] = pen.y;
             draw_glyph(used, glyph, sink);
-            advance = to_device(glyph_to_device, glyph_advance(used, glyph), 0);
+            advance = to_device(outline_to_device, glyph_advance(used, glyph), 0);
         } else {
             const bool space = character == U' ' || glyph_name == "space";
             if (space)

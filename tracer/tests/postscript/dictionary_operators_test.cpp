@@ -20,7 +20,8 @@ TEST_P(DictionaryOperators, LeaveTheStackAndErrorOfTheTable)
 const Case kDefinitionCases[] = {
     {"/x 1 def /x load", "1"},
     {"(x) 2 def /x load x", "2 2"},
-    {"1 (one) def /1 load (1) load", "(one) (one)"},
+    // An integer key is not the name of its digits; a string key is that name.
+    {"1 (one) def /1 (name) def 1 load /1 load (1) load", "(one) (name) (name)"},
     {"(\xff) 5 def (\xef\xbf\xbd) load", "5"},
     {"/nope load", "", "unsupported PostScript 'nope'"},
     {"/nope where", "false"},

@@ -143,4 +143,20 @@ TEST_F(ProducerFiles, ConvertedVectorPagesRenderLikeGhostscript)
     }
 }
 
+// Text in TrueType fonts: the PDF that cairo writes embeds them, and Ghostscript's
+// EPS of it carries them as TrueType programs that its prolog reads table by table.
+TEST_F(ProducerFiles, GhostscriptEpsOfTrueTypeTextIsLaidOutLikeGhostscript)
+{
+    write_file(dir_ / "text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="100">
+<text x="10" y="40" font-family="DejaVu Sans" font-size="24">Hello DejaVu</text>
+<text x="10" y="80" font-family="DejaVu Serif" font-size="20" fill="#c00">Serif text, twice wider</text></svg>)svg");
+    ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", (dir_ / "text.pdf").string(), (dir_ / "text.svg").string()}), 0);
+    ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                        "-sOutputFile=" + (dir_ / "text.eps").string(), (dir_ / "text.pdf").string()}),
+              0);
+    const std::string eps = read_file(dir_ / "text.eps");
+    expect_opens("truetype", eps);
+    expect_same_layout(dir_, "truetype", with_plain_box_only(eps));
+}
+
 } // namespace

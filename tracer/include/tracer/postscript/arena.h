@@ -25,6 +25,7 @@ struct PsFont {
     std::optional<std::vector<std::string>> encoding; // 256 glyph names
     std::array<double, 6> matrix{0.001, 0, 0, 0.001, 0, 0};
     Handle dictionary = 0; // the font's dictionary in the arena
+    bool em_units = false; // a Type 42 font: its glyph space has one unit to the em
 };
 
 // Parameters of a FlateDecode or LZWDecode filter (its DecodeParms).

@@ -54,6 +54,9 @@ struct PsOperator {
 // The operator table: every entry is defined in systemdict under its name.
 std::span<const PsOperator> operator_table();
 
+// Integer dictionary keys are names of this mark and their digits.
+inline constexpr std::string_view kIntegerKeyMark = "\x02";
+
 // Limits of one run.
 struct PsRunLimits {
     std::chrono::milliseconds time_limit{120'000};
@@ -135,6 +138,12 @@ public:
     // --- values ---
     std::optional<std::string> dictionary_key_text(const PsValue& value);
     std::optional<NameId> dictionary_key(const PsValue& value);
+    // A key as messages show it: an integer key by its digits.
+    std::string key_text(NameId key) const
+    {
+        const std::string_view text = arena.name_text(key);
+        return std::string(text.starts_with(kIntegerKeyMark) ? text.substr(kIntegerKeyMark.size()) : text);
+    }
     bool values_equal(const PsValue& a, const PsValue& b) const;
     // For gt, ge, lt, le: pops b then a and compares them (-1, 0 or 1).
     Result<int> compare_values();

@@ -62,6 +62,8 @@ Result<PsFile> filter_source(PsInterpreter& ps, const PsValue& source)
         made = from;
         made.source = source.handle;
     }
+    if (made.raw)
+        ps.arena.note_bytes(made.raw->size());
     return made;
 }
 
@@ -106,6 +108,7 @@ O op_filter(PsInterpreter& ps)
                 end.data_end = end.after = std::min(left.size(), static_cast<std::size_t>(count));
             }
             made.raw = std::string(left.substr(0, end.data_end));
+            ps.arena.note_bytes(made.raw->size());
             made.end_string.reset();
             from.read_at += end.after;
         }

@@ -341,6 +341,8 @@ TEST(Files, ReadAsDataAndRunAsPrograms)
         {"currentfile /ASCIIHexDecode filter cvx dup xcheck exch exec\n3120342061646420>", "true 5"},
         {"(currentfile 3 string readstring\nxyz 7) 0 () /SubFileDecode filter cvx exec 8", "(xyz) true 7 8"},
         {"(31 20 66 6F 6F>) /ASCIIHexDecode filter cvx exec", "1", "unsupported PostScript 'foo'"},
+        // A data procedure that reads its own file would never end.
+        {"/f { f read pop pop (x) } 0 () /SubFileDecode filter def f read", "", kNestsTooDeeply.data()},
     };
     for (const Case& c : cases) {
         const auto r = ps_test::run(c.program);

@@ -1,6 +1,8 @@
 // The core's own operators: element access (get, put, copy) and the font directory.
 #include "operators.h"
 
+#include <algorithm>
+
 namespace tracer::postscript {
 
 namespace {
@@ -187,6 +189,13 @@ OperatorOutcome op_findfont(PsInterpreter& ps)
         ps.push(PsValue::make_font(it->second));
         return O::ok();
     }
+    // An embedded subset ("ABCDEF+Name") asked for by its font's name.
+    for (const auto& [name, font] : ps.font_directory)
+        if (name.size() == key.size() + 7 && name[6] == '+' && std::string_view(name).substr(7) == key &&
+            std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            ps.push(PsValue::make_font(font));
+            return O::ok();
+        }
     PsFont font;
     font.name = key;
     std::vector<PsValue> matrix;

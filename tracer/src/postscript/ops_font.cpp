@@ -1,6 +1,7 @@
 // Font and text operators. Fonts are records of a name, an encoding and a font
 // matrix; text is drawn with installed fonts chosen by the name (font_facility).
 #include "font_facility.h"
+#include "type1_font.h"
 #include "operators.h"
 
 #include "tracer/postscript/page.h"
@@ -104,6 +105,9 @@ O op_eexec(PsInterpreter& ps)
         ps.position = text.size();
     else
         ps.position = hit + 11;
+    // Its glyph programs are kept for the text drawn in the font.
+    auto glyphs = std::make_shared<Type1Glyphs>(
+        read_type1_glyphs(decrypt_eexec(text.substr(from, (hit == std::string_view::npos ? text.size() : hit) - from))));
 
     if (ps.operands.empty() || ps.operands.back().kind != PsKind::dictionary)
         return O::ok();
@@ -121,6 +125,21 @@ O op_eexec(PsInterpreter& ps)
         return O::ok();
     const std::string name = *ps.dictionary_key_text(name_value);
     ps.operands.pop_back();
+    if (!glyphs->charstrings.empty()) {
+        // The glyph names are the keys of the font's CharStrings, as the program would have made them.
+        PsDictionary names;
+        std::size_t bytes = 0;
+        for (const auto& [glyph, program] : glyphs->charstrings) {
+            names.insert_or_assign(ps.arena.intern(glyph), PsValue::make_integer(0));
+            bytes += program.size();
+        }
+        for (const std::string& subr : glyphs->subrs)
+            bytes += subr.size();
+        ps.arena.note_bytes(bytes);
+        const Handle charstrings = ps.arena.new_dictionary(std::move(names));
+        ps.arena.dict_set(dict, ps.arena.intern("CharStrings"), PsValue::make_dictionary(charstrings));
+        ps.type1_glyphs.insert_or_assign(charstrings, std::move(glyphs));
+    }
     const Handle font = ps.font_from_dictionary(dict, name);
     ps.arena.font(font).name = name;
     ps.embedded_fonts.insert(name);
@@ -187,11 +206,27 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
     if (!start)
         return fail("text without a current point");
     const PsFont font = ps.arena.font(*ps.graphics.font);
-    const auto candidates = candidate_fonts(font.name);
-    if (candidates.empty())
-        return fail("no installed fonts to draw text with");
-    if (!ps.font_replacements.contains(font.name) && system_font_name(candidates.front()) != font.name)
-        ps.font_replacements.emplace(font.name, std::string(system_font_name(candidates.front())));
+    // The font's own glyph programs when it came with them, installed fonts for the rest.
+    const Type1Glyphs* embedded = nullptr;
+    if (const PsValue* cs = ps.arena.dict_find(font.dictionary, "CharStrings"); cs && cs->kind == PsKind::dictionary)
+        if (const auto it = ps.type1_glyphs.find(cs->handle); it != ps.type1_glyphs.end())
+            embedded = it->second.get();
+    std::vector<const SystemFont*> candidates;
+    if (!embedded || font.encoding) {
+        candidates = candidate_fonts(font.name);
+        if (candidates.empty() && !embedded)
+            return fail("no installed fonts to draw text with");
+    }
+    bool stand_in_noted = false;
+    auto note_stand_in = [&] {
+        if (stand_in_noted || candidates.empty())
+            return;
+        stand_in_noted = true;
+        if (!ps.font_replacements.contains(font.name) && system_font_name(candidates.front()) != font.name)
+            ps.font_replacements.emplace(font.name, std::string(system_font_name(candidates.front())));
+    };
+    if (!embedded)
+        note_stand_in();
 
     const auto& ctm = ps.graphics.ctm;
     const std::array<double, 6> linear{ctm[0], ctm[1], ctm[2], ctm[3], 0, 0};
@@ -245,17 +280,35 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         } else {
             character = code; // no encoding: the bytes are Latin-1 characters
         }
+        PsPoint advance{0, 0};
         const SystemFont* used = nullptr;
         std::uint32_t glyph = 0;
-        for (const SystemFont* candidate : candidates) {
+        bool drawn = false;
+        if (embedded && !glyph_name.empty()) {
+            if (const auto program = embedded->charstrings.find(glyph_name); program != embedded->charstrings.end()) {
+                sink.matrix = glyph_to_device;
+                sink.matrix[4] = pen.x;
+                sink.matrix[5] = pen.y;
+                const std::size_t kept = sink.path.size();
+                if (const auto width = draw_type1_glyph(*embedded, program->second, sink)) {
+                    if (mode == TextMode::measure)
+                        sink.path.resize(kept);
+                    advance = to_device(glyph_to_device, *width, 0);
+                    drawn = true;
+                }
+            }
+        }
+        for (const SystemFont* candidate : drawn ? std::vector<const SystemFont*>{} : candidates) {
             if (const auto g = find_glyph(candidate, glyph_name, character)) {
                 used = candidate;
                 glyph = *g;
                 break;
             }
         }
-        PsPoint advance{0, 0};
-        if (used && mode == TextMode::measure) {
+        if (used && embedded)
+            note_stand_in(); // a character the embedded font lacks
+        if (drawn) {
+        } else if (used && mode == TextMode::measure) {
             advance = to_device(outline_to_device, glyph_advance(used, glyph), 0);
         } else if (used) {
             sink.matrix = outline_to_device;

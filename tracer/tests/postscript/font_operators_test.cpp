@@ -113,6 +113,74 @@ TEST(Fonts, EmbeddedFontProgramIsDefinedUnderItsNameAndSkipped)
     EXPECT_TRUE(r.ps->font_replacements.contains("Helvetica-Custom"));
 }
 
+// The font format's encryption: each byte mixed into the key that the next one uses.
+std::string encrypt(std::string_view plain, std::uint16_t r)
+{
+    std::string out;
+    for (const char ch : std::string(4, '\0') + std::string(plain)) {
+        const auto c = static_cast<unsigned char>(static_cast<unsigned char>(ch) ^ (r >> 8));
+        out.push_back(static_cast<char>(c));
+        r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+    }
+    return out;
+}
+
+// Charstring numbers from -107 to 107 are one byte each.
+std::string charstring(std::initializer_list<int> program)
+{
+    std::string out;
+    for (int v : program)
+        out.push_back(static_cast<char>(v));
+    return encrypt(out, 4330);
+}
+
+TEST(Fonts, EmbeddedGlyphProgramsDrawTheText)
+{
+    auto n = [](int v) { return v + 139; };
+    // A: width 60, a square from (10, 0) to (50, 40) whose last two sides come from a
+    // subroutine.
+    const std::string subr = charstring({n(-40), 6, n(-40), 7, 9, 11});            // -40 hlineto -40 vlineto closepath return
+    const std::string a = charstring({n(10), n(60), 13, n(0), n(0), 21, n(40), 6, n(40), 7, n(0), 10, 14});
+    const std::string hex_private = [&] {
+        std::string plain = "dup /Private 8 dict dup begin /lenIV 4 def /Subrs 1 array\ndup 0 " +
+                            std::to_string(subr.size()) + " RD " + subr + " NP\nnoaccess def end\n"
+                            "/CharStrings 2 dict dup begin\n/A " + std::to_string(a.size()) + " RD " + a + " ND\n"
+                            "end end\nmark currentfile closefile\n";
+        const std::string bytes = encrypt(plain, 55665);
+        std::string hex;
+        for (const char c : bytes) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[static_cast<unsigned char>(c) >> 4];
+            hex += kDigits[static_cast<unsigned char>(c) & 15];
+        }
+        return hex;
+    }();
+    const std::string font = "12 dict begin /FontName /Squares def /FontType 1 def\n"
+                             "/FontMatrix [0.001 0 0 0.001 0 0] readonly def /Encoding StandardEncoding def\n"
+                             "currentdict end currentfile eexec\n" + hex_private + "\n" + std::string(64, '0') +
+                             "\ncleartomark\n";
+    const auto r = ps_test::run(font + "/Squares findfont 100 scalefont setfont 0 0 moveto (AA) false charpath");
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.ps->font_replacements.empty()); // no stand-in: the font's own glyphs
+    double lo_x = 1e9, hi_x = -1e9, lo_y = 1e9, hi_y = -1e9;
+    const auto& path = r.ps->graphics.path;
+    for (std::size_t i = 1; i < path.size(); ++i) // after the starting moveto
+        if (const PsPathElement& e = path[i]; e.type != PsPathElement::Type::close) {
+            lo_x = std::min(lo_x, e.x1), hi_x = std::max(hi_x, e.x1);
+            lo_y = std::min(lo_y, e.y1), hi_y = std::max(hi_y, e.y1);
+        }
+    EXPECT_NEAR(lo_x, 1, 1e-6);  // the first square's left side
+    EXPECT_NEAR(hi_x, 12, 1e-6); // the end of the text: two widths of 6
+    EXPECT_NEAR(lo_y, 0, 1e-6);
+    EXPECT_NEAR(hi_y, 4, 1e-6);
+    EXPECT_NEAR(current(r).x, 12, 1e-6);
+    // Second square: its left side at 6 + 1.
+    bool second = false;
+    for (const PsPathElement& e : r.ps->graphics.path)
+        second = second || (e.type == PsPathElement::Type::move && std::abs(e.x1 - 7) < 1e-6);
+    EXPECT_TRUE(second);
+}
+
 TEST(Text, ShowFillsTheGlyphsAndMovesTheCurrentPoint)
 {
     const auto r = ps_test::run("/Helvetica 10 selectfont 20 30 moveto 1 0 0 setrgbcolor (AA) show");

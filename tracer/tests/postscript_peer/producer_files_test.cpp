@@ -100,6 +100,9 @@ TEST_F(ProducerFiles, EpsOfDocumentationPagesOpen)
         expect_opens(stem + "-cairo", read_file(b));
         expect_opens(stem + "-gs", read_file(c));
         expect_same_layout(dir_, stem + "-gs", with_plain_box_only(read_file(c)));
+        // Their text is drawn from the embedded fonts' own glyph programs.
+        eps_peer::expect_same_rendering(dir_, stem + "-pdftops-text", with_plain_box_only(read_file(a)));
+        eps_peer::expect_same_rendering(dir_, stem + "-gs-text", with_plain_box_only(read_file(c)));
     }
 }
 

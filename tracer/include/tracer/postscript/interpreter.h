@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -44,6 +45,7 @@ struct OperatorOutcome {
 };
 
 class PsInterpreter;
+struct Type1Glyphs;
 using PsOperatorRoutine = OperatorOutcome (*)(PsInterpreter&);
 
 struct PsOperator {
@@ -175,6 +177,8 @@ public:
     // that no installed font could draw.
     std::map<std::string, std::string, std::less<>> font_replacements;
     std::uint64_t missing_glyphs = 0;
+    // The glyph programs of embedded Type 1 fonts, by the handle of the font's CharStrings.
+    std::map<Handle, std::shared_ptr<const Type1Glyphs>> type1_glyphs;
     PsProcSetPaint proc_set_paint;
     enum class SystemDictionary : std::uint8_t { status, error, error_state };
     std::array<std::optional<Handle>, 3> system_dictionaries; // made on first use

@@ -75,6 +75,13 @@ Item {
                 Layout.fillWidth: true
                 sourceComponent: SelectionPanel { main_window: section.main_window; width: 291 }
             }
+            Loader {
+                objectName: "smart_select_panel_cell"
+                active: section.show("show_smart_select_panel")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SmartSelectPanelHost { main_window: section.main_window; width: 291 }
+            }
             Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
             Text {
                 text: "Cut type"

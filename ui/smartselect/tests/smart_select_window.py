@@ -197,7 +197,9 @@ def click_subject_in_wizard(w):
     assert shown_radius > 20, f"the disk is only {shown_radius} px on screen"
     w.click_at(round(x), round(y))
     w.wait_item(name="Undo last click", role="button", enabled=True, timeout=60)
-    w.wait_until(lambda: idle(w), 60, "the click's mask")
+    # The click's mask is shown once the status line says so.
+    w.wait_item(contains="Mask updated in ", role="statictext", timeout=60)
+    w.wait_until(lambda: idle(w), 60, "the AI helper to be idle")
     return offset_mm
 
 

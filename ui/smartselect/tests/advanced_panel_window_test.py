@@ -24,8 +24,11 @@ WINDOW_HEIGHT = 940
 def reveal(w, enabled=None, **query):
     """The item (enabled or not, when asked), scrolled into the sidebar's view with the mouse
     wheel when it lies above or below."""
+    seen = []
+
     def shown():
         items = [i for i in w.find_all(shown=False, **query) if i.w > 0 and i.h > 0 and "invisible" not in i.states]
+        seen[:] = [(i.x, i.y, i.w, i.h, sorted(i.states)) for i in items]
         for item in items:
             if item.y >= 60 and item.y + item.h <= WINDOW_HEIGHT - 10:
                 return item if enabled is None or item.enabled == enabled else None
@@ -35,7 +38,11 @@ def reveal(w, enabled=None, **query):
             # The item map is rewritten every 200 ms: wheel again only once it shows the move.
             time.sleep(0.6)
         return None
-    return w.wait_until(shown, 30, f"{query} in the sidebar's view")
+    try:
+        return w.wait_until(shown, 30, f"{query} in the sidebar's view")
+    except AssertionError:
+        w.screenshot("reveal_failed.png")
+        raise AssertionError(f"{query} not brought into view; last seen at {seen}") from None
 
 
 def main():
@@ -44,7 +51,7 @@ def main():
         ssw.photo_png(png)
         with ssw.start(folder, png) as w:
             offset_mm = ssw.click_subject_in_wizard(w)
-            w.click(w.wait_item(name="More options in Advanced\u2026", role="button"))
+            w.click(w.wait_item(name="More options in Advanced\u2026", role="button", stable=1.0))
 
             reveal(w, name="Smart Select", role="statictext")
             reveal(w, name="Objects \u2014 editing Object 1", role="statictext")

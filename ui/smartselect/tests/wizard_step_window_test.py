@@ -22,7 +22,7 @@ def main():
         with ssw.start(folder, png) as w:
             offset_mm = ssw.click_subject_in_wizard(w)
             w.screenshot("clicked.png")
-            w.click(w.wait_item(name="Apply mask", role="button", enabled=True, timeout=30))
+            w.click(w.wait_item(name="Apply mask", role="button", enabled=True, timeout=30, stable=1.0))
             # The mask is built, the session ends and the Prepare options return.
             w.wait_item(name="Edit photo subject\u2026", role="button", timeout=120)
             assert w.find(name="Select your photo subject", role="statictext") is None

@@ -31,10 +31,13 @@ Item {
         height: host.height
         main_window: host.main_window
         return_focus: host.return_focus
+        source_section: Component { SourceSection { main_window: host.main_window } }
         tracing_section: Component { TracingSection { main_window: host.main_window } }
         background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
         inks_section: Component { InksSection { main_window: host.main_window } }
         retrace_button: Component { RetraceButton { main_window: host.main_window } }
+        result_section: Component { ResultSection { main_window: host.main_window } }
+        stats_line: Component { StatsLine { main_window: host.main_window } }
     }
 
     // The program's logic asks for the export menu by changing export_menu_requests;

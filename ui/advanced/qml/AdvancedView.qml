@@ -231,19 +231,25 @@ Item {
             // and a binding on it would then loop back into the clamp.
             function window_offset() { return view.mw ? -view.mw.advanced_scroll_y : 0 }
             property bool linked: false
-            // The window's position, held inside what the content allows.
+            property bool pulling: false
+            // The window's position, held inside what the content allows. The hold
+            // is not written back: the sections reach their full height only after
+            // the view is made, and a sidebar left at its end is to come back there.
             function pull() {
                 const top = Math.max(0, contentHeight - height)
                 const wanted = Math.min(top, Math.max(0, window_offset()))
-                if (Math.abs(contentY - wanted) > 0.001)
+                if (Math.abs(contentY - wanted) > 0.001) {
+                    pulling = true
                     contentY = wanted
+                    pulling = false
+                }
             }
             Connections {
                 target: view.mw
                 ignoreUnknownSignals: true
                 function onAdvanced_scroll_yChanged() { if (sidebar_scroll.linked) sidebar_scroll.pull() }
             }
-            onContentYChanged: if (linked && view.mw && Math.abs(view.mw.advanced_scroll_y + contentY) > 0.001)
+            onContentYChanged: if (linked && !pulling && view.mw && Math.abs(view.mw.advanced_scroll_y + contentY) > 0.001)
                                    view.write_window("advanced_scroll_y", -contentY)
             // Sections that arrive after the view was made may make room for it.
             onContentHeightChanged: if (linked && contentY < window_offset()) pull()

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Kestraline.Common
 import Kestraline.Advanced
 
 // The Advanced area of the main window: one Advanced view, made afresh whenever
@@ -36,7 +37,13 @@ Item {
         background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
         inks_section: Component { InksSection { main_window: host.main_window } }
         retrace_button: Component { RetraceButton { main_window: host.main_window } }
-        result_section: Component { ResultSection { main_window: host.main_window } }
+        // The RESULT card's busy bar is the shared progress bar, 3 px high.
+        result_section: Component {
+            ResultSection {
+                main_window: host.main_window
+                busy_indicator: Component { IndeterminateProgressBar {} }
+            }
+        }
         stats_line: Component { StatsLine { main_window: host.main_window } }
     }
 

@@ -78,6 +78,26 @@ TEST_F(SourceResultTest, TilesShowTheDocumentsFigures)
     EXPECT_EQ(text_of(QStringLiteral("result_notice")), QStringLiteral("Traced: 7 colours, 31 paths."));
 }
 
+// While a trace runs the busy bar stands 3 px high between the notice and the
+// figures, 10 px from each; it goes when the trace ends.
+TEST_F(SourceResultTest, BusyBarWhileTracing)
+{
+    QQuickItem* row = find(QStringLiteral("result_colours"))->parentItem();
+    const double idle_y = row->y();
+    EXPECT_FALSE(find(QStringLiteral("result_busy_cell"))->isVisible());
+    mw_->set_busy(true);
+    settle();
+    QQuickItem* cell = find(QStringLiteral("result_busy_cell"));
+    EXPECT_TRUE(cell->isVisible());
+    EXPECT_DOUBLE_EQ(cell->height(), 3);
+    EXPECT_DOUBLE_EQ(cell->width(), 291);
+    EXPECT_DOUBLE_EQ(row->y(), idle_y + 13);
+    mw_->set_busy(false);
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("result_busy_cell"))->isVisible());
+    EXPECT_DOUBLE_EQ(row->y(), idle_y);
+}
+
 TEST_F(SourceResultTest, SavedFileLineShowsTheFileOrTheFolderAndReveals)
 {
     mw_->set_output_dir(QStringLiteral("/home/shop/Pictures/Kestraline"));
@@ -248,6 +268,27 @@ TEST_F(SourceResultTest, SourceCardLookAndClick)
     settle();
     click(area);
     EXPECT_EQ(calls(), std::vector<std::string>{"on_open_file"});
+}
+
+// A sidebar left at its end (the RESULT section in view) comes back at its end
+// after the Wizard, though the sections reach their full height only after the
+// view is made.
+TEST_F(SourceResultTest, SidebarLeftAtItsEndComesBackThere)
+{
+    QQuickItem* scroll = find(QStringLiteral("sidebar_scroll"));
+    scroll->setProperty("contentY", 1e6);
+    settle();
+    const double end = scroll->property("contentHeight").toDouble() - scroll->height();
+    ASSERT_GT(end, 0);
+    EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(), end);
+    mw_->set_wizard_mode(true);
+    settle();
+    mw_->set_advanced_scroll_y(-100000);
+    mw_->set_wizard_mode(false);
+    settle(100);
+    scroll = find(QStringLiteral("sidebar_scroll"));
+    EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(),
+                     scroll->property("contentHeight").toDouble() - scroll->height());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 """Removing picked shapes in the real window, and the result's figures.
 
 Opens a 300 x 200 PNG of a red, a green and a blue square on white, switches to Advanced
-and ticks "Remove background". A click on the red square in the VECTOR pane picks it (the
+and ticks "Remove background" (the sidebar headed "SOURCE IMAGE"). A click on the red square in the VECTOR pane picks it (the
 selection panel appears) and "Remove" removes it; the same for the green square. Ctrl+S
 then saves an SVG without red or green shapes, the blue square still in it. The RESULT
 section's and the statistics line's figures (paths, lines and curves, SVG size) agree
@@ -95,6 +95,8 @@ def main():
             # once it stays put.
             w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
+            # The sidebar starts with the source section, headed for a traced image.
+            w.wait_item(object="source_heading", name="SOURCE IMAGE", timeout=10)
             w.click(into_view(w, object="remove_background", enabled=True))
             w.wait_item(contains="background removed", role="statictext", timeout=60)
 

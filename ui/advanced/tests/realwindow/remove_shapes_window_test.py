@@ -1,8 +1,9 @@
 """Removing picked shapes in the real window, and the result's figures.
 
 Opens a 300 x 200 PNG of a red, a green and a blue square on white, switches to Advanced
-and ticks "Remove background" (the sidebar headed "SOURCE IMAGE"). A click on the red square in the VECTOR pane picks it (the
-selection panel appears) and "Remove" removes it; the same for the green square. Ctrl+S
+(the sidebar headed "SOURCE IMAGE") and ticks "Remove background". A click on the red
+square in the VECTOR pane picks it (the selection panel appears) and "Remove" removes it;
+the same for the green square. Ctrl+S
 then saves an SVG without red or green shapes, the blue square still in it. The RESULT
 section's and the statistics line's figures (paths, lines and curves, SVG size) agree
 with the written file, and the saved-file line names it.

@@ -54,7 +54,10 @@ def main():
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
             sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
             w.wheel(sidebar.cx, sidebar.cy, clicks=10, up=False)
-            w.click(w.wait_item(name="Standard", role="pagetab", timeout=20))
+            # The sidebar may still move after the wheel: click the tab once it stays put.
+            w.click(w.wait_item(name="Standard", role="pagetab", stable=0.5, timeout=20))
+            w.wait_until(lambda: "checked" in w.find(name="Standard", role="pagetab").states, 10,
+                         "the Standard cut to be chosen")
             # The rows of a new cut line appear and move the field: use it once it is
             # enabled and stays put.
             def settled_field():

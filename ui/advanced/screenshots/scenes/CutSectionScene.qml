@@ -8,7 +8,7 @@ import Kestraline.PreviewShots
 Item {
     id: scene
     width: 355
-    height: 1480
+    height: 1150
 
     property ShotWindow mw: ShotWindow { objectName: "mw"; wizard_mode: false }
 

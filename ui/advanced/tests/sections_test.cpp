@@ -343,6 +343,47 @@ struct CutHintCase {
     const char* text;
 };
 
+TEST_F(SectionsTest, CutTypeChoice)
+{
+    QQuickItem* choice = find(QStringLiteral("cut_type_choice"));
+    show_in_sidebar(choice);
+    const auto segment = [&](int i) { return QPointF(choice->width() * (i + 0.5) / 3, 17); };
+    // No result yet: half opacity, and a click changes nothing.
+    mw_->set_result_ready(false);
+    settle();
+    EXPECT_DOUBLE_EQ(choice->opacity(), 0.5);
+    mw_->clear();
+    click(choice, segment(2));
+    EXPECT_EQ(mw_->get_cut_type(), 0);
+    EXPECT_TRUE(row_calls().empty());
+
+    mw_->set_result_ready(true);
+    settle();
+    EXPECT_DOUBLE_EQ(choice->width(), 291);
+    // A click writes the type, then reports it; the chosen one again reports again.
+    for (int pass = 0; pass < 2; ++pass) {
+        mw_->clear();
+        click(choice, segment(1));
+        EXPECT_EQ(mw_->get_cut_type(), 1);
+        const auto reported = mw_->calls(QStringLiteral("on_cut_type_changed"));
+        ASSERT_EQ(reported.size(), 1u) << pass;
+        EXPECT_EQ(reported.at(0).at(0).toInt(), 1);
+    }
+    // The keyboard, once Tab has focused it: Right to the end, then no further.
+    choice->findChild<QQuickItem*>(QStringLiteral("focus_scope"))->forceActiveFocus(Qt::TabFocusReason);
+    mw_->clear();
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);
+    EXPECT_EQ(mw_->get_cut_type(), 2);
+    EXPECT_EQ(row_calls(), std::vector<std::string>{"on_cut_type_changed"});
+    // A change from the program moves the selection and reports nothing.
+    mw_->clear();
+    mw_->set_cut_type(0);
+    settle();
+    EXPECT_EQ(choice->property("current_index").toInt(), 0);
+    EXPECT_TRUE(row_calls().empty());
+}
+
 TEST_F(SectionsTest, CutLineHintTexts)
 {
     const char* outline = "One outline around the whole design: shapes closer than the join distance are bridged, groups "

@@ -419,6 +419,7 @@ TEST_F(SectionsTest, FileCutLinesOptionSwapsTheNewCutLineRows)
 
     // Unticking writes the setting, then asks once for the cut: the file hint goes,
     // a new cut line's rows come (the join distance too: the outline is chosen).
+    show_in_sidebar(find(QStringLiteral("use_file_cut_lines")));
     mw_->clear();
     click(find(QStringLiteral("use_file_cut_lines")));
     settle();

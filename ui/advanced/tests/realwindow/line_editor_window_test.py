@@ -84,8 +84,9 @@ def main():
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
             sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
 
-            remove = w.wait_item(object="remove_background", stable=0.5, timeout=20)
-            w.click(remove)
+            w.click(w.wait_item(name="Remove background", role="checkbox", stable=0.5, timeout=20))
+            w.wait_until(lambda: "checked" in w.find(name="Remove background", role="checkbox").states, 10,
+                         "Remove background to be on")
             w.wheel(sidebar.cx, sidebar.cy, clicks=6, up=False)
             # The sidebar may still move after the wheel: click the tab once it stays put.
             w.click(w.wait_item(name="Standard", role="pagetab", stable=0.5, timeout=20))

@@ -32,10 +32,12 @@ protected:
     // Scrolls the sidebar until `item` is in view.
     void show_in_sidebar(QQuickItem* item)
     {
+        // Rows that just came or went are placed by the next frame's layout pass.
+        settle(40);
         QQuickItem* column = find(QStringLiteral("sidebar_column"));
         const double top = item->mapToItem(column, QPointF(0, 0)).y();
         find(QStringLiteral("sidebar_scroll"))->setProperty("contentY", std::max(0.0, top - 100));
-        settle();
+        settle(40);
     }
     QQuickItem* slider_of(const char* row) const
     {
@@ -264,11 +266,11 @@ TEST_F(SectionsTest, SpecialInksRowsAndRefresh)
     click(find(QStringLiteral("ink_white_check")));
     settle();
     EXPECT_FALSE(mw_->get_ink_white());
-    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(row_calls().empty());
     click(find(QStringLiteral("show_inks_check")));
     settle();
     EXPECT_FALSE(mw_->get_show_inks_in_preview());
-    EXPECT_EQ(calls(), std::vector<std::string>{"on_refresh_cut_preview"});
+    EXPECT_EQ(row_calls(), std::vector<std::string>{"on_refresh_cut_preview"});
 
     // A ticked ink shows its scope row only while the document can take ink layers.
     mw_->set_result_ready(true);
@@ -278,7 +280,7 @@ TEST_F(SectionsTest, SpecialInksRowsAndRefresh)
     click(find(QStringLiteral("ink_white_check")));
     settle();
     EXPECT_TRUE(mw_->get_ink_white());
-    EXPECT_EQ(calls(), std::vector<std::string>{"on_refresh_cut_preview"});
+    EXPECT_EQ(row_calls(), std::vector<std::string>{"on_refresh_cut_preview"});
     EXPECT_FALSE(exists(QStringLiteral("white_ink_scope")));
     mw_->set_ink_shapes_available(true);
     settle();
@@ -658,6 +660,7 @@ TEST_F(SectionsTest, CutLineEditBar)
     // Each activation flips editing first, then tells the program; twice is back.
     mw_->set_cut_editing(false);
     settle();
+    show_in_sidebar(bar);
     mw_->clear();
     click(edit);
     EXPECT_TRUE(mw_->get_cut_editing());

@@ -90,14 +90,15 @@ Item {
     // An offset closer to 0 than a millionth of a millimetre counts as none.
     readonly property bool show_cut_line_reset: !!mw && Math.abs(mw.cut_offset_mm) >= 0.000001
     readonly property bool show_include_holes: new_cut_line
-    readonly property bool show_trim_artwork: new_cut_line && mw.trim_available
-    readonly property bool show_trim_artwork_note: new_cut_line && mw.trim_available
+    // Trimming is offered while the artwork keeps its background (the view refresh's flag).
+    readonly property bool show_trim_artwork: new_cut_line && mw.background_kept
+    readonly property bool show_trim_artwork_note: new_cut_line && mw.background_kept
     readonly property bool show_bleed_option: new_cut_line
     readonly property bool show_bleed_help: new_cut_line
     readonly property bool show_cut_options_hint: !!mw && mw.cut_enabled && mw.cut_note_text !== ""
     readonly property bool show_cut_line_edit_bar: new_cut_line
     readonly property bool show_line_editor: new_cut_line && mw.cut_editing
-    readonly property bool show_line_editor_hint: new_cut_line && mw.cut_tool_hint !== ""
+    readonly property bool show_line_editor_hint: new_cut_line && mw.cut_edits_text !== ""
     readonly property bool show_white_ink_scope: !!mw && mw.ink_white && mw.ink_shapes_available
     readonly property bool show_gloss_scope: !!mw && mw.ink_gloss && mw.ink_shapes_available
     readonly property bool show_busy_indicator: !!mw && mw.busy

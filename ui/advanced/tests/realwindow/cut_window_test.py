@@ -54,6 +54,8 @@ def main():
             w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
             w.click(into_view(w, name="Standard", role="pagetab"))
+            w.wait_until(lambda: "checked" in w.find(name="Standard", role="pagetab").states, 10,
+                         "the Standard cut to be chosen")
             # The rows of a new cut line appear and move the field: use it once it is
             # enabled and stays put.
             def settled_field():

@@ -9,7 +9,6 @@ cell.
 The tests are run as <test>.py <kestraline> <folder of realwindow.py> <folder of
 make_models.py> <folder of libonnxruntime.so.1> <tessaval-ai>.
 """
-import importlib.util
 import json
 import math
 import os
@@ -51,9 +50,8 @@ def photo_png(path):
 
 def install_ai_package(local):
     """The runtime and the tiny model's stand-in, recorded as installed, run on the processor."""
-    spec = importlib.util.spec_from_file_location("make_models", os.path.join(MODEL_SCRIPTS, "make_models.py"))
-    models = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(models)
+    sys.path.insert(0, MODEL_SCRIPTS)
+    import make_models as models  # noqa: E402
     package = os.path.join(local, "Tessaval", "AI Package")
     runtime = os.path.join(package, "components", RUNTIME_ID)
     model = os.path.join(package, "components", MODEL_ID)

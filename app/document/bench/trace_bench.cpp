@@ -102,7 +102,7 @@ tracer::Result<RgbaRaster> decode_file(const fs::path& path)
 {
     auto image = TRY(kl::RasterImage::open(path));
     TRY(image.decode());
-    return image.to_rgba();
+    return image.take_rgba();
 }
 
 RgbRaster bilevel(const RgbRaster& in)
@@ -482,7 +482,7 @@ int trace_one(int argc, char** argv)
     const double open_ms = ms_since(start);
     const auto decoded = opened->decode();
     const double pixels_ms = ms_since(start);
-    auto rgba = decoded ? opened->to_rgba() : tracer::Result<RgbaRaster>(std::unexpected(decoded.error()));
+    auto rgba = decoded ? opened->take_rgba() : tracer::Result<RgbaRaster>(std::unexpected(decoded.error()));
     if (!rgba) {
         std::cerr << "cannot decode " << argv[2] << ": " << rgba.error().message << "\n";
         return 1;

@@ -222,7 +222,7 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
     if (auto too_big = size_failure(name, image.width(), image.height()))
         return failed(std::move(*too_big));
 
-    auto rgba = image.to_rgba();
+    auto rgba = image.take_rgba();
     if (!rgba)
         return failed(image_failure(name, rgba.error().message));
     raster.source_rgba = std::move(*rgba);

@@ -1,5 +1,5 @@
-// PNGs of the plain kind take the decoder's own inflate-and-unfilter route; the
-// others go through the library. Both must give the source's exact pixels.
+// PNGs are read by the decoder's own reader, files it declines by the library.
+// Both must give the source's exact pixels, and the same ones for every kind.
 #include "document/raster_decode.h"
 
 #include "../support/doc_fixtures.h"
@@ -12,6 +12,7 @@ namespace {
 
 using testing::magick;
 
+// The pixels as the opening takes them; the copy and the handed-over pixels must agree.
 tracer::RgbaRaster decoded(const std::filesystem::path& path)
 {
     auto image = RasterImage::open(path);
@@ -22,6 +23,8 @@ tracer::RgbaRaster decoded(const std::filesystem::path& path)
     EXPECT_TRUE(pixels) << path << ": " << (pixels ? "" : pixels.error().message);
     auto rgba = image->to_rgba();
     EXPECT_TRUE(rgba) << path;
+    auto taken = image->take_rgba();
+    EXPECT_TRUE(taken && rgba && taken->data == rgba->data) << path;
     return rgba ? std::move(*rgba) : tracer::RgbaRaster{};
 }
 
@@ -39,21 +42,80 @@ std::uint8_t predictor(int filter, int left, int above, int corner)
     }
 }
 
-// A PNG of `pixels` (`bands` bytes each) whose row y is filtered with
-// filters[y % filters.size()].
-std::string encode_png(std::uint32_t width, std::uint32_t height, int bands, const std::vector<std::uint8_t>& pixels,
-                       const std::vector<int>& filters)
+unsigned channels_of(int colour) { return colour == 0 || colour == 3 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : 4; }
+
+// Rows of `samples` (`channels` per pixel, each below 2^depth) packed at
+// `depth` bits, each row starting on a byte.
+std::string pack(const std::vector<std::uint16_t>& samples, std::size_t width, std::size_t height, unsigned channels,
+                 int depth)
 {
-    const std::size_t stride = std::size_t(width) * bands;
+    const std::size_t stride = (width * channels * depth + 7) / 8;
+    std::string out(stride * height, '\0');
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < width * channels; ++i) {
+            const unsigned v = samples[y * width * channels + i];
+            char* row = out.data() + y * stride;
+            if (depth == 16) {
+                row[2 * i] = char(v >> 8);
+                row[2 * i + 1] = char(v);
+            } else {
+                const std::size_t bit = i * depth;
+                row[bit / 8] = char(row[bit / 8] | (v << (8 - depth - bit % 8)));
+            }
+        }
+    return out;
+}
+
+// The packed rows, each behind its filter byte, row y filtered with filters[y % filters.size()].
+std::string filter_rows(const std::string& packed, std::size_t height, std::size_t bpp, const std::vector<int>& filters)
+{
+    const std::size_t stride = height ? packed.size() / height : 0;
     std::string raw;
     for (std::size_t y = 0; y < height; ++y) {
         const int filter = filters[y % filters.size()];
         raw.push_back(char(filter));
         for (std::size_t i = 0; i < stride; ++i) {
-            const auto at = [&](std::size_t yy, std::size_t ii) { return int(pixels[yy * stride + ii]); };
-            const int left = i >= std::size_t(bands) ? at(y, i - bands) : 0, above = y ? at(y - 1, i) : 0;
-            const int corner = y && i >= std::size_t(bands) ? at(y - 1, i - bands) : 0;
+            const auto at = [&](std::size_t yy, std::size_t ii) { return int(std::uint8_t(packed[yy * stride + ii])); };
+            const int left = i >= bpp ? at(y, i - bpp) : 0, above = y ? at(y - 1, i) : 0;
+            const int corner = y && i >= bpp ? at(y - 1, i - bpp) : 0;
             raw.push_back(char(std::uint8_t(at(y, i) - predictor(filter, left, above, corner))));
+        }
+    }
+    return raw;
+}
+
+struct PngKind {
+    PngKind(std::uint32_t w, std::uint32_t h, int c, int d, bool i = false, std::string chunks = {})
+        : width(w), height(h), colour(c), depth(d), interlaced(i), ahead_of_data(std::move(chunks))
+    {
+    }
+    std::uint32_t width, height;
+    int colour, depth;
+    bool interlaced;
+    std::string ahead_of_data; // PLTE, tRNS
+};
+
+// A PNG of `samples` (as many per pixel as the colour type has channels).
+std::string encode_png(const PngKind& kind, const std::vector<std::uint16_t>& samples, const std::vector<int>& filters)
+{
+    const unsigned channels = channels_of(kind.colour);
+    const std::size_t bpp = std::max<std::size_t>(1, channels * kind.depth / 8);
+    std::string raw;
+    if (!kind.interlaced) {
+        raw = filter_rows(pack(samples, kind.width, kind.height, channels, kind.depth), kind.height, bpp, filters);
+    } else {
+        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            std::vector<std::uint16_t> pass;
+            std::size_t pw = 0, ph = 0;
+            for (std::size_t y = y0[p]; y < kind.height; y += dy[p], ++ph)
+                for (std::size_t x = x0[p]; x < kind.width; x += dx[p])
+                    for (unsigned c = 0; c < channels; ++c)
+                        pass.push_back(samples[(y * kind.width + x) * channels + c]);
+            pw = ph ? pass.size() / channels / ph : 0;
+            if (pw > 0)
+                raw += filter_rows(pack(pass, pw, ph, channels, kind.depth), ph, bpp, filters);
         }
     }
     uLongf size = compressBound(uLong(raw.size()));
@@ -61,10 +123,10 @@ std::string encode_png(std::uint32_t width, std::uint32_t height, int bands, con
     compress2(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
               uLong(raw.size()), 6);
     deflated.resize(size);
-    const std::string ihdr = testing::be32(width) + testing::be32(height) + char(8) + char(bands == 4 ? 6 : 2) +
-                             std::string(3, '\0');
+    const std::string ihdr = testing::be32(kind.width) + testing::be32(kind.height) + char(kind.depth) +
+                             char(kind.colour) + std::string(2, '\0') + char(kind.interlaced ? 1 : 0);
     // The image data split over two chunks, as writers do.
-    return testing::png_signature + testing::png_chunk("IHDR", ihdr) +
+    return testing::png_signature + testing::png_chunk("IHDR", ihdr) + kind.ahead_of_data +
            testing::png_chunk("IDAT", deflated.substr(0, deflated.size() / 2)) +
            testing::png_chunk("IDAT", deflated.substr(deflated.size() / 2)) + testing::png_chunk("IEND", "");
 }
@@ -94,7 +156,8 @@ TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
             pixels[i] = std::uint8_t((i / c.bands) % w / 4 + (i / (std::size_t(w) * c.bands)) / 3 + (state >> 28));
         }
         const std::filesystem::path png = dir / (std::to_string(c.bands) + "-" + std::to_string(c.filters.front()) + ".png");
-        testing::write_bytes(png, encode_png(w, h, c.bands, pixels, c.filters));
+        const PngKind kind{w, h, c.bands == 4 ? 6 : 2, 8};
+        testing::write_bytes(png, encode_png(kind, std::vector<std::uint16_t>(pixels.begin(), pixels.end()), c.filters));
         const tracer::RgbaRaster got = decoded(png);
         ASSERT_EQ(got.data.size(), std::size_t(w) * h * 4);
         std::size_t wrong = 0;
@@ -108,7 +171,7 @@ TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
     }
 }
 
-TEST(PngRoutes, OtherKindsGoThroughTheLibraryWithTheSamePixels)
+TEST(PngRoutes, WrittenKindsGiveTheSourcePixels)
 {
     testing::ScratchDir dir;
     const std::string tiff = (dir / "source.tif").string();
@@ -125,6 +188,104 @@ TEST(PngRoutes, OtherKindsGoThroughTheLibraryWithTheSamePixels)
         argv.insert(argv.end(), {"-depth", std::string_view(kind) == "16-bit" ? "16" : "8", png});
         ASSERT_EQ(testing::run_program(argv), 0);
         EXPECT_TRUE(decoded(png).data == reference.data);
+    }
+}
+
+// The same PNG with one ancillary chunk's check broken: the decoder's own
+// reader declines it and the library, which only warns about such a chunk,
+// reads it instead.
+std::string for_the_library(const std::string& png)
+{
+    const std::string text = std::string("tEXt") + std::string("Comment\0x", 9);
+    const std::size_t after_header = 8 + 25;
+    return png.substr(0, after_header) + testing::be32(9) + text + testing::be32(testing::crc32(text) ^ 1) +
+           png.substr(after_header);
+}
+
+TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
+{
+    testing::ScratchDir dir;
+    const auto palette = [](std::size_t entries) {
+        std::string rgb;
+        for (std::size_t i = 0; i < entries; ++i)
+            rgb += {char(i * 37), char(255 - i * 11), char(i * i)};
+        return testing::png_chunk("PLTE", rgb);
+    };
+    const auto alphas = [](std::size_t entries) {
+        std::string a;
+        for (std::size_t i = 0; i < entries; ++i)
+            a += char(i * 53 % 256);
+        return testing::png_chunk("tRNS", a);
+    };
+    const auto key = [](std::initializer_list<std::uint16_t> samples) {
+        std::string k;
+        for (std::uint16_t v : samples)
+            k += testing::be16(v);
+        return testing::png_chunk("tRNS", k);
+    };
+    constexpr std::uint16_t kGreyKey = 3, kWideKey = 0x1234, kRgbKey = 17;
+    struct Case {
+        const char* name;
+        PngKind kind;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"grey, 1 bit", {640, 480, 0, 1}, false},
+        {"grey, 4 bits, a transparent grey", {640, 480, 0, 4, false, key({kGreyKey})}, true},
+        {"grey, 8 bits", {1200, 900, 0, 8}, false},
+        {"grey, 16 bits, a transparent grey", {640, 480, 0, 16, false, key({kWideKey})}, true},
+        {"grey and alpha, 8 bits", {640, 480, 4, 8}, true},
+        {"grey and alpha, 16 bits", {640, 480, 4, 16}, true},
+        {"palette, 2 bits", {640, 480, 3, 2, false, palette(3)}, false},
+        {"palette, 8 bits, partly transparent", {1200, 900, 3, 8, false, palette(200) + alphas(90)}, true},
+        {"RGB, 8 bits, a transparent colour", {640, 480, 2, 8, false, key({kRgbKey, kRgbKey, kRgbKey})}, true},
+        {"RGB, 16 bits", {640, 480, 2, 16}, false},
+        {"RGBA, 16 bits", {640, 480, 6, 16}, true},
+        {"RGBA, 8 bits, interlaced", {640, 480, 6, 8, true}, true},
+        {"RGB, 8 bits, interlaced, odd size", {37, 23, 2, 8, true}, false},
+        {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},
+        {"palette, 4 bits, interlaced, partly transparent", {640, 480, 3, 4, true, palette(15) + alphas(7)}, true},
+        {"grey and alpha, 16 bits, interlaced, smaller than some passes", {5, 3, 4, 16, true}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PngKind& k = c.kind;
+        const unsigned channels = channels_of(k.colour);
+        const unsigned top = k.colour == 3 ? (k.depth == 8 ? 200 : (1u << k.depth) - 1) : (1u << k.depth) - 1;
+        std::vector<std::uint16_t> samples(std::size_t(k.width) * k.height * channels);
+        std::uint32_t state = 99;
+        for (std::size_t y = 0; y < k.height; ++y)
+            for (std::size_t x = 0; x < k.width; ++x)
+                for (unsigned ch = 0; ch < channels; ++ch) {
+                    state = state * 1103515245u + 12345u;
+                    const std::size_t ramp = x * 5 + y * 3 + ch * 40 + (state >> 29);
+                    std::uint32_t v = k.depth == 16 ? std::uint32_t(ramp * 257 + (state >> 20)) % 65536
+                                                    : std::uint32_t(ramp % (top + 1));
+                    if (!k.ahead_of_data.empty() && k.colour != 3 && x < k.width / 4 + 1 && y < k.height / 4 + 1)
+                        v = k.depth == 16 ? kWideKey : k.colour == 2 ? kRgbKey : kGreyKey; // the transparent colour
+                    samples[(y * k.width + x) * channels + ch] = std::uint16_t(v);
+                }
+        const std::string png = encode_png(k, samples, {0, 1, 2, 3, 4});
+        const auto own = dir / ("own-" + std::to_string(n) + ".png");
+        const auto library = dir / ("library-" + std::to_string(n++) + ".png");
+        testing::write_bytes(own, png);
+        testing::write_bytes(library, for_the_library(png));
+        const tracer::RgbaRaster got = decoded(own);
+        EXPECT_EQ(got.data.size(), std::size_t(k.width) * k.height * 4);
+        EXPECT_TRUE(got.data == decoded(library).data);
+
+        // Resampling starts from the decoded samples in their own depth, as the library's do.
+        auto a = RasterImage::open(own), b = RasterImage::open(library);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->has_alpha(), c.alpha);
+        EXPECT_EQ(b->has_alpha(), c.alpha);
+        ASSERT_TRUE(a->decode() && b->decode());
+        ASSERT_TRUE(a->resize_to(k.width / 2 + 1, k.height / 3 + 1, ResizeKernel::lanczos3));
+        ASSERT_TRUE(b->resize_to(k.width / 2 + 1, k.height / 3 + 1, ResizeKernel::lanczos3));
+        const auto ra = a->to_rgba(), rb = b->to_rgba();
+        ASSERT_TRUE(ra && rb);
+        EXPECT_TRUE(ra->data == rb->data);
     }
 }
 

@@ -8,17 +8,22 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tracer/fresh_pages.h"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +101,61 @@ std::uint8_t paeth(int a, int b, int c)
     return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
+#if defined(__SSE2__)
+// One pixel of 3 or 4 bytes as 16-bit lanes, and back.
+template <std::size_t bpp>
+__m128i load_pixel(const std::uint8_t* p)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, bpp);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+template <std::size_t bpp>
+void store_pixel(std::uint8_t* p, __m128i lanes)
+{
+    const auto v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+    std::memcpy(p, &v, bpp);
+}
+
+__m128i select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// The left-reading filters over whole pixels [from, to) of a 3- or 4-byte
+// layout, a pixel at a time with its bytes side by side; `from` has a pixel
+// on its left. The same sums as the byte loops, lane for lane.
+template <std::size_t bpp>
+void unfilter_pixels(int filter, const std::uint8_t* in, std::uint8_t* row, const std::uint8_t* up, std::size_t from,
+                     std::size_t to)
+{
+    const __m128i low = _mm_set1_epi16(0xff);
+    __m128i a = load_pixel<bpp>(row + from - bpp);
+    __m128i c = load_pixel<bpp>(up + from - bpp);
+    for (std::size_t i = from; i < to; i += bpp) {
+        const __m128i x = load_pixel<bpp>(in + i);
+        __m128i predicted;
+        if (filter == 1) {
+            predicted = a;
+        } else if (filter == 3) {
+            predicted = _mm_srli_epi16(_mm_add_epi16(a, load_pixel<bpp>(up + i)), 1);
+        } else {
+            const __m128i b = load_pixel<bpp>(up + i);
+            const __m128i pa_signed = _mm_sub_epi16(b, c), pb_signed = _mm_sub_epi16(a, c);
+            const __m128i pa = abs16(pa_signed), pb = abs16(pb_signed), pc = abs16(_mm_add_epi16(pa_signed, pb_signed));
+            const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            predicted = select(_mm_cmpeq_epi16(pa, smallest), a, select(_mm_cmpeq_epi16(pb, smallest), b, c));
+            c = b;
+        }
+        a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+        store_pixel<bpp>(row + i, a);
+    }
+}
+#endif
+
 // Undoes the row filter of bytes [from, to) of row y of `raw` (each row a
 // filter byte, then the row) into `out`. `from` is a whole number of pixels;
 // the bytes left of it in this row and everything in the row above are done.
@@ -109,35 +169,53 @@ void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, st
     // The first pixel of the row has nothing on its left.
     const std::size_t start = std::max(from, bpp);
     switch (filter) {
-    case 0: std::memcpy(row + from, in + from, to - from); break;
+    case 0: std::memcpy(row + from, in + from, to - from); return;
+    case 2: {
+        std::size_t i = from;
+#if defined(__SSE2__)
+        for (; i + 16 <= to; i += 16) {
+            const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
+        }
+#endif
+        for (; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + up[i]);
+        return;
+    }
+    default: break;
+    }
+    // Filters 1, 3 and 4: the first pixel predicts from the row above alone.
+    for (std::size_t i = from; i < start && i < to; ++i)
+        row[i] = std::uint8_t(in[i] + (filter == 1 ? 0 : filter == 3 ? up[i] >> 1 : up[i]));
+#if defined(__SSE2__)
+    if ((bpp == 3 || bpp == 4) && start < to) {
+        if (bpp == 3)
+            unfilter_pixels<3>(filter, in, row, up, start, to);
+        else
+            unfilter_pixels<4>(filter, in, row, up, start, to);
+        return;
+    }
+#endif
+    switch (filter) {
     case 1:
-        for (std::size_t i = from; i < start && i < to; ++i)
-            row[i] = in[i];
         for (std::size_t i = start; i < to; ++i)
             row[i] = std::uint8_t(in[i] + row[i - bpp]);
         break;
-    case 2:
-        for (std::size_t i = from; i < to; ++i)
-            row[i] = std::uint8_t(in[i] + up[i]);
-        break;
     case 3:
-        for (std::size_t i = from; i < start && i < to; ++i)
-            row[i] = std::uint8_t(in[i] + (up[i] >> 1));
         for (std::size_t i = start; i < to; ++i)
             row[i] = std::uint8_t(in[i] + ((row[i - bpp] + up[i]) >> 1));
         break;
     default: // 4, the filters were checked before
-        for (std::size_t i = from; i < start && i < to; ++i)
-            row[i] = std::uint8_t(in[i] + up[i]); // left and corner are 0: the predictor is the byte above
         for (std::size_t i = start; i < to; ++i)
             row[i] = std::uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
         break;
     }
 }
 
-// Every row reads the one above and every pixel the one on its left, so the
-// image is cut into column strips that run as a wavefront: a strip does row y
-// once the strip on its left has done it. The result is the same as row by
+// Every row reads the one above and most filters the pixel on the left, so the
+// image is cut into column strips that run as a wavefront: a strip does such a
+// row once the strip on its left has done it. The result is the same as row by
 // row on one thread.
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp)
 {
@@ -162,7 +240,9 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         const std::size_t from = pixels_per_row * s / strips * bpp;
         const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
         for (std::size_t y = 0; y < height; ++y) {
-            if (s > 0)
+            // Only the filters that read the pixel on the left wait for the strip there.
+            const std::uint8_t filter = raw[y * (stride + 1)];
+            if (s > 0 && (filter == 1 || filter == 3 || filter == 4))
                 while (done[s - 1].load(std::memory_order_acquire) <= y)
                     std::this_thread::yield();
             unfilter_span(raw, out, y, from, to, stride, bpp, zeros.data());
@@ -255,18 +335,37 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
     }
 }
 
-// Inflates `stream` into exactly `size` bytes.
-std::unique_ptr<std::uint8_t[]> inflate_exactly(const std::vector<std::uint8_t>& stream, std::size_t size,
-                                                std::size_t row)
+// A buffer of `size` bytes that nobody has touched yet, its pages taken in
+// (zeroed) on several threads, as huge pages where the system has them.
+struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+Bytes fresh_bytes(std::size_t size, std::size_t row)
 {
-    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[size]);
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+    Bytes out(static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded)));
     if (!out)
-        return nullptr;
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults.
+        return out;
+#ifdef MADV_HUGEPAGE
+    ::madvise(out.get(), rounded, MADV_HUGEPAGE);
+#endif
     in_row_bands(size / row, row, [&](std::size_t first, std::size_t last) {
         std::memset(out.get() + first * row, 0, (last - first) * row);
     });
+    return out;
+}
+
+// Inflates `stream` into exactly `size` bytes.
+Bytes inflate_exactly(const std::vector<std::uint8_t>& stream, std::size_t size, std::size_t row)
+{
+    // The inflater writes on one thread; taking the fresh pages in first, on
+    // several, spares it most of the page faults.
+    Bytes out = fresh_bytes(size, row);
+    if (!out)
+        return nullptr;
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater)
         return nullptr;

@@ -490,16 +490,8 @@ int trace_one(int argc, char** argv)
     const double decode_ms = ms_since(start);
 
     start = Clock::now();
-    tracer::AlphaAnalysis alpha;
-    if (opened->has_alpha()) {
-        alpha = tracer::analyse_alpha(*rgba);
-    } else {
-        alpha.image.width = rgba->width;
-        alpha.image.height = rgba->height;
-        alpha.image.data.resize(3 * rgba->pixel_count());
-        for (std::size_t p = 0; p < rgba->pixel_count(); ++p)
-            std::copy_n(rgba->data.data() + 4 * p, 3, alpha.image.data.data() + 3 * p);
-    }
+    // As the opening does it: an opaque image is flattened by the same analysis.
+    const tracer::AlphaAnalysis alpha = tracer::analyse_alpha(*rgba);
     options.remove_colour = alpha.matte;
     options.removed_colour = alpha.matte_colour;
     const double alpha_ms = ms_since(start);

@@ -232,20 +232,13 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
     if (stopped())
         return failed(stopped_text);
 
-    if (raster.has_alpha) {
-        tracer::AlphaAnalysis analysis = tracer::analyse_alpha(raster.source_rgba);
-        raster.working_image = std::move(analysis.image);
-        if (analysis.matte)
-            raster.transparency_key = {1, analysis.matte_colour.red, analysis.matte_colour.green,
-                                       analysis.matte_colour.blue};
-    } else {
-        raster.working_image.width = raster.width;
-        raster.working_image.height = raster.height;
-        raster.working_image.data.resize(raster.source_rgba.pixel_count() * 3);
-        for (std::size_t i = 0, n = raster.source_rgba.pixel_count(); i < n; ++i)
-            for (int c = 0; c < 3; ++c)
-                raster.working_image.data[3 * i + c] = raster.source_rgba.data[4 * i + c];
-    }
+    // An opaque image flattens to its own colours and never takes a matte; the
+    // analysis is also the fastest way there, on the worker threads.
+    tracer::AlphaAnalysis analysis = tracer::analyse_alpha(raster.source_rgba);
+    raster.working_image = std::move(analysis.image);
+    if (raster.has_alpha && analysis.matte)
+        raster.transparency_key = {1, analysis.matte_colour.red, analysis.matte_colour.green,
+                                   analysis.matte_colour.blue};
     if (stopped())
         return failed(stopped_text);
 

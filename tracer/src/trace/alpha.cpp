@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -49,41 +50,33 @@ struct Coverage {
     std::size_t opaque = 0;
 };
 
-Coverage coverage(const Pixels& px, std::uint64_t threads)
+// The candidate whose nearest sampled colour is farthest away. The samples lie
+// far apart in memory, so they are taken in bands on the workers.
+RgbColour choose_matte(const Pixels& px, std::uint64_t threads)
 {
-    const std::size_t n = px.width * px.height;
-    const std::size_t bands = band_count(n, threads);
-    std::vector<Coverage> parts(bands);
-    run_parts(bands, threads, [&](std::size_t band) {
-        std::size_t clear = 0;
-        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p)
-            clear += px.data[4 * p + 3] < kOpaqueFrom;
-        parts[band] = {clear, n * (band + 1) / bands - n * band / bands - clear};
-    });
-    Coverage all;
-    for (const Coverage& c : parts) {
-        all.transparent += c.transparent;
-        all.opaque += c.opaque;
-    }
-    return all;
-}
-
-// The candidate whose nearest sampled colour is farthest away.
-RgbColour choose_matte(const Pixels& px)
-{
+    using Nearest = std::array<std::uint32_t, kMatteCandidates.size()>;
     const std::size_t n = px.width * px.height;
     const std::size_t step = std::max<std::size_t>(n / kMatteSamples, 1);
-    std::array<std::uint32_t, kMatteCandidates.size()> nearest;
-    nearest.fill(std::numeric_limits<std::uint32_t>::max());
-    for (std::size_t p = 0; p < n; p += step) {
-        const std::uint8_t* c = px.data + 4 * p;
-        for (std::size_t k = 0; k < kMatteCandidates.size(); ++k) {
-            const int dr = int(c[0]) - kMatteCandidates[k].red;
-            const int dg = int(c[1]) - kMatteCandidates[k].green;
-            const int db = int(c[2]) - kMatteCandidates[k].blue;
-            nearest[k] = std::min(nearest[k], std::uint32_t(dr * dr + dg * dg + db * db));
+    const std::size_t samples = (n + step - 1) / step;
+    const std::size_t bands = std::clamp<std::size_t>(std::min<std::uint64_t>(threads, samples / 16384), 1, 64);
+    std::vector<Nearest> parts(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        Nearest& nearest = parts[band];
+        nearest.fill(std::numeric_limits<std::uint32_t>::max());
+        for (std::size_t s = samples * band / bands, last = samples * (band + 1) / bands; s < last; ++s) {
+            const std::uint8_t* c = px.data + 4 * s * step;
+            for (std::size_t k = 0; k < kMatteCandidates.size(); ++k) {
+                const int dr = int(c[0]) - kMatteCandidates[k].red;
+                const int dg = int(c[1]) - kMatteCandidates[k].green;
+                const int db = int(c[2]) - kMatteCandidates[k].blue;
+                nearest[k] = std::min(nearest[k], std::uint32_t(dr * dr + dg * dg + db * db));
+            }
         }
-    }
+    });
+    Nearest nearest = parts[0];
+    for (const Nearest& part : parts)
+        for (std::size_t k = 0; k < nearest.size(); ++k)
+            nearest[k] = std::min(nearest[k], part[k]);
     std::size_t best = 0;
     for (std::size_t k = 1; k < nearest.size(); ++k) {
         if (nearest[k] >= nearest[best])
@@ -105,35 +98,58 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
     // Any transparency beside opaque artwork takes a matte, which the trace then
     // leaves out: flattened to white it would be traced as a white shape that
     // covers the page, and white artwork beside it would merge with it.
+    // The flattening assumes a matte and counts the coverage on the way, in one
+    // pass: without transparent pixels the matte is never written, and only an
+    // image with no opaque pixel at all is flattened again, to white.
+    const RgbColour matte = choose_matte(px, threads);
     AlphaAnalysis out;
-    const Coverage cover = coverage(px, threads);
-    out.matte = cover.transparent > 0 && cover.opaque > 0;
-    if (out.matte)
-        out.matte_colour = choose_matte(px);
-
     out.image.width = image.width;
     out.image.height = image.height;
     resize_fresh(out.image.data, 3 * n, threads);
     const std::size_t bands = band_count(n, threads);
-    run_parts(bands, threads, [&](std::size_t band) {
-        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
-            const std::uint8_t* in = image.data.data() + 4 * p;
-            std::uint8_t* o = out.image.data.data() + 3 * p;
-            const unsigned a = in[3];
-            if (a == 255) {
-                o[0] = in[0];
-                o[1] = in[1];
-                o[2] = in[2];
-            } else if (out.matte && a < kOpaqueFrom) {
-                o[0] = out.matte_colour.red;
-                o[1] = out.matte_colour.green;
-                o[2] = out.matte_colour.blue;
-            } else {
-                for (int c = 0; c < 3; ++c)
-                    o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
+    std::vector<Coverage> parts(bands);
+    const auto flatten = [&](bool with_matte) {
+        run_parts(bands, threads, [&](std::size_t band) {
+            const std::size_t first = n * band / bands, last = n * (band + 1) / bands;
+            std::size_t clear = 0;
+            for (std::size_t p = first; p < last; ++p) {
+                const std::uint8_t* in = image.data.data() + 4 * p;
+                std::uint8_t* o = out.image.data.data() + 3 * p;
+                const unsigned a = in[3];
+                if (a == 255) {
+                    // Four bytes at once, the fourth overwritten by the next
+                    // pixel; the band's last pixel stays inside the band.
+                    if (p + 1 < last)
+                        std::memcpy(o, in, 4);
+                    else
+                        std::memcpy(o, in, 3);
+                    continue;
+                }
+                const bool see_through = a < kOpaqueFrom;
+                clear += see_through;
+                if (with_matte && see_through) {
+                    o[0] = matte.red;
+                    o[1] = matte.green;
+                    o[2] = matte.blue;
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
+                }
             }
-        }
-    });
+            parts[band] = {clear, last - first - clear};
+        });
+    };
+    flatten(true);
+    Coverage cover;
+    for (const Coverage& c : parts) {
+        cover.transparent += c.transparent;
+        cover.opaque += c.opaque;
+    }
+    out.matte = cover.transparent > 0 && cover.opaque > 0;
+    if (out.matte)
+        out.matte_colour = matte;
+    else if (cover.transparent > 0)
+        flatten(false);
     return out;
 }
 

@@ -578,26 +578,35 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         size = (row_bytes(width, header) + 1) * height;
     }
     const std::size_t stride = row_bytes(width, header);
+    // The unfiltered rows' buffer is made ready on another thread while this
+    // one inflates; for 8-bit RGB(A) they are already the samples.
+    const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
+                        !header.transparency;
+    Pixels out;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
+    std::thread preparing;
+    if (!header.interlaced) {
+        try {
+            preparing = std::thread([&] { size_fresh(rows, stride * height); });
+        } catch (...) {
+            size_fresh(rows, stride * height);
+        }
+    }
     const auto raw = inflate_exactly(stream, size, header.interlaced ? size : stride + 1);
+    if (preparing.joinable())
+        preparing.join();
     if (!raw)
         return std::nullopt;
 
-    Pixels out;
     if (header.interlaced) {
         const bool ok = header.wide() ? deinterlace(e, raw.get(), bpp, out.words) : deinterlace(e, raw.get(), bpp, out.bytes);
         return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
     }
-    if (header.depth == 8 && (header.colour == 2 || header.colour == 6) && !header.transparency) {
-        // The unfiltered rows are already the samples.
-        size_fresh(out.bytes, stride * height);
-        if (!unfilter(raw.get(), out.bytes.data(), height, stride, bpp))
-            return std::nullopt;
-        return out;
-    }
-    std::vector<std::uint8_t> plain;
-    size_fresh(plain, stride * height);
-    if (!unfilter(raw.get(), plain.data(), height, stride, bpp))
+    if (!unfilter(raw.get(), rows.data(), height, stride, bpp))
         return std::nullopt;
+    if (direct)
+        return out;
     const bool ok = header.wide() ? expand_image(e, plain.data(), stride, out.words)
                                   : expand_image(e, plain.data(), stride, out.bytes);
     return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;

@@ -15,6 +15,7 @@
 #include "tracer/fresh_pages.h"
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -624,6 +625,25 @@ tracer::RgbaRaster to_rgba(Pixels&& pixels, const Header& header)
     }
     size_fresh(out.data, out.pixel_count() * 4);
     std::uint8_t* dst = out.data.data();
+    if (!header.wide() && bands == 3 && std::endian::native == std::endian::little) {
+        // Four bytes read and written per pixel, the fourth read being the
+        // next pixel's red (but for the very last pixel) and replaced by alpha.
+        const std::uint8_t* in = pixels.bytes.data();
+        const std::size_t total = out.pixel_count();
+        in_row_bands(header.height, width * 4, [&](std::size_t first, std::size_t last) {
+            for (std::size_t p = first * width; p < last * width; ++p) {
+                std::uint32_t v = 0;
+                if (p + 1 < total)
+                    std::memcpy(&v, in + 3 * p, 4);
+                else
+                    std::memcpy(&v, in + 3 * p, 3);
+                v |= 0xff000000u;
+                std::memcpy(dst + 4 * p, &v, 4);
+            }
+        });
+        pixels = {};
+        return out;
+    }
     const auto convert = [&](const auto* in) {
         constexpr unsigned shift = sizeof(*in) == 2 ? 8 : 0;
         in_row_bands(header.height, width * 4, [&](std::size_t first, std::size_t last) {

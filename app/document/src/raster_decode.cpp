@@ -1,6 +1,6 @@
-// Decoding through libvips, except PNGs, which png_read.h reads itself: the
-// library's start-up (it loads every format module) costs more than decoding
-// most images. Its loaders are lazy: opening reads the header only, so the size
+// Decoding through libvips, except PNGs and grey or colour JPEGs, which
+// png_read.h and jpeg_read.h read themselves: the library's start-up (it loads
+// every format module) costs more than decoding most images. Its loaders are lazy: opening reads the header only, so the size
 // limits are checked before any pixel memory is taken. BMP and ICO go through
 // the library's general loader. vips keeps its error text in one process-wide
 // buffer; each failure takes and clears it.
@@ -8,6 +8,7 @@
 
 #include <vips/vips.h>
 
+#include "jpeg_read.h"
 #include "png_read.h"
 #include "tracer/fresh_pages.h"
 #include "tracer/segment.h"
@@ -251,8 +252,13 @@ std::string_view raster_format_label(RasterFormat format)
 
 struct RasterImage::Own {
     std::filesystem::path path;
-    png::Header header;
+    png::Header header; // a JPEG's samples are described in the same terms
     std::optional<png::Pixels> pixels;
+
+    std::optional<png::Pixels> read(RasterFormat format) const
+    {
+        return format == RasterFormat::png ? png::read_pixels(path, header) : jpeg::read_pixels(path, header);
+    }
 };
 
 namespace {
@@ -345,15 +351,18 @@ tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
     }
 
     std::optional<RasterFormat> format = sniff_raster_signature(std::string_view(head, std::size_t(n)));
-    if (format == RasterFormat::png) {
-        if (const auto header = png::read_header(fd)) {
-            ::close(fd);
-            RasterImage out;
-            out.own_ = std::make_unique<Own>(Own{path, *header, std::nullopt});
-            return out;
-        }
-    }
+    std::optional<png::Header> own;
+    if (format == RasterFormat::png)
+        own = png::read_header(fd);
     ::close(fd);
+    if (format == RasterFormat::jpeg)
+        own = jpeg::read_header(path);
+    if (own) {
+        RasterImage out;
+        out.own_ = std::make_unique<Own>(Own{path, *own, std::nullopt});
+        out.format_ = *format;
+        return out;
+    }
     if (!format) {
         const std::string name = path.filename().native();
         const auto dot = name.rfind('.');
@@ -406,10 +415,10 @@ std::uint32_t RasterImage::height() const
 
 bool RasterImage::has_alpha() const { return own_ ? own_->header.has_alpha() : vips_image_hasalpha(as_vips(image_)); }
 
-// A PNG this decoder declined: the library opens it again, and has its say.
+// A file this decoder declined: the library opens it again, and has its say.
 tracer::Result<void> RasterImage::hand_to_library()
 {
-    VipsImage* image = TRY(load_header(RasterFormat::png, own_->path.c_str()));
+    VipsImage* image = TRY(load_header(format_, own_->path.c_str()));
     unref(as_vips(image_));
     image_ = image;
     own_.reset();
@@ -421,7 +430,7 @@ tracer::Result<void> RasterImage::decode()
     if (own_) {
         if (own_->pixels)
             return {};
-        if ((own_->pixels = png::read_pixels(own_->path, own_->header)))
+        if ((own_->pixels = own_->read(format_)))
             return {};
         TRY(hand_to_library());
     }
@@ -461,9 +470,9 @@ tracer::Result<tracer::RgbaRaster> RasterImage::to_rgba() const
     if (own_) {
         if (own_->pixels)
             return png::to_rgba(png::Pixels(*own_->pixels), own_->header);
-        if (auto pixels = png::read_pixels(own_->path, own_->header))
+        if (auto pixels = own_->read(format_))
             return png::to_rgba(std::move(*pixels), own_->header);
-        VipsImage* image = TRY(load_header(RasterFormat::png, own_->path.c_str()));
+        VipsImage* image = TRY(load_header(format_, own_->path.c_str()));
         auto out = library_rgba(image);
         unref(image);
         return out;

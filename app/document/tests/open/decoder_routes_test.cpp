@@ -1,5 +1,6 @@
-// PNGs are read by the decoder's own reader, files it declines by the library.
-// Both must give the source's exact pixels, and the same ones for every kind.
+// PNGs and grey or colour JPEGs are read by the decoder's own readers, files
+// they decline by the library. Both must give the same pixels for every kind,
+// and a PNG its source's exact pixels.
 #include "document/raster_decode.h"
 
 #include "../support/doc_fixtures.h"
@@ -283,6 +284,58 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         ASSERT_TRUE(a->decode() && b->decode());
         ASSERT_TRUE(a->resize_to(k.width / 2 + 1, k.height / 3 + 1, ResizeKernel::lanczos3));
         ASSERT_TRUE(b->resize_to(k.width / 2 + 1, k.height / 3 + 1, ResizeKernel::lanczos3));
+        const auto ra = a->to_rgba(), rb = b->to_rgba();
+        ASSERT_TRUE(ra && rb);
+        EXPECT_TRUE(ra->data == rb->data);
+    }
+}
+
+// The same JPEG with two stray bytes after its first segment: the JPEG library
+// warns about them, so the decoder's own reader declines the file and the
+// image library, which only warns too, reads it instead.
+std::string jpeg_for_the_library(const std::string& jpeg)
+{
+    const std::size_t first_segment = 4 + (std::size_t(std::uint8_t(jpeg[4])) << 8 | std::uint8_t(jpeg[5]));
+    return jpeg.substr(0, first_segment) + std::string("\x12\x34", 2) + jpeg.substr(first_segment);
+}
+
+TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
+{
+    testing::ScratchDir dir;
+    const std::string source = (dir / "source.png").string();
+    magick({"-seed", "3", "-size", "643x481", "plasma:fractal", "-blur", "0x1", source});
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"colour, 4:2:0", {"-sampling-factor", "4:2:0"}},
+        {"colour, 4:4:4", {"-sampling-factor", "4:4:4"}},
+        {"colour, 4:2:2, odd size", {"-sampling-factor", "4:2:2", "-crop", "37x23+5+5"}},
+        {"colour, progressive", {"-interlace", "JPEG"}},
+        {"grey", {"-colorspace", "Gray"}},
+        {"grey, progressive, odd size", {"-colorspace", "Gray", "-interlace", "JPEG", "-crop", "61x17+0+0"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = (dir / ("own-" + std::to_string(n) + ".jpg")).string();
+        std::vector<std::string> argv{"convert", source};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"+repage", "-quality", "85", jpeg});
+        ASSERT_EQ(testing::run_program(argv), 0);
+        const auto library = dir / ("library-" + std::to_string(n++) + ".jpg");
+        testing::write_bytes(library, jpeg_for_the_library(testing::read_bytes(jpeg)));
+        const tracer::RgbaRaster got = decoded(jpeg);
+        ASSERT_GT(got.data.size(), 0u);
+        EXPECT_TRUE(got.data == decoded(library).data);
+
+        auto a = RasterImage::open(jpeg), b = RasterImage::open(library);
+        ASSERT_TRUE(a && b);
+        EXPECT_FALSE(a->has_alpha());
+        ASSERT_TRUE(a->decode() && b->decode());
+        ASSERT_TRUE(a->resize_to(a->width() / 2 + 1, a->height() / 3 + 1, ResizeKernel::lanczos3));
+        ASSERT_TRUE(b->resize_to(b->width() / 2 + 1, b->height() / 3 + 1, ResizeKernel::lanczos3));
         const auto ra = a->to_rgba(), rb = b->to_rgba();
         ASSERT_TRUE(ra && rb);
         EXPECT_TRUE(ra->data == rb->data);

@@ -565,6 +565,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
 
     const std::size_t bpp = std::max<std::size_t>(1, channels(header.colour) * header.depth / 8);
     const std::size_t width = header.width, height = header.height;
+    // A size no memory could hold is declined before the sizes below could wrap.
+    if (std::uint64_t(width) * height > (std::uint64_t(1) << 34))
+        return std::nullopt;
     std::size_t size = 0;
     if (header.interlaced) {
         static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace tracer {
@@ -50,35 +51,50 @@ struct Coverage {
     std::size_t opaque = 0;
 };
 
-// The candidate whose nearest sampled colour is farthest away. The samples lie
-// far apart in memory, so they are taken in bands on the workers.
+// The candidate whose nearest sampled colour is farthest away. On large
+// images the samples lie far apart in memory, so they are taken in bands on
+// the workers.
 RgbColour choose_matte(const Pixels& px, std::uint64_t threads)
 {
-    using Nearest = std::array<std::uint32_t, kMatteCandidates.size()>;
+    // Distances stay below 3 * 255², so plain ints in arrays of the candidates'
+    // channels, which the compiler can take several at a time.
+    constexpr std::size_t kCount = kMatteCandidates.size();
+    using Nearest = std::array<std::int32_t, kCount>;
+    static constexpr auto channel = [](auto pick) {
+        std::array<std::int32_t, kCount> out{};
+        for (std::size_t k = 0; k < kCount; ++k)
+            out[k] = pick(kMatteCandidates[k]);
+        return out;
+    };
+    static constexpr auto reds = channel([](RgbColour c) { return c.red; });
+    static constexpr auto greens = channel([](RgbColour c) { return c.green; });
+    static constexpr auto blues = channel([](RgbColour c) { return c.blue; });
     const std::size_t n = px.width * px.height;
     const std::size_t step = std::max<std::size_t>(n / kMatteSamples, 1);
     const std::size_t samples = (n + step - 1) / step;
-    const std::size_t bands = std::clamp<std::size_t>(std::min<std::uint64_t>(threads, samples / 16384), 1, 64);
+    // Small images on this thread; an empty one still has one band.
+    const std::size_t bands = std::max<std::size_t>(std::min(band_count(n, threads), samples), 1);
     std::vector<Nearest> parts(bands);
     run_parts(bands, threads, [&](std::size_t band) {
-        Nearest& nearest = parts[band];
-        nearest.fill(std::numeric_limits<std::uint32_t>::max());
+        Nearest nearest;
+        nearest.fill(std::numeric_limits<std::int32_t>::max());
         for (std::size_t s = samples * band / bands, last = samples * (band + 1) / bands; s < last; ++s) {
             const std::uint8_t* c = px.data + 4 * s * step;
-            for (std::size_t k = 0; k < kMatteCandidates.size(); ++k) {
-                const int dr = int(c[0]) - kMatteCandidates[k].red;
-                const int dg = int(c[1]) - kMatteCandidates[k].green;
-                const int db = int(c[2]) - kMatteCandidates[k].blue;
-                nearest[k] = std::min(nearest[k], std::uint32_t(dr * dr + dg * dg + db * db));
+            const std::int32_t r = c[0], g = c[1], b = c[2];
+            for (std::size_t k = 0; k < kCount; ++k) {
+                const std::int32_t dr = r - reds[k], dg = g - greens[k], db = b - blues[k];
+                const std::int32_t d = dr * dr + dg * dg + db * db;
+                nearest[k] = d < nearest[k] ? d : nearest[k];
             }
         }
+        parts[band] = nearest;
     });
     Nearest nearest = parts[0];
     for (const Nearest& part : parts)
-        for (std::size_t k = 0; k < nearest.size(); ++k)
+        for (std::size_t k = 0; k < kCount; ++k)
             nearest[k] = std::min(nearest[k], part[k]);
     std::size_t best = 0;
-    for (std::size_t k = 1; k < nearest.size(); ++k) {
+    for (std::size_t k = 1; k < kCount; ++k) {
         if (nearest[k] >= nearest[best])
             best = k;
     }
@@ -99,9 +115,11 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
     // leaves out: flattened to white it would be traced as a white shape that
     // covers the page, and white artwork beside it would merge with it.
     // The flattening assumes a matte and counts the coverage on the way, in one
-    // pass: without transparent pixels the matte is never written, and only an
-    // image with no opaque pixel at all is flattened again, to white.
-    const RgbColour matte = choose_matte(px, threads);
+    // pass: the matte is chosen when the first transparent pixel needs it (an
+    // opaque image never does), and only an image with no opaque pixel at all
+    // is flattened again, to white.
+    std::once_flag chosen;
+    RgbColour matte;
     AlphaAnalysis out;
     out.image.width = image.width;
     out.image.height = image.height;
@@ -128,6 +146,7 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
                 const bool see_through = a < kOpaqueFrom;
                 clear += see_through;
                 if (with_matte && see_through) {
+                    std::call_once(chosen, [&] { matte = choose_matte(px, threads); });
                     o[0] = matte.red;
                     o[1] = matte.green;
                     o[2] = matte.blue;

@@ -130,6 +130,8 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
         run_parts(bands, threads, [&](std::size_t band) {
             const std::size_t first = n * band / bands, last = n * (band + 1) / bands;
             std::size_t clear = 0;
+            bool have_matte = false;
+            RgbColour local;
             for (std::size_t p = first; p < last; ++p) {
                 const std::uint8_t* in = image.data.data() + 4 * p;
                 std::uint8_t* o = out.image.data.data() + 3 * p;
@@ -146,10 +148,14 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
                 const bool see_through = a < kOpaqueFrom;
                 clear += see_through;
                 if (with_matte && see_through) {
-                    std::call_once(chosen, [&] { matte = choose_matte(px, threads); });
-                    o[0] = matte.red;
-                    o[1] = matte.green;
-                    o[2] = matte.blue;
+                    if (!have_matte) {
+                        std::call_once(chosen, [&] { matte = choose_matte(px, threads); });
+                        local = matte;
+                        have_matte = true;
+                    }
+                    o[0] = local.red;
+                    o[1] = local.green;
+                    o[2] = local.blue;
                 } else {
                     for (int c = 0; c < 3; ++c)
                         o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);

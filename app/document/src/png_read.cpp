@@ -346,12 +346,14 @@ using Bytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 Bytes fresh_bytes(std::size_t size, std::size_t row)
 {
     constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
-    Bytes out(static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded)));
+    const bool large = size >= 4 * kHuge; // a small image gains nothing from a huge page
+    const std::size_t rounded = large ? (size + kHuge - 1) / kHuge * kHuge : std::max<std::size_t>(size, 1);
+    Bytes out(static_cast<std::uint8_t*>(large ? std::aligned_alloc(kHuge, rounded) : std::malloc(rounded)));
     if (!out)
         return out;
 #ifdef MADV_HUGEPAGE
-    ::madvise(out.get(), rounded, MADV_HUGEPAGE);
+    if (large)
+        ::madvise(out.get(), rounded, MADV_HUGEPAGE);
 #endif
     in_row_bands(size / row, row, [&](std::size_t first, std::size_t last) {
         std::memset(out.get() + first * row, 0, (last - first) * row);
@@ -582,20 +584,22 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         size = (row_bytes(width, header) + 1) * height;
     }
     const std::size_t stride = row_bytes(width, header);
-    // The unfiltered rows' buffer is made ready on another thread while this
-    // one inflates; for 8-bit RGB(A) they are already the samples.
+    // The unfiltered rows' buffer of a large image is made ready on another
+    // thread while this one inflates; for 8-bit RGB(A) they are already the samples.
     const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
                         !header.transparency;
     Pixels out;
     std::vector<std::uint8_t> plain;
     std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
     std::thread preparing;
-    if (!header.interlaced) {
+    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
         try {
             preparing = std::thread([&] { size_fresh(rows, stride * height); });
         } catch (...) {
             size_fresh(rows, stride * height);
         }
+    } else if (!header.interlaced) {
+        size_fresh(rows, stride * height);
     }
     const auto raw = inflate_exactly(stream, size, header.interlaced ? size : stride + 1);
     if (preparing.joinable())

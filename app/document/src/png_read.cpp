@@ -513,7 +513,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                 return std::nullopt;
         } else if (name == "IDAT") {
             if (data_done)
-                return std::nullopt; // image data in pieces apart
+                return std::nullopt; // image data split by other chunks
             stream.insert(stream.end(), data, data + length);
         } else if (name == "IEND") {
             ended = true;

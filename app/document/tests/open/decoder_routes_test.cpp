@@ -26,6 +26,10 @@ tracer::RgbaRaster decoded(const std::filesystem::path& path)
     EXPECT_TRUE(rgba) << path;
     auto taken = image->take_rgba();
     EXPECT_TRUE(taken && rgba && taken->data == rgba->data) << path;
+    // Without a decode first, the conversion reads the pixels itself.
+    auto unread = RasterImage::open(path);
+    const auto lazy = unread ? unread->to_rgba() : tracer::Result<tracer::RgbaRaster>(std::unexpected(unread.error()));
+    EXPECT_TRUE(lazy && rgba && lazy->data == rgba->data) << path;
     return rgba ? std::move(*rgba) : tracer::RgbaRaster{};
 }
 

@@ -482,7 +482,8 @@ int trace_one(int argc, char** argv)
     const double open_ms = ms_since(start);
     const auto decoded = opened->decode();
     const double pixels_ms = ms_since(start);
-    auto rgba = decoded ? opened->take_rgba() : tracer::Result<RgbaRaster>(std::unexpected(decoded.error()));
+    RgbRaster opaque;
+    auto rgba = decoded ? opened->take_rgba(&opaque) : tracer::Result<RgbaRaster>(std::unexpected(decoded.error()));
     if (!rgba) {
         std::cerr << "cannot decode " << argv[2] << ": " << rgba.error().message << "\n";
         return 1;
@@ -490,8 +491,13 @@ int trace_one(int argc, char** argv)
     const double decode_ms = ms_since(start);
 
     start = Clock::now();
-    // As the opening does it: an opaque image is flattened by the same analysis.
-    const tracer::AlphaAnalysis alpha = tracer::analyse_alpha(*rgba);
+    // As the opening does it: an opaque image the decoder hands over as colour
+    // samples needs no flattening, any other goes through the analysis.
+    tracer::AlphaAnalysis alpha;
+    if (!opaque.data.empty())
+        alpha.image = std::move(opaque);
+    else
+        alpha = tracer::analyse_alpha(*rgba);
     options.remove_colour = alpha.matte;
     options.removed_colour = alpha.matte_colour;
     const double alpha_ms = ms_since(start);

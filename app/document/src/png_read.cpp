@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -622,12 +623,23 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
 
 tracer::RgbaRaster to_rgba(Pixels&& pixels, const Header& header)
 {
+    if (header.wide() || header.bands() != 4)
+        return to_rgba(std::as_const(pixels), header);
+    tracer::RgbaRaster out;
+    out.width = header.width;
+    out.height = header.height;
+    out.data = std::move(pixels.bytes);
+    return out;
+}
+
+tracer::RgbaRaster to_rgba(const Pixels& pixels, const Header& header)
+{
     tracer::RgbaRaster out;
     out.width = header.width;
     out.height = header.height;
     const std::size_t bands = header.bands(), width = header.width;
     if (!header.wide() && bands == 4) {
-        out.data = std::move(pixels.bytes);
+        out.data = pixels.bytes;
         return out;
     }
     size_fresh(out.data, out.pixel_count() * 4);
@@ -648,7 +660,6 @@ tracer::RgbaRaster to_rgba(Pixels&& pixels, const Header& header)
                 std::memcpy(dst + 4 * p, &v, 4);
             }
         });
-        pixels = {};
         return out;
     }
     const auto convert = [&](const auto* in) {
@@ -673,7 +684,6 @@ tracer::RgbaRaster to_rgba(Pixels&& pixels, const Header& header)
         convert(pixels.words.data());
     else
         convert(pixels.bytes.data());
-    pixels = {};
     return out;
 }
 

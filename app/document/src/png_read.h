@@ -72,8 +72,9 @@ struct Pixels {
 std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header);
 
 // The decoded samples as 8-bit RGBA, as the library converts them: grey
-// repeated in R, G and B, 16-bit samples cut to their high byte. `pixels` is
-// left empty: 8-bit RGBA samples are moved, not copied.
+// repeated in R, G and B, 16-bit samples cut to their high byte.
+tracer::RgbaRaster to_rgba(const Pixels& pixels, const Header& header);
+// The same, 8-bit RGBA samples moved instead of copied.
 tracer::RgbaRaster to_rgba(Pixels&& pixels, const Header& header);
 
 } // namespace png

@@ -469,7 +469,7 @@ tracer::Result<tracer::RgbaRaster> RasterImage::to_rgba() const
 {
     if (own_) {
         if (own_->pixels)
-            return png::to_rgba(png::Pixels(*own_->pixels), own_->header);
+            return png::to_rgba(*own_->pixels, own_->header);
         if (auto pixels = own_->read(format_))
             return png::to_rgba(std::move(*pixels), own_->header);
         VipsImage* image = TRY(load_header(format_, own_->path.c_str()));
@@ -480,10 +480,19 @@ tracer::Result<tracer::RgbaRaster> RasterImage::to_rgba() const
     return library_rgba(as_vips(image_));
 }
 
-tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba()
+tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba(tracer::RgbRaster* rgb)
 {
     if (own_ && own_->pixels) {
-        tracer::RgbaRaster out = png::to_rgba(std::move(*own_->pixels), own_->header);
+        const png::Header& header = own_->header;
+        png::Pixels& pixels = *own_->pixels;
+        const bool opaque_colour = !header.wide() && header.bands() == 3;
+        tracer::RgbaRaster out = opaque_colour ? png::to_rgba(std::as_const(pixels), header)
+                                               : png::to_rgba(std::move(pixels), header);
+        if (rgb && opaque_colour) {
+            rgb->width = header.width;
+            rgb->height = header.height;
+            rgb->data = std::move(pixels.bytes);
+        }
         own_->pixels.reset();
         return out;
     }

@@ -2,6 +2,7 @@
 // they decline by the library. Both must give the same pixels for every kind,
 // and a PNG its source's exact pixels.
 #include "document/raster_decode.h"
+#include "tracer/alpha.h"
 
 #include "../support/doc_fixtures.h"
 
@@ -24,8 +25,15 @@ tracer::RgbaRaster decoded(const std::filesystem::path& path)
     EXPECT_TRUE(pixels) << path << ": " << (pixels ? "" : pixels.error().message);
     auto rgba = image->to_rgba();
     EXPECT_TRUE(rgba) << path;
-    auto taken = image->take_rgba();
+    tracer::RgbRaster opaque;
+    auto taken = image->take_rgba(&opaque);
     EXPECT_TRUE(taken && rgba && taken->data == rgba->data) << path;
+    // The colour samples handed over beside them are the RGBA without its alpha.
+    if (!opaque.data.empty() && rgba) {
+        EXPECT_FALSE(image->has_alpha()) << path;
+        EXPECT_TRUE(opaque.width == rgba->width && opaque.height == rgba->height) << path;
+        EXPECT_TRUE(opaque == tracer::analyse_alpha(*rgba).image) << path;
+    }
     // Without a decode first, the conversion reads the pixels itself.
     auto unread = RasterImage::open(path);
     const auto lazy = unread ? unread->to_rgba() : tracer::Result<tracer::RgbaRaster>(std::unexpected(unread.error()));

@@ -102,7 +102,7 @@ def main():
             w.wait_item(contains="background removed", role="statictext", timeout=60)
 
             vector = w.wait_item(object="VectorPreviewPane", timeout=10)
-            for colour, _ in SQUARES[:2]:
+            for (colour, _), left in zip(SQUARES[:2], (2, 1)):
                 # Where the square is on screen: the picture is fitted in the pane.
                 screen = Image(w.screenshot("before_pick.png"))
                 spot = next(((x + 12, y + 12)
@@ -111,11 +111,16 @@ def main():
                              if near(screen.pixel(x, y), colour)), None)
                 assert spot, f"no square of {colour} in the VECTOR pane"
                 w.click_at(*spot)
-                remove = w.wait_item(name="Remove", role="button", stable=0.5, timeout=20)
+                # The selection panel opens under "Remove background", often below the
+                # sidebar's end.
+                w.wait_item(name="Remove", role="button", shown=False, timeout=20)
                 w.screenshot(f"picked_{colour[0]}.png")
-                w.click(remove)
+                w.click(into_view(w, name="Remove", role="button"))
+                # The pick's tint alone also differs from the square's colour: the
+                # pane's own count must drop too.
                 w.wait_until(lambda: not near(w.pixel(w.screenshot("after_remove.png"), *spot), colour), 30,
                              f"the square of {colour} to go from the VECTOR pane")
+                w.wait_item(contains=f"{left} paths ·", role="statictext", timeout=30)
             w.wait_item(contains="1 paths", role="statictext", timeout=30)
             w.screenshot("removed_two.png")
 

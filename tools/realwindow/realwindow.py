@@ -382,8 +382,20 @@ class RealWindow:
         subprocess.run(["xdotool"] + [str(a) for a in args], env=self._xenv(), check=True,
                        stdout=subprocess.DEVNULL)
 
+    def pointer(self):
+        """Where the pointer is, in screen pixels."""
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self._xenv(), check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
     def move(self, x, y):
-        self._xdotool("mousemove", "--sync", int(x), int(y))
+        x, y = int(x), int(y)
+        # A synchronous move to where the pointer already is waits long for a motion
+        # that never comes.
+        if self.pointer() == (x, y):
+            return
+        self._xdotool("mousemove", "--sync", x, y)
 
     def click_at(self, x, y, button=1, repeat=1):
         self.move(x, y)

@@ -40,6 +40,18 @@ void collect_children(QQuickItem* item, QList<QAccessibleInterface*>& out) {
   }
 }
 
+// Whether none of the item shows: outside the window, or cut away by a clipping
+// ancestor (a control scrolled out of a clipped list). Assistive technology and
+// tests must not take such a control's place for a spot to click.
+bool shown_nowhere(const QQuickItem* item, const QQuickWindow& window) {
+  QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  shown &= QRectF(0, 0, window.width(), window.height());
+  for (const QQuickItem* p = item->parentItem(); p && !shown.isEmpty(); p = p->parentItem())
+    if (p->clip())
+      shown &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+  return shown.isEmpty();
+}
+
 class ControlInterface : public QAccessibleObject,
                          public QAccessibleActionInterface,
                          public QAccessibleValueInterface {
@@ -122,6 +134,7 @@ public:
     QAccessible::State s;
     s.disabled = !enabled();
     s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible();
+    s.offscreen = !s.invisible && shown_nowhere(item(), *item()->window());
     // A check box of the toolkit takes the focus by Tab; one of our own drawing does not.
     s.focusable = !is_tab() && (!is_check_box() || item()->activeFocusOnTab()) && enabled();
     if (is_tab() || is_check_box()) {

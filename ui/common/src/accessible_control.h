@@ -4,7 +4,8 @@
 //   property string kl_a11y: "button" | "tab" | "checkbox" | "slider"
 // get this interface: role, name (kl_a11y_name), enabled state from the item
 // (and kl_a11y_enabled where the item declares it), checked (kl_a11y_checked, or a
-// check box's own `checked`), and a default action that calls the item's
+// check box's own `checked`), offscreen while none of it shows (outside the
+// window, or cut away by a clipping ancestor), and a default action that calls the item's
 // kl_a11y_press() function. A slider reports its
 // value, `from`, `to` and a step of min(stepSize, range / 100); its increment and
 // decrement call kl_a11y_step(±1) and a set value calls kl_a11y_set(value).

@@ -339,4 +339,32 @@ TEST_F(UiCommonPushButtonTest, LabelElementFollowsText) {
   EXPECT_EQ(b->width(), 32);
 }
 
+// A button that shows nowhere, scrolled out of a clipped list or past the window's
+// edge, reports itself offscreen: its place is no spot to click.
+TEST_F(UiCommonPushButtonTest, OffscreenWhileNoneOfItShows) {
+  ASSERT_TRUE(load("Item {"
+                   " Flickable { objectName: 'list'; width: 300; height: 100; clip: true; contentHeight: 600;"
+                   "  PushButton { objectName: 'top'; y: 10; label: 'Top' }"
+                   "  PushButton { objectName: 'edge'; y: 90; label: 'Edge' }"
+                   "  PushButton { objectName: 'low'; y: 300; label: 'Low' } }"
+                   " PushButton { objectName: 'outside'; x: 420; y: 10; label: 'Outside' } }",
+                   400, 200));
+  const auto offscreen = [&](const char* name) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(find_item(find(name), "face"));
+    return face && face->state().offscreen;
+  };
+  struct Case {
+    double content_y;
+    bool top, edge, low;
+  };
+  // The edge button is partly inside the list at first: it still shows.
+  for (const Case& c : {Case{0, false, false, true}, Case{280, true, true, false}}) {
+    find("list")->setProperty("contentY", c.content_y);
+    EXPECT_EQ(offscreen("top"), c.top) << c.content_y;
+    EXPECT_EQ(offscreen("edge"), c.edge) << c.content_y;
+    EXPECT_EQ(offscreen("low"), c.low) << c.content_y;
+    EXPECT_TRUE(offscreen("outside")) << c.content_y;
+  }
+}
+
 } // namespace

@@ -63,13 +63,14 @@ def send_from_varov_azar(w):
     if toggle is None:
         return False
     w.click(toggle)
-    add = w.wait_item(name="Add current design to production queue", role="button", timeout=30)
-    # The design is added once its tracing is done; try again until it is.
+    # The design is added once its tracing is done; try again until it is. The panel
+    # slides in and re-lays itself out: find the button afresh each time, settled.
     deadline = time.monotonic() + 90
     while w.find(contains="Added badge", role="statictext") is None:
         if time.monotonic() > deadline:
             raise AssertionError("the prepared design never reached the Varov Azar queue")
-        w.click(add)
+        w.click(w.wait_item(name="Add current design to production queue", role="button", stable=0.5,
+                            timeout=30))
         time.sleep(2)
     w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True, timeout=30))
     send = w.wait_item(name="Send to Print & Cut folder", role="button", enabled=True, timeout=120)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestraline.Advanced
+import Kestraline.Export
 
 // The Advanced area of the main window: one Advanced view, made afresh whenever
 // Advanced mode is shown. Everything that must outlive it lives in the main
@@ -35,6 +36,9 @@ Item {
         background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
         inks_section: Component { InksSection { main_window: host.main_window } }
         retrace_button: Component { RetraceButton { main_window: host.main_window } }
+        zoom_group: Component { OutputZoomGroup { main_window: host.main_window } }
+        output_buttons: Component { OutputButtons { main_window: host.main_window; view: host.view } }
+        notice_bar: Component { OutputNoticeBar { main_window: host.main_window } }
     }
 
     // The program's logic asks for the export menu by changing export_menu_requests;

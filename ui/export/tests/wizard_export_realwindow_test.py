@@ -5,7 +5,8 @@ checks the panel's texts, saves the PDF through the program's save dialog (the t
 the path), then sends the job to the Print & Cut folder twice. The saved file and both sent
 files pass qpdf --check and their Ghostscript separations hold the CutContour plate and the
 printed artwork; the two sends are two distinct files. "Other formats" opens and closes the EPS and SVG buttons,
-and the "Saved: " note names the file written last.
+the "Saved: " note names the file written last, and "Add to production queue" opens Varov
+Azar with the design queued.
 
 Screenshots go to $KL_REALWINDOW_SHOTS when it is set.
 
@@ -141,6 +142,12 @@ def drive(w, saved, hot):
     if sorted(os.listdir(hot)) != sorted(os.path.basename(p) for p in sent):
         raise AssertionError(f"the Print & Cut folder holds more than the two jobs: {os.listdir(hot)}")
     shot(w, "realwindow-sent.png")
+
+    # The production queue card hands the design to Varov Azar, which opens with it queued.
+    click_ready(w, "Add to production queue")
+    w.wait_item(object="SmartNestPanel", timeout=30)
+    w.wait_until(lambda: len(w.find_all(object="copies_spin_box", role="spinbox")) == 1, 30,
+                 "the design in the production queue")
 
     w.close_window()
     if w.wait_exit(60) != 0:

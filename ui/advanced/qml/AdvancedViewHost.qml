@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Kestraline.Common
 import Kestraline.Advanced
 import Kestraline.Export
 
@@ -32,10 +33,26 @@ Item {
         height: host.height
         main_window: host.main_window
         return_focus: host.return_focus
+        source_section: Component {
+            SourceSection {
+                main_window: host.main_window
+                drop_zone: Component { ArtworkDropZone { main_window: host.main_window } }
+                loaded_actions: Component { LoadedImageActions { main_window: host.main_window } }
+            }
+        }
         tracing_section: Component { TracingSection { main_window: host.main_window } }
         background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
         inks_section: Component { InksSection { main_window: host.main_window } }
         retrace_button: Component { RetraceButton { main_window: host.main_window } }
+        // The RESULT card's busy bar is the shared progress bar, 3 px high.
+        result_section: Component {
+            ResultSection {
+                main_window: host.main_window
+                busy_indicator: Component { IndeterminateProgressBar {} }
+                palette_swatches: Component { ColourSwatchGrid { colours: host.main_window ? host.main_window.palette : [] } }
+            }
+        }
+        stats_line: Component { StatsLine { main_window: host.main_window } }
         zoom_group: Component { OutputZoomGroup { main_window: host.main_window } }
         output_buttons: Component { OutputButtons { main_window: host.main_window; view: host.view } }
         notice_bar: Component { OutputNoticeBar { main_window: host.main_window } }

@@ -57,12 +57,13 @@ def main():
             w.wait_until(lambda: "checked" in w.find(name="Standard", role="pagetab").states, 10,
                          "the Standard cut to be chosen")
             # The rows of a new cut line appear and move the field: use it once it is
-            # enabled and stays put.
+            # enabled and stays put (it may still lie below the sidebar's view).
             def settled_field():
                 first = w.wait_item(name="Cut line offset in millimetres", role="editabletext", enabled=True,
-                                    timeout=20)
+                                    shown=False, timeout=20)
                 time.sleep(0.8)
-                again = w.wait_item(name="Cut line offset in millimetres", role="editabletext", timeout=20)
+                again = w.wait_item(name="Cut line offset in millimetres", role="editabletext", shown=False,
+                                    timeout=20)
                 return again if (first.x, first.y) == (again.x, again.y) else None
             w.wait_until(settled_field, 30, "the offset field to take input")
             field = into_view(w, name="Cut line offset in millimetres", role="editabletext", enabled=True)

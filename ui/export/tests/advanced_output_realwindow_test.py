@@ -4,7 +4,8 @@ Opens a PNG, switches to Advanced, waits for the result (Save SVG becomes enable
 with the zoom group (the readout reads 125%) and fits again, then opens the export format
 menu with "Export…", chooses "EPS…" and answers the save dialog: the written EPS is read by
 Ghostscript and draws the red artwork. Export… pressed twice leaves one menu on screen, and a
-click outside closes it.
+click outside closes it. "Remove image" on the source card closes the document: the drop zone
+returns and the output buttons are disabled.
 
 Screenshots go to $KL_REALWINDOW_SHOTS when it is set.
 
@@ -83,6 +84,14 @@ def drive(w, eps):
     save_through_dialog(w, "Export EPS", eps)
     w.wait_until(lambda: os.path.exists(eps) and os.path.getsize(eps) > 0, 60, "the exported EPS")
     time.sleep(0.5)
+
+    # "Remove image" closes the document: the source card invites a drop again and the
+    # output buttons have nothing to save.
+    w.click(w.wait_item(name="Remove image", role="button", stable=0.5))
+    w.wait_item(name="Drop an image, PDF, EPS or SVG", role="statictext", timeout=20)
+    w.wait_until(lambda: (b := w.find(name="Save SVG", role="button")) is not None and not b.enabled, 20,
+                 "Save SVG to be disabled")
+    shot(w, "realwindow-advanced_closed.png")
 
     w.close_window()
     if w.wait_exit(60) != 0:

@@ -27,6 +27,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import Image, RealWindow  # noqa: E402
+from sidebar import into_view  # noqa: E402
 
 BLUE = (30, 60, 210)
 OFFSET = 3 / 25.4 * 96          # 3 mm in scene pixels
@@ -82,35 +83,30 @@ def main():
             w.wait_item(name="square.png", role="statictext", timeout=60)
             w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
-            sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
 
-            w.click(w.wait_item(name="Remove background", role="checkbox", stable=0.5, timeout=20))
+            w.click(into_view(w, name="Remove background", role="checkbox"))
             w.wait_until(lambda: "checked" in w.find(name="Remove background", role="checkbox").states, 10,
                          "Remove background to be on")
-            w.wheel(sidebar.cx, sidebar.cy, clicks=6, up=False)
-            # The sidebar may still move after the wheel: click the tab once it stays put.
-            w.click(w.wait_item(name="Standard", role="pagetab", stable=0.5, timeout=20))
+            w.click(into_view(w, name="Standard", role="pagetab"))
             w.wait_until(lambda: "checked" in w.find(name="Standard", role="pagetab").states, 10,
                          "the Standard cut to be chosen")
-            field = w.wait_item(name="Cut line offset in millimetres", role="editabletext", enabled=True,
-                                stable=0.8, timeout=30)
+            field = into_view(w, name="Cut line offset in millimetres", role="editabletext", enabled=True)
             w.double_click(field)
             w.key("ctrl+a")
             w.type_text("3")
             w.key("Return")
             w.wait_until(lambda: w.find(name="Cut line offset in millimetres").value == "+3.0", 20,
                          "the field to show the stored offset")
-            w.click(w.wait_item(name="Round", role="radiobutton", timeout=10))
+            w.click(into_view(w, name="Round", role="radiobutton"))
             time.sleep(1.0)  # the cut preview is rebuilt after the change
 
             out_folder = os.path.join(w.home, "Pictures", "Kestraline")
             _, before = save_svg(w, out_folder, "before the edit")
 
             # The edit bar opens the line editor under it.
-            w.wheel(sidebar.cx, sidebar.cy, clicks=10, up=False)
-            w.click(w.wait_item(name="Edit cut lines", role="button", stable=0.5, timeout=20))
+            w.click(into_view(w, name="Edit cut lines", role="button"))
             w.wait_item(name="Done editing", role="button", timeout=10)
-            w.click(w.wait_item(name="Straighten", role="pagetab", stable=0.5, timeout=10))
+            w.click(into_view(w, name="Straighten", role="pagetab"))
             w.wait_item(contains="Click the first point on a cut line", timeout=10)
             w.screenshot("line_editor_open.png")
 
@@ -125,15 +121,15 @@ def main():
             w.click_at(*screen(FIRST))
             w.wait_item(contains="Click the second point on the same cut line", timeout=10)
             w.click_at(*screen(SECOND))
-            apply = w.wait_item(name="Apply", role="button", enabled=True, timeout=10)
+            w.wait_item(name="Apply", role="button", enabled=True, shown=False, timeout=10)
             w.screenshot("section_chosen.png")
             # The section first offered runs the long way round the square; "Other
             # side" takes the corner between the two points instead.
-            w.click(w.wait_item(name="Other side", role="button", enabled=True, timeout=10))
+            w.click(into_view(w, name="Other side", role="button", enabled=True))
             time.sleep(0.5)
             w.screenshot("other_side.png")
-            w.click(apply)
-            w.wait_item(contains="Hand edits: 0 cut line(s) deleted, 1 straightened", timeout=20)
+            w.click(into_view(w, name="Apply", role="button", enabled=True))
+            w.wait_item(contains="Hand edits: 0 cut line(s) deleted, 1 straightened", shown=False, timeout=20)
             w.screenshot("straightened.png")
             _, after = save_svg(w, out_folder, "after the edit")
             w.close_window()

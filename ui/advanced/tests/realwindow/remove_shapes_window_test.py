@@ -111,7 +111,7 @@ def main():
                              if near(screen.pixel(x, y), colour)), None)
                 assert spot, f"no square of {colour} in the VECTOR pane"
                 w.click_at(*spot)
-                remove = w.wait_item(name="Remove", role="button", stable=0.5, timeout=20)
+                remove = into_view(w, name="Remove", role="button")
                 w.screenshot(f"picked_{colour[0]}.png")
                 w.click(remove)
                 w.wait_until(lambda: not near(w.pixel(w.screenshot("after_remove.png"), *spot), colour), 30,

@@ -6,6 +6,9 @@
 
 #include <QQuickItem>
 
+#include <string>
+#include <vector>
+
 namespace kl::ui::test {
 namespace {
 
@@ -62,6 +65,12 @@ protected:
     }
     QStringList calls() const { return wiz_->property("calls").toStringList(); }
     void clear_calls() { wiz_->setProperty("calls", QVariantList{}); }
+    // The item of the Loader named `loader` inside `owner`, or null while it is absent.
+    static QQuickItem* made_in(QQuickItem* owner, const char* loader)
+    {
+        QQuickItem* l = find_item(owner, QString::fromLatin1(loader));
+        return l && l->property("active").toBool() ? l->property("item").value<QQuickItem*>() : nullptr;
+    }
     QString text_of(const char* name) const { return find(QString::fromLatin1(name))->property("text").toString(); }
     QQuickItem* button(const char* name) const { return find(QString::fromLatin1(name)); }
     QObject* wiz_ = nullptr;
@@ -219,6 +228,37 @@ TEST_F(ExportPanelTest, ToggleFlipsTheViewsStateAndRowsCloseUp)
     EXPECT_FALSE(made(QStringLiteral("OtherFormatsSection")));
     EXPECT_EQ(card->y(), card_y);
     EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(ExportPanelTest, TabVisitsTheButtonsInOrderAndSkipsDisabledOnes)
+{
+    set("other_formats_open", true);
+    const auto focused_button = [&]() -> std::string {
+        for (const char* name : {"save_pdf_button", "hot_folder_button", "other_formats_toggle", "save_eps_button",
+                                 "save_svg_button", "QueueCardAddButton"})
+            if (button(name)->property("focused").toBool())
+                return name;
+        return "none";
+    };
+    const struct {
+        bool ready;
+        std::vector<std::string> order;
+    } cases[] = {{true, {"save_pdf_button", "hot_folder_button", "other_formats_toggle", "save_eps_button",
+                         "save_svg_button", "QueueCardAddButton"}},
+                 {false, {"other_formats_toggle"}}};
+    for (const auto& c : cases) {
+        set("job_ready_to_export", c.ready);
+        root_->forceActiveFocus();
+        for (const std::string& expected : c.order) {
+            QTest::keyClick(view_.get(), Qt::Key_Tab);
+            relayout();
+            EXPECT_EQ(focused_button(), expected) << "ready " << c.ready;
+            // Only the focused button shows its ring, 3 px outside it.
+            QQuickItem* ring = made_in(button(expected.c_str()), "ring_cell");
+            ASSERT_TRUE(ring) << expected;
+            EXPECT_EQ(ring->mapToItem(button(expected.c_str()), QPointF(0, 0)), QPointF(-3, -3));
+        }
+    }
 }
 
 TEST_F(ExportPanelTest, GeometryAtTheWizardsColumn)

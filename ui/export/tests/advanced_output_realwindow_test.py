@@ -1,6 +1,7 @@
 """The Advanced view's output bar in the real program, driven with real pointer and key events.
 
-Opens a PNG, switches to Advanced, waits for the result (Save SVG becomes enabled), zooms in
+Opens a PNG, switches to Advanced, waits for the result (Save SVG becomes enabled, the RESULT
+card shows a swatch per traced colour), zooms in
 with the zoom group (the readout reads 125%) and fits again, then opens the export format
 menu with "Export…", chooses "EPS…" and answers the save dialog: the written EPS is read by
 Ghostscript and draws the red artwork. Export… pressed twice leaves one menu on screen, and a
@@ -62,6 +63,9 @@ def drive(w, eps):
     w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
     w.wait_item(object="AdvancedView", timeout=30)
     w.wait_item(name="Save SVG", role="button", enabled=True, timeout=90, stable=0.5)
+    # The RESULT card shows one swatch per traced colour: the red and the transparent
+    # surround of the badge.
+    w.wait_until(lambda: len(w.find_all(object="colour_swatch", shown=False)) == 2, 20, "two colour swatches")
 
     w.click(w.wait_item(name="Zoom in", role="button", enabled=True))
     w.wait_item(name="125%", role="statictext", timeout=10)

@@ -12,16 +12,13 @@ Popup {
 
     property QtObject main_window: null
 
-    readonly property var rows: [
-        { title: "SVG\u2026", subtitle: "Web, Illustrator, Inkscape", call: "invoke_on_export_svg" },
-        { title: "PDF\u2026", subtitle: "Vector print \u00b7 96 px = 1 in", call: "invoke_on_export_pdf" },
-        { title: "EPS\u2026", subtitle: "PostScript for RIP / sign software", call: "invoke_on_export_eps" },
-        { title: "PNG\u2026", subtitle: "Raster preview at 2\u00d7 source size", call: "invoke_on_export_png" }
-    ]
+    // The callback of each row, in the card's order.
+    readonly property var calls: ["invoke_on_export_svg", "invoke_on_export_pdf", "invoke_on_export_eps",
+                                  "invoke_on_export_png"]
 
     function choose(index) {
         const window = menu.main_window
-        const method = menu.rows[index].call
+        const method = menu.calls[index]
         // The click that chose closes the menu before the save dialog opens.
         menu.close()
         if (window)
@@ -35,60 +32,8 @@ Popup {
     focus: false
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
-    background: Item {
-        // The 20 px soft shadow without offset, as rings fading outwards (plain
-        // rectangles draw with every scene-graph backend).
-        Repeater {
-            model: 10
-            delegate: Rectangle {
-                required property int index
-                readonly property real spread: 1 + index * 2
-                x: -spread
-                y: -spread
-                width: menu.width + 2 * spread
-                height: menu.height + 2 * spread
-                radius: 10 + spread
-                color: Qt.rgba(0, 0, 0, 0.6 * 0.12 * Math.exp(-index / 3.3))
-            }
-        }
-        Rectangle {
-            objectName: "export_menu_card"
-            anchors.fill: parent
-            radius: 10
-            color: Theme.control
-            border.width: 1
-            border.color: Theme.border_strong
-        }
-    }
-
-    contentItem: Item {
-        Repeater {
-            model: 3
-            ExportFormatRow {
-                required property int index
-                x: 5
-                y: 5 + index * 45
-                width: 226
-                title: menu.rows[index].title
-                subtitle: menu.rows[index].subtitle
-                onClicked: menu.choose(index)
-            }
-        }
-        Rectangle {
-            objectName: "export_menu_divider"
-            x: 5
-            y: 140
-            width: 226
-            height: 1
-            color: Theme.border
-        }
-        ExportFormatRow {
-            x: 5
-            y: 142
-            width: 226
-            title: menu.rows[3].title
-            subtitle: menu.rows[3].subtitle
-            onClicked: menu.choose(3)
-        }
+    background: null
+    contentItem: ExportFormatCard {
+        onChosen: (index) => menu.choose(index)
     }
 }

@@ -174,13 +174,10 @@ TEST_F(OutputBarTest, ExportMenuOpensOnceUnderTheButtonAndEachRowCallsItsFormat)
         EXPECT_EQ(at, QPointF(export_button->width() - 236, 50));
         EXPECT_EQ(card->width(), 236);
         EXPECT_EQ(card->height(), 191);
-        QList<QQuickItem*> items = find_items(view_->contentItem(), QStringLiteral("ExportFormatRow"));
-        QList<QQuickItem*> visible;
-        for (QQuickItem* item : items)
-            if (item->isVisible())
-                visible.append(item);
-        ASSERT_EQ(visible.size(), 4);
-        click(visible[r.row]);
+        QQuickItem* row = find_item(view_->contentItem(), QStringLiteral("export_format_row_%1").arg(r.row));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->mapToItem(card, QPointF(0, 0)), QPointF(5, r.row < 3 ? 5 + 45 * r.row : 142));
+        click(row);
         relayout();
         EXPECT_EQ(calls(), QStringList{r.call});
         EXPECT_TRUE(menus().isEmpty());

@@ -509,7 +509,7 @@ TEST_F(AdvancedViewTest, ExportMenuRequestsAreChangesOnly)
     EXPECT_EQ(spy.count(), 2);
 }
 
-// The output bar's parts in their cells: the zoom group after the backdrop choice,
+// The output bar's components in their cells: the zoom group after the backdrop choice,
 // the output buttons against the right end, the notice bar under the bar while the
 // document has a notice, and one export menu per request.
 TEST_F(AdvancedViewTest, OutputBarCellsNoticeAndExportMenu)

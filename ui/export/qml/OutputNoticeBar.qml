@@ -12,7 +12,7 @@ Item {
     readonly property QtObject mw: main_window
     readonly property string notice: mw ? mw.document_notice : ""
 
-    // The row's fixed parts: 14 + 10 padding, two 12 px gaps, the glyph and the button.
+    // The row's fixed cells: 14 + 10 padding, two 12 px gaps, the glyph and the button.
     readonly property real row_fixed_width: 48 + glyph.implicitWidth + dismiss.implicitWidth
     readonly property real box_width: Math.max(width - 36, row_fixed_width)
     readonly property real message_width: Math.max(0, box_width - row_fixed_width)

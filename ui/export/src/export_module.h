@@ -1,4 +1,4 @@
-// The Wizard's Export step panel and the Advanced view's output bar parts (QML
+// The Wizard's Export step panel and the Advanced view's output bar components (QML
 // module Kestraline.Export).
 #pragma once
 

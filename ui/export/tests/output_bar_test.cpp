@@ -1,4 +1,4 @@
-// The Advanced view's output bar parts against a stand-in main window that records
+// The Advanced view's output bar components against a stand-in main window that records
 // its callbacks: the enabled rule of the zoom and output buttons, the zoom readout,
 // Fit, the export format menu (one at a time, each row its callback), the notice
 // bar's Dismiss and height, and the swatch grid's rows.

@@ -2,7 +2,7 @@ import QtQuick
 import Kestraline.Common
 import Kestraline.Export
 
-// The Advanced action bar's parts in a row as the view places them, the notice bar
+// The Advanced action bar's components in a row as the view places them, the notice bar
 // under it and the colour swatches, on the page background. The sheet stands in
 // for the main window; the state files set its names.
 Rectangle {

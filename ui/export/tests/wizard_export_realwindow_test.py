@@ -6,7 +6,9 @@ the path), then sends the job to the Print & Cut folder twice. The saved file an
 files pass qpdf --check and their Ghostscript separations hold the CutContour plate and the
 printed artwork; the two sends are two distinct files. "Other formats" opens and closes the EPS and SVG buttons,
 the "Saved: " note names the file written last, and "Add to production queue" opens Varov
-Azar with the design queued.
+Azar with the design queued. Editing the queued design brings the card's editing state on
+the Export step; "Stop editing (keep queued version)" ends it and "Open Varov Azar" returns
+to the unchanged queue.
 
 Screenshots go to $KL_REALWINDOW_SHOTS when it is set.
 
@@ -72,6 +74,22 @@ def click_ready(w, name):
     """Clicks the button once it is enabled and has stopped moving; the panel's column
     lays itself out again while the job's texts arrive."""
     w.click(w.wait_item(name=name, role="button", enabled=True, timeout=90, stable=0.5))
+
+
+def walk_to_export(w, timeout=120):
+    """Moves forward from whichever Wizard step shows until the Export step does."""
+    forwards = ("Next", "Preview artwork", "Continue to export")
+    deadline = time.monotonic() + timeout
+    while w.find(object="ExportSidePanel") is None:
+        if time.monotonic() > deadline:
+            raise AssertionError("the Wizard did not reach the Export step")
+        shown = [f for f in forwards if w.find(name=f, role="button")]
+        if not shown:
+            time.sleep(0.3)
+            continue
+        click_ready(w, shown[0])
+        w.wait_until(lambda: w.find(name=shown[0], role="button") is None
+                     or w.find(object="ExportSidePanel") is not None, 30, f"the step after {shown[0]!r}")
 
 
 def main():
@@ -148,6 +166,22 @@ def drive(w, saved, hot):
     w.wait_item(object="SmartNestPanel", timeout=30)
     w.wait_until(lambda: len(w.find_all(object="copies_spin_box", role="spinbox")) == 1, 30,
                  "the design in the production queue")
+
+    # Edit reopens the queued design in the Wizard; on the Export step the card offers to
+    # update it, Stop editing keeps the queued version, and Open Varov Azar goes back.
+    w.click(w.wait_item(name="Edit badge", role="button", enabled=True, stable=0.5))
+    w.wait_until(lambda: w.find(object="SmartNestPanel") is None, 20, "Varov Azar to close")
+    walk_to_export(w)
+    w.wait_item(contains="You are editing \u201cbadge\u201d from the production queue.", role="statictext",
+                timeout=20)
+    w.wait_item(name="Update design in production queue", role="button", timeout=10)
+    shot(w, "realwindow-queue_editing.png")
+    click_ready(w, "Stop editing (keep queued version)")
+    w.wait_item(name="Add to production queue", role="button", timeout=20)
+    click_ready(w, "Open Varov Azar")
+    w.wait_item(object="SmartNestPanel", timeout=30)
+    if len(w.find_all(object="copies_spin_box", role="spinbox")) != 1:
+        raise AssertionError("stopping the edit changed the queue")
 
     w.close_window()
     if w.wait_exit(60) != 0:

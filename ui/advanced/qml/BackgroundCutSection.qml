@@ -107,6 +107,13 @@ Item {
                 sourceComponent: SelectionHint { objectName: "selection_hint"; main_window: section.main_window; width: 291 }
             }
             Loader {
+                objectName: "smart_select_panel_cell"
+                active: section.show("show_smart_select_panel")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SmartSelectPanelHost { main_window: section.main_window; width: 291 }
+            }
+            Loader {
                 active: section.show("show_use_original_pixels")
                 visible: active
                 Layout.fillWidth: true

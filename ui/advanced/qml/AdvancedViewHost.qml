@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Kestraline.Common
 import Kestraline.Advanced
+import Kestraline.Export
 
 // The Advanced area of the main window: one Advanced view, made afresh whenever
 // Advanced mode is shown. Everything that must outlive it lives in the main
@@ -32,7 +33,13 @@ Item {
         height: host.height
         main_window: host.main_window
         return_focus: host.return_focus
-        source_section: Component { SourceSection { main_window: host.main_window } }
+        source_section: Component {
+            SourceSection {
+                main_window: host.main_window
+                drop_zone: Component { ArtworkDropZone { main_window: host.main_window } }
+                loaded_actions: Component { LoadedImageActions { main_window: host.main_window } }
+            }
+        }
         tracing_section: Component { TracingSection { main_window: host.main_window } }
         background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
         inks_section: Component { InksSection { main_window: host.main_window } }
@@ -42,9 +49,13 @@ Item {
             ResultSection {
                 main_window: host.main_window
                 busy_indicator: Component { IndeterminateProgressBar {} }
+                palette_swatches: Component { ColourSwatchGrid { colours: host.main_window ? host.main_window.palette : [] } }
             }
         }
         stats_line: Component { StatsLine { main_window: host.main_window } }
+        zoom_group: Component { OutputZoomGroup { main_window: host.main_window } }
+        output_buttons: Component { OutputButtons { main_window: host.main_window; view: host.view } }
+        notice_bar: Component { OutputNoticeBar { main_window: host.main_window } }
     }
 
     // The program's logic asks for the export menu by changing export_menu_requests;

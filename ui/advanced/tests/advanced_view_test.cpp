@@ -509,5 +509,48 @@ TEST_F(AdvancedViewTest, ExportMenuRequestsAreChangesOnly)
     EXPECT_EQ(spy.count(), 2);
 }
 
+// The output bar's components in their cells: the zoom group after the backdrop choice,
+// the output buttons against the right end, the notice bar under the bar while the
+// document has a notice, and one export menu per request.
+TEST_F(AdvancedViewTest, OutputBarCellsNoticeAndExportMenu)
+{
+    mw_->set_result_ready(true);
+    settle();
+    const double right = view()->width();
+    EXPECT_EQ(rect_of(QStringLiteral("OutputZoomGroup")).topLeft(), QPointF(356 + 438, 0));
+    EXPECT_EQ(rect_of(QStringLiteral("zoom_group_box")).y(), 11);
+    const QRectF buttons = rect_of(QStringLiteral("OutputButtons"));
+    EXPECT_EQ(buttons.right(), right - 18);
+    EXPECT_EQ(rect_of(QStringLiteral("output_open_folder_button")), QRectF(right - 18 - 34, 12, 34, 32));
+
+    const QRectF centre = rect_of(QStringLiteral("centre"));
+    mw_->set_document_notice(QStringLiteral("This file has its own bleed."));
+    settle();
+    const QRectF notice = rect_of(QStringLiteral("OutputNoticeBar"));
+    EXPECT_EQ(notice.y(), 56);
+    EXPECT_EQ(rect_of(QStringLiteral("centre")).y(), 56 + notice.height());
+    EXPECT_EQ(rect_of(QStringLiteral("centre")).height(), centre.height() - notice.height());
+    click(find(QStringLiteral("notice_dismiss_button")));
+    settle();
+    EXPECT_EQ(mw_->get_document_notice(), QString());
+    EXPECT_FALSE(exists(QStringLiteral("OutputNoticeBar")));
+
+    // The menu is a popup: it lives in the window's overlay, not under the view.
+    const std::function<int(QQuickItem*)> open_menus_under = [&](QQuickItem* item) {
+        int open = item->objectName() == QStringLiteral("export_menu_card") && item->isVisible() ? 1 : 0;
+        for (QQuickItem* child : item->childItems())
+            open += open_menus_under(child);
+        return open;
+    };
+    const auto open_menus = [&] { return open_menus_under(view()->window()->contentItem()); };
+    EXPECT_EQ(open_menus(), 0);
+    mw_->set_export_menu_requests(mw_->get_export_menu_requests() + 1);
+    settle();
+    EXPECT_EQ(open_menus(), 1);
+    mw_->set_export_menu_requests(mw_->get_export_menu_requests() + 1);
+    settle();
+    EXPECT_EQ(open_menus(), 1);
+}
+
 } // namespace
 } // namespace kl::ui::test

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Kestraline.Export
 import Kestraline.Hosts
 import Kestraline.Wizard
 import Kestraline.WizardSteps
@@ -91,6 +92,7 @@ Item {
         prepare_step: Component { PrepareStep { wizard: view } }
         preview_step: Component { PreviewStep { wizard: view } }
         smart_select_step: Component { WizardSmartSelectStep { wizard: view } }
+        export_step: Component { ExportSidePanel { wizard: view } }
 
         onSwitch_to_advanced: host.pass(mw => mw.invoke_on_wizard_mode_changed(false))
         onStep_changed: host.pass(mw => mw.invoke_on_wizard_step_changed())
@@ -153,7 +155,7 @@ Item {
             "nest_queue_summary=nest_queue_summary_text",
             "canvas_badge_source_text=source_name_text", "import_hint_text",
             "warning_note_text=wizard_detail_text", "warning_note_visible=wizard_note_visible",
-            "trim_available", "document_ready=result_ready",
+            "trim_available", "document_ready=result_ready", "last_saved_path=saved_file_text",
         ]
     }
 }

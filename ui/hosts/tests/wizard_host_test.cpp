@@ -86,7 +86,7 @@ TEST_F(WizardHostTest, OneWayInputsFollowAndNeverWriteBack)
 {
     QQuickItem* host = find("WizardHost");
     const QStringList inputs = wiring_list(host, "one_way");
-    ASSERT_EQ(inputs.size(), 46);
+    ASSERT_EQ(inputs.size(), 47);
     QQuickItem* view = wizard_view();
     for (const QString& entry : inputs) {
         const auto [view_name, window_name] = sides(entry);

@@ -76,6 +76,8 @@ Rectangle {
     property bool print_cut_dir_set: false
     property string nest_editing_design_name: ""
     property string nest_queue_summary: ""
+    // The file written last by a save or a send; the Export step shows it.
+    property string last_saved_path: ""
     // Inputs the host does not bind yet; their main-window sources are named in
     // the hand-over notes of this module.
     property bool document_ready: document_loaded
@@ -107,6 +109,9 @@ Rectangle {
                                                       cut_note_text, cut_note_flag,
                                                       cut_bleed_mm, wizard_job_type, wizard_alert_text)
     property bool show_more_options: false
+    // Whether the Export step shows its other formats; kept here so the choice
+    // survives leaving and re-entering the step.
+    property bool other_formats_open: false
     // Physical pixels per logical pixel, as the canvas's clicks report them.
     property real scale_factor: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
 

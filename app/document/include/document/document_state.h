@@ -122,7 +122,8 @@ struct OriginalPixels {
     std::uint32_t height = 0;
 };
 
-// The output scene with the SVG text it was written as.
+// The output scene, and the SVG text it was written as once something needed
+// the text (the source view); empty until then.
 struct OutputScene {
     tracer::Scene scene;
     std::string svg;

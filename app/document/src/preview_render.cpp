@@ -388,6 +388,7 @@ constexpr double phase_tolerance = 1e-9;
 // The tiles of a drawing that draws its parts, at one scale and phase.
 struct PaneRenderCache::Tiles {
     std::weak_ptr<const PreviewDrawing> drawing; // compared by owner, as the kept page is
+    double page_w = 0, page_h = 0; // the drawing's page size
     double scale = 0, phase_x = 0, phase_y = 0;
     std::map<std::pair<std::int64_t, std::int64_t>, Surface> tiles; // by (column, row)
     std::size_t bytes = 0;
@@ -653,18 +654,20 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay);
         const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
         // Tiles finished behind take the place of the kept ones, even when the view
-        // moved on: they are the closer stand-in.
+        // or the drawing moved on: they are the latest picture.
         std::erase_if(behind_, [](const std::unique_ptr<Behind>& b) { return b->stop && b->done; });
         if (!behind_.empty() && behind_.back()->done) {
             std::unique_ptr<Behind> finished = std::move(behind_.back());
             behind_.pop_back();
-            if (finished->tiles && finished->drawing == tree)
+            if (finished->tiles)
                 tiles_ = std::move(finished->tiles);
         }
         const bool same = tiles_ && same_owner(tiles_->drawing, tree)
                           && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
-        const bool stand_in = !same && progressive_ && tiles_ && same_owner(tiles_->drawing, tree)
-                              && !tiles_->tiles.empty();
+        // The last picture stands in for the next one of a page of the same size:
+        // the same drawing at another scale, or the drawing that replaced it.
+        const bool stand_in = !same && progressive_ && tiles_ && !tiles_->tiles.empty()
+                              && tiles_->page_w == tree->width() && tiles_->page_h == tree->height();
         if (stand_in) {
             const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
             if (!last || last->drawing != tree
@@ -679,6 +682,8 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
                 job->thread = std::jthread([b = job.get(), fit = *fit, ready = ready_] {
                     auto tiles = std::make_unique<Tiles>();
                     tiles->drawing = b->drawing;
+                    tiles->page_w = b->drawing->width();
+                    tiles->page_h = b->drawing->height();
                     tiles->scale = b->scale;
                     tiles->phase_x = b->phase_x;
                     tiles->phase_y = b->phase_y;
@@ -704,6 +709,8 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         } else {
             tiles_ = std::make_unique<Tiles>();
             tiles_->drawing = tree;
+            tiles_->page_w = tree->width();
+            tiles_->page_h = tree->height();
             tiles_->scale = fit->scale;
             tiles_->phase_x = phase_x;
             tiles_->phase_y = phase_y;

@@ -123,12 +123,13 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, 
 // what it uncovers, at any page size; tiles out of view go once 64 MiB are held.
 // Such a drawing's pane image is always made of its tiles, kept or not.
 //
-// With draw_behind on, a repaint of the same drawing at another scale or phase (a
-// zoom step) does not wait for the new tiles: it shows the kept tiles stretched
-// onto the new view at once, and the tiles in view are drawn on a thread of their
-// own; take_tiles_ready() then says the pane should ask again, and that repaint
-// shows them, exactly as without draw_behind. A new drawing is always drawn
-// before the render returns.
+// With draw_behind on, a repaint that needs new tiles for the whole view (a zoom
+// step, or a new drawing of a page of the same size after an option change) does
+// not wait for them: it shows the last tiles stretched onto the new view at once,
+// and the tiles in view are drawn on a thread of their own; take_tiles_ready()
+// then says the pane should ask again, and that repaint shows them, exactly as
+// without draw_behind. The first picture, and that of a page of another size, is
+// drawn before the render returns.
 //
 // Not thread-safe: each pane has its own, used by that pane's render only, which
 // runs on the UI thread (take_tiles_ready alone may be asked from anywhere).

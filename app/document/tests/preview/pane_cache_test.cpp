@@ -460,8 +460,8 @@ bool tiles_ready(PaneRenderCache& cache)
 
 // With drawing behind, a zoom step answers at once with the kept tiles stretched,
 // close to the new picture; once the tiles are ready the next repaint is exactly
-// the fresh image. Steps that outrun the drawing end on the last one, and a new
-// drawing is never stood in for by the old one.
+// the fresh image. Steps that outrun the drawing end on the last one; a drawing
+// that replaces the shown one is stood in for by it only on a page of its size.
 TEST(PaneTiles, ZoomStepsDrawBehindAStretchedStandIn)
 {
     const auto drawing = grid_drawing();
@@ -503,11 +503,31 @@ TEST(PaneTiles, ZoomStepsDrawBehindAStretchedStandIn)
     EXPECT_EQ(difference(cache.render(drawing, overlay.get(), last), render_tree_preview(*drawing, overlay.get(), last)),
               "");
 
-    // Another drawing at another zoom: drawn at once, not stood in for.
+    // The drawing that replaces it (an option changed) on a page of the same size:
+    // stood in for by the last picture, then shown exactly.
     const auto other = grid_drawing();
-    const auto before = cache.stats();
+    auto before = cache.stats();
     const PreviewView view = pane(640, 420, 2, 0, 0, 1.25);
+    cache.render(other, overlay.get(), view);
+    EXPECT_EQ(cache.stats().stand_ins, before.stand_ins + 1);
+    ASSERT_TRUE(tiles_ready(cache));
     EXPECT_EQ(difference(cache.render(other, overlay.get(), view), render_tree_preview(*other, overlay.get(), view)), "");
+
+    // A page of another size has no stand-in: drawn at once.
+    auto small = std::make_shared<tracer::Scene>();
+    small->page_size = {200, 100};
+    tracer::SceneShape bar;
+    tracer::ScenePath ring;
+    ring.start = {20, 20};
+    ring.segments = {tracer::PathSegment::line({180, 20}), tracer::PathSegment::line({180, 80}),
+                     tracer::PathSegment::line({20, 80})};
+    bar.rings = {ring};
+    bar.fill = tracer::SceneColour::rgb(30, 90, 200);
+    small->shapes = {bar};
+    const std::shared_ptr<const PreviewDrawing> resized = SceneDrawing::make(small).value();
+    before = cache.stats();
+    EXPECT_EQ(difference(cache.render(resized, overlay.get(), view), render_tree_preview(*resized, overlay.get(), view)),
+              "");
     EXPECT_EQ(cache.stats().stand_ins, before.stand_ins);
     cache.clear();
     EXPECT_EQ(cache.bytes(), 0u);

@@ -52,19 +52,31 @@ void BM_CutPreviewRefreshWithTrim(benchmark::State& state)
     state.counters["paths"] = double(fixture.paths);
 }
 
-// Second argument 0: the SVG round trip (the rebuild, then its scene written and
-// parsed, which the rebuild did before, and the tree drawn); 1: the rebuild and the
-// scene's own drawing, as the program does now.
+// Argument 0: the SVG round trip (the rebuild, then its scene written and parsed,
+// which the rebuild did before, and the tree drawn); 1: the rebuild and the scene's
+// own drawing, drawn before the render returns; 2: the same as the vector pane
+// takes it in the program, the new drawing's tiles drawn behind the last picture
+// (the time is the UI thread's; counters ready_ms, from the change until the new
+// tiles are ready, and sharp_ms, the repaint that then shows them).
 void BM_OptionChangeToPaintedPreview(benchmark::State& state)
 {
     static Fixture fixture;
-    const bool direct = state.range(0) == 1;
+    const bool direct = state.range(0) >= 1;
+    const bool behind = state.range(0) == 2;
     kl::PaneRenderCache cache;
+    cache.draw_behind(behind);
     kl::PreviewView view;
     view.width = 1600;
     view.height = 1000;
     bool remove = false;
+    if (behind) { // a picture shown before the first change
+        kl::rebuild_scene(fixture.ctx);
+        benchmark::DoNotOptimize(cache.render(fixture.ctx.drawings->borrow()->preview_tree, nullptr, view));
+    }
+    double ready_ms = 0, sharp_ms = 0;
+    std::int64_t changes = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         remove = !remove;
         fixture.window->set_bg_remove(remove);
         kl::rebuild_scene(fixture.ctx);
@@ -83,10 +95,25 @@ void BM_OptionChangeToPaintedPreview(benchmark::State& state)
         }
         auto image = cache.render(drawing, nullptr, view);
         benchmark::DoNotOptimize(image);
+        if (behind) {
+            state.PauseTiming();
+            while (!cache.take_tiles_ready())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const auto ready = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(cache.render(drawing, nullptr, view));
+            ready_ms += std::chrono::duration<double, std::milli>(ready - started).count();
+            sharp_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ready).count();
+            ++changes;
+            state.ResumeTiming();
+        }
     }
     state.counters["paths"] = double(fixture.paths);
+    if (behind) {
+        state.counters["ready_ms"] = ready_ms / double(std::max<std::int64_t>(changes, 1));
+        state.counters["sharp_ms"] = sharp_ms / double(std::max<std::int64_t>(changes, 1));
+    }
 }
-BENCHMARK(BM_OptionChangeToPaintedPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionChangeToPaintedPreview)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Zoom steps and a drag on the traced mosaic's drawing in the 1600 x 1000 pane:
 // first argument the zoom in percent, second the drawing (0 the parsed SVG tree,

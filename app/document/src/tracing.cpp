@@ -275,8 +275,14 @@ void pump_worker_results(const DocumentContext& ctx)
     if (ctx.steps && ctx.steps->pump_ai_results)
         ctx.steps->pump_ai_results(ctx);
 
-    // Tiles the vector pane drew behind its stand-in picture: the panes ask again.
-    if (ctx.drawings->borrow()->vector_pane_cache->take_tiles_ready()) {
+    // Tiles a pane drew behind its stand-in picture: the panes ask again.
+    bool tiles_ready = false;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        tiles_ready = drawings->vector_pane_cache->take_tiles_ready();
+        tiles_ready = drawings->original_pane_cache->take_tiles_ready() || tiles_ready;
+    }
+    if (tiles_ready) {
         const std::uint32_t revision = ++ctx.app.state->borrow_mut()->preview_revision;
         if (auto window = ctx.window_here())
             window->set_render_revision(int(revision));

@@ -311,10 +311,10 @@ Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<c
 }
 
 Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
-                        double dy, const PreviewDrawing* overlay)
+                        double dy, const PreviewDrawing* overlay, Surface* slot = nullptr)
 {
     const Placed piece{drawing, dx, dy};
-    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay);
+    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay, slot);
 }
 
 } // namespace
@@ -744,7 +744,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         kept_ = std::make_unique<Kept>(Kept{tree, fit->scale, std::move(*page)});
         ++stats_.fills;
     }
-    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay);
+    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay, &canvas_->surface);
 }
 
 Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const PreviewDrawing* overlay,

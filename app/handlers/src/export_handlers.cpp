@@ -27,16 +27,23 @@ PreviewView view_of(const RenderRequest& r)
 Image render_original(const Drawings& cell, const RenderRequest& request)
 {
     {
-        // The source's preview kept between repaints as the vector pane's drawing
-        // is: a pan is a copy, a zoom step draws only what shows.
-        auto drawings = cell->borrow_mut();
+        const auto drawings = cell->borrow();
         if (!drawings->source_image) {
             drawings->original_pane_cache->clear();
             return {};
         }
+        const SourceImage& source = *drawings->source_image;
+        // The source's preview kept between repaints as the vector pane's drawing
+        // is: a pan is a copy, a zoom step draws only what shows.
+        if (source.preview_drawing)
+            return drawings->original_pane_cache->render(source.preview_drawing,
+                                                         drawings->original_overlay_tree.get(), view_of(request));
+    }
+    {
+        // Made at the first repaint of this source.
+        auto drawings = cell->borrow_mut();
         SourceImage& source = *drawings->source_image;
-        if (!source.preview_drawing)
-            source.preview_drawing = make_pixmap_drawing(source.preview, source.width, source.height);
+        source.preview_drawing = make_pixmap_drawing(source.preview, source.width, source.height);
     }
     const auto drawings = cell->borrow();
     const SourceImage& source = *drawings->source_image;

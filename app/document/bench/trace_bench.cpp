@@ -102,7 +102,7 @@ tracer::Result<RgbaRaster> decode_file(const fs::path& path)
 {
     auto image = TRY(kl::RasterImage::open(path));
     TRY(image.decode());
-    return image.to_rgba();
+    return image.take_rgba();
 }
 
 RgbRaster bilevel(const RgbRaster& in)
@@ -482,7 +482,8 @@ int trace_one(int argc, char** argv)
     const double open_ms = ms_since(start);
     const auto decoded = opened->decode();
     const double pixels_ms = ms_since(start);
-    auto rgba = decoded ? opened->to_rgba() : tracer::Result<RgbaRaster>(std::unexpected(decoded.error()));
+    RgbRaster opaque;
+    auto rgba = decoded ? opened->take_rgba(&opaque) : tracer::Result<RgbaRaster>(std::unexpected(decoded.error()));
     if (!rgba) {
         std::cerr << "cannot decode " << argv[2] << ": " << rgba.error().message << "\n";
         return 1;
@@ -490,16 +491,13 @@ int trace_one(int argc, char** argv)
     const double decode_ms = ms_since(start);
 
     start = Clock::now();
+    // As the opening does it: an opaque image the decoder hands over as colour
+    // samples needs no flattening, any other goes through the analysis.
     tracer::AlphaAnalysis alpha;
-    if (opened->has_alpha()) {
+    if (!opaque.data.empty())
+        alpha.image = std::move(opaque);
+    else
         alpha = tracer::analyse_alpha(*rgba);
-    } else {
-        alpha.image.width = rgba->width;
-        alpha.image.height = rgba->height;
-        alpha.image.data.resize(3 * rgba->pixel_count());
-        for (std::size_t p = 0; p < rgba->pixel_count(); ++p)
-            std::copy_n(rgba->data.data() + 4 * p, 3, alpha.image.data.data() + 3 * p);
-    }
     options.remove_colour = alpha.matte;
     options.removed_colour = alpha.matte_colour;
     const double alpha_ms = ms_since(start);

@@ -4,12 +4,14 @@
 // AddressSanitizer and UBSan. The seeds are small images of each format made by
 // the image library itself, in grey, colour and with alpha; they are truncated,
 // bit-flipped and spliced. Any crash or sanitizer report is a bug; an error
-// sentence is an expected result.
+// sentence is an expected result. Half the PNG mutants get their chunk checks
+// recomputed, so that the decoder's own PNG reader sees what they hold.
 #include "document/raster_decode.h"
 
 #include "fuzz_support.h"
 
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,7 @@ std::vector<std::pair<std::string, std::string>> seed_files()
                                                            VIPS_FORMAT_UCHAR);
         if (!image)
             continue;
-        for (const char* suffix : {".png", ".jpg", ".gif", ".webp", ".tif"}) {
+        for (const char* suffix : {".png", ".jpg", ".gif", ".webp", ".tif", ".png[interlace]", ".png[palette]"}) {
             void* buffer = nullptr;
             std::size_t length = 0;
             if (vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) == 0 && buffer) {
@@ -58,6 +60,27 @@ std::vector<std::pair<std::string, std::string>> seed_files()
         out.emplace_back(".ico", ico);
     }
     return out;
+}
+
+// Recomputes every chunk's check of a PNG, so that mutated chunk contents
+// reach the decoder's own reader instead of being turned away at the check.
+void recheck_png_chunks(std::string& bytes)
+{
+    if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return;
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint8_t(bytes[at + 3]);
+    };
+    for (std::size_t pos = 8; pos + 12 <= bytes.size();) {
+        const std::uint32_t length = be32(pos);
+        if (length > bytes.size() - pos - 12)
+            return;
+        const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + pos + 4), length + 4));
+        for (int k = 0; k < 4; ++k)
+            bytes[pos + 8 + length + k] = char(crc >> (24 - 8 * k));
+        pos += 12 + std::size_t(length);
+    }
 }
 
 } // namespace
@@ -86,6 +109,8 @@ int main(int argc, char** argv)
         std::string bytes = corpus[rng() % corpus.size()];
         for (int i = 0, n = int(rng() % 3) + 1; i < n; ++i)
             bytes = kl_fuzz::mutate(rng, std::move(bytes), corpus);
+        if (rng() % 2)
+            recheck_png_chunks(bytes);
         kl_fuzz::running(bytes);
         const std::string extension = kExtensions[rng() % std::size(kExtensions)];
         const auto path = folder / (extension.empty() ? std::string("image") : "image." + extension);

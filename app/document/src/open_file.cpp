@@ -222,7 +222,8 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
     if (auto too_big = size_failure(name, image.width(), image.height()))
         return failed(std::move(*too_big));
 
-    auto rgba = image.to_rgba();
+    tracer::RgbRaster opaque;
+    auto rgba = image.take_rgba(&opaque);
     if (!rgba)
         return failed(image_failure(name, rgba.error().message));
     raster.source_rgba = std::move(*rgba);
@@ -232,19 +233,17 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
     if (stopped())
         return failed(stopped_text);
 
-    if (raster.has_alpha) {
+    // An opaque image flattens to its own colours and never takes a matte: the
+    // decoder's colour samples where it hands them over, else the analysis,
+    // which is also the fastest way there, on the worker threads.
+    if (!opaque.data.empty()) {
+        raster.working_image = std::move(opaque);
+    } else {
         tracer::AlphaAnalysis analysis = tracer::analyse_alpha(raster.source_rgba);
         raster.working_image = std::move(analysis.image);
-        if (analysis.matte)
+        if (raster.has_alpha && analysis.matte)
             raster.transparency_key = {1, analysis.matte_colour.red, analysis.matte_colour.green,
                                        analysis.matte_colour.blue};
-    } else {
-        raster.working_image.width = raster.width;
-        raster.working_image.height = raster.height;
-        raster.working_image.data.resize(raster.source_rgba.pixel_count() * 3);
-        for (std::size_t i = 0, n = raster.source_rgba.pixel_count(); i < n; ++i)
-            for (int c = 0; c < 3; ++c)
-                raster.working_image.data[3 * i + c] = raster.source_rgba.data[4 * i + c];
     }
     if (stopped())
         return failed(stopped_text);

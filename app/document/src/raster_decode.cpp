@@ -1,19 +1,15 @@
-// Decoding through libvips. Its loaders are lazy: opening reads the header only,
-// so the size limits are checked before any pixel memory is taken. BMP and ICO
-// go through the library's general loader. vips keeps its error text in one
-// process-wide buffer; each failure takes and clears it.
-//
-// The commonest PNG (8-bit RGB or RGBA, not interlaced, no transparency chunk)
-// skips the library's row pipeline: the whole image stream is inflated at once
-// and the rows unfiltered into one buffer, several times faster on the large
-// renders that get traced. Anything unusual, damaged or truncated goes the
-// library's way, which reports it.
+// Decoding through libvips, except PNGs and grey or colour JPEGs, which
+// png_read.h and jpeg_read.h read themselves: the library's start-up (it loads
+// every format module) costs more than decoding most images. Its loaders are lazy: opening reads the header only, so the size
+// limits are checked before any pixel memory is taken. BMP and ICO go through
+// the library's general loader. vips keeps its error text in one process-wide
+// buffer; each failure takes and clears it.
 #include "document/raster_decode.h"
 
-#include <libdeflate.h>
 #include <vips/vips.h>
-#include <zlib.h>
 
+#include "jpeg_read.h"
+#include "png_read.h"
 #include "tracer/fresh_pages.h"
 #include "tracer/segment.h"
 
@@ -130,205 +126,6 @@ tracer::Result<tracer::RgbaRaster> write_rgba(VipsImage* image)
     if (out.data.size() != out.pixel_count() * 4)
         return tracer::fail("the image could not be decoded");
     return out;
-}
-
-std::uint32_t big_endian(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-std::uint8_t paeth(int a, int b, int c)
-{
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// Undoes the row filter of bytes [from, to) of row y of `raw` (each row a
-// filter byte, then the row) into `out`. `from` is a whole number of pixels;
-// the bytes left of it in this row and everything in the row above are done.
-void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, std::size_t from, std::size_t to,
-                   std::size_t stride, std::size_t bpp, const std::uint8_t* zeros)
-{
-    const std::uint8_t filter = raw[y * (stride + 1)];
-    const std::uint8_t* in = raw + y * (stride + 1) + 1;
-    std::uint8_t* row = out + y * stride;
-    const std::uint8_t* up = y ? row - stride : zeros;
-    // The first pixel of the row has nothing on its left.
-    const std::size_t start = std::max(from, bpp);
-    switch (filter) {
-    case 0: std::memcpy(row + from, in + from, to - from); break;
-    case 1:
-        for (std::size_t i = from; i < start; ++i)
-            row[i] = in[i];
-        for (std::size_t i = start; i < to; ++i)
-            row[i] = std::uint8_t(in[i] + row[i - bpp]);
-        break;
-    case 2:
-        for (std::size_t i = from; i < to; ++i)
-            row[i] = std::uint8_t(in[i] + up[i]);
-        break;
-    case 3:
-        for (std::size_t i = from; i < start; ++i)
-            row[i] = std::uint8_t(in[i] + (up[i] >> 1));
-        for (std::size_t i = start; i < to; ++i)
-            row[i] = std::uint8_t(in[i] + ((row[i - bpp] + up[i]) >> 1));
-        break;
-    default: // 4, the filters were checked before
-        for (std::size_t i = from; i < start; ++i)
-            row[i] = std::uint8_t(in[i] + up[i]); // left and corner are 0: the predictor is the byte above
-        for (std::size_t i = start; i < to; ++i)
-            row[i] = std::uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
-        break;
-    }
-}
-
-// Every row reads the one above and every pixel the one on its left, so the
-// image is cut into column strips that run as a wavefront: a strip does row y
-// once the strip on its left has done it. The result is the same as row by
-// row on one thread.
-bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp)
-{
-    for (std::size_t y = 0; y < height; ++y)
-        if (raw[y * (stride + 1)] > 4)
-            return false;
-    const std::vector<std::uint8_t> zeros(stride, 0);
-    constexpr std::size_t kMinStripBytes = 1024;
-    const std::size_t pixels_per_row = stride / bpp;
-    const std::size_t strips = std::clamp<std::size_t>(
-        std::min<std::size_t>(tracer::trace_thread_count(), stride / kMinStripBytes), 1,
-        std::max<std::size_t>(pixels_per_row, 1));
-    if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
-        for (std::size_t y = 0; y < height; ++y)
-            unfilter_span(raw, out, y, 0, stride, stride, bpp, zeros.data());
-        return true;
-    }
-    std::vector<std::atomic<std::size_t>> done(strips); // rows finished, per strip
-    for (auto& d : done)
-        d.store(0, std::memory_order_relaxed);
-    const auto strip = [&](std::size_t s) {
-        const std::size_t from = pixels_per_row * s / strips * bpp, to = pixels_per_row * (s + 1) / strips * bpp;
-        for (std::size_t y = 0; y < height; ++y) {
-            if (s > 0)
-                while (done[s - 1].load(std::memory_order_acquire) <= y)
-                    std::this_thread::yield();
-            unfilter_span(raw, out, y, from, to, stride, bpp, zeros.data());
-            done[s].store(y + 1, std::memory_order_release);
-        }
-    };
-    std::vector<std::thread> workers;
-    std::size_t started = 1;
-    for (; started < strips; ++started) {
-        try {
-            workers.emplace_back(strip, started);
-        } catch (...) {
-            break;
-        }
-    }
-    strip(0);
-    for (std::thread& t : workers)
-        t.join();
-    for (std::size_t s = started; s < strips; ++s) // strips no thread could take
-        strip(s);
-    return true;
-}
-
-// Runs body(first, last) over bands of `rows` rows on the trace worker count of threads.
-template <class Body>
-void in_row_bands(std::size_t rows, std::size_t row_bytes, Body body)
-{
-    constexpr std::size_t kMinBandBytes = 1 << 20;
-    const std::size_t wanted = std::min<std::size_t>(tracer::trace_thread_count(), rows * row_bytes / kMinBandBytes);
-    const std::size_t bands = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(rows, 1));
-    std::vector<std::thread> workers;
-    for (std::size_t b = 1; b < bands; ++b) {
-        try {
-            workers.emplace_back(body, rows * b / bands, rows * (b + 1) / bands);
-        } catch (...) {
-            body(rows * b / bands, rows * (b + 1) / bands);
-        }
-    }
-    body(0, rows / bands);
-    for (std::thread& t : workers)
-        t.join();
-}
-
-void free_pixels(VipsImage*, void* pixels) { g_free(pixels); }
-
-// The whole PNG at `path` decoded as an in-memory image of `width` x `height`,
-// or nothing when it is not the plain kind or anything about it is off.
-VipsImage* decode_plain_png(const char* path, std::uint32_t width, std::uint32_t height)
-{
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file.tellg();
-    if (!file || size < 8 + 25)
-        return nullptr;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), size) || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
-        return nullptr;
-    std::vector<std::uint8_t> stream;
-    std::size_t bands = 0;
-    bool ended = false;
-    for (std::size_t pos = 8; pos + 12 <= bytes.size() && !ended;) {
-        const std::uint32_t length = big_endian(&bytes[pos]);
-        if (length > bytes.size() - pos - 12)
-            return nullptr;
-        const std::uint8_t* type = &bytes[pos + 4];
-        const std::uint8_t* data = type + 4;
-        if (crc32(crc32(0, type, 4), data, length) != big_endian(data + length))
-            return nullptr;
-        const std::string_view name(reinterpret_cast<const char*>(type), 4);
-        if (pos == 8) {
-            if (name != "IHDR" || length != 13 || big_endian(data) != width || big_endian(data + 4) != height ||
-                data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[10] != 0 || data[11] != 0 || data[12] != 0)
-                return nullptr;
-            bands = data[9] == 6 ? 4 : 3;
-        } else if (name == "IDAT") {
-            stream.insert(stream.end(), data, data + length);
-        } else if (name == "IEND") {
-            ended = true;
-        } else if (name == "tRNS" || (name != "PLTE" && (type[0] & 0x20) == 0)) {
-            return nullptr; // transparency by colour, or a critical chunk of another kind
-        }
-        pos += 12 + std::size_t(length);
-    }
-    const std::size_t stride = std::size_t(width) * bands;
-    if (!ended || stride == 0 || height == 0)
-        return nullptr;
-    const std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[(stride + 1) * height]);
-    if (!filtered)
-        return nullptr;
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults.
-    in_row_bands(height, stride + 1, [&](std::size_t first, std::size_t last) {
-        std::memset(filtered.get() + first * (stride + 1), 0, (last - first) * (stride + 1));
-    });
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater)
-        return nullptr;
-    std::size_t produced = 0;
-    const libdeflate_result inflated = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(),
-                                                                  filtered.get(), (stride + 1) * height, &produced);
-    libdeflate_free_decompressor(inflater);
-    if (inflated != LIBDEFLATE_SUCCESS || produced != (stride + 1) * height)
-        return nullptr;
-    auto* pixels = static_cast<std::uint8_t*>(g_try_malloc(stride * height));
-    if (!pixels)
-        return nullptr;
-    if (!unfilter(filtered.get(), pixels, height, stride, bands)) {
-        g_free(pixels);
-        return nullptr;
-    }
-    VipsImage* image = vips_image_new_from_memory(pixels, stride * height, int(width), int(height), int(bands),
-                                                  VIPS_FORMAT_UCHAR);
-    if (!image) {
-        vips_error_clear();
-        g_free(pixels);
-        return nullptr;
-    }
-    g_signal_connect(image, "postclose", G_CALLBACK(free_pixels), pixels);
-    image->Type = VIPS_INTERPRETATION_sRGB;
-    return image;
 }
 
 // RGBA straight from an image already decoded into memory as 8-bit sRGB.
@@ -453,9 +250,81 @@ std::string_view raster_format_label(RasterFormat format)
     return "PNG";
 }
 
-tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
+struct RasterImage::Own {
+    std::filesystem::path path;
+    png::Header header; // a JPEG's samples are described in the same terms
+    std::optional<png::Pixels> pixels;
+
+    std::optional<png::Pixels> read(RasterFormat format) const
+    {
+        return format == RasterFormat::png ? png::read_pixels(path, header) : jpeg::read_pixels(path, header);
+    }
+};
+
+namespace {
+
+// The library's lazy image of `file`: its header read, no pixel yet.
+tracer::Result<VipsImage*> load_header(RasterFormat format, const char* file)
 {
     ensure_vips();
+    VipsImage* image = nullptr;
+    int status = -1;
+    switch (format) {
+    case RasterFormat::png: status = vips_pngload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::jpeg: status = vips_jpegload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::gif: status = vips_gifload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::webp: status = vips_webpload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::tiff: status = vips_tiffload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::bmp:
+    case RasterFormat::ico: status = vips_magickload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    }
+    if (status != 0 || !image) {
+        unref(image);
+        return tracer::fail(take_vips_error("the image header could not be read"));
+    }
+    return image;
+}
+
+// RGBA from any image the library holds; `image` stays the caller's.
+tracer::Result<tracer::RgbaRaster> library_rgba(VipsImage* image)
+{
+    if (auto direct = rgba_from_memory(image))
+        return std::move(*direct);
+    g_object_ref(image);
+    auto converted = to_srgb8_with_alpha(image);
+    if (!converted) {
+        unref(image);
+        return tracer::fail(converted.error());
+    }
+    auto out = write_rgba(image);
+    unref(image);
+    return out;
+}
+
+// The decoded samples as the library's in-memory image, in the layout its
+// PNG loader gives them.
+VipsImage* library_copy(const png::Pixels& pixels, const png::Header& header)
+{
+    ensure_vips();
+    const bool wide = header.wide();
+    const void* data = wide ? static_cast<const void*>(pixels.words.data()) : pixels.bytes.data();
+    const std::size_t size = wide ? pixels.words.size() * 2 : pixels.bytes.size();
+    VipsImage* image = vips_image_new_from_memory_copy(data, size, int(header.width), int(header.height),
+                                                       int(header.bands()), wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    if (!image)
+        return nullptr;
+    const bool grey = header.bands() <= 2;
+    image->Type = grey ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                       : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    return image;
+}
+
+} // namespace
+
+RasterImage::RasterImage() = default;
+
+tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
+{
     // Only regular files: a pipe would block the opening, a device never ends.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -476,16 +345,30 @@ tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
         n = ::pread(fd, head, sizeof head, 0);
     while (n < 0 && errno == EINTR);
     const int read_error = errno;
-    ::close(fd);
-    if (n < 0)
+    if (n < 0) {
+        ::close(fd);
         return tracer::fail(std::strerror(read_error));
+    }
 
     std::optional<RasterFormat> format = sniff_raster_signature(std::string_view(head, std::size_t(n)));
+    std::optional<png::Header> own;
+    if (format == RasterFormat::png)
+        own = png::read_header(fd);
+    ::close(fd);
+    if (format == RasterFormat::jpeg)
+        own = jpeg::read_header(path);
+    if (own) {
+        RasterImage out;
+        out.own_ = std::make_unique<Own>(Own{path, *own, std::nullopt});
+        out.format_ = *format;
+        return out;
+    }
     if (!format) {
         const std::string name = path.filename().native();
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) {
             // No extension to go by: the library's own word on the file.
+            ensure_vips();
             if (!vips_foreign_find_load(path.c_str()))
                 return tracer::fail(take_vips_error("not a recognised image format"));
             vips_error_clear();
@@ -496,30 +379,14 @@ tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
             return tracer::fail("not a recognised image format");
     }
 
-    VipsImage* image = nullptr;
-    const char* file = path.c_str();
-    int status = -1;
-    switch (*format) {
-    case RasterFormat::png: status = vips_pngload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::jpeg: status = vips_jpegload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::gif: status = vips_gifload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::webp: status = vips_webpload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::tiff: status = vips_tiffload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::bmp:
-    case RasterFormat::ico: status = vips_magickload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    }
-    if (status != 0 || !image) {
-        unref(image);
-        return tracer::fail(take_vips_error("the image header could not be read"));
-    }
     RasterImage out;
-    out.image_ = image;
+    out.image_ = TRY(load_header(*format, path.c_str()));
     out.format_ = *format;
     return out;
 }
 
 RasterImage::RasterImage(RasterImage&& other) noexcept
-    : image_(std::exchange(other.image_, nullptr)), format_(other.format_)
+    : image_(std::exchange(other.image_, nullptr)), own_(std::move(other.own_)), format_(other.format_)
 {
 }
 
@@ -528,6 +395,7 @@ RasterImage& RasterImage::operator=(RasterImage&& other) noexcept
     if (this != &other) {
         unref(as_vips(image_));
         image_ = std::exchange(other.image_, nullptr);
+        own_ = std::move(other.own_);
         format_ = other.format_;
     }
     return *this;
@@ -535,23 +403,39 @@ RasterImage& RasterImage::operator=(RasterImage&& other) noexcept
 
 RasterImage::~RasterImage() { unref(as_vips(image_)); }
 
-std::uint32_t RasterImage::width() const { return std::uint32_t(vips_image_get_width(as_vips(image_))); }
-std::uint32_t RasterImage::height() const { return std::uint32_t(vips_image_get_height(as_vips(image_))); }
-bool RasterImage::has_alpha() const { return vips_image_hasalpha(as_vips(image_)); }
+std::uint32_t RasterImage::width() const
+{
+    return own_ ? own_->header.width : std::uint32_t(vips_image_get_width(as_vips(image_)));
+}
+
+std::uint32_t RasterImage::height() const
+{
+    return own_ ? own_->header.height : std::uint32_t(vips_image_get_height(as_vips(image_)));
+}
+
+bool RasterImage::has_alpha() const { return own_ ? own_->header.has_alpha() : vips_image_hasalpha(as_vips(image_)); }
+
+// A file this decoder declined: the library opens it again, and has its say.
+tracer::Result<void> RasterImage::hand_to_library()
+{
+    VipsImage* image = TRY(load_header(format_, own_->path.c_str()));
+    unref(as_vips(image_));
+    image_ = image;
+    own_.reset();
+    return {};
+}
 
 tracer::Result<void> RasterImage::decode()
 {
-    VipsImage* image = as_vips(image_);
-    if (format_ == RasterFormat::png) {
-        if (const char* file = vips_image_get_filename(image)) {
-            if (VipsImage* plain = decode_plain_png(file, width(), height())) {
-                unref(image);
-                image_ = plain;
-                return {};
-            }
-        }
+    if (own_) {
+        if (own_->pixels)
+            return {};
+        if ((own_->pixels = own_->read(format_)))
+            return {};
+        TRY(hand_to_library());
     }
     // Copies the decoded pixels into memory, so a broken file fails here.
+    VipsImage* image = as_vips(image_);
     TRY(step(image, [](VipsImage* in, VipsImage** out) {
         *out = vips_image_copy_memory(in);
         return *out ? 0 : -1;
@@ -562,6 +446,19 @@ tracer::Result<void> RasterImage::decode()
 
 tracer::Result<void> RasterImage::resize_to(std::uint32_t width, std::uint32_t height, ResizeKernel kernel)
 {
+    if (own_) {
+        if (width == own_->header.width && height == own_->header.height)
+            return {};
+        TRY(decode());
+    }
+    if (own_) { // resampled by the library, in the samples' own depth
+        VipsImage* copy = library_copy(*own_->pixels, own_->header);
+        if (!copy)
+            return tracer::fail(take_vips_error("the image could not be resized"));
+        unref(as_vips(image_));
+        image_ = copy;
+        own_.reset();
+    }
     VipsImage* image = as_vips(image_);
     auto r = resize_exact(image, width, height, kernel);
     image_ = image;
@@ -570,18 +467,36 @@ tracer::Result<void> RasterImage::resize_to(std::uint32_t width, std::uint32_t h
 
 tracer::Result<tracer::RgbaRaster> RasterImage::to_rgba() const
 {
-    VipsImage* image = as_vips(image_);
-    if (auto direct = rgba_from_memory(image))
-        return std::move(*direct);
-    g_object_ref(image);
-    auto converted = to_srgb8_with_alpha(image);
-    if (!converted) {
+    if (own_) {
+        if (own_->pixels)
+            return png::to_rgba(*own_->pixels, own_->header);
+        if (auto pixels = own_->read(format_))
+            return png::to_rgba(std::move(*pixels), own_->header);
+        VipsImage* image = TRY(load_header(format_, own_->path.c_str()));
+        auto out = library_rgba(image);
         unref(image);
-        return tracer::fail(converted.error());
+        return out;
     }
-    auto out = write_rgba(image);
-    unref(image);
-    return out;
+    return library_rgba(as_vips(image_));
+}
+
+tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba(tracer::RgbRaster* rgb)
+{
+    if (own_ && own_->pixels) {
+        const png::Header& header = own_->header;
+        png::Pixels& pixels = *own_->pixels;
+        const bool opaque_colour = !header.wide() && header.bands() == 3;
+        tracer::RgbaRaster out = opaque_colour ? png::to_rgba(std::as_const(pixels), header)
+                                               : png::to_rgba(std::move(pixels), header);
+        if (rgb && opaque_colour) {
+            rgb->width = header.width;
+            rgb->height = header.height;
+            rgb->data = std::move(pixels.bytes);
+        }
+        own_->pixels.reset();
+        return out;
+    }
+    return to_rgba();
 }
 
 tracer::Result<tracer::RgbaRaster> resize_rgba(const tracer::RgbaRaster& rgba, std::uint32_t width,

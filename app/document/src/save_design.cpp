@@ -117,6 +117,8 @@ void note_saved_file(const DocumentContext& ctx, const std::filesystem::path& pa
         ctx.app.state->borrow_mut()->saved_design_path = path;
     if (const auto window = ctx.window_here())
         window->set_saved_path_note(QString::fromStdString(path_text(path)));
+    // The statistics line names the file last written, by a save as by an export.
+    set_saved_file_text(ctx.app.ui_thread, ctx.app.window, path);
     append_log_owned(ctx.app, "[save] " + path_text(path), ctx.environment());
 }
 

@@ -35,6 +35,10 @@ void resize_fresh(std::vector<T>& buffer, std::size_t size, std::uint64_t thread
         const std::uintptr_t to = band + 1 == bands ? end : begin + (end - begin) / page * (band + 1) / bands * page;
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
     };
+#ifdef MADV_HUGEPAGE
+    if (end - begin >= (std::size_t(8) << 20))
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
     if (bands > 1) {
         std::vector<std::thread> workers;
         for (std::size_t band = 1; band < bands; ++band) {

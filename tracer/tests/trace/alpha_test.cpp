@@ -116,6 +116,13 @@ TEST(AnalyseAlpha, Flattening)
     EXPECT_EQ(b.image.data, (std::vector<std::uint8_t>{127, 127, 127, 133, 55, 94, 200, 20, 20}));
     EXPECT_EQ(b.image.width, 3u);
     EXPECT_EQ(b.image.height, 1u);
+
+    // Nothing opaque: no matte either, so the transparent pixels go over white too.
+    Canvas clear(2, 1, {0, 0, 0, 0});
+    clear.set(1, 0, {100, 0, 50, 100});
+    const AlphaAnalysis d = analyse_alpha(clear.r);
+    EXPECT_FALSE(d.matte);
+    EXPECT_EQ(d.image.data, (std::vector<std::uint8_t>{255, 255, 255, 194, 155, 174}));
 }
 
 TEST(AnalyseAlpha, EmptyImage)

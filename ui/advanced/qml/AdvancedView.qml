@@ -90,14 +90,15 @@ Item {
     // An offset closer to 0 than a millionth of a millimetre counts as none.
     readonly property bool show_cut_line_reset: !!mw && Math.abs(mw.cut_offset_mm) >= 0.000001
     readonly property bool show_include_holes: new_cut_line
-    readonly property bool show_trim_artwork: new_cut_line && mw.trim_available
-    readonly property bool show_trim_artwork_note: new_cut_line && mw.trim_available
+    // Trimming is offered while the artwork keeps its background (the view refresh's flag).
+    readonly property bool show_trim_artwork: new_cut_line && mw.background_kept
+    readonly property bool show_trim_artwork_note: new_cut_line && mw.background_kept
     readonly property bool show_bleed_option: new_cut_line
     readonly property bool show_bleed_help: new_cut_line
     readonly property bool show_cut_options_hint: !!mw && mw.cut_enabled && mw.cut_note_text !== ""
     readonly property bool show_cut_line_edit_bar: new_cut_line
     readonly property bool show_line_editor: new_cut_line && mw.cut_editing
-    readonly property bool show_line_editor_hint: new_cut_line && mw.cut_tool_hint !== ""
+    readonly property bool show_line_editor_hint: new_cut_line && mw.cut_edits_text !== ""
     readonly property bool show_white_ink_scope: !!mw && mw.ink_white && mw.ink_shapes_available
     readonly property bool show_gloss_scope: !!mw && mw.ink_gloss && mw.ink_shapes_available
     readonly property bool show_busy_indicator: !!mw && mw.busy
@@ -231,19 +232,25 @@ Item {
             // and a binding on it would then loop back into the clamp.
             function window_offset() { return view.mw ? -view.mw.advanced_scroll_y : 0 }
             property bool linked: false
-            // The window's position, held inside what the content allows.
+            property bool pulling: false
+            // The window's position, held inside what the content allows. The hold
+            // is not written back: the sections reach their full height only after
+            // the view is made, and a sidebar left at its end is to come back there.
             function pull() {
                 const top = Math.max(0, contentHeight - height)
                 const wanted = Math.min(top, Math.max(0, window_offset()))
-                if (Math.abs(contentY - wanted) > 0.001)
+                if (Math.abs(contentY - wanted) > 0.001) {
+                    pulling = true
                     contentY = wanted
+                    pulling = false
+                }
             }
             Connections {
                 target: view.mw
                 ignoreUnknownSignals: true
                 function onAdvanced_scroll_yChanged() { if (sidebar_scroll.linked) sidebar_scroll.pull() }
             }
-            onContentYChanged: if (linked && view.mw && Math.abs(view.mw.advanced_scroll_y + contentY) > 0.001)
+            onContentYChanged: if (linked && !pulling && view.mw && Math.abs(view.mw.advanced_scroll_y + contentY) > 0.001)
                                    view.write_window("advanced_scroll_y", -contentY)
             // Sections that arrive after the view was made may make room for it.
             onContentHeightChanged: if (linked && contentY < window_offset()) pull()

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Kestraline.Common
 import Kestraline.Advanced
 
 // The Advanced area of the main window: one Advanced view, made afresh whenever
@@ -31,10 +32,19 @@ Item {
         height: host.height
         main_window: host.main_window
         return_focus: host.return_focus
+        source_section: Component { SourceSection { main_window: host.main_window } }
         tracing_section: Component { TracingSection { main_window: host.main_window } }
         background_cut_section: Component { BackgroundCutSection { main_window: host.main_window; view: host.view } }
         inks_section: Component { InksSection { main_window: host.main_window } }
         retrace_button: Component { RetraceButton { main_window: host.main_window } }
+        // The RESULT card's busy bar is the shared progress bar, 3 px high.
+        result_section: Component {
+            ResultSection {
+                main_window: host.main_window
+                busy_indicator: Component { IndeterminateProgressBar {} }
+            }
+        }
+        stats_line: Component { StatsLine { main_window: host.main_window } }
     }
 
     // The program's logic asks for the export menu by changing export_menu_requests;

@@ -4,10 +4,14 @@ import QtQuick.Layouts
 import Kestraline.Common
 import Kestraline.Panels
 
-// The BACKGROUND & CUT section: "Remove background" with its selection rows, the
-// cut type, and the cut block (typed offset, offset slider, corner shape and cut
-// smoothing) that acts only while the program makes a cut line of its own. All
-// values live in the main window; every user change is reported to it.
+// The BACKGROUND & CUT section: "Remove background" with its selection, Smart
+// Select and original-pixel rows, the cut type with the rows that say what is cut
+// and what a new cut line follows, the cut block (typed offset, offset slider,
+// corner shape and cut smoothing) that acts only while the program makes a cut line
+// of its own, and after it the holes, trim and bleed options, the cut note, the
+// edit bar and the line editor. All values live in the main window; every user
+// change is written there first and then reported to it. Which conditional rows
+// exist is the view's business (its show_* flags).
 Item {
     id: section
 
@@ -23,18 +27,21 @@ Item {
         { name: "Miter", path: "M 6 30 L 6 6 L 30 6" },
         { name: "Bevel", path: "M 6 30 L 6 14 L 14 6 L 30 6" }
     ]
-    readonly property string no_cut_hint_text: {
-        if (!linked)
-            return ""
-        const names = main_window.other_spot_names_text
-        if (names === "")
-            return "Nothing is cut, not even the file's own cut lines."
-        if (main_window.file_cut_lines_found === true)
-            return "Nothing is cut, not even the file's own cut lines.\nIts " + names + " lines aren't printed."
-        return "Nothing is cut.\nThe file's " + names + " lines aren't printed."
+    readonly property string trim_note_text: linked && main_window.cut_trim === true
+        ? "Separate stickers: each keeps its background inside the cut line; nothing prints outside (plus any bleed below)."
+        : "The whole page prints with its background; cut lines go around the objects."
+    // The first rule that applies wins; the file's note never shows without the report.
+    readonly property string bleed_help_text: {
+        if (!linked || main_window.bleed_available !== true)
+            return "Bleed is for vector artwork printed as separate stickers (Remove background on, or Trim artwork to cut lines). For a traced image, use Edit as Vector first."
+        const report = main_window.bleed_note_text
+        if (report === "")
+            return "Extends the artwork's edge colours beyond the cut line; the cut itself does not move. White/gloss inks stay inside the cut."
+        const file_note = main_window.file_bleed_note_text
+        return file_note === "" ? report : report + " " + file_note
     }
     function show(name) { return view !== null && view[name] === true }
-    function smoothing_text(v) { return v < 0.05 ? "Off" : String(Math.round(v * 10) / 10) + " mm" }
+    function join_text(v) { return v < 0.05 ? "0 mm (no joining)" : MmText.length(v) }
 
     objectName: "background_cut_section_body"
     implicitWidth: 319
@@ -70,10 +77,53 @@ Item {
                 onRow_toggled: if (section.linked) section.main_window.invoke_on_reset_background_edit()
             }
             Loader {
+                active: section.show("show_background_note")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: BackgroundNoteHint { objectName: "background_note"; main_window: section.main_window }
+            }
+            Loader {
                 active: section.show("show_selection_panel")
                 visible: active
                 Layout.fillWidth: true
                 sourceComponent: SelectionPanel { main_window: section.main_window; width: 291 }
+            }
+            Loader {
+                active: section.show("show_selection_reset")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SelectionResetButton { objectName: "selection_reset"; main_window: section.main_window }
+            }
+            Loader {
+                active: section.show("show_smart_select_entry")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SmartSelectEntryButton { objectName: "smart_select_entry_row"; main_window: section.main_window; width: 291 }
+            }
+            Loader {
+                active: section.show("show_selection_hint")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SelectionHint { objectName: "selection_hint"; main_window: section.main_window; width: 291 }
+            }
+            Loader {
+                objectName: "smart_select_panel_cell"
+                active: section.show("show_smart_select_panel")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SmartSelectPanelHost { main_window: section.main_window; width: 291 }
+            }
+            Loader {
+                active: section.show("show_use_original_pixels")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: UseOriginalPixelsOption { main_window: section.main_window }
+            }
+            Loader {
+                active: section.show("show_original_pixels_hint")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: OriginalPixelsHint { objectName: "original_pixels_hint" }
             }
             Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
             Text {
@@ -86,6 +136,7 @@ Item {
             SegmentedChoice {
                 objectName: "cut_type_choice"
                 options: section.cut_type_choices
+                track_width: 291
                 link: section.main_window
                 link_property: "cut_type"
                 enabled: section.output_ready
@@ -97,7 +148,81 @@ Item {
                 active: section.show("show_no_cut_hint")
                 visible: active
                 Layout.fillWidth: true
-                sourceComponent: HintText { objectName: "no_cut_hint"; width: 291; text: section.no_cut_hint_text }
+                sourceComponent: CutLineHint { objectName: "no_cut_hint"; kind: "no_cut"; main_window: section.main_window }
+            }
+            Loader {
+                active: section.show("show_use_file_cut_lines")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: CheckRow {
+                    objectName: "use_file_cut_lines"
+                    width: 291
+                    text: "Use the file's own cut lines"
+                    link: section.main_window
+                    link_property: "use_file_cut_lines"
+                    onRow_toggled: if (section.linked) section.main_window.invoke_on_cut_option_changed()
+                }
+            }
+            Loader {
+                active: section.show("show_file_cut_lines_hint")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: CutLineHint { objectName: "file_cut_lines_hint"; kind: "file_cut_lines"; main_window: section.main_window }
+            }
+            Loader {
+                active: section.show("show_cut_spot_colour_hint")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: CutLineHint { objectName: "cut_spot_colour_hint"; kind: "spot_colour"; main_window: section.main_window }
+            }
+            Loader {
+                active: section.show("show_cut_line_follows_label")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: Text {
+                    objectName: "cut_line_follows_label"
+                    text: "Cut line follows"
+                    font.family: Theme.ui_font; font.pixelSize: 12; font.weight: 600
+                    color: Theme.text_secondary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Loader {
+                active: section.show("show_cut_line_follows_choice")
+                visible: active
+                Layout.fillWidth: true
+                Layout.preferredHeight: 34
+                sourceComponent: SegmentedChoice {
+                    objectName: "cut_line_follows_choice"
+                    options: ["Individual shapes", "Outer silhouette"]
+                    track_width: 291
+                    link: section.main_window
+                    link_property: "cut_mode"
+                    onOption_chosen: if (section.linked) section.main_window.invoke_on_cut_option_changed()
+                }
+            }
+            Loader {
+                active: section.show("show_join_distance_row")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SliderRow {
+                    objectName: "join_distance_row"
+                    width: 291
+                    label: "Join distance"
+                    minimum: 0; maximum: 20
+                    show_auto: false
+                    link: section.main_window
+                    link_property: "cut_join_mm"
+                    value_text: section.join_text(value)
+                    onEdited: if (section.linked) section.main_window.invoke_on_cut_option_changed()
+                }
+            }
+            Loader {
+                active: section.show("show_cut_line_follows_hint")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: CutLineHint { objectName: "cut_line_follows_hint"; kind: "follows"; main_window: section.main_window }
             }
 
             // The cut block: dimmed and inert unless a new cut line is made.
@@ -130,25 +255,8 @@ Item {
                     Loader {
                         active: section.show("show_cut_line_reset")
                         visible: active
-                        sourceComponent: Text {
-                            objectName: "cut_line_reset"
-                            text: "Reset"
-                            color: reset_touch.containsMouse ? Theme.text : Theme.text_muted
-                            font.family: Theme.ui_font; font.pixelSize: 12
-                            Accessible.role: Accessible.Button
-                            Accessible.name: "Reset cut line offset"
-                            MouseArea {
-                                id: reset_touch
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                enabled: section.new_cut_line
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: {
-                                    PropertyLink.write(section.main_window, "cut_offset_mm", 0)
-                                    section.main_window.invoke_on_cut_option_changed()
-                                }
-                            }
-                        }
+                        Layout.fillHeight: true
+                        sourceComponent: CutLineResetButton { main_window: section.main_window }
                     }
                     TextField {
                         id: offset_field
@@ -249,7 +357,7 @@ Item {
                     enabled: section.new_cut_line
                     link: section.main_window
                     link_property: "cut_smooth_mm"
-                    value_text: section.smoothing_text(value)
+                    value_text: MmText.smoothing(value)
                     onEdited: if (section.linked) section.main_window.invoke_on_cut_option_changed()
                 }
                 HintText {
@@ -258,11 +366,91 @@ Item {
                 }
             }
             Loader {
+                active: section.show("show_include_holes")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: CheckRow {
+                    objectName: "include_holes"
+                    width: 291
+                    text: "Include interior holes"
+                    link: section.main_window
+                    link_property: "cut_holes"
+                    onRow_toggled: if (section.linked) section.main_window.invoke_on_cut_option_changed()
+                }
+            }
+            Loader {
+                active: section.show("show_trim_artwork")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: CheckRow {
+                    objectName: "trim_artwork"
+                    width: 291
+                    text: "Trim artwork to cut lines"
+                    link: section.main_window
+                    link_property: "cut_trim"
+                    onRow_toggled: if (section.linked) section.main_window.invoke_on_cut_option_changed()
+                }
+            }
+            Loader {
+                active: section.show("show_trim_artwork_note")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: HintText { objectName: "trim_artwork_note"; width: 291; text: section.trim_note_text }
+            }
+            Loader {
+                active: section.show("show_bleed_option")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: SliderRow {
+                    objectName: "bleed_row"
+                    width: 291
+                    label: "Bleed"
+                    minimum: 0; maximum: 5
+                    show_auto: false
+                    enabled: section.linked && section.main_window.bleed_available === true
+                    link: section.main_window
+                    link_property: "cut_bleed_mm"
+                    value_text: MmText.smoothing(value)
+                    onEdited: if (section.linked) section.main_window.invoke_on_cut_option_changed()
+                }
+            }
+            Loader {
+                active: section.show("show_bleed_help")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: HintText { objectName: "bleed_help"; width: 291; text: section.bleed_help_text }
+            }
+            Loader {
+                active: section.show("show_cut_options_hint")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: HintText {
+                    objectName: "cut_options_hint"
+                    width: 291
+                    text: section.linked ? section.main_window.cut_note_text : ""
+                    // Advice that asks the user to act is drawn in the attention colour.
+                    color: section.linked && section.main_window.cut_hint_warning === true ? Theme.warning : Theme.text_muted
+                }
+            }
+            Loader {
+                active: section.show("show_cut_line_edit_bar")
+                visible: active
+                Layout.fillWidth: true
+                Layout.preferredHeight: 32
+                sourceComponent: CutLineEditBar { main_window: section.main_window; width: 291 }
+            }
+            Loader {
                 active: section.show("show_line_editor")
                 visible: active
                 Layout.fillWidth: true
                 Layout.preferredHeight: item ? item.implicitHeight : 0
-                sourceComponent: LineEditor { main_window: section.main_window; width: 291 }
+                sourceComponent: LineEditor { objectName: "line_editor"; main_window: section.main_window; width: 291 }
+            }
+            Loader {
+                active: section.show("show_line_editor_hint")
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: LineEditorHint { objectName: "line_editor_hint_note"; main_window: section.main_window }
             }
         }
     }

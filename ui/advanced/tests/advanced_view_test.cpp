@@ -135,7 +135,8 @@ const std::vector<ConditionCase> kConditionCases = {
          w.set_cut_note_text(QStringLiteral("hint"));
          w.set_cut_tool_hint(QStringLiteral("hint"));
          w.set_cut_editing(true);
-         w.set_trim_available(true);
+         w.set_background_kept(true);
+         w.set_cut_edits_text(QStringLiteral("Hand edits: 1 deleted"));
          w.set_cut_mode(1);
      },
      {}, kCut},
@@ -162,10 +163,10 @@ const std::vector<ConditionCase> kConditionCases = {
          w.set_cut_type(1);
          w.set_cut_enabled(true);
          w.set_cut_mode(1);
-         w.set_trim_available(true);
+         w.set_background_kept(true);
          w.set_cut_note_text(QStringLiteral("Small shapes are joined."));
          w.set_cut_editing(true);
-         w.set_cut_tool_hint(QStringLiteral("Click the first point on a cut line."));
+         w.set_cut_edits_text(QStringLiteral("Hand edits: 1 section straightened"));
      },
      plus(kNewCutLine, {"show_join_distance_row", "show_trim_artwork", "show_trim_artwork_note",
                         "show_cut_options_hint", "show_line_editor", "show_line_editor_hint"}),

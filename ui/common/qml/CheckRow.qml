@@ -18,6 +18,10 @@ CheckBox {
     // its default action toggles as a click does.
     property string kl_a11y: "checkbox"
     property string kl_a11y_name: text
+    // Declared here so that the box is in the accessibility tree from the start,
+    // also when no assistive technology was running when it was made.
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
     function kl_a11y_press() {
         if (!enabled)
             return

@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Kestraline.Hosts
 import Kestraline.Wizard
 import Kestraline.WizardSteps
+import Kestraline.SmartSelect
 
 // The Wizard area of the main window: one Wizard view, wired to the main window.
 // What the user sets is linked two-way (the main window's value wins when the host
@@ -89,6 +90,7 @@ Item {
         render_preview_c: (request) => host.render("c", request)
         prepare_step: Component { PrepareStep { wizard: view } }
         preview_step: Component { PreviewStep { wizard: view } }
+        smart_select_step: Component { WizardSmartSelectStep { wizard: view } }
 
         onSwitch_to_advanced: host.pass(mw => mw.invoke_on_wizard_mode_changed(false))
         onStep_changed: host.pass(mw => mw.invoke_on_wizard_step_changed())

@@ -467,6 +467,77 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
 }
 
+// The Smart Select step in the real host: it replaces the Prepare options while a
+// session is open, shows the main window's values under the window's names, and its
+// buttons reach the window's callbacks, the first three giving the focus back.
+TEST_F(WizardHostTest, SmartSelectStepReachesTheMainWindow)
+{
+    mw_->set_document_open(true);
+    mw_->set_wizard_job_type(1);
+    mw_->set_wizard_step(2);
+    mw_->set_smart_select_active(true);
+    mw_->set_ai_status_text(QStringLiteral("Analysing the photo\u2026"));
+    mw_->set_cut_smooth_mm(1.25f);
+    mw_->set_ai_fill_pct(3.0f);
+    settle();
+    ASSERT_TRUE(exists(QStringLiteral("wizard_smart_select_step")));
+    EXPECT_FALSE(exists(QStringLiteral("PrepareStepPanel")));
+    EXPECT_EQ(find("smart_select_step_status")->property("text").toString(), QStringLiteral("Analysing the photo\u2026"));
+    EXPECT_EQ(find("smart_select_step_summary")->property("text").toString(),
+              QStringLiteral("Cut line smoothing: 1.3 mm \u00b7 Fill small holes: 3% of subject"));
+
+    // Undo and Apply mask wait for a point and an idle AI helper.
+    EXPECT_FALSE(find("apply_mask_button")->isEnabled());
+    mw_->set_smart_select_point_total(2);
+    settle();
+    EXPECT_TRUE(find("apply_mask_button")->isEnabled());
+    mw_->set_smart_select_busy(true);
+    settle();
+    EXPECT_FALSE(find("undo_last_click_button")->isEnabled());
+    EXPECT_TRUE(exists(QStringLiteral("smart_select_step_busy")));
+    mw_->set_smart_select_busy(false);
+    settle();
+
+    // The Keep/Remove choice is the window's click mode, both ways.
+    QQuickItem* choice = find("smart_select_click_mode");
+    click(choice, QPointF(choice->width() * 3 / 4, choice->height() / 2));
+    settle();
+    EXPECT_EQ(mw_->get_smart_select_click_mode(), 1);
+    mw_->set_smart_select_click_mode(0);
+    settle();
+    EXPECT_EQ(choice->property("current_index").toInt(), 0);
+
+    struct Case {
+        const char* button;
+        const char* callback;
+        QVariantList expected;
+        bool focus_back;
+    };
+    const Case cases[] = {
+        {"undo_last_click_button", "on_smart_select_undo", {}, true},
+        {"apply_mask_button", "on_smart_select_apply", {}, true},
+        {"subject_cancel_button", "on_smart_select_finish", {}, true},
+        {"more_options_button", "on_wizard_mode_changed", {false}, false},
+    };
+    QQuickWindow* window = view_->quick_window();
+    for (const Case& c : cases) {
+        find("settings_button_scope")->forceActiveFocus(Qt::TabFocusReason);
+        mw_->clear();
+        click(find(c.button));
+        settle();
+        const auto raised = mw_->calls(QString::fromLatin1(c.callback));
+        ASSERT_EQ(raised.size(), 1u) << c.button;
+        EXPECT_EQ(raised[0], c.expected) << c.button;
+        EXPECT_EQ(window->activeFocusItem() == find("shortcut_scope"), c.focus_back) << c.button;
+    }
+
+    // The session ends: the Prepare options return.
+    mw_->set_smart_select_active(false);
+    settle();
+    EXPECT_FALSE(exists(QStringLiteral("wizard_smart_select_step")));
+    EXPECT_TRUE(exists(QStringLiteral("PrepareStepPanel")));
+}
+
 TEST_F(WizardHostTest, CutOptionsWriteTheMainWindowAndRaiseTheirCallbacks)
 {
     mw_->set_document_open(true);

@@ -139,6 +139,8 @@ Item {
         to: row.maximum
         value: row.value
         stepSize: 1
+        // In the accessibility tree from the start, named by the caption.
+        Accessible.name: row.label
         // Only the user's drags and keys raise `moved`; host writes do not.
         onMoved: {
             row.write_value(value)

@@ -33,7 +33,8 @@ QString delete_cut_lines_text(int selected) {
 }
 
 QString fill_holes_text(double percent) {
-  if (!(percent > 0.001))
+  // The amount is stored as a float: 0.001 must read as the threshold itself.
+  if (!(float(percent) > 0.001f))
     return QStringLiteral("Off");
   const double amount = std::round(percent * 100) / 100;
   std::array<char, 32> digits{};

@@ -47,10 +47,18 @@ public:
     // Resamples to exactly width x height.
     tracer::Result<void> resize_to(std::uint32_t width, std::uint32_t height, ResizeKernel kernel);
     tracer::Result<tracer::RgbaRaster> to_rgba() const;
+    // As to_rgba, handing over the decoded pixels where they already are 8-bit
+    // RGBA instead of copying them; the image has no pixels afterwards. Where
+    // the image is opaque 8-bit colour, `rgb` (if given) also receives its
+    // samples, which are what flattening the RGBA would give.
+    tracer::Result<tracer::RgbaRaster> take_rgba(tracer::RgbRaster* rgb = nullptr);
 
 private:
-    RasterImage() = default;
-    void* image_ = nullptr; // VipsImage
+    struct Own; // an image the decoder reads itself, without the library
+    RasterImage();
+    tracer::Result<void> hand_to_library();
+    void* image_ = nullptr; // VipsImage, when the library reads the image
+    std::unique_ptr<Own> own_;
     RasterFormat format_ = RasterFormat::png;
 };
 

@@ -87,6 +87,7 @@ TEST_F(SaveDesign, SecondSaveFindsTheSameFileUntilThePreparationChanges)
     EXPECT_EQ(*first, out / "logo-cut.svg");
     EXPECT_EQ(f.status(), "Saved logo-cut.svg");
     EXPECT_EQ(f.window->get_saved_path_note().toStdString(), first->string());
+    EXPECT_EQ(f.window->get_saved_file_text().toStdString(), first->string());
     EXPECT_EQ(f.log(), std::vector<std::string>{"[save] " + first->string()});
     EXPECT_TRUE(testing::read_bytes(*first).ends_with("</svg>") || testing::read_bytes(*first).ends_with("</svg>\n"));
 
@@ -160,6 +161,7 @@ TEST(NoteSavedFile, RecordedOnlyWithAnOutputScene)
     note_saved_file(f.ctx, "/out/a.svg");
     EXPECT_EQ(f.ctx.app.state->borrow()->saved_design_path, std::nullopt);
     EXPECT_EQ(f.window->get_saved_path_note().toStdString(), "/out/a.svg");
+    EXPECT_EQ(f.window->get_saved_file_text().toStdString(), "/out/a.svg");
     f.set_output(testing::traced_job(10, 10));
     note_saved_file(f.ctx, "/out/b.svg");
     EXPECT_EQ(f.ctx.app.state->borrow()->saved_design_path, std::filesystem::path("/out/b.svg"));

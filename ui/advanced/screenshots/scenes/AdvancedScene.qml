@@ -3,8 +3,9 @@ import Kestraline.Advanced
 import Kestraline.Common
 import Kestraline.PreviewShots
 
-// The Advanced view as the main window places it below its header, over a main
-// window whose renderers draw a sample sticker.
+// The Advanced area as the main window places it below its header, with the
+// sidebar's sections and the statistics line in their cells, over a main window
+// whose renderers draw a sample sticker.
 Item {
     id: scene
     width: 1480
@@ -18,7 +19,7 @@ Item {
         color: Theme.window_background
     }
 
-    AdvancedView {
+    AdvancedViewHost {
         width: scene.width
         height: scene.height
         main_window: scene.mw

@@ -24,6 +24,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import RealWindow  # noqa: E402
+from sidebar import into_view  # noqa: E402
 
 
 def square_png(path, size=300):
@@ -52,9 +53,9 @@ def main():
             # file's trace: click the mode tab once it stays put.
             w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
-            sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
-            w.wheel(sidebar.cx, sidebar.cy, clicks=10, up=False)
-            w.click(w.wait_item(name="Standard", role="pagetab", timeout=20))
+            w.click(into_view(w, name="Standard", role="pagetab"))
+            w.wait_until(lambda: "checked" in w.find(name="Standard", role="pagetab").states, 10,
+                         "the Standard cut to be chosen")
             # The rows of a new cut line appear and move the field: use it once it is
             # enabled and stays put.
             def settled_field():
@@ -63,7 +64,8 @@ def main():
                 time.sleep(0.8)
                 again = w.wait_item(name="Cut line offset in millimetres", role="editabletext", timeout=20)
                 return again if (first.x, first.y) == (again.x, again.y) else None
-            field = w.wait_until(settled_field, 30, "the offset field to take input")
+            w.wait_until(settled_field, 30, "the offset field to take input")
+            field = into_view(w, name="Cut line offset in millimetres", role="editabletext", enabled=True)
             w.screenshot("cut_standard.png")
             w.double_click(field)
             w.key("ctrl+a")
@@ -82,7 +84,7 @@ def main():
             out_folder = os.path.join(w.home, "Pictures", "Kestraline")
             paths = {}
             for corner in ("Round", "Miter", "Bevel"):
-                w.click(w.wait_item(name=corner, role="radiobutton", timeout=10))
+                w.click(into_view(w, name=corner, role="radiobutton"))
                 w.wait_until(lambda: "checked" in w.find(name=corner, role="radiobutton").states, 10,
                              f"the {corner} card to be chosen")
                 time.sleep(1.0)  # the cut preview is rebuilt after the change

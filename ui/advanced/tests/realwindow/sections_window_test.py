@@ -21,6 +21,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import RealWindow  # noqa: E402
+from sidebar import into_view  # noqa: E402
 
 STRIPES = [(220, 30, 40), (40, 180, 60), (30, 60, 210)]
 
@@ -65,10 +66,8 @@ def main():
             w.screenshot("tracing_colours_2.png")
             # The change itself asks for a retrace after a pause; let it pass, then
             # scroll down to Retrace and use it by hand.
-            sidebar = w.wait_item(object="sidebar_scroll", timeout=10)
-            w.wheel(sidebar.cx, sidebar.cy, clicks=10, up=False)
-            retrace = w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
-            w.click(retrace)
+            w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=60)
+            w.click(into_view(w, name="Retrace", role="button", enabled=True))
             w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
             w.screenshot("retraced.png")
 

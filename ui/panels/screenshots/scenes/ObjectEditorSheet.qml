@@ -17,10 +17,12 @@ Column {
     property bool pixels: false
     property bool preview: true
     property string status: "Click the thing to keep (e.g. a cup or bag)."
+    property var object_names: ["Object 1", "Object 2", "Object 3", "Object 4"]
+    property real fill: 0.25
 
     QtObject {
         id: window
-        readonly property var names: ["Object 1", "Object 2", "Object 3", "Object 4"].slice(0, objects)
+        readonly property var names: object_names.slice(0, objects)
         property var smart_select_objects: ({ count: objects, value: (row, role) => names[row] })
         property int smart_select_object_index: selected
         property int smart_select_object_points: object_points
@@ -28,7 +30,7 @@ Column {
         property bool smart_select_busy: helper_busy
         property int smart_select_click_mode: click_mode
         property string ai_status_text: status
-        property real ai_fill_pct: 0.25
+        property real ai_fill_pct: fill
         property real ai_feather_px: 2
         property real ai_cleanup_px: 4
         property bool pixel_output: pixels

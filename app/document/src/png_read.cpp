@@ -1,0 +1,690 @@
+// The whole file is read, every chunk's check verified, the image data
+// inflated in one call and the rows unfiltered as a wavefront of column strips
+// on the worker threads; kinds other than 8-bit RGB(A) are then expanded to
+// whole samples in row bands. Whatever the standard leaves to a reader's
+// judgement (unknown critical chunks, palette indices past the palette,
+// transparent colours out of range, data after the image) is declined here.
+#include "png_read.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "tracer/fresh_pages.h"
+
+#include <array>
+#include <bit>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kl::png {
+namespace {
+
+std::uint32_t big_endian(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+unsigned channels(std::uint8_t colour)
+{
+    switch (colour) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    default: return 4;
+    }
+}
+
+// The header fields this reader takes: the standard's depth for each colour type.
+bool valid_layout(std::uint8_t depth, std::uint8_t colour)
+{
+    switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+// The header from the 13 bytes of IHDR.
+std::optional<Header> parse_ihdr(const std::uint8_t* d)
+{
+    Header h;
+    h.width = big_endian(d);
+    h.height = big_endian(d + 4);
+    h.depth = d[8];
+    h.colour = d[9];
+    if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu ||
+        !valid_layout(h.depth, h.colour) || d[10] != 0 || d[11] != 0 || d[12] > 1)
+        return std::nullopt;
+    h.interlaced = d[12] == 1;
+    return h;
+}
+
+bool read_at(int fd, void* into, std::size_t size, off_t at)
+{
+    auto* p = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= std::size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+std::size_t row_bytes(std::size_t width, const Header& h)
+{
+    return (width * channels(h.colour) * h.depth + 7) / 8;
+}
+
+std::uint8_t paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+#if defined(__SSE2__)
+// One pixel of 3 or 4 bytes as 16-bit lanes, and back.
+template <std::size_t bpp>
+__m128i load_pixel(const std::uint8_t* p)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, bpp);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+template <std::size_t bpp>
+void store_pixel(std::uint8_t* p, __m128i lanes)
+{
+    const auto v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+    std::memcpy(p, &v, bpp);
+}
+
+__m128i select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// The left-reading filters over whole pixels [from, to) of a 3- or 4-byte
+// layout, a pixel at a time with its bytes side by side; `from` has a pixel
+// on its left. The same sums as the byte loops, lane for lane.
+template <std::size_t bpp>
+void unfilter_pixels(int filter, const std::uint8_t* in, std::uint8_t* row, const std::uint8_t* up, std::size_t from,
+                     std::size_t to)
+{
+    const __m128i low = _mm_set1_epi16(0xff);
+    __m128i a = load_pixel<bpp>(row + from - bpp);
+    __m128i c = load_pixel<bpp>(up + from - bpp);
+    for (std::size_t i = from; i < to; i += bpp) {
+        const __m128i x = load_pixel<bpp>(in + i);
+        __m128i predicted;
+        if (filter == 1) {
+            predicted = a;
+        } else if (filter == 3) {
+            predicted = _mm_srli_epi16(_mm_add_epi16(a, load_pixel<bpp>(up + i)), 1);
+        } else {
+            const __m128i b = load_pixel<bpp>(up + i);
+            const __m128i pa_signed = _mm_sub_epi16(b, c), pb_signed = _mm_sub_epi16(a, c);
+            const __m128i pa = abs16(pa_signed), pb = abs16(pb_signed), pc = abs16(_mm_add_epi16(pa_signed, pb_signed));
+            const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            predicted = select(_mm_cmpeq_epi16(pa, smallest), a, select(_mm_cmpeq_epi16(pb, smallest), b, c));
+            c = b;
+        }
+        a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+        store_pixel<bpp>(row + i, a);
+    }
+}
+#endif
+
+// Undoes the row filter of bytes [from, to) of row y of `raw` (each row a
+// filter byte, then the row) into `out`. `from` is a whole number of pixels;
+// the bytes left of it in this row and everything in the row above are done.
+void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, std::size_t from, std::size_t to,
+                   std::size_t stride, std::size_t bpp, const std::uint8_t* zeros)
+{
+    const std::uint8_t filter = raw[y * (stride + 1)];
+    const std::uint8_t* in = raw + y * (stride + 1) + 1;
+    std::uint8_t* row = out + y * stride;
+    const std::uint8_t* up = y ? row - stride : zeros;
+    // The first pixel of the row has nothing on its left.
+    const std::size_t start = std::max(from, bpp);
+    switch (filter) {
+    case 0: std::memcpy(row + from, in + from, to - from); return;
+    case 2: {
+        std::size_t i = from;
+#if defined(__SSE2__)
+        for (; i + 16 <= to; i += 16) {
+            const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
+        }
+#endif
+        for (; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + up[i]);
+        return;
+    }
+    default: break;
+    }
+    // Filters 1, 3 and 4: the first pixel predicts from the row above alone.
+    for (std::size_t i = from; i < start && i < to; ++i)
+        row[i] = std::uint8_t(in[i] + (filter == 1 ? 0 : filter == 3 ? up[i] >> 1 : up[i]));
+#if defined(__SSE2__)
+    if ((bpp == 3 || bpp == 4) && start < to) {
+        if (bpp == 3)
+            unfilter_pixels<3>(filter, in, row, up, start, to);
+        else
+            unfilter_pixels<4>(filter, in, row, up, start, to);
+        return;
+    }
+#endif
+    switch (filter) {
+    case 1:
+        for (std::size_t i = start; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + row[i - bpp]);
+        break;
+    case 3:
+        for (std::size_t i = start; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + ((row[i - bpp] + up[i]) >> 1));
+        break;
+    default: // 4, the filters were checked before
+        for (std::size_t i = start; i < to; ++i)
+            row[i] = std::uint8_t(in[i] + paeth(row[i - bpp], up[i], up[i - bpp]));
+        break;
+    }
+}
+
+// Every row reads the one above and most filters the pixel on the left, so the
+// image is cut into column strips that run as a wavefront: a strip does such a
+// row once the strip on its left has done it. The result is the same as row by
+// row on one thread.
+bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp)
+{
+    for (std::size_t y = 0; y < height; ++y)
+        if (raw[y * (stride + 1)] > 4)
+            return false;
+    const std::vector<std::uint8_t> zeros(stride, 0);
+    constexpr std::size_t kMinStripBytes = 1024;
+    const std::size_t pixels_per_row = stride / bpp;
+    const std::size_t strips = std::clamp<std::size_t>(
+        std::min<std::size_t>(tracer::trace_thread_count(), stride / kMinStripBytes), 1,
+        std::max<std::size_t>(pixels_per_row, 1));
+    if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
+        for (std::size_t y = 0; y < height; ++y)
+            unfilter_span(raw, out, y, 0, stride, stride, bpp, zeros.data());
+        return true;
+    }
+    std::vector<std::atomic<std::size_t>> done(strips); // rows finished, per strip
+    for (auto& d : done)
+        d.store(0, std::memory_order_relaxed);
+    const auto strip = [&](std::size_t s) {
+        const std::size_t from = pixels_per_row * s / strips * bpp;
+        const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
+        for (std::size_t y = 0; y < height; ++y) {
+            // Only the filters that read the pixel on the left wait for the strip there.
+            const std::uint8_t filter = raw[y * (stride + 1)];
+            if (s > 0 && (filter == 1 || filter == 3 || filter == 4))
+                while (done[s - 1].load(std::memory_order_acquire) <= y)
+                    std::this_thread::yield();
+            unfilter_span(raw, out, y, from, to, stride, bpp, zeros.data());
+            done[s].store(y + 1, std::memory_order_release);
+        }
+    };
+    std::vector<std::thread> workers;
+    std::size_t started = 1;
+    for (; started < strips; ++started) {
+        try {
+            workers.emplace_back(strip, started);
+        } catch (...) {
+            break;
+        }
+    }
+    strip(0);
+    for (std::thread& t : workers)
+        t.join();
+    for (std::size_t s = started; s < strips; ++s) // strips no thread could take
+        strip(s);
+    return true;
+}
+
+// What turns one packed row into whole samples.
+struct Expansion {
+    Header header;
+    unsigned channels = 1;
+    unsigned bands = 1;
+    std::uint16_t opaque = 255;                     // the largest sample
+    std::array<std::uint8_t, 256 * 4> palette{};    // RGBA per entry
+    std::size_t palette_entries = 0;
+    std::array<std::uint16_t, 3> transparent{};     // the transparent grey or RGB, in the file's depth
+};
+
+unsigned sample_at(const std::uint8_t* row, std::size_t i, unsigned depth)
+{
+    switch (depth) {
+    case 8: return row[i];
+    case 16: return unsigned(row[2 * i]) << 8 | row[2 * i + 1];
+    default: {
+        const std::size_t bit = i * depth;
+        return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+    }
+    }
+}
+
+// Expands `count` pixels of a packed row into `out`, a pixel every `step`
+// samples. False on a palette index past the palette.
+template <typename T>
+bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, T* out, std::size_t step)
+{
+    const unsigned depth = e.header.depth;
+    const bool keyed = e.header.transparency;
+    switch (e.header.colour) {
+    case 0: {
+        const unsigned scale = depth < 8 ? 255u / ((1u << depth) - 1) : 1;
+        for (std::size_t x = 0; x < count; ++x, out += step) {
+            const unsigned v = sample_at(row, x, depth);
+            out[0] = T(v * scale);
+            if (keyed)
+                out[1] = T(v == e.transparent[0] ? 0 : e.opaque);
+        }
+        return true;
+    }
+    case 3:
+        for (std::size_t x = 0; x < count; ++x, out += step) {
+            const unsigned index = sample_at(row, x, depth);
+            if (index >= e.palette_entries)
+                return false;
+            for (unsigned k = 0; k < e.bands; ++k)
+                out[k] = T(e.palette[4 * index + k]);
+        }
+        return true;
+    case 2:
+        for (std::size_t x = 0; x < count; ++x, out += step) {
+            const unsigned r = sample_at(row, 3 * x, depth), g = sample_at(row, 3 * x + 1, depth),
+                           b = sample_at(row, 3 * x + 2, depth);
+            out[0] = T(r);
+            out[1] = T(g);
+            out[2] = T(b);
+            if (keyed)
+                out[3] = T(r == e.transparent[0] && g == e.transparent[1] && b == e.transparent[2] ? 0 : e.opaque);
+        }
+        return true;
+    default: // grey and alpha, RGBA: the samples as they are
+        for (std::size_t x = 0; x < count; ++x, out += step)
+            for (unsigned k = 0; k < e.channels; ++k)
+                out[k] = T(sample_at(row, e.channels * x + k, depth));
+        return true;
+    }
+}
+
+// A buffer of `size` bytes that nobody has touched yet, its pages taken in
+// (zeroed) on several threads, as huge pages where the system has them.
+struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+Bytes fresh_bytes(std::size_t size, std::size_t row)
+{
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const bool large = size >= 4 * kHuge; // a small image gains nothing from a huge page
+    const std::size_t rounded = large ? (size + kHuge - 1) / kHuge * kHuge : std::max<std::size_t>(size, 1);
+    Bytes out(static_cast<std::uint8_t*>(large ? std::aligned_alloc(kHuge, rounded) : std::malloc(rounded)));
+    if (!out)
+        return out;
+#ifdef MADV_HUGEPAGE
+    if (large)
+        ::madvise(out.get(), rounded, MADV_HUGEPAGE);
+#endif
+    in_row_bands(size / row, row, [&](std::size_t first, std::size_t last) {
+        std::memset(out.get() + first * row, 0, (last - first) * row);
+    });
+    return out;
+}
+
+// Inflates `stream` into exactly `size` bytes.
+Bytes inflate_exactly(const std::vector<std::uint8_t>& stream, std::size_t size, std::size_t row)
+{
+    // The inflater writes on one thread; taking the fresh pages in first, on
+    // several, spares it most of the page faults.
+    Bytes out = fresh_bytes(size, row);
+    if (!out)
+        return nullptr;
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater)
+        return nullptr;
+    std::size_t produced = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out.get(), size, &produced);
+    libdeflate_free_decompressor(inflater);
+    if (result != LIBDEFLATE_SUCCESS || produced != size)
+        return nullptr;
+    return out;
+}
+
+template <typename T>
+void size_fresh(std::vector<T>& samples, std::size_t count)
+{
+    tracer::resize_fresh(samples, count, tracer::trace_thread_count());
+}
+
+// The rows of a non-interlaced image, unfiltered in `plain`, as samples.
+template <typename T>
+bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t stride, std::vector<T>& out)
+{
+    const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
+    size_fresh(out, width * height * bands);
+    std::atomic<bool> ok = true;
+    in_row_bands(height, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
+        for (std::size_t y = first; y < last; ++y)
+            if (!expand_row(e, plain + y * stride, width, out.data() + y * width * bands, bands))
+                ok = false;
+    });
+    return ok;
+}
+
+// The seven passes of an interlaced image, one after another in `raw`.
+template <typename T>
+bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, std::vector<T>& out)
+{
+    static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
+    size_fresh(out, width * height * bands);
+    std::vector<std::uint8_t> pass;
+    for (int p = 0; p < 7; ++p) {
+        const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+        const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+        if (pw == 0 || ph == 0)
+            continue;
+        const std::size_t stride = row_bytes(pw, e.header);
+        pass.resize(stride * ph);
+        if (!unfilter(raw, pass.data(), ph, stride, bpp))
+            return false;
+        for (std::size_t r = 0; r < ph; ++r) {
+            T* at = out.data() + ((y0[p] + r * dy[p]) * width + x0[p]) * bands;
+            if (!expand_row(e, pass.data() + r * stride, pw, at, dx[p] * bands))
+                return false;
+        }
+        raw += (stride + 1) * ph;
+    }
+    return true;
+}
+
+// The file's bytes, or nothing.
+std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    struct stat info {};
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                    (bytes.resize(std::size_t(info.st_size)), read_at(fd, bytes.data(), bytes.size(), 0));
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+unsigned Header::bands() const
+{
+    const unsigned c = colour == 3 ? 3 : channels(colour);
+    return transparency ? c + 1 : c;
+}
+
+std::optional<Header> read_header(int fd)
+{
+    std::uint8_t ihdr[8 + 13 + 4];
+    if (!read_at(fd, ihdr, sizeof ihdr, 8) || big_endian(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 ||
+        crc32(0, ihdr + 4, 17) != big_endian(ihdr + 21))
+        return std::nullopt;
+    std::optional<Header> header = parse_ihdr(ihdr + 8);
+    if (!header)
+        return std::nullopt;
+    // A transparent colour comes ahead of the image data; the chunks up to
+    // there are only stepped over (the decode checks them).
+    off_t at = 8 + sizeof ihdr;
+    for (int chunks = 0; chunks < 4096; ++chunks) {
+        std::uint8_t head[8];
+        if (!read_at(fd, head, sizeof head, at))
+            return std::nullopt;
+        const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "IDAT")
+            return header;
+        if (type == "tRNS")
+            header->transparency = true;
+        at += off_t(12) + off_t(big_endian(head));
+    }
+    return std::nullopt;
+}
+
+std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header)
+{
+    const auto file = read_file(path);
+    if (!file)
+        return std::nullopt;
+    const std::vector<std::uint8_t>& bytes = *file;
+    if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
+        return std::nullopt;
+
+    Expansion e;
+    e.header = header;
+    e.channels = channels(header.colour);
+    e.bands = header.bands();
+    e.opaque = header.wide() ? 65535 : 255;
+    std::vector<std::uint8_t> stream;
+    bool ended = false, seen_trns = false, seen_plte = false, data_done = false;
+    for (std::size_t pos = 8; pos + 12 <= bytes.size() && !ended;) {
+        const std::uint32_t length = big_endian(&bytes[pos]);
+        if (length > bytes.size() - pos - 12)
+            return std::nullopt;
+        const std::uint8_t* type = &bytes[pos + 4];
+        const std::uint8_t* data = type + 4;
+        if (crc32(crc32(0, type, 4), data, length) != big_endian(data + length))
+            return std::nullopt;
+        const std::string_view name(reinterpret_cast<const char*>(type), 4);
+        const bool before_data = stream.empty();
+        if (pos == 8) {
+            const auto again = name == "IHDR" && length == 13 ? parse_ihdr(data) : std::nullopt;
+            if (!again || again->width != header.width || again->height != header.height ||
+                again->depth != header.depth || again->colour != header.colour || again->interlaced != header.interlaced)
+                return std::nullopt;
+        } else if (name == "IDAT") {
+            if (data_done)
+                return std::nullopt; // image data split by other chunks
+            stream.insert(stream.end(), data, data + length);
+        } else if (name == "IEND") {
+            ended = true;
+        } else if (name == "PLTE") {
+            const std::size_t entries = length / 3;
+            if (seen_plte || !before_data || seen_trns || length % 3 != 0 || entries == 0 || entries > 256 ||
+                header.colour == 0 || header.colour == 4)
+                return std::nullopt;
+            seen_plte = true;
+            if (header.colour == 3) {
+                if (entries > (std::size_t(1) << header.depth))
+                    return std::nullopt;
+                e.palette_entries = entries;
+                for (std::size_t i = 0; i < entries; ++i) {
+                    std::memcpy(&e.palette[4 * i], data + 3 * i, 3);
+                    e.palette[4 * i + 3] = 255;
+                }
+            }
+        } else if (name == "tRNS") {
+            if (seen_trns || !before_data || !header.transparency)
+                return std::nullopt;
+            seen_trns = true;
+            const unsigned limit = (1u << header.depth) - 1;
+            if (header.colour == 3) {
+                if (!seen_plte || length > e.palette_entries)
+                    return std::nullopt;
+                for (std::size_t i = 0; i < length; ++i)
+                    e.palette[4 * i + 3] = data[i];
+            } else if (header.colour == 0 && length == 2) {
+                e.transparent[0] = std::uint16_t(data[0] << 8 | data[1]);
+                if (e.transparent[0] > limit)
+                    return std::nullopt;
+            } else if (header.colour == 2 && length == 6) {
+                for (int k = 0; k < 3; ++k) {
+                    e.transparent[k] = std::uint16_t(data[2 * k] << 8 | data[2 * k + 1]);
+                    if (e.transparent[k] > limit)
+                        return std::nullopt;
+                }
+            } else {
+                return std::nullopt;
+            }
+        } else if ((type[0] & 0x20) == 0) {
+            return std::nullopt; // a critical chunk of another kind
+        }
+        if (!stream.empty() && name != "IDAT")
+            data_done = true;
+        pos += 12 + std::size_t(length);
+    }
+    if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
+        return std::nullopt;
+
+    const std::size_t bpp = std::max<std::size_t>(1, channels(header.colour) * header.depth / 8);
+    const std::size_t width = header.width, height = header.height;
+    // A size no memory could hold is declined before the sizes below could wrap.
+    if (std::uint64_t(width) * height > (std::uint64_t(1) << 34))
+        return std::nullopt;
+    std::size_t size = 0;
+    if (header.interlaced) {
+        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+            const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+            if (pw && ph)
+                size += (row_bytes(pw, header) + 1) * ph;
+        }
+    } else {
+        size = (row_bytes(width, header) + 1) * height;
+    }
+    const std::size_t stride = row_bytes(width, header);
+    // The unfiltered rows' buffer of a large image is made ready on another
+    // thread while this one inflates; for 8-bit RGB(A) they are already the samples.
+    const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
+                        !header.transparency;
+    Pixels out;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
+    std::thread preparing;
+    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
+        try {
+            preparing = std::thread([&] { size_fresh(rows, stride * height); });
+        } catch (...) {
+            size_fresh(rows, stride * height);
+        }
+    } else if (!header.interlaced) {
+        size_fresh(rows, stride * height);
+    }
+    const auto raw = inflate_exactly(stream, size, header.interlaced ? size : stride + 1);
+    if (preparing.joinable())
+        preparing.join();
+    if (!raw)
+        return std::nullopt;
+
+    if (header.interlaced) {
+        const bool ok = header.wide() ? deinterlace(e, raw.get(), bpp, out.words) : deinterlace(e, raw.get(), bpp, out.bytes);
+        return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
+    }
+    if (!unfilter(raw.get(), rows.data(), height, stride, bpp))
+        return std::nullopt;
+    if (direct)
+        return out;
+    const bool ok = header.wide() ? expand_image(e, plain.data(), stride, out.words)
+                                  : expand_image(e, plain.data(), stride, out.bytes);
+    return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
+}
+
+tracer::RgbaRaster to_rgba(Pixels&& pixels, const Header& header)
+{
+    if (header.wide() || header.bands() != 4)
+        return to_rgba(std::as_const(pixels), header);
+    tracer::RgbaRaster out;
+    out.width = header.width;
+    out.height = header.height;
+    out.data = std::move(pixels.bytes);
+    return out;
+}
+
+tracer::RgbaRaster to_rgba(const Pixels& pixels, const Header& header)
+{
+    tracer::RgbaRaster out;
+    out.width = header.width;
+    out.height = header.height;
+    const std::size_t bands = header.bands(), width = header.width;
+    if (!header.wide() && bands == 4) {
+        out.data = pixels.bytes;
+        return out;
+    }
+    size_fresh(out.data, out.pixel_count() * 4);
+    std::uint8_t* dst = out.data.data();
+    if (!header.wide() && bands == 3 && std::endian::native == std::endian::little) {
+        // Four bytes read and written per pixel, the fourth read being the
+        // next pixel's red (but for the very last pixel) and replaced by alpha.
+        const std::uint8_t* in = pixels.bytes.data();
+        const std::size_t total = out.pixel_count();
+        in_row_bands(header.height, width * 4, [&](std::size_t first, std::size_t last) {
+            for (std::size_t p = first * width; p < last * width; ++p) {
+                std::uint32_t v = 0;
+                if (p + 1 < total)
+                    std::memcpy(&v, in + 3 * p, 4);
+                else
+                    std::memcpy(&v, in + 3 * p, 3);
+                v |= 0xff000000u;
+                std::memcpy(dst + 4 * p, &v, 4);
+            }
+        });
+        return out;
+    }
+    const auto convert = [&](const auto* in) {
+        constexpr unsigned shift = sizeof(*in) == 2 ? 8 : 0;
+        in_row_bands(header.height, width * 4, [&](std::size_t first, std::size_t last) {
+            for (std::size_t p = first * width; p < last * width; ++p) {
+                const auto* s = in + bands * p;
+                std::uint8_t* d = dst + 4 * p;
+                if (bands <= 2) {
+                    d[0] = d[1] = d[2] = std::uint8_t(s[0] >> shift);
+                    d[3] = bands == 2 ? std::uint8_t(s[1] >> shift) : 255;
+                } else {
+                    d[0] = std::uint8_t(s[0] >> shift);
+                    d[1] = std::uint8_t(s[1] >> shift);
+                    d[2] = std::uint8_t(s[2] >> shift);
+                    d[3] = bands == 4 ? std::uint8_t(s[3] >> shift) : 255;
+                }
+            }
+        });
+    };
+    if (header.wide())
+        convert(pixels.words.data());
+    else
+        convert(pixels.bytes.data());
+    return out;
+}
+
+} // namespace kl::png

@@ -1,0 +1,373 @@
+// PNGs and grey or colour JPEGs are read by the decoder's own readers, files
+// they decline by the library. Both must give the same pixels for every kind,
+// and a PNG its source's exact pixels.
+#include "document/raster_decode.h"
+#include "tracer/alpha.h"
+
+#include "../support/doc_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace kl {
+namespace {
+
+using testing::magick;
+
+// The pixels as the opening takes them; the copy and the handed-over pixels must agree.
+tracer::RgbaRaster decoded(const std::filesystem::path& path)
+{
+    auto image = RasterImage::open(path);
+    EXPECT_TRUE(image) << path << ": " << (image ? "" : image.error().message);
+    if (!image)
+        return {};
+    const auto pixels = image->decode();
+    EXPECT_TRUE(pixels) << path << ": " << (pixels ? "" : pixels.error().message);
+    auto rgba = image->to_rgba();
+    EXPECT_TRUE(rgba) << path;
+    tracer::RgbRaster opaque;
+    auto taken = image->take_rgba(&opaque);
+    EXPECT_TRUE(taken && rgba && taken->data == rgba->data) << path;
+    // The colour samples handed over beside them are the RGBA without its alpha.
+    if (!opaque.data.empty() && rgba) {
+        EXPECT_FALSE(image->has_alpha()) << path;
+        EXPECT_TRUE(opaque.width == rgba->width && opaque.height == rgba->height) << path;
+        EXPECT_TRUE(opaque == tracer::analyse_alpha(*rgba).image) << path;
+    }
+    // Without a decode first, the conversion reads the pixels itself.
+    auto unread = RasterImage::open(path);
+    const auto lazy = unread ? unread->to_rgba() : tracer::Result<tracer::RgbaRaster>(std::unexpected(unread.error()));
+    EXPECT_TRUE(lazy && rgba && lazy->data == rgba->data) << path;
+    return rgba ? std::move(*rgba) : tracer::RgbaRaster{};
+}
+
+std::uint8_t predictor(int filter, int left, int above, int corner)
+{
+    switch (filter) {
+    case 1: return std::uint8_t(left);
+    case 2: return std::uint8_t(above);
+    case 3: return std::uint8_t((left + above) / 2);
+    case 4: {
+        const int p = left + above - corner, pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - corner);
+        return std::uint8_t(pa <= pb && pa <= pc ? left : pb <= pc ? above : corner);
+    }
+    default: return 0;
+    }
+}
+
+unsigned channels_of(int colour) { return colour == 0 || colour == 3 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : 4; }
+
+// Rows of `samples` (`channels` per pixel, each below 2^depth) packed at
+// `depth` bits, each row starting on a byte.
+std::string pack(const std::vector<std::uint16_t>& samples, std::size_t width, std::size_t height, unsigned channels,
+                 int depth)
+{
+    const std::size_t stride = (width * channels * depth + 7) / 8;
+    std::string out(stride * height, '\0');
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < width * channels; ++i) {
+            const unsigned v = samples[y * width * channels + i];
+            char* row = out.data() + y * stride;
+            if (depth == 16) {
+                row[2 * i] = char(v >> 8);
+                row[2 * i + 1] = char(v);
+            } else {
+                const std::size_t bit = i * depth;
+                row[bit / 8] = char(row[bit / 8] | (v << (8 - depth - bit % 8)));
+            }
+        }
+    return out;
+}
+
+// The packed rows, each behind its filter byte, row y filtered with filters[y % filters.size()].
+std::string filter_rows(const std::string& packed, std::size_t height, std::size_t bpp, const std::vector<int>& filters)
+{
+    const std::size_t stride = height ? packed.size() / height : 0;
+    std::string raw;
+    for (std::size_t y = 0; y < height; ++y) {
+        const int filter = filters[y % filters.size()];
+        raw.push_back(char(filter));
+        for (std::size_t i = 0; i < stride; ++i) {
+            const auto at = [&](std::size_t yy, std::size_t ii) { return int(std::uint8_t(packed[yy * stride + ii])); };
+            const int left = i >= bpp ? at(y, i - bpp) : 0, above = y ? at(y - 1, i) : 0;
+            const int corner = y && i >= bpp ? at(y - 1, i - bpp) : 0;
+            raw.push_back(char(std::uint8_t(at(y, i) - predictor(filter, left, above, corner))));
+        }
+    }
+    return raw;
+}
+
+struct PngKind {
+    PngKind(std::uint32_t w, std::uint32_t h, int c, int d, bool i = false, std::string chunks = {})
+        : width(w), height(h), colour(c), depth(d), interlaced(i), ahead_of_data(std::move(chunks))
+    {
+    }
+    std::uint32_t width, height;
+    int colour, depth;
+    bool interlaced;
+    std::string ahead_of_data; // PLTE, tRNS
+};
+
+// A PNG of `samples` (as many per pixel as the colour type has channels).
+std::string encode_png(const PngKind& kind, const std::vector<std::uint16_t>& samples, const std::vector<int>& filters)
+{
+    const unsigned channels = channels_of(kind.colour);
+    const std::size_t bpp = std::max<std::size_t>(1, channels * kind.depth / 8);
+    std::string raw;
+    if (!kind.interlaced) {
+        raw = filter_rows(pack(samples, kind.width, kind.height, channels, kind.depth), kind.height, bpp, filters);
+    } else {
+        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            std::vector<std::uint16_t> pass;
+            std::size_t pw = 0, ph = 0;
+            for (std::size_t y = y0[p]; y < kind.height; y += dy[p], ++ph)
+                for (std::size_t x = x0[p]; x < kind.width; x += dx[p])
+                    for (unsigned c = 0; c < channels; ++c)
+                        pass.push_back(samples[(y * kind.width + x) * channels + c]);
+            pw = ph ? pass.size() / channels / ph : 0;
+            if (pw > 0)
+                raw += filter_rows(pack(pass, pw, ph, channels, kind.depth), ph, bpp, filters);
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string deflated(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              uLong(raw.size()), 6);
+    deflated.resize(size);
+    const std::string ihdr = testing::be32(kind.width) + testing::be32(kind.height) + char(kind.depth) +
+                             char(kind.colour) + std::string(2, '\0') + char(kind.interlaced ? 1 : 0);
+    // The image data split over two chunks, as writers do.
+    return testing::png_signature + testing::png_chunk("IHDR", ihdr) + kind.ahead_of_data +
+           testing::png_chunk("IDAT", deflated.substr(0, deflated.size() / 2)) +
+           testing::png_chunk("IDAT", deflated.substr(deflated.size() / 2)) + testing::png_chunk("IEND", "");
+}
+
+TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
+{
+    testing::ScratchDir dir;
+    // Large enough to be unfiltered in several bands at once.
+    const std::uint32_t w = 800, h = 700;
+    struct Case {
+        const char* name;
+        int bands;
+        std::vector<int> filters;
+    };
+    const Case cases[] = {
+        {"rgba, every filter in turn", 4, {0, 1, 2, 3, 4}},
+        {"rgb, every filter in turn", 3, {4, 3, 2, 1, 0}},
+        {"rgba, no row stands alone", 4, {0, 2, 3, 4, 4, 2, 3, 2}}, // only row 0 reads no row above
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> pixels(std::size_t(w) * h * c.bands);
+        std::uint32_t state = 12345;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            // Smooth ramps with some noise, as in real images.
+            pixels[i] = std::uint8_t((i / c.bands) % w / 4 + (i / (std::size_t(w) * c.bands)) / 3 + (state >> 28));
+        }
+        const std::filesystem::path png = dir / (std::to_string(c.bands) + "-" + std::to_string(c.filters.front()) + ".png");
+        const PngKind kind{w, h, c.bands == 4 ? 6 : 2, 8};
+        testing::write_bytes(png, encode_png(kind, std::vector<std::uint16_t>(pixels.begin(), pixels.end()), c.filters));
+        const tracer::RgbaRaster got = decoded(png);
+        ASSERT_EQ(got.data.size(), std::size_t(w) * h * 4);
+        std::size_t wrong = 0;
+        for (std::size_t p = 0; p < std::size_t(w) * h; ++p)
+            for (int k = 0; k < 4; ++k)
+                wrong += got.data[4 * p + k] != (k < c.bands ? pixels[p * c.bands + k] : 255);
+        EXPECT_EQ(wrong, 0u);
+        auto image = RasterImage::open(png);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->has_alpha(), c.bands == 4);
+    }
+}
+
+TEST(PngRoutes, WrittenKindsGiveTheSourcePixels)
+{
+    testing::ScratchDir dir;
+    const std::string tiff = (dir / "source.tif").string();
+    magick({"-seed", "7", "-size", "37x23", "plasma:fractal", "-depth", "8", "-alpha", "set", "-channel", "A", "-fx",
+            "i/w", "+channel", tiff});
+    const tracer::RgbaRaster reference = decoded(tiff);
+    ASSERT_EQ(reference.data.size(), 37u * 23 * 4);
+    for (const char* kind : {"plain", "interlaced", "16-bit"}) {
+        SCOPED_TRACE(kind);
+        const std::string png = (dir / (std::string(kind) + ".png")).string();
+        std::vector<std::string> argv{"convert", tiff, "-define", "png:color-type=6"};
+        if (std::string_view(kind) == "interlaced")
+            argv.insert(argv.end(), {"-interlace", "PNG"});
+        argv.insert(argv.end(), {"-depth", std::string_view(kind) == "16-bit" ? "16" : "8", png});
+        ASSERT_EQ(testing::run_program(argv), 0);
+        EXPECT_TRUE(decoded(png).data == reference.data);
+    }
+}
+
+// The same PNG with one ancillary chunk's check broken: the decoder's own
+// reader declines it and the library, which only warns about such a chunk,
+// reads it instead.
+std::string for_the_library(const std::string& png)
+{
+    const std::string text = std::string("tEXt") + std::string("Comment\0x", 9);
+    const std::size_t after_header = 8 + 25;
+    return png.substr(0, after_header) + testing::be32(9) + text + testing::be32(testing::crc32(text) ^ 1) +
+           png.substr(after_header);
+}
+
+TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
+{
+    testing::ScratchDir dir;
+    const auto palette = [](std::size_t entries) {
+        std::string rgb;
+        for (std::size_t i = 0; i < entries; ++i)
+            rgb += {char(i * 37), char(255 - i * 11), char(i * i)};
+        return testing::png_chunk("PLTE", rgb);
+    };
+    const auto alphas = [](std::size_t entries) {
+        std::string a;
+        for (std::size_t i = 0; i < entries; ++i)
+            a += char(i * 53 % 256);
+        return testing::png_chunk("tRNS", a);
+    };
+    const auto key = [](std::initializer_list<std::uint16_t> samples) {
+        std::string k;
+        for (std::uint16_t v : samples)
+            k += testing::be16(v);
+        return testing::png_chunk("tRNS", k);
+    };
+    constexpr std::uint16_t kGreyKey = 3, kWideKey = 0x1234, kRgbKey = 17;
+    struct Case {
+        const char* name;
+        PngKind kind;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"grey, 1 bit", {640, 480, 0, 1}, false},
+        {"grey, 4 bits, a transparent grey", {640, 480, 0, 4, false, key({kGreyKey})}, true},
+        {"grey, 8 bits", {1200, 900, 0, 8}, false},
+        {"grey, 16 bits, a transparent grey", {640, 480, 0, 16, false, key({kWideKey})}, true},
+        {"grey and alpha, 8 bits", {640, 480, 4, 8}, true},
+        {"grey and alpha, 16 bits", {640, 480, 4, 16}, true},
+        {"palette, 2 bits", {640, 480, 3, 2, false, palette(3)}, false},
+        {"palette, 8 bits, partly transparent", {1200, 900, 3, 8, false, palette(200) + alphas(90)}, true},
+        {"RGB, 8 bits, a transparent colour", {640, 480, 2, 8, false, key({kRgbKey, kRgbKey, kRgbKey})}, true},
+        {"RGB, 16 bits", {640, 480, 2, 16}, false},
+        {"RGBA, 16 bits", {640, 480, 6, 16}, true},
+        {"RGBA, 8 bits, interlaced", {640, 480, 6, 8, true}, true},
+        {"RGB, 8 bits, interlaced, odd size", {37, 23, 2, 8, true}, false},
+        {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},
+        {"palette, 4 bits, interlaced, partly transparent", {640, 480, 3, 4, true, palette(15) + alphas(7)}, true},
+        {"grey and alpha, 16 bits, interlaced, smaller than some passes", {5, 3, 4, 16, true}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PngKind& k = c.kind;
+        const unsigned channels = channels_of(k.colour);
+        const unsigned top = k.colour == 3 ? (k.depth == 8 ? 200 : (1u << k.depth) - 1) : (1u << k.depth) - 1;
+        std::vector<std::uint16_t> samples(std::size_t(k.width) * k.height * channels);
+        std::uint32_t state = 99;
+        for (std::size_t y = 0; y < k.height; ++y)
+            for (std::size_t x = 0; x < k.width; ++x)
+                for (unsigned ch = 0; ch < channels; ++ch) {
+                    state = state * 1103515245u + 12345u;
+                    const std::size_t ramp = x * 5 + y * 3 + ch * 40 + (state >> 29);
+                    std::uint32_t v = k.depth == 16 ? std::uint32_t(ramp * 257 + (state >> 20)) % 65536
+                                                    : std::uint32_t(ramp % (top + 1));
+                    if (!k.ahead_of_data.empty() && k.colour != 3 && x < k.width / 4 + 1 && y < k.height / 4 + 1)
+                        v = k.depth == 16 ? kWideKey : k.colour == 2 ? kRgbKey : kGreyKey; // the transparent colour
+                    samples[(y * k.width + x) * channels + ch] = std::uint16_t(v);
+                }
+        const std::string png = encode_png(k, samples, {0, 1, 2, 3, 4});
+        const auto own = dir / ("own-" + std::to_string(n) + ".png");
+        const auto library = dir / ("library-" + std::to_string(n++) + ".png");
+        testing::write_bytes(own, png);
+        testing::write_bytes(library, for_the_library(png));
+        const tracer::RgbaRaster got = decoded(own);
+        EXPECT_EQ(got.data.size(), std::size_t(k.width) * k.height * 4);
+        EXPECT_TRUE(got.data == decoded(library).data);
+
+        // Resampling starts from the decoded samples in their own depth, as the library's do.
+        auto a = RasterImage::open(own), b = RasterImage::open(library);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->has_alpha(), c.alpha);
+        EXPECT_EQ(b->has_alpha(), c.alpha);
+        ASSERT_TRUE(a->decode() && b->decode());
+        ASSERT_TRUE(a->resize_to(k.width / 2 + 1, k.height / 3 + 1, ResizeKernel::lanczos3));
+        ASSERT_TRUE(b->resize_to(k.width / 2 + 1, k.height / 3 + 1, ResizeKernel::lanczos3));
+        const auto ra = a->to_rgba(), rb = b->to_rgba();
+        ASSERT_TRUE(ra && rb);
+        EXPECT_TRUE(ra->data == rb->data);
+    }
+}
+
+// The same JPEG with two stray bytes after its first segment: the JPEG library
+// warns about them, so the decoder's own reader declines the file and the
+// image library, which only warns too, reads it instead.
+std::string jpeg_for_the_library(const std::string& jpeg)
+{
+    const std::size_t first_segment = 4 + (std::size_t(std::uint8_t(jpeg[4])) << 8 | std::uint8_t(jpeg[5]));
+    return jpeg.substr(0, first_segment) + std::string("\x12\x34", 2) + jpeg.substr(first_segment);
+}
+
+TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
+{
+    testing::ScratchDir dir;
+    const std::string source = (dir / "source.png").string();
+    magick({"-seed", "3", "-size", "643x481", "plasma:fractal", "-blur", "0x1", source});
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"colour, 4:2:0", {"-sampling-factor", "4:2:0"}},
+        {"colour, 4:4:4", {"-sampling-factor", "4:4:4"}},
+        {"colour, 4:2:2, odd size", {"-sampling-factor", "4:2:2", "-crop", "37x23+5+5"}},
+        {"colour, progressive", {"-interlace", "JPEG"}},
+        {"grey", {"-colorspace", "Gray"}},
+        {"grey, progressive, odd size", {"-colorspace", "Gray", "-interlace", "JPEG", "-crop", "61x17+0+0"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = (dir / ("own-" + std::to_string(n) + ".jpg")).string();
+        std::vector<std::string> argv{"convert", source};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"+repage", "-quality", "85", jpeg});
+        ASSERT_EQ(testing::run_program(argv), 0);
+        const auto library = dir / ("library-" + std::to_string(n++) + ".jpg");
+        testing::write_bytes(library, jpeg_for_the_library(testing::read_bytes(jpeg)));
+        const tracer::RgbaRaster got = decoded(jpeg);
+        ASSERT_GT(got.data.size(), 0u);
+        EXPECT_TRUE(got.data == decoded(library).data);
+
+        auto a = RasterImage::open(jpeg), b = RasterImage::open(library);
+        ASSERT_TRUE(a && b);
+        EXPECT_FALSE(a->has_alpha());
+        ASSERT_TRUE(a->decode() && b->decode());
+        ASSERT_TRUE(a->resize_to(a->width() / 2 + 1, a->height() / 3 + 1, ResizeKernel::lanczos3));
+        ASSERT_TRUE(b->resize_to(b->width() / 2 + 1, b->height() / 3 + 1, ResizeKernel::lanczos3));
+        const auto ra = a->to_rgba(), rb = b->to_rgba();
+        ASSERT_TRUE(ra && rb);
+        EXPECT_TRUE(ra->data == rb->data);
+    }
+}
+
+TEST(PngRoutes, DamagedImageDataIsReportedByTheLibrary)
+{
+    testing::ScratchDir dir;
+    const std::string png = (dir / "plain.png").string();
+    magick({"-size", "40x30", "gradient:red-blue", "-depth", "8", "-define", "png:color-type=2", png});
+    std::string bytes = testing::read_bytes(png);
+    const auto idat = bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    bytes[idat + 10] = char(bytes[idat + 10] ^ 0x55); // a flipped byte: the chunk's check fails
+    testing::write_bytes(dir / "damaged.png", bytes);
+    auto image = RasterImage::open(dir / "damaged.png");
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->decode());
+}
+
+} // namespace
+} // namespace kl

@@ -1,7 +1,8 @@
 // The UI-thread cost of one option change on a large trace: the scene rebuild
 // and the cut-preview refresh after it, and from the change to the vector pane's
 // new image (1600 x 1000) by the route the program takes and by the SVG round trip
-// it took before (the scene written, parsed and the tree drawn). The trace is made once, outside the
+// it took before (the scene written, parsed and the tree drawn); zoom steps and drags of that pane, and a
+// zoom step as the program takes it, drawn behind a stand-in. The trace is made once, outside the
 // timing: a 1200 x 1200 mosaic of 40 000 cells in four colours, about 20 000 paths once equal neighbours merge.
 #include "document/preview_render.h"
 #include "document/scene_rebuild.h"
@@ -12,8 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -48,19 +52,31 @@ void BM_CutPreviewRefreshWithTrim(benchmark::State& state)
     state.counters["paths"] = double(fixture.paths);
 }
 
-// Second argument 0: the SVG round trip (the rebuild, then its scene written and
-// parsed, which the rebuild did before, and the tree drawn); 1: the rebuild and the
-// scene's own drawing, as the program does now.
+// Argument 0: the SVG round trip (the rebuild, then its scene written and parsed,
+// which the rebuild did before, and the tree drawn); 1: the rebuild and the scene's
+// own drawing, drawn before the render returns; 2: the same as the vector pane
+// takes it in the program, the new drawing's tiles drawn behind the last picture
+// (the time is the UI thread's; counters ready_ms, from the change until the new
+// tiles are ready, and sharp_ms, the repaint that then shows them).
 void BM_OptionChangeToPaintedPreview(benchmark::State& state)
 {
     static Fixture fixture;
-    const bool direct = state.range(0) == 1;
+    const bool direct = state.range(0) >= 1;
+    const bool behind = state.range(0) == 2;
     kl::PaneRenderCache cache;
+    cache.draw_behind(behind);
     kl::PreviewView view;
     view.width = 1600;
     view.height = 1000;
     bool remove = false;
+    if (behind) { // a picture shown before the first change
+        kl::rebuild_scene(fixture.ctx);
+        benchmark::DoNotOptimize(cache.render(fixture.ctx.drawings->borrow()->preview_tree, nullptr, view));
+    }
+    double ready_ms = 0, sharp_ms = 0;
+    std::int64_t changes = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         remove = !remove;
         fixture.window->set_bg_remove(remove);
         kl::rebuild_scene(fixture.ctx);
@@ -79,10 +95,25 @@ void BM_OptionChangeToPaintedPreview(benchmark::State& state)
         }
         auto image = cache.render(drawing, nullptr, view);
         benchmark::DoNotOptimize(image);
+        if (behind) {
+            state.PauseTiming();
+            while (!cache.take_tiles_ready())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const auto ready = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(cache.render(drawing, nullptr, view));
+            ready_ms += std::chrono::duration<double, std::milli>(ready - started).count();
+            sharp_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ready).count();
+            ++changes;
+            state.ResumeTiming();
+        }
     }
     state.counters["paths"] = double(fixture.paths);
+    if (behind) {
+        state.counters["ready_ms"] = ready_ms / double(std::max<std::int64_t>(changes, 1));
+        state.counters["sharp_ms"] = sharp_ms / double(std::max<std::int64_t>(changes, 1));
+    }
 }
-BENCHMARK(BM_OptionChangeToPaintedPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionChangeToPaintedPreview)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Zoom steps and a drag on the traced mosaic's drawing in the 1600 x 1000 pane:
 // first argument the zoom in percent, second the drawing (0 the parsed SVG tree,
@@ -130,6 +161,46 @@ void BM_TracedPaneRepaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TracedPaneRepaint)->ArgsProduct({{100, 400}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Zoom steps at fit on the traced mosaic's own drawing as the vector pane takes
+// them in the program: the kept tiles stretched at once (the time shown, one
+// frame's work on the UI thread), the new tiles drawn behind. Counters: ready_ms,
+// from the step until the sharp tiles are ready, and sharp_ms, the UI thread's
+// repaint that then shows them.
+void BM_TracedZoomStepDrawnBehind(benchmark::State& state)
+{
+    static Fixture fixture;
+    fixture.window->set_bg_remove(false);
+    kl::rebuild_scene(fixture.ctx);
+    const std::shared_ptr<const kl::PreviewDrawing> drawing = fixture.ctx.drawings->borrow()->preview_tree;
+    kl::PaneRenderCache cache;
+    cache.draw_behind(true);
+    kl::PreviewView view;
+    view.width = 1600;
+    view.height = 1000;
+    view.pan_x = 0.37;
+    benchmark::DoNotOptimize(cache.render(drawing, nullptr, view));
+    double ready_ms = 0, sharp_ms = 0;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        kl::PreviewView at = view;
+        at.zoom = 1 + 0.001 * double(++i % 2);
+        const auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(cache.render(drawing, nullptr, at));
+        state.PauseTiming();
+        while (!cache.take_tiles_ready())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto ready = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(cache.render(drawing, nullptr, at));
+        const auto sharp = std::chrono::steady_clock::now();
+        ready_ms += std::chrono::duration<double, std::milli>(ready - started).count();
+        sharp_ms += std::chrono::duration<double, std::milli>(sharp - ready).count();
+        state.ResumeTiming();
+    }
+    state.counters["ready_ms"] = ready_ms / double(std::max<std::int64_t>(i, 1));
+    state.counters["sharp_ms"] = sharp_ms / double(std::max<std::int64_t>(i, 1));
+}
+BENCHMARK(BM_TracedZoomStepDrawnBehind)->Unit(benchmark::kMillisecond);
 
 // The two halves of the preview round trip on the same drawing, to show where
 // the rebuild's time goes.

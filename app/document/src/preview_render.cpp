@@ -10,11 +10,13 @@
 #include "tracer/parallel_for.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <span>
+#include <thread>
 #include <utility>
 
 namespace kl {
@@ -250,12 +252,37 @@ struct Placed {
     double x = 0, y = 0;
 };
 
+// A cleared canvas of the pane's size: the one in `slot` when it has that size, as
+// a fresh canvas of some megabytes costs a page fault per 4 KiB on every repaint.
+Surface canvas_of(Surface* slot, int width, int height)
+{
+    if (slot && *slot && cairo_image_surface_get_width(slot->get()) == width
+        && cairo_image_surface_get_height(slot->get()) == height) {
+        Surface kept = std::move(*slot);
+        cairo_surface_flush(kept.get());
+        std::memset(cairo_image_surface_get_data(kept.get()), 0,
+                    std::size_t(cairo_image_surface_get_stride(kept.get())) * std::size_t(height));
+        cairo_surface_mark_dirty(kept.get());
+        return kept;
+    }
+    return new_surface(width, height);
+}
+
+// The canvas's straight pixels as the pane's image; the canvas goes back to `slot`.
+Image finish_canvas(Surface canvas, Surface* slot)
+{
+    Image image = Image::from(straight_rgba(canvas.get()));
+    if (slot)
+        *slot = std::move(canvas);
+    return image;
+}
+
 // The tree pane's image: the backdrop, then the pieces of the page's drawing shown
 // only inside the page, then the overlay.
 Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<const Placed> pieces,
-                     const PreviewDrawing* overlay)
+                     const PreviewDrawing* overlay, Surface* slot = nullptr)
 {
-    Surface canvas = new_surface(fit.canvas_width, fit.canvas_height);
+    Surface canvas = canvas_of(slot, fit.canvas_width, fit.canvas_height);
     if (!canvas)
         return {};
     Context cr(cairo_create(canvas.get()));
@@ -279,14 +306,15 @@ Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<c
         }
     }
     draw_overlay(cr.get(), overlay, fit);
-    return Image::from(straight_rgba(canvas.get()));
+    cr.reset();
+    return finish_canvas(std::move(canvas), slot);
 }
 
 Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
-                        double dy, const PreviewDrawing* overlay)
+                        double dy, const PreviewDrawing* overlay, Surface* slot = nullptr)
 {
     const Placed piece{drawing, dx, dy};
-    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay);
+    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay, slot);
 }
 
 } // namespace
@@ -360,6 +388,7 @@ constexpr double phase_tolerance = 1e-9;
 // The tiles of a drawing that draws its parts, at one scale and phase.
 struct PaneRenderCache::Tiles {
     std::weak_ptr<const PreviewDrawing> drawing; // compared by owner, as the kept page is
+    double page_w = 0, page_h = 0; // the drawing's page size
     double scale = 0, phase_x = 0, phase_y = 0;
     std::map<std::pair<std::int64_t, std::int64_t>, Surface> tiles; // by (column, row)
     std::size_t bytes = 0;
@@ -375,42 +404,57 @@ std::size_t surface_bytes(cairo_surface_t* s)
     return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
 }
 
-// The pane's image of a drawing that draws its parts: the tiles in view, those
-// missing drawn first (side by side when there are several), each on a surface
-// of its own whose pixels depend only on the drawing, the scale, the phase and
-// where the tile lies on the page. `drawn` counts the tiles drawn.
-Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const PreviewDrawing* overlay,
-                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn)
+// The tiles of the page that the pane shows at a fit: columns c0..c1 and rows
+// r0..r1, the canvas pixel of the page's pixel (0, 0) and the page's size in pixels.
+struct TileRange {
+    std::int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+    double origin_x = 0, origin_y = 0, page_w = 0, page_h = 0;
+};
+
+std::optional<TileRange> tile_range(const PaneRenderCache::Tiles& kept, const PreviewFit& fit)
 {
     const auto page = visible_page(fit);
     if (!page)
-        return compose_pieces(fit, view, {}, overlay);
-    const double origin_x = std::floor(fit.x0), origin_y = std::floor(fit.y0);
-    const double page_w = std::ceil(kept.phase_x + fit.drawn_width), page_h = std::ceil(kept.phase_y + fit.drawn_height);
-    const double left = std::clamp(std::floor(page->left - origin_x), 0.0, page_w);
-    const double right = std::clamp(std::ceil(page->right - origin_x), 0.0, page_w);
-    const double top = std::clamp(std::floor(page->top - origin_y), 0.0, page_h);
-    const double bottom = std::clamp(std::ceil(page->bottom - origin_y), 0.0, page_h);
-    if (!(right > left) || !(bottom > top) || !(page_w < 9.0e15) || !(page_h < 9.0e15))
-        return compose_pieces(fit, view, {}, overlay);
-    const auto c0 = std::int64_t(left) / tile_side, c1 = (std::int64_t(right) - 1) / tile_side;
-    const auto r0 = std::int64_t(top) / tile_side, r1 = (std::int64_t(bottom) - 1) / tile_side;
+        return std::nullopt;
+    TileRange range;
+    range.origin_x = std::floor(fit.x0), range.origin_y = std::floor(fit.y0);
+    range.page_w = std::ceil(kept.phase_x + fit.drawn_width), range.page_h = std::ceil(kept.phase_y + fit.drawn_height);
+    const double left = std::clamp(std::floor(page->left - range.origin_x), 0.0, range.page_w);
+    const double right = std::clamp(std::ceil(page->right - range.origin_x), 0.0, range.page_w);
+    const double top = std::clamp(std::floor(page->top - range.origin_y), 0.0, range.page_h);
+    const double bottom = std::clamp(std::ceil(page->bottom - range.origin_y), 0.0, range.page_h);
+    if (!(right > left) || !(bottom > top) || !(range.page_w < 9.0e15) || !(range.page_h < 9.0e15))
+        return std::nullopt;
+    range.c0 = std::int64_t(left) / tile_side, range.c1 = (std::int64_t(right) - 1) / tile_side;
+    range.r0 = std::int64_t(top) / tile_side, range.r1 = (std::int64_t(bottom) - 1) / tile_side;
+    return range;
+}
 
+// The tiles of the range that `kept` lacks, drawn (side by side when there are
+// several), each on a surface of its own whose pixels depend only on the drawing,
+// the scale, the phase and where the tile lies on the page; then, past the memory
+// limit, those out of the range dropped. A tile not yet started when `stop` turns
+// true is not drawn. The number of tiles drawn.
+std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const TileRange& range,
+                                 const std::atomic<bool>* stop = nullptr)
+{
     std::vector<std::pair<std::int64_t, std::int64_t>> missing;
-    for (auto r = r0; r <= r1; ++r)
-        for (auto c = c0; c <= c1; ++c)
+    for (auto r = range.r0; r <= range.r1; ++r)
+        for (auto c = range.c0; c <= range.c1; ++c)
             if (!kept.tiles.contains({c, r}))
                 missing.emplace_back(c, r);
     std::vector<Surface> made(missing.size());
     const auto draw_tile = [&](std::size_t i) {
+        if (stop && stop->load())
+            return;
         const auto [c, r] = missing[i];
-        const double w = std::min(double(tile_side), page_w - double(c * tile_side));
-        const double h = std::min(double(tile_side), page_h - double(r * tile_side));
+        const double w = std::min(double(tile_side), range.page_w - double(c * tile_side));
+        const double h = std::min(double(tile_side), range.page_h - double(r * tile_side));
         Surface tile = new_surface(int(w), int(h));
         if (!tile)
             return;
         Context d(cairo_create(tile.get()));
-        drawing.render(d.get(), fit.scale, fit.scale, kept.phase_x - double(c * tile_side),
+        drawing.render(d.get(), kept.scale, kept.scale, kept.phase_x - double(c * tile_side),
                        kept.phase_y - double(r * tile_side));
         made[i] = std::move(tile);
     };
@@ -418,6 +462,7 @@ Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, 
         tracer::parallel_for(missing.size(), draw_tile);
     else if (missing.size() == 1)
         draw_tile(0);
+    std::uint64_t drawn = 0;
     for (std::size_t i = 0; i < missing.size(); ++i)
         if (made[i]) {
             kept.bytes += surface_bytes(made[i].get());
@@ -428,20 +473,74 @@ Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, 
     if (kept.bytes > tile_bytes_limit)
         for (auto it = kept.tiles.begin(); it != kept.tiles.end();) {
             const auto [c, r] = it->first;
-            if (c < c0 || c > c1 || r < r0 || r > r1) {
+            if (c < range.c0 || c > range.c1 || r < range.r0 || r > range.r1) {
                 kept.bytes -= surface_bytes(it->second.get());
                 it = kept.tiles.erase(it);
             } else {
                 ++it;
             }
         }
+    return drawn;
+}
 
+// The pane's image of a drawing that draws its parts: the tiles in view, those
+// missing drawn first. `drawn` counts the tiles drawn.
+Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const PreviewDrawing* overlay,
+                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn, Surface* slot = nullptr)
+{
+    const auto range = tile_range(kept, fit);
+    if (!range)
+        return compose_pieces(fit, view, {}, overlay, slot);
+    drawn += draw_missing_tiles(kept, drawing, *range);
     std::vector<Placed> pieces;
-    for (auto r = r0; r <= r1; ++r)
-        for (auto c = c0; c <= c1; ++c)
+    for (auto r = range->r0; r <= range->r1; ++r)
+        for (auto c = range->c0; c <= range->c1; ++c)
             if (auto it = kept.tiles.find({c, r}); it != kept.tiles.end())
-                pieces.push_back({it->second.get(), origin_x + double(c * tile_side), origin_y + double(r * tile_side)});
-    return compose_pieces(fit, view, pieces, overlay);
+                pieces.push_back({it->second.get(), range->origin_x + double(c * tile_side),
+                                  range->origin_y + double(r * tile_side)});
+    return compose_pieces(fit, view, pieces, overlay, slot);
+}
+
+// A stand-in picture while the tiles of a new scale are drawn: the kept tiles of
+// another scale stretched onto this fit, inside the page, with the overlay drawn
+// exactly over them.
+Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDrawing* overlay,
+                             const PreviewView& view, const PreviewFit& fit, Surface* slot)
+{
+    Surface canvas = canvas_of(slot, fit.canvas_width, fit.canvas_height);
+    if (!canvas)
+        return {};
+    Context cr(cairo_create(canvas.get()));
+    draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
+                  fit.drawn_width, fit.drawn_height);
+    const double k = fit.scale / kept.scale;
+    if (const auto page = visible_page(fit); page && std::isfinite(k) && k > 0) {
+        // Each tile fills its own part of the page, its edges rounded to whole
+        // pixels so that neighbours meet without a seam, and no clip is needed.
+        for (const auto& [at, tile] : kept.tiles) {
+            const double x = fit.x0 + (double(at.first * tile_side) - kept.phase_x) * k;
+            const double y = fit.y0 + (double(at.second * tile_side) - kept.phase_y) * k;
+            const double l = std::max(page->left, std::round(x)), t = std::max(page->top, std::round(y));
+            const double r = std::min(page->right, std::round(x + cairo_image_surface_get_width(tile.get()) * k));
+            const double b = std::min(page->bottom, std::round(y + cairo_image_surface_get_height(tile.get()) * k));
+            if (!(r > l) || !(b > t))
+                continue;
+            cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile.get());
+            cairo_matrix_t m;
+            cairo_matrix_init_scale(&m, 1 / k, 1 / k);
+            cairo_matrix_translate(&m, -x, -y);
+            cairo_pattern_set_matrix(pattern, &m);
+            cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+            cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+            cairo_set_source(cr.get(), pattern);
+            cairo_rectangle(cr.get(), l, t, r - l, b - t);
+            cairo_fill(cr.get());
+            cairo_pattern_destroy(pattern);
+        }
+    }
+    draw_overlay(cr.get(), overlay, fit);
+    cr.reset();
+    return finish_canvas(std::move(canvas), slot);
 }
 
 } // namespace
@@ -466,20 +565,68 @@ Image render_tree_preview(const PreviewDrawing& tree, const PreviewDrawing* over
     return render_tree_direct(tree, overlay, view, *fit);
 }
 
+// Tiles of a new scale or phase drawn on a thread of their own while the pane
+// shows the kept ones stretched.
+struct PaneRenderCache::Behind {
+    std::shared_ptr<const PreviewDrawing> drawing;
+    double scale = 0, phase_x = 0, phase_y = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::unique_ptr<Tiles> tiles; // written by the thread, read once done
+    std::jthread thread;
+
+    ~Behind()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// The last repaint's canvas, cleared and drawn again by the next one of that size.
+struct PaneRenderCache::Canvas {
+    Surface surface;
+};
+
 struct PaneRenderCache::Kept {
     std::weak_ptr<const PreviewDrawing> tree; // compared by owner: never confused with a later tree
     double scale = 0;
     PageDrawing page;
 };
 
-PaneRenderCache::PaneRenderCache() = default;
+PaneRenderCache::PaneRenderCache() : canvas_(std::make_unique<Canvas>()) {}
 PaneRenderCache::~PaneRenderCache() = default;
 
 void PaneRenderCache::clear()
 {
     kept_.reset();
     tiles_.reset();
+    behind_.clear();
+    canvas_->surface.reset();
 }
+
+void PaneRenderCache::draw_behind(bool on)
+{
+    progressive_ = on;
+    if (!on)
+        behind_.clear();
+}
+
+bool PaneRenderCache::take_tiles_ready() { return ready_->exchange(false); }
+
+namespace {
+
+bool same_owner(const std::weak_ptr<const PreviewDrawing>& a, const std::shared_ptr<const PreviewDrawing>& b)
+{
+    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+bool same_grid(double scale, double phase_x, double phase_y, double s, double px, double py)
+{
+    return scale == s && std::fabs(phase_x - px) <= phase_tolerance && std::fabs(phase_y - py) <= phase_tolerance;
+}
+
+} // namespace
 
 std::size_t PaneRenderCache::bytes() const
 {
@@ -506,21 +653,70 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         if (!visible_page(*fit))
             return compose_tree_pane(*fit, view, nullptr, 0, 0, overlay);
         const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
-        const bool same = tiles_ && !tiles_->drawing.expired() && !tiles_->drawing.owner_before(tree)
-                          && !tree.owner_before(tiles_->drawing) && tiles_->scale == fit->scale
-                          && std::fabs(tiles_->phase_x - phase_x) <= phase_tolerance
-                          && std::fabs(tiles_->phase_y - phase_y) <= phase_tolerance;
+        // Tiles finished behind take the place of the kept ones, even when the view
+        // or the drawing moved on: they are the latest picture.
+        std::erase_if(behind_, [](const std::unique_ptr<Behind>& b) { return b->stop && b->done; });
+        if (!behind_.empty() && behind_.back()->done) {
+            std::unique_ptr<Behind> finished = std::move(behind_.back());
+            behind_.pop_back();
+            if (finished->tiles)
+                tiles_ = std::move(finished->tiles);
+        }
+        const bool same = tiles_ && same_owner(tiles_->drawing, tree)
+                          && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
+        // The last picture stands in for the next one of a page of the same size:
+        // the same drawing at another scale, or the drawing that replaced it.
+        const bool stand_in = !same && progressive_ && tiles_ && !tiles_->tiles.empty()
+                              && tiles_->page_w == tree->width() && tiles_->page_h == tree->height();
+        if (stand_in) {
+            const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
+            if (!last || last->drawing != tree
+                || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y)) {
+                for (auto& b : behind_)
+                    b->stop = true;
+                auto job = std::make_unique<Behind>();
+                job->drawing = tree;
+                job->scale = fit->scale;
+                job->phase_x = phase_x;
+                job->phase_y = phase_y;
+                job->thread = std::jthread([b = job.get(), fit = *fit, ready = ready_] {
+                    auto tiles = std::make_unique<Tiles>();
+                    tiles->drawing = b->drawing;
+                    tiles->page_w = b->drawing->width();
+                    tiles->page_h = b->drawing->height();
+                    tiles->scale = b->scale;
+                    tiles->phase_x = b->phase_x;
+                    tiles->phase_y = b->phase_y;
+                    try {
+                        if (const auto range = tile_range(*tiles, fit))
+                            draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop);
+                    } catch (...) {
+                        tiles.reset();
+                    }
+                    if (!b->stop)
+                        b->tiles = std::move(tiles);
+                    b->done = true;
+                    if (!b->stop)
+                        *ready = true;
+                });
+                behind_.push_back(std::move(job));
+            }
+            ++stats_.stand_ins;
+            return render_stretched_tiles(*tiles_, overlay, view, *fit, &canvas_->surface);
+        }
         if (same) {
             ++stats_.reuses;
         } else {
             tiles_ = std::make_unique<Tiles>();
             tiles_->drawing = tree;
+            tiles_->page_w = tree->width();
+            tiles_->page_h = tree->height();
             tiles_->scale = fit->scale;
             tiles_->phase_x = phase_x;
             tiles_->phase_y = phase_y;
             ++stats_.fills;
         }
-        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles);
+        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles, &canvas_->surface);
     }
     tiles_.reset();
     if (!visible_page(*fit))
@@ -548,7 +744,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         kept_ = std::make_unique<Kept>(Kept{tree, fit->scale, std::move(*page)});
         ++stats_.fills;
     }
-    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay);
+    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay, &canvas_->surface);
 }
 
 Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const PreviewDrawing* overlay,

@@ -110,6 +110,7 @@ bool finite_shape(const tracer::SceneShape& shape)
     return true;
 }
 
+// Everything but the artwork's shapes, which are checked with their bounds.
 bool finite_scene(const tracer::Scene& scene, const std::vector<tracer::SceneShape>& bleed,
                   const std::optional<std::vector<tracer::ScenePath>>& trim)
 {
@@ -122,7 +123,7 @@ bool finite_scene(const tracer::Scene& scene, const std::vector<tracer::SceneSha
     const auto all = [](const std::vector<tracer::SceneShape>& shapes) {
         return std::all_of(shapes.begin(), shapes.end(), finite_shape);
     };
-    return all(scene.shapes) && all(scene.cut_layers) && all(bleed);
+    return all(scene.cut_layers) && all(bleed);
 }
 
 std::array<double, 3> rgb_of(const tracer::SceneColour& colour)
@@ -133,6 +134,27 @@ std::array<double, 3> rgb_of(const tracer::SceneColour& colour)
     for (int i = 0; i < 3; ++i)
         out[std::size_t(i)] = (nibble(hex[std::size_t(1 + 2 * i)]) * 16 + nibble(hex[std::size_t(2 + 2 * i)])) / 255.0;
     return out;
+}
+
+void grow(SceneDrawing::Item& item, const std::vector<tracer::ScenePath>& rings);
+
+// Of each artwork shape: whether its numbers are finite, and its rings' bounds,
+// found once for both passes of the seams.
+struct ShapeFacts {
+    bool finite = true;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+std::vector<ShapeFacts> shape_facts(const std::vector<tracer::SceneShape>& shapes)
+{
+    std::vector<ShapeFacts> facts;
+    facts.reserve(shapes.size());
+    for (const auto& shape : shapes) {
+        SceneDrawing::Item bounds;
+        grow(bounds, shape.rings);
+        facts.push_back({finite_shape(shape), bounds.x0, bounds.y0, bounds.x1, bounds.y1});
+    }
+    return facts;
 }
 
 void grow(SceneDrawing::Item& item, const std::vector<tracer::ScenePath>& rings)
@@ -291,7 +313,9 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         d->width_ = s.trim_box->max.x - s.trim_box->min.x;
         d->height_ = s.trim_box->max.y - s.trim_box->min.y;
     }
-    if (!finite_scene(s, d->bleed_, d->trim_))
+    const std::vector<ShapeFacts> facts = layers.artwork ? shape_facts(s.shapes) : std::vector<ShapeFacts>{};
+    if (!finite_scene(s, d->bleed_, d->trim_)
+        || std::any_of(facts.begin(), facts.end(), [](const ShapeFacts& f) { return !f.finite; }))
         return tracer::fail(std::string(kNotFinite));
     if (!(d->width_ > 0) || !(d->height_ > 0) || !finite(d->width_) || !finite(d->height_))
         return tracer::fail("The drawing has an invalid size.");
@@ -301,8 +325,12 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         const auto rgb = rgb_of(c);
         return paints.solid(rgb[0], rgb[1], rgb[2], 1);
     };
-    const auto push = [&](Item item, const std::vector<tracer::ScenePath>& rings) {
-        grow(item, rings);
+    // An item with its rings' bounds, known (an artwork shape's) or found here.
+    const auto push = [&](Item item, const std::vector<tracer::ScenePath>& rings, const ShapeFacts* known = nullptr) {
+        if (known)
+            item.x0 = known->x0, item.y0 = known->y0, item.x1 = known->x1, item.y1 = known->y1;
+        else
+            grow(item, rings);
         if (item.stroke >= 0) {
             const double reach = item.stroke_width * 2; // a mitre reaches twice the half width at limit 4
             item.x0 -= reach, item.y0 -= reach, item.x1 += reach, item.y1 += reach;
@@ -322,6 +350,8 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         }
     };
 
+    d->items_.reserve(d->bleed_.size() + s.shapes.size() * (s.seam_stroke_width ? 2 : 1) + s.cut_layers.size()
+                      + d->marks_.size());
     for (const auto& shape : d->bleed_) {
         Item item{.rings = &shape.rings, .close = !shape.open, .even_odd = true};
         if (layers.bleed_colour)
@@ -337,7 +367,8 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         // The artwork stroked in its own colours under itself, closing the seams
         // between neighbours, then drawn again on top.
         for (int pass = 0; pass < 2; ++pass)
-            for (const auto& shape : s.shapes) {
+            for (std::size_t k = 0; k < s.shapes.size(); ++k) {
+                const tracer::SceneShape& shape = s.shapes[k];
                 Item item{.rings = &shape.rings, .close = !shape.open, .even_odd = shape.even_odd, .trimmed = true};
                 if (shape.fill)
                     item.fill = solid(*shape.fill);
@@ -352,10 +383,11 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     }
                 }
                 if (item.fill >= 0 || item.stroke >= 0)
-                    push(item, shape.rings);
+                    push(item, shape.rings, &facts[k]);
             }
     } else if (layers.artwork) {
-        for (const auto& shape : s.shapes) {
+        for (std::size_t k = 0; k < s.shapes.size(); ++k) {
+            const tracer::SceneShape& shape = s.shapes[k];
             Item item{.rings = &shape.rings,
                       .clip = shape.clip ? &*shape.clip : nullptr,
                       .close = !shape.open,
@@ -438,7 +470,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             }
             stroke_of(item, shape);
             if (item.fill >= 0 || item.stroke >= 0)
-                push(item, shape.rings);
+                push(item, shape.rings, &facts[k]);
         }
     }
 

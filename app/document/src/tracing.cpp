@@ -2,6 +2,7 @@
 
 #include "app/log_status.h"
 #include "document/apply_open.h"
+#include "document/preview_render.h"
 #include "document/texts.h"
 #include "tracer/import/traced_artwork.h"
 
@@ -273,6 +274,19 @@ void pump_worker_results(const DocumentContext& ctx)
         return;
     if (ctx.steps && ctx.steps->pump_ai_results)
         ctx.steps->pump_ai_results(ctx);
+
+    // Tiles a pane drew behind its stand-in picture: the panes ask again.
+    bool tiles_ready = false;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        tiles_ready = drawings->vector_pane_cache->take_tiles_ready();
+        tiles_ready = drawings->original_pane_cache->take_tiles_ready() || tiles_ready;
+    }
+    if (tiles_ready) {
+        const std::uint32_t revision = ++ctx.app.state->borrow_mut()->preview_revision;
+        if (auto window = ctx.window_here())
+            window->set_render_revision(int(revision));
+    }
 
     const MonotonicTime now = ctx.now();
     bool clear_status = false;

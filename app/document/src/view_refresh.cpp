@@ -332,6 +332,28 @@ void refresh_wizard_steps(const DocumentContext& ctx)
         ctx.steps->refresh_wizard_steps(ctx);
 }
 
+void refresh_svg_source(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    if (window->get_preview_mode() != 3) {
+        window->set_output_svg_text(QString());
+        return;
+    }
+    std::string text;
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (!doc->output_scene)
+            return;
+        OutputScene& output = *doc->output_scene;
+        if (output.svg.empty())
+            output.svg = tracer::write_scene_svg(output.scene, false).value_or(std::string());
+        text = tracer::shorten_data_uris(output.svg);
+    }
+    window->set_output_svg_text(q(text));
+}
+
 void refresh_view_now(const DocumentContext& ctx)
 {
     const auto window = ctx.window_here();
@@ -742,8 +764,9 @@ void refresh_view_now(const DocumentContext& ctx)
         doc->cut_editor_has_edits = deleted + straightened > 0;
     }
 
-    // The output scene as SVG, and the overlay tree.
-    std::string svg = tracer::write_scene_svg(out, false).value_or(std::string());
+    // The size of the output scene's SVG, and the overlay tree. The text itself is
+    // written only for the source view.
+    const std::uint64_t svg_size = tracer::scene_svg_size(out).value_or(0);
     std::shared_ptr<const SvgTree> overlay_tree;
     if (!overlay.empty())
         if (auto tree = parse_svg(overlay))
@@ -760,7 +783,7 @@ void refresh_view_now(const DocumentContext& ctx)
     std::uint32_t revision = 0;
     {
         auto doc = ctx.document->borrow_mut();
-        doc->output_scene = OutputScene{std::move(out), svg};
+        doc->output_scene = OutputScene{std::move(out), {}};
         doc->overlay_svg = overlay;
     }
     {
@@ -780,12 +803,12 @@ void refresh_view_now(const DocumentContext& ctx)
     window->set_cut_edits_text(q(cut_edits_text(deleted, straightened)));
     window->set_result_ready(true);
     window->set_render_revision(int(revision));
-    window->set_output_svg_text(q(tracer::shorten_data_uris(svg)));
+    refresh_svg_source(ctx);
     window->set_saved_path_note(QString());
     window->set_result_stats_3(q(std::to_string(shape_count)));
     window->set_result_stats_4(q(std::to_string(lines) + " / " + std::to_string(curves)));
-    window->set_result_stats_5(q(size_text(svg.size())));
-    window->set_vector_summary_text(q(std::to_string(shape_count) + (art ? " shapes · " : " paths · ") + size_text(svg.size())
+    window->set_result_stats_5(q(size_text(svg_size)));
+    window->set_vector_summary_text(q(std::to_string(shape_count) + (art ? " shapes · " : " paths · ") + size_text(svg_size)
                                       + (set.bg_remove ? " · background removed" : "")));
     if (!bleed_log.empty())
         append_log_owned(ctx.app, bleed_log, ctx.environment());

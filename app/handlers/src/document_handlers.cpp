@@ -5,6 +5,7 @@
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
 #include "document/vector_edit.h"
+#include "document/view_refresh.h"
 #include "tracer/import/artwork.h"
 
 #if KL_HANDLERS_SMART_SELECT
@@ -396,6 +397,9 @@ void install_document_handlers(MainWindow& window, const HandlerContext& ctx)
         handler(ctx, "reset_region_selection", [](const HandlerContext& c) { reset_picks(c, true); }));
     window.on_edit_as_vector(handler(ctx, "edit_as_vector", [](const HandlerContext& c) { edit_as_vector(c.doc); }));
     window.on_back_to_tracing(handler(ctx, "back_to_tracing", [](const HandlerContext& c) { back_to_tracing(c.doc); }));
+    // The SVG text is written only while the source view shows it.
+    QObject::connect(&window, &MainWindow::preview_mode_changed, &window,
+                     handler(ctx, "preview_mode_changed", [](const HandlerContext& c) { refresh_svg_source(c.doc); }));
 }
 
 } // namespace kl

@@ -26,10 +26,31 @@ PreviewView view_of(const RenderRequest& r)
 
 Image render_original(const Drawings& cell, const RenderRequest& request)
 {
+    {
+        const auto drawings = cell->borrow();
+        if (!drawings->source_image) {
+            drawings->original_pane_cache->clear();
+            return {};
+        }
+        const SourceImage& source = *drawings->source_image;
+        // The source's preview kept between repaints as the vector pane's drawing
+        // is: a pan is a copy, a zoom step draws only what shows.
+        if (source.preview_drawing)
+            return drawings->original_pane_cache->render(source.preview_drawing,
+                                                         drawings->original_overlay_tree.get(), view_of(request));
+    }
+    {
+        // Made at the first repaint of this source.
+        auto drawings = cell->borrow_mut();
+        SourceImage& source = *drawings->source_image;
+        source.preview_drawing = make_pixmap_drawing(source.preview, source.width, source.height);
+    }
     const auto drawings = cell->borrow();
-    if (!drawings->source_image)
-        return {};
     const SourceImage& source = *drawings->source_image;
+    if (source.preview_drawing)
+        return drawings->original_pane_cache->render(source.preview_drawing, drawings->original_overlay_tree.get(),
+                                                     view_of(request));
+    drawings->original_pane_cache->clear();
     return render_raster_preview(source.preview, source.width, source.height, drawings->original_overlay_tree.get(),
                                  view_of(request));
 }
@@ -198,6 +219,10 @@ void install_export_handlers(MainWindow& window, const HandlerContext& ctx)
 {
     window.on_render_preview_a(render_handler(ctx, render_original));
     window.on_render_preview_b(render_handler(ctx, render_vector));
+    // A zoom step in the vector and ORIGINAL panes shows the kept picture stretched
+    // at once and the sharp one when it is drawn (the result pump asks the panes again).
+    ctx.doc.drawings->borrow()->vector_pane_cache->draw_behind(true);
+    ctx.doc.drawings->borrow()->original_pane_cache->draw_behind(true);
     window.on_save_prepared_design(
         handler(ctx, "save_prepared_design", [](const HandlerContext& c) { (void)save_prepared_design(c.doc); }));
     const auto export_as = [](int format) {

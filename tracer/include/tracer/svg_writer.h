@@ -5,6 +5,7 @@
 // on request.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ namespace tracer {
 // size, line width, image placement or gradient value), or an image that cannot
 // be encoded, is refused with a message instead of writing a broken file.
 Result<std::string> write_scene_svg(const Scene& scene, bool embed_images);
+
+// The length in bytes of write_scene_svg(scene, false), found without keeping the
+// text (for showing the size of a document nobody is reading); refused as that is.
+Result<std::uint64_t> scene_svg_size(const Scene& scene);
 
 // The d attribute of the rings: M, L and C commands, Z after each ring when close.
 std::string svg_path_data(std::span<const ScenePath> rings, bool close);

@@ -1,5 +1,6 @@
 // Scene building. Shapes reuse the chains that the trace pipeline fitted once,
-// so a rebuild after a mask or mode change only copies and reverses paths.
+// so a rebuild after a mask or mode change only copies and reverses paths, for
+// blocks of regions side by side.
 //
 // Seamless shapes are stacked: every region fills its whole outer ring and the
 // regions inside its holes are drawn on top (the sort by outer area guarantees
@@ -10,10 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "invariant.h"
 #include "left_out.h"
 #include "tracer/fit.h"
+#include "tracer/parallel_for.h"
 #include "tracer/polygon.h"
 
 namespace tracer {
@@ -31,19 +35,32 @@ bool anything_removed(std::span<const std::uint8_t> mask)
     return std::any_of(mask.begin(), mask.end(), [](std::uint8_t b) { return b != 0; });
 }
 
+// Regions seen by one flood, marked with the flood's own number so that the
+// marks need no clearing between floods.
+struct FloodMarks {
+    std::vector<std::uint32_t> seen;
+    std::uint32_t flood = 0;
+    std::vector<std::uint32_t> stack;
+};
+
 // Whether a removed region lies inside `hole` of region `self`.
 bool hole_shows_removed(const TraceResult& result, std::span<const std::uint8_t> mask, std::uint32_t self,
-                        const Ring& hole)
+                        const Ring& hole, FloodMarks& marks)
 {
     const std::size_t region_count = result.region_rings.size();
-    std::vector<std::uint8_t> marked(region_count, 0);
-    std::vector<std::uint32_t> stack;
+    if (marks.seen.size() != region_count || marks.flood == UINT32_MAX) {
+        marks.seen.assign(region_count, 0);
+        marks.flood = 0;
+    }
+    const std::uint32_t flood = ++marks.flood;
+    std::vector<std::uint32_t>& stack = marks.stack;
+    stack.clear();
     const auto visit = [&](std::int64_t region) {
         if (region < 0 || region == self)
             return;
         require(static_cast<std::size_t>(region) < region_count, "region id beyond the region count");
-        if (!marked[region]) {
-            marked[region] = 1;
+        if (marks.seen[region] != flood) {
+            marks.seen[region] = flood;
             stack.push_back(static_cast<std::uint32_t>(region));
         }
     };
@@ -79,16 +96,35 @@ std::optional<ScenePath> ring_path(const std::vector<BoundaryEdge>& edges, std::
     if (refs.empty())
         return std::nullopt;
     ScenePath path;
-    bool first = true;
+    std::size_t total = 0;
     for (const EdgeRef& ref : refs) {
         require(ref.edge < edges.size(), "ring refers to a chain beyond the edge list");
+        total += edges[ref.edge].path.segments.size();
+    }
+    path.segments.reserve(total);
+    bool first = true;
+    for (const EdgeRef& ref : refs) {
         const ScenePath& fitted = edges[ref.edge].path;
-        ScenePath piece = ref.forward ? fitted : reverse_path(fitted);
-        if (first) {
-            path.start = piece.start;
-            first = false;
+        if (ref.forward) {
+            if (first)
+                path.start = fitted.start;
+            path.segments.insert(path.segments.end(), fitted.segments.begin(), fitted.segments.end());
+        } else {
+            // The chain walked from its end: each segment runs to the end of the one before it.
+            if (first)
+                path.start = fitted.segments.empty() ? fitted.start : fitted.segments.back().end();
+            for (std::size_t i = fitted.segments.size(); i-- > 0;) {
+                const Point to = i == 0 ? fitted.start : fitted.segments[i - 1].end();
+                const PathSegment& seg = fitted.segments[i];
+                if (seg.is_line()) {
+                    path.segments.push_back(PathSegment::line(to));
+                } else {
+                    const CubicSegment& c = seg.as_cubic();
+                    path.segments.push_back(PathSegment::cubic(c.control2, c.control1, to));
+                }
+            }
         }
-        path.segments.insert(path.segments.end(), piece.segments.begin(), piece.segments.end());
+        first = false;
     }
     return path;
 }
@@ -102,29 +138,48 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
         double key;
         std::uint32_t region;
     };
-    std::vector<Keyed> keyed;
     const bool removed_any = anything_removed(removal_mask);
-    for (std::size_t j = 0; j < result.region_rings.size(); ++j) {
-        const RegionRings& rings = result.region_rings[j];
-        if (is_removed(removal_mask, j) || !rings.outer)
-            continue;
-        require(j < result.region_colours.size(), "region without a colour");
-        SceneShape shape;
-        if (auto outer = ring_path(result.edges, rings.outer->refs))
-            shape.rings.push_back(std::move(*outer));
-        for (const Ring& hole : rings.others) {
-            if (seamless && (!removed_any ||
-                             !hole_shows_removed(result, removal_mask, static_cast<std::uint32_t>(j), hole)))
+    // Regions in blocks built side by side, each block's shapes in region order,
+    // so the joined list is the one a single pass gives.
+    constexpr std::size_t kBlock = 512;
+    const std::size_t regions = result.region_rings.size();
+    std::vector<std::vector<Keyed>> blocks((regions + kBlock - 1) / kBlock);
+    const auto build_block = [&](std::size_t b) {
+        FloodMarks marks;
+        std::vector<Keyed>& out = blocks[b];
+        for (std::size_t j = b * kBlock; j < std::min(regions, (b + 1) * kBlock); ++j) {
+            const RegionRings& rings = result.region_rings[j];
+            if (is_removed(removal_mask, j) || !rings.outer)
                 continue;
-            if (auto path = ring_path(result.edges, hole.refs))
-                shape.rings.push_back(std::move(*path));
+            require(j < result.region_colours.size(), "region without a colour");
+            SceneShape shape;
+            if (auto outer = ring_path(result.edges, rings.outer->refs))
+                shape.rings.push_back(std::move(*outer));
+            for (const Ring& hole : rings.others) {
+                if (seamless && (!removed_any || !hole_shows_removed(result, removal_mask,
+                                                                     static_cast<std::uint32_t>(j), hole, marks)))
+                    continue;
+                if (auto path = ring_path(result.edges, hole.refs))
+                    shape.rings.push_back(std::move(*path));
+            }
+            const RgbColour& c = result.region_colours[j];
+            shape.fill = SceneColour::rgb(c.red, c.green, c.blue);
+            const double key = std::abs(rings.outer->area);
+            require(!std::isnan(key), "ring area is not a number");
+            out.push_back({std::move(shape), key, static_cast<std::uint32_t>(j)});
         }
-        const RgbColour& c = result.region_colours[j];
-        shape.fill = SceneColour::rgb(c.red, c.green, c.blue);
-        const double key = std::abs(rings.outer->area);
-        require(!std::isnan(key), "ring area is not a number");
-        keyed.push_back({std::move(shape), key, static_cast<std::uint32_t>(j)});
-    }
+    };
+    std::size_t segments = 0;
+    for (const BoundaryEdge& edge : result.edges)
+        segments += edge.path.segments.size();
+    parallel_for(blocks.size(), segments, build_block);
+    std::vector<Keyed> keyed;
+    std::size_t kept = 0;
+    for (const auto& block : blocks)
+        kept += block.size();
+    keyed.reserve(kept);
+    for (auto& block : blocks)
+        std::move(block.begin(), block.end(), std::back_inserter(keyed));
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
 
     SceneBuild build;

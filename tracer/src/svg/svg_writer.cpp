@@ -1,14 +1,19 @@
-// The SVG writer: one pass over the scene into one text buffer. Bleed first,
-// then the artwork (inside the trim clip when there is one), then the hidden
-// ink layers and the cut lines, each a group named by its spot colour.
+// The SVG writer: one pass over the scene into one text buffer (the artwork of a
+// large scene in pieces side by side, joined in order). Bleed first, then the
+// artwork (inside the trim clip when there is one), then the hidden ink layers
+// and the cut lines, each a group named by its spot colour. The same pass can
+// count the bytes instead of keeping them.
 #include "tracer/svg_writer.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "tracer/background.h"
 #include "tracer/number_format.h"
+#include "tracer/parallel_for.h"
 
 namespace tracer {
 namespace {
@@ -65,38 +70,54 @@ void append_escaped(std::string& out, std::string_view text)
     }
 }
 
-// The text being written, and whether a number that is not finite went into it.
+// The text being written (or only its length, when counting), and whether a
+// number that is not finite went into it.
 struct Writer {
     std::string text;
     bool non_finite = false;
+    bool counting = false;
+    std::uint64_t counted = 0;
 
+    void append(std::string_view s)
+    {
+        if (counting)
+            counted += s.size();
+        else
+            text += s;
+    }
     Writer& operator<<(std::string_view s)
     {
-        text += s;
+        append(s);
         return *this;
     }
     Writer& num(double v)
     {
         non_finite |= !std::isfinite(v);
-        text += format_number(v);
+        append(format_number(v));
         return *this;
     }
     Writer& fine(double v)
     {
         non_finite |= !std::isfinite(v);
-        text += format_fine_number(v);
+        append(format_fine_number(v));
         return *this;
     }
     Writer& integer(std::uint64_t v)
     {
         std::array<char, 24> digits{};
         const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), v);
-        text.append(digits.data(), r.ptr);
+        append(std::string_view(digits.data(), std::size_t(r.ptr - digits.data())));
         return *this;
     }
     Writer& escaped(std::string_view s)
     {
-        append_escaped(text, s);
+        if (!counting) {
+            append_escaped(text, s);
+            return *this;
+        }
+        std::string out;
+        append_escaped(out, s);
+        counted += out.size();
         return *this;
     }
     Writer& point(Point p)
@@ -104,6 +125,7 @@ struct Writer {
         num(p.x) << " ";
         return num(p.y);
     }
+    std::uint64_t size() const { return counting ? counted : text.size(); }
 };
 
 void path_data(Writer& w, std::span<const ScenePath> rings, bool close)
@@ -263,20 +285,88 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
     return {};
 }
 
-void seam_artwork(Writer& w, const Scene& scene)
+void seam_path(Writer& w, const SceneShape& shape)
 {
-    w << "<defs><g id=\"art\">\n";
-    for (const SceneShape& shape : scene.shapes) {
-        const std::string fill = fill_text(shape.fill);
-        w << "<path fill=\"" << fill << "\" color=\"" << fill << "\"" << fill_rule(shape);
-        stroke_attributes(w, shape);
-        w << " d=\"";
-        path_data(w, shape.rings, !shape.open);
-        w << "\"/>\n";
+    const std::string fill = fill_text(shape.fill);
+    w << "<path fill=\"" << fill << "\" color=\"" << fill << "\"" << fill_rule(shape);
+    stroke_attributes(w, shape);
+    w << " d=\"";
+    path_data(w, shape.rings, !shape.open);
+    w << "\"/>\n";
+}
+
+// Shapes per piece of the artwork written side by side; below this many
+// segments in all, the artwork is written on the calling thread.
+constexpr std::size_t kChunkShapes = 512;
+constexpr std::size_t kParallelSegments = 20000;
+
+std::size_t segment_count(const std::vector<SceneShape>& shapes)
+{
+    std::size_t n = 0;
+    for (const SceneShape& shape : shapes)
+        for (const ScenePath& ring : shape.rings)
+            n += ring.segments.size() + 1;
+    return n;
+}
+
+// The artwork's shapes, in pieces of kChunkShapes written (or counted) on several
+// threads and joined in order: the same bytes as one pass, as each piece starts
+// its clip and gradient numbers where the shapes before it left them.
+Result<void> artwork(Writer& w, const Scene& scene, bool embed)
+{
+    const std::vector<SceneShape>& shapes = scene.shapes;
+    const bool seams = scene.seam_stroke_width.has_value();
+    const std::size_t chunks = (shapes.size() + kChunkShapes - 1) / kChunkShapes;
+    std::vector<Counters> starts(chunks);
+    Counters running;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        starts[c] = running;
+        const std::size_t end = std::min(shapes.size(), (c + 1) * kChunkShapes);
+        for (std::size_t i = c * kChunkShapes; i < end; ++i) {
+            running.clips += shapes[i].clip ? 1 : 0;
+            running.gradients += !shapes[i].image && shapes[i].gradient ? 1 : 0;
+        }
     }
-    w << "</g></defs>\n<use xlink:href=\"#art\" href=\"#art\" stroke=\"currentColor\" stroke-width=\"";
-    w.num(*scene.seam_stroke_width) << "\" stroke-linejoin=\"round\"/>\n";
-    w << "<use xlink:href=\"#art\" href=\"#art\"/>\n";
+    std::vector<Writer> pieces(chunks);
+    std::vector<std::optional<Error>> failures(chunks);
+    const auto write_piece = [&](std::size_t c) {
+        Writer& piece = pieces[c];
+        piece.counting = w.counting;
+        Counters counters = starts[c];
+        const std::size_t end = std::min(shapes.size(), (c + 1) * kChunkShapes);
+        for (std::size_t i = c * kChunkShapes; i < end; ++i) {
+            if (seams) {
+                seam_path(piece, shapes[i]);
+            } else if (auto written = plain_shape(piece, shapes[i], embed, counters); !written) {
+                failures[c] = written.error();
+                return;
+            }
+        }
+    };
+    if (chunks > 1 && segment_count(shapes) >= kParallelSegments)
+        parallel_for(chunks, write_piece);
+    else
+        for (std::size_t c = 0; c < chunks; ++c)
+            write_piece(c);
+    for (auto& failure : failures)
+        if (failure)
+            return fail(std::move(*failure));
+
+    if (seams)
+        w << "<defs><g id=\"art\">\n";
+    for (Writer& piece : pieces) {
+        w.non_finite |= piece.non_finite;
+        if (w.counting)
+            w.counted += piece.counted;
+        else
+            w.text += piece.text;
+    }
+    if (seams) {
+        w << "</g></defs>\n<use xlink:href=\"#art\" href=\"#art\" stroke=\"currentColor\" stroke-width=\"";
+        w.num(*scene.seam_stroke_width) << "\" stroke-linejoin=\"round\"/>\n";
+        w << "<use xlink:href=\"#art\" href=\"#art\"/>\n";
+    }
+    return {};
 }
 
 std::string cut_group_name(const Scene& scene)
@@ -310,9 +400,10 @@ std::string svg_gradient_stops(std::span<const GradientStop> stops)
     return std::move(w.text);
 }
 
-Result<std::string> write_scene_svg(const Scene& scene, bool embed_images)
+namespace {
+
+Result<void> write_document(Writer& w, const Scene& scene, bool embed_images)
 {
-    Writer w;
     Point origin{0, 0};
     double width = scene.page_size.width, height = scene.page_size.height;
     if (scene.trim_box) {
@@ -342,13 +433,7 @@ Result<std::string> write_scene_svg(const Scene& scene, bool embed_images)
         path_data(w, *scene.trim_path, true);
         w << "\"/></clipPath><g clip-path=\"url(#trim)\">\n";
     }
-    if (scene.seam_stroke_width) {
-        seam_artwork(w, scene);
-    } else {
-        Counters counters;
-        for (const SceneShape& shape : scene.shapes)
-            TRY(plain_shape(w, shape, embed_images, counters));
-    }
+    TRY(artwork(w, scene, embed_images));
     if (scene.trim_path)
         w << "</g>\n";
 
@@ -381,7 +466,24 @@ Result<std::string> write_scene_svg(const Scene& scene, bool embed_images)
 
     if (w.non_finite)
         return fail(std::string(kRefused));
+    return {};
+}
+
+} // namespace
+
+Result<std::string> write_scene_svg(const Scene& scene, bool embed_images)
+{
+    Writer w;
+    TRY(write_document(w, scene, embed_images));
     return std::move(w.text);
+}
+
+Result<std::uint64_t> scene_svg_size(const Scene& scene)
+{
+    Writer w;
+    w.counting = true;
+    TRY(write_document(w, scene, false));
+    return w.counted;
 }
 
 } // namespace tracer

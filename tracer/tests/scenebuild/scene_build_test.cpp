@@ -171,6 +171,44 @@ TEST(BuildScene, RemovalMaskAndOrder)
     }
 }
 
+// A trace with thousands of regions, built in blocks side by side: every kept
+// region once, largest outer ring first and equal ones in region order, and the
+// seamless shapes still covering exactly the kept pixels.
+TEST(BuildScene, LargeTracesKeepTheSingleBuildsOrderAndCoverage)
+{
+    const TraceResult r = trace_of(fixture::random_picture(96, 80, "RGBW", 7));
+    ASSERT_GT(r.region_rings.size(), 1500u);
+    std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
+    for (std::size_t i = 1; i < mask.size(); i += 3)
+        mask[i] = 1;
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t j = 0; j < r.region_rings.size(); ++j)
+        if (!mask[j] && r.region_rings[j].outer)
+            expected.push_back(j);
+    std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::abs(r.region_rings[a].outer->area) > std::abs(r.region_rings[b].outer->area);
+    });
+
+    for (bool seamless : {false, true}) {
+        SCOPED_TRACE(seamless ? "seamless" : "exact");
+        const SceneBuild build = build_scene(r, mask, seamless);
+        ASSERT_EQ(build.shape_regions, expected);
+        std::vector<std::uint8_t> covered(r.labels.size(), 0);
+        for (std::size_t k = 0; k < build.scene.shapes.size(); ++k) {
+            const SceneShape& s = build.scene.shapes[k];
+            const RgbColour& c = r.region_colours[build.shape_regions[k]];
+            EXPECT_EQ(s.fill, SceneColour::rgb(c.red, c.green, c.blue));
+            const auto painted = cut_area_mask(s.rings, r.width, r.height);
+            for (std::size_t i = 0; i < covered.size(); ++i)
+                covered[i] |= painted[i];
+        }
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < covered.size(); ++i)
+            wrong += (covered[i] != 0) != (mask[r.labels[i]] == 0);
+        EXPECT_EQ(wrong, 0u) << "pixels painted that were removed, or kept and not painted";
+    }
+}
+
 TEST(RegionRingPaths, OuterThenHolesPerRegion)
 {
     const TraceResult r = trace_of(kLogo);

@@ -272,5 +272,111 @@ TEST(SvgWriter, AnImageThatCannotBeEncodedIsAnError)
     EXPECT_TRUE(write_scene_svg(s, false).has_value()); // not embedded: the href is written
 }
 
+// A scene large enough to be written in pieces side by side: shapes of 16
+// segments, every third clipped, every fifth with a gradient, every seventh an image.
+Scene many_shapes(std::size_t count)
+{
+    Scene scene;
+    scene.page_size = {double(count) + 20, 40};
+    auto g = std::make_shared<ShapeGradient>();
+    g->stops = {{0, {255, 0, 0}}, {1, {0, 0, 255}}};
+    g->geometry = {0, 0, 10, 0, 0, 0};
+    auto img = std::make_shared<ShapeImage>();
+    img->href = "a&b.png";
+    img->width = 4;
+    img->height = 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        ScenePath ring;
+        ring.start = {double(i), 0};
+        for (int k = 1; k <= 16; ++k)
+            ring.segments.push_back(PathSegment::line({double(i) + k * 0.25, double(k % 4)}));
+        SceneShape shape = filled(ring, std::uint8_t(i), 0, 0);
+        if (i % 3 == 0)
+            shape.clip = std::vector<ScenePath>{square(double(i), 0, 2)};
+        if (i % 5 == 0)
+            shape.gradient = g;
+        if (i % 7 == 0)
+            shape.image = img;
+        scene.shapes.push_back(std::move(shape));
+    }
+    return scene;
+}
+
+// The numbers that follow each occurrence of `marker`, in the text's order.
+std::vector<double> numbers_after(const std::string& text, const std::string& marker)
+{
+    std::vector<double> out;
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+        out.push_back(std::stod(text.substr(at + marker.size(), 24)));
+    return out;
+}
+
+TEST(SvgWriter, LargeArtworkKeepsItsOrderAndNumbering)
+{
+    const std::size_t count = 3000;
+    const Scene scene = many_shapes(count);
+    const std::string text = svg(scene);
+
+    // Shapes in scene order; clip and gradient numbers running on across the pieces.
+    const auto starts = numbers_after(text, "\" d=\"M"); // a shape's own path, not a clip's
+    std::vector<double> expected_starts;
+    for (std::size_t i = 0; i < count; ++i)
+        if (i % 7 != 0)
+            expected_starts.push_back(double(i));
+    EXPECT_EQ(starts, expected_starts);
+    const auto clips = numbers_after(text, "<clipPath id=\"clip");
+    const auto grads = numbers_after(text, "Gradient id=\"grad");
+    std::vector<double> ones_to_clips, ones_to_grads;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 3 == 0)
+            ones_to_clips.push_back(double(ones_to_clips.size() + 1));
+        if (i % 5 == 0 && i % 7 != 0)
+            ones_to_grads.push_back(double(ones_to_grads.size() + 1));
+    }
+    EXPECT_EQ(clips, ones_to_clips);
+    EXPECT_EQ(grads, ones_to_grads);
+    for (std::size_t i = 0; i < count; i += 999) // each clip's number with its own shape's clip path
+        EXPECT_NE(text.find("<clipPath id=\"clip" + std::to_string(i / 3 + 1) + "\"><path d=\"M" + std::to_string(i)
+                            + " 0"),
+                  std::string::npos)
+            << i;
+}
+
+TEST(SvgWriter, TheCountedSizeIsTheWrittenLength)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Scene seams = many_shapes(2500);
+    seams.seam_stroke_width = 1;
+    seams.bleed = {filled(square(-1, -1, 6), 0, 0, 0)};
+    seams.trim_path = std::vector<ScenePath>{square(0, 0, 30)};
+    seams.ink_layers = {InkLayer{}};
+    SceneShape cut;
+    cut.rings = {square(0, 0, 4)};
+    SpotColour spot;
+    spot.name = std::string("Cut<\x01\xff", 6) + "\xe2\x82\xac"; // escaped and replaced bytes
+    cut.stroke = ShapeStroke{SceneColour::spot(spot), 0.5, true};
+    seams.cut_layers = {cut};
+    Scene broken = many_shapes(2500);
+    broken.shapes[2400].rings[0].segments[3] = PathSegment::line({nan, 0});
+    Scene empty;
+    empty.page_size = {10, 10};
+
+    const struct {
+        const char* name;
+        const Scene& scene;
+    } cases[] = {{"empty page", empty}, {"large plain artwork", many_shapes(2500)}, {"seams and layers", seams},
+                 {"a number that is not finite", broken}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = write_scene_svg(c.scene, false);
+        const auto size = scene_svg_size(c.scene);
+        ASSERT_EQ(size.has_value(), text.has_value());
+        if (text)
+            EXPECT_EQ(*size, text->size());
+        else
+            EXPECT_EQ(size.error(), text.error());
+    }
+}
+
 } // namespace
 } // namespace tracer

@@ -122,7 +122,8 @@ struct OriginalPixels {
     std::uint32_t height = 0;
 };
 
-// The output scene with the SVG text it was written as.
+// The output scene, and the SVG text it was written as once something needed
+// the text (the source view); empty until then.
 struct OutputScene {
     tracer::Scene scene;
     std::string svg;
@@ -219,6 +220,9 @@ struct SourceImage {
     std::optional<std::array<std::uint8_t, 4>> transparency_key;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The preview as the ORIGINAL pane's drawing, made at the pane's first repaint
+    // of this source so that its pans and zooms are served as the vector pane's are.
+    std::shared_ptr<const PreviewDrawing> preview_drawing;
 };
 
 // The preview render cell's drawings.
@@ -232,10 +236,11 @@ struct PreviewDrawings {
     std::optional<Pixmap> raster_preview;
     // The raster preview as the vector pane's drawing; shown only with raster_preview.
     std::shared_ptr<const PreviewDrawing> raster_drawing;
-    // The vector and Wizard panes' drawings of their trees, kept between repaints so
+    // The vector, Wizard and ORIGINAL panes' drawings, kept between repaints so
     // that a pan is a copy; each used by its pane's render only, on the UI thread.
     std::shared_ptr<PaneRenderCache> vector_pane_cache = std::make_shared<PaneRenderCache>();
     std::shared_ptr<PaneRenderCache> wizard_pane_cache = std::make_shared<PaneRenderCache>();
+    std::shared_ptr<PaneRenderCache> original_pane_cache = std::make_shared<PaneRenderCache>();
 
     void clear_trees()
     {

@@ -12,6 +12,7 @@
 #include "tracer/raster.h"
 #include "tracer/scene.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,8 +123,16 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, 
 // what it uncovers, at any page size; tiles out of view go once 64 MiB are held.
 // Such a drawing's pane image is always made of its tiles, kept or not.
 //
+// With draw_behind on, a repaint that needs new tiles for the whole view (a zoom
+// step, or a new drawing of a page of the same size after an option change) does
+// not wait for them: it shows the last tiles stretched onto the new view at once,
+// and the tiles in view are drawn on a thread of their own; take_tiles_ready()
+// then says the pane should ask again, and that repaint shows them, exactly as
+// without draw_behind. The first picture, and that of a page of another size, is
+// drawn before the render returns.
+//
 // Not thread-safe: each pane has its own, used by that pane's render only, which
-// runs on the UI thread.
+// runs on the UI thread (take_tiles_ready alone may be asked from anywhere).
 class PaneRenderCache {
 public:
     struct Stats {
@@ -131,6 +140,7 @@ public:
         std::uint64_t reuses = 0; // kept pixels placed at a new offset
         std::uint64_t direct = 0; // drawn without keeping (page too large, no memory)
         std::uint64_t tiles = 0;  // tiles drawn
+        std::uint64_t stand_ins = 0; // kept tiles shown stretched while new ones were drawn behind
     };
 
     PaneRenderCache();
@@ -141,8 +151,12 @@ public:
     // The pane's image of the tree (no image and nothing kept when there is no tree).
     Image render(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewDrawing* overlay,
                  const PreviewView& view);
-    // Lets go of the kept pixels.
+    // Lets go of the kept pixels (and stops drawing behind).
     void clear();
+    // Whether zoom steps draw their tiles behind a stand-in picture (off at first).
+    void draw_behind(bool on);
+    // True once after tiles drawn behind are ready to be shown.
+    bool take_tiles_ready();
     // Bytes of kept pixels.
     std::size_t bytes() const;
     const Stats& stats() const { return stats_; }
@@ -151,8 +165,14 @@ public:
 
 private:
     struct Kept;
+    struct Behind;
+    struct Canvas;
     std::unique_ptr<Kept> kept_;
+    std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Tiles> tiles_;
+    std::vector<std::unique_ptr<Behind>> behind_; // the last one is the view's; the others are stopping
+    bool progressive_ = false;
+    std::shared_ptr<std::atomic<bool>> ready_ = std::make_shared<std::atomic<bool>>(false);
     Stats stats_;
 };
 

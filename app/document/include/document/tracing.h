@@ -32,7 +32,8 @@ void trace_task(tracer::TraceOptions options, tracer::Sender<TraceMessage> sende
 
 void schedule_retrace(const DocumentContext& ctx);
 
-// One tick of the 30 ms pump.
+// One tick of the 30 ms pump (also: a new render revision once the vector or
+// ORIGINAL pane has tiles drawn behind to show).
 void pump_worker_results(const DocumentContext& ctx);
 
 // "{:.0} ms" below a second, else "{:.2} s".

@@ -1,7 +1,8 @@
 // The view refresh: from the prepared scene of the last rebuild and the window's
 // cut, bleed and ink settings it builds the output scene (cut layer, trim, bleed,
 // special inks, page fit) and the preview overlay, writes the hints and result
-// properties, and stores the output scene. The outer silhouette and the bleed are
+// properties, and stores the output scene (its SVG text is written only for the
+// source view, see refresh_svg_source). The outer silhouette and the bleed are
 // kept against a hash of their inputs so that a refresh that changes neither
 // costs no geometry.
 #pragma once
@@ -45,6 +46,12 @@ tracer::BleedSampler make_artwork_bleed_sampler(const tracer::import::ImportedAr
 
 // The Wizard's step checks, supplied by the Wizard stage; nothing when unset.
 void refresh_wizard_steps(const DocumentContext& ctx);
+
+// The SVG source view's text (output_svg_text): the stored output scene's SVG
+// while the source view shows (preview_mode 3), written the first time it is
+// needed and kept with the scene; empty otherwise, so that a refresh nobody
+// reads the text of does not write it.
+void refresh_svg_source(const DocumentContext& ctx);
 
 // The refresh of this library (what refresh_view runs unless a step replaces it).
 // Decides, from the thread and the window, whether to run at all.

@@ -7,11 +7,13 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace kl {
 namespace {
@@ -442,6 +444,92 @@ TEST(PaneTiles, TilesOutOfViewGoPastTheLimitAndAnotherDrawingStartsAnew)
     cache.render(other, nullptr, pane(1600, 1000, 60, -11000, 0));
     EXPECT_EQ(cache.stats().fills, before.fills + 1);
     EXPECT_TRUE(cache.render(nullptr, nullptr, pane(400, 300)).empty());
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
+// Waits (at most ten seconds) until the tiles drawn behind are ready.
+bool tiles_ready(PaneRenderCache& cache)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (cache.take_tiles_ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// With drawing behind, a zoom step answers at once with the kept tiles stretched,
+// close to the new picture; once the tiles are ready the next repaint is exactly
+// the fresh image. Steps that outrun the drawing end on the last one; a drawing
+// that replaces the shown one is stood in for by it only on a page of its size.
+TEST(PaneTiles, ZoomStepsDrawBehindAStretchedStandIn)
+{
+    const auto drawing = grid_drawing();
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(drawing && overlay);
+    PaneRenderCache cache;
+    cache.draw_behind(true);
+    const PreviewView fit = pane(640, 420, 1, 0, 0, 1.25);
+    EXPECT_EQ(difference(cache.render(drawing, overlay.get(), fit), render_tree_preview(*drawing, overlay.get(), fit)),
+              "");
+    EXPECT_FALSE(cache.take_tiles_ready()) << "the first picture is drawn before the render returns";
+
+    const std::size_t total = 640 * 420;
+    for (const PreviewView& view : {pane(640, 420, 1.25, 0, 0, 1.25), pane(640, 420, 0.8, 30.5, -12.25, 1.25)}) {
+        const auto before = cache.stats();
+        const Image stand_in = cache.render(drawing, overlay.get(), view);
+        const Image fresh = render_tree_preview(*drawing, overlay.get(), view);
+        EXPECT_EQ(cache.stats().stand_ins, before.stand_ins + 1);
+        EXPECT_EQ(cache.stats().tiles, before.tiles) << "nothing drawn while the pane waits";
+        // Stretched pixels blur the edges a little; a stand-in placed a few pixels
+        // off would differ along every cell edge.
+        EXPECT_LE(pixels_off(stand_in, fresh, 64), total / 50) << view.zoom;
+        PreviewView moved = view;
+        moved.pan_x += 3;
+        EXPECT_GT(pixels_off(stand_in, render_tree_preview(*drawing, overlay.get(), moved), 64), total / 25)
+            << view.zoom;
+        ASSERT_TRUE(tiles_ready(cache)) << view.zoom;
+        EXPECT_EQ(difference(cache.render(drawing, overlay.get(), view), fresh), "") << view.zoom;
+        EXPECT_EQ(cache.stats().reuses, before.reuses + 1) << view.zoom;
+    }
+
+    // Several steps before any is drawn: the last one's tiles are what is shown.
+    PreviewView last;
+    for (int i = 1; i <= 6; ++i) {
+        last = pane(640, 420, 1 + 0.37 * i, 5.0 * i, 0, 1.25);
+        cache.render(drawing, overlay.get(), last);
+    }
+    ASSERT_TRUE(tiles_ready(cache));
+    EXPECT_EQ(difference(cache.render(drawing, overlay.get(), last), render_tree_preview(*drawing, overlay.get(), last)),
+              "");
+
+    // The drawing that replaces it (an option changed) on a page of the same size:
+    // stood in for by the last picture, then shown exactly.
+    const auto other = grid_drawing();
+    auto before = cache.stats();
+    const PreviewView view = pane(640, 420, 2, 0, 0, 1.25);
+    cache.render(other, overlay.get(), view);
+    EXPECT_EQ(cache.stats().stand_ins, before.stand_ins + 1);
+    ASSERT_TRUE(tiles_ready(cache));
+    EXPECT_EQ(difference(cache.render(other, overlay.get(), view), render_tree_preview(*other, overlay.get(), view)), "");
+
+    // A page of another size has no stand-in: drawn at once.
+    auto small = std::make_shared<tracer::Scene>();
+    small->page_size = {200, 100};
+    tracer::SceneShape bar;
+    tracer::ScenePath ring;
+    ring.start = {20, 20};
+    ring.segments = {tracer::PathSegment::line({180, 20}), tracer::PathSegment::line({180, 80}),
+                     tracer::PathSegment::line({20, 80})};
+    bar.rings = {ring};
+    bar.fill = tracer::SceneColour::rgb(30, 90, 200);
+    small->shapes = {bar};
+    const std::shared_ptr<const PreviewDrawing> resized = SceneDrawing::make(small).value();
+    before = cache.stats();
+    EXPECT_EQ(difference(cache.render(resized, overlay.get(), view), render_tree_preview(*resized, overlay.get(), view)),
+              "");
+    EXPECT_EQ(cache.stats().stand_ins, before.stand_ins);
+    cache.clear();
     EXPECT_EQ(cache.bytes(), 0u);
 }
 

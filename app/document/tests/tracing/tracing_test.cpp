@@ -2,9 +2,11 @@
 // the debounced retrace, lost runs and stale results happen in a chosen order.
 #include "document/apply_open.h"
 #include "document/open_file.h"
+#include "document/scene_drawing.h"
 #include "document/tracing.h"
 
 #include "../support/doc_fixtures.h"
+#include "../support/squares_drawing.h"
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
 
@@ -12,6 +14,7 @@
 
 #include <cmath>
 #include <deque>
+#include <thread>
 
 namespace kl {
 namespace {
@@ -256,6 +259,36 @@ TEST_F(TraceRuns, ResultOfAnInvalidatedRunIsDropped)
     EXPECT_EQ(rebuilds, 0);
     EXPECT_FALSE(ctx.document->borrow()->output_scene);
     EXPECT_FALSE(window->get_busy());
+}
+
+// Tiles the vector pane drew behind a stand-in reach the window as a new render
+// revision from the pump, once, and the pane's next repaint shows them.
+TEST_F(TraceRuns, ThePumpAsksThePanesAgainForTilesDrawnBehind)
+{
+    auto scene = std::make_shared<tracer::Scene>();
+    scene->page_size = {90, 40};
+    tracer::SceneShape shape;
+    shape.rings = {testing::square(10, 10, 30, 30)};
+    shape.fill = tracer::SceneColour::rgb(220, 20, 20);
+    scene->shapes = {shape};
+    const std::shared_ptr<const PreviewDrawing> drawing = SceneDrawing::make(scene).value();
+    const auto cache = ctx.drawings->borrow()->vector_pane_cache;
+    cache->draw_behind(true);
+    cache->render(drawing, nullptr, PreviewView{400, 300});
+    pump_worker_results(ctx);
+    EXPECT_EQ(window->get_render_revision(), 0) << "nothing drawn behind yet";
+
+    cache->render(drawing, nullptr, PreviewView{400, 300, 1, 2.5});
+    ASSERT_EQ(cache->stats().stand_ins, 1u);
+    for (int i = 0; i < 1000 && window->get_render_revision() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump_worker_results(ctx);
+    }
+    EXPECT_EQ(window->get_render_revision(), 1);
+    pump_worker_results(ctx);
+    EXPECT_EQ(window->get_render_revision(), 1);
+    cache->render(drawing, nullptr, PreviewView{400, 300, 1, 2.5});
+    EXPECT_EQ(cache->stats().reuses, 1u);
 }
 
 TEST_F(TraceRuns, OpenTraceApplyEndToEndOnARealPng)

@@ -3,6 +3,9 @@
 // the same, the inks, and the overlay SVG rendered by rsvg-convert.
 #include "document/view_refresh.h"
 
+#include "document/texts.h"
+#include "tracer/svg_writer.h"
+
 #include "../support/doc_fixtures.h"
 #include "../support/squares_drawing.h"
 #include "main_window/recording_main_window.h"
@@ -121,7 +124,7 @@ TEST_F(ViewRefresh, NewCutLayerHintAndResultProperties)
     EXPECT_EQ(window->get_cut_tool_hint().toStdString(), "Click the first point on a cut line (zoom in for precision).");
     EXPECT_EQ(ctx.app.state->borrow()->preview_revision, 1u);
     EXPECT_EQ(wizard_checks, 1);
-    EXPECT_FALSE(ctx.document->borrow()->output_scene->svg.empty());
+    EXPECT_TRUE(ctx.document->borrow()->output_scene->svg.empty()) << "written only for the source view";
 
     window->set_cut_holes(true);
     window->set_cut_offset_mm(-2.f);
@@ -211,6 +214,32 @@ TEST_F(ViewRefresh, BleedIsBuiltOnceForEqualInputs)
     refresh_view(ctx);
     EXPECT_FALSE(window->get_bleed_available());
     EXPECT_TRUE(output().bleed.empty());
+}
+
+TEST_F(ViewRefresh, TheSvgTextIsWrittenOnlyForTheSourceView)
+{
+    prepare(two_stickers(), false);
+    const auto written = [&] { return tracer::write_scene_svg(output(), false).value(); };
+    refresh_view(ctx);
+    EXPECT_TRUE(window->get_output_svg_text().isEmpty());
+    EXPECT_EQ(window->get_result_stats_5().toStdString(), size_text(written().size()));
+
+    window->set_preview_mode(3);
+    refresh_svg_source(ctx);
+    const std::string first = written();
+    EXPECT_EQ(ctx.document->borrow()->output_scene->svg, first);
+    EXPECT_EQ(window->get_output_svg_text().toStdString(), first);
+
+    // While it shows, a refresh writes the new scene's text and size.
+    window->set_cut_offset_mm(3.f);
+    refresh_view(ctx);
+    EXPECT_NE(written(), first);
+    EXPECT_EQ(window->get_output_svg_text().toStdString(), written());
+    EXPECT_EQ(window->get_result_stats_5().toStdString(), size_text(written().size()));
+
+    window->set_preview_mode(0);
+    refresh_svg_source(ctx);
+    EXPECT_TRUE(window->get_output_svg_text().isEmpty());
 }
 
 TEST_F(ViewRefresh, OverlayRendersWithRsvg)

@@ -6,7 +6,8 @@
 // on_trace, on_stop, on_trace_option_changed, on_reset_trace_options,
 // on_object_edit_done, on_clear_smart_select_subject, on_reset_background_edit,
 // on_preview_clicked, on_artwork_object_clicked, on_reset_region_picks,
-// on_reset_region_selection, on_edit_as_vector and on_back_to_tracing.
+// on_reset_region_selection, on_edit_as_vector and on_back_to_tracing, and writes
+// the SVG source view's text when preview_mode turns to the source view.
 #pragma once
 
 #include "handlers/frame.h"

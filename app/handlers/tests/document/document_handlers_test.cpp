@@ -441,6 +441,18 @@ TEST_F(DocumentHandlers, ObjectClickWithoutABackgroundPickDoesNothing)
     EXPECT_EQ(rebuilds, 0);
 }
 
+TEST_F(DocumentHandlers, TurningToTheSourceViewWritesTheSvgText)
+{
+    tracer::Scene scene;
+    scene.page_size = {40, 30};
+    bench.ctx.doc.document->borrow_mut()->output_scene = OutputScene{scene, {}};
+    EXPECT_TRUE(bench.window->get_output_svg_text().isEmpty());
+    bench.window->set_preview_mode(3);
+    EXPECT_TRUE(bench.window->get_output_svg_text().startsWith("<svg ")) << bench.window->get_output_svg_text().toStdString();
+    bench.window->set_preview_mode(2);
+    EXPECT_TRUE(bench.window->get_output_svg_text().isEmpty());
+}
+
 // The click mapping is the inverse of the panes' fitting, at a fractional scale
 // factor with zoom and pan, and agrees with the Wizard's own mapping.
 TEST(PaneToImage, InvertsThePaneFitAtScaleOneAndAHalf)

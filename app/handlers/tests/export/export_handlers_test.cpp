@@ -184,6 +184,40 @@ TEST_F(ExportHandlers, PanePicturesComeFromTheirDrawings)
     EXPECT_TRUE(bench.window->invoke_on_render_preview_c(RenderRequest{0, 100, 1, 1, 0, 0, 1}).empty());
 }
 
+// The ORIGINAL pane keeps the source's picture between repaints: a drag is served
+// from it, and another source is shown, not the kept picture of the last one.
+TEST_F(ExportHandlers, TheOriginalPaneKeepsTheSourcesPicture)
+{
+    const auto source_of = [](std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
+        SourceImage source;
+        source.width = w;
+        source.height = h;
+        source.preview = Pixmap{w, h, {}};
+        for (std::uint32_t i = 0; i < w * h; ++i)
+            source.preview.data.insert(source.preview.data.end(), {rgb[0], rgb[1], rgb[2], 255});
+        return source;
+    };
+    const auto centre = [](const Image& image) {
+        const auto* r = image.raster();
+        const std::size_t at = (std::size_t(r->height / 2) * r->width + r->width / 2) * 4;
+        return std::array<int, 3>{r->data[at], r->data[at + 1], r->data[at + 2]};
+    };
+    const auto cache = bench.ctx.doc.drawings->borrow()->original_pane_cache;
+    bench.ctx.doc.drawings->borrow_mut()->source_image = source_of(40, 30, {200, 30, 30});
+    EXPECT_EQ(centre(bench.window->invoke_on_render_preview_a(RenderRequest{200, 100, 1, 1, 0, 0, 1})),
+              (std::array<int, 3>{200, 30, 30}));
+    EXPECT_EQ(centre(bench.window->invoke_on_render_preview_a(RenderRequest{200, 100, 1, 1, 3, -2, 1})),
+              (std::array<int, 3>{200, 30, 30}));
+    EXPECT_EQ(cache->stats().reuses, 1u);
+
+    bench.ctx.doc.drawings->borrow_mut()->source_image = source_of(60, 30, {30, 50, 200});
+    EXPECT_EQ(centre(bench.window->invoke_on_render_preview_a(RenderRequest{200, 100, 1, 1, 3, -2, 1})),
+              (std::array<int, 3>{30, 50, 200}));
+    bench.ctx.doc.drawings->borrow_mut()->source_image.reset();
+    EXPECT_TRUE(bench.window->invoke_on_render_preview_a(RenderRequest{200, 100, 1, 1, 0, 0, 1}).empty());
+    EXPECT_EQ(cache->bytes(), 0u);
+}
+
 // A drag repaints the tree pane from its kept drawing; a new drawing is never hidden
 // behind the kept one.
 TEST_F(ExportHandlers, TreePanesReuseTheirDrawingOnlyForTheSameTree)

@@ -12,6 +12,8 @@ builds. The mixes the nest search is judged on:
     nest_mixed_instances.py 1 20 LTCRDP 60 mixA
     nest_mixed_instances.py 2 40 LTDP 80 mixB
     nest_mixed_instances.py 3 12 CLR 50 mixC
+    nest_mixed_instances.py 4 30 LTCRDP 50 mixD
+    nest_mixed_instances.py 5 16 LRT 40 mixE
 """
 import json
 import math

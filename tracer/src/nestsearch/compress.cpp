@@ -19,6 +19,8 @@ constexpr std::size_t kCircleCandidates = 400;
 constexpr std::size_t kCirclesPerForm = 16;
 // Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
 constexpr std::size_t kTriesPerStep = 3;
+// How much the circles' penetration, relative to the pair's size, adds to an overlap.
+constexpr double kDepthWeight = 16.0;
 
 struct Body {
     std::size_t form = 0;
@@ -84,7 +86,7 @@ private:
     }
     bool load_shared();
     const RotatedForm& form_of(std::size_t i, std::size_t form) const { return (*forms_[i])[form]; }
-    double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
+    double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b, double limit) const;
     double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
     double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const;
     void set_body(std::size_t a, std::size_t form, double x, double y);
@@ -144,20 +146,30 @@ bool Compressor::load_shared()
     return true;
 }
 
-// Summed depth by which the two units' circles overlap; zero when their boxes are apart.
-double Compressor::penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b) const
+// Summed depth by which the two units' circles overlap, zero when they do not
+// overlap; summing stops once it reaches `limit`. Circles of `a` that do not
+// reach the box of `b` are skipped, as none of its circles can overlap them.
+double Compressor::penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b,
+                               double limit) const
 {
     const Body& body = bodies_[b];
+    const RotatedForm& fb = form_of(b, body.form);
     const double dx = body.x - x, dy = body.y - y;
-    double depth = 0.0;
+    const double bx0 = fb.min_x + dx, bx1 = fb.max_x + dx, by0 = fb.min_y + dy, by1 = fb.max_y + dy;
     const std::vector<Circle>& other = (*circles_[b])[body.form];
-    for (const Circle& c : (*circles_[a])[form])
+    double depth = 0.0;
+    for (const Circle& c : (*circles_[a])[form]) {
+        if (c.x + c.r <= bx0 || c.x - c.r >= bx1 || c.y + c.r <= by0 || c.y - c.r >= by1)
+            continue;
         for (const Circle& k : other) {
             const double ex = k.x + dx - c.x, ey = k.y + dy - c.y, reach = c.r + k.r;
             const double d2 = ex * ex + ey * ey;
             if (d2 < reach * reach)
                 depth += reach - std::sqrt(d2);
         }
+        if (depth > 0.0 && depth >= limit)
+            break;
+    }
     return depth;
 }
 
@@ -170,9 +182,9 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     if (!(fa.min_x + x < pb.max_x && fa.max_x + x > pb.min_x && fa.min_y + y < pb.max_y && fa.max_y + y > pb.min_y))
         return 0.0;
     ++queries_;
-    const double depth = penetration(a, form, x, y, b);
+    const double depth = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
     if (depth > 0.0)
-        return 1.0 + 16.0 * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
+        return 1.0 + kDepthWeight * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
     return form_collides(fa, x, y, pb) ? 1.0 : 0.0;
 }
 
@@ -182,6 +194,7 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
 {
     const RotatedForm& fa = form_of(a, form);
     const double lx = fa.min_x + x, hx = fa.max_x + x, ly = fa.min_y + y, hy = fa.max_y + y;
+    const double size_a = form_size(fa);
     double cost = 0.0;
     std::size_t shallow[64];
     std::size_t pending = 0;
@@ -190,10 +203,14 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
         if (b == a || !(lx < pb.max_x && hx > pb.min_x && ly < pb.max_y && hy > pb.min_y))
             continue;
         ++queries_;
-        const double depth = penetration(a, form, x, y, b);
         const double w = weight_[a * n_ + b];
+        const double scale = kDepthWeight / (size_a + form_size(form_of(b, bodies_[b].form)));
+        // The depth at which this pair alone would take the cost to the bound: past it
+        // the position has lost, so the circles need not be summed further.
+        const double limit = ((bound - cost) / w - 1.0) / scale;
+        const double depth = penetration(a, form, x, y, b, limit);
         if (depth > 0.0) {
-            cost += w * (1.0 + 16.0 * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form))));
+            cost += w * (1.0 + scale * depth);
             if (cost >= bound)
                 return cost;
         } else if (pending < 64) {
@@ -231,9 +248,11 @@ void Compressor::move(std::size_t a, double extent)
     if (best_cost == 0.0)
         return;
     bool halted = false;
+    unsigned tried = 0;
     const auto consider = [&](std::size_t form, double x, double y) {
-        // A stop must be answered quickly even while one move tries many positions.
-        if (halted || (halted = stopped()))
+        // A stop must be answered quickly even while one move tries many positions;
+        // the clock is read every few positions, each of which takes microseconds.
+        if (halted || ((++tried & 7u) == 0 && (halted = stopped())))
             return false;
         const double cost = weighted_cost(a, form, x, y, best_cost);
         if (cost < best_cost) {

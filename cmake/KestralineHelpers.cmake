@@ -129,3 +129,36 @@ function(kl_uishot_target name scenes_dir out_dir)
   add_custom_target(${name} ${cmds} VERBATIM)
   add_dependencies(${name} ${tool})
 endfunction()
+
+# kl_add_qml_gtest(NAME <name> SOURCES <sources...> LIBS <libs...>)
+# A gtest executable of QML components: with the shared QML harness (ui/common/tests),
+# offscreen and drawn in software.
+function(kl_add_qml_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  set(harness ${PROJECT_SOURCE_DIR}/ui/common/tests)
+  kl_add_gtest(NAME ${T_NAME}
+    SOURCES ${harness}/qml_harness.h ${harness}/qml_harness.cpp ${T_SOURCES}
+    LIBS ${T_LIBS} Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+  if(TARGET ${T_NAME})
+    target_include_directories(${T_NAME} PRIVATE ${harness})
+  endif()
+endfunction()
+
+# kl_add_realwindow_test(NAME <name> SCRIPT <script> [TIMEOUT <seconds>] [ARGS <more...>]
+#                        [PROPERTIES <test properties...>])
+# A test that runs the real program in Xvfb and drives it with real input:
+# python3 <script> <kestraline> <folder of realwindow.py> [more...]. Labelled peer: it
+# needs the X server and input tools, and most check files with real readers.
+function(kl_add_realwindow_test)
+  cmake_parse_arguments(T "" "NAME;SCRIPT;TIMEOUT" "ARGS;PROPERTIES" ${ARGN})
+  if(NOT KESTRALINE_TESTS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND /usr/bin/python3 ${T_SCRIPT} $<TARGET_FILE:kestraline> ${KL_REALWINDOW_DIR} ${T_ARGS})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS peer ${T_PROPERTIES})
+endfunction()

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import zlib
 
-HARNESS, PROGRAM = sys.argv[1], sys.argv[2]
+PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow  # noqa: E402
 

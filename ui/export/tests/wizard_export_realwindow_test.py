@@ -23,32 +23,10 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
+from steps import save_through_dialog, shot  # noqa: E402
 
-SHOTS = os.environ.get("KL_REALWINDOW_SHOTS")
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 SEND = "Send to Print & Cut folder"
-
-
-def shot(w, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        os.replace(w.screenshot(name), os.path.join(SHOTS, name))
-
-
-def save_through_dialog(w, title, path):
-    """Answers the program's save dialog (its own window) by typing the path."""
-    env = dict(os.environ, DISPLAY=w.display)
-
-    def dialog():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
-                               capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
-    window = w.wait_until(dialog, 30, f"the dialog {title!r}")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
-    time.sleep(0.5)
-    w.key("ctrl+a")
-    w.type_text(path)
-    w.key("Return")
 
 
 def check_job(path):

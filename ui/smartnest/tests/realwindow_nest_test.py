@@ -24,16 +24,10 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
+from steps import save_through_dialog, shot  # noqa: E402
 
-SHOTS = os.environ.get("KL_REALWINDOW_SHOTS")
 VALIDATED = "\u25cf  VALIDATED"
 OPTIMISING = "\u25cf  OPTIMISING"
-
-
-def shot(w, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        os.replace(w.screenshot(name), os.path.join(SHOTS, name))
 
 
 def status(w):
@@ -132,22 +126,6 @@ def move_some_copy(w, copies=8):
         w.key("Down")
         time.sleep(0.5)
     return False
-
-
-def save_through_dialog(w, title, path):
-    """Answers the program's save dialog (its own window) by typing the path."""
-    env = dict(os.environ, DISPLAY=w.display)
-
-    def dialog():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
-                               capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
-    window = w.wait_until(dialog, 30, f"the dialog {title!r}")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
-    time.sleep(0.5)
-    w.key("ctrl+a")
-    w.type_text(path)
-    w.key("Return")
 
 
 def nest_length_mm(w):

@@ -14,14 +14,13 @@ import math
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
-import zlib
 
 PROGRAM, HARNESS, MODEL_SCRIPTS, RUNTIME_DIR, HELPER = (os.path.abspath(a) for a in sys.argv[1:6])
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow  # noqa: E402
+from steps import write_png  # noqa: E402
 
 WIDTH, HEIGHT, PPI = 800, 600, 150
 CX, CY, RADIUS = 500, 260, 150
@@ -34,18 +33,8 @@ CELL = max(WIDTH, HEIGHT) / 256
 
 def photo_png(path):
     """A grey photo with a red disk, 150 ppi, so a page point is a photo pixel times 72/150."""
-    def row(y):
-        return b"\0" + b"".join(bytes(DISK if (x + 0.5 - CX) ** 2 + (y + 0.5 - CY) ** 2 < RADIUS ** 2 else GROUND)
-                                for x in range(WIDTH))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    ppm = round(PPI / 0.0254)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0))
-                + chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
-                + chunk(b"IDAT", zlib.compress(b"".join(row(y) for y in range(HEIGHT)))) + chunk(b"IEND", b""))
+    write_png(path, WIDTH, HEIGHT,
+              lambda x, y: DISK if (x + 0.5 - CX) ** 2 + (y + 0.5 - CY) ** 2 < RADIUS ** 2 else GROUND, ppi=PPI)
 
 
 def install_ai_package(local):

@@ -10,38 +10,25 @@ file and one outline around both (two crossings) in the second.
 Usage: cut_around_window_test.py <kestraline program> <folder of realwindow.py>
 """
 import os
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow  # noqa: E402
+from steps import write_png  # noqa: E402
 from cut_offset_window_test import DPI, plate, runs, windows  # noqa: E402
 from bleed_white_window_test import scrolled_to  # noqa: E402
 
 
 def two_rectangles_png(path):
     """300 x 200 px at 300 ppi: two opaque blue rectangles, 24 px (2 mm) apart."""
-    width, height = 300, 200
-
     def pixel(x, y):
         inside = 40 <= y < 160 and (40 <= x < 138 or 162 <= x < 260)
         return (28, 60, 208, 255) if inside else (0, 0, 0, 0)
-
-    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    ppm = round(300 / 0.0254)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-                + chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
-                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    write_png(path, 300, 200, pixel, ppi=300)
 
 
 def cut_crossings(pdf, folder):

@@ -11,15 +11,14 @@ the artwork's four straight edges, within 0.1 mm.
 Usage: cut_offset_window_test.py <kestraline program> <folder of realwindow.py>
 """
 import os
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
+from steps import write_png  # noqa: E402
 
 DPI = 600
 PX_PER_MM = DPI / 25.4
@@ -29,21 +28,8 @@ TOLERANCE_MM = 0.1
 
 def rectangle_png(path):
     """300 x 200 px at 300 ppi: an opaque red rectangle on a transparent background."""
-    width, height = 300, 200
-
-    def pixel(x, y):
-        return (208, 28, 28, 255) if 60 <= x < 240 and 40 <= y < 160 else (0, 0, 0, 0)
-
-    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    ppm = round(300 / 0.0254)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-                + chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
-                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    write_png(path, 300, 200,
+              lambda x, y: (208, 28, 28, 255) if 60 <= x < 240 and 40 <= y < 160 else (0, 0, 0, 0), ppi=300)
 
 
 def plate(path):

@@ -12,31 +12,22 @@ Usage: advanced_window_test.py <kestraline program> <folder of realwindow.py>
 """
 import glob
 import os
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import RealWindow  # noqa: E402
+from steps import write_png  # noqa: E402
 
 RED = (220, 30, 40)
 BLUE = (30, 60, 210)
 
 
 def halves_png(path, width=400, height=300):
-    def row(_):
-        return b"\0" + bytes(RED) * (width // 2) + bytes(BLUE) * (width - width // 2)
-    raw = b"".join(row(y) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    write_png(path, width, height, lambda x, y: RED if x < width // 2 else BLUE)
 
 
 def near(pixel, colour, tolerance=40):

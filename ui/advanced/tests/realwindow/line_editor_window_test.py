@@ -16,17 +16,16 @@ Usage: line_editor_window_test.py <kestraline program> <folder of realwindow.py>
 import glob
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import Image, RealWindow  # noqa: E402
+from steps import write_png  # noqa: E402
 from sidebar import into_view  # noqa: E402
 
 BLUE = (30, 60, 210)
@@ -38,17 +37,7 @@ SECOND = (200 + OFFSET, 120.0)
 
 
 def square_png(path, size=300):
-    def row(y):
-        inside = 100 <= y < 200
-        return b"\0" + b"".join(bytes(BLUE if inside and 100 <= x < 200 else (255, 255, 255))
-                                for x in range(size))
-    raw = b"".join(row(y) for y in range(size))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    write_png(path, size, size, lambda x, y: BLUE if 100 <= x < 200 and 100 <= y < 200 else (255, 255, 255))
 
 
 def blue_box(png, pane):

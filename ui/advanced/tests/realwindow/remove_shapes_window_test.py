@@ -13,15 +13,14 @@ Usage: remove_shapes_window_test.py <kestraline program> <folder of realwindow.p
 import glob
 import os
 import re
-import struct
 import sys
 import tempfile
-import zlib
 
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import Image, RealWindow  # noqa: E402
+from steps import write_png  # noqa: E402
 from sidebar import into_view  # noqa: E402
 
 RED, GREEN, BLUE = (220, 30, 40), (40, 180, 60), (30, 60, 210)
@@ -34,13 +33,7 @@ def squares_png(path, width=300, height=200):
             if left <= x < left + 60 and 70 <= y < 130:
                 return colour
         return (255, 255, 255)
-    raw = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    write_png(path, width, height, pixel)
 
 
 def near(a, b, tolerance=40):

@@ -12,29 +12,21 @@ Usage: sections_window_test.py <kestraline program> <folder of realwindow.py>
 import glob
 import os
 import re
-import struct
 import sys
 import tempfile
-import zlib
 
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import RealWindow  # noqa: E402
+from steps import write_png  # noqa: E402
 from sidebar import into_view  # noqa: E402
 
 STRIPES = [(220, 30, 40), (40, 180, 60), (30, 60, 210)]
 
 
 def stripes_png(path, width=300, height=200):
-    row = b"\0" + b"".join(bytes(STRIPES[min(2, x * 3 // width)]) for x in range(width))
-    raw = row * height
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    write_png(path, width, height, lambda x, y: STRIPES[min(2, x * 3 // width)])
 
 
 def fills(svg_text):

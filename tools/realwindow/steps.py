@@ -1,0 +1,50 @@
+"""Steps the real-window tests share: writing a test image, answering the program's
+save dialog, keeping screenshots."""
+import os
+import struct
+import subprocess
+import time
+import zlib
+
+
+def write_png(path, width, height, pixel, ppi=None):
+    """Writes an 8-bit PNG whose pixel (x, y) is pixel(x, y): an (r, g, b) tuple for an
+    opaque image, (r, g, b, a) for one with transparency. With `ppi`, the file states
+    its resolution, which sets the artwork's size in millimetres."""
+    channels = len(pixel(0, 0))
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    colour_type = 6 if channels == 4 else 2
+    body = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
+    if ppi:
+        ppm = round(ppi / 0.0254)
+        body += chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + body + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def save_through_dialog(w, title, path):
+    """Answers the program's save dialog (its own window) by typing the path."""
+    env = dict(os.environ, DISPLAY=w.display)
+
+    def dialog():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+    window = w.wait_until(dialog, 30, f"the dialog {title!r}")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+    time.sleep(0.5)
+    w.key("ctrl+a")
+    w.type_text(path)
+    w.key("Return")
+
+
+def shot(w, name):
+    """Keeps a screenshot in $KL_REALWINDOW_SHOTS when it is set."""
+    folder = os.environ.get("KL_REALWINDOW_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        os.replace(w.screenshot(name), os.path.join(folder, name))

@@ -1,6 +1,10 @@
 // Renders the main window offscreen in a few named states, in the light and the
 // dark theme, to PNG files "<state>-<theme>.png" in the folder given as argument.
+// The window carries the program's own logo and version, as it does at start-up.
 #include "main_window_view.h"
+
+#include "app/update_offer.h"
+#include "startup.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -58,6 +62,9 @@ int main(int argc, char** argv)
                 return 1;
             }
             kl::ui::MainWindowView& view = **made;
+            view.window().set_logo_image(kl::render_window_icon());
+            view.window().set_version_text(
+                QString::fromUtf8(kl::program_version.data(), qsizetype(kl::program_version.size())));
             setup(view.window());
             view.set_dark(dark);
             QQuickWindow* window = view.quick_window();

@@ -18,6 +18,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -137,6 +138,8 @@ class RealWindow:
         return self
 
     def __exit__(self, kind, value, tb):
+        if kind is not None:
+            self._report_failure()
         self._stop_all()
         warnings = self.qml_warnings()
         if warnings and not self.allow_warnings and kind is None:
@@ -144,6 +147,18 @@ class RealWindow:
         if self._own_tmp and kind is None and not os.environ.get("KL_REALWINDOW_KEEP"):
             shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    def _report_failure(self):
+        """On a failed step, says what the window showed and what the program last printed:
+        a run in CI leaves nothing else to look at."""
+        try:
+            shown = [f"  {i.role} {i.name!r}" + (f" [{i.object}]" if i.object else "")
+                     for i in (self.items() or []) if i.name and "offscreen" not in i.states
+                     and "invisible" not in i.states]
+            sys.stderr.write("The window showed:\n" + "\n".join(shown[:80]) + "\n")
+            sys.stderr.write("The program printed last:\n" + self.output()[-3000:] + "\n")
+        except Exception as error:  # the report must never hide the failure itself
+            sys.stderr.write(f"(no report of the window: {error})\n")
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()

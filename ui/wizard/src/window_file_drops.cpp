@@ -65,6 +65,9 @@ bool WindowFileDrops::eventFilter(QObject* watched, QEvent* event)
         if (!first_local_file(drag->mimeData()).isEmpty()) {
             set_hover(true);
             drag->acceptProposedAction();
+            // Taken here: the scene would mark it ignored again (no item of it takes
+            // drops), and the drag source would be told the window refuses the file.
+            return true;
         }
         break;
     }
@@ -79,13 +82,14 @@ bool WindowFileDrops::eventFilter(QObject* watched, QEvent* event)
             drop->acceptProposedAction();
             QMetaObject::invokeMethod(target_, drop_method_.toUtf8().constData(),
                                       Qt::QueuedConnection, Q_ARG(QString, path));
+            return true; // the source is told the copy was done
         }
         break;
     }
     default:
         break;
     }
-    // Every event goes on to the toolkit as well.
+    // Anything else goes on to the toolkit.
     return QObject::eventFilter(watched, event);
 }
 

@@ -225,12 +225,18 @@ TEST_F(CanvasTest, FileDroppedOnTheWindowReachesTheTargetWithItsPath)
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view_.get(), &enter);
     EXPECT_TRUE(target.drop_hover);
+    // Accepted as the window leaves it, or the drag source is told the drop is refused.
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view_.get(), &move);
+    EXPECT_TRUE(move.isAccepted());
     QDragLeaveEvent leave;
     QCoreApplication::sendEvent(view_.get(), &leave);
     EXPECT_FALSE(target.drop_hover);
     QCoreApplication::sendEvent(view_.get(), &enter);
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view_.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
     EXPECT_FALSE(target.drop_hover);
     EXPECT_TRUE(target.dropped.isEmpty()); // queued on the event loop
     QCoreApplication::processEvents();
@@ -242,6 +248,7 @@ TEST_F(CanvasTest, FileDroppedOnTheWindowReachesTheTargetWithItsPath)
     QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view_.get(), &other);
     EXPECT_FALSE(target.drop_hover);
+    EXPECT_FALSE(other.isAccepted());
     QDropEvent other_drop(QPointF(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view_.get(), &other_drop);
     QCoreApplication::processEvents();

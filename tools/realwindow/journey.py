@@ -1,0 +1,45 @@
+"""Steps of a user journey in the real window: each step's wall time, and a screenshot strip.
+
+    journey = Journey("sticker_from_png")
+    with journey.step(w, "drop the PNG"):
+        ...
+    journey.report()
+
+Every step prints its wall time when it ends (a figure to watch, not a limit). When
+KL_JOURNEY_SHOTS names a folder, each step ends with a screenshot there, in
+<folder>/<journey>/NN-<step>.png, so the strip reads in order.
+"""
+import contextlib
+import os
+import re
+import shutil
+import time
+
+
+class Journey:
+    def __init__(self, name):
+        self.name = name
+        self.times = []
+        root = os.environ.get("KL_JOURNEY_SHOTS")
+        self.shots = os.path.join(root, name) if root else None
+        if self.shots:
+            os.makedirs(self.shots, exist_ok=True)
+            for old in os.listdir(self.shots):
+                if old.endswith(".png"):
+                    os.unlink(os.path.join(self.shots, old))
+
+    @contextlib.contextmanager
+    def step(self, w, label, shot=True, since=None):
+        """since: a time.monotonic() the step began at before the block (the program's launch)."""
+        started = time.monotonic() if since is None else since
+        yield
+        seconds = time.monotonic() - started
+        self.times.append((label, seconds))
+        print(f"[{self.name}] step {len(self.times):2d} {label}: {seconds:.2f} s", flush=True)
+        if self.shots and shot:
+            slug = re.sub(r"[^a-z0-9]+", "_", label.lower()).strip("_")
+            shutil.copy(w.screenshot(), os.path.join(self.shots, f"{len(self.times):02d}-{slug}.png"))
+
+    def report(self):
+        total = sum(s for _, s in self.times)
+        print(f"[{self.name}] {len(self.times)} steps in {total:.2f} s", flush=True)

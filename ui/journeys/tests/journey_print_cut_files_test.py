@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, sys.argv[2])
-from realwindow import RealWindow  # noqa: E402
+from realwindow import RealWindow, RealWindowError  # noqa: E402
 
 PROCESS = ("Cyan", "Magenta", "Yellow", "Black")
 DPI = 144
@@ -218,6 +218,22 @@ def scroll_into_view(w, locate, timeout=30):
         time.sleep(0.5)
 
 
+def choose_standard_cut(w, timeout=60):
+    """Clicks Cut type Standard until it is the chosen one: on a loaded machine the
+    sidebar can still be laying itself out when the first click arrives."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        scroll_into_view(w, lambda: w.find(name="Standard", role="pagetab", shown=False))
+        w.click(w.wait_item(name="Standard", role="pagetab", enabled=True, stable=0.5))
+        try:
+            w.wait_until(lambda: (b := w.find(name="Standard", role="pagetab")) is not None
+                         and "checked" in b.states, 5, "Cut type Standard to be chosen")
+            return
+        except RealWindowError:
+            pass
+    raise AssertionError(f"Cut type Standard was never chosen: {w.find(name='Standard', role='pagetab')}")
+
+
 def export(w, strip, fmt, path, tag):
     w.click(w.wait_item(name="Export\u2026", role="button", enabled=True, stable=0.5))
     w.click(w.wait_item(name=f"{fmt}\u2026", role="button", timeout=20, stable=0.3))
@@ -237,11 +253,7 @@ def journey(program, source, own_cut, out_folder, strip, tag):
             w.wait_item(name="Save SVG", role="button", enabled=True, timeout=120, stable=0.5)
             strip.step(w, f"{tag}-advanced")
             # The Advanced view starts with no cut; a cut line is asked for with Cut type.
-            scroll_into_view(w, lambda: w.find(name="Standard", role="pagetab", shown=False))
-            w.click(w.wait_item(name="Standard", role="pagetab", stable=0.5))
-            w.wait_until(lambda: (b := w.find(name="Standard", role="pagetab")) is not None
-                         and "checked" in b.states, 20,
-                         "Cut type Standard to be chosen")
+            choose_standard_cut(w)
             w.wait_item(name="Save SVG", role="button", enabled=True, timeout=120, stable=0.5)
             strip.step(w, f"{tag}-cut_standard")
             keep = w.find(name=KEEP, role="checkbox", shown=False)

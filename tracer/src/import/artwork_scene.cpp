@@ -126,7 +126,12 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
 Scene artwork_prepared_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
                              const PreparedLayers& layers, const std::optional<TrimBox>& trim_box, PageSize page)
 {
-    Scene scene = artwork_to_scene(artwork, removal_mask, false).value_or(Scene{});
+    // The file's own cut lines stay unless the preparation cuts instead, as the PDF
+    // page writer does: an EPS of the same job must cut the same line.
+    const bool program_cuts = layers.program_cut_layers
+                              || std::any_of(layers.cut_layers.begin(), layers.cut_layers.end(),
+                                             [](const CutLayer& cut) { return !cut.rings.empty(); });
+    Scene scene = artwork_to_scene(artwork, removal_mask, !program_cuts).value_or(Scene{});
     scene.ink_layers.insert(scene.ink_layers.end(), layers.ink_layers.begin(), layers.ink_layers.end());
     scene.cut_layers.insert(scene.cut_layers.end(), layers.cut_layers.begin(), layers.cut_layers.end());
     scene.bleed = layers.bleed;

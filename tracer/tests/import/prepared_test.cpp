@@ -3,6 +3,7 @@
 // layers added, the page rotation and the "unchanged" test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -310,6 +311,49 @@ TEST(SavePreparedEps, RoutesAndRefusals)
             EXPECT_EQ(runner.argv[1], "-dSAFER");
             EXPECT_NE(std::find(runner.argv.begin(), runner.argv.end(), "-sDEVICE=eps2write"), runner.argv.end());
         }
+    }
+}
+
+TEST(SavePreparedEps, KeepsTheFilesOwnCutLineUnlessThePreparationCuts)
+{
+    // A red square inside a CutContour line of the file's own (10..80 pt).
+    tracer::import::testing::PdfFixture fixture;
+    fixture.contents = {"1 0 0 rg 15 15 60 60 re f\n", "/Cut CS 1 SCN 0.5 w 10 10 70 70 re S\n"};
+    fixture.add_resource("/ColorSpace", "/Cut",
+                         fixture.parse("[/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                       "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]"));
+    auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_EQ(std::count_if(art->objects.begin(), art->objects.end(), [](const auto& o) { return o.cut_line; }), 1);
+
+    PreparedLayers program_none;
+    program_none.program_cut_layers = true;
+    PreparedLayers program_line;
+    program_line.cut_layers = {*new_cut_layer("CutContour", {rect_drawn_closed(200, 20, 280, 100)})};
+    program_line.program_cut_layers = true;
+    // The file's line runs through x = 13.33 px (10 pt); the program's starts at 200 px.
+    struct Case {
+        const char* what;
+        PreparedLayers layers;
+        bool file_line;
+        bool program_line;
+    };
+    const std::vector<Case> cases = {
+        {"the file's cut lines used", {}, true, false},
+        {"no cut at all", program_none, false, false},
+        {"the program's cut line instead", program_line, false, true},
+    };
+    for (const Case& c : cases) {
+        auto out = save_prepared_eps(*art, {}, c.layers, std::nullopt, art->page_size, std::nullopt, "Job");
+        ASSERT_TRUE(out) << c.what << ": " << out.error().message;
+        const std::string& eps = out->bytes;
+        const auto layer = eps.find("% CutContour layer");
+        EXPECT_EQ(layer != std::string::npos, c.file_line || c.program_line) << c.what;
+        const std::string cut = layer == std::string::npos ? "" : eps.substr(layer);
+        EXPECT_EQ(cut.find("13.33 ") != std::string::npos, c.file_line) << c.what << "\n" << cut;
+        EXPECT_EQ(cut.find("200 ") != std::string::npos, c.program_line) << c.what << "\n" << cut;
+        // The red square is printed in every case.
+        EXPECT_NE(eps.find("1 0 0 k"), std::string::npos) << c.what;
     }
 }
 

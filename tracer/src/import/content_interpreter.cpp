@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -182,7 +183,6 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
             i = end;
             const char first = word[0];
             if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
-                const bool real = word.find('.') != std::string_view::npos;
                 std::size_t digits = 0, points = 0;
                 for (std::size_t k = 0; k < word.size(); ++k) {
                     const char d = word[k];
@@ -195,13 +195,34 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
                 }
                 if (digits == 0 || points > 1)
                     return false;
+                const bool real = points == 1;
                 // Checking only: a word of digits this short always reads, so it
                 // is not read twice.
                 if constexpr (!kBuild) {
                     if (real ? word.size() <= 300 : digits <= 18)
                         continue;
                 }
-                if (real) {
+                if (real && digits <= 15) {
+                    // Up to 15 digits the digits and the power of ten are exact
+                    // doubles, so one division rounds correctly: the same value the
+                    // general reading gives, without its cost.
+                    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+                    std::uint64_t mantissa = 0;
+                    std::size_t decimals = 0;
+                    bool after_point = false;
+                    for (const char d : word) {
+                        if (d == '.')
+                            after_point = true;
+                        else if (d >= '0' && d <= '9') {
+                            mantissa = mantissa * 10 + static_cast<std::uint64_t>(d - '0');
+                            decimals += after_point ? 1 : 0;
+                        }
+                    }
+                    const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+                    const double value = first == '-' ? -magnitude : magnitude;
+                    emit_number(value, [&] { return QPDFObjectHandle::newReal(std::string(word)); });
+                } else if (real) {
                     // Correctly rounded, as the general parser's reading is.
                     double value = 0;
                     const char* from = word.data() + (first == '+' ? 1 : 0);

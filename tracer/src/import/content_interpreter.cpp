@@ -1,9 +1,11 @@
 #include "content_interpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -22,8 +24,8 @@ namespace {
 // parser costs most of an import of a large drawing. Anything else (dictionaries,
 // inline images, names with escapes, malformed tokens) gives false, and the
 // general parser reads the whole stream.
-bool is_content_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool is_content_delimiter(char c)
+constexpr bool is_content_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+constexpr bool is_content_delimiter(char c)
 {
     switch (c) {
     case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%': return true;
@@ -31,9 +33,18 @@ bool is_content_delimiter(char c)
     }
 }
 
-// Read twice: first only to learn whether it can be (nothing is made), then to
-// hand each object to `deliver` as it is made, so a large stream is never held
-// as objects all at once. Numbers and operators outside arrays, nearly all of a
+// Characters that end a word, looked up once per character of a large stream.
+constexpr std::array<bool, 256> kEndsWord = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = is_content_space(static_cast<char>(c)) || is_content_delimiter(static_cast<char>(c));
+    return table;
+}();
+bool ends_word(char c) { return kEndsWord[static_cast<unsigned char>(c)]; }
+
+// Read twice: first only to learn whether it can be (nothing is made; only the
+// operators are shown to `deliver`), then to hand each object to `deliver` as it
+// is made, so a large stream is never held as objects all at once. Numbers and operators outside arrays, nearly all of a
 // drawing, reach `deliver` as plain values (`number`, `op`), not as objects.
 template <bool kBuild, class Deliver>
 bool scan_simple_content(std::string_view data, Deliver&& deliver)
@@ -155,7 +166,7 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
             emit([&] { return QPDFObjectHandle::newString(bytes); });
         } else if (c == '/') {
             std::size_t end = i + 1;
-            while (end < n && !is_content_space(data[end]) && !is_content_delimiter(data[end]))
+            while (end < n && !ends_word(data[end]))
                 ++end;
             const std::string_view name = data.substr(i, end - i);
             if (name.find('#') != std::string_view::npos)
@@ -166,13 +177,12 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
             return false; // braces, a stray '>' or ')'
         } else {
             std::size_t end = i;
-            while (end < n && !is_content_space(data[end]) && !is_content_delimiter(data[end]))
+            while (end < n && !ends_word(data[end]))
                 ++end;
             const std::string_view word = data.substr(i, end - i);
             i = end;
             const char first = word[0];
             if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.') {
-                const bool real = word.find('.') != std::string_view::npos;
                 std::size_t digits = 0, points = 0;
                 for (std::size_t k = 0; k < word.size(); ++k) {
                     const char d = word[k];
@@ -185,7 +195,34 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
                 }
                 if (digits == 0 || points > 1)
                     return false;
-                if (real) {
+                const bool real = points == 1;
+                // Checking only: a word of digits this short always reads, so it
+                // is not read twice.
+                if constexpr (!kBuild) {
+                    if (real ? word.size() <= 300 : digits <= 18)
+                        continue;
+                }
+                if (real && digits <= 15) {
+                    // Up to 15 digits the digits and the power of ten are exact
+                    // doubles, so one division rounds correctly: the same value the
+                    // general reading gives, without its cost.
+                    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+                    std::uint64_t mantissa = 0;
+                    std::size_t decimals = 0;
+                    bool after_point = false;
+                    for (const char d : word) {
+                        if (d == '.')
+                            after_point = true;
+                        else if (d >= '0' && d <= '9') {
+                            mantissa = mantissa * 10 + static_cast<std::uint64_t>(d - '0');
+                            decimals += after_point ? 1 : 0;
+                        }
+                    }
+                    const double magnitude = static_cast<double>(mantissa) / kPowers[decimals];
+                    const double value = first == '-' ? -magnitude : magnitude;
+                    emit_number(value, [&] { return QPDFObjectHandle::newReal(std::string(word)); });
+                } else if (real) {
                     // Correctly rounded, as the general parser's reading is.
                     double value = 0;
                     const char* from = word.data() + (first == '+' ? 1 : 0);
@@ -208,8 +245,7 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
             } else {
                 if (open_arrays > 0 || word == "BI" || word == "ID" || word == "EI")
                     return false; // an operator inside an array, or an inline image
-                if constexpr (kBuild)
-                    deliver.op(word);
+                deliver.op(word);
             }
         }
     }
@@ -415,16 +451,40 @@ private:
                 in.handle_operator(std::string(word));
         }
     };
+    // Counts the painting operators on the way, so the objects they make get
+    // their room at once instead of the list being moved each time it grows.
     struct CheckOnly {
+        std::size_t paints = 0;
         void object(QPDFObjectHandle) {}
         void number(double) {}
-        void op(std::string_view) {}
+        void op(std::string_view word)
+        {
+            if (word.size() == 1) {
+                switch (word[0]) {
+                case 'S': case 's': case 'f': case 'F': case 'B': case 'b': ++paints; break;
+                default: break;
+                }
+            } else if (word.size() == 2 && word[1] == '*' && (word[0] == 'f' || word[0] == 'B' || word[0] == 'b')) {
+                ++paints;
+            }
+        }
     };
+
+    void reserve_objects(std::size_t more)
+    {
+        std::vector<ArtworkObject>& objects = art_.objects;
+        const std::size_t needed = std::min(objects.size() + more, limits_.max_objects);
+        // Doubling at least: a form drawn many times must not grow the list one step at a time.
+        if (needed > objects.capacity())
+            objects.reserve(std::min(std::max(needed, objects.capacity() * 2), limits_.max_objects));
+    }
 
     void parse(const std::string& data)
     {
         clear_operands();
-        if (scan_simple_content<false>(data, CheckOnly{})) {
+        CheckOnly check;
+        if (scan_simple_content<false>(data, check)) {
+            reserve_objects(check.paints);
             try {
                 scan_simple_content<true>(data, PlainSink{*this});
             } catch (...) {
@@ -607,7 +667,7 @@ private:
             ++art_.unkept.patterns;
     }
 
-    bool push_object(ArtworkObject object)
+    bool push_object(ArtworkObject&& object)
     {
         if (art_.objects.size() >= limits_.max_objects) {
             stop("this PDF has too many objects to import");

@@ -56,9 +56,18 @@ PsArena::PsArena()
 
 NameId PsArena::intern(std::string_view text)
 {
-    if (auto it = name_ids_.find(text); it != name_ids_.end())
+    const std::size_t slot =
+        text.empty() ? 0
+                     : (text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+                        static_cast<unsigned char>(text.back())) & 0xFF;
+    if (recent_names_[slot] < names_.size() && names_[recent_names_[slot]] == text)
+        return recent_names_[slot];
+    if (auto it = name_ids_.find(text); it != name_ids_.end()) {
+        recent_names_[slot] = it->second;
         return it->second;
+    }
     const auto id = static_cast<NameId>(names_.size());
+    recent_names_[slot] = id;
     const std::string& stored = names_.emplace_back(text);
     name_ids_.emplace(std::string_view(stored), id);
     held_outside_system_.push_back(false);

@@ -84,15 +84,19 @@ EpsHeader read_eps_header(std::string_view program)
 {
     EpsHeader header;
     bool box_deferred = false, hires_deferred = false, creator_seen = false, begin_proc_set = false;
+    // Comment lines open with "%%": jump from one to the next instead of walking
+    // every line, as most of a large file is drawing.
     std::size_t pos = 0;
-    while (pos < program.size()) {
+    while ((pos = program.find("%%", pos)) != std::string_view::npos) {
+        if (pos > 0 && program[pos - 1] != '\n' && program[pos - 1] != '\r') {
+            pos += 2;
+            continue;
+        }
         std::size_t end = pos;
         while (end < program.size() && program[end] != '\n' && program[end] != '\r')
             ++end;
         const std::string_view line = program.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.starts_with("%%"))
-            continue;
+        pos = end;
         if (line.starts_with("%%BoundingBox:"))
             take_box(header.bounding_box, box_deferred, line.substr(14));
         else if (line.starts_with("%%HiResBoundingBox:"))

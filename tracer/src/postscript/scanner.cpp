@@ -88,7 +88,9 @@ std::optional<PsValue> parse_ps_number(std::string_view token)
         ++i;
     std::size_t int_digits = 0, frac_digits = 0, exp_digits = 0;
     bool dot = false, exp = false;
+    std::uint64_t mantissa = 0; // the digits read so far, while they fit
     while (i < token.size() && is_digit(token[i])) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(token[i] - '0');
         ++i;
         ++int_digits;
     }
@@ -98,6 +100,7 @@ std::optional<PsValue> parse_ps_number(std::string_view token)
         dot = true;
         ++i;
         while (i < token.size() && is_digit(token[i])) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(token[i] - '0');
             ++i;
             ++frac_digits;
         }
@@ -119,6 +122,20 @@ std::optional<PsValue> parse_ps_number(std::string_view token)
     if (i != token.size())
         return std::nullopt;
 
+    // Short numbers, nearly all of a drawing, are read from their digits: up to 18
+    // digits an integer fits, and up to 15 the digits and the power of ten are
+    // exact doubles, so one division rounds as the general conversion does.
+    const bool negative = token[0] == '-';
+    if (!exp && int_digits + frac_digits <= 18 && !dot) {
+        const auto v = static_cast<std::int64_t>(mantissa);
+        return PsValue::make_integer(negative ? -v : v);
+    }
+    if (!exp && int_digits + frac_digits <= 15) {
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double magnitude = static_cast<double>(mantissa) / kPowers[frac_digits];
+        return PsValue::make_real(negative ? -magnitude : magnitude);
+    }
     std::string_view body = token[0] == '+' ? token.substr(1) : token;
     if (!dot && !exp) {
         std::int64_t v = 0;

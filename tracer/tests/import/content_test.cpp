@@ -404,4 +404,38 @@ TEST(ImportContent, PlainContentReadsAsTheGeneralParserReadsIt)
     EXPECT_EQ(plain.font_replacements, general.font_replacements);
 }
 
+// Each drawing read by the plain reader and, behind a marked section it can't
+// take, by the general parser: numbers near the plain reader's limits included.
+TEST(ImportContent, PlainAndGeneralReadersAgreeOnEachDrawing)
+{
+    const std::string long_integer = "1" + std::string(18, '0'); // 19 digits, still a 64-bit integer
+    const std::string long_real = "0." + std::string(310, '0') + "1";
+    const std::string contents[] = {
+        "1 0 0 rg 10 10 40 40 re f 0 0 1 RG 3 w 10 60 m 50.5 60 l +60 -.5 l 5. 7 l S\n"
+        ".5 g 10 100 m 30 120 50 100 70 120 c h f* q 1 0 0 1 5 5 cm 0 0 1 1 re W n 0 0 8 8 re f Q\n",
+        "10 10 m " + long_integer + " 10 l 20 20 l S 10 10 30 30 re f\n",
+        "10 10 m 20 " + long_real + " l 20 20 l S 10 10 30 30 re B*\n",
+        // Decimals on both sides of the 15 digits read exactly by division.
+        "0.1 0.2 m 0.3 .7 l 123456789.012345 -0.000000000000001 l 99999999999999.9 5.55 l "
+        "1234567890123456.5 0.30000000000000004 l -.000001 -123.456 l 7.000 -0.0 l S 0 0 5 5 re f\n",
+    };
+    for (const std::string& content : contents) {
+        const auto read = [&](const std::string& prefix) {
+            PdfFixture fixture;
+            fixture.contents = {prefix + content + (prefix.empty() ? "" : "EMC\n")};
+            return import_ok(fixture);
+        };
+        const ImportedArtwork plain = read("");
+        const ImportedArtwork general = read("/Span << /ActualText (x) >> BDC\n");
+        ASSERT_GE(plain.objects.size(), 2u) << content;
+        ASSERT_EQ(plain.objects.size(), general.objects.size()) << content;
+        for (std::size_t i = 0; i < plain.objects.size(); ++i) {
+            EXPECT_EQ(plain.objects[i].paths, general.objects[i].paths) << content << i;
+            EXPECT_EQ(plain.objects[i].fill, general.objects[i].fill) << content << i;
+            EXPECT_EQ(plain.objects[i].stroke, general.objects[i].stroke) << content << i;
+            EXPECT_EQ(plain.objects[i].clips, general.objects[i].clips) << content << i;
+        }
+    }
+}
+
 } // namespace

@@ -23,6 +23,11 @@ const Case kNumberCases[] = {
     {"1. .5 -.5 1e3 1E-2 2.5e+1", "1.0 0.5 -0.5 1000.0 0.01 25.0"},
     {"9223372036854775808 -9223372036854775809", "9223372036854775808.0 -9223372036854775808.0"},
     {"1e400 -1e400 1e-400", "inf -inf 0.0"},
+    // Decimals read as exactly as their exponent forms, which take the general conversion.
+    {"0.3 3e-1 eq 123456.789012 1.23456789012e5 eq -0.000001 -1e-6 eq 99999999999999.9 9.99999999999999e13 eq "
+     "0.30000000000000004 30000000000000004e-17 eq",
+     "true true true true true"},
+    {"-0 123456789012345678 -123456789012345678", "0 123456789012345678 -123456789012345678"},
     {"/1e /1.2.3 /- /16#G /+ /.", "/1e /1.2.3 /- /16#G /+ /."},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, Scanner, ::testing::ValuesIn(kNumberCases));

@@ -110,6 +110,9 @@ public:
 private:
     std::deque<std::string> names_;
     std::unordered_map<std::string_view, NameId> name_ids_;
+    // The names a program repeats (its operators, its procedures) are found here
+    // first, without hashing the whole text; a slot holds the last name seen there.
+    std::array<NameId, 256> recent_names_{};
     std::deque<std::string> strings_;
     std::deque<std::vector<PsValue>> arrays_;
     std::deque<PsDictionary> dictionaries_;

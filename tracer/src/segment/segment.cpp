@@ -795,22 +795,23 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
     return double(*middle);
 }
 
-// The colour map and the label map are the largest fresh buffers of a run and
-// are first written late. Their pages are taken in on a helper thread while the
+// The colour map, its snapshot and the label map are the largest fresh buffers
+// of a run and are first written late. Their pages are taken in on a helper thread while the
 // first steps run (the workers leave a processor free), so those steps write
 // resident memory. Small images do not start it.
 class FreshMaps {
 public:
     FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint16_t>& map,
-              std::vector<std::uint32_t>& labels)
+              std::vector<std::uint16_t>& snapshot, std::vector<std::uint32_t>& labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
         if (pixels < kMinPixels || threads <= 1)
             return;
         try {
-            helper_ = std::thread([this, pixels, &map, &labels] {
+            helper_ = std::thread([this, pixels, &map, &snapshot, &labels] {
                 try {
                     resize_fresh(map, pixels, 1, kUnassigned);
+                    resize_fresh(snapshot, pixels, 1);
                     resize_fresh(labels, pixels, 1);
                 } catch (...) {
                     failure_ = std::current_exception();
@@ -931,8 +932,9 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped};
     const std::optional<RegionMap> none;
     std::vector<std::uint16_t> map;
+    std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
     RegionLabels regions;
-    FreshMaps fresh(pixels, threads, map, regions.labels);
+    FreshMaps fresh(pixels, threads, map, snapshot, regions.labels);
 
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
@@ -983,7 +985,6 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
         return none;
-    std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
     std::vector<Rgbf> palette_rgb;
     for (const auto& c : clusters)
         palette_rgb.push_back(mean_rgb(c));

@@ -386,7 +386,8 @@ tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
 }
 
 RasterImage::RasterImage(RasterImage&& other) noexcept
-    : image_(std::exchange(other.image_, nullptr)), own_(std::move(other.own_)), format_(other.format_)
+    : image_(std::exchange(other.image_, nullptr)), own_(std::move(other.own_)), format_(other.format_),
+      flattening_(std::move(other.flattening_))
 {
 }
 
@@ -397,6 +398,7 @@ RasterImage& RasterImage::operator=(RasterImage&& other) noexcept
         image_ = std::exchange(other.image_, nullptr);
         own_ = std::move(other.own_);
         format_ = other.format_;
+        flattening_ = std::move(other.flattening_);
     }
     return *this;
 }
@@ -430,7 +432,33 @@ tracer::Result<void> RasterImage::decode()
     if (own_) {
         if (own_->pixels)
             return {};
-        if ((own_->pixels = own_->read(format_)))
+        // The flattening's fresh pages are taken in on another thread while
+        // the pixels are read, most of which time one thread inflates.
+        std::thread preparing;
+        const std::size_t flat_bytes = std::size_t(3) * own_->header.width * own_->header.height;
+        if (has_alpha() && flat_bytes >= (std::size_t(3) << 20) && flattening_.empty()) {
+            try {
+                preparing = std::thread([this, flat_bytes] {
+                    try {
+                        tracer::resize_fresh(flattening_, flat_bytes, 1);
+                    } catch (...) {
+                        flattening_ = {}; // the analysis takes fresh memory then
+                    }
+                });
+            } catch (...) {
+                // No thread: the analysis takes fresh memory.
+            }
+        }
+        try {
+            own_->pixels = own_->read(format_);
+        } catch (...) {
+            if (preparing.joinable())
+                preparing.join();
+            throw;
+        }
+        if (preparing.joinable())
+            preparing.join();
+        if (own_->pixels)
             return {};
         TRY(hand_to_library());
     }

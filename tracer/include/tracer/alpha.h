@@ -6,6 +6,9 @@
 // colour farthest from every colour of the image.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "tracer/raster.h"
 #include "tracer/scene.h"
 
@@ -18,7 +21,8 @@ struct AlphaAnalysis {
     friend bool operator==(const AlphaAnalysis&, const AlphaAnalysis&) = default;
 };
 
-// `image` must hold 4 bytes per pixel.
-AlphaAnalysis analyse_alpha(const RgbaRaster& image);
+// `image` must hold 4 bytes per pixel. `storage`, where it holds 3 bytes per
+// pixel already, becomes the flattened image's samples instead of fresh memory.
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage = {});
 
 } // namespace tracer

@@ -36,7 +36,7 @@ void resize_fresh(std::vector<T>& buffer, std::size_t size, std::uint64_t thread
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
     };
 #ifdef MADV_HUGEPAGE
-    if (end - begin >= (std::size_t(8) << 20))
+    if (end > begin && end - begin >= (std::size_t(8) << 20))
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
     if (bands > 1) {

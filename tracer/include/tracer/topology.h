@@ -117,9 +117,10 @@ inline constexpr int kStepDx[4] = {1, 0, -1, 0};
 inline constexpr int kStepDy[4] = {0, 1, 0, -1};
 
 // Chains and per-region rings of a label map. Every label must be below
-// region_count (checked; a violation is a programming error).
+// region_count (checked; a violation is a programming error). The passes over
+// the whole map run on up to `threads` workers; the result is the same for any count.
 TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uint32_t width,
-                                 std::uint32_t height, std::uint32_t region_count);
+                                 std::uint32_t height, std::uint32_t region_count, std::uint64_t threads = 1);
 
 // Fills `out` (cleared first) with the boundary edges meeting vertex (x, y), in
 // the order west, east, north, south.

@@ -21,8 +21,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -792,6 +795,53 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
     return double(*middle);
 }
 
+// The colour map, its snapshot and the label map are the largest fresh buffers
+// of a run and are first written late. Their pages are taken in on a helper thread while the
+// first steps run (the workers leave a processor free), so those steps write
+// resident memory. Small images do not start it.
+class FreshMaps {
+public:
+    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint16_t>& map,
+              std::vector<std::uint16_t>& snapshot, std::vector<std::uint32_t>& labels)
+    {
+        constexpr std::size_t kMinPixels = std::size_t(1) << 20;
+        if (pixels < kMinPixels || threads <= 1)
+            return;
+        try {
+            helper_ = std::thread([this, pixels, &map, &snapshot, &labels] {
+                try {
+                    resize_fresh(map, pixels, 1, kUnassigned);
+                    resize_fresh(snapshot, pixels, 1);
+                    resize_fresh(labels, pixels, 1);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        } catch (...) {
+            // No thread: the buffers are made where they are first needed.
+        }
+    }
+    FreshMaps(const FreshMaps&) = delete;
+    FreshMaps& operator=(const FreshMaps&) = delete;
+    ~FreshMaps()
+    {
+        if (helper_.joinable())
+            helper_.join();
+    }
+
+    void wait()
+    {
+        if (helper_.joinable())
+            helper_.join();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    std::thread helper_;
+    std::exception_ptr failure_;
+};
+
 std::string decimal(std::uint64_t value)
 {
     std::array<char, 24> buffer{};
@@ -881,6 +931,10 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     };
     const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped};
     const std::optional<RegionMap> none;
+    std::vector<std::uint16_t> map;
+    std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
+    RegionLabels regions;
+    FreshMaps fresh(pixels, threads, map, snapshot, regions.labels);
 
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
@@ -924,13 +978,13 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     for (const auto& c : clusters)
         palette.push_back(c.lab);
 
-    std::vector<std::uint16_t> map;
-    resize_fresh(map, pixels, threads, kUnassigned);
+    fresh.wait();
+    if (map.size() != pixels)
+        resize_fresh(map, pixels, threads, kUnassigned);
     const NearestColour nearest(palette);
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
         return none;
-    std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
     std::vector<Rgbf> palette_rgb;
     for (const auto& c : clusters)
         palette_rgb.push_back(mean_rgb(c));
@@ -947,7 +1001,6 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
-    RegionLabels regions;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())

@@ -1,1 +1,1 @@
-kl_tracer_area(topology DEPS tracer_scene)
+kl_tracer_area(topology DEPS tracer_scene LIBS Threads::Threads)

@@ -16,6 +16,8 @@
 //     position in constant time through the per-edge arrays.
 #include "tracer/topology.h"
 
+#include "segment/parallel.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -131,29 +133,23 @@ private:
 // large regions.
 class BoundaryBits {
 public:
-    explicit BoundaryBits(const Grid& grid)
+    // The bits are found on up to `threads` workers, in bands of whole words
+    // so that no two of them write one word; the bits are the same for any count.
+    BoundaryBits(const Grid& grid, std::uint64_t threads)
         : w_(grid.width()), h_(grid.height()), horizontal_(grid.horizontal_count()),
           bits_((grid.edge_count() + 63) / 64, 0), before_(bits_.size() + 1, 0)
     {
         if (w_ == 0 || h_ == 0)
             return; // no pixels, no boundaries
-        // Horizontal edges of row y lie between pixel rows y - 1 and y.
-        for (std::int64_t y = 0; y <= h_; ++y) {
-            const std::uint64_t base = static_cast<std::uint64_t>(y * w_);
-            if (y == 0 || y == h_) {
-                set_run(base, w_, [](std::int64_t) { return true; });
-                continue;
-            }
-            const std::uint32_t* above = grid.row(y - 1);
-            const std::uint32_t* below = grid.row(y);
-            set_run(base, w_, [&](std::int64_t x) { return above[x] != below[x]; });
-        }
-        // Vertical edges of row y: x = 0 and x = width lie on the frame.
-        for (std::int64_t y = 0; y < h_; ++y) {
-            const std::uint64_t base = horizontal_ + static_cast<std::uint64_t>(y * (w_ + 1));
-            const std::uint32_t* px = grid.row(y);
-            set_run(base, w_ + 1, [&](std::int64_t x) { return x == 0 || x == w_ || px[x - 1] != px[x]; });
-        }
+        constexpr std::uint64_t kMinBandWords = 1 << 12;
+        const std::uint64_t words = bits_.size();
+        const auto bands = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, words / kMinBandWords), 1, 64));
+        run_parts(bands, threads, [&](std::size_t band) {
+            const std::uint64_t first = 64 * (words * band / bands);
+            const std::uint64_t last = std::min(64 * (words * (band + 1) / bands), grid.edge_count());
+            set_edges(grid, first, last);
+        });
         std::uint64_t count = 0;
         for (std::size_t k = 0; k < bits_.size(); ++k) {
             before_[k] = static_cast<std::uint32_t>(count);
@@ -223,6 +219,40 @@ public:
     }
 
 private:
+    // Sets the bits of the boundary edges in [first, last), row by row.
+    void set_edges(const Grid& grid, std::uint64_t first, std::uint64_t last)
+    {
+        const auto w = static_cast<std::uint64_t>(w_);
+        // Horizontal edges of row y lie between pixel rows y - 1 and y.
+        for (std::uint64_t edge = first; edge < std::min(last, horizontal_);) {
+            const auto y = static_cast<std::int64_t>(edge / w);
+            const std::uint64_t base = static_cast<std::uint64_t>(y) * w;
+            const auto x0 = static_cast<std::int64_t>(edge - base);
+            const auto x1 = static_cast<std::int64_t>(std::min(last, base + w) - base);
+            if (y == 0 || y == h_) {
+                set_run(edge, x1 - x0, [](std::int64_t) { return true; });
+            } else {
+                const std::uint32_t* above = grid.row(y - 1) + x0;
+                const std::uint32_t* below = grid.row(y) + x0;
+                set_run(edge, x1 - x0, [&](std::int64_t i) { return above[i] != below[i]; });
+            }
+            edge = base + static_cast<std::uint64_t>(x1);
+        }
+        // Vertical edges of row y: x = 0 and x = width lie on the frame.
+        for (std::uint64_t edge = std::max(first, horizontal_); edge < last;) {
+            const auto y = static_cast<std::int64_t>((edge - horizontal_) / (w + 1));
+            const std::uint64_t base = horizontal_ + static_cast<std::uint64_t>(y) * (w + 1);
+            const auto x0 = static_cast<std::int64_t>(edge - base);
+            const auto x1 = static_cast<std::int64_t>(std::min(last, base + w + 1) - base);
+            const std::uint32_t* px = grid.row(y);
+            set_run(edge, x1 - x0, [&](std::int64_t i) {
+                const std::int64_t x = x0 + i;
+                return x == 0 || x == w_ || px[x - 1] != px[x];
+            });
+            edge = base + static_cast<std::uint64_t>(x1);
+        }
+    }
+
     // Sets the bits of edges first .. first + n - 1 where on(i) holds, a word at a time.
     template <typename F>
     void set_run(std::uint64_t first, std::int64_t n, F&& on)
@@ -340,19 +370,30 @@ std::optional<EdgeStep> edge_step(std::span<const std::uint32_t> labels, std::ui
 }
 
 TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uint32_t width,
-                                 std::uint32_t height, std::uint32_t region_count)
+                                 std::uint32_t height, std::uint32_t region_count, std::uint64_t threads)
 {
     const Grid grid(labels, width, height);
-    for (const std::uint32_t id : labels)
-        if (id >= region_count)
+    {
+        constexpr std::size_t kMinBandPixels = 1 << 20;
+        const auto bands = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, labels.size() / kMinBandPixels), 1, 64));
+        std::vector<std::uint32_t> band_max(bands, 0);
+        run_parts(bands, threads, [&](std::size_t band) {
+            const auto part = labels.subspan(labels.size() * band / bands,
+                                             labels.size() * (band + 1) / bands - labels.size() * band / bands);
+            if (!part.empty())
+                band_max[band] = *std::max_element(part.begin(), part.end());
+        });
+        if (!labels.empty() && *std::max_element(band_max.begin(), band_max.end()) >= region_count)
             internal_error("region id out of range");
+    }
     // Chain ids and positions are signed 32-bit; region ids must fit beside -1.
     if (grid.edge_count() > 0x7fffffffu || region_count > 0x7fffffffu)
         internal_error("image too large for the edge table");
 
     TopologyResult result;
     result.region_rings.resize(region_count);
-    const BoundaryBits bits(grid);
+    const BoundaryBits bits(grid, threads);
     EdgeTable table(bits);
     std::vector<IncidentEdge> at_vertex;
     std::vector<IncidentEdge> scratch;

@@ -103,7 +103,7 @@ RgbColour choose_matte(const Pixels& px, std::uint64_t threads)
 
 } // namespace
 
-AlphaAnalysis analyse_alpha(const RgbaRaster& image)
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage)
 {
     const std::size_t n = image.pixel_count();
     if (image.data.size() < 4 * n)
@@ -123,7 +123,10 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image)
     AlphaAnalysis out;
     out.image.width = image.width;
     out.image.height = image.height;
-    resize_fresh(out.image.data, 3 * n, threads);
+    if (storage.size() == 3 * n)
+        out.image.data = std::move(storage);
+    else
+        resize_fresh(out.image.data, 3 * n, threads);
     const std::size_t bands = band_count(n, threads);
     std::vector<Coverage> parts(bands);
     const auto flatten = [&](bool with_matte) {

@@ -142,7 +142,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
 
     const FitSettings fit = fit_settings(options, seg);
     const auto region_count = std::uint32_t(seg.region_sizes.size());
-    TopologyResult topology = follow_boundaries(seg.labels, image.width, image.height, region_count);
+    TopologyResult topology = follow_boundaries(seg.labels, image.width, image.height, region_count, threads);
     if (cancelled(cancel))
         return none;
 

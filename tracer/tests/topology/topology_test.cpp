@@ -510,6 +510,33 @@ TEST(TopologyProperty, SameAsThePlainWalkOnRandomMaps)
     }
 }
 
+// Large enough maps that the boundary bits are split among workers in bands
+// of words, whose ends fall inside rows of both edge kinds: every worker
+// count gives the one-thread result.
+TEST(TopologyProperty, WorkerCountChangesNothing)
+{
+    std::mt19937 rng(4409);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1001, 700}, {640, 1300}, {4099, 150}};
+    for (const auto& [width, height] : sizes) {
+        LabelMap m;
+        m.width = width;
+        m.height = height;
+        m.labels.resize(std::size_t{width} * height);
+        const std::uint32_t cell = 3 + rng() % 5;
+        std::vector<std::uint32_t> coarse((width / cell + 1) * (height / cell + 1));
+        for (auto& c : coarse)
+            c = rng() % 4;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                m.labels[std::size_t(y) * width + x] = coarse[(y / cell) * (width / cell + 1) + x / cell];
+        m.regions = relabel_components(m.labels, width, height);
+        const TopologyResult one = follow(m);
+        for (const std::uint64_t threads : {2u, 3u, 8u})
+            ASSERT_EQ(follow_boundaries(m.labels, width, height, m.regions, threads), one)
+                << width << "x" << height << " on " << threads << " threads";
+    }
+}
+
 TEST(TopologyProperty, HandPickedShapes)
 {
     const std::vector<std::vector<std::string>> maps = {

@@ -125,6 +125,23 @@ TEST(AnalyseAlpha, Flattening)
     EXPECT_EQ(d.image.data, (std::vector<std::uint8_t>{255, 255, 255, 194, 155, 174}));
 }
 
+// Storage handed in holds stale bytes; every pixel is written over, with or
+// without a matte and when nothing is opaque. Storage of the wrong size is not used.
+TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
+{
+    Canvas clear(2, 1, kClear);
+    clear.set(1, 0, {100, 0, 50, 100});
+    Canvas plain(3, 1, kRed);
+    plain.set(1, 0, {100, 0, 50, 200});
+    for (const Canvas& c : {sticker(kWhite), plain, clear}) {
+        const AlphaAnalysis fresh = analyse_alpha(c.r);
+        const std::size_t bytes = 3 * c.r.pixel_count();
+        for (const std::size_t size : {bytes, bytes - 1, bytes + 3})
+            EXPECT_EQ(analyse_alpha(c.r, std::vector<std::uint8_t>(size, 0xAB)), fresh)
+                << c.r.width << "x" << c.r.height << ", " << size << " bytes handed in";
+    }
+}
+
 TEST(AnalyseAlpha, EmptyImage)
 {
     const AlphaAnalysis a = analyse_alpha(RgbaRaster{0, 5, {}});

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kl {
 
@@ -52,6 +53,9 @@ public:
     // the image is opaque 8-bit colour, `rgb` (if given) also receives its
     // samples, which are what flattening the RGBA would give.
     tracer::Result<tracer::RgbaRaster> take_rgba(tracer::RgbRaster* rgb = nullptr);
+    // For a large image with alpha, 3 bytes a pixel whose pages were taken in
+    // beside decode(), for the flattened image (tracer::analyse_alpha); else empty.
+    std::vector<std::uint8_t> take_flattening_storage() { return std::move(flattening_); }
 
 private:
     struct Own; // an image the decoder reads itself, without the library
@@ -60,6 +64,7 @@ private:
     void* image_ = nullptr; // VipsImage, when the library reads the image
     std::unique_ptr<Own> own_;
     RasterFormat format_ = RasterFormat::png;
+    std::vector<std::uint8_t> flattening_;
 };
 
 // An RGBA image resampled to exactly width x height (alpha-weighted).

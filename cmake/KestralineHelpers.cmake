@@ -149,7 +149,9 @@ endfunction()
 #                        [PROPERTIES <test properties...>])
 # A test that runs the real program in Xvfb and drives it with real input:
 # python3 <script> <kestraline> <folder of realwindow.py> [more...]. Labelled peer: it
-# needs the X server and input tools, and most check files with real readers.
+# needs the X server and input tools, and most check files with real readers. Each
+# counts as three of ctest's parallel slots: the program traces on several threads, and
+# a window starved of processor time misses clicks aimed at where a control just was.
 function(kl_add_realwindow_test)
   cmake_parse_arguments(T "" "NAME;SCRIPT;TIMEOUT" "ARGS;PROPERTIES" ${ARGN})
   if(NOT KESTRALINE_TESTS)
@@ -160,5 +162,5 @@ function(kl_add_realwindow_test)
   endif()
   add_test(NAME ${T_NAME}
            COMMAND /usr/bin/python3 ${T_SCRIPT} $<TARGET_FILE:kestraline> ${KL_REALWINDOW_DIR} ${T_ARGS})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS peer ${T_PROPERTIES})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS peer PROCESSORS 3 ${T_PROPERTIES})
 endfunction()

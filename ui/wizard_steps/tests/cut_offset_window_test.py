@@ -136,12 +136,13 @@ def main():
 
             # The Preview step lists the job's layers; a switch only changes the preview.
             w.click(w.wait_item(name="Preview artwork", role="button", enabled=True))
-            layer = w.wait_item(name="Cut line \u00b7 magenta", role="checkbox", timeout=30)
+            # The step slides in: click the switch once it stays put.
+            layer = w.wait_item(name="Cut line \u00b7 magenta", role="checkbox", timeout=30, stable=1.0)
             assert w.find(name="Printed artwork", role="checkbox") is not None, "no printed artwork row"
             w.click(layer)
             w.wait_until(lambda: (c := w.find(name="Cut line \u00b7 magenta", role="checkbox")) is not None
                          and "checked" not in c.states, 10, "the cut line switch to be off")
-            w.click(layer)
+            w.click(w.wait_item(name="Cut line \u00b7 magenta", role="checkbox", stable=0.5))
             w.wait_until(lambda: "checked" in w.find(name="Cut line \u00b7 magenta", role="checkbox").states, 10,
                          "the cut line switch to be on again")
             w.screenshot("preview.png")

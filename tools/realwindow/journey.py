@@ -5,6 +5,7 @@
         ...
     journey.report()
 
+or, step by step, `journey.mark(w, "dropped")` ending each step where the last one ended.
 Every step prints its wall time when it ends (a figure to watch, not a limit). When
 KL_JOURNEY_SHOTS names a folder, each step ends with a screenshot there, in
 <folder>/<journey>/NN-<step>.png, so the strip reads in order.
@@ -20,6 +21,7 @@ class Journey:
     def __init__(self, name):
         self.name = name
         self.times = []
+        self.last_mark = time.monotonic()
         root = os.environ.get("KL_JOURNEY_SHOTS")
         self.shots = os.path.join(root, name) if root else None
         if self.shots:
@@ -39,6 +41,12 @@ class Journey:
         if self.shots and shot:
             slug = re.sub(r"[^a-z0-9]+", "_", label.lower()).strip("_")
             shutil.copy(w.screenshot(), os.path.join(self.shots, f"{len(self.times):02d}-{slug}.png"))
+
+    def mark(self, w, label):
+        """Ends the step that began where the previous mark (or the journey) did."""
+        with self.step(w, label, since=self.last_mark):
+            pass
+        self.last_mark = time.monotonic()
 
     def report(self):
         total = sum(s for _, s in self.times)

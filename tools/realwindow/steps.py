@@ -48,3 +48,17 @@ def shot(w, name):
     if folder:
         os.makedirs(folder, exist_ok=True)
         os.replace(w.screenshot(name), os.path.join(folder, name))
+
+
+def settled(w, locate, timeout=20):
+    """The item `locate` finds once two map readings half a second apart agree on its
+    place: a column that changes moves its rows while it lays itself out again."""
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        item = locate()
+        if item is not None and last is not None and (item.x, item.y, item.w, item.h) == (last.x, last.y, last.w, last.h):
+            return item
+        last = item
+        time.sleep(0.5)
+    raise AssertionError("the item did not settle")

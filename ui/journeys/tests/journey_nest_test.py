@@ -24,7 +24,8 @@ import time
 sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow, RealWindowError  # noqa: E402
-from journey_print_cut_files_test import Strip, save_through_dialog  # noqa: E402
+from journey import Journey  # noqa: E402
+from steps import save_through_dialog, settled  # noqa: E402
 
 VALIDATED = "\u25cf  VALIDATED"
 ADD = "Add current design to production queue"
@@ -74,18 +75,6 @@ def add_design(w, expected, timeout=120):
             return
         time.sleep(1.0)
     raise AssertionError(f"the queue never took design {expected}")
-
-
-def settled(w, locate, timeout=20):
-    last = None
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        item = locate()
-        if item is not None and last is not None and (item.x, item.y, item.w, item.h) == (last.x, last.y, last.w, last.h):
-            return item
-        last = item
-        time.sleep(0.5)
-    raise AssertionError("the item did not settle")
 
 
 def set_copies(w, index, copies, total):
@@ -223,32 +212,32 @@ def check_nest(path, copies):
 def drive(w, folder, strip, exported):
     first = DESIGNS[0][0]
     to_prepare(w, first)
-    strip.step(w, "first_design_prepared")
+    strip.mark(w, "first_design_prepared")
     w.click(w.wait_item(name="Varov Azar", role="button", stable=0.5))
     w.wait_item(object="EmptyQueueNotice", timeout=30)
     add_design(w, 1)
-    strip.step(w, "first_design_queued")
+    strip.mark(w, "first_design_queued")
     for index, (name, *_rest) in enumerate(DESIGNS[1:], 2):
         open_through_dialog(w, os.path.join(folder, name))
         to_prepare(w, name)
         w.click(w.wait_item(name="Varov Azar", role="button", stable=0.5))
         w.wait_item(name=ADD, role="button", timeout=30)
         add_design(w, index)
-        strip.step(w, f"design_{index}_queued")
+        strip.mark(w, f"design_{index}_queued")
     total = 0
     for index, design in enumerate(DESIGNS):
         total += design[4]
         set_copies(w, index, design[4], total + sum(1 for _ in DESIGNS[index + 1:]))
-    strip.step(w, "copies_set")
+    strip.mark(w, "copies_set")
     pick_balanced(w)
-    strip.step(w, "balanced_search")
+    strip.mark(w, "balanced_search")
     w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True, stable=0.5))
     w.wait_until(lambda: status(w) == VALIDATED, 600, "the optimiser to finish with a validated layout")
-    strip.step(w, "optimised")
+    strip.mark(w, "optimised")
     w.click(w.wait_item(name="Export best layout PDF\u2026", role="button", enabled=True, stable=0.5))
     save_through_dialog(w, "Export Varov Azar PDF", exported)
     w.wait_until(lambda: os.path.exists(exported) and os.path.getsize(exported) > 0, 60, "the exported nest PDF")
-    strip.step(w, "exported")
+    strip.mark(w, "exported")
     w.close_window()
     if w.wait_exit(60) != 0:
         raise AssertionError("the program did not end cleanly")
@@ -256,7 +245,7 @@ def drive(w, folder, strip, exported):
 
 def main():
     program = sys.argv[1]
-    strip = Strip("nest")
+    strip = Journey("nest")
     with tempfile.TemporaryDirectory() as folder:
         for name, size, colour, shape, _copies in DESIGNS:
             subprocess.run(["convert", "-size", size, "xc:none", "-fill", colour, "-draw", shape,
@@ -270,7 +259,7 @@ def main():
                 w.screenshot("failure.png")  # kept in the failed run's folder
                 raise
         check_nest(exported, sum(d[4] for d in DESIGNS))
-        strip.done()
+        strip.report()
     print("1 passed, 0 failed")
 
 

@@ -24,50 +24,11 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
+from journey import Journey  # noqa: E402
+from steps import save_through_dialog  # noqa: E402
 
 PROCESS = ("Cyan", "Magenta", "Yellow", "Black")
 DPI = 144
-
-
-class Strip:
-    """Times the steps of a journey and, when asked, keeps one screenshot per step."""
-
-    def __init__(self, journey):
-        self.journey = journey
-        base = os.environ.get("KL_JOURNEY_SHOTS")
-        self.folder = os.path.join(base, journey) if base else None
-        self.count = 0
-        self.started = time.monotonic()
-        self.last = self.started
-
-    def step(self, w, name):
-        now = time.monotonic()
-        self.count += 1
-        print(f"{self.journey} step {self.count:02d} {name}: {now - self.last:.1f} s", flush=True)
-        self.last = now
-        if self.folder:
-            os.makedirs(self.folder, exist_ok=True)
-            os.replace(w.screenshot(f"{self.count:02d}.png"),
-                       os.path.join(self.folder, f"{self.count:02d}-{name}.png"))
-
-    def done(self):
-        print(f"{self.journey} total: {time.monotonic() - self.started:.1f} s", flush=True)
-
-
-def save_through_dialog(w, title, path):
-    """Answers the program's save dialog (its own window) by typing the path."""
-    env = dict(os.environ, DISPLAY=w.display)
-
-    def dialog():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
-                               capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
-    window = w.wait_until(dialog, 60, f"the dialog {title!r}")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
-    time.sleep(0.5)
-    w.key("ctrl+a")
-    w.type_text(path)
-    w.key("Return")
 
 
 # --- fixtures ---------------------------------------------------------------------------
@@ -239,7 +200,7 @@ def export(w, strip, fmt, path, tag):
     w.click(w.wait_item(name=f"{fmt}\u2026", role="button", timeout=20, stable=0.3))
     save_through_dialog(w, f"Export {fmt}", path)
     w.wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 90, f"the exported {fmt}")
-    strip.step(w, f"{tag}-exported_{fmt.lower()}")
+    strip.mark(w, f"{tag}-exported_{fmt.lower()}")
 
 
 def journey(program, source, own_cut, out_folder, strip, tag):
@@ -247,15 +208,15 @@ def journey(program, source, own_cut, out_folder, strip, tag):
     with RealWindow(program, args=[source], keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
         try:
             w.wait_item(name=os.path.basename(source), role="statictext", timeout=90)
-            strip.step(w, f"{tag}-opened")
+            strip.mark(w, f"{tag}-opened")
             w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(object="AdvancedView", timeout=30)
             w.wait_item(name="Save SVG", role="button", enabled=True, timeout=120, stable=0.5)
-            strip.step(w, f"{tag}-advanced")
+            strip.mark(w, f"{tag}-advanced")
             # The Advanced view starts with no cut; a cut line is asked for with Cut type.
             choose_standard_cut(w)
             w.wait_item(name="Save SVG", role="button", enabled=True, timeout=120, stable=0.5)
-            strip.step(w, f"{tag}-cut_standard")
+            strip.mark(w, f"{tag}-cut_standard")
             keep = w.find(name=KEEP, role="checkbox", shown=False)
             if own_cut:
                 scroll_into_view(w, lambda: w.find(name=KEEP, role="checkbox", shown=False))
@@ -264,7 +225,7 @@ def journey(program, source, own_cut, out_folder, strip, tag):
                     w.click(keep)
                     w.wait_until(lambda: "checked" in w.find(name=KEEP, role="checkbox").states, 20,
                                  "the box to be ticked")
-                strip.step(w, f"{tag}-own_cut_line_kept")
+                strip.mark(w, f"{tag}-own_cut_line_kept")
             elif keep is not None and keep.shown:
                 raise AssertionError("a file without cut lines offers to use its own cut lines")
             for fmt in ("EPS", "PDF"):
@@ -281,7 +242,7 @@ def journey(program, source, own_cut, out_folder, strip, tag):
 
 def main():
     program = sys.argv[1]
-    strip = Strip("print_cut_files")
+    strip = Journey("print_cut_files")
     with tempfile.TemporaryDirectory() as folder:
         art_pdf = os.path.join(folder, "artwork.pdf")
         write_pdf(art_pdf, ARTWORK)
@@ -301,7 +262,7 @@ def main():
                             f"{os.path.basename(source)} exported as {fmt}", own_cut)
                 except AssertionError as e:
                     failures.append(str(e))
-        strip.done()
+        strip.report()
     if failures:
         raise AssertionError("\n".join(failures))
     print("2 passed, 0 failed")

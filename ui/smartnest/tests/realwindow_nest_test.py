@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
-from steps import save_through_dialog, shot  # noqa: E402
+from steps import save_through_dialog, settled, shot  # noqa: E402
 
 VALIDATED = "\u25cf  VALIDATED"
 OPTIMISING = "\u25cf  OPTIMISING"
@@ -42,20 +42,6 @@ def footer(w):
 
 def cards(w):
     return w.find_all(object="copies_spin_box", role="spinbox")
-
-
-def settled(w, locate, timeout=20):
-    """The item `locate` finds once two map readings half a second apart agree on its
-    place: a queue change moves the cards while the column lays itself out again."""
-    last = None
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        item = locate()
-        if item is not None and last is not None and (item.x, item.y, item.w, item.h) == (last.x, last.y, last.w, last.h):
-            return item
-        last = item
-        time.sleep(0.5)
-    raise AssertionError("the item did not settle")
 
 
 # The queue refuses a design while the preview is still being traced; on a busy

@@ -72,6 +72,12 @@ public:
     return own.isValid() ? own.toBool() : item()->property("checked").toBool();
   }
   bool is_slider() const { return kind_of(object()) == QLatin1String("slider"); }
+  bool is_combo_box() const { return kind_of(object()) == QLatin1String("combobox"); }
+  // A choice list's popup, open while its entries are shown.
+  bool expanded() const {
+    const auto* popup = item()->property("popup").value<QObject*>();
+    return popup && popup->property("visible").toBool();
+  }
   double number(const char* name) const { return item()->property(name).toDouble(); }
 
   QWindow* window() const override { return item()->window(); }
@@ -109,6 +115,8 @@ public:
       const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, float(number("value")));
       return ec == std::errc{} ? QString::fromLatin1(buffer, end - buffer) : QString();
     }
+    if (t == QAccessible::Value && is_combo_box())
+      return item()->property("displayText").toString();
     return t == QAccessible::Name ? item()->property("kl_a11y_name").toString() : QString();
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -127,6 +135,8 @@ public:
       return QAccessible::CheckBox;
     if (is_slider())
       return QAccessible::Slider;
+    if (is_combo_box())
+      return QAccessible::ComboBox;
     return QAccessible::Button;
   }
 
@@ -140,6 +150,12 @@ public:
     if (is_tab() || is_check_box()) {
       s.checkable = true;
       s.checked = checked();
+    }
+    if (is_combo_box()) {
+      s.expandable = true;
+      s.expanded = expanded();
+      s.collapsed = !s.expanded;
+      s.focusable = item()->activeFocusOnTab() && enabled();
     }
     return s;
   }
@@ -195,7 +211,7 @@ QAccessibleInterface* accessible_control_factory(const QString&, QObject* object
     return nullptr;
   const QString kind = kind_of(item);
   if (kind != QLatin1String("button") && kind != QLatin1String("tab") && kind != QLatin1String("checkbox")
-      && kind != QLatin1String("slider"))
+      && kind != QLatin1String("slider") && kind != QLatin1String("combobox"))
     return nullptr;
   return new ControlInterface(item);
 }

@@ -1,14 +1,16 @@
 // Accessibility of our own buttons and tabs. The toolkit's Quick accessibility
 // (6.4) reports no disabled state for plain items, and assistive technology must
 // hear that a disabled button is disabled; so items that declare
-//   property string kl_a11y: "button" | "tab" | "checkbox" | "slider"
+//   property string kl_a11y: "button" | "tab" | "checkbox" | "slider" | "combobox"
 // get this interface: role, name (kl_a11y_name), enabled state from the item
 // (and kl_a11y_enabled where the item declares it), checked (kl_a11y_checked, or a
 // check box's own `checked`), offscreen while none of it shows (outside the
 // window, or cut away by a clipping ancestor), and a default action that calls the item's
 // kl_a11y_press() function. A slider reports its
 // value, `from`, `to` and a step of min(stepSize, range / 100); its increment and
-// decrement call kl_a11y_step(±1) and a set value calls kl_a11y_set(value).
+// decrement call kl_a11y_step(±1) and a set value calls kl_a11y_set(value). A choice
+// list (a toolkit ComboBox) reports its chosen entry's text as its value and whether its
+// list is open; its default action (kl_a11y_press) opens the list.
 #pragma once
 
 class QObject;

@@ -115,9 +115,8 @@ def pick_balanced(w):
     time.sleep(0.5)
     w.key("Down")
     w.key("Return")
-    # The choice does not tell the accessibility tree its chosen entry (its value
-    # stays empty), so the strip's screenshot of this step is what shows it.
-    time.sleep(0.5)
+    w.wait_until(lambda: (c := w.find(object="SearchDepthComboBox", role="combobox", shown=False)) is not None
+                 and c.value == "Balanced search", 10, "the search depth to read Balanced search")
 
 
 def drawn_box(form):

@@ -32,6 +32,10 @@ ColumnLayout {
     }
     component Choice: ComboBox {
         Accessible.role: Accessible.ComboBox
+        // Assistive tools hear the chosen entry and can open the list.
+        property string kl_a11y: "combobox"
+        property string kl_a11y_name: Accessible.name
+        function kl_a11y_press() { if (enabled) popup.open() }
         Layout.preferredWidth: Math.max(list.row_width, implicitWidth, 160)
         Layout.minimumHeight: Math.max(32, implicitHeight)
         font.family: Theme.ui_font
@@ -138,6 +142,10 @@ ColumnLayout {
         sourceComponent: ComboBox {
             objectName: "sample_job_picker"
             Accessible.role: Accessible.ComboBox
+            // Assistive tools hear the chosen entry and can open the list.
+            property string kl_a11y: "combobox"
+            property string kl_a11y_name: Accessible.name
+            function kl_a11y_press() { if (enabled) popup.open() }
             width: Math.max(list.row_width, implicitWidth, 160)
             font.family: Theme.ui_font
             enabled: !list.optimising

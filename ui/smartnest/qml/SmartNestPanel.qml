@@ -259,6 +259,10 @@ Rectangle {
                 ComboBox {
                     objectName: "ComparisonLayoutComboBox"
                     Accessible.role: Accessible.ComboBox
+                    // Assistive tools hear the chosen entry and can open the list.
+                    property string kl_a11y: "combobox"
+                    property string kl_a11y_name: Accessible.name
+                    function kl_a11y_press() { if (enabled) popup.open() }
                     Layout.preferredWidth: 220
                     Layout.minimumHeight: Math.max(32, implicitHeight)
                     Layout.alignment: Qt.AlignTop
@@ -366,6 +370,10 @@ Rectangle {
                 ComboBox {
                     objectName: "SelectedCopyComboBox"
                     Accessible.role: Accessible.ComboBox
+                    // Assistive tools hear the chosen entry and can open the list.
+                    property string kl_a11y: "combobox"
+                    property string kl_a11y_name: Accessible.name
+                    function kl_a11y_press() { if (enabled) popup.open() }
                     Layout.fillWidth: true
                     Layout.minimumWidth: 160
                     Layout.minimumHeight: Math.max(32, implicitHeight)

@@ -532,6 +532,17 @@ TEST_F(SmartNestPanelTest, AssistiveTechnologyHearsNamesRolesAndStates)
     EXPECT_EQ(accessible_name(find("OptimiseButton")->findChild<QQuickItem*>("face")).toStdString(), "Optimising\u2026");
     // A tile reads its figure as shown.
     EXPECT_EQ(accessible_name(find_item(find("VinylSavedTile"), "tile_value")).toStdString(), "\u2014");
+
+    // A choice list is heard by its chosen entry, and as a list that opens.
+    QAccessibleInterface* depth = QAccessible::queryAccessibleInterface(find("SearchDepthComboBox"));
+    ASSERT_TRUE(depth);
+    EXPECT_EQ(depth->role(), QAccessible::ComboBox);
+    EXPECT_EQ(depth->text(QAccessible::Name).toStdString(), "");
+    EXPECT_EQ(depth->text(QAccessible::Value).toStdString(), "Quick search");
+    EXPECT_TRUE(depth->state().expandable);
+    EXPECT_FALSE(depth->state().expanded);
+    set("nest_search_budget", 1);
+    EXPECT_EQ(depth->text(QAccessible::Value).toStdString(), "Balanced search");
 }
 
 TEST_F(SmartNestPanelTest, ColumnsKeepTheirFixedSizesAsThePanelGrows)

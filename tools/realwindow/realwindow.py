@@ -292,10 +292,20 @@ class RealWindow:
         try:
             code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise RealWindowError(f"the program did not end within {timeout} s")
+            raise RealWindowError(f"the program did not end within {timeout} s; where its threads were:\n"
+                                  + self._threads_of_program())
         self._exit_code = code
         self._stderr.close()
         return code
+
+    def _threads_of_program(self):
+        """Every thread's stack of the running program, when a debugger is at hand: a program
+        that does not end leaves nothing else to tell why."""
+        if not shutil.which("gdb"):
+            return "(no debugger here)"
+        out = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt 25"],
+                             capture_output=True, text=True, timeout=120).stdout
+        return "\n".join(line for line in out.splitlines() if line.startswith(("#", "Thread")))[-12000:]
 
     def _check_running(self):
         if self.proc.poll() is not None:

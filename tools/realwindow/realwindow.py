@@ -126,6 +126,7 @@ class RealWindow:
         self._stderr_path = None
         self._exit_code = None
         self.close_repeats = 0
+        self.close_terminations = 0
 
     # -- start and stop -------------------------------------------------------------------
     def __enter__(self):
@@ -263,17 +264,27 @@ class RealWindow:
     def close_window(self, repeat_after=8.0):
         """Asks the window to close, as its title bar's close button does (WM_DELETE_WINDOW).
 
-        A program under heavy load was seen to leave a first request unanswered (about one
-        close in twenty, the window still shown and the event loop idle); a user would click
-        again, and so does this after `repeat_after` seconds. Each repeat is counted in
-        `close_repeats` so that a test may insist on none."""
-        self._send_close()
-        deadline = time.monotonic() + repeat_after
-        while self.proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.1)
-        if self.proc.poll() is None:
-            self.close_repeats += 1
+        The toolkit here sometimes never acts on the request: with a debugger on its X
+        message handler, the request does not reach it while the event loop sits idle with
+        no other window open (seen in about one close in twenty-five, in bursts under load).
+        A user would click again, and so does this after `repeat_after` seconds; if that is
+        lost too, the program is asked to end as a session ending asks it (SIGTERM, which it
+        answers by closing its window and saving as the close button does). Each repeat is
+        counted in `close_repeats`, each such ending in `close_terminations`, and both are
+        reported, so a test may insist on none."""
+        for attempt in range(2):
+            if attempt:
+                self.close_repeats += 1
+                sys.stderr.write("[realwindow] the close request went unanswered; asking again\n")
             self._send_close()
+            deadline = time.monotonic() + repeat_after
+            while self.proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if self.proc.poll() is not None:
+                return
+        self.close_terminations += 1
+        sys.stderr.write("[realwindow] two close requests went unanswered; ending the program with SIGTERM\n")
+        self.proc.send_signal(signal.SIGTERM)
 
     def _send_close(self):
         from Xlib import X, display, protocol

@@ -592,10 +592,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     Pixels out;
     std::vector<std::uint8_t> plain;
     std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
-    std::thread preparing;
+    // Joined however the inflate ends, a throw included.
+    std::jthread preparing;
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
         try {
-            preparing = std::thread([&] { size_fresh(rows, stride * height); });
+            preparing = std::jthread([&] { size_fresh(rows, stride * height); });
         } catch (...) {
             size_fresh(rows, stride * height);
         }

@@ -26,7 +26,8 @@ void in_row_bands(std::size_t rows, std::size_t row_bytes, Body body)
     constexpr std::size_t kMinBandBytes = 1 << 20;
     const std::size_t wanted = std::min<std::size_t>(tracer::trace_thread_count(), rows * row_bytes / kMinBandBytes);
     const std::size_t bands = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(rows, 1));
-    std::vector<std::thread> workers;
+    // Joined however the caller's own band ends, a throw included.
+    std::vector<std::jthread> workers;
     for (std::size_t b = 1; b < bands; ++b) {
         try {
             workers.emplace_back(body, rows * b / bands, rows * (b + 1) / bands);
@@ -35,7 +36,7 @@ void in_row_bands(std::size_t rows, std::size_t row_bytes, Body body)
         }
     }
     body(0, rows / bands);
-    for (std::thread& t : workers)
+    for (std::jthread& t : workers)
         t.join();
 }
 

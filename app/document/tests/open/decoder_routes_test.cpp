@@ -2,11 +2,15 @@
 // they decline by the library. Both must give the same pixels for every kind,
 // and a PNG its source's exact pixels.
 #include "document/raster_decode.h"
+#include "../../src/png_read.h"
 #include "tracer/alpha.h"
 
 #include "../support/doc_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
 #include <zlib.h>
 
 namespace kl {
@@ -371,3 +375,18 @@ TEST(PngRoutes, DamagedImageDataIsReportedByTheLibrary)
 
 } // namespace
 } // namespace kl
+
+// A band that throws on the calling thread reaches the caller as an error; the
+// other bands' threads are joined on the way out instead of ending the program.
+TEST(RowBands, AThrowOnTheCallersBandReachesTheCaller)
+{
+    std::atomic<std::size_t> rows_done{0};
+    const auto run = [&] {
+        kl::in_row_bands(4096, 4096, [&](std::size_t first, std::size_t last) {
+            if (first == 0)
+                throw std::runtime_error("out of memory");
+            rows_done += last - first;
+        });
+    };
+    EXPECT_THROW(run(), std::runtime_error);
+}

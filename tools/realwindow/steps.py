@@ -1,5 +1,6 @@
 """Steps the real-window tests share: writing a test image, answering the program's
 save dialog, keeping screenshots."""
+import json
 import os
 import struct
 import subprocess
@@ -62,3 +63,12 @@ def settled(w, locate, timeout=20):
         last = item
         time.sleep(0.5)
     raise AssertionError("the item did not settle")
+
+
+def set_print_cut_folder(window, folder):
+    """Names the Print & Cut folder in the settings of a window not started yet, as a
+    user's earlier Settings left it; the program reads it at start-up."""
+    settings = os.path.join(window.config_dir, "Tessaval")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "settings.json"), "w") as f:
+        json.dump({"print_cut_dir": folder}, f)

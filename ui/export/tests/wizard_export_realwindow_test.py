@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import save_through_dialog, shot  # noqa: E402
+from steps import save_through_dialog, set_print_cut_folder, shot  # noqa: E402
 
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 SEND = "Send to Print & Cut folder"
@@ -80,11 +80,7 @@ def main():
         hot = os.path.join(folder, "hot")
         os.makedirs(hot)
         window = RealWindow(program, args=[png], keep=os.environ.get("KL_REALWINDOW_KEEP"))
-        # The Print & Cut folder is a setting; the program reads it at start-up.
-        settings = os.path.join(window.config_dir, "Tessaval")
-        os.makedirs(settings, exist_ok=True)
-        with open(os.path.join(settings, "settings.json"), "w") as f:
-            f.write('{"print_cut_dir": "%s"}' % hot)
+        set_print_cut_folder(window, hot)
         with window as w:
             try:
                 drive(w, saved, hot)

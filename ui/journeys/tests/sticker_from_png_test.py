@@ -26,7 +26,8 @@ sys.path.insert(0, os.path.join(TESTS, "settings", "tests", "realwindow"))
 from realwindow import RealWindow  # noqa: E402
 from journey import Journey  # noqa: E402
 from xdnd_source import DragSource  # noqa: E402
-from cut_offset_window_test import DPI, PX_PER_MM, check_offset, plate, rectangle_png  # noqa: E402
+from cut_offset_window_test import (DPI, PX_PER_MM, check_offset, header, plate,  # noqa: E402
+                                    rectangle_png, smoothing_off_offset_3mm)
 from bleed_white_window_test import CAPTION  # noqa: E402
 from hot_folder_test import open_settings  # noqa: E402
 
@@ -34,11 +35,6 @@ SEND = "Send to Print & Cut folder"
 # The PNG's rectangle: 180 x 120 px at 300 ppi.
 ART_MM = (180 / 300 * 25.4, 120 / 300 * 25.4)
 TOLERANCE_MM = 0.1
-
-
-def header(w, caption):
-    item = w.find(contains=caption + "   ", role="statictext")
-    return item.name if item else None
 
 
 def chosen(w, name):
@@ -74,17 +70,7 @@ def drive(w, journey, png, hot, launched):
 
     with journey.step(w, "prepare: smoothing off, offset 3 mm, bleed 2 mm"):
         w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
-        smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
-        w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
-        w.wait_until(lambda: header(w, "Cut line smoothing") == "Cut line smoothing   Off", 10,
-                     "the smoothing header to read Off")
-        offset = w.wait_item(object="cut_offset_slider", enabled=True, stable=1.0)
-        w.drag((offset.cx, offset.cy), (offset.x + offset.w + 40, offset.cy))
-        w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   5 mm", 10,
-                     "the offset header to read 5 mm")
-        w.key("Left", "Left")
-        w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   3 mm", 10,
-                     "the offset header to read 3 mm")
+        smoothing_off_offset_3mm(w)
         bleed = w.wait_item(object="bleed_slider", enabled=True, stable=1.0)
         w.drag((bleed.cx, bleed.cy), (max(0, bleed.x - 20), bleed.cy))
         w.wait_until(lambda: w.find(name=CAPTION + "0 mm", role="statictext"), 10, "the bleed caption to read 0 mm")

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
-from steps import save_through_dialog, settled, shot  # noqa: E402
+from steps import save_through_dialog, set_print_cut_folder, settled, shot  # noqa: E402
 
 VALIDATED = "\u25cf  VALIDATED"
 OPTIMISING = "\u25cf  OPTIMISING"
@@ -149,11 +149,7 @@ def own_design_job(program, folder):
     hot = os.path.join(folder, "hot")
     os.makedirs(hot)
     window = RealWindow(program, args=[png])
-    # The Print & Cut folder is a setting; the program reads it at start-up.
-    settings = os.path.join(window.config_dir, "Tessaval")
-    os.makedirs(settings, exist_ok=True)
-    with open(os.path.join(settings, "settings.json"), "w") as f:
-        f.write('{"print_cut_dir": "%s"}' % hot)
+    set_print_cut_folder(window, hot)
     with window as w:
         try:
             drive_own_design_job(w, exported, hot)

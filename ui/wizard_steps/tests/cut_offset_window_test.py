@@ -106,6 +106,22 @@ def header(w, caption):
     return item.name if item else None
 
 
+def smoothing_off_offset_3mm(w):
+    """On Prepare: cut line smoothing dragged to Off, the offset dragged to its 5 mm end
+    and stepped back to 3 mm with the arrow keys; the sliders unlock once tracing ends."""
+    smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
+    w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
+    w.wait_until(lambda: header(w, "Cut line smoothing") == "Cut line smoothing   Off", 10,
+                 "the smoothing header to read Off")
+    offset = w.wait_item(object="cut_offset_slider", enabled=True, stable=1.0)
+    w.drag((offset.cx, offset.cy), (offset.x + offset.w + 40, offset.cy))
+    w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   5 mm", 10,
+                 "the offset header to read 5 mm")
+    w.key("Left", "Left")
+    w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   3 mm", 10,
+                 "the offset header to read 3 mm")
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "rect.png")
@@ -121,17 +137,7 @@ def main():
             w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
 
             # The sliders unlock once tracing has finished.
-            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
-            w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
-            w.wait_until(lambda: header(w, "Cut line smoothing") == "Cut line smoothing   Off", 10,
-                         "the smoothing header to read Off")
-            offset = w.wait_item(object="cut_offset_slider", enabled=True, stable=1.0)
-            w.drag((offset.cx, offset.cy), (offset.x + offset.w + 40, offset.cy))
-            w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   5 mm", 10,
-                         "the offset header to read 5 mm")
-            w.key("Left", "Left")
-            w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   3 mm", 10,
-                         "the offset header to read 3 mm")
+            smoothing_off_offset_3mm(w)
             w.screenshot("prepare.png")
 
             # The Preview step lists the job's layers; a switch only changes the preview.

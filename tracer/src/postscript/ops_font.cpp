@@ -1,5 +1,6 @@
 // Font and text operators. Fonts are records of a name, an encoding and a font
-// matrix; text is drawn with installed fonts chosen by the name (font_facility).
+// matrix; text is drawn from the font's own glyph programs or procedures where it
+// has them, else with installed fonts chosen by the name (font_facility).
 #include "font_facility.h"
 #include "type1_font.h"
 #include "operators.h"
@@ -194,28 +195,97 @@ std::optional<PsPoint> device_end(const PsPath& path)
     return PsPoint{(*end)[0], (*end)[1]};
 }
 
+// A font made of procedures (FontType 3): its BuildGlyph, or else its BuildChar.
+std::optional<PsValue> glyph_procedure(PsInterpreter& ps, Handle dictionary, std::string_view& kind)
+{
+    const PsValue* type = ps.arena.dict_find(dictionary, "FontType");
+    if (!type || type->kind != PsKind::integer || type->integer != 3)
+        return std::nullopt;
+    for (const std::string_view key : {"BuildGlyph", "BuildChar"})
+        if (const PsValue* build = ps.arena.dict_find(dictionary, key); build && build->executable) {
+            kind = key;
+            return *build;
+        }
+    return std::nullopt;
+}
+
+constexpr int kMaxGlyphNesting = 8;
+
+// Runs a glyph procedure with the glyph's space placed at the pen, as a glyph
+// cache would see it; gives its width in glyph space. What it paints joins the
+// page, except when the text is only measured.
+std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, const PsValue& build, bool by_name,
+                                                  const PsFont& font, unsigned char code,
+                                                  const std::array<double, 6>& glyph_to_device, PsPoint pen,
+                                                  bool measure)
+{
+    if (ps.glyph_run.depth >= kMaxGlyphNesting)
+        return std::unexpected(O::error("glyphs drawn with themselves nest too deeply"));
+    const std::size_t content = ps.page_content.size();
+    const std::uint64_t paintings = ps.paintings;
+    const std::size_t operands = ps.operands.size(), dictionaries = ps.dictionary_stack.size();
+    const auto outer_width = ps.glyph_run.width;
+    ps.save_graphics_state();
+    ps.graphics.ctm = glyph_to_device;
+    ps.graphics.ctm[4] = pen.x;
+    ps.graphics.ctm[5] = pen.y;
+    ps.graphics.path = PsPath{};
+    ps.glyph_run.width.reset();
+    ps.push(PsValue::make_font(*ps.graphics.font));
+    if (by_name) {
+        PsValue name = ps.new_name_value(".notdef", false);
+        if (const PsValue* enc = ps.arena.dict_find(font.dictionary, "Encoding"); enc && enc->kind == PsKind::array)
+            if (const auto& names = ps.arena.array(enc->handle); code < names.size() && names[code].kind == PsKind::name)
+                name = names[code];
+        ps.push(name);
+    } else {
+        ps.push(PsValue::make_integer(code));
+    }
+    ++ps.glyph_run.depth;
+    const OperatorOutcome ran = ps.execute_value(build);
+    --ps.glyph_run.depth;
+    const std::array<double, 2> width = ps.glyph_run.width.value_or(std::array<double, 2>{0, 0});
+    ps.glyph_run.width = outer_width;
+    ps.restore_graphics_state();
+    // A procedure that leaves values or dictionaries behind does not upset the text around it.
+    if (ps.operands.size() > operands)
+        ps.operands.resize(operands);
+    if (ps.dictionary_stack.size() > dictionaries)
+        ps.dictionary_stack.resize(dictionaries);
+    if (measure) {
+        ps.page_content.resize(std::min(content, ps.page_content.size()));
+        ps.paintings = paintings;
+    }
+    // exit, stop and the run's limits keep their meaning through the text operator.
+    if (!ran.is_continue())
+        return std::unexpected(ran);
+    return width;
+}
+
 // Draws or measures the text; gives the pen's travel in device space.
-Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
+std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
                           TextMode mode, const Spacing& spacing = {})
 {
     if (!ps.graphics.font)
-        return fail("text without a font");
+        return std::unexpected(O::error("text without a font"));
     auto start = device_end(ps.graphics.path);
     if (!start && mode == TextMode::measure)
         start = PsPoint{0, 0};
     if (!start)
-        return fail("text without a current point");
+        return std::unexpected(O::error("text without a current point"));
     const PsFont font = ps.arena.font(*ps.graphics.font);
+    std::string_view build_kind;
+    const std::optional<PsValue> build = glyph_procedure(ps, font.dictionary, build_kind);
     // The font's own glyph programs when it came with them, installed fonts for the rest.
     const Type1Glyphs* embedded = nullptr;
     if (const PsValue* cs = ps.arena.dict_find(font.dictionary, "CharStrings"); cs && cs->kind == PsKind::dictionary)
         if (const auto it = ps.type1_glyphs.find(cs->handle); it != ps.type1_glyphs.end())
             embedded = it->second.get();
     std::vector<const SystemFont*> candidates;
-    if (!embedded || font.encoding) {
+    if (!build && (!embedded || font.encoding)) {
         candidates = candidate_fonts(font.name);
         if (candidates.empty() && !embedded)
-            return fail("no installed fonts to draw text with");
+            return std::unexpected(O::error("no installed fonts to draw text with"));
     }
     bool stand_in_noted = false;
     auto note_stand_in = [&] {
@@ -225,7 +295,7 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         if (!ps.font_replacements.contains(font.name) && system_font_name(candidates.front()) != font.name)
             ps.font_replacements.emplace(font.name, std::string(system_font_name(candidates.front())));
     };
-    if (!embedded)
+    if (!embedded && !build)
         note_stand_in();
 
     const auto& ctm = ps.graphics.ctm;
@@ -284,7 +354,14 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         const SystemFont* used = nullptr;
         std::uint32_t glyph = 0;
         bool drawn = false;
-        if (embedded && !glyph_name.empty()) {
+        if (build) {
+            const auto width = run_glyph_procedure(ps, *build, build_kind == "BuildGlyph", font, code,
+                                                   glyph_to_device, pen, mode == TextMode::measure);
+            if (!width)
+                return std::unexpected(width.error());
+            advance = to_device(glyph_to_device, (*width)[0], (*width)[1]);
+            drawn = true;
+        } else if (embedded && !glyph_name.empty()) {
             if (const auto program = embedded->charstrings.find(glyph_name); program != embedded->charstrings.end()) {
                 sink.matrix = glyph_to_device;
                 sink.matrix[4] = pen.x;
@@ -338,18 +415,19 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         pen.x += advance.x;
         pen.y += advance.y;
         if (sink.path.size() > kMaxPathElements)
-            return fail(std::string(kTooLarge));
+            return std::unexpected(O::error(std::string(kTooLarge)));
     }
 
     const PsPoint travel{pen.x - start->x, pen.y - start->y};
     if (mode == TextMode::measure)
         return travel;
-    if (mode == TextMode::paint) {
+    if (mode == TextMode::paint && !(build && sink.path.empty())) {
         PsPath kept = std::move(ps.graphics.path);
         ps.graphics.path = std::move(sink.path);
         auto filled = fill_path(ps, PsFillRule::nonzero);
         ps.graphics.path = std::move(kept);
-        TRY(std::move(filled));
+        if (!filled)
+            return std::unexpected(O::error(filled.error().message));
     } else {
         ps.graphics.path.append(sink.path);
     }
@@ -362,7 +440,8 @@ O op_show(PsInterpreter& ps)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error("show needs a string");
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint); !shown)
+        return shown.error();
     return O::ok();
 }
 
@@ -372,7 +451,8 @@ O shifted_show(PsInterpreter& ps, bool pairs, const char* message)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error(message);
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), shifts, TextMode::paint));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), shifts, TextMode::paint); !shown)
+        return shown.error();
     return O::ok();
 }
 
@@ -393,7 +473,8 @@ O spaced_show(PsInterpreter& ps, bool every, bool one, const char* message)
     }
     if (s.kind != PsKind::string)
         return O::error(message);
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint, spacing));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint, spacing); !shown)
+        return shown.error();
     return O::ok();
 }
 
@@ -406,7 +487,10 @@ O op_stringwidth(PsInterpreter& ps)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error("stringwidth needs a string");
-    const PsPoint travel = PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::measure));
+    const auto measured = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::measure);
+    if (!measured)
+        return measured.error();
+    const PsPoint travel = *measured;
     // Back to user space through the inverse of the CTM's linear part.
     const auto& m = ps.graphics.ctm;
     const double det = m[0] * m[3] - m[1] * m[2];
@@ -426,7 +510,8 @@ O op_charpath(PsInterpreter& ps)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error("charpath needs a string");
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::append));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::append); !shown)
+        return shown.error();
     return O::ok();
 }
 

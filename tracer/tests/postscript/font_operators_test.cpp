@@ -299,3 +299,55 @@ TEST(Text, MissingGlyphsAreCountedAndSpacesStillAdvance)
 }
 
 } // namespace
+
+// Fonts made of procedures: BuildChar gets the code, BuildGlyph the name the
+// encoding gives; each glyph paints in its own space at the pen and sets its width.
+constexpr std::string_view kProcedureFonts =
+    "/P 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding 256 array def "
+    "/BuildChar { exch begin "
+    "  dup 65 eq { 500 0 setcharwidth 0 0 100 100 rectfill } if "
+    "  dup 66 eq { 700 0 0 0 700 700 setcachedevice 0 0 moveto 700 0 lineto 0 700 lineto fill } if "
+    "  dup 67 eq { 0 0 moveto (C) show } if "
+    "  dup 68 eq { stop } if "
+    "  dup 69 eq { 1 2 3 currentdict begin } if "
+    "  pop end } def end definefont pop "
+    "/G 4 dict dup begin /FontType 3 def /FontMatrix [0.01 0 0 0.01 0 0] def "
+    "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /A put "
+    "/BuildGlyph { exch pop /A eq { 300 0 setcharwidth } { 100 0 setcharwidth } ifelse } def end definefont pop ";
+
+TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
+{
+    const struct {
+        const char* program;
+        double x, y;             // the current point afterwards, in user space
+        std::uint64_t paintings;
+        const char* error;
+    } cases[] = {
+        {"/P findfont 10 scalefont setfont 10 20 moveto (AB) show", 10 + 5 + 7, 20, 2, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto [2 0 0 3 0 0] concat (B) show", 5 + 7, 20.0 / 3, 1, ""},
+        // Measuring runs the procedures for their widths and paints nothing.
+        {"/P findfont 10 scalefont setfont 10 20 moveto (ABA) stringwidth rmoveto", 10 + 17, 20, 0, ""},
+        {"/G findfont 10 scalefont setfont 0 0 moveto (AZA) show", 30 + 10 + 30, 0, 0, ""},
+        // What a procedure leaves on the stacks does not reach the text around it.
+        {"/P findfont 10 scalefont setfont 0 0 moveto (EA) show", 5, 0, 1, ""},
+        {"/P findfont 10 scalefont setfont 0 0 moveto { (D) show } stopped pop 4 4 moveto", 4, 4, 0, ""},
+        {"/P findfont 10 scalefont setfont 0 0 moveto (C) show", 0, 0, 0,
+         "glyphs drawn with themselves nest too deeply"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(std::string(kProcedureFonts) + c.program);
+        EXPECT_EQ(r.error, c.error) << c.program;
+        if (!r.error.empty())
+            continue;
+        const PsPoint p = current(r);
+        EXPECT_NEAR(p.x, c.x, 1e-9) << c.program;
+        EXPECT_NEAR(p.y, c.y, 1e-9) << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.program;
+        EXPECT_EQ(r.ps->operands.size(), 0u) << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, 0u) << c.program;
+    }
+    // The triangle of B is placed at the pen and scaled by the font matrix.
+    const auto r = ps_test::run(std::string(kProcedureFonts) + "/P findfont 10 scalefont setfont 10 20 moveto (B) show");
+    ASSERT_EQ(r.error, "");
+    EXPECT_NE(r.ps->page_content.find("17 20 l"), std::string::npos) << r.ps->page_content;
+}

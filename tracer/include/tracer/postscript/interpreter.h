@@ -179,6 +179,8 @@ public:
     std::uint64_t missing_glyphs = 0;
     // The glyph programs of embedded Type 1 fonts, by the handle of the font's CharStrings.
     std::map<Handle, std::shared_ptr<const Type1Glyphs>> type1_glyphs;
+    // While a glyph procedure runs: how deeply glyphs nest, and the width it set.
+    struct { int depth = 0; std::optional<std::array<double, 2>> width; } glyph_run;
     PsProcSetPaint proc_set_paint;
     enum class SystemDictionary : std::uint8_t { status, error, error_state };
     std::array<std::optional<Handle>, 3> system_dictionaries; // made on first use

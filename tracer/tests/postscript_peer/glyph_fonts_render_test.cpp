@@ -1,0 +1,98 @@
+// Text in fonts that carry their own glyphs, drawn from them: a font made of
+// procedures, as written by hand and as the converters here rewrite it (their
+// EPS of a PDF made from it). Each renders as Ghostscript renders the same file.
+#include "peer_tools.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace eps_peer;
+namespace fs = std::filesystem;
+
+// Glyphs that fill, stroke with a glyph-space line width and overlap, shown
+// straight and turned, and a rule as long as stringwidth says two glyphs are.
+constexpr std::string_view kProcedureFontEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 240 120
+%%EndComments
+9 dict begin
+/FontType 3 def
+/FontMatrix [0.001 0 0 0.001 0 0] def
+/FontBBox [0 0 1000 1000] def
+/Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for
+Encoding 65 /tri put Encoding 66 /ring put
+/CharProcs 3 dict def
+CharProcs begin
+/.notdef {} def
+/tri {0 0 moveto 700 0 lineto 350 800 lineto closepath fill} def
+/ring {80 setlinewidth 400 400 300 0 360 arc stroke 300 300 200 200 rectfill} def
+end
+/BuildGlyph {
+  1 index /CharProcs get 1 index known not {pop /.notdef} if
+  exch /CharProcs get exch
+  dup /tri eq {800 0 0 0 700 800 setcachedevice} {900 0 0 0 800 800 setcachedevice} ifelse
+  get exec } bind def
+/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} bind def
+currentdict end
+/Shapes exch definefont pop
+/Shapes findfont 40 scalefont setfont
+10 20 moveto (ABAB) show
+0 0 1 setrgbcolor
+gsave 130 60 translate 20 rotate 10 0 moveto (BA) show grestore
+10 80 moveto (AB) stringwidth pop 0 rlineto 2 setlinewidth stroke
+showpage
+%%EOF
+)ps";
+
+// The EPS with its bounding box comments set to the page's: Ghostscript's EPS
+// writer measures glyphs of such fonts in their own units and gives a far larger box.
+std::string with_box(std::string eps, std::string_view box)
+{
+    eps = with_plain_box_only(std::move(eps));
+    const std::size_t at = eps.find("%%BoundingBox:");
+    if (at != std::string::npos)
+        eps.replace(at, eps.find('\n', at) - at, "%%BoundingBox: " + std::string(box));
+    return eps;
+}
+
+class GlyphFonts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"gs", "pdftoppm", "pdftops", "qpdf"})
+            if (!have(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        char pattern[] = "/tmp/kl-ps-glyphfonts-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+TEST_F(GlyphFonts, ProcedureFontsRenderAsGhostscriptDoes)
+{
+    const fs::path source = dir_ / "shapes-font.eps", pdf = dir_ / "shapes-font.pdf";
+    write_file(source, std::string(kProcedureFontEps));
+    ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                        "-sOutputFile=" + pdf.string(), source.string()}),
+              0);
+    const fs::path eps2write = dir_ / "eps2write.eps", pdftops = dir_ / "pdftops.eps";
+    ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                        "-sOutputFile=" + eps2write.string(), pdf.string()}),
+              0);
+    ASSERT_EQ(run_tool({"pdftops", "-eps", pdf.string(), pdftops.string()}), 0);
+    for (const auto& [name, eps] : std::vector<std::pair<std::string, std::string>>{
+             {"by-hand", std::string(kProcedureFontEps)},
+             {"eps2write", with_box(read_file(eps2write), "0 0 240 120")},
+             {"pdftops", with_box(read_file(pdftops), "0 0 240 120")}}) {
+        ASSERT_NE(eps.find("BuildChar"), std::string::npos) << name << " no longer carries a font of procedures";
+        expect_same_rendering(dir_, name, eps);
+    }
+}
+
+} // namespace

@@ -211,6 +211,43 @@ std::optional<PsValue> glyph_procedure(PsInterpreter& ps, Handle dictionary, std
 
 constexpr int kMaxGlyphNesting = 8;
 
+// The TrueType program of a Type 42 font: its sfnts strings joined into the font
+// file, each without the padding byte that makes an odd-length string even.
+const SystemFont* truetype_program(PsInterpreter& ps, Handle dictionary)
+{
+    const PsValue* sfnts = ps.arena.dict_find(dictionary, "sfnts");
+    if (!sfnts || sfnts->kind != PsKind::array)
+        return nullptr;
+    if (const auto it = ps.truetype_fonts.find(sfnts->handle); it != ps.truetype_fonts.end())
+        return it->second.get();
+    std::string bytes;
+    for (const PsValue& piece : ps.arena.array(sfnts->handle)) {
+        if (piece.kind != PsKind::string) {
+            bytes.clear();
+            break;
+        }
+        const std::string& text = ps.arena.string(piece.handle);
+        bytes.append(text, 0, text.size() - text.size() % 2);
+    }
+    ps.arena.note_bytes(bytes.size());
+    auto font = font_from_file_bytes(std::move(bytes));
+    return ps.truetype_fonts.insert_or_assign(sfnts->handle, std::move(font)).first->second.get();
+}
+
+// The glyph that a Type 42 font's CharStrings give for a glyph name.
+std::optional<std::uint32_t> truetype_glyph(PsInterpreter& ps, Handle dictionary, const SystemFont* program,
+                                            const std::string& glyph_name)
+{
+    const PsValue* cs = ps.arena.dict_find(dictionary, "CharStrings");
+    if (!cs || cs->kind != PsKind::dictionary || glyph_name.empty())
+        return std::nullopt;
+    const PsValue* index = ps.arena.dict_find(cs->handle, glyph_name);
+    if (!index || index->kind != PsKind::integer || index->integer < 0 ||
+        index->integer >= static_cast<std::int64_t>(glyph_count(program)))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(index->integer);
+}
+
 // Runs a glyph procedure with the glyph's space placed at the pen, as a glyph
 // cache would see it; gives its width in glyph space. What it paints joins the
 // page, except when the text is only measured.
@@ -278,13 +315,14 @@ std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes,
     const std::optional<PsValue> build = glyph_procedure(ps, font.dictionary, build_kind);
     // The font's own glyph programs when it came with them, installed fonts for the rest.
     const Type1Glyphs* embedded = nullptr;
+    const SystemFont* truetype = !build && font.em_units ? truetype_program(ps, font.dictionary) : nullptr;
     if (const PsValue* cs = ps.arena.dict_find(font.dictionary, "CharStrings"); cs && cs->kind == PsKind::dictionary)
         if (const auto it = ps.type1_glyphs.find(cs->handle); it != ps.type1_glyphs.end())
             embedded = it->second.get();
     std::vector<const SystemFont*> candidates;
     if (!build && (!embedded || font.encoding)) {
         candidates = candidate_fonts(font.name);
-        if (candidates.empty() && !embedded)
+        if (candidates.empty() && !embedded && !truetype)
             return std::unexpected(O::error("no installed fonts to draw text with"));
     }
     bool stand_in_noted = false;
@@ -295,7 +333,7 @@ std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes,
         if (!ps.font_replacements.contains(font.name) && system_font_name(candidates.front()) != font.name)
             ps.font_replacements.emplace(font.name, std::string(system_font_name(candidates.front())));
     };
-    if (!embedded && !build)
+    if (!embedded && !build && !truetype)
         note_stand_in();
 
     const auto& ctm = ps.graphics.ctm;
@@ -361,6 +399,15 @@ std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes,
                 return std::unexpected(width.error());
             advance = to_device(glyph_to_device, (*width)[0], (*width)[1]);
             drawn = true;
+        } else if (const auto tt = truetype ? truetype_glyph(ps, font.dictionary, truetype, glyph_name) : std::nullopt) {
+            if (mode != TextMode::measure) {
+                sink.matrix = outline_to_device;
+                sink.matrix[4] = pen.x;
+                sink.matrix[5] = pen.y;
+                draw_glyph(truetype, *tt, sink);
+            }
+            advance = to_device(outline_to_device, glyph_advance(truetype, *tt), 0);
+            drawn = true;
         } else if (embedded && !glyph_name.empty()) {
             if (const auto program = embedded->charstrings.find(glyph_name); program != embedded->charstrings.end()) {
                 sink.matrix = glyph_to_device;
@@ -382,7 +429,7 @@ std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes,
                 break;
             }
         }
-        if (used && embedded)
+        if (used && (embedded || truetype))
             note_stand_in(); // a character the embedded font lacks
         if (drawn) {
         } else if (used && mode == TextMode::measure) {

@@ -1,6 +1,7 @@
 // Text in fonts that carry their own glyphs, drawn from them: a font made of
 // procedures, as written by hand and as the converters here rewrite it (their
-// EPS of a PDF made from it). Each renders as Ghostscript renders the same file.
+// EPS of a PDF made from it), and TrueType fonts that a converter carries as
+// font programs. Each renders as Ghostscript renders the same file.
 #include "peer_tools.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ class GlyphFonts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"gs", "pdftoppm", "pdftops", "qpdf"})
+        for (const char* tool : {"gs", "pdftoppm", "pdftops", "qpdf", "rsvg-convert"})
             if (!have(tool))
                 GTEST_SKIP() << tool << " is not installed";
         char pattern[] = "/tmp/kl-ps-glyphfonts-XXXXXX";
@@ -93,6 +94,23 @@ TEST_F(GlyphFonts, ProcedureFontsRenderAsGhostscriptDoes)
         ASSERT_NE(eps.find("BuildChar"), std::string::npos) << name << " no longer carries a font of procedures";
         expect_same_rendering(dir_, name, eps);
     }
+}
+
+// The PDF that cairo writes embeds the TrueType fonts; pdftops carries them on
+// as TrueType programs in the EPS.
+TEST_F(GlyphFonts, TrueTypeProgramsRenderAsGhostscriptDoes)
+{
+    write_file(dir_ / "text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="100">
+<text x="10" y="40" font-family="DejaVu Sans" font-size="24">Hello DejaVu</text>
+<text x="10" y="80" font-family="DejaVu Serif" font-size="20" fill="#c00" transform="rotate(-4 10 80)">Serif text, turned</text></svg>)svg");
+    ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", (dir_ / "text.pdf").string(), (dir_ / "text.svg").string()}), 0);
+    ASSERT_EQ(run_tool({"pdftops", "-eps", (dir_ / "text.pdf").string(), (dir_ / "text.eps").string()}), 0);
+    const std::string eps = with_plain_box_only(read_file(dir_ / "text.eps"));
+    ASSERT_NE(eps.find("/FontType 42"), std::string::npos) << "pdftops no longer writes TrueType programs";
+    const auto page = tracer::postscript::interpret_eps(eps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_TRUE(page->font_replacements.empty()) << "an installed font stood in for " << page->font_replacements.begin()->first;
+    expect_same_rendering(dir_, "truetype", eps);
 }
 
 } // namespace

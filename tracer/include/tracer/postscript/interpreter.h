@@ -46,6 +46,7 @@ struct OperatorOutcome {
 
 class PsInterpreter;
 struct Type1Glyphs;
+class SystemFont;
 using PsOperatorRoutine = OperatorOutcome (*)(PsInterpreter&);
 
 struct PsOperator {
@@ -179,6 +180,9 @@ public:
     std::uint64_t missing_glyphs = 0;
     // The glyph programs of embedded Type 1 fonts, by the handle of the font's CharStrings.
     std::map<Handle, std::shared_ptr<const Type1Glyphs>> type1_glyphs;
+    // The TrueType programs of Type 42 fonts, read once, by the handle of the font's
+    // sfnts array (null when it can't be read).
+    std::map<Handle, std::shared_ptr<const SystemFont>> truetype_fonts;
     // While a glyph procedure runs: how deeply glyphs nest, and the width it set.
     struct { int depth = 0; std::optional<std::array<double, 2>> width; } glyph_run;
     PsProcSetPaint proc_set_paint;

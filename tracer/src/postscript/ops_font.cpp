@@ -7,7 +7,9 @@
 
 #include "tracer/postscript/page.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tracer::postscript {
 
@@ -299,9 +301,10 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
     return width;
 }
 
-// Draws or measures the text; gives the pen's travel in device space.
-std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
-                          TextMode mode, const Spacing& spacing = {})
+// Draws or measures text in a font of glyphs; gives the pen's travel in device space.
+std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string& bytes,
+                                           const std::optional<Displacements>& shifts, TextMode mode,
+                                           const Spacing& spacing)
 {
     if (!ps.graphics.font)
         return std::unexpected(O::error("text without a font"));
@@ -480,6 +483,121 @@ std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes,
     }
     ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
     return travel;
+}
+
+std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
+                                    TextMode mode, const Spacing& spacing = {});
+
+// Text in a composite font (FontType 0) whose codes are two bytes: the first
+// picks a descendant font through the font's Encoding, the second is the code in
+// it. Each character is drawn by its descendant, scaled by the composite's matrix.
+std::expected<PsPoint, O> show_composite_text(PsInterpreter& ps, const PsFont& font, const std::string& bytes,
+                                              const std::optional<Displacements>& shifts, TextMode mode,
+                                              const Spacing& spacing)
+{
+    const PsValue* map = ps.arena.dict_find(font.dictionary, "FMapType");
+    const PsValue* encoding = ps.arena.dict_find(font.dictionary, "Encoding");
+    const PsValue* descendants = ps.arena.dict_find(font.dictionary, "FDepVector");
+    if (ps.arena.dict_find(font.dictionary, "CMap") || (map && map->kind == PsKind::integer && map->integer == 9))
+        return std::unexpected(O::error("text in a CID-keyed font"));
+    if (!map || map->kind != PsKind::integer || map->integer != 2)
+        return std::unexpected(O::error("text in a composite font of mapping type " +
+                                        (map && map->kind == PsKind::integer ? std::to_string(map->integer)
+                                                                             : std::string("(none)"))));
+    if (!encoding || encoding->kind != PsKind::array || !descendants || descendants->kind != PsKind::array)
+        return std::unexpected(O::error("a composite font without its Encoding or FDepVector"));
+    if (bytes.size() % 2 != 0)
+        return std::unexpected(O::error("text in a composite font has an odd number of bytes"));
+    auto start = device_end(ps.graphics.path);
+    if (!start && mode == TextMode::measure)
+        start = PsPoint{0, 0};
+    if (!start)
+        return std::unexpected(O::error("text without a current point"));
+
+    const Handle composite = *ps.graphics.font;
+    // Painted text is gathered first and filled once, as text in one font is.
+    PsPath kept;
+    if (mode == TextMode::paint) {
+        kept = std::move(ps.graphics.path);
+        ps.graphics.path = PsPath{};
+        ps.graphics.path.push_back({PsPathElement::Type::move, start->x, start->y});
+    }
+    auto finish = [&](std::expected<PsPoint, O> outcome) -> std::expected<PsPoint, O> {
+        ps.graphics.font = composite;
+        if (mode == TextMode::paint) {
+            PsPath gathered = std::move(ps.graphics.path);
+            const bool inked = std::any_of(gathered.begin(), gathered.end(), [](const PsPathElement& e) {
+                return e.type != PsPathElement::Type::move;
+            });
+            if (outcome && inked) {
+                ps.graphics.path = std::move(gathered);
+                if (auto filled = fill_path(ps, PsFillRule::nonzero); !filled)
+                    outcome = std::unexpected(O::error(filled.error().message));
+            }
+            ps.graphics.path = std::move(kept);
+            if (outcome)
+                ps.graphics.path.push_back({PsPathElement::Type::move, start->x + outcome->x, start->y + outcome->y});
+        }
+        return outcome;
+    };
+
+    std::map<std::int64_t, Handle> leaves; // descendant fonts by their index, scaled
+    const TextMode leaf_mode = mode == TextMode::paint ? TextMode::append : mode;
+    const std::size_t shifts_per_character = shifts && shifts->pairs ? 2 : 1;
+    PsPoint travel{0, 0};
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto& map_entries = ps.arena.array(encoding->handle);
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        if (first >= map_entries.size() || map_entries[first].kind != PsKind::integer)
+            return finish(std::unexpected(O::error("a composite font's Encoding lacks an entry the text uses")));
+        const std::int64_t index = map_entries[first].integer;
+        auto leaf = leaves.find(index);
+        if (leaf == leaves.end()) {
+            const auto& fonts = ps.arena.array(descendants->handle);
+            if (index < 0 || index >= static_cast<std::int64_t>(fonts.size()) ||
+                (fonts[static_cast<std::size_t>(index)].kind != PsKind::font &&
+                 fonts[static_cast<std::size_t>(index)].kind != PsKind::dictionary))
+                return finish(std::unexpected(O::error("a composite font's FDepVector lacks a font the text uses")));
+            const PsValue d = fonts[static_cast<std::size_t>(index)];
+            PsFont made = ps.arena.font(d.kind == PsKind::font ? d.handle : ps.font_from_dictionary(d.handle, ""));
+            made.matrix = multiply(made.matrix, font.matrix);
+            leaf = leaves.emplace(index, ps.arena.new_font(std::move(made))).first;
+        }
+        if (ps.arena.font(leaf->second).dictionary == font.dictionary)
+            return finish(std::unexpected(O::error("a composite font contains itself")));
+        ps.graphics.font = leaf->second;
+        std::optional<Displacements> own;
+        if (shifts) {
+            own = Displacements{{}, shifts->pairs};
+            const std::size_t at = i / 2 * shifts_per_character;
+            for (std::size_t k = at; k < at + shifts_per_character && k < shifts->values.size(); ++k)
+                own->values.push_back(shifts->values[k]);
+        }
+        auto moved = show_text(ps, std::string(1, bytes[i + 1]), own, leaf_mode, spacing);
+        if (!moved)
+            return finish(std::move(moved));
+        travel.x += moved->x;
+        travel.y += moved->y;
+    }
+    return finish(travel);
+}
+
+std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
+                                    TextMode mode, const Spacing& spacing)
+{
+    if (ps.graphics.font) {
+        const PsFont font = ps.arena.font(*ps.graphics.font);
+        const PsValue* type = ps.arena.dict_find(font.dictionary, "FontType");
+        if (type && type->kind == PsKind::integer && type->integer == 0) {
+            if (ps.glyph_run.depth >= kMaxGlyphNesting)
+                return std::unexpected(O::error("composite fonts nest too deeply"));
+            ++ps.glyph_run.depth;
+            auto travel = show_composite_text(ps, font, bytes, shifts, mode, spacing);
+            --ps.glyph_run.depth;
+            return travel;
+        }
+    }
+    return show_simple_text(ps, bytes, shifts, mode, spacing);
 }
 
 O op_show(PsInterpreter& ps)

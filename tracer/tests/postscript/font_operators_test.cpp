@@ -444,3 +444,41 @@ TEST(Text, TrueTypeFontsDrawTheirOwnOutlines)
     EXPECT_TRUE(r.ps->font_replacements.empty());
     EXPECT_EQ(r.ps->missing_glyphs, 0u);
 }
+
+// Composite fonts: a two-byte code picks a descendant through the font's
+// Encoding and a character in it; the composite's size scales the descendants.
+TEST(Text, CompositeFontsDrawEachCodeWithItsDescendant)
+{
+    const std::string composite = std::string(kProcedureFonts) +
+                                  "/C << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+                                  "/FDepVector [/P findfont /G findfont] >> definefont 10 scalefont setfont ";
+    const struct {
+        const char* program;
+        double x;
+        std::uint64_t paintings;
+        const char* error;
+    } cases[] = {
+        // P's A is 500 units of 1/1000 em, G's 300 of 1/100 em.
+        {"0 0 moveto <00410141> show", 5 + 30, 1, ""},
+        {"0 0 moveto <0041014100420142> stringwidth rmoveto", 5 + 30 + 7 + 10, 0, ""},
+        {"0 0 moveto <00410041> [7 3] xshow", 7 + 3, 2, ""},
+        {"0 0 moveto <004101> show", 0, 0, "text in a composite font has an odd number of bytes"},
+        {"0 0 moveto <0541> show", 0, 0, "a composite font's Encoding lacks an entry the text uses"},
+        {"currentfont dup length dict copy dup /FMapType 4 put /D exch definefont setfont 0 0 moveto <0041> show",
+         0, 0, "text in a composite font of mapping type 4"},
+        {"currentfont dup length dict copy dup /CMap 1 dict put /D exch definefont setfont 0 0 moveto <0041> show",
+         0, 0, "text in a CID-keyed font"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(composite + c.program);
+        EXPECT_EQ(r.error, c.error) << c.program;
+        if (!r.error.empty())
+            continue;
+        EXPECT_NEAR(current(r).x, c.x, 1e-9) << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, 0u) << c.program;
+        // The composite is the current font again after its text.
+        EXPECT_NE(r.ps->arena.dict_find(r.ps->arena.font(*r.ps->graphics.font).dictionary, "FMapType"), nullptr)
+            << c.program;
+    }
+}

@@ -97,16 +97,20 @@ TEST_F(GlyphFonts, ProcedureFontsRenderAsGhostscriptDoes)
 }
 
 // The PDF that cairo writes embeds the TrueType fonts; pdftops carries them on
-// as TrueType programs in the EPS.
+// as TrueType programs in the EPS, those of two-byte codes under a composite font.
 TEST_F(GlyphFonts, TrueTypeProgramsRenderAsGhostscriptDoes)
 {
     write_file(dir_ / "text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="100">
 <text x="10" y="40" font-family="DejaVu Sans" font-size="24">Hello DejaVu</text>
-<text x="10" y="80" font-family="DejaVu Serif" font-size="20" fill="#c00" transform="rotate(-4 10 80)">Serif text, turned</text></svg>)svg");
+<text x="10" y="80" font-family="DejaVu Serif" font-size="20" fill="#c00" transform="rotate(-4 10 80)">Serif text, turned</text>
+<text x="180" y="90" font-family="DejaVu Sans" font-size="16" fill="#00c">Привет Ωμέγα</text></svg>)svg");
     ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", (dir_ / "text.pdf").string(), (dir_ / "text.svg").string()}), 0);
     ASSERT_EQ(run_tool({"pdftops", "-eps", (dir_ / "text.pdf").string(), (dir_ / "text.eps").string()}), 0);
     const std::string eps = with_plain_box_only(read_file(dir_ / "text.eps"));
     ASSERT_NE(eps.find("/FontType 42"), std::string::npos) << "pdftops no longer writes TrueType programs";
+    // Beyond the first 256 characters cairo writes a font of two-byte codes; pdftops
+    // carries it on as a composite font over TrueType programs.
+    ASSERT_NE(eps.find("/FontType 0"), std::string::npos) << "pdftops no longer writes a composite font";
     const auto page = tracer::postscript::interpret_eps(eps);
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_TRUE(page->font_replacements.empty()) << "an installed font stood in for " << page->font_replacements.begin()->first;

@@ -48,6 +48,7 @@ const Case kFontCases[] = {
     {"/Nothing undefinefont 1", "1"},
     {"[] undefinefont", "", "bad font name"},
     {"/F 1 dict definefont pop /F undefinefont FontDirectory /F known", "false"},
+    {"/d 1 dict def d d definefont pop 1", "1"}, // any object may be a font's key
     {"/Helvetica (12) selectfont", "/Helvetica", "selectfont needs a size"},
     {"/Helvetica [12 0 0 12 0] selectfont", "/Helvetica", "a matrix needs 6 numbers"},
     {"selectfont", "", "stack underflow"},

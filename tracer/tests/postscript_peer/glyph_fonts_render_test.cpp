@@ -45,6 +45,48 @@ showpage
 %%EOF
 )ps";
 
+// A typesetter's bitmap font, as its prolog builds it: glyph bitmaps painted with
+// imagemask by a BuildChar, the font filed under its own dictionary, the page in
+// device pixels with y running down.
+constexpr std::string_view kBitmapFontPage = R"ps(%!PS-Adobe-2.0
+%%BoundingBox: 0 0 596 842
+%%EndComments
+/TeXDict 300 dict def TeXDict begin/N{def}def/B{bind def}N/S{exch}N/X{S
+N}B/A{dup}B/TR{translate}N/isls false N/vsize 11 72 mul N/hsize 8.5 72
+mul N/landplus90{false}def/@rigin{isls{[0 landplus90{1 -1}{-1 1}ifelse 0
+0 0]concat}if 72 Resolution div 72 VResolution div neg scale isls{
+landplus90{VResolution 72 div vsize mul 0 exch}{Resolution -72 div hsize
+mul 0}ifelse TR}if Resolution VResolution vsize -72 div 1 add mul TR[
+matrix currentmatrix{A A round sub abs 0.00001 lt{round}if}forall round
+exch round exch]setmatrix}N/FMat[1 0 0 -1 0 0]N/FBB[0 0 0 0]N/nn 0 N/IEn
+0 N/ctr 0 N/df-tail{/nn 8 dict N nn begin/FontType 3 N/FontMatrix fntrx
+N/FontBBox FBB N string/base X array/BitMaps X/BuildChar{CharBuilder}N
+/Encoding IEn N end A{/foo setfont}2 array copy cvx N load 0 nn put/ctr
+0 N[}B/sf 0 N/df{/sf 1 N/fntrx FMat N df-tail}B/E{pop nn A definefont
+setfont}B/Cw{Cd A length 5 sub get}B/Ch{Cd A length 4 sub get}B/Cx{128
+Cd A length 3 sub get sub}B/Cy{Cd A length 2 sub get 127 sub}B/Cdx{Cd A
+length 1 sub get}B/Ci{Cd A type/stringtype ne{ctr get/ctr ctr 1 add N}if
+}B/CharBuilder{save 3 1 roll S A/base get 2 index get S/BitMaps get S get
+/Cd X pop/ctr 0 N Cdx 0 Cx Cy Ch sub Cx Cw add Cy setcachedevice Cw Ch
+true[1 0 0 -1 -.1 Cx sub Cy .1 sub]{Ci}imagemask restore}B/D{/cc X A type
+/stringtype ne{]}if nn/base get cc ctr put nn/BitMaps get S ctr S sf 1 ne
+{A A length 1 sub A 2 index S get sf div put}if put/ctr ctr 1 add N}B
+/bop{/SI save N @rigin 0 0 moveto}N/eop{SI restore showpage}N/@start{pop
+/VResolution X/Resolution X 1000 div/DVImag X/IEn 256 array N 2 string 0
+1 255{IEn S A 360 add 36 4 index cvrs cvn put}for pop 65781.76 div/vsize
+X 65781.76 div/hsize X}N/a{moveto}B/p{show}N end
+TeXDict begin 39158280 55380996 1000 600 600 (bitmaps.dvi) @start
+/Fa 2 67 df
+<FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFC00003FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF2020809F28> 65 D
+<80000000C0000000E0000000F0000000F8000000FC000000FE000000FF000000FF800000FFC00000FFE00000FFF00000FFF80000FFFC0000FFFE0000FFFF0000FFFF8000FFFFC000FFFFE000FFFFF000FFFFF800FFFFFC00FFFFFE00FFFFFF00FFFFFF80FFFFFFC0FFFFFFE0FFFFFFF0FFFFFFF8FFFFFFFCFFFFFFFEFFFFFFFF2020809F24> 66 D
+E end
+%%EndProlog
+%%Page: 1 1
+TeXDict begin 1 0 bop 0 0 a Fa(ABAB)p 900 700 a (BBA)p eop end
+%%Trailer
+%%EOF
+)ps";
+
 // The EPS with its bounding box comments set to the page's: Ghostscript's EPS
 // writer measures glyphs of such fonts in their own units and gives a far larger box.
 std::string with_box(std::string eps, std::string_view box)
@@ -89,6 +131,7 @@ TEST_F(GlyphFonts, ProcedureFontsRenderAsGhostscriptDoes)
     ASSERT_EQ(run_tool({"pdftops", "-eps", pdf.string(), pdftops.string()}), 0);
     for (const auto& [name, eps] : std::vector<std::pair<std::string, std::string>>{
              {"by-hand", std::string(kProcedureFontEps)},
+             {"bitmaps", std::string(kBitmapFontPage)},
              {"eps2write", with_box(read_file(eps2write), "0 0 240 120")},
              {"pdftops", with_box(read_file(pdftops), "0 0 240 120")}}) {
         ASSERT_NE(eps.find("BuildChar"), std::string::npos) << name << " no longer carries a font of procedures";

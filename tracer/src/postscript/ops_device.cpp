@@ -52,12 +52,16 @@ O op_currenthalftone(PsInterpreter& ps)
 }
 
 // setcharwidth and setcachedevice(2): a glyph procedure's width, kept for the
-// text operator that runs it. The bounding box only sizes a glyph cache.
+// text operator that runs it. The bounding box only sizes a glyph cache. When
+// the text is only measured, the procedure has given all that is wanted: it is
+// ended here, before it paints, by an outcome that no `stopped` inside it catches.
 template <int N>
 O glyph_width(PsInterpreter& ps)
 {
     const std::vector<double> v = PS_TRY(ps.pop_numbers(N));
     ps.glyph_run.width = std::array<double, 2>{v[0], v[1]};
+    if (ps.glyph_run.measuring)
+        return O::limit_error(std::string(kGlyphMeasured));
     return O::ok();
 }
 

@@ -252,7 +252,7 @@ std::optional<std::uint32_t> truetype_glyph(PsInterpreter& ps, Handle dictionary
 
 // Runs a glyph procedure with the glyph's space placed at the pen, as a glyph
 // cache would see it; gives its width in glyph space. What it paints joins the
-// page, except when the text is only measured.
+// page; when the text is only measured it ends as soon as it sets its width.
 std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, const PsValue& build, bool by_name,
                                                   const PsFont& font, unsigned char code,
                                                   const std::array<double, 6>& glyph_to_device, PsPoint pen,
@@ -264,6 +264,8 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
     const std::uint64_t paintings = ps.paintings;
     const std::size_t operands = ps.operands.size(), dictionaries = ps.dictionary_stack.size();
     const auto outer_width = ps.glyph_run.width;
+    const bool outer_measuring = ps.glyph_run.measuring;
+    const std::size_t states = ps.graphics_stack.size();
     ps.save_graphics_state();
     ps.graphics.ctm = glyph_to_device;
     ps.graphics.ctm[4] = pen.x;
@@ -281,16 +283,24 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
         ps.push(PsValue::make_integer(code));
     }
     ++ps.glyph_run.depth;
-    const OperatorOutcome ran = ps.execute_value(build);
+    ps.glyph_run.measuring = measure;
+    OperatorOutcome ran = ps.execute_value(build);
+    ps.glyph_run.measuring = outer_measuring;
     --ps.glyph_run.depth;
+    if (measure && ran.kind == OperatorOutcome::Kind::error && ran.limit && ran.message == kGlyphMeasured)
+        ran = OperatorOutcome::ok();
     const std::array<double, 2> width = ps.glyph_run.width.value_or(std::array<double, 2>{0, 0});
     ps.glyph_run.width = outer_width;
-    ps.restore_graphics_state();
+    // Back to the state before the glyph, past any gsave or save the procedure left open.
+    while (ps.graphics_stack.size() > states)
+        ps.restore_graphics_state();
+    std::erase_if(ps.save_list, [&](std::int64_t d) { return d >= static_cast<std::int64_t>(states); });
     // A procedure that leaves values or dictionaries behind does not upset the text around it.
     if (ps.operands.size() > operands)
         ps.operands.resize(operands);
     if (ps.dictionary_stack.size() > dictionaries)
         ps.dictionary_stack.resize(dictionaries);
+    // A procedure that paints before it sets its width still leaves nothing on the page.
     if (measure) {
         ps.page_content.resize(std::min(content, ps.page_content.size()));
         ps.paintings = paintings;

@@ -312,6 +312,7 @@ constexpr std::string_view kProcedureFonts =
     "  dup 67 eq { 0 0 moveto (C) show } if "
     "  dup 68 eq { stop } if "
     "  dup 69 eq { 1 2 3 currentdict begin } if "
+    "  dup 70 eq { { gsave save 800 0 setcharwidth 0 0 10 10 rectfill } stopped pop } if "
     "  pop end } def end definefont pop "
     "/G 4 dict dup begin /FontType 3 def /FontMatrix [0.01 0 0 0.01 0 0] def "
     "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /A put "
@@ -329,6 +330,9 @@ TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
         {"/P findfont 10 scalefont setfont 10 20 moveto [2 0 0 3 0 0] concat (B) show", 5 + 7, 20.0 / 3, 1, ""},
         // Measuring runs the procedures for their widths and paints nothing.
         {"/P findfont 10 scalefont setfont 10 20 moveto (ABA) stringwidth rmoveto", 10 + 17, 20, 0, ""},
+        // It ends at the width, past a stopped, a gsave and a save left open.
+        {"/P findfont 10 scalefont setfont 10 20 moveto (FA) stringwidth rmoveto", 10 + 8 + 5, 20, 0, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto (F) show", 10 + 8, 20, 1, ""},
         {"/G findfont 10 scalefont setfont 0 0 moveto (AZA) show", 30 + 10 + 30, 0, 0, ""},
         // What a procedure leaves on the stacks does not reach the text around it.
         {"/P findfont 10 scalefont setfont 0 0 moveto (EA) show", 5, 0, 1, ""},
@@ -347,6 +351,8 @@ TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
         EXPECT_EQ(r.ps->paintings, c.paintings) << c.program;
         EXPECT_EQ(r.ps->operands.size(), 0u) << c.program;
         EXPECT_EQ(r.ps->missing_glyphs, 0u) << c.program;
+        EXPECT_TRUE(r.ps->graphics_stack.empty()) << c.program;
+        EXPECT_TRUE(r.ps->save_list.empty()) << c.program;
     }
     // The triangle of B is placed at the pen and scaled by the font matrix.
     const auto r = ps_test::run(std::string(kProcedureFonts) + "/P findfont 10 scalefont setfont 10 20 moveto (B) show");

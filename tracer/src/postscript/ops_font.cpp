@@ -305,7 +305,10 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
         ps.page_content.resize(std::min(content, ps.page_content.size()));
         ps.paintings = paintings;
     }
-    // exit, stop and the run's limits keep their meaning through the text operator.
+    // exit, stop and the run's limits keep their meaning through the text operator;
+    // an error says it came from text, which a refusal would not show otherwise.
+    if (ran.kind == OperatorOutcome::Kind::error && !ran.limit && ps.glyph_run.depth == 0)
+        ran.message += ", in a glyph of the font " + font.name;
     if (!ran.is_continue())
         return std::unexpected(ran);
     return width;

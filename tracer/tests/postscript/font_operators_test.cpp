@@ -312,6 +312,7 @@ constexpr std::string_view kProcedureFonts =
     "  dup 67 eq { 0 0 moveto (C) show } if "
     "  dup 68 eq { stop } if "
     "  dup 69 eq { 1 2 3 currentdict begin } if "
+    "  dup 71 eq { pop pop pop } if "
     "  dup 70 eq { { gsave save 800 0 setcharwidth 0 0 10 10 rectfill } stopped pop } if "
     "  pop end } def end definefont pop "
     "/G 4 dict dup begin /FontType 3 def /FontMatrix [0.01 0 0 0.01 0 0] def "
@@ -338,7 +339,9 @@ TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
         {"/P findfont 10 scalefont setfont 0 0 moveto (EA) show", 5, 0, 1, ""},
         {"/P findfont 10 scalefont setfont 0 0 moveto { (D) show } stopped pop 4 4 moveto", 4, 4, 0, ""},
         {"/P findfont 10 scalefont setfont 0 0 moveto (C) show", 0, 0, 0,
-         "glyphs drawn with themselves nest too deeply"},
+         "glyphs drawn with themselves nest too deeply, in a glyph of the font P"},
+        {"/P findfont 10 scalefont setfont 0 0 moveto (G) show", 0, 0, 0,
+         "stack underflow, in a glyph of the font P"},
     };
     for (const auto& c : cases) {
         const auto r = ps_test::run(std::string(kProcedureFonts) + c.program);

@@ -158,6 +158,17 @@ TEST_F(GlyphFonts, TrueTypeProgramsRenderAsGhostscriptDoes)
     ASSERT_TRUE(page) << page.error().message;
     EXPECT_TRUE(page->font_replacements.empty()) << "an installed font stood in for " << page->font_replacements.begin()->first;
     expect_same_rendering(dir_, "truetype", eps);
+
+    // Ghostscript's EPS writer turns the two-byte font into a font of glyph
+    // pictures. Where one of them can't be read, the refusal says it is text.
+    ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                        "-sOutputFile=" + (dir_ / "text-gs.eps").string(), (dir_ / "text.pdf").string()}),
+              0);
+    const auto rewritten = tracer::postscript::interpret_eps(read_file(dir_ / "text-gs.eps"));
+    if (!rewritten) {
+        EXPECT_NE(rewritten.error().message.find(", in a glyph of the font "), std::string::npos)
+            << rewritten.error().message;
+    }
 }
 
 } // namespace

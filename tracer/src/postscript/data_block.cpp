@@ -1,5 +1,6 @@
 #include "tracer/postscript/data_block.h"
 
+#include "tracer/postscript/fax_decode.h"
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/scanner.h"
 
@@ -350,6 +351,8 @@ Result<std::string> decode_filters(std::string bytes, const PsFile& file, std::s
             bytes = TRY(apply_predictor(TRY(decode_lzw(bytes, predictor.early_change, limit)), predictor));
         } else if (name == "RunLengthDecode") {
             bytes = TRY(decode_run_length(bytes, limit));
+        } else if (name == "CCITTFaxDecode") {
+            bytes = TRY(decode_ccitt_fax(bytes, predictor.fax, limit));
         } else if (name == "NullEncode") {
         } else if (name == "DCTDecode" && i + 1 == file.filters.size()) {
             const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());

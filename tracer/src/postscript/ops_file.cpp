@@ -43,6 +43,35 @@ PsPredictor predictor_from(PsInterpreter& ps, Handle dictionary)
     return p;
 }
 
+// Reads a CCITTFaxDecode parameter dictionary; entries of the wrong type keep their defaults.
+PsFaxParameters fax_parameters_from(PsInterpreter& ps, Handle dictionary)
+{
+    PsFaxParameters p;
+    const PsDictionary& d = ps.arena.dictionary(dictionary);
+    auto entry = [&](std::string_view key, PsKind kind) -> const PsValue* {
+        const auto id = ps.arena.find_name(key);
+        const auto it = id ? d.find(*id) : d.end();
+        return it != d.end() && it->second.kind == kind ? &it->second : nullptr;
+    };
+    auto integer = [&](std::string_view key, int& into) {
+        if (const PsValue* v = entry(key, PsKind::integer); v && v->integer >= -1'000'000'000 && v->integer <= 1'000'000'000)
+            into = static_cast<int>(v->integer);
+    };
+    auto boolean = [&](std::string_view key, bool& into) {
+        if (const PsValue* v = entry(key, PsKind::boolean))
+            into = v->boolean;
+    };
+    integer("K", p.k);
+    integer("Columns", p.columns);
+    integer("Rows", p.rows);
+    integer("DamagedRowsBeforeError", p.damaged_rows_before_error);
+    boolean("EncodedByteAlign", p.encoded_byte_align);
+    boolean("EndOfLine", p.end_of_line);
+    boolean("EndOfBlock", p.end_of_block);
+    boolean("BlackIs1", p.black_is_1);
+    return p;
+}
+
 // The file a new filter reads: a copy of a file source that still reads the
 // program text, or a new file over a string, a procedure or what is left of a
 // file already read.
@@ -120,10 +149,13 @@ O op_filter(PsInterpreter& ps)
         made = PS_TRY(filter_source(ps, source));
         made.predictors.resize(made.filters.size());
         made.filters.push_back(name);
-        // Only Flate's and LZW's parameters change what the data means.
-        made.predictors.push_back(parameters && (name == "FlateDecode" || name == "LZWDecode")
-                                      ? predictor_from(ps, *parameters)
-                                      : PsPredictor{});
+        // Only Flate's, LZW's and CCITTFax's parameters change what the data means.
+        PsPredictor predictor;
+        if (parameters && (name == "FlateDecode" || name == "LZWDecode"))
+            predictor = predictor_from(ps, *parameters);
+        else if (parameters && name == "CCITTFaxDecode")
+            predictor.fax = fax_parameters_from(ps, *parameters);
+        made.predictors.push_back(predictor);
     }
     ps.push(PsValue::make_file(ps.arena.new_file(std::move(made))));
     return O::ok();

@@ -4,6 +4,7 @@
 // allocation is counted against the run's memory budget.
 #pragma once
 
+#include "tracer/postscript/fax_decode.h"
 #include "tracer/postscript/value.h"
 
 #include <array>
@@ -35,6 +36,7 @@ struct PsPredictor {
     int bits_per_component = 8;
     int columns = 1;
     bool early_change = true; // LZWDecode: the code width grows one code early
+    PsFaxParameters fax{};    // CCITTFaxDecode's parameters
 };
 
 struct PsFile {

@@ -64,7 +64,7 @@ struct Encoded {
     const char* hex;
 };
 
-// Made by a separate CCITTFaxEncode implementation from the bitmaps above.
+// Made from the bitmaps above by other programs' encoders.
 const Encoded kEncoded[] = {
         {"glyph", "/K -1 /Columns 37 ", "9b6668f84a69ca9e8f6d3c8efa4da38e111ffe844445f9e6772872872b07f6c5688e88e88e8205408a1c111d11d11d11d11d11d11d11d11d0416002002"},
         {"glyph", "/K -1 /Columns 37 /EncodedByteAlign true", "8036ccd1f0904d3953c047b69e477c49b471c223ffc0422222f89e6772872872b070f6c540a23a23a23a081502287044744744744744744744744744741058001001"},
@@ -75,6 +75,8 @@ const Encoded kEncoded[] = {
         {"glyph", "/K 3 /Columns 37 ", "1636ccd1f094d3953dfbecf10ee1424da38e111ffe844445f35e7ba1d0eb0247b62b4474474474102a0450e088e88e88e88e88e88e88e88e88e820b001800c006003001800c0"},
         {"glyph", "/K -1 /Columns 37 /BlackIs1 true", "9b6668f84a69ca9e8f6d3c8efa4da38e111ffe844445f9e6772872872b07f6c5688e88e88e8205408a1c111d11d11d11d11d11d11d11d11d0416002002"},
         {"glyph", "/K 0 /Columns 37 /EndOfBlock false /Rows 9", "16b735e1220bae5350fdf6788770a07fb7c743f68770a0d432bd41af3dd0e8758120d79f12746a8743a1d0e8743a1d0e8743a1d0e8743a1d0e8743a0"},
+        // A TIFF writer's strip: rows framed by end-of-line codes and no end-of-block code.
+        {"glyph", "/K 0 /Columns 37 /EndOfLine true /EncodedByteAlign true", "0001160001b735e120000182eb94d400017efb3c43b85000011fedf1d0fda1dc280001350caf50000135e7ba1d0eb024000135e7c49d00013543a1d0e8743a1d0e8743a1d0e8743a1d0e8743a1d0"},
         {"wide", "/K -1 /Columns 2600 ", "2025501b40b93501029df012c3284b346c372680786e4701d06c001001"},
         {"wide", "/K -1 /Columns 2600 /EncodedByteAlign true", "2025501b40b826a02053be0258650012cd1b0dc02680786e4701d06c001001"},
         {"wide", "/K -1 /Columns 2600 /EndOfBlock false", "2025501b40b93501029df012c3284b346c372680786e4701d06c"},

@@ -7,7 +7,7 @@
 // our own EPS writer, generated drawings with many procedure calls, one path of
 // 200,000 relative segments, 600,000 filled boxes, and EPS that pdftops and
 // pdftocairo make from a PDF of installed documentation, where there is one, and
-// Ghostscript's EPS of that PDF and of a page of shapes.
+// Ghostscript's EPS of that PDF, of a page of shapes and of non-Latin text.
 //   bench_postscript_vs_ghostscript [runs]
 #include "tracer/eps_writer.h"
 #include "tracer/import/file_source.h"
@@ -208,6 +208,18 @@ int main(int argc, char** argv)
                   "-sOutputFile=" + pdf.string(), (dir / "paths2000.eps").string()}) == 0 &&
         ghostscript_eps(pdf, p, {}))
         files.emplace_back("2000 shapes, eps2write", p);
+
+    // Ghostscript's EPS of non-Latin text: its glyphs become fax-coded pictures.
+    {
+        const fs::path svg = dir / "text.svg", pdf = dir / "text.pdf", p = dir / "text-gs.eps";
+        std::ofstream(svg, std::ios::binary)
+            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"400\">"
+               "<text x=\"10\" y=\"40\" font-family=\"DejaVu Sans\" font-size=\"14\">Latin first, then</text>"
+               "<text x=\"10\" y=\"80\" font-family=\"DejaVu Sans\" font-size=\"14\">"
+               "Привет, мир! Ωμέγα Съешь же ещё этих булок</text></svg>";
+        if (run_tool({"rsvg-convert", "-f", "pdf", "-o", pdf.string(), svg.string()}) == 0 && ghostscript_eps(pdf, p, {}))
+            files.emplace_back("non-Latin text, eps2write", p);
+    }
 
     std::printf("%-28s %12s %12s %8s %16s\n", "file", "ours (ms)", "gs (ms)", "ratio", "interpret (ms)");
     tracer::import::PosixFileSource sources;

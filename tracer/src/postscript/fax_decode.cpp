@@ -234,7 +234,9 @@ private:
         if (resumed_)
             skip_tag_before_end_of_line();
         resumed_ = false;
-        if (p_.encoded_byte_align && p_.k < 0)
+        // Aligned rows without end-of-line codes start at the next byte: the fill's zeros
+        // and the row's first zeros must not pass for an end-of-line code.
+        if (p_.encoded_byte_align && (p_.k < 0 || !p_.end_of_line))
             bits_.align();
         // Fill before an end-of-line code is any number of zeros, so aligned codes need no more.
         while (bits_.take_end_of_line()) {
@@ -246,8 +248,6 @@ private:
         // Two end-of-line codes in a row end the block.
         if (p_.end_of_block && lines >= 2)
             return false;
-        if (p_.encoded_byte_align && p_.k >= 0 && lines == 0)
-            bits_.align();
         // The tag bit follows an end-of-line code: 1 for a one-dimensional row.
         if (p_.k > 0 && lines > 0) {
             two_dimensional = bits_.peek(1) == 0;

@@ -86,6 +86,15 @@ const Encoded kEncoded[] = {
         {"wide", "/K 3 /Columns 2600 ", "012a80da05c9a80814ef8096194259a361b9a01e1b8e03a0d8003001800c0060030018"},
         {"wide", "/K -1 /Columns 2600 /BlackIs1 true", "2025501b40b93501029df012c3284b346c372680786e4701d06c001001"},
         {"wide", "/K 0 /Columns 2600 /EndOfBlock false /Rows 4", "012a80da05cd4040bbe02586500f949a01e1b8e03a0d80"},
+        // Byte-aligned rows with and without tag bits, and tagged rows with BlackIs1.
+        {"glyph", "/K 2 /Columns 37 /EndOfLine true /EncodedByteAlign true", "00018b00011b6668f8480001c175ca6a000123db4f23be00018ff6f8e87ed0ee1400012111117c00019af3dd0e87581200017b62a0019aa1d0e8743a1d0e8743a1d0e8743a1d0e8743a1d0e8001800c006003001800c"},
+        {"glyph", "/K 2 /Columns 37 /EncodedByteAlign true", "1636ccd1f09082eb94d40047b69e477c1fedf1d0fda1dc28422222f835e7ba1d0eb02400f6c5403543a1d0e8743a1d0e8743a1d0e8743a1d0e8743a1d0001800c006003001800c"},
+        {"glyph", "/K 0 /Columns 37 /EncodedByteAlign true", "16b735e12082eb94d4007efb3c43b8501fedf1d0fda1dc28350caf5035e7ba1d0eb0240035e7c49d003543a1d0e8743a1d0e8743a1d0e8743a1d0e8743a1d0001001001001001001"},
+        {"glyph", "/K 4 /Columns 37 /EndOfLine true /BlackIs1 true", "0018b0008db3347c240049a72a780091eda791df0018ff6f8e87ed0ee14000908888be0029e6772872872b070017b62a0033543a1d0e8743a1d0e8743a1d0e8743a1d0e8743a1d000c006003001800c006"},
+        {"wide", "/K 2 /Columns 2600 /EndOfLine true /EncodedByteAlign true", "00018095406d02e00113501029df012c32800180f948000113403c372380e83600001800c006003001800c"},
+        {"wide", "/K 2 /Columns 2600 /EncodedByteAlign true", "012a80da05c026a02053be0258650001f2902680786e4701d06c001800c006003001800c"},
+        {"wide", "/K 0 /Columns 2600 /EncodedByteAlign true", "012a80da05c0350102ef8096194001f2903403c371c0741b00001001001001001001"},
+        {"wide", "/K 4 /Columns 2600 /EndOfLine true /BlackIs1 true", "0018095406d02e00226a02053be02586500084b346c3700113403c372380e836000c006003001800c006"},
 };
 
 // Decodes through the filter operator, as a program's image data is read.

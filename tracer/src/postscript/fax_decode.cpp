@@ -165,8 +165,15 @@ public:
     // Moves past the next end-of-line code, if any.
     void seek_end_of_line()
     {
-        while (!at_end() && !take_end_of_line())
-            ++at_;
+        while (!at_end()) {
+            std::size_t b = at_;
+            while (b < in_.size() * 8 && !bit(b))
+                ++b;
+            const bool found = b < in_.size() * 8 && b - at_ >= 11;
+            at_ = b + 1;
+            if (found)
+                return;
+        }
     }
 
 private:

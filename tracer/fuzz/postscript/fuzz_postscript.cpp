@@ -42,7 +42,9 @@ const char* const kAtoms[] = {
     "currentfile", "currentfile /ASCII85Decode filter", "currentfile /ASCIIHexDecode filter", "/FlateDecode filter",
     "/RunLengthDecode filter", "/DCTDecode filter", "/LZWDecode filter", "<< /Predictor 12 /Columns 3 >>",
     "<< /Predictor 2 /Colors 3 /BitsPerComponent 4 /Columns 5 >>", "0 (%%End) /SubFileDecode filter",
-    "2 (E) /SubFileDecode filter", "0 () /SubFileDecode filter", "\n9jqo^~>\n", "\n00ff7f>\n", "%%End", "E",
+    "2 (E) /SubFileDecode filter", "0 () /SubFileDecode filter", "/CCITTFaxDecode filter",
+    "<< /K -1 /Columns 16 >>", "<< /K 2 /Columns 9 /EndOfLine true /EncodedByteAlign true /DamagedRowsBeforeError 2 >>",
+    "\n9jqo^~>\n", "\n00ff7f>\n", "%%End", "E",
     "\nGb\"0H5n*fJ#Quh3-NQf&3[p8ELAaYV;?>%QJX'R'Q^*i$Q'E'a!)1sIRR,$~>\n", "\nFFD8FFE000104A46>\n",
     "2 2 8 [2 0 0 2 0 0]", "1 1 1 [1 0 0 -1 0 1]", "3 1 4 [3 0 0 1 0 0]", "false 3 colorimage", "true imagemask",
     "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /ImageMatrix [2 0 0 2 0 0] /DataSource currentfile "

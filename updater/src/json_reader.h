@@ -92,6 +92,9 @@ private:
     [[nodiscard]] Position position_of(std::size_t index) const;
     std::optional<unsigned char> peek() const;
     std::optional<unsigned char> next();
+    // Past the separator before the next item of an array or object: false at
+    // the bracket `close` that ends it (left to be taken).
+    Parsed<bool> next_item(bool& first, char close, std::string_view eof_message);
     Parsed<std::uint16_t> hex_escape();
     Parsed<void> escape(std::string& out, bool validate);
 

@@ -10,12 +10,7 @@
 #include <thread>
 
 using namespace aipkg;
-using aipkg::testing::base64_of;
-using aipkg::testing::FakeHelper;
-using aipkg::testing::kReadyLine;
-using aipkg::testing::PackageHome;
-using aipkg::testing::say;
-using aipkg::testing::write_text;
+using namespace aipkg::testing;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;

@@ -119,6 +119,32 @@ struct Field {
     std::function<Parsed<void>(Reader&)> read;
 };
 
+// Field readers that store the member's value into `target`: a string, or an
+// unsigned number up to `max` (`expected` names its type in errors: "u32").
+template <typename T>
+auto string_into(T& target)
+{
+    return [&target](Reader& r) -> Parsed<void> {
+        auto s = read_string(r);
+        if (!s)
+            return std::unexpected(s.error());
+        target = std::move(*s);
+        return {};
+    };
+}
+
+template <typename T>
+auto unsigned_into(T& target, std::uint64_t max, std::string_view expected)
+{
+    return [&target, max, expected](Reader& r) -> Parsed<void> {
+        auto n = read_unsigned(r, max, expected);
+        if (!n)
+            return std::unexpected(n.error());
+        target = static_cast<T>(*n);
+        return {};
+    };
+}
+
 struct RecordForm {
     std::string_view type_name;   // "struct Release", "a tuple of size 2"
     std::string_view length_name; // "struct Release with 7 elements"

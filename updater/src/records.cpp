@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "json_reader.h"
 #include "json_text.h"
+#include "unicode_text.h"
 
 #include <limits>
 
@@ -12,33 +13,16 @@ using json::Field;
 using json::Parsed;
 using json::Reader;
 using json::RecordForm;
+using json::string_into;
+using json::unsigned_into;
 
 namespace {
-
-template <typename T>
-auto string_into(T& target)
-{
-    return [&target](Reader& r) -> Parsed<void> {
-        auto s = json::read_string(r);
-        if (!s)
-            return std::unexpected(s.error());
-        target = std::move(*s);
-        return {};
-    };
-}
 
 Parsed<void> read_file_entry(Reader& r, FileEntry& e)
 {
     const Field fields[] = {
         {"path", string_into(e.path)},
-        {"size",
-         [&](Reader& rr) -> Parsed<void> {
-             auto n = json::read_unsigned(rr, std::numeric_limits<std::uint64_t>::max(), "u64");
-             if (!n)
-                 return std::unexpected(n.error());
-             e.size = *n;
-             return {};
-         }},
+        {"size", unsigned_into(e.size, std::numeric_limits<std::uint64_t>::max(), "u64")},
         {"sha256", string_into(e.sha256)},
     };
     return json::read_record(r, {"struct FileEntry", "struct FileEntry with 3 elements"}, fields);
@@ -64,14 +48,7 @@ Parsed<void> read_component(Reader& r, ReleaseComponent& c)
 Parsed<void> read_release(Reader& r, Release& rel)
 {
     const Field fields[] = {
-        {"schema",
-         [&](Reader& rr) -> Parsed<void> {
-             auto n = json::read_unsigned(rr, std::numeric_limits<std::uint32_t>::max(), "u32");
-             if (!n)
-                 return std::unexpected(n.error());
-             rel.schema = static_cast<std::uint32_t>(*n);
-             return {};
-         }},
+        {"schema", unsigned_into(rel.schema, std::numeric_limits<std::uint32_t>::max(), "u32")},
         {"product", string_into(rel.product)},
         {"channel", string_into(rel.channel)},
         {"version", string_into(rel.version)},
@@ -119,15 +96,6 @@ Parsed<void> read_journal(Reader& r, UpdateJournal& j)
          }},
     };
     return json::read_record(r, {"struct Journal", "struct Journal with 2 elements"}, fields);
-}
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 const JsonValue* member(const JsonValue& v, const char* name)

@@ -18,6 +18,20 @@ using json::unsigned_into;
 
 namespace {
 
+// A field reader of a list: each element is read by `read_one` into a new entry
+// of `target`, which the list replaces.
+template <typename T>
+auto list_into(std::vector<T>& target, Parsed<void> (*read_one)(Reader&, T&))
+{
+    return [&target, read_one](Reader& r) {
+        target.clear();
+        return json::read_list(r, [&](Reader& rr) {
+            target.emplace_back();
+            return read_one(rr, target.back());
+        });
+    };
+}
+
 Parsed<void> read_file_entry(Reader& r, FileEntry& e)
 {
     const Field fields[] = {
@@ -33,14 +47,7 @@ Parsed<void> read_component(Reader& r, ReleaseComponent& c)
     const Field fields[] = {
         {"id", string_into(c.id)},
         {"version", string_into(c.version)},
-        {"files",
-         [&](Reader& rr) {
-             c.files.clear();
-             return json::read_list(rr, [&](Reader& r3) {
-                 c.files.emplace_back();
-                 return read_file_entry(r3, c.files.back());
-             });
-         }},
+        {"files", list_into(c.files, read_file_entry)},
     };
     return json::read_record(r, {"struct Component", "struct Component with 3 elements"}, fields);
 }
@@ -54,14 +61,7 @@ Parsed<void> read_release(Reader& r, Release& rel)
         {"version", string_into(rel.version)},
         {"released", string_into(rel.released)},
         {"notes", string_into(rel.notes)},
-        {"components",
-         [&](Reader& rr) {
-             rel.components.clear();
-             return json::read_list(rr, [&](Reader& r3) {
-                 rel.components.emplace_back();
-                 return read_component(r3, rel.components.back());
-             });
-         }},
+        {"components", list_into(rel.components, read_component)},
     };
     return json::read_record(r, {"struct Release", "struct Release with 7 elements"}, fields);
 }
@@ -86,14 +86,7 @@ Parsed<void> read_journal(Reader& r, UpdateJournal& j)
 {
     const Field fields[] = {
         {"version", string_into(j.version)},
-        {"files",
-         [&](Reader& rr) {
-             j.files.clear();
-             return json::read_list(rr, [&](Reader& r3) {
-                 j.files.emplace_back();
-                 return read_journal_pair(r3, j.files.back());
-             });
-         }},
+        {"files", list_into(j.files, read_journal_pair)},
     };
     return json::read_record(r, {"struct Journal", "struct Journal with 2 elements"}, fields);
 }

@@ -246,4 +246,13 @@ double signed_ring_area(const Polyline& ring)
     return sum / 2.0;
 }
 
+double signed_area(const PolygonSet& polygons)
+{
+    double area = 0;
+    for (const Polygon& polygon : polygons)
+        for (const Polyline& ring : polygon)
+            area += signed_ring_area(ring);
+    return area;
+}
+
 } // namespace tracer

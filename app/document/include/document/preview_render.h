@@ -49,6 +49,15 @@ public:
     // of the drawing may run on several threads at once, so that a pane may draw
     // its page piece by piece, the visible pieces only, side by side.
     virtual bool draws_parts() const { return false; }
+    // What a render at `scale` draws in the rectangle (x0, y0)-(x1, y1) of its
+    // pixels, the page's top-left corner at (0, 0), folded into a number: two
+    // drawings that give a rectangle the same number draw the same pixels there
+    // when placed alike. None when the drawing cannot tell; never 0. Callable from
+    // several threads at once, as render is.
+    virtual std::optional<std::uint64_t> part_key(double, double, double, double, double) const
+    {
+        return std::nullopt;
+    }
 };
 
 // A parsed SVG document with its size in CSS pixels.
@@ -139,7 +148,7 @@ public:
         std::uint64_t fills = 0;  // the tree drawn and kept
         std::uint64_t reuses = 0; // kept pixels placed at a new offset
         std::uint64_t direct = 0; // drawn without keeping (page too large, no memory)
-        std::uint64_t tiles = 0;  // tiles drawn
+        std::uint64_t tiles = 0;  // tiles drawn (those drawn behind once shown), not those taken over
         std::uint64_t stand_ins = 0; // kept tiles shown stretched while new ones were drawn behind
     };
 

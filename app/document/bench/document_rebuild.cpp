@@ -70,7 +70,11 @@ void BM_OptionChangeToPaintedPreview(benchmark::State& state)
     const bool direct = state.range(0) >= 1;
     const bool behind = state.range(0) >= 2;
     const bool pick = state.range(0) == 3;
-    kl::PaneRenderCache cache;
+    // As the program takes it: the document's own vector pane, which the rebuild
+    // asks to draw the new drawing's changed tiles ahead.
+    kl::PaneRenderCache own;
+    kl::PaneRenderCache& cache = behind ? *fixture.ctx.drawings->borrow()->vector_pane_cache : own;
+    cache.clear();
     cache.draw_behind(behind);
     kl::PreviewView view;
     view.width = 1600;
@@ -85,6 +89,7 @@ void BM_OptionChangeToPaintedPreview(benchmark::State& state)
     double ready_ms = 0, sharp_ms = 0;
     std::int64_t changes = 0, stand_ins = 0;
     for (auto _ : state) {
+        cache.take_tiles_ready();
         const auto started = std::chrono::steady_clock::now();
         remove = !remove;
         if (pick) {

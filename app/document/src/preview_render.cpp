@@ -431,11 +431,15 @@ std::optional<TileRange> tile_range(const PaneRenderCache::Tiles& kept, const Pr
     return range;
 }
 
+} // namespace
+
 // Tiles of the last picture that a new drawing on the same grid may keep: each
 // with what it shows, shared with the picture they came from.
 struct TileSnapshot {
     std::map<std::pair<std::int64_t, std::int64_t>, std::pair<Surface, std::uint64_t>> tiles;
 };
+
+namespace {
 
 // The tiles of `last` that `next` (scale, phase and page size) could take over.
 std::shared_ptr<const TileSnapshot> reusable_tiles(const PaneRenderCache::Tiles* last, double page_w, double page_h,
@@ -699,6 +703,52 @@ std::size_t PaneRenderCache::bytes() const
     return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
 }
 
+void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewFit& fit,
+                                   double phase_x, double phase_y, std::shared_ptr<const TileSnapshot> shown)
+{
+    for (auto& b : behind_)
+        b->stop = true;
+    auto job = std::make_unique<Behind>();
+    job->drawing = tree;
+    job->scale = fit.scale;
+    job->phase_x = phase_x;
+    job->phase_y = phase_y;
+    job->last = std::move(shown);
+    job->thread = std::jthread([b = job.get(), fit = fit, ready = ready_] {
+        auto tiles = std::make_unique<Tiles>();
+        tiles->drawing = b->drawing;
+        tiles->page_w = b->drawing->width();
+        tiles->page_h = b->drawing->height();
+        tiles->scale = b->scale;
+        tiles->phase_x = b->phase_x;
+        tiles->phase_y = b->phase_y;
+        try {
+            if (const auto range = tile_range(*tiles, fit))
+                b->drawn = draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop, b->last.get());
+        } catch (...) {
+            tiles.reset();
+        }
+        if (!b->stop)
+            b->tiles = std::move(tiles);
+        b->done = true;
+        if (!b->stop)
+            *ready = true;
+    });
+    behind_.push_back(std::move(job));
+}
+
+void PaneRenderCache::draw_ahead(const std::shared_ptr<const PreviewDrawing>& tree)
+{
+    if (!progressive_ || !tree || !tree->draws_parts() || !last_view_ || !tiles_ || same_owner(tiles_->drawing, tree))
+        return;
+    const auto fit = fit_preview(*last_view_, tree->width(), tree->height());
+    if (!fit || !visible_page(*fit))
+        return;
+    const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
+    if (auto shown = reusable_tiles(tiles_.get(), tree->width(), tree->height(), fit->scale, phase_x, phase_y))
+        start_behind(tree, *fit, phase_x, phase_y, std::move(shown));
+}
+
 Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewDrawing* overlay,
                               const PreviewView& view)
 {
@@ -716,23 +766,43 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
         // Tiles finished behind take the place of the kept ones, even when the view
         // or the drawing moved on: they are the latest picture.
+        last_view_ = view;
         std::erase_if(behind_, [](const std::unique_ptr<Behind>& b) { return b->stop && b->done; });
-        if (!behind_.empty() && behind_.back()->done) {
+        const auto adopt_finished = [&] {
+            if (behind_.empty() || !behind_.back()->done)
+                return;
             std::unique_ptr<Behind> finished = std::move(behind_.back());
             behind_.pop_back();
+            // Shown now: the pump need not ask for them again.
+            if (finished->thread.joinable())
+                finished->thread.join();
+            ready_->store(false);
             if (finished->tiles) {
                 tiles_ = std::move(finished->tiles);
                 stats_.tiles += finished->drawn;
             }
-        }
-        const bool same = tiles_ && same_owner(tiles_->drawing, tree)
-                          && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
+        };
+        adopt_finished();
+        bool same = tiles_ && same_owner(tiles_->drawing, tree)
+                    && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
         // A drawing replacing the shown one on the same grid keeps the tiles that
         // show what it would draw there; when at most a few are left to draw, they
         // are drawn before the render returns: no stand-in, no later repaint.
         std::shared_ptr<const TileSnapshot> shown =
             same ? nullptr : reusable_tiles(tiles_.get(), tree->width(), tree->height(), fit->scale, phase_x, phase_y);
-        const bool few_left = shown && progressive_ && tiles_to_draw(*tree, *fit, fit->scale, phase_x, phase_y, *shown) <= 2;
+        bool few_left = shown && progressive_ && tiles_to_draw(*tree, *fit, fit->scale, phase_x, phase_y, *shown) <= 2;
+        // Those few may be drawing already, started by draw_ahead: waited for.
+        if (few_left && !behind_.empty() && behind_.back()->drawing == tree
+            && same_grid(behind_.back()->scale, behind_.back()->phase_x, behind_.back()->phase_y, fit->scale, phase_x,
+                         phase_y)) {
+            behind_.back()->thread.join();
+            adopt_finished();
+            same = tiles_ && same_owner(tiles_->drawing, tree)
+                   && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
+            few_left = !same;
+            if (same)
+                shown.reset();
+        }
         // The last picture stands in for the next one of a page of the same size:
         // the same drawing at another scale, or the drawing that replaced it.
         const bool stand_in = !same && !few_left && progressive_ && tiles_ && !tiles_->tiles.empty()
@@ -741,35 +811,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
             if (!last || last->drawing != tree
                 || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y)) {
-                for (auto& b : behind_)
-                    b->stop = true;
-                auto job = std::make_unique<Behind>();
-                job->drawing = tree;
-                job->scale = fit->scale;
-                job->phase_x = phase_x;
-                job->phase_y = phase_y;
-                job->last = shown;
-                job->thread = std::jthread([b = job.get(), fit = *fit, ready = ready_] {
-                    auto tiles = std::make_unique<Tiles>();
-                    tiles->drawing = b->drawing;
-                    tiles->page_w = b->drawing->width();
-                    tiles->page_h = b->drawing->height();
-                    tiles->scale = b->scale;
-                    tiles->phase_x = b->phase_x;
-                    tiles->phase_y = b->phase_y;
-                    try {
-                        if (const auto range = tile_range(*tiles, fit))
-                            b->drawn = draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop, b->last.get());
-                    } catch (...) {
-                        tiles.reset();
-                    }
-                    if (!b->stop)
-                        b->tiles = std::move(tiles);
-                    b->done = true;
-                    if (!b->stop)
-                        *ready = true;
-                });
-                behind_.push_back(std::move(job));
+                start_behind(tree, *fit, phase_x, phase_y, shown);
             }
             ++stats_.stand_ins;
             return render_stretched_tiles(*tiles_, overlay, view, *fit, &canvas_->surface);

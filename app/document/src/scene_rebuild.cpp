@@ -520,6 +520,9 @@ void rebuild_scene_now(const DocumentContext& ctx)
                                                  drawings->source_image->height);
         // The old drawing and its scene go on the releasing thread, not in this frame.
         release_later(std::exchange(drawings->preview_tree, *drawing));
+        // The vector pane's changed tiles are drawn while the rest of the rebuild runs.
+        if (!raster_drawing)
+            drawings->vector_pane_cache->draw_ahead(drawings->preview_tree);
         drawings->raster_preview = std::move(raster_preview);
         release_later(std::exchange(drawings->raster_drawing, std::move(raster_drawing)));
     }
@@ -563,7 +566,10 @@ void refresh_cut_preview(const DocumentContext& ctx)
     // The prepared scene drawn with the output's bleed and trim, shared, not copied.
     if (auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene), {}, {},
                                           std::move(bleed), std::optional(std::move(trim)))) {
-        release_later(std::exchange(ctx.drawings->borrow_mut()->preview_tree, *drawing));
+        auto drawings = ctx.drawings->borrow_mut();
+        release_later(std::exchange(drawings->preview_tree, *drawing));
+        if (!(drawings->source_image && drawings->raster_preview))
+            drawings->vector_pane_cache->draw_ahead(drawings->preview_tree);
         ctx.app.preview->borrow_mut()->overlays_shown = overlays;
     }
     std::uint32_t revision = 0;

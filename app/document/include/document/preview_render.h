@@ -114,6 +114,8 @@ Image render_raster_preview(const Pixmap& pixmap, double source_width, double so
 // is empty or cannot be held.
 std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height);
 
+struct TileSnapshot;
+
 // One tree pane's drawing kept between repaints. Drawing 20 000 paths takes several
 // frames, copying kept pixels a fraction of one: a repaint of the same tree at the
 // same scale whose page origin moved by whole pixels (a drag) places the kept page
@@ -166,16 +168,23 @@ public:
     void draw_behind(bool on);
     // True once after tiles drawn behind are ready to be shown.
     bool take_tiles_ready();
+    // With draw_behind on: starts drawing the tiles of `tree`, a drawing about to
+    // replace the shown one, for the last view, so that the repaint asking for it
+    // finds them drawn or under way. Nothing when the page's grid would differ.
+    void draw_ahead(const std::shared_ptr<const PreviewDrawing>& tree);
     // Bytes of kept pixels.
     std::size_t bytes() const;
     const Stats& stats() const { return stats_; }
 
     struct Tiles;
+    struct Behind;
 
 private:
     struct Kept;
-    struct Behind;
     struct Canvas;
+    void start_behind(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewFit& fit, double phase_x,
+                      double phase_y, std::shared_ptr<const TileSnapshot> shown);
+    std::optional<PreviewView> last_view_; // of the last render of a drawing that draws its parts
     std::unique_ptr<Kept> kept_;
     std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Tiles> tiles_;

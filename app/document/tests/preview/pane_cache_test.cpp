@@ -540,7 +540,8 @@ TEST(PaneTiles, ZoomStepsDrawBehindAStretchedStandIn)
 
 // A drawing that replaces the shown one (an option changed) takes over the tiles
 // where it draws what they show and draws only the others, before the render
-// returns when they are few; the picture is exactly its own either way. Anything
+// returns when they are few (or waits for them when drawn ahead); the picture is
+// exactly its own either way. Anything
 // that reaches a tile's pixels from outside its shapes (seams, the trim, the page's
 // origin) makes every tile new.
 TEST(PaneTiles, ANewDrawingKeepsTheTilesItDrawsAlike)
@@ -572,9 +573,13 @@ TEST(PaneTiles, ANewDrawingKeepsTheTilesItDrawsAlike)
          [](tracer::Scene& s) { s.trim_box = tracer::TrimBox{{1, 1}, {301, 201}}; }, Drawn::all},
     };
     const PreviewView view = pane(640, 420, 1, 0, 0, 1.25);
-    for (const bool behind : {false, true})
+    enum class Mode { at_once, behind, ahead };
+    for (const Mode mode : {Mode::at_once, Mode::behind, Mode::ahead})
         for (const Case& c : cases) {
-            const std::string at = std::string(c.what) + (behind ? ", drawn behind" : "");
+            const bool behind = mode != Mode::at_once;
+            const std::string at = std::string(c.what) + (mode == Mode::behind  ? ", drawn behind"
+                                                          : mode == Mode::ahead ? ", drawn ahead"
+                                                                                : "");
             PaneRenderCache cache;
             cache.draw_behind(behind);
             cache.render(grid_drawing(), nullptr, view);
@@ -584,6 +589,9 @@ TEST(PaneTiles, ANewDrawingKeepsTheTilesItDrawsAlike)
             c.change(*scene);
             const std::shared_ptr<const PreviewDrawing> next = SceneDrawing::make(scene).value();
             const auto before = cache.stats();
+            // Ahead: the rebuild starts the tiles before the pane asks.
+            if (mode == Mode::ahead)
+                cache.draw_ahead(next);
             Image got = cache.render(next, nullptr, view);
             const bool stood_in = cache.stats().stand_ins != before.stand_ins;
             EXPECT_EQ(stood_in, behind && c.drawn == Drawn::all) << at;
@@ -594,6 +602,7 @@ TEST(PaneTiles, ANewDrawingKeepsTheTilesItDrawsAlike)
             EXPECT_EQ(difference(got, render_tree_preview(*next, nullptr, view)), "") << at;
             const std::uint64_t drawn = cache.stats().tiles - before.tiles;
             EXPECT_EQ(drawn, c.drawn == Drawn::none ? 0 : c.drawn == Drawn::one ? 1 : all) << at;
+            EXPECT_FALSE(cache.take_tiles_ready()) << at << ": shown, so the pane need not ask again";
         }
 }
 

@@ -257,7 +257,7 @@ struct RasterImage::Own {
 
     std::optional<png::Pixels> read(RasterFormat format) const
     {
-        return format == RasterFormat::png ? png::read_pixels(path, header) : jpeg::read_pixels(path, header);
+        return format == RasterFormat::png ? png::read_pixels(path, header, true) : jpeg::read_pixels(path, header);
     }
 };
 
@@ -433,14 +433,16 @@ tracer::Result<void> RasterImage::decode()
         if (own_->pixels)
             return {};
         // The flattening's fresh pages are taken in on another thread while
-        // the pixels are read, most of which time one thread inflates.
+        // the pixels are read, most of which time one thread inflates; unless
+        // the reader flattens the pixels itself.
         std::thread preparing;
         const std::size_t flat_bytes = std::size_t(3) * own_->header.width * own_->header.height;
-        if (has_alpha() && flat_bytes >= (std::size_t(3) << 20) && flattening_.empty()) {
+        const bool flattened_beside = format_ == RasterFormat::png && png::flattens_beside(own_->header);
+        if (has_alpha() && !flattened_beside && flat_bytes >= (std::size_t(3) << 20) && flattening_.rgb.empty()) {
             try {
                 preparing = std::thread([this, flat_bytes] {
                     try {
-                        tracer::resize_fresh(flattening_, flat_bytes, 1);
+                        tracer::resize_fresh(flattening_.rgb, flat_bytes, 1);
                     } catch (...) {
                         flattening_ = {}; // the analysis takes fresh memory then
                     }
@@ -486,6 +488,7 @@ tracer::Result<void> RasterImage::resize_to(std::uint32_t width, std::uint32_t h
         unref(as_vips(image_));
         image_ = copy;
         own_.reset();
+        flattening_ = {}; // of the size before
     }
     VipsImage* image = as_vips(image_);
     auto r = resize_exact(image, width, height, kernel);
@@ -514,8 +517,13 @@ tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba(tracer::RgbRaster* rgb
         const png::Header& header = own_->header;
         png::Pixels& pixels = *own_->pixels;
         const bool opaque_colour = !header.wide() && header.bands() == 3;
-        tracer::RgbaRaster out = opaque_colour ? png::to_rgba(std::as_const(pixels), header)
-                                               : png::to_rgba(std::move(pixels), header);
+        tracer::RgbaRaster out;
+        if (opaque_colour && pixels.rgba.size() == std::size_t(4) * header.width * header.height)
+            out = tracer::RgbaRaster{header.width, header.height, std::move(pixels.rgba)};
+        else
+            out = opaque_colour ? png::to_rgba(std::as_const(pixels), header) : png::to_rgba(std::move(pixels), header);
+        if (!pixels.flattening.rgb.empty())
+            flattening_ = std::move(pixels.flattening);
         if (rgb && opaque_colour) {
             rgb->width = header.width;
             rgb->height = header.height;

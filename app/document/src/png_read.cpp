@@ -381,24 +381,16 @@ Bytes fresh_bytes(std::size_t size, std::size_t row)
     return out;
 }
 
-// Inflates `stream` into exactly `size` bytes.
-Bytes inflate_exactly(const std::vector<std::uint8_t>& stream, std::size_t size, std::size_t row)
+// Inflates `stream` into exactly `size` bytes at `out`.
+bool inflate_exactly(const std::vector<std::uint8_t>& stream, std::uint8_t* out, std::size_t size)
 {
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults.
-    Bytes out = fresh_bytes(size, row);
-    if (!out)
-        return nullptr;
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater)
-        return nullptr;
+        return false;
     std::size_t produced = 0;
-    const libdeflate_result result =
-        libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out.get(), size, &produced);
+    const libdeflate_result result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out, size, &produced);
     libdeflate_free_decompressor(inflater);
-    if (result != LIBDEFLATE_SUCCESS || produced != size)
-        return nullptr;
-    return out;
+    return result == LIBDEFLATE_SUCCESS && produced == size;
 }
 
 // `count` RGB pixels as RGBA, four bytes read and written a pixel: the fourth
@@ -526,6 +518,77 @@ std::optional<Header> read_header(int fd)
 
 std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header, bool beside)
 {
+    const std::size_t bpp = std::max<std::size_t>(1, channels(header.colour) * header.depth / 8);
+    const std::size_t width = header.width, height = header.height;
+    // A size no memory could hold is declined before the sizes below could wrap.
+    if (std::uint64_t(width) * height > (std::uint64_t(1) << 34))
+        return std::nullopt;
+    std::size_t size = 0;
+    if (header.interlaced) {
+        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+            const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+            if (pw && ph)
+                size += (row_bytes(pw, header) + 1) * ph;
+        }
+    } else {
+        size = (row_bytes(width, header) + 1) * height;
+    }
+    const std::size_t stride = row_bytes(width, header);
+    // The buffers of a large image are made ready on other threads while this
+    // one reads the file and inflates it; for 8-bit RGB(A) the unfiltered rows
+    // are already the samples.
+    const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
+                        !header.transparency;
+    Pixels out;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
+    bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
+    std::vector<std::uint8_t>& extra = with_rgba ? out.rgba : out.flattening.rgb;
+    const std::size_t extra_size = std::size_t(width) * height * (with_rgba ? 4 : with_flat ? 3 : 0);
+    // Made without when there is no memory for it.
+    const auto prepare_extra = [&] {
+        try {
+            size_fresh(extra, extra_size);
+        } catch (const std::bad_alloc&) {
+            extra = {};
+        }
+    };
+    // Joined however the inflate ends, a throw included.
+    std::jthread preparing, preparing_extra;
+    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
+        try {
+            preparing = std::jthread([&] { size_fresh(rows, stride * height); });
+        } catch (...) {
+            size_fresh(rows, stride * height);
+        }
+        if (extra_size) {
+            try {
+                preparing_extra = std::jthread(prepare_extra);
+            } catch (...) {
+                prepare_extra();
+            }
+        }
+    } else if (!header.interlaced) {
+        size_fresh(rows, stride * height);
+        prepare_extra();
+    }
+    // The inflater writes on one thread; taking the fresh pages in first, on
+    // several, spares it most of the page faults.
+    Bytes raw;
+    const std::size_t raw_row = header.interlaced ? size : stride + 1;
+    std::jthread preparing_raw;
+    if (size >= (std::size_t(1) << 20)) {
+        try {
+            preparing_raw = std::jthread([&] { raw = fresh_bytes(size, raw_row); });
+        } catch (...) {
+            raw = fresh_bytes(size, raw_row);
+        }
+    } else {
+        raw = fresh_bytes(size, raw_row);
+    }
     const auto file = read_file(path);
     if (!file)
         return std::nullopt;
@@ -609,68 +672,14 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
 
-    const std::size_t bpp = std::max<std::size_t>(1, channels(header.colour) * header.depth / 8);
-    const std::size_t width = header.width, height = header.height;
-    // A size no memory could hold is declined before the sizes below could wrap.
-    if (std::uint64_t(width) * height > (std::uint64_t(1) << 34))
-        return std::nullopt;
-    std::size_t size = 0;
-    if (header.interlaced) {
-        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
-        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
-        for (int p = 0; p < 7; ++p) {
-            const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
-            const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
-            if (pw && ph)
-                size += (row_bytes(pw, header) + 1) * ph;
-        }
-    } else {
-        size = (row_bytes(width, header) + 1) * height;
-    }
-    const std::size_t stride = row_bytes(width, header);
-    // The unfiltered rows' buffer of a large image is made ready on another
-    // thread while this one inflates; for 8-bit RGB(A) they are already the samples.
-    const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
-                        !header.transparency;
-    Pixels out;
-    std::vector<std::uint8_t> plain;
-    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
-    bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
-    std::vector<std::uint8_t>& extra = with_rgba ? out.rgba : out.flattening.rgb;
-    const std::size_t extra_size = std::size_t(width) * height * (with_rgba ? 4 : with_flat ? 3 : 0);
-    // Made without when there is no memory for it.
-    const auto prepare_extra = [&] {
-        try {
-            size_fresh(extra, extra_size);
-        } catch (const std::bad_alloc&) {
-            extra = {};
-        }
-    };
-    // Joined however the inflate ends, a throw included.
-    std::jthread preparing, preparing_extra;
-    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
-        try {
-            preparing = std::jthread([&] { size_fresh(rows, stride * height); });
-        } catch (...) {
-            size_fresh(rows, stride * height);
-        }
-        if (extra_size) {
-            try {
-                preparing_extra = std::jthread(prepare_extra);
-            } catch (...) {
-                prepare_extra();
-            }
-        }
-    } else if (!header.interlaced) {
-        size_fresh(rows, stride * height);
-        prepare_extra();
-    }
-    const auto raw = inflate_exactly(stream, size, header.interlaced ? size : stride + 1);
+    if (preparing_raw.joinable())
+        preparing_raw.join();
+    const bool inflated = raw && inflate_exactly(stream, raw.get(), size);
     if (preparing.joinable())
         preparing.join();
     if (preparing_extra.joinable())
         preparing_extra.join();
-    if (!raw)
+    if (!inflated)
         return std::nullopt;
     if (extra.size() != extra_size)
         with_rgba = with_flat = false;

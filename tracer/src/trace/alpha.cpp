@@ -229,8 +229,9 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> s
         flat.data = std::move(storage);
     else
         resize_fresh(flat.data, 3 * n, threads);
-    // One pass with the guessed matte, counting the transparent pixels on the
-    // way; an opaque image never needs the matte chosen.
+    // One pass that lists and counts the transparent pixels on the way; the
+    // matte is chosen afterwards, only where transparency meets opaque pixels,
+    // and written over the runs listed.
     const std::size_t bands = band_count(n, threads);
     std::vector<std::size_t> clear(bands);
     std::vector<ClearRuns> runs(bands);

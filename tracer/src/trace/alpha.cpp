@@ -142,10 +142,11 @@ void fill_matte(std::uint8_t* o, std::size_t pixels, RgbColour matte)
     }
 }
 
-// The matte over the listed runs, each list on a worker.
+// The matte over the listed runs, each list on a worker; a small image's on
+// this thread.
 void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
 {
-    run_parts(clear.size(), threads, [&](std::size_t part) {
+    run_parts(clear.size(), band_count(flat.pixel_count(), threads) > 1 ? threads : 1, [&](std::size_t part) {
         for (const auto& [first, count] : clear[part].runs)
             fill_matte(flat.data.data() + 3 * first, count, matte);
     });

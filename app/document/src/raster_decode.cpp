@@ -255,9 +255,10 @@ struct RasterImage::Own {
     png::Header header; // a JPEG's samples are described in the same terms
     std::optional<png::Pixels> pixels;
 
-    std::optional<png::Pixels> read(RasterFormat format) const
+    // `beside`: with the forms the opening takes next (png::read_pixels).
+    std::optional<png::Pixels> read(RasterFormat format, bool beside) const
     {
-        return format == RasterFormat::png ? png::read_pixels(path, header, true) : jpeg::read_pixels(path, header);
+        return format == RasterFormat::png ? png::read_pixels(path, header, beside) : jpeg::read_pixels(path, header);
     }
 };
 
@@ -452,7 +453,7 @@ tracer::Result<void> RasterImage::decode()
             }
         }
         try {
-            own_->pixels = own_->read(format_);
+            own_->pixels = own_->read(format_, true);
         } catch (...) {
             if (preparing.joinable())
                 preparing.join();
@@ -501,7 +502,7 @@ tracer::Result<tracer::RgbaRaster> RasterImage::to_rgba() const
     if (own_) {
         if (own_->pixels)
             return png::to_rgba(*own_->pixels, own_->header);
-        if (auto pixels = own_->read(format_))
+        if (auto pixels = own_->read(format_, false))
             return png::to_rgba(std::move(*pixels), own_->header);
         VipsImage* image = TRY(load_header(format_, own_->path.c_str()));
         auto out = library_rgba(image);

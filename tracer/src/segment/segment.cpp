@@ -43,6 +43,9 @@ namespace tracer {
 namespace {
 
 constexpr std::uint16_t kUnassigned = 0xFFFF;
+// Colours closer than 7 in RGB to the see-through colour are taken for it
+// (the trace removes palette colours as near).
+constexpr int kSeeThroughDistanceSq = 49;
 constexpr int kMaxRgbDistance = 3 * 255 * 255;
 
 std::uint8_t round_channel(float v)
@@ -433,6 +436,7 @@ constexpr float kLineColourDistance = 10.0f;   // L*a*b*, from every palette col
 constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 
 using Rgbf = std::array<double, 3>;
 
@@ -458,14 +462,9 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
-// Whether `c` is far from every colour and every blend of two of the colours
-// nearest to it.
-bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
+// The two colours, among those nearest to `c`, whose blend `c` lies near.
+std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std::span<const Rgbf> rgbs)
 {
-    const float far_sq = kLineColourDistance * kLineColourDistance;
-    for (const Lab& q : labs)
-        if (lab_distance(lab, q) <= far_sq)
-            return false;
     std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
     std::size_t n = 0;
     for (std::size_t k = 0; k < rgbs.size(); ++k) {
@@ -482,13 +481,53 @@ bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, st
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
             if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
-                return false;
-    return true;
+                return std::pair{near[i].second, near[j].second};
+    return std::nullopt;
 }
 
-// Appends the line colours to `clusters` (the palette of flat pixels).
+bool is_blend_of_two(const Rgbf& c, std::span<const Rgbf> rgbs)
+{
+    return blend_ends(c, rgbs).has_value();
+}
+
+// Where `c` lies along the blend from `a` (0) to `b` (1).
+double blend_position(const Rgbf& c, const Rgbf& a, const Rgbf& b)
+{
+    const Rgbf ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double span = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    return span == 0.0 ? 0.0 : ((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span;
+}
+
+// Whether `c` is far from every colour and every blend of two of the colours
+// nearest to it.
+bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
+{
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    for (const Lab& q : labs)
+        if (lab_distance(lab, q) <= far_sq)
+            return false;
+    return !is_blend_of_two(c, rgbs);
+}
+
+// The palette colour that stands for transparency, and the colours as the
+// other pixels are compared with them: that one as white, which is what the
+// rims of the artwork were blended with and what shows where it is removed.
+struct SeeThrough {
+    std::uint16_t index = 0;
+    RgbColour colour;
+    bool holds(const std::uint8_t* c) const
+    {
+        const int dr = int(c[0]) - colour.red, dg = int(c[1]) - colour.green, db = int(c[2]) - colour.blue;
+        return dr * dr + dg * dg + db * db < kSeeThroughDistanceSq;
+    }
+};
+
+// Appends the line colours to `clusters` (the palette of flat pixels). With a
+// see-through colour, the artwork's anti-aliased rim was blended with white,
+// not with it, so white is a colour the rim may blend with.
 void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                      const std::vector<std::uint8_t>& flat, float merge_radius, std::vector<ColourCluster>& clusters)
+                      const std::vector<std::uint8_t>& flat, float merge_radius,
+                      const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -496,6 +535,14 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         rgbs.push_back(mean_rgb(c));
         labs.push_back(c.lab);
     }
+    // Blends are tested against rgbs, nearness against labs: white joins the first only.
+    const auto blend_partners = [&] {
+        std::vector<Rgbf> partners = rgbs;
+        if (see_through)
+            partners.push_back({255.0, 255.0, 255.0});
+        return partners;
+    };
+    std::vector<Rgbf> partners = blend_partners();
     std::vector<std::uint8_t> candidate;
     resize_fresh(candidate, ctx.pixels, ctx.threads);
     const std::uint32_t w = ctx.width;
@@ -511,7 +558,8 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
                 rows[r * w + x] = memo.get(c, [&] {
-                    return std::uint8_t(is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
+                    return std::uint8_t(
+                        is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), partners, labs));
                 });
             }
         }
@@ -524,18 +572,116 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     // colour may (with at least 16 pixels), and keep clear of the colours
     // accepted before it.
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    const std::size_t first_line = clusters.size();
     std::size_t added = 0;
     for (const ColourCluster& line : cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1)) {
         if (added == kMaxLineColours || line.count < share)
             break;
         const Rgbf rgb = mean_rgb(line);
-        if (!is_new_colour(rgb, line.lab, rgbs, labs))
+        if (!is_new_colour(rgb, line.lab, partners, labs))
             continue;
         clusters.push_back(line);
         rgbs.push_back(rgb);
         labs.push_back(line.lab);
+        partners = blend_partners();
         ++added;
     }
+    // A stroke's rim often holds more pixels than its core, so the rim's blend
+    // may be taken before the stroke's own colour; as a colour of its own it
+    // would be a ring around every stroke. A line colour that is a blend of two
+    // other colours goes when most of its pixels lie between the two: beside a
+    // pixel nearer one end and a pixel nearer the other. Grey hatching on white
+    // is a blend of white and a darker grey too, but it lies beside white only.
+    const std::size_t lines = clusters.size() - first_line;
+    if (lines == 0)
+        return;
+    std::vector<Rgbf> ends_rgb = rgbs;
+    if (see_through)
+        ends_rgb.push_back({255.0, 255.0, 255.0});
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> ends(lines);
+    bool any = false;
+    for (std::size_t k = 0; k < lines; ++k) {
+        std::vector<Rgbf> others = ends_rgb;
+        others[first_line + k] = {1e9, 1e9, 1e9}; // never near, never an end
+        ends[k] = blend_ends(rgbs[first_line + k], others);
+        any = any || ends[k].has_value();
+    }
+    if (!any)
+        return;
+    const float radius_sq = merge_radius * merge_radius;
+    const std::uint32_t h = ctx.height;
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
+    // Per band and line colour: its pixels, and those that lie between its ends.
+    std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        auto& tally = tallies[band];
+        // A see-through pixel counts as the white that shows there.
+        const auto rgb_at = [&](std::size_t q) {
+            const std::uint8_t* c = smoothed.data() + 3 * q;
+            if (see_through && SeeThrough{0, *see_through}.holds(c))
+                return Rgbf{255.0, 255.0, 255.0};
+            return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+        };
+        for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
+            if (ctx.cancelled())
+                return;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (!candidate[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    std::uint16_t best = kUnassigned;
+                    float best_d = radius_sq;
+                    for (std::size_t j = 0; j < lines; ++j) {
+                        const float d = lab_distance(lab, labs[first_line + j]);
+                        if (ends[j] && d <= best_d) {
+                            best_d = d;
+                            best = std::uint16_t(j);
+                        }
+                    }
+                    return best;
+                });
+                if (k == kUnassigned)
+                    continue;
+                const Rgbf& a = ends_rgb[ends[k]->first];
+                const Rgbf& b = ends_rgb[ends[k]->second];
+                const double t = blend_position(rgb_at(p), a, b);
+                bool lower = false, higher = false;
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
+                            continue;
+                        const double u = blend_position(rgb_at(std::size_t(ny) * w + std::size_t(nx)), a, b);
+                        lower = lower || u < t - kRimStep;
+                        higher = higher || u > t + kRimStep;
+                    }
+                ++tally[k][0];
+                tally[k][1] += lower && higher;
+            }
+        }
+    });
+    std::vector<std::uint8_t> gone(lines, 0);
+    for (std::size_t k = lines; k-- > 0;) {
+        if (!ends[k])
+            continue;
+        std::uint64_t seen = 0, between = 0;
+        for (const auto& tally : tallies) {
+            seen += tally[k][0];
+            between += tally[k][1];
+        }
+        const auto ended_by_gone = [&](std::size_t end) { return end >= first_line && end < clusters.size() && gone[end - first_line]; };
+        if (2 * between > seen && !ended_by_gone(ends[k]->first) && !ended_by_gone(ends[k]->second))
+            gone[k] = 1;
+    }
+    for (std::size_t k = lines; k-- > 0;)
+        if (gone[k])
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
 }
 
 // Step 4: every flat pixel takes its nearest palette colour.
@@ -589,8 +735,8 @@ bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
                    std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
-                   std::span<const std::uint16_t> line_colours, std::vector<std::uint16_t>& map,
-                   std::vector<std::uint16_t>& snapshot)
+                   std::span<const std::uint16_t> line_colours, const std::optional<SeeThrough>& see_through,
+                   std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot)
 {
     take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
@@ -612,6 +758,10 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                 const std::size_t p = std::size_t(y) * w + std::size_t(x);
                 if (flat[p])
                     continue;
+                if (see_through && see_through->holds(smoothed.data() + 3 * p)) {
+                    rows[r * w + std::size_t(x)] = see_through->index;
+                    continue;
+                }
                 std::size_t found = 0;
                 auto collect = [&](std::int64_t radius) {
                     const std::int64_t ya = std::max<std::int64_t>(y - radius, 0);
@@ -893,16 +1043,18 @@ std::uint32_t auto_min_region_size(std::uint64_t width, std::uint64_t height, do
 Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
-                                               std::uint64_t threads, const CancelFlag& cancel)
+                                               std::uint64_t threads, const CancelFlag& cancel,
+                                               std::optional<RgbColour> see_through)
 {
     const CancelProbe probe = [&cancel] { return cancel.load(std::memory_order_relaxed); };
-    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe);
+    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through);
 }
 
 Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
                                                        std::optional<std::uint64_t> colour_count,
                                                        std::optional<std::uint32_t> min_region_size,
-                                                       std::uint64_t threads, const CancelProbe& cancelled)
+                                                       std::uint64_t threads, const CancelProbe& cancelled,
+                                                       std::optional<RgbColour> see_through)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -960,7 +1112,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             clusters = std::move(split);
     }
     const std::size_t flat_colours = clusters.size();
-    add_line_colours(ctx, smoothed, flat, merge_radius, clusters);
+    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters);
     if (cancelled())
         return none;
     // Line colours are candidates for every pixel that is not flat: a thin
@@ -988,7 +1140,26 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     std::vector<Rgbf> palette_rgb;
     for (const auto& c : clusters)
         palette_rgb.push_back(mean_rgb(c));
-    assign_others(ctx, smoothed, flat, palette, palette_rgb, nearest, line_colours, map, snapshot);
+    // The palette colour nearest to the see-through colour, when one is near.
+    std::optional<SeeThrough> clear;
+    if (see_through) {
+        double best = kSeeThroughDistanceSq;
+        const Rgbf want{double(see_through->red), double(see_through->green), double(see_through->blue)};
+        for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
+            const double d = rgb_distance_sq(palette_rgb[k], want);
+            if (d < best) {
+                best = d;
+                clear = SeeThrough{std::uint16_t(k), *see_through};
+            }
+        }
+    }
+    std::vector<Lab> compared = palette;
+    std::vector<Rgbf> compared_rgb = palette_rgb;
+    if (clear) {
+        compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
+        compared_rgb[clear->index] = {255.0, 255.0, 255.0};
+    }
+    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map, snapshot);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {

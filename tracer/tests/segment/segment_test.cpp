@@ -318,6 +318,61 @@ TEST(SegmentImage, ThinArtworkKeepsItsColour)
     }
 }
 
+TEST(SegmentImage, StrokeRimsJoinTheStrokeButGreyArtworkStays)
+{
+    // Strokes 1 px wide between rims 1 px wide on each side: the rim holds
+    // twice the core's pixels, so its grey is found before the stroke's black.
+    // As a colour of its own it would outline every stroke with a ring; the
+    // rim lies between the stroke and the ground, so it goes. Over a
+    // see-through ground the rim was blended with white, not with that colour.
+    // Grey hatching beside black lines is also a blend of white and black, but
+    // it lies beside white only and is artwork: it stays.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, rim{128, 128, 128}, matte{255, 255, 0}, hatch{200, 200, 200};
+    struct Case {
+        const char* what;
+        Rgb ground;
+        std::optional<RgbColour> see_through;
+        bool hatching;
+    };
+    for (const Case c : {Case{"on white", white, std::nullopt, false},
+                         Case{"on a see-through ground", matte, RgbColour{255, 255, 0}, false},
+                         Case{"beside grey hatching", white, std::nullopt, true}}) {
+        Image img(60, 60, c.ground);
+        for (std::uint32_t x = 8; x < 52; x += 8) {
+            img.rect(x - 1, 5, 1, 50, rim);
+            img.rect(x, 5, 1, 50, black);
+            img.rect(x + 1, 5, 1, 50, rim);
+        }
+        if (c.hatching) {
+            img = Image(60, 60, white);
+            for (std::uint32_t x = 8; x < 30; x += 8)
+                img.rect(x, 5, 1, 50, black);
+            for (std::uint32_t x = 32; x < 56; x += 6)
+                img.rect(x, 5, 2, 50, hatch);
+        }
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 2, cancel, c.see_through);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const auto holds = [&](Rgb want) {
+            for (const PaletteColour& p : m.palette)
+                if (p.pixel_count > 0 && std::abs(p.rgb[0] - want[0]) + std::abs(p.rgb[1] - want[1]) +
+                                                 std::abs(p.rgb[2] - want[2]) < 30)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(holds(black)) << c.what;
+        if (c.hatching) {
+            EXPECT_TRUE(holds(hatch)) << c.what;
+        } else {
+            EXPECT_FALSE(holds(rim)) << c.what;
+            EXPECT_EQ(m.palette.size(), 2u) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, ColourCountAboveTheAutomaticPaletteAddsColours)
 {
     // A light grey patch too small for the automatic palette (9 flat pixels,

@@ -437,6 +437,7 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
+constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 
 using Rgbf = std::array<double, 3>;
 
@@ -590,7 +591,8 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     // may be taken before the stroke's own colour; as a colour of its own it
     // would be a ring around every stroke. A line colour that is a blend of two
     // other colours goes when most of its pixels lie between the two: beside a
-    // pixel nearer one end and a pixel nearer the other. Grey hatching on white
+    // pixel near one end and a pixel near the other (a light line with rims of
+    // its own lies beside its rims and the ground, and stays). Grey hatching on white
     // is a blend of white and a darker grey too, but it lies beside white only.
     const std::size_t lines = clusters.size() - first_line;
     if (lines == 0)
@@ -658,8 +660,8 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                         if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
                             continue;
                         const double u = blend_position(rgb_at(std::size_t(ny) * w + std::size_t(nx)), a, b);
-                        lower = lower || u < t - kRimStep;
-                        higher = higher || u > t + kRimStep;
+                        lower = lower || (u < t - kRimStep && u < kRimEnd);
+                        higher = higher || (u > t + kRimStep && u > 1.0 - kRimEnd);
                     }
                 ++tally[k][0];
                 tally[k][1] += lower && higher;

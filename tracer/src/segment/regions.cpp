@@ -240,11 +240,14 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
 }
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
-                         const RegionLabels& regions, std::uint64_t threads)
+                         const RegionLabels& regions, std::uint64_t threads,
+                         std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size)
 {
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
-        if (regions.sizes[r] < min_size)
+        const std::uint16_t colour = map[regions.first_pixel[r]];
+        const bool thin = colour < thin_colours.size() && thin_colours[colour];
+        if (regions.sizes[r] < (thin ? thin_min_size : min_size))
             small.push_back(std::uint32_t(r));
     }
     if (small.empty())

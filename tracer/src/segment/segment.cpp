@@ -536,14 +536,6 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         rgbs.push_back(mean_rgb(c));
         labs.push_back(c.lab);
     }
-    // Blends are tested against rgbs, nearness against labs: white joins the first only.
-    const auto blend_partners = [&] {
-        std::vector<Rgbf> partners = rgbs;
-        if (see_through)
-            partners.push_back({255.0, 255.0, 255.0});
-        return partners;
-    };
-    std::vector<Rgbf> partners = blend_partners();
     std::vector<std::uint8_t> candidate;
     resize_fresh(candidate, ctx.pixels, ctx.threads);
     const std::uint32_t w = ctx.width;
@@ -560,7 +552,7 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
                 rows[r * w + x] = memo.get(c, [&] {
                     return std::uint8_t(
-                        is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), partners, labs));
+                        is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
                 });
             }
         }
@@ -579,18 +571,17 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         if (added == kMaxLineColours || line.count < share)
             break;
         const Rgbf rgb = mean_rgb(line);
-        if (!is_new_colour(rgb, line.lab, partners, labs))
+        if (!is_new_colour(rgb, line.lab, rgbs, labs))
             continue;
         clusters.push_back(line);
         rgbs.push_back(rgb);
         labs.push_back(line.lab);
-        partners = blend_partners();
         ++added;
     }
     // A stroke's rim often holds more pixels than its core, so the rim's blend
     // may be taken before the stroke's own colour; as a colour of its own it
     // would be a ring around every stroke. A line colour that is a blend of two
-    // other colours goes when most of its pixels lie between the two: beside a
+    // colours goes when most of its pixels lie between the two: beside a
     // pixel near one end and a pixel near the other (a light line with rims of
     // its own lies beside its rims and the ground, and stays). Grey hatching on white
     // is a blend of white and a darker grey too, but it lies beside white only.
@@ -600,12 +591,24 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     std::vector<Rgbf> ends_rgb = rgbs;
     if (see_through)
         ends_rgb.push_back({255.0, 255.0, 255.0});
+    // The ends are colours that are no blend themselves: rims of several
+    // shades between a stroke and its ground all lie between those two.
+    constexpr Rgbf kNowhere{1e9, 1e9, 1e9}; // never near, never an end
+    std::vector<std::uint8_t> blend(lines, 0);
+    for (std::size_t k = 0; k < lines; ++k) {
+        std::vector<Rgbf> others = ends_rgb;
+        others[first_line + k] = kNowhere;
+        blend[k] = blend_ends(rgbs[first_line + k], others).has_value();
+    }
+    std::vector<Rgbf> pure = ends_rgb;
+    for (std::size_t k = 0; k < lines; ++k)
+        if (blend[k])
+            pure[first_line + k] = kNowhere;
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> ends(lines);
     bool any = false;
     for (std::size_t k = 0; k < lines; ++k) {
-        std::vector<Rgbf> others = ends_rgb;
-        others[first_line + k] = {1e9, 1e9, 1e9}; // never near, never an end
-        ends[k] = blend_ends(rgbs[first_line + k], others);
+        if (blend[k])
+            ends[k] = blend_ends(rgbs[first_line + k], pure);
         any = any || ends[k].has_value();
     }
     if (!any)
@@ -668,7 +671,6 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
             }
         }
     });
-    std::vector<std::uint8_t> gone(lines, 0);
     for (std::size_t k = lines; k-- > 0;) {
         if (!ends[k])
             continue;
@@ -677,13 +679,9 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
             seen += tally[k][0];
             between += tally[k][1];
         }
-        const auto ended_by_gone = [&](std::size_t end) { return end >= first_line && end < clusters.size() && gone[end - first_line]; };
-        if (2 * between > seen && !ended_by_gone(ends[k]->first) && !ended_by_gone(ends[k]->second))
-            gone[k] = 1;
-    }
-    for (std::size_t k = lines; k-- > 0;)
-        if (gone[k])
+        if (2 * between > seen)
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
+    }
 }
 
 // Step 4: every flat pixel takes its nearest palette colour.
@@ -728,6 +726,63 @@ bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t
         }
     }
     return false;
+}
+
+// A line thinner than a pixel, or one that falls between two pixel columns,
+// has no pixel of its own colour: its middle is a blend of it and the ground,
+// and the nearest colour may be the ground's, so the line would vanish. A
+// pixel that lies on the blend of its nearest colour and another candidate,
+// well inside it, and that is nearer the other than a neighbour on one side
+// while no neighbour on the other side is nearer still, is that line's
+// middle: it takes the other colour. A rim between a stroke and its ground
+// has the stroke beside it, and keeps its nearest colour.
+constexpr double kRidgeInside = 0.25; // of the blend from either end
+constexpr double kRidgeStep = 0.15;   // how much nearer the other colour than the lower neighbour
+constexpr double kRidgeLevel = 0.05;  // how much nearer a neighbour on the far side may be
+
+std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
+                           std::uint16_t chosen, std::span<const std::uint16_t> candidates,
+                           std::span<const Rgbf> palette_rgb)
+{
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto rgb_at = [&](std::size_t px, std::size_t py) {
+        const std::uint8_t* c = smoothed.data() + 3 * (py * w + px);
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const Rgbf own = rgb_at(x, y);
+    const Rgbf& a = palette_rgb[chosen];
+    std::uint16_t other = chosen;
+    double best = kBlendDistance * kBlendDistance;
+    double t = 0.0;
+    for (const std::uint16_t k : candidates) {
+        if (k == chosen)
+            continue;
+        const double u = blend_position(own, a, palette_rgb[k]);
+        if (u < kRidgeInside || u > 1.0 - kRidgeInside)
+            continue;
+        const double d = blend_distance_sq(own, a, palette_rgb[k]);
+        if (d <= best) {
+            best = d;
+            other = k;
+            t = u;
+        }
+    }
+    if (other == chosen)
+        return chosen;
+    const Rgbf& b = palette_rgb[other];
+    static constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+    for (const auto& [dx, dy] : kAxes) {
+        const std::int64_t x0 = std::int64_t(x) - dx, y0 = std::int64_t(y) - dy;
+        const std::int64_t x1 = std::int64_t(x) + dx, y1 = std::int64_t(y) + dy;
+        if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0 || x0 >= std::int64_t(w) || x1 >= std::int64_t(w) ||
+            y0 >= std::int64_t(h) || y1 >= std::int64_t(h))
+            continue;
+        const double u0 = blend_position(rgb_at(std::size_t(x0), std::size_t(y0)), a, b);
+        const double u1 = blend_position(rgb_at(std::size_t(x1), std::size_t(y1)), a, b);
+        if ((u0 < t - kRidgeStep && u1 <= t + kRidgeLevel) || (u1 < t - kRidgeStep && u0 <= t + kRidgeLevel))
+            return other;
+    }
+    return chosen;
 }
 
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
@@ -824,6 +879,8 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                             chosen = candidates[k];
                         }
                     }
+                    chosen = ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), chosen,
+                                          std::span(candidates.data(), found), palette_rgb);
                 }
                 rows[r * w + std::size_t(x)] = chosen;
             }
@@ -1174,12 +1231,19 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
+    // The automatic size grows with the soft band of blurred edges, whose
+    // slivers it merges away. Line colours are found only where nothing is
+    // flat: their regions are thin artwork (small text, hairlines), which the
+    // wider size would merge away too, so they keep the size of crisp edges.
+    const std::uint32_t thin_min_size =
+        min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
             return none;
         label_regions(map, image.width, image.height, regions, threads);
-        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads);
+        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
+                                       thin_min_size);
     }
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads);

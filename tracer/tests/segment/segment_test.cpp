@@ -373,6 +373,77 @@ TEST(SegmentImage, StrokeRimsJoinTheStrokeButGreyArtworkStays)
     }
 }
 
+TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
+{
+    // A black line 1 px wide that falls between two pixel columns (or rows)
+    // is two pixels of mid grey, too few for a colour of their own, and nearer
+    // white than black: it must still come out black. A black line of the
+    // same width with grey rims keeps its width: its rims stay white.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, grey{140, 140, 140};
+    struct Case {
+        const char* what;
+        bool across; // a row instead of a column
+        bool rims;
+    };
+    for (const Case c : {Case{"between two columns", false, false}, Case{"between two rows", true, false},
+                         Case{"a black line with rims", false, true}}) {
+        Image img(40, 40, white);
+        img.rect(30, 4, 1, 32, black); // the ink's colour, crisp, elsewhere
+        const auto line = [&](std::uint32_t offset, std::uint32_t thickness, Rgb colour) {
+            if (c.across)
+                img.rect(6, 14 + offset, 7, thickness, colour);
+            else
+                img.rect(14 + offset, 6, thickness, 7, colour);
+        };
+        if (c.rims) {
+            line(0, 3, grey);
+            line(1, 1, black);
+        } else {
+            line(0, 2, grey);
+        }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t inked = 0;
+        for (std::uint32_t along = 6; along < 13; ++along)
+            for (std::uint32_t offset = 0; offset < 3; ++offset) {
+                const std::uint32_t x = c.across ? along : 14 + offset, y = c.across ? 14 + offset : along;
+                const auto& rgb = m.palette[m.region_colour_index[m.labels[std::size_t(y) * 40 + x]]].rgb;
+                inked += rgb[0] < 60;
+            }
+        EXPECT_GE(inked, c.rims ? 5u : 12u) << c.what;
+        EXPECT_LE(inked, c.rims ? 7u : 14u) << c.what;
+    }
+}
+
+TEST(SegmentImage, ThinArtworkIsNotMergedForSoftEdgesElsewhere)
+{
+    // Soft edges widen the smallest region kept, to merge their slivers; short
+    // dashes 1 px wide in a colour that nothing flat has are artwork, not
+    // slivers, and stay.
+    Image img(120, 100, {255, 255, 255});
+    for (std::uint32_t y = 0; y < 100; ++y)
+        for (std::uint32_t x = 0; x < 120; ++x) {
+            const double d = std::hypot(x - 60.0, y - 50.0);
+            const double t = std::clamp((30.0 - d) / 8.0 + 0.5, 0.0, 1.0);
+            const auto v = std::uint8_t(std::lround(255 - 235 * t));
+            img.set(x, y, {v, v, std::uint8_t(255 - (255 - v) / 2)});
+        }
+    const std::array<std::uint8_t, 3> ink{200, 20, 20};
+    for (std::uint32_t k = 0; k < 8; ++k)
+        img.rect(4 + 12 * (k % 2), 4 + 11 * (k / 2), 1, 9, ink);
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    ASSERT_GT(m.min_region_size, 9u) << "the soft disc must widen the smallest region for this case";
+    std::uint64_t kept = 0;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::size_t p = std::size_t(4 + 11 * (k / 2) + 4) * 120 + 4 + 12 * (k % 2);
+        const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        kept += rgb[0] > 150 && rgb[1] < 80;
+    }
+    EXPECT_EQ(kept, 8u);
+}
+
 TEST(SegmentImage, ColourCountAboveTheAutomaticPaletteAddsColours)
 {
     // A light grey patch too small for the automatic palette (9 flat pixels,

@@ -733,12 +733,13 @@ bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t
 // and the nearest colour may be the ground's, so the line would vanish. A
 // pixel that lies on the blend of its nearest colour and another candidate,
 // well inside it, and that is nearer the other than a neighbour on one side
-// while no neighbour on the other side is nearer still, is that line's
-// middle: it takes the other colour. A rim between a stroke and its ground
-// has the stroke beside it, and keeps its nearest colour.
+// while the neighbour on the far side is no nearer, is that line's middle: it
+// takes the other colour. A rim between a stroke and its ground has the
+// stroke itself beside it, and keeps its nearest colour.
 constexpr double kRidgeInside = 0.25; // of the blend from either end
-constexpr double kRidgeStep = 0.15;   // how much nearer the other colour than the lower neighbour
-constexpr double kRidgeLevel = 0.05;  // how much nearer a neighbour on the far side may be
+constexpr double kRidgeStep = 0.15;   // how much nearer the other colour than a lower neighbour
+constexpr double kRidgeLevel = 0.05;  // how much nearer the other colour the far neighbour may be
+constexpr double kRidgeAbove = 0.35;  // a neighbour this much nearer the other colour makes a rim
 
 std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
                            std::uint16_t chosen, std::span<const std::uint16_t> candidates,
@@ -770,15 +771,25 @@ std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& 
     if (other == chosen)
         return chosen;
     const Rgbf& b = palette_rgb[other];
+    const auto u_at = [&](std::int64_t nx, std::int64_t ny) {
+        return blend_position(rgb_at(std::size_t(nx), std::size_t(ny)), a, b);
+    };
+    const auto inside = [&](std::int64_t nx, std::int64_t ny) {
+        return nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h);
+    };
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+            if ((dx != 0 || dy != 0) && inside(nx, ny) && u_at(nx, ny) > t + kRidgeAbove)
+                return chosen; // the other colour itself lies beside it: a rim
+        }
     static constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
     for (const auto& [dx, dy] : kAxes) {
         const std::int64_t x0 = std::int64_t(x) - dx, y0 = std::int64_t(y) - dy;
         const std::int64_t x1 = std::int64_t(x) + dx, y1 = std::int64_t(y) + dy;
-        if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0 || x0 >= std::int64_t(w) || x1 >= std::int64_t(w) ||
-            y0 >= std::int64_t(h) || y1 >= std::int64_t(h))
+        if (!inside(x0, y0) || !inside(x1, y1))
             continue;
-        const double u0 = blend_position(rgb_at(std::size_t(x0), std::size_t(y0)), a, b);
-        const double u1 = blend_position(rgb_at(std::size_t(x1), std::size_t(y1)), a, b);
+        const double u0 = u_at(x0, y0), u1 = u_at(x1, y1);
         if ((u0 < t - kRidgeStep && u1 <= t + kRidgeLevel) || (u1 < t - kRidgeStep && u0 <= t + kRidgeLevel))
             return other;
     }
@@ -934,6 +945,17 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                 // piece of a line 1 px wide, not a speckle: it stays.
                 if (((around[1] == own && around[6] == own) || (around[3] == own && around[4] == own) ||
                      (around[0] == own && around[7] == own) || (around[2] == own && around[5] == own)))
+                    continue;
+                // Nor is the tip of such a line: each pass would shorten the
+                // line by a pixel at both ends, and break small text apart.
+                const auto at = [&](std::int64_t dx, std::int64_t dy) {
+                    const std::int64_t xx = std::int64_t(x) + dx, yy = std::int64_t(y) + dy;
+                    if (xx < 0 || yy < 0 || xx >= std::int64_t(w) || yy >= std::int64_t(h))
+                        return kUnassigned;
+                    return snapshot[std::size_t(yy) * w + std::size_t(xx)];
+                };
+                if ((around[1] == own && at(0, -2) == own) || (around[6] == own && at(0, 2) == own) ||
+                    (around[3] == own && at(-2, 0) == own) || (around[4] == own && at(2, 0) == own))
                     continue;
                 // An index on 6 of 8 places must be on one of the first three.
                 for (std::size_t i = 0; i < 3; ++i) {

@@ -397,7 +397,7 @@ TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
                 img.rect(14 + offset, 6, thickness, 7, colour);
         };
         if (c.rims) {
-            line(0, 3, grey);
+            img.rect(14, 5, 3, 9, grey); // the rim goes round the ends too
             line(1, 1, black);
         } else {
             line(0, 2, grey);
@@ -411,8 +411,39 @@ TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
                 const auto& rgb = m.palette[m.region_colour_index[m.labels[std::size_t(y) * 40 + x]]].rgb;
                 inked += rgb[0] < 60;
             }
-        EXPECT_GE(inked, c.rims ? 5u : 12u) << c.what;
+        EXPECT_GE(inked, c.rims ? 7u : 12u) << c.what;
         EXPECT_LE(inked, c.rims ? 7u : 14u) << c.what;
+    }
+}
+
+TEST(SegmentImage, ShortLinesKeepTheirEnds)
+{
+    // The majority filter spares lines 1 px wide; it must spare their tips
+    // too, or each pass shortens every line by a pixel at both ends and the
+    // strokes of small text fall apart. Each shape is drawn three times, so
+    // that its colour holds enough of the picture to be a colour at all.
+    struct Bar {
+        std::uint32_t x, y, w, h;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Bar> bars;
+    };
+    for (const Case& c : {Case{"down", {{2, 6, 1, 6}}}, Case{"across", {{0, 8, 6, 1}}},
+                          Case{"an L", {{0, 4, 1, 6}, {0, 10, 6, 1}}}}) {
+        Image img(40, 30, {255, 255, 255});
+        std::uint64_t drawn = 0;
+        for (std::uint32_t copy = 0; copy < 3; ++copy)
+            for (const Bar& b : c.bars) {
+                img.rect(4 + 12 * copy + b.x, 4 + b.y, b.w, b.h, {0, 0, 0});
+                drawn += b.w * b.h;
+            }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t inked = 0;
+        for (std::size_t p = 0; p < m.labels.size(); ++p)
+            inked += m.palette[m.region_colour_index[m.labels[p]]].rgb[0] < 60;
+        EXPECT_EQ(inked, drawn) << c.what;
     }
 }
 

@@ -955,7 +955,9 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                     return snapshot[std::size_t(yy) * w + std::size_t(xx)];
                 };
                 if ((around[1] == own && at(0, -2) == own) || (around[6] == own && at(0, 2) == own) ||
-                    (around[3] == own && at(-2, 0) == own) || (around[4] == own && at(2, 0) == own))
+                    (around[3] == own && at(-2, 0) == own) || (around[4] == own && at(2, 0) == own) ||
+                    (around[0] == own && at(-2, -2) == own) || (around[2] == own && at(2, -2) == own) ||
+                    (around[5] == own && at(-2, 2) == own) || (around[7] == own && at(2, 2) == own))
                     continue;
                 // An index on 6 of 8 places must be on one of the first three.
                 for (std::size_t i = 0; i < 3; ++i) {
@@ -972,6 +974,50 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
         }
     };
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
+}
+
+// A thin line that runs at a slant, or round a curve, steps from pixel to
+// pixel across corners. Regions are 4-connected, so it would fall apart into
+// pieces of a pixel or two, each merged away as noise, and the line would
+// vanish. Where two pixels of a line colour touch only at a corner, the one
+// of the two other pixels of that 2 x 2 block whose colour is nearer the line
+// joins it. Rows are taken in order on the calling thread, so the result does
+// not depend on the workers.
+void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                         std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
+                         std::vector<std::uint16_t>& map)
+{
+    if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
+        return;
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto thin = [&](std::uint16_t v) { return v < line_colour.size() && line_colour[v]; };
+    const auto distance = [&](std::size_t p, std::uint16_t v) {
+        const std::uint8_t* c = smoothed.data() + 3 * p;
+        return rgb_distance_sq({double(c[0]), double(c[1]), double(c[2])}, palette_rgb[v]);
+    };
+    for (std::size_t y = 0; y + 1 < h; ++y) {
+        if (ctx.cancelled())
+            return;
+        std::uint16_t* top = map.data() + y * w;
+        std::uint16_t* bottom = top + w;
+        for (std::size_t x = 0; x + 1 < w; ++x) {
+            const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
+            if (a == b && c == d)
+                continue;
+            // a d on one diagonal, b c on the other.
+            if (a == d && b != a && c != a && !(b == c && thin(b)) && thin(a)) {
+                if (distance(y * w + x + 1, a) <= distance((y + 1) * w + x, a))
+                    top[x + 1] = a;
+                else
+                    bottom[x] = a;
+            } else if (b == c && a != b && d != b && !(a == d && thin(a)) && thin(b)) {
+                if (distance(y * w + x, b) <= distance((y + 1) * w + x + 1, b))
+                    top[x] = b;
+                else
+                    bottom[x + 1] = b;
+            }
+        }
+    }
 }
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
@@ -1248,6 +1294,9 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
     }
+    join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
+    if (cancelled())
+        return none;
     result.edge_width = measure_edge_width(ctx, edges, map);
     std::vector<std::uint8_t>().swap(edges);
 

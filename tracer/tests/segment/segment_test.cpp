@@ -447,6 +447,44 @@ TEST(SegmentImage, ShortLinesKeepTheirEnds)
     }
 }
 
+TEST(SegmentImage, SlantedLinesStayWhole)
+{
+    // A line 1 px wide at 45 degrees touches itself only at pixel corners: as
+    // 4-connected regions it is a row of single pixels, each merged away as
+    // noise. It must come out whole, as one region, in either direction and
+    // round a bend.
+    struct Case {
+        const char* what;
+        int dx1, dx2; // the step across per row, before and after the bend
+    };
+    for (const Case c : {Case{"down to the right", 1, 1}, Case{"down to the left", -1, -1}, Case{"a bend", 1, -1}}) {
+        Image img(90, 48, {255, 255, 255});
+        std::vector<std::size_t> drawn;
+        for (std::uint32_t copy = 0; copy < 2; ++copy) {
+            int x = (c.dx1 > 0 ? 4 : 40) + 44 * int(copy);
+            for (int y = 4; y < 40; ++y) {
+                img.set(std::uint32_t(x), std::uint32_t(y), {20, 20, 20});
+                drawn.push_back(std::size_t(y) * 90 + std::size_t(x));
+                x += y < 22 ? c.dx1 : c.dx2;
+            }
+        }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::vector<std::uint32_t> regions;
+        std::uint64_t inked = 0;
+        for (const std::size_t p : drawn) {
+            const std::uint32_t r = m.labels[p];
+            if (m.palette[m.region_colour_index[r]].rgb[0] > 60)
+                continue;
+            ++inked;
+            if (std::find(regions.begin(), regions.end(), r) == regions.end())
+                regions.push_back(r);
+        }
+        EXPECT_EQ(inked, drawn.size()) << c.what;
+        EXPECT_EQ(regions.size(), 2u) << c.what << ": one region per line";
+    }
+}
+
 TEST(SegmentImage, ThinArtworkIsNotMergedForSoftEdgesElsewhere)
 {
     // Soft edges widen the smallest region kept, to merge their slivers; short

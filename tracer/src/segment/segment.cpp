@@ -1001,6 +1001,20 @@ void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& sm
         std::uint16_t* top = map.data() + y * w;
         std::uint16_t* bottom = top + w;
         for (std::size_t x = 0; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+            // Eight blocks at once whose rows are each one colour across.
+            if (x + 9 <= w) {
+                const auto at = [](const std::uint16_t* row) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+                };
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(top + x), at(top + x + 1)),
+                                                   _mm_cmpeq_epi16(at(bottom + x), at(bottom + x + 1)));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    x += 7;
+                    continue;
+                }
+            }
+#endif
             const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
             if (a == b && c == d)
                 continue;

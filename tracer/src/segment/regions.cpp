@@ -281,10 +281,21 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             for_each_neighbour(q, width, n, count);
         if (tally.empty())
             continue;
+        // A piece of a thin line goes on along the line: where its coverage of
+        // the pixels changes, so does its colour, and the pieces of a faint
+        // line are each small. Taking the ground beside it would cut the line.
+        const auto is_thin = [&](std::uint16_t c) { return c < thin_colours.size() && thin_colours[c]; };
+        const bool along_line = is_thin(colour) && std::any_of(tally.begin(), tally.end(), [&](const auto& entry) {
+                                    return is_thin(entry.first);
+                                });
         auto chosen = tally.front();
+        bool have = false;
         for (const auto& entry : tally) {
-            if (entry.second >= chosen.second)
+            if (along_line && !is_thin(entry.first))
+                continue;
+            if (!have || entry.second >= chosen.second)
                 chosen = entry;
+            have = true;
         }
         for (const std::uint32_t q : pixels)
             map[q] = chosen.first;

@@ -60,7 +60,8 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // was small (the map is then unchanged and `regions` still describe it).
 // `threads` only takes the pages of its scratch buffer in faster. With
 // `thin_colours` (a byte per colour index), regions of a colour marked there
-// are small below `thin_min_size` instead.
+// are small below `thin_min_size` instead, and take the colour of their
+// neighbours of such colours, when they have any.
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0);

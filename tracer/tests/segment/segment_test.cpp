@@ -485,6 +485,28 @@ TEST(SegmentImage, SlantedLinesStayWhole)
     }
 }
 
+TEST(SegmentImage, AFaintLineWhoseShadeChangesStaysALine)
+{
+    // A hairline thinner than a pixel covers each pixel a little more or less
+    // along its length, so it comes out as short pieces of two colours, each
+    // below the smallest region kept. Merged into the ground beside them (the
+    // colour most of their neighbours carry), the line would vanish; merged
+    // along the line, it stays.
+    Image img(60, 40, {255, 255, 255});
+    const std::array<std::uint8_t, 3> shades[2] = {{170, 190, 230}, {196, 196, 196}};
+    for (std::uint32_t row : {10u, 25u})
+        for (std::uint32_t x = 6; x < 54; ++x)
+            img.set(x, row, shades[(x / 3) % 2]);
+    const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    ASSERT_GT(m.min_region_size, 3u) << "each piece must be below the smallest region kept";
+    std::uint64_t kept = 0;
+    for (std::uint32_t row : {10u, 25u})
+        for (std::uint32_t x = 6; x < 54; ++x)
+            kept += m.palette[m.region_colour_index[m.labels[std::size_t(row) * 60 + x]]].rgb[0] < 235;
+    EXPECT_GE(kept, 2u * 48 * 3 / 4);
+}
+
 TEST(SegmentImage, ThinArtworkIsNotMergedForSoftEdgesElsewhere)
 {
     // Soft edges widen the smallest region kept, to merge their slivers; short

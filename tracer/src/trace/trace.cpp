@@ -30,6 +30,7 @@ bool cancelled(const CancelFlag& cancel)
 constexpr int kRemovedDistanceSq = 49;
 
 constexpr double kLeastChainSmoothing = 0.3;
+constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -57,10 +58,10 @@ FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
     return s;
 }
 
-// The smoothing of each chain: a shape a pixel or two thick (small text, thin
+// The smoothing of each chain: a shape a few pixels thick (small text, thin
 // strokes) is rounded away by the smoothing that suits the image's broad
-// shapes, so a chain is smoothed by at most half the thickness of the thinner
-// region beside it (twice its area over its outline's length).
+// shapes, so a chain is smoothed by at most a fifth of the thickness of the
+// thinner region beside it (twice its area over its outline's length).
 std::vector<double> thin_chain_smoothing(const TopologyResult& topology, const RegionMap& seg, double smoothing)
 {
     std::vector<double> out(topology.chains.size(), smoothing);
@@ -81,7 +82,7 @@ std::vector<double> thin_chain_smoothing(const TopologyResult& topology, const R
         if (outline <= 0.0)
             continue;
         const double thickness = 2.0 * double(seg.region_sizes[r]) / outline;
-        const double limit = std::max(thickness / 2.0, kLeastChainSmoothing);
+        const double limit = std::max(thickness * kThinSmoothingShare, kLeastChainSmoothing);
         if (limit >= smoothing)
             continue;
         const auto cap = [&](const Ring& ring) {

@@ -1319,7 +1319,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // The automatic size grows with the soft band of blurred edges, whose
     // slivers it merges away. Line colours are found only where nothing is
     // flat: their regions are thin artwork (small text, hairlines), which the
-    // wider size would merge away too, so they keep the size of crisp edges.
+    // wider size would merge away too, so they keep the size of crisp edges;
+    // so does a compact shape thicker than the band, a dot or a small letter.
     const std::uint32_t thin_min_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
     bool settled = false;
@@ -1328,7 +1329,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             return none;
         label_regions(map, image.width, image.height, regions, threads);
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
-                                       thin_min_size);
+                                       thin_min_size, min_region_size ? 0.0 : result.edge_width);
     }
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads);

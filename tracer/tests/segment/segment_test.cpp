@@ -220,6 +220,37 @@ TEST(MergeSmallRegions, NeighbourVotes)
     }
 }
 
+TEST(MergeSmallRegions, ThinColoursAndCompactShapes)
+{
+    // Colours 1 and 2 are thin (line colours), 0 and 3 are not.
+    const std::vector<std::uint8_t> thin{0, 1, 1, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::uint32_t width;
+        double compact;
+        std::vector<std::uint16_t> after;
+        bool any_small;
+    };
+    const Case cases[] = {
+        {"a thin colour is judged by the smaller size", index_map({"0000000", "0111100", "0000000"}), 7, 0.0,
+         index_map({"0000000", "0111100", "0000000"}), false},
+        {"a thin piece goes on along the line, not into the ground", index_map({"0000000", "0112220", "0000000"}),
+         7, 0.0, index_map({"0000000", "0222220", "0000000"}), true},
+        {"a compact block stays, a sliver of the same size goes",
+         index_map({"000000000000", "033300000000", "033303333300", "033300000000", "000000000000"}), 12, 1.2,
+         index_map({"000000000000", "033300000000", "033300000000", "033300000000", "000000000000"}), true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        const auto height = std::uint32_t(map.size() / c.width);
+        EXPECT_EQ(merge_small_regions(map, c.width, 10, label_regions(map, c.width, height), 1, thin, 3, c.compact),
+                  c.any_small)
+            << c.what;
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
 TEST(SegmentImage, ColourCountMergesThePalette)
 {
     Image img(90, 30, {250, 250, 250});

@@ -364,6 +364,14 @@ void Compressor::publish(double extent)
     {
         std::lock_guard guard(context_.shared.lock);
         if (length < context_.shared.best_length - 1e-6) {
+            // The order goes with the variant: reordering workers start from it, and
+            // one left by a layout of another variant names units this one lacks.
+            std::vector<UnitPlacement> by_height = placements;
+            std::stable_sort(by_height.begin(), by_height.end(),
+                             [](const UnitPlacement& a, const UnitPlacement& b) { return a.y < b.y; });
+            context_.shared.best_order.clear();
+            for (const UnitPlacement& p : by_height)
+                context_.shared.best_order.push_back(p.unit);
             context_.shared.best_length = length;
             context_.shared.best_variant = variant_;
             context_.shared.best_placements = std::move(placements);

@@ -50,6 +50,12 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
                      NestControl& control, NestClockPoint start, NestClockPoint deadline, std::size_t threads,
                      double baseline_length, NestSearchSender sender, NestHandoffSlot& slot)
 {
+    // Whatever way this ends, a thrown failure included, a worker waiting for the
+    // hand-off is released at once instead of at the deadline.
+    struct ReleaseSlot {
+        NestHandoffSlot& slot;
+        ~ReleaseSlot() { slot.set(nullptr); }
+    } release{slot};
     const auto budget = deadline > start ? deadline - start : NestClockPoint::duration::zero();
     deadline = start + budget;
     std::uint64_t total_copies = 0;

@@ -57,14 +57,14 @@ Result<void> PsInterpreter::run()
         ~Watched() { flag = nullptr; }
     } watched{out_of_time_};
     out_of_time_ = &out_of_time;
+    PsScanned object;
     for (;;) {
-        auto scanned = scanner_.next(program, position);
+        auto scanned = scanner_.next(program, position, object);
         if (!scanned)
-            return fail(scanned.error());
+            return fail(std::move(scanned).error());
         if (!*scanned)
             return {};
         token_end = position;
-        const PsScanned& object = **scanned;
         OperatorOutcome outcome;
         const PsValue& v = object.value;
         if (v.kind == PsKind::name && v.executable) {
@@ -251,15 +251,15 @@ OperatorOutcome PsInterpreter::run_string(PsValue text)
 OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& at)
 {
     const bool reads_program = &at == &position;
+    PsScanned object;
     for (;;) {
-        auto scanned = scanner_.next(text, at);
+        auto scanned = scanner_.next(text, at, object);
         if (!scanned)
             return OperatorOutcome::error(std::move(scanned).error().message);
         if (!*scanned)
             return OperatorOutcome::ok();
         if (reads_program)
             token_end = at;
-        const PsScanned& object = **scanned;
         if (object.value.kind == PsKind::name && object.value.executable)
             PS_RUN(check_eps_limits(object.value));
         else if (object.immediate && object.value.kind == PsKind::operator_)
@@ -301,9 +301,8 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
 std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
 {
     if (!arena.held_outside_system(key)) {
-        const PsDictionary& d = arena.dictionary(systemdict());
-        if (auto found = d.find(key); found != d.end())
-            return found->second;
+        if (const PsValue* found = arena.system_binding(key))
+            return *found;
     } else
         for (auto it = dictionary_stack.rbegin(); it != dictionary_stack.rend(); ++it) {
         const PsDictionary& d = arena.dictionary(*it);

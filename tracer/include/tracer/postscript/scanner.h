@@ -30,11 +30,14 @@ public:
 
     PsScanner(PsArena& arena, ImmediateLookup lookup) : arena_(arena), lookup_(std::move(lookup)) {}
 
-    // The next object at `position` in `text`, moving `position` past it; nothing
-    // at the end of the text. A procedure comes back whole as an executable array.
-    Result<std::optional<PsScanned>> next(std::string_view text, std::size_t& position);
+    // Reads the next object at `position` in `text` into `out`, moving `position`
+    // past it; false at the end of the text. A procedure comes back whole as an
+    // executable array.
+    Result<bool> next(std::string_view text, std::size_t& position, PsScanned& out);
 
 private:
+    Result<bool> next_composite(std::string_view text, std::size_t& position, PsScanned& out);
+
     PsArena& arena_;
     ImmediateLookup lookup_;
 };

@@ -57,34 +57,18 @@ Result<void> PsInterpreter::run()
         ~Watched() { flag = nullptr; }
     } watched{out_of_time_};
     out_of_time_ = &out_of_time;
-    PsScanned object;
-    for (;;) {
-        auto scanned = scanner_.next(program, position, object);
-        if (!scanned)
-            return fail(std::move(scanned).error());
-        if (!*scanned)
-            return {};
-        token_end = position;
-        OperatorOutcome outcome;
-        const PsValue& v = object.value;
-        if (v.kind == PsKind::name && v.executable) {
-            outcome = check_eps_limits(v);
-        } else if (object.immediate && v.kind == PsKind::operator_) {
-            outcome = execute_value(v);
-        } else {
-            push(v);
-            outcome = check_operand_limit();
-        }
-        if (arena.bytes_used() > limits_.memory_budget)
-            outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
-        switch (outcome.kind) {
-        case OperatorOutcome::Kind::continue_: break;
-        case OperatorOutcome::Kind::error: return fail(explained(std::move(outcome)));
-        case OperatorOutcome::Kind::exit:
-        case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
-        case OperatorOutcome::Kind::page_done: page_ended = true; return {};
-        }
+    bool scan_failed = false;
+    OperatorOutcome outcome = run_scanned(program, position, &scan_failed);
+    if (scan_failed)
+        return fail(std::move(outcome.message));
+    switch (outcome.kind) {
+    case OperatorOutcome::Kind::continue_: return {};
+    case OperatorOutcome::Kind::error: return fail(explained(std::move(outcome)));
+    case OperatorOutcome::Kind::exit:
+    case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
+    case OperatorOutcome::Kind::page_done: page_ended = true; return {};
     }
+    return {};
 }
 
 std::string PsInterpreter::explained(OperatorOutcome failure) const
@@ -114,13 +98,6 @@ OperatorOutcome PsInterpreter::check_limits_now()
     if (steps > limits_.max_steps || (out_of_time_ && out_of_time_->load(std::memory_order_relaxed)) ||
         std::chrono::steady_clock::now() > deadline_)
         return OperatorOutcome::limit_error(std::string(kTooLong));
-    return OperatorOutcome::ok();
-}
-
-OperatorOutcome PsInterpreter::check_operand_limit()
-{
-    if (operands.size() > kMaxOperands)
-        return OperatorOutcome::limit_error(std::string(kTooMuchMemory));
     return OperatorOutcome::ok();
 }
 
@@ -248,28 +225,50 @@ OperatorOutcome PsInterpreter::run_string(PsValue text)
     return run_scanned(source, at);
 }
 
-OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& at)
+OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& at, bool* scan_failed)
 {
     const bool reads_program = &at == &position;
-    PsScanned object;
+    // The top level holds to the memory budget whatever the object did; a nested
+    // text stops at the first object that does not continue.
+    const bool top_level = scan_failed != nullptr;
     for (;;) {
-        auto scanned = scanner_.next(text, at, object);
-        if (!scanned)
-            return OperatorOutcome::error(std::move(scanned).error().message);
-        if (!*scanned)
-            return OperatorOutcome::ok();
+        PsValue v;
+        bool immediate = false;
+        switch (scanner_.next_plain(text, at, v)) {
+        case PsPlain::number:
+        case PsPlain::name: break;
+        case PsPlain::end: return OperatorOutcome::ok();
+        case PsPlain::other: {
+            PsScanned object;
+            auto scanned = scanner_.next(text, at, object);
+            if (!scanned) {
+                if (scan_failed)
+                    *scan_failed = true;
+                return OperatorOutcome::error(std::move(scanned).error().message);
+            }
+            if (!*scanned)
+                return OperatorOutcome::ok();
+            v = object.value;
+            immediate = object.immediate;
+            break;
+        }
+        }
         if (reads_program)
             token_end = at;
-        if (object.value.kind == PsKind::name && object.value.executable)
-            PS_RUN(check_eps_limits(object.value));
-        else if (object.immediate && object.value.kind == PsKind::operator_)
-            PS_RUN(execute_value(object.value));
-        else {
-            push(object.value);
-            PS_RUN(check_operand_limit());
+        OperatorOutcome outcome = v.kind == PsKind::name && v.executable ? check_eps_limits(v)
+                                  : immediate && v.kind == PsKind::operator_ ? execute_value(v)
+                                                                             : push_checked(v);
+        if (top_level) {
+            if (arena.bytes_used() > limits_.memory_budget)
+                outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
+            if (!outcome.is_continue())
+                return outcome;
+        } else {
+            if (!outcome.is_continue())
+                return outcome;
+            if (arena.bytes_used() > limits_.memory_budget)
+                return OperatorOutcome::limit_error(std::string(kOverBudget));
         }
-        if (arena.bytes_used() > limits_.memory_budget)
-            return OperatorOutcome::limit_error(std::string(kOverBudget));
     }
 }
 
@@ -321,16 +320,7 @@ std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
 
 // --- popping services ---
 
-Result<PsValue> PsInterpreter::pop_operand()
-{
-    if (operands.empty())
-        return fail("stack underflow");
-    const PsValue v = operands.back();
-    operands.pop_back();
-    return v;
-}
-
-Result<std::int64_t> PsInterpreter::pop_integer()
+Result<std::int64_t> PsInterpreter::pop_integer_slowly()
 {
     const PsValue v = TRY(pop_operand());
     if (v.kind == PsKind::integer)
@@ -340,7 +330,7 @@ Result<std::int64_t> PsInterpreter::pop_integer()
     return fail("expected an integer, found " + std::string(type_name(v.kind)));
 }
 
-Result<double> PsInterpreter::pop_number()
+Result<double> PsInterpreter::pop_number_slowly()
 {
     const PsValue v = TRY(pop_operand());
     if (v.is_number())

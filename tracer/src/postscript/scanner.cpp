@@ -10,18 +10,10 @@ namespace tracer::postscript {
 
 namespace {
 
-// Character classes, looked up once per byte while scanning.
-enum : std::uint8_t { kRegular = 0, kSpace = 1, kDelimiter = 2 };
-
-constexpr std::array<std::uint8_t, 256> kCharClass = [] {
-    std::array<std::uint8_t, 256> t{};
-    // Ctrl-D ends a job in PC-style PostScript files; it separates tokens like a space.
-    for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0', '\x04'})
-        t[c] = kSpace;
-    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
-        t[c] = kDelimiter;
-    return t;
-}();
+constexpr auto& kCharClass = kPsCharClass;
+constexpr std::uint8_t kSpace = kPsSpace;
+constexpr std::uint8_t kRegular = kPsRegular;
+constexpr std::uint8_t kDelimiter = kPsDelimiter;
 
 inline bool space(unsigned char c) { return kCharClass[c] == kSpace; }
 inline bool regular(unsigned char c) { return kCharClass[c] == kRegular; }
@@ -326,92 +318,29 @@ struct Token {
 
 } // namespace
 
-namespace {
-
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// A short plain number read as its token is scanned: optional sign, digits and at
-// most one point, ending where the token ends. Anything else (radix, exponent,
-// more digits, a name that starts like a number) is left to the general reading.
-bool scan_short_number(std::string_view text, std::size_t& position, PsValue& out)
-{
-    const char* const begin = text.data() + position;
-    const char* const end = text.data() + text.size();
-    const char* p = begin;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-    std::uint64_t mantissa = 0;
-    int digits = 0, fraction = -1;
-    for (; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + (c - '0');
-            ++digits;
-            if (fraction >= 0)
-                ++fraction;
-        } else if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else if (regular(c)) {
-            return false;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0)
-        return false;
-    if (fraction < 0) {
-        if (digits > 18)
-            return false;
-        const auto v = static_cast<std::int64_t>(mantissa);
-        out = PsValue::make_integer(negative ? -v : v);
-    } else {
-        // Both the digits and the power of ten are exact doubles, so the one
-        // division rounds as the general conversion does.
-        if (digits > 15)
-            return false;
-        const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction];
-        out = PsValue::make_real(negative ? -magnitude : magnitude);
-    }
-    position = static_cast<std::size_t>(p - text.data());
-    return true;
-}
-
-} // namespace
-
 Result<bool> PsScanner::next(std::string_view text, std::size_t& position, PsScanned& out)
 {
-    // The common case first: a number or a name outside any procedure.
-    std::size_t pos = position;
-    while (pos < text.size()) {
-        const auto c = static_cast<unsigned char>(text[pos]);
-        if (kCharClass[c] != kSpace)
-            break;
-        ++pos;
-    }
-    if (pos == text.size()) {
-        position = pos;
-        return false;
-    }
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (kCharClass[c] != kRegular)
-        return next_composite(text, position = pos, out);
     out.immediate = false;
-    if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') && scan_short_number(text, pos, out.value)) {
-        position = pos;
-        return true;
+    switch (next_plain(text, position, out.value)) {
+    case PsPlain::number:
+    case PsPlain::name: return true;
+    case PsPlain::end: return false;
+    case PsPlain::other: break;
     }
-    const std::size_t start = pos;
+    return next_composite(text, position, out);
+}
+
+PsValue PsScanner::plain_token(std::string_view text, std::size_t& position)
+{
+    const std::size_t start = position;
+    std::size_t pos = position;
     while (pos < text.size() && regular(static_cast<unsigned char>(text[pos])))
         ++pos;
     position = pos;
     const std::string_view token = text.substr(start, pos - start);
     if (auto number = parse_ps_number(token))
-        out.value = *number;
-    else
-        out.value = PsValue::make_name(arena_.intern(token), true);
-    return true;
+        return *number;
+    return PsValue::make_name(arena_.intern(token), true);
 }
 
 Result<bool> PsScanner::next_composite(std::string_view text, std::size_t& position, PsScanned& out)

@@ -7,7 +7,9 @@
 #include "tracer/error.h"
 #include "tracer/postscript/arena.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -23,6 +25,25 @@ struct PsScanned {
     bool immediate = false;
 };
 
+// Character classes, looked up once per byte while scanning.
+enum : std::uint8_t { kPsRegular = 0, kPsSpace = 1, kPsDelimiter = 2 };
+
+inline constexpr std::array<std::uint8_t, 256> kPsCharClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    // Ctrl-D ends a job in PC-style PostScript files; it separates tokens like a space.
+    for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0', '\x04'})
+        t[c] = kPsSpace;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+        t[c] = kPsDelimiter;
+    return t;
+}();
+
+// A number token's value, or nothing when the token is not a number.
+std::optional<PsValue> parse_ps_number(std::string_view token);
+
+// What PsScanner::next_plain found.
+enum class PsPlain : std::uint8_t { number, name, other, end };
+
 class PsScanner {
 public:
     // Looks up the value of an immediately evaluated name (`//name`).
@@ -35,7 +56,88 @@ public:
     // executable array.
     Result<bool> next(std::string_view text, std::size_t& position, PsScanned& out);
 
+    // The objects that make up most of a program, read without building a result:
+    // after white space and comments, a number or an executable name. `other` leaves `position`
+    // at a delimiter for next(); `end` is the end of the text. Inline so
+    // that the value stays in registers on its way to the operand stack.
+    PsPlain next_plain(std::string_view text, std::size_t& position, PsValue& out)
+    {
+        std::size_t pos = position;
+        while (pos < text.size()) {
+            const auto c = static_cast<unsigned char>(text[pos]);
+            if (kPsCharClass[c] == kPsSpace) {
+                ++pos;
+            } else if (c == '%') {
+                while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r')
+                    ++pos;
+            } else {
+                break;
+            }
+        }
+        position = pos;
+        if (pos == text.size())
+            return PsPlain::end;
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (kPsCharClass[c] != kPsRegular)
+            return PsPlain::other;
+        if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') && short_number(text, position, out))
+            return PsPlain::number;
+        out = plain_token(text, position);
+        return out.kind == PsKind::name ? PsPlain::name : PsPlain::number;
+    }
+
 private:
+    // A short plain number read as its token is scanned: optional sign, digits and
+    // at most one point, ending where the token ends. Anything else (radix,
+    // exponent, more digits, a name that starts like a number) is left to the
+    // general reading.
+    static bool short_number(std::string_view text, std::size_t& position, PsValue& out)
+    {
+        static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char* p = text.data() + position;
+        const char* const end = text.data() + text.size();
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+')
+            ++p;
+        std::uint64_t mantissa = 0;
+        int digits = 0, fraction = -1;
+        for (; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c >= '0' && c <= '9') {
+                mantissa = mantissa * 10 + (c - '0');
+                ++digits;
+                if (fraction >= 0)
+                    ++fraction;
+            } else if (c == '.' && fraction < 0) {
+                fraction = 0;
+            } else if (kPsCharClass[c] == kPsRegular) {
+                return false;
+            } else {
+                break;
+            }
+        }
+        if (digits == 0)
+            return false;
+        if (fraction < 0) {
+            if (digits > 18)
+                return false;
+            const auto v = static_cast<std::int64_t>(mantissa);
+            out = PsValue::make_integer(negative ? -v : v);
+        } else {
+            // Both the digits and the power of ten are exact doubles, so the one
+            // division rounds as the general conversion does.
+            if (digits > 15)
+                return false;
+            const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+            out = PsValue::make_real(negative ? -magnitude : magnitude);
+        }
+        position = static_cast<std::size_t>(p - text.data());
+        return true;
+    }
+    // Any other regular token: a number by the general reading, or an executable
+    // name. Given back by value, so that it comes in registers.
+    PsValue plain_token(std::string_view text, std::size_t& position);
     Result<bool> next_composite(std::string_view text, std::size_t& position, PsScanned& out);
 
     PsArena& arena_;
@@ -45,8 +147,5 @@ private:
 // White space and delimiters as the scanner sees them (also used by data readers).
 bool is_ps_whitespace(unsigned char c);
 bool is_ps_delimiter(unsigned char c);
-
-// A number token's value, or nothing when the token is not a number.
-std::optional<PsValue> parse_ps_number(std::string_view token);
 
 } // namespace tracer::postscript

@@ -99,6 +99,17 @@ std::uint32_t name_hash(std::string_view text)
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+// Names are a few bytes long: a loop beats a call to memcmp.
+bool same_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::size_t PsArena::find_slot(std::string_view text, std::uint32_t hash) const
@@ -106,7 +117,7 @@ std::size_t PsArena::find_slot(std::string_view text, std::uint32_t hash) const
     const std::size_t mask = name_slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const NameSlot& slot = name_slots_[i];
-        if (slot.id_plus_one == 0 || (slot.hash == hash && name_views_[slot.id_plus_one - 1] == text))
+        if (slot.id_plus_one == 0 || (slot.hash == hash && same_text(name_views_[slot.id_plus_one - 1], text)))
             return i;
     }
 }

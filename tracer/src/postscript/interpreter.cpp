@@ -35,6 +35,7 @@ PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
     arena.set_system_dictionary(systemdict());
     dictionary_stack.push_back(arena.new_dictionary());
     const auto table = operator_table();
+    operators_ = table.data();
     // The procedure-set routines after the core entries are defined only when a set is installed.
     for (std::size_t i = 0; i < core_operator_count(); ++i)
         arena.dict_set(systemdict(), arena.intern(table[i].name),
@@ -125,12 +126,16 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
         return OperatorOutcome::limit_error(std::string(kOverBudget));
     if (name_depth >= kMaxNameNesting)
         return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
-    const auto found = lookup_name(name.handle);
-    if (!found)
+    PsValue found;
+    if (const PsValue* bound = arena.held_outside_system(name.handle) ? nullptr : arena.system_binding(name.handle))
+        found = *bound;
+    else if (const auto looked_up = lookup_name(name.handle))
+        found = *looked_up;
+    else
         return OperatorOutcome::error("unsupported PostScript '" +
                                       std::string(arena.name_text(name.handle)) + "'");
     ++name_depth;
-    OperatorOutcome outcome = run_value_found(*found);
+    OperatorOutcome outcome = run_value_found(found);
     --name_depth;
     return outcome;
 }
@@ -147,7 +152,7 @@ OperatorOutcome PsInterpreter::run_value_found(PsValue found)
             return run_procedure(found);
         break;
     case PsKind::operator_:
-        return operator_table()[found.handle].routine(*this);
+        return operators_[found.handle].routine(*this);
     case PsKind::string:
         if (found.executable)
             return run_string(found);
@@ -170,7 +175,7 @@ OperatorOutcome PsInterpreter::execute_value(PsValue value)
     if (value.is_procedure())
         return run_procedure(value);
     if (value.kind == PsKind::operator_)
-        return operator_table()[value.handle].routine(*this);
+        return operators_[value.handle].routine(*this);
     if (value.kind == PsKind::string && value.executable)
         return run_string(value);
     if (value.kind == PsKind::file && value.executable)
@@ -288,7 +293,7 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
             ++steps;
             if ((steps & 0x3FF) == 0 || flagged())
                 PS_RUN(check_limits_now());
-            PS_RUN(operator_table()[element.handle].routine(*this));
+            PS_RUN(operators_[element.handle].routine(*this));
         } else {
             push(element);
             PS_RUN(check_operand_limit());

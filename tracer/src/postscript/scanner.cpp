@@ -338,8 +338,11 @@ PsValue PsScanner::plain_token(std::string_view text, std::size_t& position)
         ++pos;
     position = pos;
     const std::string_view token = text.substr(start, pos - start);
-    if (auto number = parse_ps_number(token))
-        return *number;
+    const auto first = static_cast<unsigned char>(token[0]);
+    // A number starts with a digit, a sign or a point; anything else is a name.
+    if ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.')
+        if (auto number = parse_ps_number(token))
+            return *number;
     return PsValue::make_name(arena_.intern(token), true);
 }
 

@@ -266,6 +266,7 @@ private:
     std::uint64_t loop_ticks_ = 0;
     std::size_t graphics_bytes_ = 0; // held by the saved graphics states
     PsScanner scanner_;
+    const PsOperator* operators_ = nullptr; // operator_table(), looked up once
 };
 
 // PS_TRY(expr): inside an operator routine, yields the value of a Result or

@@ -142,6 +142,15 @@ private:
 
     PsArena& arena_;
     ImmediateLookup lookup_;
+    // Names of up to 16 bytes by their bytes, read as two words: a program runs a
+    // few names over and over, and this finds each without hashing or comparing
+    // its text byte by byte.
+    struct ShortName {
+        std::uint64_t first = 0, second = 0;
+        std::uint32_t size = 0; // 0: empty
+        NameId id = 0;
+    };
+    std::array<ShortName, 1024> short_names_{};
 };
 
 // White space and delimiters as the scanner sees them (also used by data readers).

@@ -331,14 +331,9 @@ Result<bool> PsScanner::next(std::string_view text, std::size_t& position, PsSca
     return next_composite(text, position, out);
 }
 
-PsValue PsScanner::plain_token(std::string_view text, std::size_t& position)
+PsValue PsScanner::plain_token(std::string_view text, std::size_t start, std::size_t end)
 {
-    const std::size_t start = position;
-    std::size_t pos = position;
-    while (pos < text.size() && regular(static_cast<unsigned char>(text[pos])))
-        ++pos;
-    position = pos;
-    const std::string_view token = text.substr(start, pos - start);
+    const std::string_view token = text.substr(start, end - start);
     const auto lead = static_cast<unsigned char>(token[0]);
     // A number starts with a digit, a sign or a point; anything else is a name.
     if ((lead >= '0' && lead <= '9') || lead == '-' || lead == '+' || lead == '.')

@@ -14,6 +14,10 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tracer::postscript {
 
 // Braces deeper than this are refused with "procedures nest too deeply".
@@ -57,12 +61,31 @@ public:
     Result<bool> next(std::string_view text, std::size_t& position, PsScanned& out);
 
     // The objects that make up most of a program, read without building a result:
-    // after white space and comments, a number or an executable name. `other` leaves `position`
-    // at a delimiter for next(); `end` is the end of the text. Inline so
-    // that the value stays in registers on its way to the operand stack.
+    // after white space and comments, a number or an executable name. `other`
+    // leaves `position` at a delimiter for next(); `end` is the end of the text.
+    // Inline so that the value stays in registers on its way to the operand stack.
     PsPlain next_plain(std::string_view text, std::size_t& position, PsValue& out)
     {
         std::size_t pos = position;
+        // Most tokens and the space before them lie in the next 16 bytes: their
+        // ends are found from the bytes' classes at once, not by a test per byte.
+        if (text.size() - pos >= 16) {
+            const Window w = classify(text.data() + pos);
+            const auto spaces = static_cast<unsigned>(__builtin_ctz(~w.space));
+            if (spaces < 16 && !((w.other >> spaces) & 1u)) {
+                const std::size_t start = pos + spaces;
+                const auto length = static_cast<unsigned>(__builtin_ctz((w.other | 0x10000u) >> spaces));
+                if (spaces + length < 16) {
+                    position = start + length;
+                    const auto c = static_cast<unsigned char>(text[start]);
+                    if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') &&
+                        short_number(text.data() + start, length, out))
+                        return PsPlain::number;
+                    out = plain_token(text, start, start + length);
+                    return out.kind == PsKind::name ? PsPlain::name : PsPlain::number;
+                }
+            }
+        }
         while (pos < text.size()) {
             const auto c = static_cast<unsigned char>(text[pos]);
             if (kPsCharClass[c] == kPsSpace) {
@@ -77,26 +100,62 @@ public:
         position = pos;
         if (pos == text.size())
             return PsPlain::end;
-        const auto c = static_cast<unsigned char>(text[pos]);
-        if (kPsCharClass[c] != kPsRegular)
+        if (kPsCharClass[static_cast<unsigned char>(text[pos])] != kPsRegular)
             return PsPlain::other;
-        if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') && short_number(text, position, out))
+        const std::size_t start = pos;
+        while (pos < text.size() && kPsCharClass[static_cast<unsigned char>(text[pos])] == kPsRegular)
+            ++pos;
+        position = pos;
+        const auto c = static_cast<unsigned char>(text[start]);
+        if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') && short_number(text.data() + start, pos - start, out))
             return PsPlain::number;
-        out = plain_token(text, position);
+        out = plain_token(text, start, pos);
         return out.kind == PsKind::name ? PsPlain::name : PsPlain::number;
     }
 
 private:
-    // A short plain number read as its token is scanned: optional sign, digits and
-    // at most one point, ending where the token ends. Anything else (radix,
-    // exponent, more digits, a name that starts like a number) is left to the
-    // general reading.
-    static bool short_number(std::string_view text, std::size_t& position, PsValue& out)
+    // Of 16 bytes, bit i is set in `space` when byte i is white space and in
+    // `other` when it is white space or a delimiter (including `%`).
+    struct Window {
+        unsigned space, other;
+    };
+    static Window classify(const char* p)
+    {
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i space = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\r'), is('\t'))),
+            _mm_or_si128(_mm_or_si128(is('\f'), is('\0')), is('\x04')));
+        // ( and ), < and >, and the brackets and braces differ from each other in one bit.
+        const __m128i paren = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x01)), _mm_set1_epi8(')'));
+        const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>'));
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        const __m128i bracket = _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('{')),
+                                             _mm_cmpeq_epi8(lower, _mm_set1_epi8('}')));
+        const __m128i delimiter =
+            _mm_or_si128(_mm_or_si128(paren, angle), _mm_or_si128(bracket, _mm_or_si128(is('/'), is('%'))));
+        const auto space_bits = static_cast<unsigned>(_mm_movemask_epi8(space));
+        return {space_bits, space_bits | static_cast<unsigned>(_mm_movemask_epi8(delimiter))};
+#else
+        Window w{0, 0};
+        for (unsigned i = 0; i < 16; ++i) {
+            const std::uint8_t k = kPsCharClass[static_cast<unsigned char>(p[i])];
+            w.space |= unsigned{k == kPsSpace} << i;
+            w.other |= unsigned{k != kPsRegular} << i;
+        }
+        return w;
+#endif
+    }
+
+    // A short plain number: optional sign, digits and at most one point. Anything
+    // else (radix, exponent, more digits, a name that starts like a number) is
+    // left to the general reading.
+    static bool short_number(const char* p, std::size_t length, PsValue& out)
     {
         static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char* p = text.data() + position;
-        const char* const end = text.data() + text.size();
+        const char* const end = p + length;
         const bool negative = *p == '-';
         if (*p == '-' || *p == '+')
             ++p;
@@ -111,10 +170,8 @@ private:
                     ++fraction;
             } else if (c == '.' && fraction < 0) {
                 fraction = 0;
-            } else if (kPsCharClass[c] == kPsRegular) {
-                return false;
             } else {
-                break;
+                return false;
             }
         }
         if (digits == 0)
@@ -132,12 +189,11 @@ private:
             const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction];
             out = PsValue::make_real(negative ? -magnitude : magnitude);
         }
-        position = static_cast<std::size_t>(p - text.data());
         return true;
     }
     // Any other regular token: a number by the general reading, or an executable
     // name. Given back by value, so that it comes in registers.
-    PsValue plain_token(std::string_view text, std::size_t& position);
+    PsValue plain_token(std::string_view text, std::size_t start, std::size_t end);
     Result<bool> next_composite(std::string_view text, std::size_t& position, PsScanned& out);
 
     PsArena& arena_;

@@ -64,7 +64,7 @@ public:
     // after white space and comments, a number or an executable name. `other`
     // leaves `position` at a delimiter for next(); `end` is the end of the text.
     // Inline so that the value stays in registers on its way to the operand stack.
-    PsPlain next_plain(std::string_view text, std::size_t& position, PsValue& out)
+    [[gnu::always_inline]] PsPlain next_plain(std::string_view text, std::size_t& position, PsValue& out)
     {
         std::size_t pos = position;
         // Most tokens and the space before them lie in the next 16 bytes: their

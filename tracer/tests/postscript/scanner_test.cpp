@@ -94,6 +94,7 @@ TEST(ScannerPlacement, TokensReadTheSameWhereverTheyFall)
         // Names that start as numbers do.
         {"/1.2.3 1 def /- 2 def /+ 3 def /. 4 def /1a 5 def /-x 6 def 1.2.3 - + . 1a -x", "1 2 3 4 5 6"},
         {"-.5 +.5 5. -0.0 1e2 16#1F 007", "-0.5 0.5 5.0 -0.0 100.0 31 7"},
+        {"12345678 -1234567.8 .1234567 99.999999 0.0000001 -00000000 +9. 0.5 1.25", "12345678 -1234567.8 0.1234567 99.999999 1e-07 0 9.0 0.5 1.25"},
     };
     for (const Placed& c : cases)
         for (int lead = 0; lead <= 17; ++lead)

@@ -333,6 +333,12 @@ public:
         for (std::size_t i = 0; i < streams.size(); ++i) {
             stream_index_ = static_cast<std::uint32_t>(i);
             operator_index_ = 0;
+            if (i == 0 && setup_.content) {
+                replay(*setup_.content);
+                if (error_)
+                    return fail(*error_);
+                continue;
+            }
             auto data = decoded(streams[i]);
             if (!data) {
                 if (error_)
@@ -496,6 +502,79 @@ private:
             QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, data);
             QPDFObjectHandle::parseContentStream(scratch, this);
         }
+        clear_operands();
+    }
+
+    // Runs recorded operations as the parse of their text would: each number as
+    // the text reads back, names and the dash array as the objects the text makes.
+    void replay(const postscript::ContentTape& tape)
+    {
+        using postscript::ContentOp;
+        clear_operands();
+        reserve_objects(tape.paints);
+        // "/Sp<i>" by i, "/P<i>" by kPatterns + i.
+        constexpr std::size_t kPatterns = std::size_t{1} << 31;
+        std::map<std::size_t, QPDFObjectHandle> name_cache;
+        auto name = [&](std::size_t key, const std::string& text) {
+            auto [it, added] = name_cache.try_emplace(key);
+            if (added)
+                it->second = QPDFObjectHandle::newName(text);
+            return it->second;
+        };
+        std::vector<double> last_dash;
+        QPDFObjectHandle dash_array;
+        std::string op_name;
+        std::size_t k = 0;
+        try {
+            for (const postscript::ContentTapeOp& op : tape.ops) {
+                if (error_)
+                    break;
+                const std::size_t n = postscript::ContentTape::number_count(op);
+                switch (op.code) {
+                case ContentOp::line_cap:
+                case ContentOp::line_join: push_operand(QPDFObjectHandle(), static_cast<double>(op.arg)); break;
+                case ContentOp::dash: {
+                    std::vector<double> dash(n - 1);
+                    for (std::size_t i = 0; i + 1 < n; ++i)
+                        dash[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                    if (!dash_array.isInitialized() || dash != last_dash) {
+                        std::vector<QPDFObjectHandle> items;
+                        for (double d : dash)
+                            items.push_back(QPDFObjectHandle::newReal(d, 6, true));
+                        dash_array = QPDFObjectHandle::newArray(items);
+                        last_dash = std::move(dash);
+                    }
+                    push_operand(dash_array, std::nullopt);
+                    push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + n - 1]));
+                    k += n;
+                    break;
+                }
+                case ContentOp::space:
+                    push_operand(op.pattern ? name(kPatterns - 1, "/Pattern") : name(op.arg, "/Sp" + std::to_string(op.arg)),
+                                 std::nullopt);
+                    break;
+                case ContentOp::colour:
+                    if (op.pattern) {
+                        push_operand(name(kPatterns + op.arg, "/P" + std::to_string(op.arg)), std::nullopt);
+                        break;
+                    }
+                    [[fallthrough]];
+                default:
+                    for (std::size_t i = 0; i < n; ++i)
+                        push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + i]));
+                    k += n;
+                    break;
+                }
+                if (error_)
+                    break;
+                op_name = postscript::content_operator_name(op);
+                handle_operator(op_name);
+            }
+        } catch (...) {
+            if (!error_) // stopping through terminateParsing() sets the error first
+                throw;
+        }
+        handleEOF();
         clear_operands();
     }
 

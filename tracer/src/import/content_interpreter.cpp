@@ -234,6 +234,15 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
                     long long v = 0;
                     const char* from = word.data() + (first == '+' ? 1 : 0);
                     const auto [p, ec] = std::from_chars(from, word.data() + word.size(), v);
+                    if (ec == std::errc::result_out_of_range && p == word.data() + word.size()) {
+                        // Beyond 64 bits an integer is read as a real, as PDF readers do.
+                        double value = 0;
+                        const auto [q, real_ec] = std::from_chars(from, word.data() + word.size(), value);
+                        if (real_ec != std::errc() || q != word.data() + word.size())
+                            return false;
+                        emit_number(value, [&] { return QPDFObjectHandle::newReal(std::string(from, word.data() + word.size()) + ".0"); });
+                        continue;
+                    }
                     if (ec != std::errc() || p != word.data() + word.size())
                         return false;
                     emit_number(static_cast<double>(v), [&] { return QPDFObjectHandle::newInteger(v); });
@@ -252,6 +261,77 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
     return open_arrays == 0;
 }
 
+// The general parser refuses an integer beyond 64 bits; PDF readers take it as a
+// real. Such integers get a decimal point (strings, comments and inline image
+// data are left as they are); false when there are none.
+bool widen_long_integers(std::string_view data, std::string& out)
+{
+    std::vector<std::size_t> ends; // where ".0" goes
+    std::size_t i = 0;
+    const std::size_t n = data.size();
+    while (i < n) {
+        const char c = data[i];
+        if (is_content_space(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < n && data[i] != '\n' && data[i] != '\r')
+                ++i;
+        } else if (c == '(') {
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (data[i] == '\\')
+                    ++i;
+                else if (data[i] == '(')
+                    ++depth;
+                else if (data[i] == ')' && --depth == 0)
+                    break;
+            }
+            ++i;
+        } else if (c == '<' && !(i + 1 < n && data[i + 1] == '<')) {
+            while (i < n && data[i] != '>')
+                ++i;
+            ++i;
+        } else if (is_content_delimiter(c)) {
+            ++i;
+        } else {
+            std::size_t end = i;
+            while (end < n && !ends_word(data[end]))
+                ++end;
+            const std::string_view word = data.substr(i, end - i);
+            i = end;
+            if (word == "ID") {
+                // Inline image data runs to white space, "EI" and white space or the end.
+                for (std::size_t k = i + 1; k + 2 <= n; ++k)
+                    if (is_content_space(data[k - 1]) && data.compare(k, 2, "EI") == 0 &&
+                        (k + 2 == n || ends_word(data[k + 2]))) {
+                        i = k + 2;
+                        break;
+                    }
+                continue;
+            }
+            const std::size_t sign = word[0] == '-' || word[0] == '+' ? 1 : 0;
+            if (word.size() - sign < 19 ||
+                !std::all_of(word.begin() + static_cast<std::ptrdiff_t>(sign), word.end(),
+                             [](char d) { return d >= '0' && d <= '9'; }))
+                continue;
+            long long v = 0;
+            if (std::from_chars(word.data() + sign, word.data() + word.size(), v).ec == std::errc::result_out_of_range)
+                ends.push_back(end);
+        }
+    }
+    if (ends.empty())
+        return false;
+    out.clear();
+    out.reserve(data.size() + 2 * ends.size());
+    std::size_t from = 0;
+    for (std::size_t end : ends) {
+        out.append(data.substr(from, end - from));
+        out += ".0";
+        from = end;
+    }
+    out.append(data.substr(from));
+    return true;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -499,7 +579,8 @@ private:
             }
             handleEOF();
         } else {
-            QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, data);
+            std::string widened;
+            QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, widen_long_integers(data, widened) ? widened : data);
             QPDFObjectHandle::parseContentStream(scratch, this);
         }
         clear_operands();

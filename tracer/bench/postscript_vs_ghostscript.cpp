@@ -217,7 +217,10 @@ int main(int argc, char** argv)
         const double ours = median_ms(runs, [&] {
             ok = ok && tracer::import::import_eps_bytes(bytes, std::nullopt, true, sources).has_value();
         });
-        const double interpret = median_ms(runs, [&] { ok = ok && tracer::postscript::interpret_eps(bytes).has_value(); });
+        // As the import runs it: the page's content kept as operations where it can be.
+        const double interpret = median_ms(runs, [&] {
+            ok = ok && tracer::postscript::interpret_eps(bytes, {}, tracer::postscript::EpsContent::operations).has_value();
+        });
         const double theirs = median_ms(runs, [&] {
             ok = ok && run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
                                  "-sOutputFile=" + (dir / "gs.pdf").string(), path.string()}) == 0;

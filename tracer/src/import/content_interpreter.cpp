@@ -648,8 +648,17 @@ private:
                 }
                 if (error_)
                     break;
+                if (op.code == ContentOp::move) {
+                    // The subpath's segments are on the tape: room for all of them at once.
+                    std::size_t ahead = 0;
+                    for (std::size_t j = static_cast<std::size_t>(&op - tape.ops.data()) + 1;
+                         j < tape.ops.size() && (tape.ops[j].code == ContentOp::line || tape.ops[j].code == ContentOp::curve); ++j)
+                        ++ahead;
+                    segments_ahead_ = ahead;
+                }
                 op_name = postscript::content_operator_name(op);
                 handle_operator(op_name);
+                segments_ahead_ = 0;
             }
         } catch (...) {
             if (!error_) // stopping through terminateParsing() sets the error first
@@ -734,6 +743,10 @@ private:
         } else {
             paths_.push_back(ScenePath{{}, p});
             closed_.push_back(false);
+        }
+        if (segments_ahead_ > 0) {
+            paths_.back().segments.reserve(segments_ahead_);
+            segments_ahead_ = 0;
         }
         current_ = p;
         subpath_start_ = p;
@@ -1081,11 +1094,11 @@ private:
     bool set_device(bool stroking, ColourSpacePtr space)
     {
         auto n = static_cast<std::size_t>(space->components);
-        std::vector<double> values(n);
-        if (!numbers(n, values.data()))
+        double values[4];
+        if (n > 4 || !numbers(n, values))
             return false;
         (stroking ? gs_.stroke_space : gs_.fill_space) = std::move(space);
-        (stroking ? gs_.stroke : gs_.fill) = values;
+        (stroking ? gs_.stroke : gs_.fill).assign(values, values + n);
         (stroking ? gs_.stroke_pattern : gs_.fill_pattern) = QPDFObjectHandle::newNull();
         return true;
     }
@@ -1672,6 +1685,7 @@ private:
     std::size_t path_points_ = 0;
     PendingClip pending_clip_ = PendingClip::None;
     ContentPosition path_start_;
+    std::size_t segments_ahead_ = 0; // known segments of the subpath the next move starts
 
     std::uint32_t stream_index_ = 0;
     std::uint32_t operator_index_ = 0;

@@ -9,6 +9,10 @@
 #include <map>
 #include <set>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "colour_space.h"
 #include "image_decode.h"
 #include "shading.h"
@@ -332,6 +336,22 @@ bool widen_long_integers(std::string_view data, std::string& out)
     out.append(data.substr(from));
     return true;
 }
+// A list of many objects is touched page by page as it fills; in large pages
+// that is a few hundred faults instead of tens of thousands. Only advice: where
+// large pages are not to be had, nothing changes.
+void advise_large_pages(void* data, std::size_t bytes)
+{
+#ifdef __linux__
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -561,8 +581,10 @@ private:
         std::vector<ArtworkObject>& objects = art_.objects;
         const std::size_t needed = std::min(objects.size() + more, limits_.max_objects);
         // Doubling at least: a form drawn many times must not grow the list one step at a time.
-        if (needed > objects.capacity())
+        if (needed > objects.capacity()) {
             objects.reserve(std::min(std::max(needed, objects.capacity() * 2), limits_.max_objects));
+            advise_large_pages(objects.data(), objects.capacity() * sizeof(ArtworkObject));
+        }
     }
 
     void parse(const std::string& data)

@@ -1121,7 +1121,11 @@ private:
             return false;
         (stroking ? gs_.stroke_space : gs_.fill_space) = std::move(space);
         (stroking ? gs_.stroke : gs_.fill).assign(values, values + n);
-        (stroking ? gs_.stroke_pattern : gs_.fill_pattern) = QPDFObjectHandle::newNull();
+        // A page sets its colour before nearly every shape: a pattern that is
+        // already none is not made again.
+        QPDFObjectHandle& pattern = stroking ? gs_.stroke_pattern : gs_.fill_pattern;
+        if (!pattern.isInitialized() || !pattern.isNull())
+            pattern = QPDFObjectHandle::newNull();
         return true;
     }
 

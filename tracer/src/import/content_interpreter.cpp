@@ -487,7 +487,12 @@ private:
         operand_values_.clear();
     }
 
-    void handle_operator(const std::string& op)
+    void handle_operator(const std::string& op) { handle([&] { return execute(op); }); }
+
+    // Counts an operation against the limits, runs it (false: it could not be
+    // carried out) and moves on to the next.
+    template <class Run>
+    void handle(Run&& run)
     {
         if (++operator_count_ > limits_.max_operators) {
             stop("this PDF is too complex to import (it has more than " + std::to_string(limits_.max_operators) +
@@ -504,7 +509,7 @@ private:
             }
         }
         try {
-            if (!execute(op))
+            if (!run())
                 ++notes_.skipped_operators;
         } catch (const std::exception&) {
             ++notes_.skipped_operators;
@@ -633,6 +638,42 @@ private:
                 if (error_)
                     break;
                 const std::size_t n = postscript::ContentTape::number_count(op);
+                // Paths and device colours, nearly all of a drawing, run without operands.
+                double v[6];
+                auto take = [&] {
+                    for (std::size_t i = 0; i < n; ++i)
+                        v[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                    k += n;
+                };
+                switch (op.code) {
+                case ContentOp::move: {
+                    take();
+                    // The subpath's segments are on the tape: room for all of them at once.
+                    std::size_t ahead = 0;
+                    for (std::size_t j = static_cast<std::size_t>(&op - tape.ops.data()) + 1;
+                         j < tape.ops.size() && (tape.ops[j].code == ContentOp::line || tape.ops[j].code == ContentOp::curve); ++j)
+                        ++ahead;
+                    segments_ahead_ = ahead;
+                    handle([&] { return path_move(v[0], v[1]); });
+                    segments_ahead_ = 0;
+                    continue;
+                }
+                case ContentOp::line: take(); handle([&] { return path_line(v[0], v[1]); }); continue;
+                case ContentOp::curve: take(); handle([&] { return path_curve(v); }); continue;
+                case ContentOp::gray:
+                    take();
+                    handle([&] { return set_device_values(op.stroking, device_gray(), v); });
+                    continue;
+                case ContentOp::rgb:
+                    take();
+                    handle([&] { return set_device_values(op.stroking, device_rgb(), v); });
+                    continue;
+                case ContentOp::cmyk:
+                    take();
+                    handle([&] { return set_device_values(op.stroking, device_cmyk(), v); });
+                    continue;
+                default: break;
+                }
                 switch (op.code) {
                 case ContentOp::line_cap:
                 case ContentOp::line_join: push_operand(QPDFObjectHandle(), static_cast<double>(op.arg)); break;
@@ -670,17 +711,8 @@ private:
                 }
                 if (error_)
                     break;
-                if (op.code == ContentOp::move) {
-                    // The subpath's segments are on the tape: room for all of them at once.
-                    std::size_t ahead = 0;
-                    for (std::size_t j = static_cast<std::size_t>(&op - tape.ops.data()) + 1;
-                         j < tape.ops.size() && (tape.ops[j].code == ContentOp::line || tape.ops[j].code == ContentOp::curve); ++j)
-                        ++ahead;
-                    segments_ahead_ = ahead;
-                }
                 op_name = postscript::content_operator_name(op);
                 handle_operator(op_name);
-                segments_ahead_ = 0;
             }
         } catch (...) {
             if (!error_) // stopping through terminateParsing() sets the error first
@@ -788,6 +820,33 @@ private:
     }
 
     Point device(double x, double y) const { return apply(gs_.ctm, x, y); }
+
+    bool path_move(double x, double y)
+    {
+        if (!add_point_budget(1))
+            return false;
+        move_to(device(x, y));
+        return true;
+    }
+
+    bool path_line(double x, double y)
+    {
+        if (!ensure_subpath() || !add_point_budget(1))
+            return false;
+        current_ = device(x, y);
+        paths_.back().segments.push_back(PathSegment::line(current_));
+        return true;
+    }
+
+    bool path_curve(const double* v)
+    {
+        if (!ensure_subpath() || !add_point_budget(3))
+            return false;
+        const Point end = device(v[4], v[5]);
+        paths_.back().segments.push_back(PathSegment::cubic(device(v[0], v[1]), device(v[2], v[3]), end));
+        current_ = end;
+        return true;
+    }
 
     void clear_path()
     {
@@ -1115,10 +1174,14 @@ private:
 
     bool set_device(bool stroking, ColourSpacePtr space)
     {
-        auto n = static_cast<std::size_t>(space->components);
         double values[4];
-        if (n > 4 || !numbers(n, values))
-            return false;
+        return space->components <= 4 && numbers(static_cast<std::size_t>(space->components), values) &&
+               set_device_values(stroking, std::move(space), values);
+    }
+
+    bool set_device_values(bool stroking, ColourSpacePtr space, const double* values)
+    {
+        auto n = static_cast<std::size_t>(space->components);
         (stroking ? gs_.stroke_space : gs_.fill_space) = std::move(space);
         (stroking ? gs_.stroke : gs_.fill).assign(values, values + n);
         // A page sets its colour before nearly every shape: a pattern that is
@@ -1528,35 +1591,17 @@ private:
                 gs_ = std::move(stack_.back());
                 stack_.pop_back();
                 return true;
-            case 'm':
-                if (!numbers(2, v))
-                    return false;
-                if (!add_point_budget(1))
-                    return false;
-                move_to(device(v[0], v[1]));
-                return true;
-            case 'l':
-                if (!numbers(2, v) || !ensure_subpath())
-                    return false;
-                if (!add_point_budget(1))
-                    return false;
-                current_ = device(v[0], v[1]);
-                paths_.back().segments.push_back(PathSegment::line(current_));
-                return true;
-            case 'c':
+            case 'm': return numbers(2, v) && path_move(v[0], v[1]);
+            case 'l': return numbers(2, v) && path_line(v[0], v[1]);
+            case 'c': return numbers(6, v) && path_curve(v);
             case 'v':
             case 'y': {
-                std::size_t n = op[0] == 'c' ? 6 : 4;
-                if (!numbers(n, v) || !ensure_subpath())
+                if (!numbers(4, v) || !ensure_subpath())
                     return false;
                 if (!add_point_budget(3))
                     return false;
                 Point c1, c2, end;
-                if (op[0] == 'c') {
-                    c1 = device(v[0], v[1]);
-                    c2 = device(v[2], v[3]);
-                    end = device(v[4], v[5]);
-                } else if (op[0] == 'v') {
+                if (op[0] == 'v') {
                     c1 = current_;
                     c2 = device(v[0], v[1]);
                     end = device(v[2], v[3]);

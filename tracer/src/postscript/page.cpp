@@ -441,13 +441,22 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
     check_tape_size(ps);
     // Written before anything changes, so a bad coordinate leaves the state as it was.
     if (ContentTape* tape = recording(ps)) {
-        ContentTape& body = ps.page.path_scratch;
-        body.clear();
-        TRY(record_path(body, ps.graphics.path, nullptr));
-        ps.graphics.path.clear();
+        // Device coordinates are recorded as they are, so once they are known to be
+        // finite the path goes straight to the tape after the clip and colour.
+        const auto finite_element = [](const PsPathElement& e) {
+            switch (e.type) {
+            case PsPathElement::Type::close: return true;
+            case PsPathElement::Type::curve:
+                return finite(e.x1) && finite(e.y1) && finite(e.x2) && finite(e.y2) && finite(e.x3) && finite(e.y3);
+            default: return finite(e.x1) && finite(e.y1);
+            }
+        };
+        if (!std::all_of(ps.graphics.path.begin(), ps.graphics.path.end(), finite_element))
+            return fail("the drawing has a coordinate that isn't a finite number");
         sync_clip(ps);
         write_colour_operator(ps, ps.graphics.fill_colour, false);
-        append_tape(*tape, body);
+        TRY(record_path(*tape, ps.graphics.path, nullptr));
+        ps.graphics.path.clear();
         record(*tape, rule == PsFillRule::even_odd ? ContentOp::fill_even_odd : ContentOp::fill);
         ++tape->paints;
         ++ps.paintings;

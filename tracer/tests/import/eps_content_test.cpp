@@ -123,3 +123,18 @@ TEST(EpsContent, OperationsReadAsTheirText)
         }
     }
 }
+
+TEST(EpsContent, RefusalsAreTheSameOnBothRoads)
+{
+    for (const char* body : {"1e300 1e300 scale 1e300 1e300 moveto 1 1 lineto fill",
+                             "1e300 1e300 scale 0 0 moveto 1e300 1e300 lineto stroke",
+                             "1 0 0 setrgbcolor 0 0 5 5 rectfill 1e300 1e300 scale 0 0 moveto 1e300 0 lineto 0 1 lineto fill"}) {
+        SCOPED_TRACE(body);
+        auto text = postscript::interpret_eps(eps(body), {}, postscript::EpsContent::text);
+        auto operations = postscript::interpret_eps(eps(body), {}, postscript::EpsContent::operations);
+        ASSERT_FALSE(text);
+        ASSERT_FALSE(operations);
+        EXPECT_EQ(operations.error().message, text.error().message);
+        EXPECT_NE(text.error().message.find("finite"), std::string::npos) << text.error().message;
+    }
+}

@@ -138,3 +138,21 @@ TEST(EpsContent, RefusalsAreTheSameOnBothRoads)
         EXPECT_NE(text.error().message.find("finite"), std::string::npos) << text.error().message;
     }
 }
+
+// A large generated drawing: every object and its place in the content agree.
+TEST(EpsContent, ManyGeneratedShapesReadAsTheirText)
+{
+    const std::string file = eps(
+        "/box { 4 dict begin /h exch def /w exch def /y exch def /x exch def "
+        "x y moveto w 0 rlineto 0 h rlineto w neg 0 rlineto closepath end } bind def "
+        "0 1 9999 { /i exch def i 7 mod 7 div 0.4 0.6 setrgbcolor i 37 mul 180 mod i 91 mul 130 mod "
+        "2 copy 15 12 box fill 8 0 360 arc stroke } for");
+    PosixFileSource files;
+    TextRoute text = import_as_text(file, files);
+    auto art = import_eps_bytes(file, std::nullopt, true, files);
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->objects.size(), 20000u);
+    EXPECT_EQ(text.art.objects.size(), 20000u);
+    EXPECT_TRUE(art->objects == text.art.objects);
+    EXPECT_EQ(*art->source_pdf.get(), text.source);
+}

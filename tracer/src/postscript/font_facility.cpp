@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,18 @@ namespace tracer::postscript {
 
 class SystemFont {
 public:
+    SystemFont() = default;
+    SystemFont(const SystemFont&) = delete;
+    SystemFont& operator=(const SystemFont&) = delete;
+    // Installed faces live as long as the process; only a font read from bytes is let go.
+    ~SystemFont()
+    {
+        if (owned)
+            hb_font_destroy(font);
+    }
     std::string name;
     hb_font_t* font = nullptr;
+    bool owned = false;
 };
 
 namespace {
@@ -272,6 +283,30 @@ std::vector<const SystemFont*> candidate_fonts(std::string_view font_name)
     r.by_request.emplace(std::string(font_name), found);
     return found;
 }
+
+std::shared_ptr<const SystemFont> font_from_file_bytes(std::string bytes)
+{
+    if (bytes.empty() || bytes.size() > std::numeric_limits<unsigned>::max())
+        return nullptr;
+    // HarfBuzz keeps its own copy, so the font outlives the caller's bytes.
+    hb_blob_t* blob = hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_DUPLICATE,
+                                     nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    std::shared_ptr<SystemFont> made;
+    if (hb_face_get_glyph_count(face) > 0) {
+        made = std::make_shared<SystemFont>();
+        made->font = hb_font_create(face);
+        made->owned = true;
+        hb_ot_font_set_funcs(made->font);
+        hb_font_set_scale(made->font, kUnitsPerEm, kUnitsPerEm);
+        hb_font_make_immutable(made->font);
+    }
+    hb_face_destroy(face);
+    return made;
+}
+
+std::uint32_t glyph_count(const SystemFont* font) { return hb_face_get_glyph_count(hb_font_get_face(font->font)); }
 
 std::string_view system_font_name(const SystemFont* font) { return font->name; }
 

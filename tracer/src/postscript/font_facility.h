@@ -1,5 +1,6 @@
 // The system font facility behind text: installed fonts found by a PostScript
-// font name through fontconfig, glyphs looked up and drawn through HarfBuzz.
+// font name through fontconfig, and fonts read from a file's own bytes; glyphs
+// looked up and drawn through HarfBuzz.
 // Faces are opened once per process and never change, so runs on several
 // threads share them.
 #pragma once
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +37,16 @@ struct GlyphOutlineSink {
 // the system has none that can be read.
 std::vector<const SystemFont*> candidate_fonts(std::string_view font_name);
 
+// A font read from a font file's bytes, such as the TrueType program that a
+// Type 42 font carries; nothing when its outlines can't be read.
+std::shared_ptr<const SystemFont> font_from_file_bytes(std::string bytes);
+
 // The font's own PostScript name ("NimbusSans-Regular").
 std::string_view system_font_name(const SystemFont* font);
 // The glyph for a glyph name, looked up by the name first and then by its character.
 std::optional<std::uint32_t> find_glyph(const SystemFont* font, std::string_view glyph_name,
                                         std::optional<char32_t> character);
+std::uint32_t glyph_count(const SystemFont* font);
 // Advance width in font units (1,000 to the em).
 double glyph_advance(const SystemFont* font, std::uint32_t glyph);
 void draw_glyph(const SystemFont* font, std::uint32_t glyph, GlyphOutlineSink& sink);

@@ -174,7 +174,9 @@ OperatorOutcome op_definefont(PsInterpreter& ps)
     const PsValue instance = PS_TRY(ps.pop_operand());
     if (instance.kind != PsKind::font && instance.kind != PsKind::dictionary)
         return O::error("expected a font, found " + std::string(type_name(instance.kind)));
-    const std::string key = PS_TRY(pop_font_name(ps));
+    // Any object may be a font's key: a typesetter's prolog files fonts under their own dictionaries.
+    const PsValue key_value = PS_TRY(ps.pop_operand());
+    const std::string key = ps.dictionary_key_text(key_value).value_or("\x03" + std::to_string(key_value.handle));
     const Handle font = instance.kind == PsKind::font ? instance.handle
                                                       : ps.font_from_dictionary(instance.handle, key);
     ps.font_directory.insert_or_assign(key, font);

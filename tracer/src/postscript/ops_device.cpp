@@ -51,6 +51,20 @@ O op_currenthalftone(PsInterpreter& ps)
     return O::ok();
 }
 
+// setcharwidth and setcachedevice(2): a glyph procedure's width, kept for the
+// text operator that runs it. The bounding box only sizes a glyph cache. When
+// the text is only measured, the procedure has given all that is wanted: it is
+// ended here, before it paints, by an outcome that no `stopped` inside it catches.
+template <int N>
+O glyph_width(PsInterpreter& ps)
+{
+    const std::vector<double> v = PS_TRY(ps.pop_numbers(N));
+    ps.glyph_run.width = std::array<double, 2>{v[0], v[1]};
+    if (ps.glyph_run.measuring)
+        return O::limit_error(std::string(kGlyphMeasured));
+    return O::ok();
+}
+
 } // namespace
 
 void add_device_operators(std::vector<PsOperator>& t)
@@ -63,9 +77,7 @@ void add_device_operators(std::vector<PsOperator>& t)
         {"currentundercolorremoval", op_current_procedure},
         {"currentcolortransfer", op_currentcolortransfer}, {"currentscreen", op_currentscreen},
         {"currenthalftone", op_currenthalftone},
-        // Glyph metrics of fonts made of procedures: text is drawn with installed
-        // fonts, so a glyph procedure's metrics are not kept.
-        {"setcharwidth", pop_n<2>}, {"setcachedevice", pop_n<6>}, {"setcachedevice2", pop_n<10>},
+        {"setcharwidth", glyph_width<2>}, {"setcachedevice", glyph_width<6>}, {"setcachedevice2", glyph_width<10>},
     });
 }
 

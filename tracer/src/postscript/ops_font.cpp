@@ -1,12 +1,15 @@
 // Font and text operators. Fonts are records of a name, an encoding and a font
-// matrix; text is drawn with installed fonts chosen by the name (font_facility).
+// matrix; text is drawn from the font's own glyph programs or procedures where it
+// has them, else with installed fonts chosen by the name (font_facility).
 #include "font_facility.h"
 #include "type1_font.h"
 #include "operators.h"
 
 #include "tracer/postscript/page.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tracer::postscript {
 
@@ -194,28 +197,149 @@ std::optional<PsPoint> device_end(const PsPath& path)
     return PsPoint{(*end)[0], (*end)[1]};
 }
 
-// Draws or measures the text; gives the pen's travel in device space.
-Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
-                          TextMode mode, const Spacing& spacing = {})
+// A font made of procedures (FontType 3): its BuildGlyph, or else its BuildChar.
+std::optional<PsValue> glyph_procedure(PsInterpreter& ps, Handle dictionary, std::string_view& kind)
+{
+    const PsValue* type = ps.arena.dict_find(dictionary, "FontType");
+    if (!type || type->kind != PsKind::integer || type->integer != 3)
+        return std::nullopt;
+    for (const std::string_view key : {"BuildGlyph", "BuildChar"})
+        if (const PsValue* build = ps.arena.dict_find(dictionary, key); build && build->executable) {
+            kind = key;
+            return *build;
+        }
+    return std::nullopt;
+}
+
+constexpr int kMaxGlyphNesting = 8;
+
+// The TrueType program of a Type 42 font: its sfnts strings joined into the font
+// file, each without the padding byte that makes an odd-length string even.
+const SystemFont* truetype_program(PsInterpreter& ps, Handle dictionary)
+{
+    const PsValue* sfnts = ps.arena.dict_find(dictionary, "sfnts");
+    if (!sfnts || sfnts->kind != PsKind::array)
+        return nullptr;
+    if (const auto it = ps.truetype_fonts.find(sfnts->handle); it != ps.truetype_fonts.end())
+        return it->second.get();
+    std::string bytes;
+    for (const PsValue& piece : ps.arena.array(sfnts->handle)) {
+        if (piece.kind != PsKind::string) {
+            bytes.clear();
+            break;
+        }
+        const std::string& text = ps.arena.string(piece.handle);
+        bytes.append(text, 0, text.size() - text.size() % 2);
+    }
+    ps.arena.note_bytes(bytes.size());
+    auto font = font_from_file_bytes(std::move(bytes));
+    return ps.truetype_fonts.insert_or_assign(sfnts->handle, std::move(font)).first->second.get();
+}
+
+// The glyph that a Type 42 font's CharStrings give for a glyph name.
+std::optional<std::uint32_t> truetype_glyph(PsInterpreter& ps, Handle dictionary, const SystemFont* program,
+                                            const std::string& glyph_name)
+{
+    const PsValue* cs = ps.arena.dict_find(dictionary, "CharStrings");
+    if (!cs || cs->kind != PsKind::dictionary || glyph_name.empty())
+        return std::nullopt;
+    const PsValue* index = ps.arena.dict_find(cs->handle, glyph_name);
+    if (!index || index->kind != PsKind::integer || index->integer < 0 ||
+        index->integer >= static_cast<std::int64_t>(glyph_count(program)))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(index->integer);
+}
+
+// Runs a glyph procedure with the glyph's space placed at the pen, as a glyph
+// cache would see it; gives its width in glyph space. What it paints joins the
+// page; when the text is only measured it ends as soon as it sets its width.
+std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, const PsValue& build, bool by_name,
+                                                  const PsFont& font, unsigned char code,
+                                                  const std::array<double, 6>& glyph_to_device, PsPoint pen,
+                                                  bool measure)
+{
+    if (ps.glyph_run.depth >= kMaxGlyphNesting)
+        return std::unexpected(O::error("glyphs drawn with themselves nest too deeply"));
+    const std::size_t content = ps.page_content.size();
+    const std::uint64_t paintings = ps.paintings;
+    const std::size_t operands = ps.operands.size(), dictionaries = ps.dictionary_stack.size();
+    const auto outer_width = ps.glyph_run.width;
+    const bool outer_measuring = ps.glyph_run.measuring;
+    const std::size_t states = ps.graphics_stack.size();
+    ps.save_graphics_state();
+    ps.graphics.ctm = glyph_to_device;
+    ps.graphics.ctm[4] = pen.x;
+    ps.graphics.ctm[5] = pen.y;
+    ps.graphics.path = PsPath{};
+    ps.glyph_run.width.reset();
+    ps.push(PsValue::make_font(*ps.graphics.font));
+    if (by_name) {
+        PsValue name = ps.new_name_value(".notdef", false);
+        if (const PsValue* enc = ps.arena.dict_find(font.dictionary, "Encoding"); enc && enc->kind == PsKind::array)
+            if (const auto& names = ps.arena.array(enc->handle); code < names.size() && names[code].kind == PsKind::name)
+                name = names[code];
+        ps.push(name);
+    } else {
+        ps.push(PsValue::make_integer(code));
+    }
+    ++ps.glyph_run.depth;
+    ps.glyph_run.measuring = measure;
+    OperatorOutcome ran = ps.execute_value(build);
+    ps.glyph_run.measuring = outer_measuring;
+    --ps.glyph_run.depth;
+    if (measure && ran.kind == OperatorOutcome::Kind::error && ran.limit && ran.message == kGlyphMeasured)
+        ran = OperatorOutcome::ok();
+    const std::array<double, 2> width = ps.glyph_run.width.value_or(std::array<double, 2>{0, 0});
+    ps.glyph_run.width = outer_width;
+    // Back to the state before the glyph, past any gsave or save the procedure left open.
+    while (ps.graphics_stack.size() > states)
+        ps.restore_graphics_state();
+    std::erase_if(ps.save_list, [&](std::int64_t d) { return d >= static_cast<std::int64_t>(states); });
+    // A procedure that leaves values or dictionaries behind does not upset the text around it.
+    if (ps.operands.size() > operands)
+        ps.operands.resize(operands);
+    if (ps.dictionary_stack.size() > dictionaries)
+        ps.dictionary_stack.resize(dictionaries);
+    // A procedure that paints before it sets its width still leaves nothing on the page.
+    if (measure) {
+        ps.page_content.resize(std::min(content, ps.page_content.size()));
+        ps.paintings = paintings;
+    }
+    // exit, stop and the run's limits keep their meaning through the text operator;
+    // an error says it came from text, which a refusal would not show otherwise.
+    if (ran.kind == OperatorOutcome::Kind::error && !ran.limit && ps.glyph_run.depth == 0)
+        ran.message += ", in a glyph of the font " + font.name;
+    if (!ran.is_continue())
+        return std::unexpected(ran);
+    return width;
+}
+
+// Draws or measures text in a font of glyphs; gives the pen's travel in device space.
+std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string& bytes,
+                                           const std::optional<Displacements>& shifts, TextMode mode,
+                                           const Spacing& spacing)
 {
     if (!ps.graphics.font)
-        return fail("text without a font");
+        return std::unexpected(O::error("text without a font"));
     auto start = device_end(ps.graphics.path);
     if (!start && mode == TextMode::measure)
         start = PsPoint{0, 0};
     if (!start)
-        return fail("text without a current point");
+        return std::unexpected(O::error("text without a current point"));
     const PsFont font = ps.arena.font(*ps.graphics.font);
+    std::string_view build_kind;
+    const std::optional<PsValue> build = glyph_procedure(ps, font.dictionary, build_kind);
     // The font's own glyph programs when it came with them, installed fonts for the rest.
     const Type1Glyphs* embedded = nullptr;
+    const SystemFont* truetype = !build && font.em_units ? truetype_program(ps, font.dictionary) : nullptr;
     if (const PsValue* cs = ps.arena.dict_find(font.dictionary, "CharStrings"); cs && cs->kind == PsKind::dictionary)
         if (const auto it = ps.type1_glyphs.find(cs->handle); it != ps.type1_glyphs.end())
             embedded = it->second.get();
     std::vector<const SystemFont*> candidates;
-    if (!embedded || font.encoding) {
+    if (!build && (!embedded || font.encoding)) {
         candidates = candidate_fonts(font.name);
-        if (candidates.empty() && !embedded)
-            return fail("no installed fonts to draw text with");
+        if (candidates.empty() && !embedded && !truetype)
+            return std::unexpected(O::error("no installed fonts to draw text with"));
     }
     bool stand_in_noted = false;
     auto note_stand_in = [&] {
@@ -225,7 +349,7 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         if (!ps.font_replacements.contains(font.name) && system_font_name(candidates.front()) != font.name)
             ps.font_replacements.emplace(font.name, std::string(system_font_name(candidates.front())));
     };
-    if (!embedded)
+    if (!embedded && !build && !truetype)
         note_stand_in();
 
     const auto& ctm = ps.graphics.ctm;
@@ -284,7 +408,23 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         const SystemFont* used = nullptr;
         std::uint32_t glyph = 0;
         bool drawn = false;
-        if (embedded && !glyph_name.empty()) {
+        if (build) {
+            const auto width = run_glyph_procedure(ps, *build, build_kind == "BuildGlyph", font, code,
+                                                   glyph_to_device, pen, mode == TextMode::measure);
+            if (!width)
+                return std::unexpected(width.error());
+            advance = to_device(glyph_to_device, (*width)[0], (*width)[1]);
+            drawn = true;
+        } else if (const auto tt = truetype ? truetype_glyph(ps, font.dictionary, truetype, glyph_name) : std::nullopt) {
+            if (mode != TextMode::measure) {
+                sink.matrix = outline_to_device;
+                sink.matrix[4] = pen.x;
+                sink.matrix[5] = pen.y;
+                draw_glyph(truetype, *tt, sink);
+            }
+            advance = to_device(outline_to_device, glyph_advance(truetype, *tt), 0);
+            drawn = true;
+        } else if (embedded && !glyph_name.empty()) {
             if (const auto program = embedded->charstrings.find(glyph_name); program != embedded->charstrings.end()) {
                 sink.matrix = glyph_to_device;
                 sink.matrix[4] = pen.x;
@@ -305,7 +445,7 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
                 break;
             }
         }
-        if (used && embedded)
+        if (used && (embedded || truetype))
             note_stand_in(); // a character the embedded font lacks
         if (drawn) {
         } else if (used && mode == TextMode::measure) {
@@ -338,18 +478,19 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
         pen.x += advance.x;
         pen.y += advance.y;
         if (sink.path.size() > kMaxPathElements)
-            return fail(std::string(kTooLarge));
+            return std::unexpected(O::error(std::string(kTooLarge)));
     }
 
     const PsPoint travel{pen.x - start->x, pen.y - start->y};
     if (mode == TextMode::measure)
         return travel;
-    if (mode == TextMode::paint) {
+    if (mode == TextMode::paint && !(build && sink.path.empty())) {
         PsPath kept = std::move(ps.graphics.path);
         ps.graphics.path = std::move(sink.path);
         auto filled = fill_path(ps, PsFillRule::nonzero);
         ps.graphics.path = std::move(kept);
-        TRY(std::move(filled));
+        if (!filled)
+            return std::unexpected(O::error(filled.error().message));
     } else {
         ps.graphics.path.append(sink.path);
     }
@@ -357,12 +498,128 @@ Result<PsPoint> show_text(PsInterpreter& ps, const std::string& bytes, const std
     return travel;
 }
 
+std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
+                                    TextMode mode, const Spacing& spacing = {});
+
+// Text in a composite font (FontType 0) whose codes are two bytes: the first
+// picks a descendant font through the font's Encoding, the second is the code in
+// it. Each character is drawn by its descendant, scaled by the composite's matrix.
+std::expected<PsPoint, O> show_composite_text(PsInterpreter& ps, const PsFont& font, const std::string& bytes,
+                                              const std::optional<Displacements>& shifts, TextMode mode,
+                                              const Spacing& spacing)
+{
+    const PsValue* map = ps.arena.dict_find(font.dictionary, "FMapType");
+    const PsValue* encoding = ps.arena.dict_find(font.dictionary, "Encoding");
+    const PsValue* descendants = ps.arena.dict_find(font.dictionary, "FDepVector");
+    if (ps.arena.dict_find(font.dictionary, "CMap") || (map && map->kind == PsKind::integer && map->integer == 9))
+        return std::unexpected(O::error("text in a CID-keyed font"));
+    if (!map || map->kind != PsKind::integer || map->integer != 2)
+        return std::unexpected(O::error("text in a composite font of mapping type " +
+                                        (map && map->kind == PsKind::integer ? std::to_string(map->integer)
+                                                                             : std::string("(none)"))));
+    if (!encoding || encoding->kind != PsKind::array || !descendants || descendants->kind != PsKind::array)
+        return std::unexpected(O::error("a composite font without its Encoding or FDepVector"));
+    if (bytes.size() % 2 != 0)
+        return std::unexpected(O::error("text in a composite font has an odd number of bytes"));
+    auto start = device_end(ps.graphics.path);
+    if (!start && mode == TextMode::measure)
+        start = PsPoint{0, 0};
+    if (!start)
+        return std::unexpected(O::error("text without a current point"));
+
+    const Handle composite = *ps.graphics.font;
+    // Painted text is gathered first and filled once, as text in one font is.
+    PsPath kept;
+    if (mode == TextMode::paint) {
+        kept = std::move(ps.graphics.path);
+        ps.graphics.path = PsPath{};
+        ps.graphics.path.push_back({PsPathElement::Type::move, start->x, start->y});
+    }
+    auto finish = [&](std::expected<PsPoint, O> outcome) -> std::expected<PsPoint, O> {
+        ps.graphics.font = composite;
+        if (mode == TextMode::paint) {
+            PsPath gathered = std::move(ps.graphics.path);
+            const bool inked = std::any_of(gathered.begin(), gathered.end(), [](const PsPathElement& e) {
+                return e.type != PsPathElement::Type::move;
+            });
+            if (outcome && inked) {
+                ps.graphics.path = std::move(gathered);
+                if (auto filled = fill_path(ps, PsFillRule::nonzero); !filled)
+                    outcome = std::unexpected(O::error(filled.error().message));
+            }
+            ps.graphics.path = std::move(kept);
+            if (outcome)
+                ps.graphics.path.push_back({PsPathElement::Type::move, start->x + outcome->x, start->y + outcome->y});
+        }
+        return outcome;
+    };
+
+    std::map<std::int64_t, Handle> leaves; // descendant fonts by their index, scaled
+    const TextMode leaf_mode = mode == TextMode::paint ? TextMode::append : mode;
+    const std::size_t shifts_per_character = shifts && shifts->pairs ? 2 : 1;
+    PsPoint travel{0, 0};
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto& map_entries = ps.arena.array(encoding->handle);
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        if (first >= map_entries.size() || map_entries[first].kind != PsKind::integer)
+            return finish(std::unexpected(O::error("a composite font's Encoding lacks an entry the text uses")));
+        const std::int64_t index = map_entries[first].integer;
+        auto leaf = leaves.find(index);
+        if (leaf == leaves.end()) {
+            const auto& fonts = ps.arena.array(descendants->handle);
+            if (index < 0 || index >= static_cast<std::int64_t>(fonts.size()) ||
+                (fonts[static_cast<std::size_t>(index)].kind != PsKind::font &&
+                 fonts[static_cast<std::size_t>(index)].kind != PsKind::dictionary))
+                return finish(std::unexpected(O::error("a composite font's FDepVector lacks a font the text uses")));
+            const PsValue d = fonts[static_cast<std::size_t>(index)];
+            PsFont made = ps.arena.font(d.kind == PsKind::font ? d.handle : ps.font_from_dictionary(d.handle, ""));
+            made.matrix = multiply(made.matrix, font.matrix);
+            leaf = leaves.emplace(index, ps.arena.new_font(std::move(made))).first;
+        }
+        if (ps.arena.font(leaf->second).dictionary == font.dictionary)
+            return finish(std::unexpected(O::error("a composite font contains itself")));
+        ps.graphics.font = leaf->second;
+        std::optional<Displacements> own;
+        if (shifts) {
+            own = Displacements{{}, shifts->pairs};
+            const std::size_t at = i / 2 * shifts_per_character;
+            for (std::size_t k = at; k < at + shifts_per_character && k < shifts->values.size(); ++k)
+                own->values.push_back(shifts->values[k]);
+        }
+        auto moved = show_text(ps, std::string(1, bytes[i + 1]), own, leaf_mode, spacing);
+        if (!moved)
+            return finish(std::move(moved));
+        travel.x += moved->x;
+        travel.y += moved->y;
+    }
+    return finish(travel);
+}
+
+std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
+                                    TextMode mode, const Spacing& spacing)
+{
+    if (ps.graphics.font) {
+        const PsFont font = ps.arena.font(*ps.graphics.font);
+        const PsValue* type = ps.arena.dict_find(font.dictionary, "FontType");
+        if (type && type->kind == PsKind::integer && type->integer == 0) {
+            if (ps.glyph_run.depth >= kMaxGlyphNesting)
+                return std::unexpected(O::error("composite fonts nest too deeply"));
+            ++ps.glyph_run.depth;
+            auto travel = show_composite_text(ps, font, bytes, shifts, mode, spacing);
+            --ps.glyph_run.depth;
+            return travel;
+        }
+    }
+    return show_simple_text(ps, bytes, shifts, mode, spacing);
+}
+
 O op_show(PsInterpreter& ps)
 {
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error("show needs a string");
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint); !shown)
+        return shown.error();
     return O::ok();
 }
 
@@ -372,7 +629,8 @@ O shifted_show(PsInterpreter& ps, bool pairs, const char* message)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error(message);
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), shifts, TextMode::paint));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), shifts, TextMode::paint); !shown)
+        return shown.error();
     return O::ok();
 }
 
@@ -393,7 +651,8 @@ O spaced_show(PsInterpreter& ps, bool every, bool one, const char* message)
     }
     if (s.kind != PsKind::string)
         return O::error(message);
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint, spacing));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::paint, spacing); !shown)
+        return shown.error();
     return O::ok();
 }
 
@@ -406,7 +665,10 @@ O op_stringwidth(PsInterpreter& ps)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error("stringwidth needs a string");
-    const PsPoint travel = PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::measure));
+    const auto measured = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::measure);
+    if (!measured)
+        return measured.error();
+    const PsPoint travel = *measured;
     // Back to user space through the inverse of the CTM's linear part.
     const auto& m = ps.graphics.ctm;
     const double det = m[0] * m[3] - m[1] * m[2];
@@ -426,7 +688,8 @@ O op_charpath(PsInterpreter& ps)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error("charpath needs a string");
-    PS_TRY(show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::append));
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::append); !shown)
+        return shown.error();
     return O::ok();
 }
 

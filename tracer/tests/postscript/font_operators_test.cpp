@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -47,6 +48,7 @@ const Case kFontCases[] = {
     {"/Nothing undefinefont 1", "1"},
     {"[] undefinefont", "", "bad font name"},
     {"/F 1 dict definefont pop /F undefinefont FontDirectory /F known", "false"},
+    {"/d 1 dict def d d definefont pop 1", "1"}, // any object may be a font's key
     {"/Helvetica (12) selectfont", "/Helvetica", "selectfont needs a size"},
     {"/Helvetica [12 0 0 12 0] selectfont", "/Helvetica", "a matrix needs 6 numbers"},
     {"selectfont", "", "stack underflow"},
@@ -299,3 +301,194 @@ TEST(Text, MissingGlyphsAreCountedAndSpacesStillAdvance)
 }
 
 } // namespace
+
+// Fonts made of procedures: BuildChar gets the code, BuildGlyph the name the
+// encoding gives; each glyph paints in its own space at the pen and sets its width.
+constexpr std::string_view kProcedureFonts =
+    "/P 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding 256 array def "
+    "/BuildChar { exch begin "
+    "  dup 65 eq { 500 0 setcharwidth 0 0 100 100 rectfill } if "
+    "  dup 66 eq { 700 0 0 0 700 700 setcachedevice 0 0 moveto 700 0 lineto 0 700 lineto fill } if "
+    "  dup 67 eq { 0 0 moveto (C) show } if "
+    "  dup 68 eq { stop } if "
+    "  dup 69 eq { 1 2 3 currentdict begin } if "
+    "  dup 71 eq { pop pop pop } if "
+    "  dup 70 eq { { gsave save 800 0 setcharwidth 0 0 10 10 rectfill } stopped pop } if "
+    "  pop end } def end definefont pop "
+    "/G 4 dict dup begin /FontType 3 def /FontMatrix [0.01 0 0 0.01 0 0] def "
+    "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /A put "
+    "/BuildGlyph { exch pop /A eq { 300 0 setcharwidth } { 100 0 setcharwidth } ifelse } def end definefont pop ";
+
+TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
+{
+    const struct {
+        const char* program;
+        double x, y;             // the current point afterwards, in user space
+        std::uint64_t paintings;
+        const char* error;
+    } cases[] = {
+        {"/P findfont 10 scalefont setfont 10 20 moveto (AB) show", 10 + 5 + 7, 20, 2, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto [2 0 0 3 0 0] concat (B) show", 5 + 7, 20.0 / 3, 1, ""},
+        // Measuring runs the procedures for their widths and paints nothing.
+        {"/P findfont 10 scalefont setfont 10 20 moveto (ABA) stringwidth rmoveto", 10 + 17, 20, 0, ""},
+        // It ends at the width, past a stopped, a gsave and a save left open.
+        {"/P findfont 10 scalefont setfont 10 20 moveto (FA) stringwidth rmoveto", 10 + 8 + 5, 20, 0, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto (F) show", 10 + 8, 20, 1, ""},
+        {"/G findfont 10 scalefont setfont 0 0 moveto (AZA) show", 30 + 10 + 30, 0, 0, ""},
+        // What a procedure leaves on the stacks does not reach the text around it.
+        {"/P findfont 10 scalefont setfont 0 0 moveto (EA) show", 5, 0, 1, ""},
+        {"/P findfont 10 scalefont setfont 0 0 moveto { (D) show } stopped pop 4 4 moveto", 4, 4, 0, ""},
+        {"/P findfont 10 scalefont setfont 0 0 moveto (C) show", 0, 0, 0,
+         "glyphs drawn with themselves nest too deeply, in a glyph of the font P"},
+        {"/P findfont 10 scalefont setfont 0 0 moveto (G) show", 0, 0, 0,
+         "stack underflow, in a glyph of the font P"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(std::string(kProcedureFonts) + c.program);
+        EXPECT_EQ(r.error, c.error) << c.program;
+        if (!r.error.empty())
+            continue;
+        const PsPoint p = current(r);
+        EXPECT_NEAR(p.x, c.x, 1e-9) << c.program;
+        EXPECT_NEAR(p.y, c.y, 1e-9) << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.program;
+        EXPECT_EQ(r.ps->operands.size(), 0u) << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, 0u) << c.program;
+        EXPECT_TRUE(r.ps->graphics_stack.empty()) << c.program;
+        EXPECT_TRUE(r.ps->save_list.empty()) << c.program;
+    }
+    // The triangle of B is placed at the pen and scaled by the font matrix.
+    const auto r = ps_test::run(std::string(kProcedureFonts) + "/P findfont 10 scalefont setfont 10 20 moveto (B) show");
+    ASSERT_EQ(r.error, "");
+    EXPECT_NE(r.ps->page_content.find("17 20 l"), std::string::npos) << r.ps->page_content;
+}
+
+// A TrueType font of one glyph: a box 1024 x 1434 in a 2048-unit em with an
+// advance of 1229 units, as the bytes of a font file.
+std::string one_box_truetype()
+{
+    auto u16 = [](std::string& out, int v) {
+        out += static_cast<char>((v >> 8) & 0xFF);
+        out += static_cast<char>(v & 0xFF);
+    };
+    auto u32 = [&](std::string& out, std::uint32_t v) {
+        u16(out, static_cast<int>(v >> 16));
+        u16(out, static_cast<int>(v & 0xFFFF));
+    };
+    std::string head, hhea, maxp, hmtx, loca, glyf;
+    u32(head, 0x00010000), u32(head, 0x00010000), u32(head, 0), u32(head, 0x5F0F3CF5);
+    u16(head, 0), u16(head, 2048), head.append(16, '\0');
+    u16(head, 0), u16(head, 0), u16(head, 1024), u16(head, 1434);
+    u16(head, 0), u16(head, 8), u16(head, 2), u16(head, 0), u16(head, 0); // short offsets
+    u32(hhea, 0x00010000), u16(hhea, 1600), u16(hhea, 0x10000 - 400), u16(hhea, 0), u16(hhea, 1229);
+    u16(hhea, 0), u16(hhea, 0), u16(hhea, 1024), u16(hhea, 1), u16(hhea, 0), u16(hhea, 0);
+    hhea.append(8, '\0'), u16(hhea, 0), u16(hhea, 2);
+    u32(maxp, 0x00010000), u16(maxp, 2), maxp.append(26, '\0');
+    u16(hmtx, 1000), u16(hmtx, 0), u16(hmtx, 1229), u16(hmtx, 0);
+    // One contour of four points on the curve, coordinates as 16-bit steps.
+    u16(glyf, 1), u16(glyf, 0), u16(glyf, 0), u16(glyf, 1024), u16(glyf, 1434), u16(glyf, 3), u16(glyf, 0);
+    glyf.append(4, '\x01');
+    for (int dx : {0, 1024, 0, -1024})
+        u16(glyf, dx & 0xFFFF);
+    for (int dy : {0, 0, 1434, 0})
+        u16(glyf, dy & 0xFFFF);
+    u16(loca, 0), u16(loca, 0), u16(loca, static_cast<int>(glyf.size() / 2));
+    const std::pair<const char*, std::string*> tables[] = {{"glyf", &glyf}, {"head", &head}, {"hhea", &hhea},
+                                                           {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}};
+    std::string file;
+    u32(file, 0x00010000), u16(file, 6), u16(file, 64), u16(file, 2), u16(file, 32);
+    std::size_t at = 12 + 16 * 6;
+    for (auto& [tag, bytes] : tables) {
+        while (bytes->size() % 4)
+            *bytes += '\0';
+        file += tag, u32(file, 0), u32(file, static_cast<std::uint32_t>(at)),
+            u32(file, static_cast<std::uint32_t>(bytes->size()));
+        at += bytes->size();
+    }
+    for (auto& [tag, bytes] : tables)
+        file += *bytes;
+    return file;
+}
+
+std::string hex(std::string_view bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out = "<";
+    for (const char c : bytes) {
+        out += kDigits[static_cast<unsigned char>(c) >> 4];
+        out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out + ">";
+}
+
+TEST(Text, TrueTypeFontsDrawTheirOwnOutlines)
+{
+    const std::string file = one_box_truetype();
+    // Split at the first table, each piece with the padding byte that makes its length odd.
+    const std::size_t split = 12 + 16 * 6;
+    const std::string font =
+        "/B 8 dict dup begin /FontType 42 def /FontMatrix [1 0 0 1 0 0] def /FontName /Box-Regular def "
+        "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /box put "
+        "/CharStrings 2 dict dup begin /.notdef 0 def /box 1 def end def "
+        "/sfnts [ " + hex(file.substr(0, split) + '\0') + " " + hex(file.substr(split) + '\0') + " ] def "
+        "end definefont 20 scalefont setfont ";
+    const auto r = ps_test::run(font + "10 20 moveto (AA) show currentpoint newpath 10 20 moveto (A) true charpath");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.ps->operands.size(), 2u);
+    EXPECT_NEAR(r.ps->operands[0].as_double(), 10 + 2 * 20 * 1229.0 / 2048, 0.01); // advances in 1/1000 em
+    EXPECT_NEAR(r.ps->operands[1].as_double(), 20, 1e-9);
+    // The box's outline, its em scaled to the font size, at the pen (the path
+    // ends with a move to the end of the text).
+    double box[4] = {1e9, 1e9, -1e9, -1e9};
+    const auto& path = r.ps->graphics.path.elements();
+    ASSERT_GT(path.size(), 1u);
+    for (const PsPathElement& e : std::span(path).first(path.size() - 1))
+        if (e.type != PsPathElement::Type::close && e.type != PsPathElement::Type::curve) {
+            box[0] = std::min(box[0], e.x1), box[1] = std::min(box[1], e.y1);
+            box[2] = std::max(box[2], e.x1), box[3] = std::max(box[3], e.y1);
+        }
+    const double want[] = {10, 20, 10 + 10, 20 + 20 * 1434.0 / 2048};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(box[i], want[i], 1e-3) << "bound " << i;
+    EXPECT_EQ(r.ps->paintings, 1u);
+    EXPECT_TRUE(r.ps->font_replacements.empty());
+    EXPECT_EQ(r.ps->missing_glyphs, 0u);
+}
+
+// Composite fonts: a two-byte code picks a descendant through the font's
+// Encoding and a character in it; the composite's size scales the descendants.
+TEST(Text, CompositeFontsDrawEachCodeWithItsDescendant)
+{
+    const std::string composite = std::string(kProcedureFonts) +
+                                  "/C << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+                                  "/FDepVector [/P findfont /G findfont] >> definefont 10 scalefont setfont ";
+    const struct {
+        const char* program;
+        double x;
+        std::uint64_t paintings;
+        const char* error;
+    } cases[] = {
+        // P's A is 500 units of 1/1000 em, G's 300 of 1/100 em.
+        {"0 0 moveto <00410141> show", 5 + 30, 1, ""},
+        {"0 0 moveto <0041014100420142> stringwidth rmoveto", 5 + 30 + 7 + 10, 0, ""},
+        {"0 0 moveto <00410041> [7 3] xshow", 7 + 3, 2, ""},
+        {"0 0 moveto <004101> show", 0, 0, "text in a composite font has an odd number of bytes"},
+        {"0 0 moveto <0541> show", 0, 0, "a composite font's Encoding lacks an entry the text uses"},
+        {"currentfont dup length dict copy dup /FMapType 4 put /D exch definefont setfont 0 0 moveto <0041> show",
+         0, 0, "text in a composite font of mapping type 4"},
+        {"currentfont dup length dict copy dup /CMap 1 dict put /D exch definefont setfont 0 0 moveto <0041> show",
+         0, 0, "text in a CID-keyed font"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(composite + c.program);
+        EXPECT_EQ(r.error, c.error) << c.program;
+        if (!r.error.empty())
+            continue;
+        EXPECT_NEAR(current(r).x, c.x, 1e-9) << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, 0u) << c.program;
+        // The composite is the current font again after its text.
+        EXPECT_NE(r.ps->arena.dict_find(r.ps->arena.font(*r.ps->graphics.font).dictionary, "FMapType"), nullptr)
+            << c.program;
+    }
+}

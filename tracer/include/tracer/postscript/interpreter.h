@@ -46,6 +46,7 @@ struct OperatorOutcome {
 
 class PsInterpreter;
 struct Type1Glyphs;
+class SystemFont;
 using PsOperatorRoutine = OperatorOutcome (*)(PsInterpreter&);
 
 struct PsOperator {
@@ -88,6 +89,8 @@ inline constexpr std::int64_t kMaxLoopRuns = 10'000'000;
 inline constexpr std::uint64_t kPrintBurstSteps = 64;
 // The words a refusal puts before such a message.
 inline constexpr std::string_view kStoppedWithMessage = "the file stopped with its own message: ";
+// How a glyph procedure run only for its width ends once it has set the width.
+inline constexpr std::string_view kGlyphMeasured = "the glyph's width is known";
 
 // State of the procedure-set painting emulation.
 struct PsProcSetPaint {
@@ -179,6 +182,12 @@ public:
     std::uint64_t missing_glyphs = 0;
     // The glyph programs of embedded Type 1 fonts, by the handle of the font's CharStrings.
     std::map<Handle, std::shared_ptr<const Type1Glyphs>> type1_glyphs;
+    // The TrueType programs of Type 42 fonts, read once, by the handle of the font's
+    // sfnts array (null when it can't be read).
+    std::map<Handle, std::shared_ptr<const SystemFont>> truetype_fonts;
+    // While a glyph procedure runs: how deeply glyphs nest, the width it set, and
+    // whether the text is only measured (the procedure then ends at its width).
+    struct { int depth = 0; std::optional<std::array<double, 2>> width; bool measuring = false; } glyph_run;
     PsProcSetPaint proc_set_paint;
     enum class SystemDictionary : std::uint8_t { status, error, error_state };
     std::array<std::optional<Handle>, 3> system_dictionaries; // made on first use

@@ -40,6 +40,8 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits, EpsCont
         ps.page.tape.numbers.reserve(std::min(program.size() / 4, kMostReserved));
     }
     TRY(ps.run());
+    if (ps.page.redo_as_text)
+        return interpret_eps(file, limits, EpsContent::text);
     if (ps.paintings == 0)
         return fail("nothing was drawn");
     // A conforming file closes with a trailer or an end-of-file comment; without

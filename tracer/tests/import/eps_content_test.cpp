@@ -84,6 +84,14 @@ TEST(EpsContent, OperationsReadAsTheirText)
          "gsave 1e-9 1e-9 scale 1e9 1e9 1e10 1e10 rectfill grestore "
          "gsave 1e6 1e6 scale 0 0 moveto 0.0000001 0.0000001 lineto 0.00005 0 lineto fill grestore "
          "0.0000004 0.0000006 moveto 12345678.9876543 0.5000005 lineto -0.0000005 150 lineto fill", true},
+        // Glyph procedures: what they paint while text is only measured is taken back.
+        {"glyphs painted by procedures, shown and measured",
+         "/T 4 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding 256 array def "
+         "/BuildChar { exch begin dup 65 eq { 0 0 100 100 rectfill 500 0 setcharwidth 0 0 50 50 rectfill } if "
+         "dup 66 eq { 700 0 setcharwidth 0 0 moveto 700 0 lineto 0 700 lineto fill } if pop end } def end "
+         "definefont pop 1 0 0 setrgbcolor 0 0 20 20 rectfill /T findfont 40 scalefont setfont "
+         "(AB) stringwidth pop pop 0 0 1 setrgbcolor 30 30 moveto (BA) show 0 1 0 setrgbcolor 150 0 20 20 rectfill",
+         false},
         {"an image between paths",
          "1 0 0 setrgbcolor 10 10 50 50 rectfill "
          "gsave 60 60 translate 20 20 scale 2 2 8 [2 0 0 2 0 0] <00ff00ff> image grestore "

@@ -33,6 +33,7 @@ struct PsPage {
     // writing `page_content`, until another painter writes text; the tape then
     // becomes text ahead of it and writing goes on as text.
     bool record_operations = false;
+    bool redo_as_text = false; // recording gave up where only text gives the page
     ContentTape tape;
     ContentTape path_scratch; // a painting's path, recorded before the page changes
 };

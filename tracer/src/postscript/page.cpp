@@ -131,18 +131,13 @@ ContentTape* recording(PsInterpreter& ps)
         record_as_text(ps);
         return nullptr;
     }
-    if (ps.glyph_run.depth > 0) {
-        // What a glyph procedure paints is taken back out of the page text when its
-        // text is only measured, which a tape cannot follow. Inside one glyph that is
-        // shown the page simply turns to text; anywhere else the page is made again
-        // as text from the start.
-        if (ps.glyph_run.depth == 1 && !ps.glyph_run.measuring) {
-            record_as_text(ps);
-        } else {
-            ps.page.redo_as_text = true;
-            ps.page.tape = {};
-            ps.page.record_operations = false;
-        }
+    // What a glyph procedure paints is taken back out of the page text when its
+    // text is only measured, which a tape cannot follow; a glyph inside a glyph may
+    // be inside a measured one. Such a page is made again as text from the start.
+    if (ps.glyph_run.depth > 1 || (ps.glyph_run.depth == 1 && ps.glyph_run.measuring)) {
+        ps.page.redo_as_text = true;
+        ps.page.tape = {};
+        ps.page.record_operations = false;
         return nullptr;
     }
     return &ps.page.tape;

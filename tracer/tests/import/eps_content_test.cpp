@@ -92,6 +92,13 @@ TEST(EpsContent, OperationsReadAsTheirText)
          "definefont pop 1 0 0 setrgbcolor 0 0 20 20 rectfill /T findfont 40 scalefont setfont "
          "(AB) stringwidth pop pop 0 0 1 setrgbcolor 30 30 moveto (BA) show 0 1 0 setrgbcolor 150 0 20 20 rectfill",
          false},
+        {"glyphs painted by procedures, only shown",
+         "/T 4 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding 256 array def "
+         "/BuildChar { exch begin dup 65 eq { 500 0 setcharwidth 0 0 50 50 rectfill } if "
+         "dup 66 eq { 700 0 setcharwidth 0 0 moveto 700 0 lineto 0 700 lineto fill } if pop end } def end "
+         "definefont pop 1 0 0 setrgbcolor 0 0 20 20 rectfill /T findfont 40 scalefont setfont "
+         "0 0 1 setrgbcolor 30 30 moveto (BAB) show 0 1 0 setrgbcolor 150 0 20 20 rectfill",
+         true},
         {"an image between paths",
          "1 0 0 setrgbcolor 10 10 50 50 rectfill "
          "gsave 60 60 translate 20 20 scale 2 2 8 [2 0 0 2 0 0] <00ff00ff> image grestore "

@@ -164,3 +164,72 @@ function(kl_add_realwindow_test)
            COMMAND /usr/bin/python3 ${T_SCRIPT} $<TARGET_FILE:kestraline> ${KL_REALWINDOW_DIR} ${T_ARGS})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS peer PROCESSORS 3 ${T_PROPERTIES})
 endfunction()
+
+# kl_add_qml_library(<target> URI <uri> [IMPORTS <uris...>] QML_FILES <files...>
+#                    SOURCES <files...> LIBS <libs...>)
+# One of our static QML modules: the library <target> with its QML files under
+# build/qml/<uri as folders>, its src/ folder public, linked to LIBS and then to the
+# module's own plugin (the two refer to each other, as static libraries may).
+function(kl_add_qml_library target)
+  cmake_parse_arguments(M "" "URI" "IMPORTS;QML_FILES;SOURCES;LIBS" ${ARGN})
+  string(REPLACE "." "/" uri_folders ${M_URI})
+  qt_add_library(${target} STATIC)
+  qt_add_qml_module(${target}
+    URI ${M_URI}
+    VERSION 1.0
+    RESOURCE_PREFIX /qt/qml
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml/${uri_folders}
+    IMPORTS ${M_IMPORTS}
+    QML_FILES ${M_QML_FILES}
+    SOURCES ${M_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${M_LIBS} ${target}plugin)
+endfunction()
+
+# kl_add_group_uishot(TOOL <tool> TARGET <target> LIBS <libs...> [SOURCES <more...>]
+#                     [INCLUDES <dirs...>])
+# A group's own copy of uishot, tools/<tool>.cpp linking the group's QML module, and
+# the target that renders the group's screenshots/scenes into screenshots/ with it.
+function(kl_add_group_uishot)
+  cmake_parse_arguments(S "" "TOOL;TARGET" "LIBS;SOURCES;INCLUDES" ${ARGN})
+  add_executable(${S_TOOL} tools/${S_TOOL}.cpp ${S_SOURCES})
+  if(S_INCLUDES)
+    target_include_directories(${S_TOOL} PRIVATE ${S_INCLUDES})
+  endif()
+  target_link_libraries(${S_TOOL} PRIVATE ${S_LIBS} uishot_core)
+  kl_uishot_target(${S_TARGET} ${CMAKE_CURRENT_SOURCE_DIR}/screenshots/scenes
+                   ${CMAKE_CURRENT_SOURCE_DIR}/screenshots ${S_TOOL})
+endfunction()
+
+# kl_add_view_gtest(NAME <name> SOURCES <sources...>)
+# A gtest executable of views inside the real main window: with the window's view
+# harness (ui/main_window/tests/view) and the recording window, offscreen and drawn
+# in software.
+function(kl_add_view_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES" ${ARGN})
+  set(harness ${PROJECT_SOURCE_DIR}/ui/main_window/tests/view)
+  kl_add_gtest(NAME ${T_NAME}
+    SOURCES ${harness}/view_harness.h ${harness}/view_harness.cpp ${T_SOURCES}
+    LIBS kl_main_window_view kl_main_window_fake Qt6::Test
+    ENV "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+  if(TARGET ${T_NAME})
+    target_include_directories(${T_NAME} PRIVATE ${harness})
+  endif()
+endfunction()
+
+# kl_add_app_library(<target> HEADERS <include subfolder> LIBS <libs...>)
+# A library of the program's logic from this folder's src/*.cpp and
+# include/<subfolder>/*.h, its include/ folder public, without moc. While src/
+# holds no sources it defines no target, and the caller stops there.
+function(kl_add_app_library target)
+  cmake_parse_arguments(L "" "HEADERS" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/${L_HEADERS}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${target} STATIC ${sources} ${headers})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PUBLIC ${L_LIBS})
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()

@@ -1,5 +1,5 @@
-"""Steps the real-window tests share: writing a test image, answering the program's
-save dialog, keeping screenshots."""
+"""Steps the real-window tests share: writing a test image, walking the Wizard to its
+Prepare step, answering the program's save dialog, keeping screenshots."""
 import json
 import os
 import struct
@@ -41,6 +41,54 @@ def save_through_dialog(w, title, path):
     w.key("ctrl+a")
     w.type_text(path)
     w.key("Return")
+
+
+def windows(w):
+    """The program's visible top-level windows (the main window, then any dialog)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(w.proc.pid)],
+                         env=dict(os.environ, DISPLAY=w.display), capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def export_with_ctrl_s(w, path, dialog_shot=None):
+    """Ctrl+S, the path typed into the program's save dialog; returns once the file is
+    written and the dialog is gone. With `dialog_shot`, a screenshot of that name is taken
+    of the open dialog."""
+    w.key("ctrl+s")
+    # The save dialog, a window of its own: with no window manager it gets the
+    # keyboard as a click on it would give it; its file name field has the focus.
+    dialog = w.wait_until(lambda: [x for x in windows(w) if x != w.window_id], 20, "the save dialog")[-1]
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=dict(os.environ, DISPLAY=w.display),
+                   check=True)
+    if dialog_shot:
+        w.screenshot(dialog_shot)
+    w.key("ctrl+a")
+    w.type_text(path)
+    w.key("Return")
+    w.wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 60, "the exported PDF")
+    # The dialog's own event loop has ended once its window is gone; a close
+    # request before that would be lost.
+    w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
+
+
+def to_prepare(w, file_name, job):
+    """From the Wizard's first step with `file_name` opened to its Prepare step, with the
+    job card `job` chosen on the way."""
+    w.wait_item(name=file_name, role="statictext", timeout=60)
+    w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+    w.click(w.wait_item(name=job, role="pagetab"))
+    w.wait_until(lambda: (c := w.find(name=job, role="pagetab")) is not None
+                 and "checked" in c.states, 10, "the job card to be chosen")
+    w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+
+
+def smoothing_off(w):
+    """On Prepare: the cut line smoothing dragged past its slider's left end to Off; the
+    slider unlocks once tracing has finished."""
+    smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
+    w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
+    w.wait_until(lambda: w.find(name="Cut line smoothing   Off", role="statictext"), 10,
+                 "the smoothing header to read Off")
 
 
 def shot(w, name):

@@ -2,12 +2,13 @@
 // is the whole import (the interpreter's page read into artwork, as opening the
 // file does), Ghostscript converts the EPS to a PDF file, which is what the importer
 // would then still have to read on that road. Prints one line per file with the
-// ratio measured in this run (the goal is at least ten times faster), and the
-// interpreter's share of our time. Files: cairo EPS of the shared icon, jobs from
-// our own EPS writer, generated drawings with many procedure calls, one path of
-// 200,000 relative segments, 600,000 filled boxes, and EPS that pdftops and
-// pdftocairo make from a PDF of installed documentation, where there is one, and
-// Ghostscript's EPS of that PDF, of a page of shapes and of non-Latin text.
+// ratio measured in this run (the goal is at least ten times faster), the
+// interpreter's share of our time, and our time on the road through PDF text.
+// Files: cairo EPS of the shared icon, jobs from our own EPS writer, generated
+// drawings with many procedure calls, one path of 200,000 relative segments,
+// 600,000 filled boxes, and EPS that pdftops and pdftocairo make from a PDF of
+// installed documentation, where there is one, and Ghostscript's EPS of that PDF,
+// of a page of shapes and of non-Latin text.
 //   bench_postscript_vs_ghostscript [runs]
 #include "tracer/eps_writer.h"
 #include "tracer/import/file_source.h"
@@ -221,7 +222,8 @@ int main(int argc, char** argv)
             files.emplace_back("non-Latin text, eps2write", p);
     }
 
-    std::printf("%-28s %12s %12s %8s %16s\n", "file", "ours (ms)", "gs (ms)", "ratio", "interpret (ms)");
+    std::printf("%-28s %12s %12s %8s %16s %14s\n", "file", "ours (ms)", "gs (ms)", "ratio", "interpret (ms)",
+                "as text (ms)");
     tracer::import::PosixFileSource sources;
     for (const auto& [label, path] : files) {
         const std::string bytes = read_file(path);
@@ -229,13 +231,24 @@ int main(int argc, char** argv)
         const double ours = median_ms(runs, [&] {
             ok = ok && tracer::import::import_eps_bytes(bytes, std::nullopt, true, sources).has_value();
         });
-        const double interpret = median_ms(runs, [&] { ok = ok && tracer::postscript::interpret_eps(bytes).has_value(); });
+        // As the import runs it: the page's content kept as operations where it can be.
+        const double interpret = median_ms(runs, [&] {
+            ok = ok && tracer::postscript::interpret_eps(bytes, {}, tracer::postscript::EpsContent::operations).has_value();
+        });
+        // The page written as PDF text and read back, with the PDF kept at once: the
+        // road every page took before the painted operations were handed over.
+        const double as_text = median_ms(runs, [&] {
+            auto page = tracer::postscript::interpret_eps(bytes, {}, tracer::postscript::EpsContent::text);
+            ok = ok && page &&
+                 tracer::import::import_pdf_page(page->document.qpdf(), tracer::import::ArtworkKind::Eps, {}, &sources) &&
+                 page->document.write_bytes(tracer::postscript::PdfDocument::Streams::as_they_are);
+        });
         const double theirs = median_ms(runs, [&] {
             ok = ok && run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
                                  "-sOutputFile=" + (dir / "gs.pdf").string(), path.string()}) == 0;
         });
-        std::printf("%-28s %12.2f %12.2f %7.1fx %16.2f%s\n", label.c_str(), ours, theirs, theirs / ours, interpret,
-                    ok ? "" : "  (a run failed)");
+        std::printf("%-28s %12.2f %12.2f %7.1fx %16.2f %14.2f%s\n", label.c_str(), ours, theirs, theirs / ours,
+                    interpret, as_text, ok ? "" : "  (a run failed)");
     }
     fs::remove_all(dir);
     return 0;

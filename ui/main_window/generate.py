@@ -367,6 +367,14 @@ def to_variant(kind, expr):
     return f"QVariant::fromValue({expr})"
 
 
+def write_raise(w, name, args, empty=""):
+    """The start of an invoker: refused off the UI thread, else shown to the call observer."""
+    w(f"    if (refuse(\"raising {name}\"))")
+    w(f"        return {empty};" if empty else "        return;")
+    variants = ", ".join(to_variant(k, a) for a, k in args)
+    w(f"    raised(\"{name}\", QVariantList{{{variants}}});")
+
+
 def gen_source(t):
     o = []
     w = o.append
@@ -502,10 +510,7 @@ def gen_source(t):
         w("")
         w(f"{result} MainWindow::invoke_{n}({arg_list(cb['args'])})")
         w("{")
-        w(f"    if (refuse(\"raising {n}\"))")
-        w(f"        return {empty};")
-        variants = ", ".join(to_variant(k, a) for a, k in cb["args"])
-        w(f"    raised(\"{n}\", QVariantList{{{variants}}});")
+        write_raise(w, n, cb["args"], empty)
         w(f"    return m_{n}.invoke({', '.join(a for a, _ in cb['args'])});")
         w("}")
         w("")
@@ -544,10 +549,7 @@ def gen_source(t):
         n = cb["name"]
         w(f"void MainWindow::invoke_{n}({arg_list(cb['args'])})")
         w("{")
-        w(f"    if (refuse(\"raising {n}\"))")
-        w("        return;")
-        variants = ", ".join(to_variant(k, a) for a, k in cb["args"])
-        w(f"    raised(\"{n}\", QVariantList{{{variants}}});")
+        write_raise(w, n, cb["args"])
         w(f"    answer_{n}({', '.join(a for a, _ in cb['args'])});")
         w("}")
         w("")
@@ -607,12 +609,17 @@ def rule_function(p, setting):
     raise TableError(f"line {p['line']}: unknown rule '{rule}'")
 
 
-def gen_settings(t):
-    by_key = {s["key"]: s for s in t.settings}
+def fed_properties(t):
+    """Each setting with the properties it feeds, in the order of the table."""
     fed = {}
     for p in t.properties:
         if p["setting"]:
             fed.setdefault(p["setting"], []).append(p)
+    return [(s, fed.get(s["key"], [])) for s in t.settings]
+
+
+def gen_settings(t):
+    fed = fed_properties(t)
     h = []
     w = h.append
     w("// Generated from main_window.table by generate.py. Do not edit.")
@@ -633,14 +640,13 @@ def gen_settings(t):
     w("class MainWindow;")
     w("")
     w("struct WindowSettings {")
-    for s in t.settings:
+    for s, props in fed:
         stype, optional, base = setting_cpp(s["kind"])
         init = ""
         if not optional:
-            first = fed.get(s["key"], [None])[0]
-            if first is None:
+            if not props:
                 raise TableError(f"line {s['line']}: setting {s['key']} feeds no property")
-            d = first["default"]
+            d = props[0]["default"]
             if base == "bool":
                 init = f" = {d or 'false'}"
             elif base == "text":
@@ -655,12 +661,11 @@ def gen_settings(t):
         w(f"    {stype} {s['key']}{init};")
     w("};")
     w("")
+    rules = [(p, *rule_function(p, s)) for s, props in fed for p in props]
     w("// The value a property receives from its stored setting.")
     w("namespace window_setting {")
-    for s in t.settings:
-        for p in fed.get(s["key"], []):
-            arg, target, _ = rule_function(p, s)
-            w(f"{target} {p['name']}({arg});")
+    for p, arg, target, _ in rules:
+        w(f"{target} {p['name']}({arg});")
     w("} // namespace window_setting")
     w("")
     w("// Writes every setting into the window in the order of the table. An optional")
@@ -680,21 +685,18 @@ def gen_settings(t):
     w("namespace kl {")
     w("namespace window_setting {")
     w("")
-    for s in t.settings:
-        for p in fed.get(s["key"], []):
-            arg, target, body = rule_function(p, s)
-            w(f"{target} {p['name']}({arg})")
-            w("{")
-            w(f"    {body}")
-            w("}")
-            w("")
+    for p, arg, target, body in rules:
+        w(f"{target} {p['name']}({arg})")
+        w("{")
+        w(f"    {body}")
+        w("}")
+        w("")
     w("} // namespace window_setting")
     w("")
     w("void apply_window_settings(MainWindow& window, const WindowSettings& settings)")
     w("{")
-    for s in t.settings:
-        stype, optional, base = setting_cpp(s["kind"])
-        for p in fed.get(s["key"], []):
+    for s, props in fed:
+        for p in props:
             call = f"window.set_{p['name']}(window_setting::{p['name']}"
             if p["rule"] == "if-present":
                 w(f"    if (settings.{s['key']})")

@@ -421,12 +421,12 @@ ParseError Reader::invalid_type(std::string_view expected)
     return error(std::move(message));
 }
 
-Parsed<bool> Reader::next_element(bool& first)
+Parsed<bool> Reader::next_item(bool& first, char close, std::string_view eof_message)
 {
     auto c = skip_whitespace();
     if (!c)
-        return std::unexpected(peek_error("EOF while parsing a list"));
-    if (*c == ']')
+        return std::unexpected(peek_error(std::string(eof_message)));
+    if (*c == close)
         return false;
     if (first) {
         first = false;
@@ -434,35 +434,28 @@ Parsed<bool> Reader::next_element(bool& first)
         eat();
         c = skip_whitespace();
     } else {
-        return std::unexpected(peek_error("expected `,` or `]`"));
+        return std::unexpected(peek_error(std::string("expected `,` or `") + close + '`'));
     }
     if (!c)
         return std::unexpected(peek_error(std::string(eof_value)));
-    if (*c == ']')
+    if (*c == close)
         return std::unexpected(peek_error("trailing comma"));
     return true;
 }
 
+Parsed<bool> Reader::next_element(bool& first)
+{
+    return next_item(first, ']', "EOF while parsing a list");
+}
+
 Parsed<std::optional<std::string>> Reader::next_key(bool& first)
 {
-    auto c = skip_whitespace();
-    if (!c)
-        return std::unexpected(peek_error("EOF while parsing an object"));
-    if (*c == '}')
+    auto more = next_item(first, '}', "EOF while parsing an object");
+    if (!more)
+        return std::unexpected(more.error());
+    if (!*more)
         return std::optional<std::string>{};
-    if (first) {
-        first = false;
-    } else if (*c == ',') {
-        eat();
-        c = skip_whitespace();
-    } else {
-        return std::unexpected(peek_error("expected `,` or `}`"));
-    }
-    if (!c)
-        return std::unexpected(peek_error(std::string(eof_value)));
-    if (*c == '}')
-        return std::unexpected(peek_error("trailing comma"));
-    if (*c != '"')
+    if (peek() != '"')
         return std::unexpected(peek_error("key must be a string"));
     eat();
     auto key = string_body();

@@ -92,6 +92,9 @@ private:
     [[nodiscard]] Position position_of(std::size_t index) const;
     std::optional<unsigned char> peek() const;
     std::optional<unsigned char> next();
+    // Past the separator before the next item of an array or object: false at
+    // the bracket `close` that ends it (left to be taken).
+    Parsed<bool> next_item(bool& first, char close, std::string_view eof_message);
     Parsed<std::uint16_t> hex_escape();
     Parsed<void> escape(std::string& out, bool validate);
 
@@ -115,6 +118,32 @@ struct Field {
     std::string_view name;
     std::function<Parsed<void>(Reader&)> read;
 };
+
+// Field readers that store the member's value into `target`: a string, or an
+// unsigned number up to `max` (`expected` names its type in errors: "u32").
+template <typename T>
+auto string_into(T& target)
+{
+    return [&target](Reader& r) -> Parsed<void> {
+        auto s = read_string(r);
+        if (!s)
+            return std::unexpected(s.error());
+        target = std::move(*s);
+        return {};
+    };
+}
+
+template <typename T>
+auto unsigned_into(T& target, std::uint64_t max, std::string_view expected)
+{
+    return [&target, max, expected](Reader& r) -> Parsed<void> {
+        auto n = read_unsigned(r, max, expected);
+        if (!n)
+            return std::unexpected(n.error());
+        target = static_cast<T>(*n);
+        return {};
+    };
+}
 
 struct RecordForm {
     std::string_view type_name;   // "struct Release", "a tuple of size 2"

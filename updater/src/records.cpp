@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "json_reader.h"
 #include "json_text.h"
+#include "unicode_text.h"
 
 #include <limits>
 
@@ -12,18 +13,22 @@ using json::Field;
 using json::Parsed;
 using json::Reader;
 using json::RecordForm;
+using json::string_into;
+using json::unsigned_into;
 
 namespace {
 
+// A field reader of a list: each element is read by `read_one` into a new entry
+// of `target`, which the list replaces.
 template <typename T>
-auto string_into(T& target)
+auto list_into(std::vector<T>& target, Parsed<void> (*read_one)(Reader&, T&))
 {
-    return [&target](Reader& r) -> Parsed<void> {
-        auto s = json::read_string(r);
-        if (!s)
-            return std::unexpected(s.error());
-        target = std::move(*s);
-        return {};
+    return [&target, read_one](Reader& r) {
+        target.clear();
+        return json::read_list(r, [&](Reader& rr) {
+            target.emplace_back();
+            return read_one(rr, target.back());
+        });
     };
 }
 
@@ -31,14 +36,7 @@ Parsed<void> read_file_entry(Reader& r, FileEntry& e)
 {
     const Field fields[] = {
         {"path", string_into(e.path)},
-        {"size",
-         [&](Reader& rr) -> Parsed<void> {
-             auto n = json::read_unsigned(rr, std::numeric_limits<std::uint64_t>::max(), "u64");
-             if (!n)
-                 return std::unexpected(n.error());
-             e.size = *n;
-             return {};
-         }},
+        {"size", unsigned_into(e.size, std::numeric_limits<std::uint64_t>::max(), "u64")},
         {"sha256", string_into(e.sha256)},
     };
     return json::read_record(r, {"struct FileEntry", "struct FileEntry with 3 elements"}, fields);
@@ -49,14 +47,7 @@ Parsed<void> read_component(Reader& r, ReleaseComponent& c)
     const Field fields[] = {
         {"id", string_into(c.id)},
         {"version", string_into(c.version)},
-        {"files",
-         [&](Reader& rr) {
-             c.files.clear();
-             return json::read_list(rr, [&](Reader& r3) {
-                 c.files.emplace_back();
-                 return read_file_entry(r3, c.files.back());
-             });
-         }},
+        {"files", list_into(c.files, read_file_entry)},
     };
     return json::read_record(r, {"struct Component", "struct Component with 3 elements"}, fields);
 }
@@ -64,27 +55,13 @@ Parsed<void> read_component(Reader& r, ReleaseComponent& c)
 Parsed<void> read_release(Reader& r, Release& rel)
 {
     const Field fields[] = {
-        {"schema",
-         [&](Reader& rr) -> Parsed<void> {
-             auto n = json::read_unsigned(rr, std::numeric_limits<std::uint32_t>::max(), "u32");
-             if (!n)
-                 return std::unexpected(n.error());
-             rel.schema = static_cast<std::uint32_t>(*n);
-             return {};
-         }},
+        {"schema", unsigned_into(rel.schema, std::numeric_limits<std::uint32_t>::max(), "u32")},
         {"product", string_into(rel.product)},
         {"channel", string_into(rel.channel)},
         {"version", string_into(rel.version)},
         {"released", string_into(rel.released)},
         {"notes", string_into(rel.notes)},
-        {"components",
-         [&](Reader& rr) {
-             rel.components.clear();
-             return json::read_list(rr, [&](Reader& r3) {
-                 rel.components.emplace_back();
-                 return read_component(r3, rel.components.back());
-             });
-         }},
+        {"components", list_into(rel.components, read_component)},
     };
     return json::read_record(r, {"struct Release", "struct Release with 7 elements"}, fields);
 }
@@ -109,25 +86,9 @@ Parsed<void> read_journal(Reader& r, UpdateJournal& j)
 {
     const Field fields[] = {
         {"version", string_into(j.version)},
-        {"files",
-         [&](Reader& rr) {
-             j.files.clear();
-             return json::read_list(rr, [&](Reader& r3) {
-                 j.files.emplace_back();
-                 return read_journal_pair(r3, j.files.back());
-             });
-         }},
+        {"files", list_into(j.files, read_journal_pair)},
     };
     return json::read_record(r, {"struct Journal", "struct Journal with 2 elements"}, fields);
-}
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 const JsonValue* member(const JsonValue& v, const char* name)

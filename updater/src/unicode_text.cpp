@@ -51,4 +51,13 @@ std::string_view trim_unicode_whitespace(std::string_view text)
     return text;
 }
 
+std::string lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 } // namespace update

@@ -8,36 +8,19 @@ namespace update {
 
 std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view bytes)
 {
-    using json::Parsed;
     using json::Reader;
+    using json::string_into;
+    using json::unsigned_into;
     UpdateManifest m;
-    auto text = [](std::string& target) {
-        return [&target](Reader& r) -> Parsed<void> {
-            auto s = json::read_string(r);
-            if (!s)
-                return std::unexpected(s.error());
-            target = std::move(*s);
-            return {};
-        };
-    };
-    auto number = [](auto& target, std::uint64_t max, std::string_view expected) {
-        return [&target, max, expected](Reader& r) -> Parsed<void> {
-            auto n = json::read_unsigned(r, max, expected);
-            if (!n)
-                return std::unexpected(n.error());
-            target = static_cast<std::remove_reference_t<decltype(target)>>(*n);
-            return {};
-        };
-    };
     const json::Field fields[] = {
-        {"schema", number(m.schema, std::numeric_limits<std::uint32_t>::max(), "u32")},
-        {"product", text(m.product)},
-        {"version", text(m.version)},
-        {"released", text(m.released)},
-        {"file", text(m.file)},
-        {"size", number(m.size, std::numeric_limits<std::uint64_t>::max(), "u64")},
-        {"sha256", text(m.sha256)},
-        {"notes", text(m.notes)},
+        {"schema", unsigned_into(m.schema, std::numeric_limits<std::uint32_t>::max(), "u32")},
+        {"product", string_into(m.product)},
+        {"version", string_into(m.version)},
+        {"released", string_into(m.released)},
+        {"file", string_into(m.file)},
+        {"size", unsigned_into(m.size, std::numeric_limits<std::uint64_t>::max(), "u64")},
+        {"sha256", string_into(m.sha256)},
+        {"notes", string_into(m.notes)},
     };
     auto status = json::read_document(bytes, [&](Reader& r) {
         return json::read_record(r, {"struct Manifest", "struct Manifest with 8 elements"}, fields);

@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "fs_ops.h"
 #include "json_text.h"
+#include "unicode_text.h"
 #include "update/journaled_apply.h"
 #include "update/release_verification.h"
 
@@ -15,15 +16,6 @@
 namespace update {
 
 namespace {
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // New content keeps the permissions of the file it replaces.
 mode_t mode_for(const std::filesystem::path& target)

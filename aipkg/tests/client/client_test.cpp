@@ -7,9 +7,7 @@
 #include <thread>
 
 using namespace aipkg;
-using aipkg::testing::FakeHelper;
-using aipkg::testing::kReadyLine;
-using aipkg::testing::say;
+using namespace aipkg::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -16,14 +16,7 @@
 #include <set>
 
 using namespace aipkg;
-using aipkg::testing::LoopbackServer;
-using aipkg::testing::PackageHome;
-using aipkg::testing::read_text;
-using aipkg::testing::Reply;
-using aipkg::testing::SeenRequest;
-using aipkg::testing::sha256_hex;
-using aipkg::testing::sha512_b64;
-using aipkg::testing::write_text;
+using namespace aipkg::testing;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,12 +7,7 @@
 #include <sys/stat.h>
 
 using namespace aipkg;
-using aipkg::testing::FakeHelper;
-using aipkg::testing::kReadyLine;
-using aipkg::testing::PackageHome;
-using aipkg::testing::read_text;
-using aipkg::testing::say;
-using aipkg::testing::write_text;
+using namespace aipkg::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -10,12 +10,7 @@
 #include <thread>
 
 using namespace aipkg;
-using aipkg::testing::base64_of;
-using aipkg::testing::FakeHelper;
-using aipkg::testing::kReadyLine;
-using aipkg::testing::PackageHome;
-using aipkg::testing::say;
-using aipkg::testing::write_text;
+using namespace aipkg::testing;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -288,6 +283,21 @@ TEST(SmartSelectStart, KeptHelperIsReusedOnlyForTheSameModelAndDevice)
     EXPECT_EQ(r->log.size(), 1u);
 }
 
+namespace {
+
+// The task's outcome, polled for about four seconds; nothing if none came.
+std::optional<std::expected<AppliedSubject, std::string>> outcome_of(MaskTask& task)
+{
+    std::optional<std::expected<AppliedSubject, std::string>> result;
+    for (int i = 0; i < 400 && !result; ++i) {
+        result = task.poll();
+        std::this_thread::sleep_for(10ms);
+    }
+    return result;
+}
+
+} // namespace
+
 TEST(SmartSelectApplyTask, ResultArrivesOverItsChannel)
 {
     auto photo = std::make_shared<const tracer::RgbaRaster>(
@@ -297,11 +307,7 @@ TEST(SmartSelectApplyTask, ResultArrivesOverItsChannel)
         for (std::uint32_t x = 64; x < 192; ++x)
             mask[y * kMaskSide + x] = 1.0f;
     auto task = MaskTask::start({SmartSelectObject{{{32, 32, 1}}, mask}}, photo, 0.05, 1.0, 0);
-    std::optional<std::expected<AppliedSubject, std::string>> result;
-    for (int i = 0; i < 400 && !result; ++i) {
-        result = task.poll();
-        std::this_thread::sleep_for(10ms);
-    }
+    const auto result = outcome_of(task);
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << result->error();
     EXPECT_EQ((*result)->objects.size(), 1u);
@@ -314,11 +320,7 @@ TEST(SmartSelectApplyTask, AFailureInsideTheBuildEndsTheTaskNotTheProgram)
     auto photo = std::make_shared<const tracer::RgbaRaster>(tracer::RgbaRaster{4'000'000'000u, 4'000'000'000u, {}});
     LowResMask mask(kMaskCells, 1.0f);
     auto task = MaskTask::start({SmartSelectObject{{{32, 32, 1}}, mask}}, photo, 0.05, 1.0, 0);
-    std::optional<std::expected<AppliedSubject, std::string>> result;
-    for (int i = 0; i < 400 && !result; ++i) {
-        result = task.poll();
-        std::this_thread::sleep_for(10ms);
-    }
+    const auto result = outcome_of(task);
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error(), "mask processing stopped");

@@ -5,6 +5,7 @@
 // zoom step as the program takes it, drawn behind a stand-in. The trace is made once, outside the
 // timing: a 1200 x 1200 mosaic of 40 000 cells in four colours, about 20 000 paths once equal neighbours merge.
 #include "document/preview_render.h"
+#include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 
 #include "mosaic_document.h"
@@ -56,29 +57,49 @@ void BM_CutPreviewRefreshWithTrim(benchmark::State& state)
 // which the rebuild did before, and the tree drawn); 1: the rebuild and the scene's
 // own drawing, drawn before the render returns; 2: the same as the vector pane
 // takes it in the program, the new drawing's tiles drawn behind the last picture
-// (the time is the UI thread's; counters ready_ms, from the change until the new
-// tiles are ready, and sharp_ms, the repaint that then shows them).
+// when more than a few differ (the time is the UI thread's; counters ready_ms, from
+// the change until the new picture is ready, sharp_ms, the repaint that then shows
+// it, and painted_ms, from the change until that repaint is done; stand_ins, the
+// share of changes first shown by the last picture). Background removal finds no
+// background in the mosaic, so that change leaves the picture as it was; argument 3
+// is the change that alters part of it, a click that removes the shape at the page's
+// centre, then restores it.
 void BM_OptionChangeToPaintedPreview(benchmark::State& state)
 {
     static Fixture fixture;
     const bool direct = state.range(0) >= 1;
-    const bool behind = state.range(0) == 2;
-    kl::PaneRenderCache cache;
+    const bool behind = state.range(0) >= 2;
+    const bool pick = state.range(0) == 3;
+    // As the program takes it: the document's own vector pane, which the rebuild
+    // asks to draw the new drawing's changed tiles ahead.
+    kl::PaneRenderCache own;
+    kl::PaneRenderCache& cache = behind ? *fixture.ctx.drawings->borrow()->vector_pane_cache : own;
+    cache.clear();
     cache.draw_behind(behind);
     kl::PreviewView view;
     view.width = 1600;
     view.height = 1000;
     bool remove = false;
+    fixture.window->set_bg_remove(false);
+    fixture.ctx.app.state->borrow_mut()->background_picks.clear();
     if (behind) { // a picture shown before the first change
         kl::rebuild_scene(fixture.ctx);
         benchmark::DoNotOptimize(cache.render(fixture.ctx.drawings->borrow()->preview_tree, nullptr, view));
     }
     double ready_ms = 0, sharp_ms = 0;
-    std::int64_t changes = 0;
+    std::int64_t changes = 0, stand_ins = 0;
     for (auto _ : state) {
+        cache.take_tiles_ready();
         const auto started = std::chrono::steady_clock::now();
         remove = !remove;
-        fixture.window->set_bg_remove(remove);
+        if (pick) {
+            auto& picks = fixture.ctx.app.state->borrow_mut()->background_picks;
+            picks.clear();
+            if (remove)
+                picks.push_back(kl::ShapePick{{600, 600}, false});
+        } else {
+            fixture.window->set_bg_remove(remove);
+        }
         kl::rebuild_scene(fixture.ctx);
         std::shared_ptr<const kl::PreviewDrawing> drawing;
         if (direct) {
@@ -93,27 +114,37 @@ void BM_OptionChangeToPaintedPreview(benchmark::State& state)
             }
             drawing = *tree;
         }
+        const std::uint64_t stood_in = cache.stats().stand_ins;
         auto image = cache.render(drawing, nullptr, view);
         benchmark::DoNotOptimize(image);
         if (behind) {
             state.PauseTiming();
-            while (!cache.take_tiles_ready())
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            const auto ready = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(cache.render(drawing, nullptr, view));
+            // The new picture came back at once, or after its tiles are drawn behind.
+            auto ready = std::chrono::steady_clock::now();
+            if (cache.stats().stand_ins != stood_in) {
+                while (!cache.take_tiles_ready())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ready = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(cache.render(drawing, nullptr, view));
+                ++stand_ins;
+            }
+            const auto sharp = std::chrono::steady_clock::now();
             ready_ms += std::chrono::duration<double, std::milli>(ready - started).count();
-            sharp_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ready).count();
+            sharp_ms += std::chrono::duration<double, std::milli>(sharp - ready).count();
             ++changes;
             state.ResumeTiming();
         }
     }
     state.counters["paths"] = double(fixture.paths);
     if (behind) {
-        state.counters["ready_ms"] = ready_ms / double(std::max<std::int64_t>(changes, 1));
-        state.counters["sharp_ms"] = sharp_ms / double(std::max<std::int64_t>(changes, 1));
+        const double n = double(std::max<std::int64_t>(changes, 1));
+        state.counters["ready_ms"] = ready_ms / n;
+        state.counters["sharp_ms"] = sharp_ms / n;
+        state.counters["painted_ms"] = (ready_ms + sharp_ms) / n;
+        state.counters["stand_ins"] = double(stand_ins) / n;
     }
 }
-BENCHMARK(BM_OptionChangeToPaintedPreview)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionChangeToPaintedPreview)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // Zoom steps and a drag on the traced mosaic's drawing in the 1600 x 1000 pane:
 // first argument the zoom in percent, second the drawing (0 the parsed SVG tree,
@@ -222,6 +253,15 @@ void BM_ParseSceneSvg(benchmark::State& state)
         benchmark::DoNotOptimize(kl::parse_svg(*svg));
 }
 
+void BM_MakeSceneDrawing(benchmark::State& state)
+{
+    static Fixture fixture;
+    kl::rebuild_scene(fixture.ctx);
+    const auto prepared = fixture.ctx.document->borrow()->prepared;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kl::SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene)));
+}
+
 void BM_BuildSceneOnly(benchmark::State& state)
 {
     static Fixture fixture;
@@ -238,6 +278,7 @@ void BM_BuildSceneOnly(benchmark::State& state)
 BENCHMARK(BM_WriteSceneSvg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSceneSvg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSceneOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeSceneDrawing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildAfterOptionChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutPreviewRefreshWithTrim)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

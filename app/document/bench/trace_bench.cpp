@@ -497,7 +497,7 @@ int trace_one(int argc, char** argv)
     if (!opaque.data.empty())
         alpha.image = std::move(opaque);
     else
-        alpha = tracer::analyse_alpha(*rgba, opened->take_flattening_storage());
+        alpha = tracer::analyse_alpha(*rgba, opened->take_flattening());
     options.remove_colour = alpha.matte;
     options.removed_colour = alpha.matte_colour;
     const double alpha_ms = ms_since(start);

@@ -239,7 +239,7 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
     if (!opaque.data.empty()) {
         raster.working_image = std::move(opaque);
     } else {
-        tracer::AlphaAnalysis analysis = tracer::analyse_alpha(raster.source_rgba, image.take_flattening_storage());
+        tracer::AlphaAnalysis analysis = tracer::analyse_alpha(raster.source_rgba, image.take_flattening());
         raster.working_image = std::move(analysis.image);
         if (raster.has_alpha && analysis.matte)
             raster.transparency_key = {1, analysis.matte_colour.red, analysis.matte_colour.green,

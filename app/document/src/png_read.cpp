@@ -1,6 +1,7 @@
 // The whole file is read, every chunk's check verified, the image data
 // inflated in one call and the rows unfiltered as a wavefront of column strips
-// on the worker threads; kinds other than 8-bit RGB(A) are then expanded to
+// on the worker threads, 8-bit RGB(A) rows also written as the forms the
+// opening needs next while they are in cache; other kinds are then expanded to
 // whole samples in row bands. Whatever the standard leaves to a reader's
 // judgement (unknown critical chunks, palette indices past the palette,
 // transparent colours out of range, data after the image) is declined here.
@@ -219,7 +220,10 @@ void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, st
 // image is cut into column strips that run as a wavefront: a strip does such a
 // row once the strip on its left has done it. The result is the same as row by
 // row on one thread.
-bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp)
+// `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
+template <class Finish>
+bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
+              Finish&& finish)
 {
     for (std::size_t y = 0; y < height; ++y)
         if (raw[y * (stride + 1)] > 4)
@@ -231,8 +235,10 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         std::min<std::size_t>(tracer::trace_thread_count(), stride / kMinStripBytes), 1,
         std::max<std::size_t>(pixels_per_row, 1));
     if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
-        for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t y = 0; y < height; ++y) {
             unfilter_span(raw, out, y, 0, stride, stride, bpp, zeros.data());
+            finish(std::size_t(0), y, std::size_t(0), stride);
+        }
         return true;
     }
     std::vector<std::atomic<std::size_t>> done(strips); // rows finished, per strip
@@ -241,15 +247,28 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
     const auto strip = [&](std::size_t s) {
         const std::size_t from = pixels_per_row * s / strips * bpp;
         const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
+        // Rows are finished a few behind, while still in cache, and whenever
+        // the strip would otherwise wait.
+        constexpr std::size_t kLag = 4;
+        std::size_t finished = 0;
         for (std::size_t y = 0; y < height; ++y) {
             // Only the filters that read the pixel on the left wait for the strip there.
             const std::uint8_t filter = raw[y * (stride + 1)];
-            if (s > 0 && (filter == 1 || filter == 3 || filter == 4))
-                while (done[s - 1].load(std::memory_order_acquire) <= y)
-                    std::this_thread::yield();
+            if (s > 0 && (filter == 1 || filter == 3 || filter == 4)) {
+                while (done[s - 1].load(std::memory_order_acquire) <= y) {
+                    if (finished < y)
+                        finish(s, finished++, from, to);
+                    else
+                        std::this_thread::yield();
+                }
+            }
             unfilter_span(raw, out, y, from, to, stride, bpp, zeros.data());
             done[s].store(y + 1, std::memory_order_release);
+            while (finished + kLag <= y)
+                finish(s, finished++, from, to);
         }
+        while (finished < height)
+            finish(s, finished++, from, to);
     };
     std::vector<std::thread> workers;
     std::size_t started = 1;
@@ -362,24 +381,35 @@ Bytes fresh_bytes(std::size_t size, std::size_t row)
     return out;
 }
 
-// Inflates `stream` into exactly `size` bytes.
-Bytes inflate_exactly(const std::vector<std::uint8_t>& stream, std::size_t size, std::size_t row)
+// Inflates `stream` into exactly `size` bytes at `out`.
+bool inflate_exactly(const std::vector<std::uint8_t>& stream, std::uint8_t* out, std::size_t size)
 {
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults.
-    Bytes out = fresh_bytes(size, row);
-    if (!out)
-        return nullptr;
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater)
-        return nullptr;
+        return false;
     std::size_t produced = 0;
-    const libdeflate_result result =
-        libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out.get(), size, &produced);
+    const libdeflate_result result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out, size, &produced);
     libdeflate_free_decompressor(inflater);
-    if (result != LIBDEFLATE_SUCCESS || produced != size)
-        return nullptr;
-    return out;
+    return result == LIBDEFLATE_SUCCESS && produced == size;
+}
+
+// `count` RGB pixels as RGBA, four bytes read and written a pixel: the fourth
+// read is the next pixel's red (but for the last one) and becomes alpha.
+void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
+    for (std::size_t p = 0; p + 1 < count; ++p, in += 3, out += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, in, 4);
+        v |= alpha;
+        std::memcpy(out, &v, 4);
+    }
+    if (count) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, in, 3);
+        v |= alpha;
+        std::memcpy(out, &v, 4);
+    }
 }
 
 template <typename T>
@@ -419,7 +449,7 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, s
             continue;
         const std::size_t stride = row_bytes(pw, e.header);
         pass.resize(stride * ph);
-        if (!unfilter(raw, pass.data(), ph, stride, bpp))
+        if (!unfilter(raw, pass.data(), ph, stride, bpp, [](std::size_t, std::size_t, std::size_t, std::size_t) {}))
             return false;
         for (std::size_t r = 0; r < ph; ++r) {
             T* at = out.data() + ((y0[p] + r * dy[p]) * width + x0[p]) * bands;
@@ -455,6 +485,11 @@ unsigned Header::bands() const
     return transparency ? c + 1 : c;
 }
 
+bool flattens_beside(const Header& header)
+{
+    return !header.interlaced && header.depth == 8 && header.colour == 6 && !header.transparency;
+}
+
 std::optional<Header> read_header(int fd)
 {
     std::uint8_t ihdr[8 + 13 + 4];
@@ -481,8 +516,79 @@ std::optional<Header> read_header(int fd)
     return std::nullopt;
 }
 
-std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header)
+std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header, bool beside)
 {
+    const std::size_t bpp = std::max<std::size_t>(1, channels(header.colour) * header.depth / 8);
+    const std::size_t width = header.width, height = header.height;
+    // A size no memory could hold is declined before the sizes below could wrap.
+    if (std::uint64_t(width) * height > (std::uint64_t(1) << 34))
+        return std::nullopt;
+    std::size_t size = 0;
+    if (header.interlaced) {
+        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+            const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+            if (pw && ph)
+                size += (row_bytes(pw, header) + 1) * ph;
+        }
+    } else {
+        size = (row_bytes(width, header) + 1) * height;
+    }
+    const std::size_t stride = row_bytes(width, header);
+    // The buffers of a large image are made ready on other threads while this
+    // one reads the file and inflates it; for 8-bit RGB(A) the unfiltered rows
+    // are already the samples.
+    const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
+                        !header.transparency;
+    Pixels out;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
+    bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
+    std::vector<std::uint8_t>& extra = with_rgba ? out.rgba : out.flattening.rgb;
+    const std::size_t extra_size = std::size_t(width) * height * (with_rgba ? 4 : with_flat ? 3 : 0);
+    // Made without when there is no memory for it.
+    const auto prepare_extra = [&] {
+        try {
+            size_fresh(extra, extra_size);
+        } catch (const std::bad_alloc&) {
+            extra = {};
+        }
+    };
+    // Joined however the inflate ends, a throw included.
+    std::jthread preparing, preparing_extra;
+    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
+        try {
+            preparing = std::jthread([&] { size_fresh(rows, stride * height); });
+        } catch (...) {
+            size_fresh(rows, stride * height);
+        }
+        if (extra_size) {
+            try {
+                preparing_extra = std::jthread(prepare_extra);
+            } catch (...) {
+                prepare_extra();
+            }
+        }
+    } else if (!header.interlaced) {
+        size_fresh(rows, stride * height);
+        prepare_extra();
+    }
+    // The inflater writes on one thread; taking the fresh pages in first, on
+    // several, spares it most of the page faults.
+    Bytes raw;
+    const std::size_t raw_row = header.interlaced ? size : stride + 1;
+    std::jthread preparing_raw;
+    if (size >= (std::size_t(1) << 20)) {
+        try {
+            preparing_raw = std::jthread([&] { raw = fresh_bytes(size, raw_row); });
+        } catch (...) {
+            raw = fresh_bytes(size, raw_row);
+        }
+    } else {
+        raw = fresh_bytes(size, raw_row);
+    }
     const auto file = read_file(path);
     if (!file)
         return std::nullopt;
@@ -566,55 +672,48 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
 
-    const std::size_t bpp = std::max<std::size_t>(1, channels(header.colour) * header.depth / 8);
-    const std::size_t width = header.width, height = header.height;
-    // A size no memory could hold is declined before the sizes below could wrap.
-    if (std::uint64_t(width) * height > (std::uint64_t(1) << 34))
-        return std::nullopt;
-    std::size_t size = 0;
-    if (header.interlaced) {
-        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
-        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
-        for (int p = 0; p < 7; ++p) {
-            const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
-            const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
-            if (pw && ph)
-                size += (row_bytes(pw, header) + 1) * ph;
-        }
-    } else {
-        size = (row_bytes(width, header) + 1) * height;
-    }
-    const std::size_t stride = row_bytes(width, header);
-    // The unfiltered rows' buffer of a large image is made ready on another
-    // thread while this one inflates; for 8-bit RGB(A) they are already the samples.
-    const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
-                        !header.transparency;
-    Pixels out;
-    std::vector<std::uint8_t> plain;
-    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
-    // Joined however the inflate ends, a throw included.
-    std::jthread preparing;
-    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
-        try {
-            preparing = std::jthread([&] { size_fresh(rows, stride * height); });
-        } catch (...) {
-            size_fresh(rows, stride * height);
-        }
-    } else if (!header.interlaced) {
-        size_fresh(rows, stride * height);
-    }
-    const auto raw = inflate_exactly(stream, size, header.interlaced ? size : stride + 1);
+    if (preparing_raw.joinable())
+        preparing_raw.join();
+    const bool inflated = raw && inflate_exactly(stream, raw.get(), size);
     if (preparing.joinable())
         preparing.join();
-    if (!raw)
+    if (preparing_extra.joinable())
+        preparing_extra.join();
+    if (!inflated)
         return std::nullopt;
+    if (extra.size() != extra_size)
+        with_rgba = with_flat = false;
 
     if (header.interlaced) {
         const bool ok = header.wide() ? deinterlace(e, raw.get(), bpp, out.words) : deinterlace(e, raw.get(), bpp, out.bytes);
         return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
     }
-    if (!unfilter(raw.get(), rows.data(), height, stride, bpp))
+    // Per strip of the unfiltering, apart in memory.
+    struct alignas(64) Count {
+        std::size_t n = 0;
+    };
+    const std::size_t strips = std::max<std::uint64_t>(tracer::trace_thread_count(), 1);
+    std::vector<Count> clear(strips);
+    if (with_flat)
+        out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
+    const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
+        const std::uint8_t* row = rows.data() + y * stride + from;
+        if (with_rgba)
+            rgb_to_rgba(row, out.rgba.data() + (y * width + from / 3) * 4, (to - from) / 3);
+        else if (with_flat)
+            clear[strip].n += tracer::flatten_pixels(row, out.flattening.rgb.data() + (y * width + from / 4) * 3,
+                                                     (to - from) / 4, tracer::kGuessedMatte, y * width + from / 4,
+                                                     out.flattening.clear[strip]);
+    };
+    if (!unfilter(raw.get(), rows.data(), height, stride, bpp, finish))
         return std::nullopt;
+    if (with_flat) {
+        out.flattening.width = header.width;
+        out.flattening.height = header.height;
+        out.flattening.matte = tracer::kGuessedMatte;
+        for (const Count& c : clear)
+            out.flattening.transparent += c.n;
+    }
     if (direct)
         return out;
     const bool ok = header.wide() ? expand_image(e, plain.data(), stride, out.words)
@@ -645,21 +744,10 @@ tracer::RgbaRaster to_rgba(const Pixels& pixels, const Header& header)
     }
     size_fresh(out.data, out.pixel_count() * 4);
     std::uint8_t* dst = out.data.data();
-    if (!header.wide() && bands == 3 && std::endian::native == std::endian::little) {
-        // Four bytes read and written per pixel, the fourth read being the
-        // next pixel's red (but for the very last pixel) and replaced by alpha.
+    if (!header.wide() && bands == 3) {
         const std::uint8_t* in = pixels.bytes.data();
-        const std::size_t total = out.pixel_count();
         in_row_bands(header.height, width * 4, [&](std::size_t first, std::size_t last) {
-            for (std::size_t p = first * width; p < last * width; ++p) {
-                std::uint32_t v = 0;
-                if (p + 1 < total)
-                    std::memcpy(&v, in + 3 * p, 4);
-                else
-                    std::memcpy(&v, in + 3 * p, 3);
-                v |= 0xff000000u;
-                std::memcpy(dst + 4 * p, &v, 4);
-            }
+            rgb_to_rgba(in + 3 * first * width, dst + 4 * first * width, (last - first) * width);
         });
         return out;
     }

@@ -6,6 +6,7 @@
 // word on what is wrong with it.
 #pragma once
 
+#include "tracer/alpha.h"
 #include "tracer/raster.h"
 #include "tracer/segment.h"
 
@@ -66,11 +67,21 @@ std::optional<Header> read_header(int fd);
 struct Pixels {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
+    // Written beside the samples while each row is still in cache, when asked
+    // for: an 8-bit RGB image's pixels as RGBA, an 8-bit RGBA image's
+    // flattening. Empty when not made.
+    std::vector<std::uint8_t> rgba;
+    tracer::Flattening flattening;
 };
 
+// Whether read_pixels flattens the pixels beside when asked.
+bool flattens_beside(const Header& header);
+
 // Every pixel of the PNG at `path`, whose header read as `header`; nothing
-// when the file is not what it said or anything in it is off.
-std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header);
+// when the file is not what it said or anything in it is off. `beside` asks
+// for the forms the opening needs next (Pixels::rgba, Pixels::flattening);
+// they are made for 8-bit RGB and RGBA images without interlacing.
+std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header, bool beside = false);
 
 // The decoded samples as 8-bit RGBA, as the library converts them: grey
 // repeated in R, G and B, 16-bit samples cut to their high byte.

@@ -391,6 +391,7 @@ struct PaneRenderCache::Tiles {
     double page_w = 0, page_h = 0; // the drawing's page size
     double scale = 0, phase_x = 0, phase_y = 0;
     std::map<std::pair<std::int64_t, std::int64_t>, Surface> tiles; // by (column, row)
+    std::map<std::pair<std::int64_t, std::int64_t>, std::uint64_t> keys; // what each tile shows, where told
     std::size_t bytes = 0;
 };
 
@@ -430,13 +431,61 @@ std::optional<TileRange> tile_range(const PaneRenderCache::Tiles& kept, const Pr
     return range;
 }
 
+} // namespace
+
+// Tiles of the last picture that a new drawing on the same grid may keep: each
+// with what it shows, shared with the picture they came from.
+struct TileSnapshot {
+    std::map<std::pair<std::int64_t, std::int64_t>, std::pair<Surface, std::uint64_t>> tiles;
+};
+
+namespace {
+
+// The tiles of `last` that `next` (scale, phase and page size) could take over.
+std::shared_ptr<const TileSnapshot> reusable_tiles(const PaneRenderCache::Tiles* last, double page_w, double page_h,
+                                                   double scale, double phase_x, double phase_y)
+{
+    if (!last || last->keys.empty() || last->page_w != page_w || last->page_h != page_h || last->scale != scale
+        || std::fabs(last->phase_x - phase_x) > phase_tolerance || std::fabs(last->phase_y - phase_y) > phase_tolerance)
+        return nullptr;
+    auto snapshot = std::make_shared<TileSnapshot>();
+    for (const auto& [at, key] : last->keys)
+        if (auto it = last->tiles.find(at); it != last->tiles.end())
+            snapshot->tiles.emplace(at, std::pair(Surface(cairo_surface_reference(it->second.get())), key));
+    return snapshot;
+}
+
+// How many tiles of the view at `fit` a drawing would draw anew, taking over
+// those of `last` that show what it draws there.
+std::size_t tiles_to_draw(const PreviewDrawing& drawing, const PreviewFit& fit, double scale, double phase_x,
+                          double phase_y, const TileSnapshot& last)
+{
+    PaneRenderCache::Tiles grid;
+    grid.scale = scale, grid.phase_x = phase_x, grid.phase_y = phase_y;
+    const auto range = tile_range(grid, fit);
+    if (!range)
+        return 0;
+    std::size_t left = 0;
+    for (auto r = range->r0; r <= range->r1; ++r)
+        for (auto c = range->c0; c <= range->c1; ++c) {
+            const double w = std::min(double(tile_side), range->page_w - double(c * tile_side));
+            const double h = std::min(double(tile_side), range->page_h - double(r * tile_side));
+            const double x = double(c * tile_side) - phase_x, y = double(r * tile_side) - phase_y;
+            const auto it = last.tiles.find({c, r});
+            const auto key = it == last.tiles.end() ? std::nullopt : drawing.part_key(scale, x, y, x + w, y + h);
+            left += key && *key == it->second.second ? 0 : 1;
+        }
+    return left;
+}
+
 // The tiles of the range that `kept` lacks, drawn (side by side when there are
 // several), each on a surface of its own whose pixels depend only on the drawing,
-// the scale, the phase and where the tile lies on the page; then, past the memory
+// the scale, the phase and where the tile lies on the page; a tile of `last` that
+// showed what this one shows is taken over instead of drawn. Then, past the memory
 // limit, those out of the range dropped. A tile not yet started when `stop` turns
 // true is not drawn. The number of tiles drawn.
 std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const TileRange& range,
-                                 const std::atomic<bool>* stop = nullptr)
+                                 const std::atomic<bool>* stop = nullptr, const TileSnapshot* last = nullptr)
 {
     std::vector<std::pair<std::int64_t, std::int64_t>> missing;
     for (auto r = range.r0; r <= range.r1; ++r)
@@ -444,12 +493,22 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
             if (!kept.tiles.contains({c, r}))
                 missing.emplace_back(c, r);
     std::vector<Surface> made(missing.size());
+    std::vector<std::optional<std::uint64_t>> keys(missing.size());
+    std::vector<char> taken(missing.size(), 0);
     const auto draw_tile = [&](std::size_t i) {
         if (stop && stop->load())
             return;
         const auto [c, r] = missing[i];
         const double w = std::min(double(tile_side), range.page_w - double(c * tile_side));
         const double h = std::min(double(tile_side), range.page_h - double(r * tile_side));
+        const double left = double(c * tile_side) - kept.phase_x, top = double(r * tile_side) - kept.phase_y;
+        keys[i] = drawing.part_key(kept.scale, left, top, left + w, top + h);
+        if (last && keys[i])
+            if (auto it = last->tiles.find(missing[i]); it != last->tiles.end() && it->second.second == *keys[i]) {
+                made[i] = Surface(cairo_surface_reference(it->second.first.get()));
+                taken[i] = 1;
+                return;
+            }
         Surface tile = new_surface(int(w), int(h));
         if (!tile)
             return;
@@ -467,7 +526,9 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
         if (made[i]) {
             kept.bytes += surface_bytes(made[i].get());
             kept.tiles.emplace(missing[i], std::move(made[i]));
-            ++drawn;
+            if (keys[i])
+                kept.keys.emplace(missing[i], *keys[i]);
+            drawn += taken[i] ? 0 : 1;
         }
     // Past the limit, what is out of view goes.
     if (kept.bytes > tile_bytes_limit)
@@ -475,6 +536,7 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
             const auto [c, r] = it->first;
             if (c < range.c0 || c > range.c1 || r < range.r0 || r > range.r1) {
                 kept.bytes -= surface_bytes(it->second.get());
+                kept.keys.erase(it->first);
                 it = kept.tiles.erase(it);
             } else {
                 ++it;
@@ -486,12 +548,13 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
 // The pane's image of a drawing that draws its parts: the tiles in view, those
 // missing drawn first. `drawn` counts the tiles drawn.
 Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const PreviewDrawing* overlay,
-                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn, Surface* slot = nullptr)
+                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn, Surface* slot = nullptr,
+                   const TileSnapshot* last = nullptr)
 {
     const auto range = tile_range(kept, fit);
     if (!range)
         return compose_pieces(fit, view, {}, overlay, slot);
-    drawn += draw_missing_tiles(kept, drawing, *range);
+    drawn += draw_missing_tiles(kept, drawing, *range, nullptr, last);
     std::vector<Placed> pieces;
     for (auto r = range->r0; r <= range->r1; ++r)
         for (auto c = range->c0; c <= range->c1; ++c)
@@ -573,6 +636,8 @@ struct PaneRenderCache::Behind {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::unique_ptr<Tiles> tiles; // written by the thread, read once done
+    std::shared_ptr<const TileSnapshot> last; // what the last picture may lend it
+    std::uint64_t drawn = 0; // tiles drawn, not taken over
     std::jthread thread;
 
     ~Behind()
@@ -638,6 +703,52 @@ std::size_t PaneRenderCache::bytes() const
     return std::size_t(cairo_image_surface_get_stride(s)) * std::size_t(cairo_image_surface_get_height(s));
 }
 
+void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewFit& fit,
+                                   double phase_x, double phase_y, std::shared_ptr<const TileSnapshot> shown)
+{
+    for (auto& b : behind_)
+        b->stop = true;
+    auto job = std::make_unique<Behind>();
+    job->drawing = tree;
+    job->scale = fit.scale;
+    job->phase_x = phase_x;
+    job->phase_y = phase_y;
+    job->last = std::move(shown);
+    job->thread = std::jthread([b = job.get(), fit = fit, ready = ready_] {
+        auto tiles = std::make_unique<Tiles>();
+        tiles->drawing = b->drawing;
+        tiles->page_w = b->drawing->width();
+        tiles->page_h = b->drawing->height();
+        tiles->scale = b->scale;
+        tiles->phase_x = b->phase_x;
+        tiles->phase_y = b->phase_y;
+        try {
+            if (const auto range = tile_range(*tiles, fit))
+                b->drawn = draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop, b->last.get());
+        } catch (...) {
+            tiles.reset();
+        }
+        if (!b->stop)
+            b->tiles = std::move(tiles);
+        b->done = true;
+        if (!b->stop)
+            *ready = true;
+    });
+    behind_.push_back(std::move(job));
+}
+
+void PaneRenderCache::draw_ahead(const std::shared_ptr<const PreviewDrawing>& tree)
+{
+    if (!progressive_ || !tree || !tree->draws_parts() || !last_view_ || !tiles_ || same_owner(tiles_->drawing, tree))
+        return;
+    const auto fit = fit_preview(*last_view_, tree->width(), tree->height());
+    if (!fit || !visible_page(*fit))
+        return;
+    const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
+    if (auto shown = reusable_tiles(tiles_.get(), tree->width(), tree->height(), fit->scale, phase_x, phase_y))
+        start_behind(tree, *fit, phase_x, phase_y, std::move(shown));
+}
+
 Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewDrawing* overlay,
                               const PreviewView& view)
 {
@@ -655,51 +766,52 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         const double phase_x = fit->x0 - std::floor(fit->x0), phase_y = fit->y0 - std::floor(fit->y0);
         // Tiles finished behind take the place of the kept ones, even when the view
         // or the drawing moved on: they are the latest picture.
+        last_view_ = view;
         std::erase_if(behind_, [](const std::unique_ptr<Behind>& b) { return b->stop && b->done; });
-        if (!behind_.empty() && behind_.back()->done) {
+        const auto adopt_finished = [&] {
+            if (behind_.empty() || !behind_.back()->done)
+                return;
             std::unique_ptr<Behind> finished = std::move(behind_.back());
             behind_.pop_back();
-            if (finished->tiles)
+            // Shown now: the pump need not ask for them again.
+            if (finished->thread.joinable())
+                finished->thread.join();
+            ready_->store(false);
+            if (finished->tiles) {
                 tiles_ = std::move(finished->tiles);
+                stats_.tiles += finished->drawn;
+            }
+        };
+        adopt_finished();
+        bool same = tiles_ && same_owner(tiles_->drawing, tree)
+                    && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
+        // A drawing replacing the shown one on the same grid keeps the tiles that
+        // show what it would draw there; when at most a few are left to draw, they
+        // are drawn before the render returns: no stand-in, no later repaint.
+        std::shared_ptr<const TileSnapshot> shown =
+            same ? nullptr : reusable_tiles(tiles_.get(), tree->width(), tree->height(), fit->scale, phase_x, phase_y);
+        bool few_left = shown && progressive_ && tiles_to_draw(*tree, *fit, fit->scale, phase_x, phase_y, *shown) <= 2;
+        // Those few may be drawing already, started by draw_ahead: waited for.
+        if (few_left && !behind_.empty() && behind_.back()->drawing == tree
+            && same_grid(behind_.back()->scale, behind_.back()->phase_x, behind_.back()->phase_y, fit->scale, phase_x,
+                         phase_y)) {
+            behind_.back()->thread.join();
+            adopt_finished();
+            same = tiles_ && same_owner(tiles_->drawing, tree)
+                   && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
+            few_left = !same;
+            if (same)
+                shown.reset();
         }
-        const bool same = tiles_ && same_owner(tiles_->drawing, tree)
-                          && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);
         // The last picture stands in for the next one of a page of the same size:
         // the same drawing at another scale, or the drawing that replaced it.
-        const bool stand_in = !same && progressive_ && tiles_ && !tiles_->tiles.empty()
+        const bool stand_in = !same && !few_left && progressive_ && tiles_ && !tiles_->tiles.empty()
                               && tiles_->page_w == tree->width() && tiles_->page_h == tree->height();
         if (stand_in) {
             const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
             if (!last || last->drawing != tree
                 || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y)) {
-                for (auto& b : behind_)
-                    b->stop = true;
-                auto job = std::make_unique<Behind>();
-                job->drawing = tree;
-                job->scale = fit->scale;
-                job->phase_x = phase_x;
-                job->phase_y = phase_y;
-                job->thread = std::jthread([b = job.get(), fit = *fit, ready = ready_] {
-                    auto tiles = std::make_unique<Tiles>();
-                    tiles->drawing = b->drawing;
-                    tiles->page_w = b->drawing->width();
-                    tiles->page_h = b->drawing->height();
-                    tiles->scale = b->scale;
-                    tiles->phase_x = b->phase_x;
-                    tiles->phase_y = b->phase_y;
-                    try {
-                        if (const auto range = tile_range(*tiles, fit))
-                            draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop);
-                    } catch (...) {
-                        tiles.reset();
-                    }
-                    if (!b->stop)
-                        b->tiles = std::move(tiles);
-                    b->done = true;
-                    if (!b->stop)
-                        *ready = true;
-                });
-                behind_.push_back(std::move(job));
+                start_behind(tree, *fit, phase_x, phase_y, shown);
             }
             ++stats_.stand_ins;
             return render_stretched_tiles(*tiles_, overlay, view, *fit, &canvas_->surface);
@@ -716,7 +828,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             tiles_->phase_y = phase_y;
             ++stats_.fills;
         }
-        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles, &canvas_->surface);
+        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles, &canvas_->surface, shown.get());
     }
     tiles_.reset();
     if (!visible_page(*fit))

@@ -255,9 +255,10 @@ struct RasterImage::Own {
     png::Header header; // a JPEG's samples are described in the same terms
     std::optional<png::Pixels> pixels;
 
-    std::optional<png::Pixels> read(RasterFormat format) const
+    // `beside`: with the forms the opening takes next (png::read_pixels).
+    std::optional<png::Pixels> read(RasterFormat format, bool beside) const
     {
-        return format == RasterFormat::png ? png::read_pixels(path, header) : jpeg::read_pixels(path, header);
+        return format == RasterFormat::png ? png::read_pixels(path, header, beside) : jpeg::read_pixels(path, header);
     }
 };
 
@@ -433,14 +434,16 @@ tracer::Result<void> RasterImage::decode()
         if (own_->pixels)
             return {};
         // The flattening's fresh pages are taken in on another thread while
-        // the pixels are read, most of which time one thread inflates.
+        // the pixels are read, most of which time one thread inflates; unless
+        // the reader flattens the pixels itself.
         std::thread preparing;
         const std::size_t flat_bytes = std::size_t(3) * own_->header.width * own_->header.height;
-        if (has_alpha() && flat_bytes >= (std::size_t(3) << 20) && flattening_.empty()) {
+        const bool flattened_beside = format_ == RasterFormat::png && png::flattens_beside(own_->header);
+        if (has_alpha() && !flattened_beside && flat_bytes >= (std::size_t(3) << 20) && flattening_.rgb.empty()) {
             try {
                 preparing = std::thread([this, flat_bytes] {
                     try {
-                        tracer::resize_fresh(flattening_, flat_bytes, 1);
+                        tracer::resize_fresh(flattening_.rgb, flat_bytes, 1);
                     } catch (...) {
                         flattening_ = {}; // the analysis takes fresh memory then
                     }
@@ -450,7 +453,7 @@ tracer::Result<void> RasterImage::decode()
             }
         }
         try {
-            own_->pixels = own_->read(format_);
+            own_->pixels = own_->read(format_, true);
         } catch (...) {
             if (preparing.joinable())
                 preparing.join();
@@ -486,6 +489,7 @@ tracer::Result<void> RasterImage::resize_to(std::uint32_t width, std::uint32_t h
         unref(as_vips(image_));
         image_ = copy;
         own_.reset();
+        flattening_ = {}; // of the size before
     }
     VipsImage* image = as_vips(image_);
     auto r = resize_exact(image, width, height, kernel);
@@ -498,7 +502,7 @@ tracer::Result<tracer::RgbaRaster> RasterImage::to_rgba() const
     if (own_) {
         if (own_->pixels)
             return png::to_rgba(*own_->pixels, own_->header);
-        if (auto pixels = own_->read(format_))
+        if (auto pixels = own_->read(format_, false))
             return png::to_rgba(std::move(*pixels), own_->header);
         VipsImage* image = TRY(load_header(format_, own_->path.c_str()));
         auto out = library_rgba(image);
@@ -514,8 +518,13 @@ tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba(tracer::RgbRaster* rgb
         const png::Header& header = own_->header;
         png::Pixels& pixels = *own_->pixels;
         const bool opaque_colour = !header.wide() && header.bands() == 3;
-        tracer::RgbaRaster out = opaque_colour ? png::to_rgba(std::as_const(pixels), header)
-                                               : png::to_rgba(std::move(pixels), header);
+        tracer::RgbaRaster out;
+        if (opaque_colour && pixels.rgba.size() == std::size_t(4) * header.width * header.height)
+            out = tracer::RgbaRaster{header.width, header.height, std::move(pixels.rgba)};
+        else
+            out = opaque_colour ? png::to_rgba(std::as_const(pixels), header) : png::to_rgba(std::move(pixels), header);
+        if (!pixels.flattening.rgb.empty())
+            flattening_ = std::move(pixels.flattening);
         if (rgb && opaque_colour) {
             rgb->width = header.width;
             rgb->height = header.height;

@@ -9,10 +9,12 @@
 #include "tracer/background.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 namespace kl {
@@ -29,8 +31,35 @@ struct SceneDrawing::Item {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
 };
 
+struct SceneDrawing::Keys {
+    std::once_flag made;
+    std::vector<std::uint64_t> items; // per item, what it draws; 0 when that cannot be told
+    std::uint64_t trim = 0;
+};
+
+namespace {
+
+// Folds a value into a running key (splitmix64's finaliser over the sum).
+std::uint64_t fold(std::uint64_t key, std::uint64_t value)
+{
+    std::uint64_t z = key + 0x9e3779b97f4a7c15ull + value;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t fold(std::uint64_t key, double value) { return fold(key, std::bit_cast<std::uint64_t>(value)); }
+
+std::uint64_t solid_key(double r, double g, double b, double a)
+{
+    return fold(fold(fold(fold(1, r), g), b), a) | 1; // never 0
+}
+
+} // namespace
+
 struct SceneDrawing::Paints {
     std::vector<cairo_pattern_t*> patterns;
+    std::vector<std::uint64_t> keys; // what each pattern paints, 0 when it cannot be told in a number
     std::vector<cairo_surface_t*> surfaces;
     std::map<std::uint32_t, int> solids;
     std::map<const void*, int> shared; // gradients and images, by record
@@ -41,9 +70,10 @@ struct SceneDrawing::Paints {
         for (auto* s : surfaces)
             cairo_surface_destroy(s);
     }
-    int add(cairo_pattern_t* p)
+    int add(cairo_pattern_t* p, std::uint64_t key = 0)
     {
         patterns.push_back(p);
+        keys.push_back(key);
         return int(patterns.size() - 1);
     }
     int solid(double r, double g, double b, double a)
@@ -52,7 +82,7 @@ struct SceneDrawing::Paints {
         const std::uint32_t key = byte(r) << 24 | byte(g) << 16 | byte(b) << 8 | byte(a);
         if (auto it = solids.find(key); it != solids.end())
             return it->second;
-        const int index = add(cairo_pattern_create_rgba(r, g, b, a));
+        const int index = add(cairo_pattern_create_rgba(r, g, b, a), solid_key(r, g, b, a));
         solids.emplace(key, index);
         return index;
     }
@@ -291,6 +321,79 @@ std::pair<double, double> focus_inside(double fx, double fy, double cx, double c
 SceneDrawing::SceneDrawing() = default;
 SceneDrawing::~SceneDrawing() = default;
 
+namespace {
+
+std::uint64_t rings_key(std::uint64_t k, const std::vector<tracer::ScenePath>& rings)
+{
+    k = fold(k, std::uint64_t(rings.size()));
+    for (const auto& ring : rings) {
+        k = fold(fold(fold(k, std::uint64_t(ring.segments.size())), ring.start.x), ring.start.y);
+        for (const auto& s : ring.segments) {
+            if (const auto* line = std::get_if<tracer::LineSegment>(&s.value)) {
+                k = fold(fold(fold(k, std::uint64_t(1)), line->end.x), line->end.y);
+            } else {
+                const auto& c = std::get<tracer::CubicSegment>(s.value);
+                k = fold(fold(fold(fold(k, std::uint64_t(2)), c.control1.x), c.control1.y), c.control2.x);
+                k = fold(fold(fold(k, c.control2.y), c.end.x), c.end.y);
+            }
+        }
+    }
+    return k;
+}
+
+// What an item draws, 0 for a clip or an image, or a paint not told in a number.
+std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::uint64_t>& paints)
+{
+    if (item.clip || item.image)
+        return 0;
+    const auto paint = [&](int i) { return i < 0 ? std::uint64_t(2) : paints[std::size_t(i)]; };
+    const std::uint64_t fill = paint(item.fill), stroke = paint(item.stroke);
+    if (fill == 0 || stroke == 0)
+        return 0;
+    std::uint64_t k = fold(fold(fold(3, fill), stroke), item.stroke_width);
+    k = fold(k, std::uint64_t(item.close) | std::uint64_t(item.even_odd) << 1 | std::uint64_t(item.round_join) << 2
+                    | std::uint64_t(item.trimmed) << 3);
+    if (item.dashes) {
+        k = fold(k, std::uint64_t(item.dashes->size()));
+        for (double v : *item.dashes)
+            k = fold(k, v);
+    }
+    return rings_key(k, *item.rings) | 1;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> SceneDrawing::part_key(double scale, double x0, double y0, double x1, double y1) const
+{
+    if (!(scale > 0) || !std::isfinite(scale) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1)
+        || !std::isfinite(y1))
+        return std::nullopt;
+    std::call_once(keys_->made, [this] {
+        keys_->items.reserve(items_.size());
+        for (const Item& item : items_)
+            keys_->items.push_back(item_key(item, paints_->keys));
+        keys_->trim = trim_ ? rings_key(4, *trim_) : 0;
+    });
+    // Every item a render there might touch: its clip with two pixels more.
+    const double m = 2 / scale;
+    const double px0 = x0 / scale + origin_x_ - m, py0 = y0 / scale + origin_y_ - m;
+    const double px1 = x1 / scale + origin_x_ + m, py1 = y1 / scale + origin_y_ + m;
+    std::uint64_t k = fold(fold(fold(fold(5, origin_x_), origin_y_), width_), height_);
+    bool trimmed = false;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const Item& item = items_[i];
+        if (item.x1 < px0 || item.x0 > px1 || item.y1 < py0 || item.y0 > py1)
+            continue;
+        if (keys_->items[i] == 0)
+            return std::nullopt;
+        k = fold(k, keys_->items[i]);
+        trimmed = trimmed || item.trimmed;
+    }
+    if (trimmed)
+        k = fold(k, keys_->trim);
+    return k | 1;
+}
+
 tracer::Result<std::shared_ptr<const SceneDrawing>>
 SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLayers& layers,
                    std::vector<DrawingMark> marks, std::optional<std::vector<tracer::SceneShape>> bleed,
@@ -300,6 +403,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         return tracer::fail("There is no drawing to show.");
     std::shared_ptr<SceneDrawing> d(new SceneDrawing());
     d->paints_ = std::make_unique<Paints>();
+    d->keys_ = std::make_unique<Keys>();
     d->scene_ = std::move(scene);
     const tracer::Scene& s = *d->scene_;
     if (layers.bleed)
@@ -321,9 +425,20 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         return tracer::fail("The drawing has an invalid size.");
 
     Paints& paints = *d->paints_;
+    // A trace has a few colours over thousands of shapes: each is looked up once.
+    std::vector<std::pair<const tracer::SceneColour*, int>> seen;
     const auto solid = [&](const tracer::SceneColour& c) {
+        if (c.is_rgb()) {
+            const auto& v = c.as_rgb();
+            return paints.solid(v.red / 255.0, v.green / 255.0, v.blue / 255.0, 1);
+        }
+        for (const auto& [colour, index] : seen)
+            if (*colour == c)
+                return index;
         const auto rgb = rgb_of(c);
-        return paints.solid(rgb[0], rgb[1], rgb[2], 1);
+        const int index = paints.solid(rgb[0], rgb[1], rgb[2], 1);
+        seen.emplace_back(&c, index);
+        return index;
     };
     // An item with its rings' bounds, known (an artwork shape's) or found here.
     const auto push = [&](Item item, const std::vector<tracer::ScenePath>& rings, const ShapeFacts* known = nullptr) {

@@ -3,6 +3,7 @@
 #include "app/log_status.h"
 #include "document/apply_open.h"
 #include "document/raster_decode.h"
+#include "document/release_later.h"
 #include "document/scene_drawing.h"
 #include "document/texts.h"
 #include "tracer/background.h"
@@ -14,6 +15,7 @@
 #include "tracer/svg_writer.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cmath>
 
@@ -516,15 +518,19 @@ void rebuild_scene_now(const DocumentContext& ctx)
         if (raster_preview && drawings->source_image)
             raster_drawing = make_pixmap_drawing(*raster_preview, drawings->source_image->width,
                                                  drawings->source_image->height);
-        drawings->preview_tree = *drawing;
+        // The old drawing and its scene go on the releasing thread, not in this frame.
+        release_later(std::exchange(drawings->preview_tree, *drawing));
+        // The vector pane's changed tiles are drawn while the rest of the rebuild runs.
+        if (!raster_drawing)
+            drawings->vector_pane_cache->draw_ahead(drawings->preview_tree);
         drawings->raster_preview = std::move(raster_preview);
-        drawings->raster_drawing = std::move(raster_drawing);
+        release_later(std::exchange(drawings->raster_drawing, std::move(raster_drawing)));
     }
     ctx.app.preview->borrow_mut()->overlays_shown = false;
     bool has_picks = false;
     {
         auto doc = ctx.document->borrow_mut();
-        doc->prepared = std::move(prepared);
+        release_later(std::exchange(doc->prepared, std::move(prepared)));
         has_picks = !ctx.app.state->borrow()->background_picks.empty();
     }
     window->set_bg_notice_text(q(built->note));
@@ -560,7 +566,10 @@ void refresh_cut_preview(const DocumentContext& ctx)
     // The prepared scene drawn with the output's bleed and trim, shared, not copied.
     if (auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene), {}, {},
                                           std::move(bleed), std::optional(std::move(trim)))) {
-        ctx.drawings->borrow_mut()->preview_tree = *drawing;
+        auto drawings = ctx.drawings->borrow_mut();
+        release_later(std::exchange(drawings->preview_tree, *drawing));
+        if (!(drawings->source_image && drawings->raster_preview))
+            drawings->vector_pane_cache->draw_ahead(drawings->preview_tree);
         ctx.app.preview->borrow_mut()->overlays_shown = overlays;
     }
     std::uint32_t revision = 0;

@@ -281,6 +281,7 @@ void pump_worker_results(const DocumentContext& ctx)
         const auto drawings = ctx.drawings->borrow();
         tiles_ready = drawings->vector_pane_cache->take_tiles_ready();
         tiles_ready = drawings->original_pane_cache->take_tiles_ready() || tiles_ready;
+        tiles_ready = drawings->wizard_pane_cache->take_tiles_ready() || tiles_ready;
     }
     if (tiles_ready) {
         const std::uint32_t revision = ++ctx.app.state->borrow_mut()->preview_revision;

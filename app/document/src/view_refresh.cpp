@@ -2,6 +2,7 @@
 
 #include "app/log_status.h"
 #include "document/preview_render.h"
+#include "document/release_later.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "document/view_hints.h"
@@ -14,6 +15,7 @@
 #include "tracer/trace.h"
 
 #include <algorithm>
+#include <utility>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -783,6 +785,9 @@ void refresh_view_now(const DocumentContext& ctx)
     std::uint32_t revision = 0;
     {
         auto doc = ctx.document->borrow_mut();
+        // The old output scene goes on the releasing thread, not in this frame.
+        if (doc->output_scene)
+            release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
         doc->output_scene = OutputScene{std::move(out), {}};
         doc->overlay_svg = overlay;
     }

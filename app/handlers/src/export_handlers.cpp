@@ -219,10 +219,12 @@ void install_export_handlers(MainWindow& window, const HandlerContext& ctx)
 {
     window.on_render_preview_a(render_handler(ctx, render_original));
     window.on_render_preview_b(render_handler(ctx, render_vector));
-    // A zoom step in the vector and ORIGINAL panes shows the kept picture stretched
-    // at once and the sharp one when it is drawn (the result pump asks the panes again).
+    // A zoom step in the vector, ORIGINAL and Wizard panes shows the kept picture
+    // stretched at once and the sharp one when it is drawn (the result pump asks the
+    // panes again).
     ctx.doc.drawings->borrow()->vector_pane_cache->draw_behind(true);
     ctx.doc.drawings->borrow()->original_pane_cache->draw_behind(true);
+    ctx.doc.drawings->borrow()->wizard_pane_cache->draw_behind(true);
     window.on_save_prepared_design(
         handler(ctx, "save_prepared_design", [](const HandlerContext& c) { (void)save_prepared_design(c.doc); }));
     const auto export_as = [](int format) {

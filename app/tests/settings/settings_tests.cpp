@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "../support/temp_folder.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -278,13 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"trailing text", "{} x", Outcome::damaged, {}, {}},
         ReadCase{"integer out of range", R"({"cut_type": 2147483648, "cut_mode": 1})", Outcome::salvaged,
                  {"cut_type"}, [](const Settings& s) { EXPECT_EQ(s.cut_mode, 1); }}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    tracer::testing::CaseName{});
 
 TEST(SettingsLoad, TextThatIsNotUtf8IsSalvagedAndFlagged)
 {

@@ -1,4 +1,5 @@
 #include "platform/folders.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"LOCALAPPDATA set", {{"LOCALAPPDATA", "/w/Local"}, {"HOME", "/h"}}, "LOCALAPPDATA", "/w/Local"},
         FolderCase{"local from XDG", {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/h"}}, "LOCALAPPDATA", "/x/data"},
         FolderCase{"local default", {{"HOME", "/home/a"}}, "LOCALAPPDATA", "/home/a/.local/share"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    tracer::testing::CaseName{});
 
 TEST(Folders, NeverUseTheSharedTemporaryFolderForUserState)
 {

@@ -28,25 +28,31 @@ struct TempFolder {
     ~TempFolder() { std::filesystem::remove_all(path); }
 };
 
-TEST(DesktopShell, OpensWithXdgOpenAndAnArgumentListNotAShellLine)
-{
+// The shell over a launcher that only records what it is asked to start.
+struct DesktopShell : ::testing::Test {
     TempFolder dir;
-    const auto file = dir.path / "a b;$(x).pdf";
-    std::ofstream(file) << "x";
     RecordingLauncher launcher;
-    platform::DesktopShell shell(launcher);
+    platform::DesktopShell shell{launcher};
+
+    std::filesystem::path existing_file(const std::string& name) const
+    {
+        const auto file = dir.path / name;
+        std::ofstream(file) << "x";
+        return file;
+    }
+};
+
+TEST_F(DesktopShell, OpensWithXdgOpenAndAnArgumentListNotAShellLine)
+{
+    const auto file = existing_file("a b;$(x).pdf");
     ASSERT_TRUE(shell.open(file));
     ASSERT_EQ(launcher.starts.size(), 1u);
     EXPECT_EQ(launcher.starts[0], (std::vector<std::vector<std::string>>{{"xdg-open", file.native()}}));
 }
 
-TEST(DesktopShell, RevealAsksTheFileManagerThenFallsBackToTheFolder)
+TEST_F(DesktopShell, RevealAsksTheFileManagerThenFallsBackToTheFolder)
 {
-    TempFolder dir;
-    const auto file = dir.path / "job #1.pdf";
-    std::ofstream(file) << "x";
-    RecordingLauncher launcher;
-    platform::DesktopShell shell(launcher);
+    const auto file = existing_file("job #1.pdf");
     ASSERT_TRUE(shell.reveal(file));
     ASSERT_EQ(launcher.starts.size(), 1u);
     const auto& commands = launcher.starts[0];
@@ -56,10 +62,8 @@ TEST(DesktopShell, RevealAsksTheFileManagerThenFallsBackToTheFolder)
     EXPECT_EQ(commands[1], (std::vector<std::string>{"xdg-open", dir.path.native()}));
 }
 
-TEST(DesktopShell, AMissingPathFailsWithTheSystemTextAndStartsNothing)
+TEST_F(DesktopShell, AMissingPathFailsWithTheSystemTextAndStartsNothing)
 {
-    RecordingLauncher launcher;
-    platform::DesktopShell shell(launcher);
     const auto opened = shell.open("/no/such/place/file.pdf");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "No such file or directory");
@@ -67,7 +71,7 @@ TEST(DesktopShell, AMissingPathFailsWithTheSystemTextAndStartsNothing)
     EXPECT_TRUE(launcher.starts.empty());
 }
 
-TEST(DesktopShell, FileUrisEncodeEverythingButUnreservedCharacters)
+TEST(FileUri, EncodeEverythingButUnreservedCharacters)
 {
     EXPECT_EQ(platform::file_uri("/home/a/job #1 (ü).pdf"), "file:///home/a/job%20%231%20%28%C3%BC%29.pdf");
 }

@@ -193,9 +193,15 @@ int main(int argc, char** argv)
         kl_fuzz::running(runs % 2 == 0 ? std::string_view(eps) : std::string_view(program));
         (void)read_eps_header(program);
         (void)unwrap_dos_eps(program);
-        if (runs % 2 == 0)
-            if (auto page = interpret_eps(eps, limits))
+        if (runs % 2 == 0) {
+            // Half of those keep the page as recorded operations, turned into text afterwards.
+            const EpsContent content = runs % 4 == 0 ? EpsContent::operations : EpsContent::text;
+            if (auto page = interpret_eps(eps, limits, content)) {
+                if (page->content)
+                    (void)write_content_text(page->document, *page->content);
                 (void)page->document.write_bytes();
+            }
+        }
         PsInterpreter ps(program, limits);
         install_proc_set(ps, static_cast<PsProcSet>(rng() % 4));
         const auto result = ps.run();

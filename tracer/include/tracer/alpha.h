@@ -6,7 +6,9 @@
 // colour farthest from every colour of the image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tracer/raster.h"
@@ -24,5 +26,42 @@ struct AlphaAnalysis {
 // `image` must hold 4 bytes per pixel. `storage`, where it holds 3 bytes per
 // pixel already, becomes the flattened image's samples instead of fresh memory.
 AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage = {});
+
+// Where a flattening found the transparent pixels: runs along the rows, as
+// (first pixel, count), listed while there are at most `limit` of them.
+struct ClearRuns {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t limit = 0;
+    bool complete = true; // false: more runs than the limit, the list is cut
+};
+
+// A flattening a decoder writes as the pixels come out, while they are still
+// in cache, so the analysis need not read the whole image again: every pixel
+// as flatten_pixels writes it.
+struct Flattening {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgb; // 3 bytes a pixel
+    RgbColour matte;               // what the unlisted transparent pixels were given
+    std::size_t transparent = 0;   // pixels below half opacity
+    std::vector<ClearRuns> clear;  // where they are, in any order
+};
+
+// The matte a flattening gives the transparent pixels it cannot list; when the
+// analysis chooses another, it writes them again.
+inline constexpr RgbColour kGuessedMatte{255, 0, 255};
+
+// Flattens `count` RGBA pixels, the first of them pixel `first` of the image,
+// into `rgb` (3 bytes each, no byte past them written): over white, but
+// transparent pixels are added to `found`, and left for the matte the analysis
+// chooses, or, past the list's limit, become `matte`. Returns how many were
+// transparent.
+std::size_t flatten_pixels(const std::uint8_t* rgba, std::uint8_t* rgb, std::size_t count, RgbColour matte,
+                           std::size_t first, ClearRuns& found);
+
+// The analysis of `image`, whose flattening `ahead` holds for every pixel; the
+// same result as analyse_alpha(image). A flattening of another size is only
+// storage.
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, Flattening ahead);
 
 } // namespace tracer

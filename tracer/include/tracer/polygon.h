@@ -70,6 +70,9 @@ std::vector<Polyline> rings_of(const PolygonSet& polygons);
 
 // The signed shoelace area, positive for outer rings of results.
 double signed_ring_area(const Polyline& ring);
+// The sum of the rings' signed areas: for a result, the area it covers (holes
+// counted negative).
+double signed_area(const PolygonSet& polygons);
 
 // Bounds of points; points whose coordinate is not a number are ignored on
 // that axis. An empty box has min > max (infinities).

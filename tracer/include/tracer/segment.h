@@ -24,6 +24,7 @@
 #include "tracer/color.h"
 #include "tracer/error.h"
 #include "tracer/raster.h"
+#include "tracer/scene.h"
 
 namespace tracer {
 
@@ -66,10 +67,14 @@ Result<void> check_traceable_size(std::uint64_t width, std::uint64_t height);
 //  colour_count: merge the palette down to at most max(colour_count, 2) colours
 //  min_region_size: the noise option; computed from the image when absent
 //  threads: worker count (trace_thread_count); 0 or 1 runs every pass on the calling thread
+//  see_through: the colour that transparent pixels were given (the matte the
+//    trace removes); the artwork's rims were blended with white instead, so
+//    rim pixels are judged as blends with white
 Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
-                                               std::uint64_t threads, const CancelFlag& cancel);
+                                               std::uint64_t threads, const CancelFlag& cancel,
+                                               std::optional<RgbColour> see_through = std::nullopt);
 
 // Regions of a colour index map (one index per pixel, row-major).
 RegionSet find_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,

@@ -208,12 +208,21 @@ std::vector<Polyline> rings_of(const PolygonSet& polygons)
     return rings;
 }
 
-PointBounds bounds_of(const Polygon& polygon)
+namespace {
+
+void add_points(PointBounds& b, const Polygon& polygon)
 {
-    PointBounds b;
     for (const Polyline& ring : polygon)
         for (const Point& p : ring)
             b.add(p);
+}
+
+} // namespace
+
+PointBounds bounds_of(const Polygon& polygon)
+{
+    PointBounds b;
+    add_points(b, polygon);
     return b;
 }
 
@@ -221,9 +230,7 @@ PointBounds bounds_of(const PolygonSet& polygons)
 {
     PointBounds b;
     for (const Polygon& polygon : polygons)
-        for (const Polyline& ring : polygon)
-            for (const Point& p : ring)
-                b.add(p);
+        add_points(b, polygon);
     return b;
 }
 
@@ -237,6 +244,15 @@ double signed_ring_area(const Polyline& ring)
         sum += a.x * b.y - b.x * a.y;
     }
     return sum / 2.0;
+}
+
+double signed_area(const PolygonSet& polygons)
+{
+    double area = 0;
+    for (const Polygon& polygon : polygons)
+        for (const Polyline& ring : polygon)
+            area += signed_ring_area(ring);
+    return area;
 }
 
 } // namespace tracer

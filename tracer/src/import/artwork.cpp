@@ -7,6 +7,16 @@
 
 namespace tracer::import {
 
+std::shared_ptr<const std::string> SourcePdf::Later::bytes()
+{
+    std::call_once(once_, [&] {
+        if (auto made = make_())
+            bytes_ = std::make_shared<const std::string>(std::move(*made));
+        make_ = {}; // what it kept to write the page is let go
+    });
+    return bytes_;
+}
+
 std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
 {
     std::optional<BoundingBox> box;

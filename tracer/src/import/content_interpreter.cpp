@@ -9,6 +9,10 @@
 #include <map>
 #include <set>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "colour_space.h"
 #include "image_decode.h"
 #include "shading.h"
@@ -234,6 +238,15 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
                     long long v = 0;
                     const char* from = word.data() + (first == '+' ? 1 : 0);
                     const auto [p, ec] = std::from_chars(from, word.data() + word.size(), v);
+                    if (ec == std::errc::result_out_of_range && p == word.data() + word.size()) {
+                        // Beyond 64 bits an integer is read as a real, as PDF readers do.
+                        double value = 0;
+                        const auto [q, real_ec] = std::from_chars(from, word.data() + word.size(), value);
+                        if (real_ec != std::errc() || q != word.data() + word.size())
+                            return false;
+                        emit_number(value, [&] { return QPDFObjectHandle::newReal(std::string(from, word.data() + word.size()) + ".0"); });
+                        continue;
+                    }
                     if (ec != std::errc() || p != word.data() + word.size())
                         return false;
                     emit_number(static_cast<double>(v), [&] { return QPDFObjectHandle::newInteger(v); });
@@ -252,6 +265,93 @@ bool scan_simple_content(std::string_view data, Deliver&& deliver)
     return open_arrays == 0;
 }
 
+// The general parser refuses an integer beyond 64 bits; PDF readers take it as a
+// real. Such integers get a decimal point (strings, comments and inline image
+// data are left as they are); false when there are none.
+bool widen_long_integers(std::string_view data, std::string& out)
+{
+    std::vector<std::size_t> ends; // where ".0" goes
+    std::size_t i = 0;
+    const std::size_t n = data.size();
+    while (i < n) {
+        const char c = data[i];
+        if (is_content_space(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < n && data[i] != '\n' && data[i] != '\r')
+                ++i;
+        } else if (c == '(') {
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (data[i] == '\\')
+                    ++i;
+                else if (data[i] == '(')
+                    ++depth;
+                else if (data[i] == ')' && --depth == 0)
+                    break;
+            }
+            ++i;
+        } else if (c == '<' && !(i + 1 < n && data[i + 1] == '<')) {
+            while (i < n && data[i] != '>')
+                ++i;
+            ++i;
+        } else if (is_content_delimiter(c)) {
+            ++i;
+        } else {
+            std::size_t end = i;
+            while (end < n && !ends_word(data[end]))
+                ++end;
+            const std::string_view word = data.substr(i, end - i);
+            i = end;
+            if (word == "ID") {
+                // Inline image data runs to white space, "EI" and white space or the end.
+                for (std::size_t k = i + 1; k + 2 <= n; ++k)
+                    if (is_content_space(data[k - 1]) && data.compare(k, 2, "EI") == 0 &&
+                        (k + 2 == n || ends_word(data[k + 2]))) {
+                        i = k + 2;
+                        break;
+                    }
+                continue;
+            }
+            const std::size_t sign = word[0] == '-' || word[0] == '+' ? 1 : 0;
+            if (word.size() - sign < 19 ||
+                !std::all_of(word.begin() + static_cast<std::ptrdiff_t>(sign), word.end(),
+                             [](char d) { return d >= '0' && d <= '9'; }))
+                continue;
+            long long v = 0;
+            if (std::from_chars(word.data() + sign, word.data() + word.size(), v).ec == std::errc::result_out_of_range)
+                ends.push_back(end);
+        }
+    }
+    if (ends.empty())
+        return false;
+    out.clear();
+    out.reserve(data.size() + 2 * ends.size());
+    std::size_t from = 0;
+    for (std::size_t end : ends) {
+        out.append(data.substr(from, end - from));
+        out += ".0";
+        from = end;
+    }
+    out.append(data.substr(from));
+    return true;
+}
+// A list of many objects is touched page by page as it fills; in large pages
+// that is a few hundred faults instead of tens of thousands. Only advice: where
+// large pages are not to be had, nothing changes.
+void advise_large_pages(void* data, std::size_t bytes)
+{
+#ifdef __linux__
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -333,6 +433,12 @@ public:
         for (std::size_t i = 0; i < streams.size(); ++i) {
             stream_index_ = static_cast<std::uint32_t>(i);
             operator_index_ = 0;
+            if (i == 0 && setup_.content) {
+                replay(*setup_.content);
+                if (error_)
+                    return fail(*error_);
+                continue;
+            }
             auto data = decoded(streams[i]);
             if (!data) {
                 if (error_)
@@ -381,7 +487,12 @@ private:
         operand_values_.clear();
     }
 
-    void handle_operator(const std::string& op)
+    void handle_operator(const std::string& op) { handle([&] { return execute(op); }); }
+
+    // Counts an operation against the limits, runs it (false: it could not be
+    // carried out) and moves on to the next.
+    template <class Run>
+    void handle(Run&& run)
     {
         if (++operator_count_ > limits_.max_operators) {
             stop("this PDF is too complex to import (it has more than " + std::to_string(limits_.max_operators) +
@@ -398,7 +509,7 @@ private:
             }
         }
         try {
-            if (!execute(op))
+            if (!run())
                 ++notes_.skipped_operators;
         } catch (const std::exception&) {
             ++notes_.skipped_operators;
@@ -475,8 +586,10 @@ private:
         std::vector<ArtworkObject>& objects = art_.objects;
         const std::size_t needed = std::min(objects.size() + more, limits_.max_objects);
         // Doubling at least: a form drawn many times must not grow the list one step at a time.
-        if (needed > objects.capacity())
+        if (needed > objects.capacity()) {
             objects.reserve(std::min(std::max(needed, objects.capacity() * 2), limits_.max_objects));
+            advise_large_pages(objects.data(), objects.capacity() * sizeof(ArtworkObject));
+        }
     }
 
     void parse(const std::string& data)
@@ -493,9 +606,119 @@ private:
             }
             handleEOF();
         } else {
-            QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, data);
+            std::string widened;
+            QPDFObjectHandle scratch = QPDFObjectHandle::newStream(&pdf_, widen_long_integers(data, widened) ? widened : data);
             QPDFObjectHandle::parseContentStream(scratch, this);
         }
+        clear_operands();
+    }
+
+    // Runs recorded operations as the parse of their text would: each number as
+    // the text reads back, names and the dash array as the objects the text makes.
+    void replay(const postscript::ContentTape& tape)
+    {
+        using postscript::ContentOp;
+        clear_operands();
+        reserve_objects(tape.paints);
+        // "/Sp<i>" by i, "/P<i>" by kPatterns + i.
+        constexpr std::size_t kPatterns = std::size_t{1} << 31;
+        std::map<std::size_t, QPDFObjectHandle> name_cache;
+        auto name = [&](std::size_t key, const std::string& text) {
+            auto [it, added] = name_cache.try_emplace(key);
+            if (added)
+                it->second = QPDFObjectHandle::newName(text);
+            return it->second;
+        };
+        std::vector<double> last_dash;
+        QPDFObjectHandle dash_array;
+        std::string op_name;
+        std::size_t k = 0;
+        try {
+            for (const postscript::ContentTapeOp& op : tape.ops) {
+                if (error_)
+                    break;
+                const std::size_t n = postscript::ContentTape::number_count(op);
+                // Paths and device colours, nearly all of a drawing, run without operands.
+                double v[6];
+                auto take = [&] {
+                    for (std::size_t i = 0; i < n; ++i)
+                        v[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                    k += n;
+                };
+                switch (op.code) {
+                case ContentOp::move: {
+                    take();
+                    // The subpath's segments are on the tape: room for all of them at once.
+                    std::size_t ahead = 0;
+                    for (std::size_t j = static_cast<std::size_t>(&op - tape.ops.data()) + 1;
+                         j < tape.ops.size() && (tape.ops[j].code == ContentOp::line || tape.ops[j].code == ContentOp::curve); ++j)
+                        ++ahead;
+                    segments_ahead_ = ahead;
+                    handle([&] { return path_move(v[0], v[1]); });
+                    segments_ahead_ = 0;
+                    continue;
+                }
+                case ContentOp::line: take(); handle([&] { return path_line(v[0], v[1]); }); continue;
+                case ContentOp::curve: take(); handle([&] { return path_curve(v); }); continue;
+                case ContentOp::gray:
+                    take();
+                    handle([&] { return set_device_values(op.stroking, device_gray(), v); });
+                    continue;
+                case ContentOp::rgb:
+                    take();
+                    handle([&] { return set_device_values(op.stroking, device_rgb(), v); });
+                    continue;
+                case ContentOp::cmyk:
+                    take();
+                    handle([&] { return set_device_values(op.stroking, device_cmyk(), v); });
+                    continue;
+                default: break;
+                }
+                switch (op.code) {
+                case ContentOp::line_cap:
+                case ContentOp::line_join: push_operand(QPDFObjectHandle(), static_cast<double>(op.arg)); break;
+                case ContentOp::dash: {
+                    std::vector<double> dash(n - 1);
+                    for (std::size_t i = 0; i + 1 < n; ++i)
+                        dash[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                    if (!dash_array.isInitialized() || dash != last_dash) {
+                        std::vector<QPDFObjectHandle> items;
+                        for (double d : dash)
+                            items.push_back(QPDFObjectHandle::newReal(d, 6, true));
+                        dash_array = QPDFObjectHandle::newArray(items);
+                        last_dash = std::move(dash);
+                    }
+                    push_operand(dash_array, std::nullopt);
+                    push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + n - 1]));
+                    k += n;
+                    break;
+                }
+                case ContentOp::space:
+                    push_operand(op.pattern ? name(kPatterns - 1, "/Pattern") : name(op.arg, "/Sp" + std::to_string(op.arg)),
+                                 std::nullopt);
+                    break;
+                case ContentOp::colour:
+                    if (op.pattern) {
+                        push_operand(name(kPatterns + op.arg, "/P" + std::to_string(op.arg)), std::nullopt);
+                        break;
+                    }
+                    [[fallthrough]];
+                default:
+                    for (std::size_t i = 0; i < n; ++i)
+                        push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + i]));
+                    k += n;
+                    break;
+                }
+                if (error_)
+                    break;
+                op_name = postscript::content_operator_name(op);
+                handle_operator(op_name);
+            }
+        } catch (...) {
+            if (!error_) // stopping through terminateParsing() sets the error first
+                throw;
+        }
+        handleEOF();
         clear_operands();
     }
 
@@ -575,6 +798,10 @@ private:
             paths_.push_back(ScenePath{{}, p});
             closed_.push_back(false);
         }
+        if (segments_ahead_ > 0) {
+            paths_.back().segments.reserve(segments_ahead_);
+            segments_ahead_ = 0;
+        }
         current_ = p;
         subpath_start_ = p;
         has_current_ = true;
@@ -593,6 +820,33 @@ private:
     }
 
     Point device(double x, double y) const { return apply(gs_.ctm, x, y); }
+
+    bool path_move(double x, double y)
+    {
+        if (!add_point_budget(1))
+            return false;
+        move_to(device(x, y));
+        return true;
+    }
+
+    bool path_line(double x, double y)
+    {
+        if (!ensure_subpath() || !add_point_budget(1))
+            return false;
+        current_ = device(x, y);
+        paths_.back().segments.push_back(PathSegment::line(current_));
+        return true;
+    }
+
+    bool path_curve(const double* v)
+    {
+        if (!ensure_subpath() || !add_point_budget(3))
+            return false;
+        const Point end = device(v[4], v[5]);
+        paths_.back().segments.push_back(PathSegment::cubic(device(v[0], v[1]), device(v[2], v[3]), end));
+        current_ = end;
+        return true;
+    }
 
     void clear_path()
     {
@@ -920,13 +1174,21 @@ private:
 
     bool set_device(bool stroking, ColourSpacePtr space)
     {
+        double values[4];
+        return space->components <= 4 && numbers(static_cast<std::size_t>(space->components), values) &&
+               set_device_values(stroking, std::move(space), values);
+    }
+
+    bool set_device_values(bool stroking, ColourSpacePtr space, const double* values)
+    {
         auto n = static_cast<std::size_t>(space->components);
-        std::vector<double> values(n);
-        if (!numbers(n, values.data()))
-            return false;
         (stroking ? gs_.stroke_space : gs_.fill_space) = std::move(space);
-        (stroking ? gs_.stroke : gs_.fill) = values;
-        (stroking ? gs_.stroke_pattern : gs_.fill_pattern) = QPDFObjectHandle::newNull();
+        (stroking ? gs_.stroke : gs_.fill).assign(values, values + n);
+        // A page sets its colour before nearly every shape: a pattern that is
+        // already none is not made again.
+        QPDFObjectHandle& pattern = stroking ? gs_.stroke_pattern : gs_.fill_pattern;
+        if (!pattern.isInitialized() || !pattern.isNull())
+            pattern = QPDFObjectHandle::newNull();
         return true;
     }
 
@@ -1329,35 +1591,17 @@ private:
                 gs_ = std::move(stack_.back());
                 stack_.pop_back();
                 return true;
-            case 'm':
-                if (!numbers(2, v))
-                    return false;
-                if (!add_point_budget(1))
-                    return false;
-                move_to(device(v[0], v[1]));
-                return true;
-            case 'l':
-                if (!numbers(2, v) || !ensure_subpath())
-                    return false;
-                if (!add_point_budget(1))
-                    return false;
-                current_ = device(v[0], v[1]);
-                paths_.back().segments.push_back(PathSegment::line(current_));
-                return true;
-            case 'c':
+            case 'm': return numbers(2, v) && path_move(v[0], v[1]);
+            case 'l': return numbers(2, v) && path_line(v[0], v[1]);
+            case 'c': return numbers(6, v) && path_curve(v);
             case 'v':
             case 'y': {
-                std::size_t n = op[0] == 'c' ? 6 : 4;
-                if (!numbers(n, v) || !ensure_subpath())
+                if (!numbers(4, v) || !ensure_subpath())
                     return false;
                 if (!add_point_budget(3))
                     return false;
                 Point c1, c2, end;
-                if (op[0] == 'c') {
-                    c1 = device(v[0], v[1]);
-                    c2 = device(v[2], v[3]);
-                    end = device(v[4], v[5]);
-                } else if (op[0] == 'v') {
+                if (op[0] == 'v') {
                     c1 = current_;
                     c2 = device(v[0], v[1]);
                     end = device(v[2], v[3]);
@@ -1512,6 +1756,7 @@ private:
     std::size_t path_points_ = 0;
     PendingClip pending_clip_ = PendingClip::None;
     ContentPosition path_start_;
+    std::size_t segments_ahead_ = 0; // known segments of the subpath the next move starts
 
     std::uint32_t stream_index_ = 0;
     std::uint32_t operator_index_ = 0;

@@ -11,6 +11,7 @@
 #include "tracer/import/file_source.h"
 #include "tracer/import/pdf_import.h"
 #include "tracer/import/pdf_values.h"
+#include "tracer/postscript/content_tape.h"
 
 namespace tracer::import {
 
@@ -22,6 +23,8 @@ struct PageSetup {
     ObjectRefSet hidden;
     ObjectRefSet non_printing;
     FileSource* files = nullptr; // installed fonts are read through it; plain POSIX reads without
+    // The page's first content stream as operations, run in place of its (empty) text.
+    const postscript::ContentTape* content = nullptr;
 };
 
 struct InterpretNotes {

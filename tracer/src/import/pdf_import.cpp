@@ -86,7 +86,8 @@ bool is_ai_placeholder(QPDFObjectHandle page, const std::string& shown_text)
     return lower.find("without pdf content") != std::string::npos;
 }
 
-Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits, FileSource* files)
+Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits, FileSource* files,
+                                          const postscript::ContentTape* content)
 {
     std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
     if (pages.empty())
@@ -128,6 +129,7 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
 
     PageSetup setup;
     setup.files = files;
+    setup.content = content;
     setup.page = page;
     setup.base = page_matrix(view, rotation);
     setup.size = art.page_size;
@@ -199,15 +201,25 @@ VectorFormat sniff_vector_format(std::string_view bytes)
     return VectorFormat::Unknown;
 }
 
-Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits, FileSource* files)
+namespace {
+
+Result<ImportedArtwork> import_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits, FileSource* files,
+                                    const postscript::ContentTape* content)
 {
     try {
-        ImportedArtwork art = TRY(import_first_page(pdf, kind, limits, files));
+        ImportedArtwork art = TRY(import_first_page(pdf, kind, limits, files, content));
         add_repair_notes(pdf, art);
         return art;
     } catch (const std::exception& error) {
         return fail("this PDF can't be read (" + pdf_error_text(error) + ")");
     }
+}
+
+} // namespace
+
+Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const ImportLimits& limits, FileSource* files)
+{
+    return import_page(pdf, kind, limits, files, nullptr);
 }
 
 Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits, FileSource* files)
@@ -295,18 +307,26 @@ Result<ImportedArtwork> import_eps_bytes(std::string bytes, const std::optional<
     postscript::PsRunLimits run_limits;
     run_limits.time_limit = limits.deadline;
     run_limits.cancel = limits.cancel;
-    auto page = postscript::interpret_eps(bytes, run_limits);
+    auto page = postscript::interpret_eps(bytes, run_limits, postscript::EpsContent::operations);
     if (!page && limits.cancel && limits.cancel->load())
         return fail(std::string(kImportStopped));
     if (!page)
         return fail(page.error().wrapped("this EPS uses something Kestraline can't read yet (", ")"));
-    ImportedArtwork art = TRY(import_pdf_page(page->document.qpdf(), ArtworkKind::Eps, limits, &files));
+    ImportedArtwork art =
+        TRY(import_page(page->document.qpdf(), ArtworkKind::Eps, limits, &files, page->content.get()));
     for (const std::string& spot : page->spot_colours)
         if (std::find(art.spot_colours.begin(), art.spot_colours.end(), spot) == art.spot_colours.end())
             art.spot_colours.push_back(spot);
-    // Kept in memory for the writers, which compress what they save.
-    if (auto pdf_bytes = page->document.write_bytes(postscript::PdfDocument::Streams::as_they_are))
-        art.source_pdf.bytes = std::make_shared<const std::string>(std::move(*pdf_bytes));
+    // Written for the writers when one first asks (they compress what they save).
+    art.source_pdf.later = std::make_shared<SourcePdf::Later>(
+        [document = std::move(page->document), content = std::move(page->content)]() mutable -> std::optional<std::string> {
+            if (content && !postscript::write_content_text(document, *content))
+                return std::nullopt;
+            auto pdf_bytes = document.write_bytes(postscript::PdfDocument::Streams::as_they_are);
+            if (!pdf_bytes)
+                return std::nullopt;
+            return std::move(*pdf_bytes);
+        });
     // What the reader did not keep as it was is said, as on the PDF road: the
     // fonts that stood in go with the page's own, what was lost is a warning.
     for (const auto& [asked, used] : page->font_replacements) {

@@ -422,9 +422,10 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
                                             const PreparedLayers& layers, const std::optional<TrimBox>& trim_box,
                                             PageSize page, std::string_view title)
 {
-    if (!artwork.source_pdf.bytes)
+    const std::shared_ptr<const std::string> source_pdf = artwork.source_pdf.get();
+    if (!source_pdf)
         return fail("the artwork's original page is not available, so it can't be written");
-    const std::string& source_bytes = *artwork.source_pdf.bytes;
+    const std::string& source_bytes = *source_pdf;
     try {
         QPDF source;
         source.setSuppressWarnings(true);

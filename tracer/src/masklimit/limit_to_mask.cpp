@@ -172,15 +172,6 @@ std::vector<Polyline> rings_in_box(const std::vector<Polyline>& rings, const Box
     return out;
 }
 
-double area_of(const PolygonSet& polygons)
-{
-    double area = 0;
-    for (const Polygon& polygon : polygons)
-        for (const Polyline& ring : polygon)
-            area += signed_ring_area(ring);
-    return area;
-}
-
 } // namespace
 
 std::optional<MaskLimitedScene> limit_trace_to_mask(const TraceResult& result,
@@ -226,10 +217,10 @@ std::optional<MaskLimitedScene> limit_trace_to_mask(const TraceResult& result,
             std::fprintf(stderr, "clipping a shape to the mask failed: %s\n", inside.error().message.c_str());
             std::abort();
         }
-        const double inside_area = area_of(*inside);
+        const double inside_area = signed_area(*inside);
         if (inside_area <= kAreaTolerance)
             continue;
-        if (inside_area >= area_of(area) - kAreaTolerance) {
+        if (inside_area >= signed_area(area) - kAreaTolerance) {
             kept.push_back(std::move(shape));
             continue;
         }

@@ -21,6 +21,9 @@ constexpr std::size_t kCirclesPerForm = 16;
 constexpr std::size_t kTriesPerStep = 3;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
+// The units whose far end lies within this share of the used length of the strip
+// end are the ones that set the length.
+constexpr double kLengthSetterShare = 0.03;
 
 struct Body {
     std::size_t form = 0;
@@ -364,6 +367,14 @@ void Compressor::publish(double extent)
     {
         std::lock_guard guard(context_.shared.lock);
         if (length < context_.shared.best_length - 1e-6) {
+            // The order goes with the variant: reordering workers start from it, and
+            // one left by a layout of another variant names units this one lacks.
+            std::vector<UnitPlacement> by_height = placements;
+            std::stable_sort(by_height.begin(), by_height.end(),
+                             [](const UnitPlacement& a, const UnitPlacement& b) { return a.y < b.y; });
+            context_.shared.best_order.clear();
+            for (const UnitPlacement& p : by_height)
+                context_.shared.best_order.push_back(p.unit);
             context_.shared.best_length = length;
             context_.shared.best_variant = variant_;
             context_.shared.best_placements = std::move(placements);
@@ -372,9 +383,10 @@ void Compressor::publish(double extent)
     context_.sender.send(NestSearchMessage{std::move(layout)});
 }
 
-// Leaves the last layout's neighbourhood after failed attempts: two units of
-// different shapes trade places, or a unit at the strip's end goes to a random
-// position and rotation; the overlaps this makes are removed as any other.
+// Leaves the last layout's neighbourhood after failed attempts: a unit that sets
+// the length and a smaller one trade places, any two units of different shapes
+// trade places, or a unit at the strip's end goes to a random position and
+// rotation; the overlaps this makes are removed as any other.
 void Compressor::disrupt(double extent)
 {
     const auto centre = [&](std::size_t i, std::size_t form, double x, double y) {
@@ -390,6 +402,35 @@ void Compressor::disrupt(double extent)
         bodies_[i].x = std::clamp(at.x - 0.5 * (f.min_x + f.max_x), r.xlo, r.xhi);
         bodies_[i].y = std::clamp(at.y - 0.5 * (f.min_y + f.max_y), r.ylo, r.yhi);
     };
+    // Mostly, a unit that sets the length trades places with a smaller unit of
+    // another shape, both in a random rotation: a large unit placed late often
+    // sets the length, and moving it alone finds no room.
+    if (search_draw(random_) % 3 != 0) {
+        const auto far_end = [&](std::size_t i) { return form_of(i, bodies_[i].form).foot_max_y + bodies_[i].y; };
+        const auto box_area = [&](std::size_t i) {
+            const RotatedForm& f = form_of(i, bodies_[i].form);
+            return (f.max_x - f.min_x) * (f.max_y - f.min_y);
+        };
+        double reach = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < n_; ++i)
+            reach = std::max(reach, far_end(i));
+        const double near_end = reach - kLengthSetterShare * (reach - context_.media.end_margin);
+        std::vector<std::size_t> setters;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (far_end(i) >= near_end)
+                setters.push_back(i);
+        const std::size_t i = setters[search_draw(random_) % setters.size()];
+        for (int tries = 0; tries < 32; ++tries) {
+            const std::size_t j = search_draw(random_) % n_;
+            if (forms_[i] == forms_[j] || !(box_area(j) < box_area(i)))
+                continue;
+            const Point ci = centre(i, bodies_[i].form, bodies_[i].x, bodies_[i].y);
+            const Point cj = centre(j, bodies_[j].form, bodies_[j].x, bodies_[j].y);
+            put(i, static_cast<std::size_t>(search_draw(random_) % forms_[i]->size()), cj);
+            put(j, static_cast<std::size_t>(search_draw(random_) % forms_[j]->size()), ci);
+            return;
+        }
+    }
     if (search_draw(random_) % 2 == 0) {
         for (int tries = 0; tries < 16; ++tries) {
             const std::size_t i = search_draw(random_) % n_, j = search_draw(random_) % n_;

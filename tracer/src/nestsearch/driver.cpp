@@ -50,6 +50,12 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
                      NestControl& control, NestClockPoint start, NestClockPoint deadline, std::size_t threads,
                      double baseline_length, NestSearchSender sender, NestHandoffSlot& slot)
 {
+    // Whatever way this ends, a thrown failure included, a worker waiting for the
+    // hand-off is released at once instead of at the deadline.
+    struct ReleaseSlot {
+        NestHandoffSlot& slot;
+        ~ReleaseSlot() { slot.set(nullptr); }
+    } release{slot};
     const auto budget = deadline > start ? deadline - start : NestClockPoint::duration::zero();
     deadline = start + budget;
     std::uint64_t total_copies = 0;
@@ -226,7 +232,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         current = shared.best_order;
         length = shared.best_length;
     }
-    if (current.size() < 2) {
+    if (current.size() < 2 || variant >= state->variants.size() || !is_unit_order(state->variants[variant], current)) {
         compress_worker(context, 0x2545f4914f6cdd1dULL ^ worker);
         return;
     }
@@ -238,7 +244,8 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
     while (!stopped(control, deadline) && count < limit && std::chrono::steady_clock::now() < reorder_end) {
         if (count % 32 == 0) {
             std::lock_guard guard(shared.lock);
-            if (shared.best_length < length - 1e-6) {
+            if (shared.best_length < length - 1e-6 && shared.best_variant < state->variants.size() &&
+                is_unit_order(state->variants[shared.best_variant], shared.best_order)) {
                 variant = shared.best_variant;
                 current = shared.best_order;
                 length = shared.best_length;

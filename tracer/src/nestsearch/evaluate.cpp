@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -69,12 +68,26 @@ std::size_t interval_of(const std::vector<YInterval>& intervals, double y)
 
 } // namespace
 
+bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_t>& order)
+{
+    const std::size_t n = variant.units.size();
+    if (order.size() != n || variant.unit_forms.size() != n)
+        return false;
+    std::vector<bool> seen(n, false);
+    for (std::uint64_t unit : order) {
+        if (unit >= n || seen[unit] || !variant.unit_forms[unit])
+            return false;
+        seen[unit] = true;
+    }
+    return true;
+}
+
 CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant_index,
                                    const std::vector<std::uint64_t>& order)
 {
     const NestSearchState& state = *context.state;
-    if (variant_index >= state.variants.size())
-        std::terminate();
+    if (variant_index >= state.variants.size() || !is_unit_order(state.variants[variant_index], order))
+        return {};
     const PairingVariant& variant = state.variants[variant_index];
     const NestMedia& media = context.media;
     const double bound = context.shared.bound();
@@ -101,8 +114,6 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     } queries{context.control.collision_queries};
 
     for (std::uint64_t unit : order) {
-        if (unit >= variant.units.size() || unit >= variant.unit_forms.size() || !variant.unit_forms[unit])
-            std::terminate();
         const RotatedForms& forms = *variant.unit_forms[unit];
         bool found = false;
         double best_extent = 0.0, best_bottom = 0.0, best_left = 0.0, best_x = 0.0, best_y = 0.0;

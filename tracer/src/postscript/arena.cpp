@@ -1,6 +1,9 @@
 #include "tracer/postscript/arena.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <limits>
 
 namespace tracer::postscript {
@@ -45,6 +48,7 @@ std::int64_t saturating_integer(double value)
 
 PsArena::PsArena()
 {
+    grow_name_slots();
     // Handle 0 of every store is a valid empty object, so a default handle is harmless.
     intern("");
     strings_.emplace_back();
@@ -54,31 +58,109 @@ PsArena::PsArena()
     files_.emplace_back();
 }
 
+namespace {
+
+std::uint64_t load_bytes(const char* p, std::size_t n)
+{
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+}
+
+std::uint64_t mix(std::uint64_t a, std::uint64_t b)
+{
+    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+// Names are short: the text is read a word at a time, never byte by byte.
+std::uint32_t name_hash(std::string_view text)
+{
+    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull;
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t a = 0, b = 0, seed = k0 ^ n;
+    while (n > 16) {
+        seed = mix(load_bytes(p, 8) ^ k1, load_bytes(p + 8, 8) ^ seed);
+        p += 16;
+        n -= 16;
+    }
+    if (n >= 8) {
+        a = load_bytes(p, 8);
+        b = load_bytes(p + n - 8, 8);
+    } else if (n >= 4) {
+        a = load_bytes(p, 4);
+        b = load_bytes(p + n - 4, 4);
+    } else if (n > 0) {
+        a = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+            (std::uint64_t{static_cast<unsigned char>(p[n >> 1])} << 8) | static_cast<unsigned char>(p[n - 1]);
+    }
+    const std::uint64_t h = mix(a ^ k1, b ^ seed);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// Names are a few bytes long: a loop beats a call to memcmp.
+bool same_text(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::size_t PsArena::find_slot(std::string_view text, std::uint32_t hash) const
+{
+    const std::size_t mask = name_slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const NameSlot& slot = name_slots_[i];
+        if (slot.id_plus_one == 0 || (slot.hash == hash && same_text(name_views_[slot.id_plus_one - 1], text)))
+            return i;
+    }
+}
+
+void PsArena::grow_name_slots()
+{
+    const std::size_t size = std::max<std::size_t>(1024, name_slots_.size() * 2);
+    std::vector<NameSlot> old = std::exchange(name_slots_, std::vector<NameSlot>(size));
+    const std::size_t mask = name_slots_.size() - 1;
+    for (const NameSlot& slot : old) {
+        if (slot.id_plus_one == 0)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (name_slots_[i].id_plus_one != 0)
+            i = (i + 1) & mask;
+        name_slots_[i] = slot;
+    }
+}
+
 NameId PsArena::intern(std::string_view text)
 {
-    const std::size_t slot =
-        text.empty() ? 0
-                     : (text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
-                        static_cast<unsigned char>(text.back())) & 0xFF;
-    if (recent_names_[slot] < names_.size() && names_[recent_names_[slot]] == text)
-        return recent_names_[slot];
-    if (auto it = name_ids_.find(text); it != name_ids_.end()) {
-        recent_names_[slot] = it->second;
-        return it->second;
+    const std::uint32_t hash = name_hash(text);
+    std::size_t i = find_slot(text, hash);
+    if (name_slots_[i].id_plus_one != 0)
+        return name_slots_[i].id_plus_one - 1;
+    if ((name_views_.size() + 1) * 2 > name_slots_.size()) {
+        grow_name_slots();
+        i = find_slot(text, hash);
     }
     const auto id = static_cast<NameId>(names_.size());
-    recent_names_[slot] = id;
     const std::string& stored = names_.emplace_back(text);
-    name_ids_.emplace(std::string_view(stored), id);
-    held_outside_system_.push_back(false);
+    name_views_.emplace_back(stored);
+    bindings_.emplace_back();
+    name_slots_[i] = {hash, id + 1};
     bytes_used_ += text.size() + kObjectCost;
     return id;
 }
 
 std::optional<NameId> PsArena::find_name(std::string_view text) const
 {
-    if (auto it = name_ids_.find(text); it != name_ids_.end())
-        return it->second;
+    const NameSlot& slot = name_slots_[find_slot(text, name_hash(text))];
+    if (slot.id_plus_one != 0)
+        return slot.id_plus_one - 1;
     return std::nullopt;
 }
 
@@ -137,6 +219,15 @@ void PsArena::dict_set(Handle dict, NameId key, PsValue value)
     (void)it;
     if (inserted)
         bytes_used_ += kEntryCost;
+    if (dict == system_dictionary_)
+        bindings_[key] = {bindings_[key].held_outside_system, true, value};
+}
+
+void PsArena::dict_erase(Handle dict, NameId key)
+{
+    dictionaries_[dict].erase(key);
+    if (dict == system_dictionary_)
+        bindings_[key].in_system = false;
 }
 
 } // namespace tracer::postscript

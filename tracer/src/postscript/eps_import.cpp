@@ -2,11 +2,14 @@
 
 #include "tracer/postscript/procset.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 namespace tracer::postscript {
 
-Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
+Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits, EpsContent content)
 {
     const std::string_view program = TRY(unwrap_dos_eps(file));
     EpsHeader header = read_eps_header(program);
@@ -28,7 +31,17 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
     install_proc_set(ps, set);
     // Device space is the page's own space: the bounding box is the page.
     ps.page_rect = {box->llx, box->lly, box->urx, box->ury};
+    if (content == EpsContent::operations) {
+        ps.page.record_operations = true;
+        // Room for a typical page at once (an operation per few bytes of program),
+        // so the tape is not copied while it grows; unused room is never touched.
+        constexpr std::size_t kMostReserved = std::size_t{1} << 26;
+        ps.page.tape.ops.reserve(std::min(program.size() / 8, kMostReserved));
+        ps.page.tape.numbers.reserve(std::min(program.size() / 4, kMostReserved));
+    }
     TRY(ps.run());
+    if (ps.page.redo_as_text)
+        return interpret_eps(file, limits, EpsContent::text);
     if (ps.paintings == 0)
         return fail("nothing was drawn");
     // A conforming file closes with a trailer or an end-of-file comment; without
@@ -39,10 +52,12 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
                            program.find("%%Trailer") == std::string_view::npos;
     TRY(finish_page(ps, ps.page_rect));
 
-    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts), {}, 0, PsProcSet::none, {}, {}};
+    EpsPage page{std::move(ps.page.document), std::move(header), {}, std::move(ps.embedded_fonts), {}, 0, PsProcSet::none, {}, {}, {}};
     page.font_replacements.insert(ps.font_replacements.begin(), ps.font_replacements.end());
     page.missing_glyphs = ps.missing_glyphs;
     page.proc_set = set;
+    if (ps.page.record_operations)
+        page.content = std::make_shared<const ContentTape>(std::move(ps.page.tape));
     static const char* const kSetNames[] = {"", "Illustrator (AGM)", "Illustrator", "CorelDRAW"};
     if (set != PsProcSet::none)
         page.notes.push_back(std::string("The file's ") + kSetNames[static_cast<int>(set)] +
@@ -59,6 +74,22 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits)
     for (const PsSpot& spot : ps.page.spot_colours)
         page.spot_colours.push_back(spot.name);
     return page;
+}
+
+Result<void> write_content_text(PdfDocument& document, const ContentTape& content)
+{
+    try {
+        std::vector<QPDFObjectHandle> pages = document.qpdf().getAllPages();
+        if (pages.empty())
+            return fail("the page could not be written (it has no page)");
+        std::string text;
+        content.append_text(text);
+        pages.front().getKey("/Contents").replaceStreamData(text, QPDFObjectHandle::newNull(),
+                                                            QPDFObjectHandle::newNull());
+    } catch (const std::exception& e) {
+        return fail(std::string("the page could not be written (") + e.what() + ")");
+    }
+    return {};
 }
 
 } // namespace tracer::postscript

@@ -35,6 +35,7 @@ PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
     arena.set_system_dictionary(systemdict());
     dictionary_stack.push_back(arena.new_dictionary());
     const auto table = operator_table();
+    operators_ = table.data();
     // The procedure-set routines after the core entries are defined only when a set is installed.
     for (std::size_t i = 0; i < core_operator_count(); ++i)
         arena.dict_set(systemdict(), arena.intern(table[i].name),
@@ -57,34 +58,18 @@ Result<void> PsInterpreter::run()
         ~Watched() { flag = nullptr; }
     } watched{out_of_time_};
     out_of_time_ = &out_of_time;
-    for (;;) {
-        auto scanned = scanner_.next(program, position);
-        if (!scanned)
-            return fail(scanned.error());
-        if (!*scanned)
-            return {};
-        token_end = position;
-        const PsScanned& object = **scanned;
-        OperatorOutcome outcome;
-        const PsValue& v = object.value;
-        if (v.kind == PsKind::name && v.executable) {
-            outcome = check_eps_limits(v);
-        } else if (object.immediate && v.kind == PsKind::operator_) {
-            outcome = execute_value(v);
-        } else {
-            push(v);
-            outcome = check_operand_limit();
-        }
-        if (arena.bytes_used() > limits_.memory_budget)
-            outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
-        switch (outcome.kind) {
-        case OperatorOutcome::Kind::continue_: break;
-        case OperatorOutcome::Kind::error: return fail(explained(std::move(outcome)));
-        case OperatorOutcome::Kind::exit:
-        case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
-        case OperatorOutcome::Kind::page_done: page_ended = true; return {};
-        }
+    bool scan_failed = false;
+    OperatorOutcome outcome = run_scanned(program, position, &scan_failed);
+    if (scan_failed)
+        return fail(std::move(outcome.message));
+    switch (outcome.kind) {
+    case OperatorOutcome::Kind::continue_: return {};
+    case OperatorOutcome::Kind::error: return fail(explained(std::move(outcome)));
+    case OperatorOutcome::Kind::exit:
+    case OperatorOutcome::Kind::stop: return fail(std::string(kStoppedUnexpectedly));
+    case OperatorOutcome::Kind::page_done: page_ended = true; return {};
     }
+    return {};
 }
 
 std::string PsInterpreter::explained(OperatorOutcome failure) const
@@ -117,13 +102,6 @@ OperatorOutcome PsInterpreter::check_limits_now()
     return OperatorOutcome::ok();
 }
 
-OperatorOutcome PsInterpreter::check_operand_limit()
-{
-    if (operands.size() > kMaxOperands)
-        return OperatorOutcome::limit_error(std::string(kTooMuchMemory));
-    return OperatorOutcome::ok();
-}
-
 OperatorOutcome PsInterpreter::loop_tick()
 {
     if ((++loop_ticks_ & 0x3FF) == 0 || flagged()) {
@@ -148,12 +126,16 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
         return OperatorOutcome::limit_error(std::string(kOverBudget));
     if (name_depth >= kMaxNameNesting)
         return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
-    const auto found = lookup_name(name.handle);
-    if (!found)
+    PsValue found;
+    if (const PsValue* bound = arena.held_outside_system(name.handle) ? nullptr : arena.system_binding(name.handle))
+        found = *bound;
+    else if (const auto looked_up = lookup_name(name.handle))
+        found = *looked_up;
+    else
         return OperatorOutcome::error("unsupported PostScript '" +
                                       std::string(arena.name_text(name.handle)) + "'");
     ++name_depth;
-    OperatorOutcome outcome = run_value_found(*found);
+    OperatorOutcome outcome = run_value_found(found);
     --name_depth;
     return outcome;
 }
@@ -170,7 +152,7 @@ OperatorOutcome PsInterpreter::run_value_found(PsValue found)
             return run_procedure(found);
         break;
     case PsKind::operator_:
-        return operator_table()[found.handle].routine(*this);
+        return operators_[found.handle].routine(*this);
     case PsKind::string:
         if (found.executable)
             return run_string(found);
@@ -193,7 +175,7 @@ OperatorOutcome PsInterpreter::execute_value(PsValue value)
     if (value.is_procedure())
         return run_procedure(value);
     if (value.kind == PsKind::operator_)
-        return operator_table()[value.handle].routine(*this);
+        return operators_[value.handle].routine(*this);
     if (value.kind == PsKind::string && value.executable)
         return run_string(value);
     if (value.kind == PsKind::file && value.executable)
@@ -248,28 +230,50 @@ OperatorOutcome PsInterpreter::run_string(PsValue text)
     return run_scanned(source, at);
 }
 
-OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& at)
+OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& at, bool* scan_failed)
 {
     const bool reads_program = &at == &position;
+    // The top level holds to the memory budget whatever the object did; a nested
+    // text stops at the first object that does not continue.
+    const bool top_level = scan_failed != nullptr;
     for (;;) {
-        auto scanned = scanner_.next(text, at);
-        if (!scanned)
-            return OperatorOutcome::error(std::move(scanned).error().message);
-        if (!*scanned)
-            return OperatorOutcome::ok();
+        PsValue v;
+        bool immediate = false;
+        switch (scanner_.next_plain(text, at, v)) {
+        case PsPlain::number:
+        case PsPlain::name: break;
+        case PsPlain::end: return OperatorOutcome::ok();
+        case PsPlain::other: {
+            PsScanned object;
+            auto scanned = scanner_.next(text, at, object);
+            if (!scanned) {
+                if (scan_failed)
+                    *scan_failed = true;
+                return OperatorOutcome::error(std::move(scanned).error().message);
+            }
+            if (!*scanned)
+                return OperatorOutcome::ok();
+            v = object.value;
+            immediate = object.immediate;
+            break;
+        }
+        }
         if (reads_program)
             token_end = at;
-        const PsScanned& object = **scanned;
-        if (object.value.kind == PsKind::name && object.value.executable)
-            PS_RUN(check_eps_limits(object.value));
-        else if (object.immediate && object.value.kind == PsKind::operator_)
-            PS_RUN(execute_value(object.value));
-        else {
-            push(object.value);
-            PS_RUN(check_operand_limit());
+        OperatorOutcome outcome = v.kind == PsKind::name && v.executable ? check_eps_limits(v)
+                                  : immediate && v.kind == PsKind::operator_ ? execute_value(v)
+                                                                             : push_checked(v);
+        if (top_level) {
+            if (arena.bytes_used() > limits_.memory_budget)
+                outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
+            if (!outcome.is_continue())
+                return outcome;
+        } else {
+            if (!outcome.is_continue())
+                return outcome;
+            if (arena.bytes_used() > limits_.memory_budget)
+                return OperatorOutcome::limit_error(std::string(kOverBudget));
         }
-        if (arena.bytes_used() > limits_.memory_budget)
-            return OperatorOutcome::limit_error(std::string(kOverBudget));
     }
 }
 
@@ -289,7 +293,7 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
             ++steps;
             if ((steps & 0x3FF) == 0 || flagged())
                 PS_RUN(check_limits_now());
-            PS_RUN(operator_table()[element.handle].routine(*this));
+            PS_RUN(operators_[element.handle].routine(*this));
         } else {
             push(element);
             PS_RUN(check_operand_limit());
@@ -301,9 +305,8 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
 std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
 {
     if (!arena.held_outside_system(key)) {
-        const PsDictionary& d = arena.dictionary(systemdict());
-        if (auto found = d.find(key); found != d.end())
-            return found->second;
+        if (const PsValue* found = arena.system_binding(key))
+            return *found;
     } else
         for (auto it = dictionary_stack.rbegin(); it != dictionary_stack.rend(); ++it) {
         const PsDictionary& d = arena.dictionary(*it);
@@ -322,16 +325,7 @@ std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
 
 // --- popping services ---
 
-Result<PsValue> PsInterpreter::pop_operand()
-{
-    if (operands.empty())
-        return fail("stack underflow");
-    const PsValue v = operands.back();
-    operands.pop_back();
-    return v;
-}
-
-Result<std::int64_t> PsInterpreter::pop_integer()
+Result<std::int64_t> PsInterpreter::pop_integer_slowly()
 {
     const PsValue v = TRY(pop_operand());
     if (v.kind == PsKind::integer)
@@ -341,7 +335,7 @@ Result<std::int64_t> PsInterpreter::pop_integer()
     return fail("expected an integer, found " + std::string(type_name(v.kind)));
 }
 
-Result<double> PsInterpreter::pop_number()
+Result<double> PsInterpreter::pop_number_slowly()
 {
     const PsValue v = TRY(pop_operand());
     if (v.is_number())

@@ -110,7 +110,7 @@ O op_undef(PsInterpreter& ps)
 {
     const NameId key = PS_TRY(pop_key(ps, "undef"));
     const Handle d = PS_TRY(ps.pop_dictionary());
-    ps.arena.dictionary(d).erase(key);
+    ps.arena.dict_erase(d, key);
     return O::ok();
 }
 

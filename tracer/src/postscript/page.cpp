@@ -107,6 +107,97 @@ std::size_t spot_index(PsInterpreter& ps, const PsColour& colour)
     return spots.size() - 1;
 }
 
+// From here on the page is written as text: what the tape holds becomes the text
+// ahead of anything another painter wrote since the last recording.
+void record_as_text(PsInterpreter& ps)
+{
+    PsPage& page = ps.page;
+    if (!page.record_operations)
+        return;
+    std::string text;
+    page.tape.append_text(text);
+    ps.page_content.insert(0, text);
+    page.tape = {};
+    page.record_operations = false;
+}
+
+// The tape to record on, or none when the page is written as text. Text that
+// another painter wrote follows everything on the tape, so the page turns to text.
+ContentTape* recording(PsInterpreter& ps)
+{
+    if (!ps.page.record_operations)
+        return nullptr;
+    if (!ps.page_content.empty()) {
+        record_as_text(ps);
+        return nullptr;
+    }
+    // What a glyph procedure paints is taken back out of the page text when its
+    // text is only measured, which a tape cannot follow; a glyph inside a glyph may
+    // be inside a measured one. Such a page is made again as text from the start.
+    if (ps.glyph_run.depth > 1 || (ps.glyph_run.depth == 1 && ps.glyph_run.measuring)) {
+        ps.page.redo_as_text = true;
+        ps.page.tape = {};
+        ps.page.record_operations = false;
+        return nullptr;
+    }
+    return &ps.page.tape;
+}
+
+// Before a painting: a tape grown past what a page may hold becomes text, which
+// the run's own limit then sees.
+void check_tape_size(PsInterpreter& ps)
+{
+    if (ps.page.record_operations && ps.page.tape.bytes() > kMaxPageBytes)
+        record_as_text(ps);
+}
+
+void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)
+{
+    tape.ops.push_back({code, stroking, pattern, arg});
+}
+
+void record_numbers(ContentTape& tape, std::initializer_list<double> values)
+{
+    for (double v : values)
+        tape.numbers.push_back(finite(v) ? v : 0.0);
+}
+
+// The path as `write_path` writes it, with the same failures.
+Result<void> record_path(ContentTape& out, const std::vector<PsPathElement>& path,
+                         const std::array<double, 6>* to_user_space)
+{
+    auto point = [&](double x, double y) -> Result<void> {
+        PsPoint p{x, y};
+        if (to_user_space)
+            p = TRY(to_user(*to_user_space, x, y));
+        if (!finite(p.x) || !finite(p.y))
+            return fail("the drawing has a coordinate that isn't a finite number");
+        out.numbers.push_back(p.x);
+        out.numbers.push_back(p.y);
+        return {};
+    };
+    for (const PsPathElement& e : path) {
+        switch (e.type) {
+        case PsPathElement::Type::move: TRY(point(e.x1, e.y1)); record(out, ContentOp::move); break;
+        case PsPathElement::Type::line: TRY(point(e.x1, e.y1)); record(out, ContentOp::line); break;
+        case PsPathElement::Type::curve:
+            TRY(point(e.x1, e.y1));
+            TRY(point(e.x2, e.y2));
+            TRY(point(e.x3, e.y3));
+            record(out, ContentOp::curve);
+            break;
+        case PsPathElement::Type::close: record(out, ContentOp::close); break;
+        }
+    }
+    return {};
+}
+
+void append_tape(ContentTape& to, const ContentTape& from)
+{
+    to.ops.insert(to.ops.end(), from.ops.begin(), from.ops.end());
+    to.numbers.insert(to.numbers.end(), from.numbers.begin(), from.numbers.end());
+}
+
 } // namespace
 
 char* format_pdf_number(char* out, double value)
@@ -255,6 +346,22 @@ void sync_clip(PsInterpreter& ps)
     std::size_t same = 0;
     while (same < open.size() && same < clips.size() && open[same] == clips[same]->sequence)
         ++same;
+    if (ContentTape* tape = recording(ps)) {
+        for (std::size_t i = same; i < open.size(); ++i)
+            record(*tape, ContentOp::restore);
+        open.resize(same);
+        for (std::size_t i = same; i < clips.size(); ++i) {
+            record(*tape, ContentOp::save);
+            if (!record_path(*tape, clips[i]->path, nullptr)) {
+                record_numbers(*tape, {0, 0});
+                record(*tape, ContentOp::move);
+            }
+            record(*tape, clips[i]->rule == PsFillRule::even_odd ? ContentOp::clip_even_odd : ContentOp::clip);
+            record(*tape, ContentOp::end_path);
+            open.push_back(clips[i]->sequence);
+        }
+        return;
+    }
     for (std::size_t i = same; i < open.size(); ++i)
         ps.page_content += "Q\n";
     open.resize(same);
@@ -270,6 +377,32 @@ void sync_clip(PsInterpreter& ps)
 
 void write_colour_operator(PsInterpreter& ps, const PsColour& c, bool stroke)
 {
+    if (ContentTape* tape = recording(ps)) {
+        switch (c.type) {
+        case PsColour::Type::gray:
+            record_numbers(*tape, {c.values[0]});
+            record(*tape, ContentOp::gray, stroke);
+            break;
+        case PsColour::Type::rgb:
+            record_numbers(*tape, {c.values[0], c.values[1], c.values[2]});
+            record(*tape, ContentOp::rgb, stroke);
+            break;
+        case PsColour::Type::cmyk:
+            record_numbers(*tape, {c.values[0], c.values[1], c.values[2], c.values[3]});
+            record(*tape, ContentOp::cmyk, stroke);
+            break;
+        case PsColour::Type::spot:
+            record(*tape, ContentOp::space, stroke, static_cast<std::uint32_t>(spot_index(ps, c)));
+            record_numbers(*tape, {c.tint});
+            record(*tape, ContentOp::colour, stroke);
+            break;
+        case PsColour::Type::pattern:
+            record(*tape, ContentOp::space, stroke, 0, true);
+            record(*tape, ContentOp::colour, stroke, static_cast<std::uint32_t>(c.pattern), true);
+            break;
+        }
+        return;
+    }
     std::string& out = ps.page_content;
     switch (c.type) {
     case PsColour::Type::gray:
@@ -314,7 +447,30 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 {
     if (ps.graphics.path.empty())
         return {};
+    check_tape_size(ps);
     // Written before anything changes, so a bad coordinate leaves the state as it was.
+    if (ContentTape* tape = recording(ps)) {
+        // Device coordinates are recorded as they are, so once they are known to be
+        // finite the path goes straight to the tape after the clip and colour.
+        const auto finite_element = [](const PsPathElement& e) {
+            switch (e.type) {
+            case PsPathElement::Type::close: return true;
+            case PsPathElement::Type::curve:
+                return finite(e.x1) && finite(e.y1) && finite(e.x2) && finite(e.y2) && finite(e.x3) && finite(e.y3);
+            default: return finite(e.x1) && finite(e.y1);
+            }
+        };
+        if (!std::all_of(ps.graphics.path.begin(), ps.graphics.path.end(), finite_element))
+            return fail("the drawing has a coordinate that isn't a finite number");
+        sync_clip(ps);
+        write_colour_operator(ps, ps.graphics.fill_colour, false);
+        TRY(record_path(*tape, ps.graphics.path, nullptr));
+        ps.graphics.path.clear();
+        record(*tape, rule == PsFillRule::even_odd ? ContentOp::fill_even_odd : ContentOp::fill);
+        ++tape->paints;
+        ++ps.paintings;
+        return {};
+    }
     std::string& body = ps.paint_scratch;
     body.clear();
     TRY(write_path(body, ps.graphics.path, nullptr));
@@ -340,6 +496,38 @@ Result<void> stroke_path(PsInterpreter& ps)
     for (double v : g.ctm)
         if (!finite(v))
             return fail("the drawing has a coordinate that isn't a finite number");
+    // A cap or join is written as one digit; anything else is left to the text.
+    if (g.line_cap < 0 || g.line_cap > 9 || g.line_join < 0 || g.line_join > 9)
+        record_as_text(ps);
+    check_tape_size(ps);
+    if (ContentTape* tape = recording(ps)) {
+        ContentTape& body = ps.page.path_scratch;
+        body.clear();
+        TRY(record_path(body, ps.graphics.path, &g.ctm));
+        ps.graphics.path.clear();
+        sync_clip(ps);
+        // Recorded after the clip and colour, in the order the text has them.
+        record(*tape, ContentOp::save);
+        record_numbers(*tape, {g.ctm[0], g.ctm[1], g.ctm[2], g.ctm[3], g.ctm[4], g.ctm[5]});
+        record(*tape, ContentOp::matrix);
+        record_numbers(*tape, {g.line_width});
+        record(*tape, ContentOp::line_width);
+        record(*tape, ContentOp::line_cap, false, static_cast<std::uint32_t>(g.line_cap));
+        record(*tape, ContentOp::line_join, false, static_cast<std::uint32_t>(g.line_join));
+        record_numbers(*tape, {std::max(g.miter_limit, 1.0)});
+        record(*tape, ContentOp::miter_limit);
+        for (double d : g.dash)
+            tape->numbers.push_back(d);
+        record_numbers(*tape, {g.dash_phase});
+        record(*tape, ContentOp::dash, false, static_cast<std::uint32_t>(g.dash.size()));
+        write_colour_operator(ps, g.stroke_colour, true);
+        append_tape(*tape, body);
+        record(*tape, ContentOp::stroke);
+        record(*tape, ContentOp::restore);
+        ++tape->paints;
+        ++ps.paintings;
+        return {};
+    }
     std::string& body = ps.paint_scratch;
     body.clear();
     TRY(write_path(body, ps.graphics.path, &g.ctm));
@@ -374,8 +562,13 @@ Result<void> stroke_path(PsInterpreter& ps)
 
 Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& box)
 {
-    for (std::size_t i = 0; i < ps.page.open_clips.size(); ++i)
-        ps.page_content += "Q\n";
+    ContentTape* tape = recording(ps);
+    for (std::size_t i = 0; i < ps.page.open_clips.size(); ++i) {
+        if (tape)
+            record(*tape, ContentOp::restore);
+        else
+            ps.page_content += "Q\n";
+    }
     ps.page.open_clips.clear();
     try {
         PdfDocument& doc = ps.page.document;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -10,18 +11,10 @@ namespace tracer::postscript {
 
 namespace {
 
-// Character classes, looked up once per byte while scanning.
-enum : std::uint8_t { kRegular = 0, kSpace = 1, kDelimiter = 2 };
-
-constexpr std::array<std::uint8_t, 256> kCharClass = [] {
-    std::array<std::uint8_t, 256> t{};
-    // Ctrl-D ends a job in PC-style PostScript files; it separates tokens like a space.
-    for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0', '\x04'})
-        t[c] = kSpace;
-    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
-        t[c] = kDelimiter;
-    return t;
-}();
+constexpr auto& kCharClass = kPsCharClass;
+constexpr std::uint8_t kSpace = kPsSpace;
+constexpr std::uint8_t kRegular = kPsRegular;
+constexpr std::uint8_t kDelimiter = kPsDelimiter;
 
 inline bool space(unsigned char c) { return kCharClass[c] == kSpace; }
 inline bool regular(unsigned char c) { return kCharClass[c] == kRegular; }
@@ -326,17 +319,46 @@ struct Token {
 
 } // namespace
 
-Result<std::optional<PsScanned>> PsScanner::next(std::string_view text, std::size_t& position)
+Result<bool> PsScanner::next(std::string_view text, std::size_t& position, PsScanned& out)
+{
+    out.immediate = false;
+    switch (next_plain(text, position, out.value)) {
+    case PsPlain::number:
+    case PsPlain::name: return true;
+    case PsPlain::end: return false;
+    case PsPlain::other: break;
+    }
+    return next_composite(text, position, out);
+}
+
+PsValue PsScanner::plain_token(std::string_view text, std::size_t start, std::size_t end)
+{
+    const std::string_view token = text.substr(start, end - start);
+    const auto lead = static_cast<unsigned char>(token[0]);
+    // A number starts with a digit, a sign or a point; anything else is a name.
+    if ((lead >= '0' && lead <= '9') || lead == '-' || lead == '+' || lead == '.')
+        if (auto number = parse_ps_number(token))
+            return *number;
+    const std::size_t size = token.size();
+    if (size > 16 || text.size() - start < 16)
+        return PsValue::make_name(arena_.intern(token), true);
+    // The two words lie inside the text; the bytes past the token are masked off.
+    std::uint64_t first = 0, second = 0;
+    std::memcpy(&first, text.data() + start, 8);
+    std::memcpy(&second, text.data() + start + 8, 8);
+    auto low_bytes = [](std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; };
+    first &= low_bytes(size);
+    second = size > 8 ? second & low_bytes(size - 8) : 0;
+    const std::uint64_t mixed = (first * 0x9E3779B97F4A7C15ull) ^ (second * 0xC2B2AE3D27D4EB4Full) ^ size;
+    ShortName& slot = short_names_[(mixed >> 40) & (short_names_.size() - 1)];
+    if (slot.size != size || slot.first != first || slot.second != second)
+        slot = {first, second, static_cast<std::uint32_t>(size), arena_.intern(token)};
+    return PsValue::make_name(slot.id, true);
+}
+
+Result<bool> PsScanner::next_composite(std::string_view text, std::size_t& position, PsScanned& out)
 {
     Reader r{text, position};
-    // The common case first: a number or a name outside any procedure.
-    r.skip_space_and_comments();
-    if (!r.at_end() && !is_ps_delimiter(r.peek())) {
-        const std::string_view token = r.regular_token();
-        if (auto number = parse_ps_number(token))
-            return std::optional<PsScanned>(PsScanned{*number, false});
-        return std::optional<PsScanned>(PsScanned{PsValue::make_name(arena_.intern(token), true), false});
-    }
     std::vector<std::vector<PsValue>> open;
 
     auto read_token = [&]() -> Result<std::optional<Token>> {
@@ -417,7 +439,7 @@ Result<std::optional<PsScanned>> PsScanner::next(std::string_view text, std::siz
         if (!token) {
             if (!open.empty())
                 return fail("a procedure isn't closed");
-            return std::optional<PsScanned>{};
+            return false;
         }
         switch (token->kind) {
         case TokenKind::open:
@@ -430,14 +452,18 @@ Result<std::optional<PsScanned>> PsScanner::next(std::string_view text, std::siz
                 return fail("unexpected '}'");
             const PsValue proc = PsValue::make_array(arena_.new_array(std::move(open.back())), true);
             open.pop_back();
-            if (open.empty())
-                return std::optional<PsScanned>(PsScanned{proc, false});
+            if (open.empty()) {
+                out = PsScanned{proc, false};
+                return true;
+            }
             open.back().push_back(proc);
             break;
         }
         case TokenKind::value:
-            if (open.empty())
-                return std::optional<PsScanned>(token->scanned);
+            if (open.empty()) {
+                out = token->scanned;
+                return true;
+            }
             open.back().push_back(token->scanned.value);
             break;
         }

@@ -14,7 +14,8 @@ using CancelProbe = std::function<bool()>;
 Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
                                                        std::optional<std::uint64_t> colour_count,
                                                        std::optional<std::uint32_t> min_region_size,
-                                                       std::uint64_t threads, const CancelProbe& cancelled);
+                                                       std::uint64_t threads, const CancelProbe& cancelled,
+                                                       std::optional<RgbColour> see_through = std::nullopt);
 
 // The first two passes on their own, for checking them against their formulas.
 std::vector<std::uint8_t> smooth_image(const RgbRaster& image, std::uint64_t threads);

@@ -240,11 +240,15 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
 }
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
-                         const RegionLabels& regions, std::uint64_t threads)
+                         const RegionLabels& regions, std::uint64_t threads,
+                         std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,
+                         double compact_thickness)
 {
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
-        if (regions.sizes[r] < min_size)
+        const std::uint16_t colour = map[regions.first_pixel[r]];
+        const bool thin = colour < thin_colours.size() && thin_colours[colour];
+        if (regions.sizes[r] < (thin ? thin_min_size : min_size))
             small.push_back(std::uint32_t(r));
     }
     if (small.empty())
@@ -274,14 +278,35 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             }
             tally.emplace_back(c, 1);
         };
+        std::uint64_t inner_sides = 0;
         for (const std::uint32_t q : pixels)
-            for_each_neighbour(q, width, n, count);
+            for_each_neighbour(q, width, n, [&](std::size_t m) {
+                inner_sides += regions.labels[m] == r;
+                count(m);
+            });
         if (tally.empty())
             continue;
+        // A compact shape (a dot, a small letter) thicker than the soft band
+        // is no sliver of it: the smaller size of crisp edges holds for it.
+        const std::uint64_t outline = 4 * std::uint64_t(pixels.size()) - inner_sides;
+        if (compact_thickness > 0.0 && pixels.size() >= thin_min_size && outline > 0 &&
+            2.0 * double(pixels.size()) / double(outline) > compact_thickness)
+            continue;
+        // A piece of a thin line goes on along the line: where its coverage of
+        // the pixels changes, so does its colour, and the pieces of a faint
+        // line are each small. Taking the ground beside it would cut the line.
+        const auto is_thin = [&](std::uint16_t c) { return c < thin_colours.size() && thin_colours[c]; };
+        const bool along_line = is_thin(colour) && std::any_of(tally.begin(), tally.end(), [&](const auto& entry) {
+                                    return is_thin(entry.first);
+                                });
         auto chosen = tally.front();
+        bool have = false;
         for (const auto& entry : tally) {
-            if (entry.second >= chosen.second)
+            if (along_line && !is_thin(entry.first))
+                continue;
+            if (!have || entry.second >= chosen.second)
                 chosen = entry;
+            have = true;
         }
         for (const std::uint32_t q : pixels)
             map[q] = chosen.first;

@@ -58,8 +58,15 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // ones, so a region merged earlier in the iteration counts with its new colour.
 // `regions` are the labels of `map` at the start. Returns false when no region
 // was small (the map is then unchanged and `regions` still describe it).
-// `threads` only takes the pages of its scratch buffer in faster.
+// `threads` only takes the pages of its scratch buffer in faster. With
+// `thin_colours` (a byte per colour index), regions of a colour marked there
+// are small below `thin_min_size` instead, and take the colour of their
+// neighbours of such colours, when they have any. With `compact_thickness`, a
+// region of at least `thin_min_size` whose thickness (twice its area over its
+// outline) is above it stays as it is.
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
-                         const RegionLabels& regions, std::uint64_t threads = 1);
+                         const RegionLabels& regions, std::uint64_t threads = 1,
+                         std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
+                         double compact_thickness = 0.0);
 
 } // namespace tracer

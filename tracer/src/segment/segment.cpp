@@ -43,6 +43,9 @@ namespace tracer {
 namespace {
 
 constexpr std::uint16_t kUnassigned = 0xFFFF;
+// Colours closer than 7 in RGB to the see-through colour are taken for it
+// (the trace removes palette colours as near).
+constexpr int kSeeThroughDistanceSq = 49;
 constexpr int kMaxRgbDistance = 3 * 255 * 255;
 
 std::uint8_t round_channel(float v)
@@ -433,6 +436,8 @@ constexpr float kLineColourDistance = 10.0f;   // L*a*b*, from every palette col
 constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
+constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 
 using Rgbf = std::array<double, 3>;
 
@@ -458,14 +463,9 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
-// Whether `c` is far from every colour and every blend of two of the colours
-// nearest to it.
-bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
+// The two colours, among those nearest to `c`, whose blend `c` lies near.
+std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std::span<const Rgbf> rgbs)
 {
-    const float far_sq = kLineColourDistance * kLineColourDistance;
-    for (const Lab& q : labs)
-        if (lab_distance(lab, q) <= far_sq)
-            return false;
     std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
     std::size_t n = 0;
     for (std::size_t k = 0; k < rgbs.size(); ++k) {
@@ -482,13 +482,53 @@ bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, st
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
             if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
-                return false;
-    return true;
+                return std::pair{near[i].second, near[j].second};
+    return std::nullopt;
 }
 
-// Appends the line colours to `clusters` (the palette of flat pixels).
+bool is_blend_of_two(const Rgbf& c, std::span<const Rgbf> rgbs)
+{
+    return blend_ends(c, rgbs).has_value();
+}
+
+// Where `c` lies along the blend from `a` (0) to `b` (1).
+double blend_position(const Rgbf& c, const Rgbf& a, const Rgbf& b)
+{
+    const Rgbf ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double span = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    return span == 0.0 ? 0.0 : ((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span;
+}
+
+// Whether `c` is far from every colour and every blend of two of the colours
+// nearest to it.
+bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
+{
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    for (const Lab& q : labs)
+        if (lab_distance(lab, q) <= far_sq)
+            return false;
+    return !is_blend_of_two(c, rgbs);
+}
+
+// The palette colour that stands for transparency, and the colours as the
+// other pixels are compared with them: that one as white, which is what the
+// rims of the artwork were blended with and what shows where it is removed.
+struct SeeThrough {
+    std::uint16_t index = 0;
+    RgbColour colour;
+    bool holds(const std::uint8_t* c) const
+    {
+        const int dr = int(c[0]) - colour.red, dg = int(c[1]) - colour.green, db = int(c[2]) - colour.blue;
+        return dr * dr + dg * dg + db * db < kSeeThroughDistanceSq;
+    }
+};
+
+// Appends the line colours to `clusters` (the palette of flat pixels). With a
+// see-through colour, the artwork's anti-aliased rim was blended with white,
+// not with it, so white is a colour the rim may blend with.
 void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                      const std::vector<std::uint8_t>& flat, float merge_radius, std::vector<ColourCluster>& clusters)
+                      const std::vector<std::uint8_t>& flat, float merge_radius,
+                      const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -511,7 +551,8 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
                 rows[r * w + x] = memo.get(c, [&] {
-                    return std::uint8_t(is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
+                    return std::uint8_t(
+                        is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
                 });
             }
         }
@@ -524,6 +565,7 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     // colour may (with at least 16 pixels), and keep clear of the colours
     // accepted before it.
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    const std::size_t first_line = clusters.size();
     std::size_t added = 0;
     for (const ColourCluster& line : cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1)) {
         if (added == kMaxLineColours || line.count < share)
@@ -535,6 +577,110 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         rgbs.push_back(rgb);
         labs.push_back(line.lab);
         ++added;
+    }
+    // A stroke's rim often holds more pixels than its core, so the rim's blend
+    // may be taken before the stroke's own colour; as a colour of its own it
+    // would be a ring around every stroke. A line colour that is a blend of two
+    // colours goes when most of its pixels lie between the two: beside a
+    // pixel near one end and a pixel near the other (a light line with rims of
+    // its own lies beside its rims and the ground, and stays). Grey hatching on white
+    // is a blend of white and a darker grey too, but it lies beside white only.
+    const std::size_t lines = clusters.size() - first_line;
+    if (lines == 0)
+        return;
+    std::vector<Rgbf> ends_rgb = rgbs;
+    if (see_through)
+        ends_rgb.push_back({255.0, 255.0, 255.0});
+    // The ends are colours that are no blend themselves: rims of several
+    // shades between a stroke and its ground all lie between those two.
+    constexpr Rgbf kNowhere{1e9, 1e9, 1e9}; // never near, never an end
+    std::vector<std::uint8_t> blend(lines, 0);
+    for (std::size_t k = 0; k < lines; ++k) {
+        std::vector<Rgbf> others = ends_rgb;
+        others[first_line + k] = kNowhere;
+        blend[k] = blend_ends(rgbs[first_line + k], others).has_value();
+    }
+    std::vector<Rgbf> pure = ends_rgb;
+    for (std::size_t k = 0; k < lines; ++k)
+        if (blend[k])
+            pure[first_line + k] = kNowhere;
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> ends(lines);
+    bool any = false;
+    for (std::size_t k = 0; k < lines; ++k) {
+        if (blend[k])
+            ends[k] = blend_ends(rgbs[first_line + k], pure);
+        any = any || ends[k].has_value();
+    }
+    if (!any)
+        return;
+    const float radius_sq = merge_radius * merge_radius;
+    const std::uint32_t h = ctx.height;
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
+    // Per band and line colour: its pixels, and those that lie between its ends.
+    std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        auto& tally = tallies[band];
+        // A see-through pixel counts as the white that shows there.
+        const auto rgb_at = [&](std::size_t q) {
+            const std::uint8_t* c = smoothed.data() + 3 * q;
+            if (see_through && SeeThrough{0, *see_through}.holds(c))
+                return Rgbf{255.0, 255.0, 255.0};
+            return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+        };
+        for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
+            if (ctx.cancelled())
+                return;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (!candidate[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    std::uint16_t best = kUnassigned;
+                    float best_d = radius_sq;
+                    for (std::size_t j = 0; j < lines; ++j) {
+                        const float d = lab_distance(lab, labs[first_line + j]);
+                        if (ends[j] && d <= best_d) {
+                            best_d = d;
+                            best = std::uint16_t(j);
+                        }
+                    }
+                    return best;
+                });
+                if (k == kUnassigned)
+                    continue;
+                const Rgbf& a = ends_rgb[ends[k]->first];
+                const Rgbf& b = ends_rgb[ends[k]->second];
+                const double t = blend_position(rgb_at(p), a, b);
+                bool lower = false, higher = false;
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
+                            continue;
+                        const double u = blend_position(rgb_at(std::size_t(ny) * w + std::size_t(nx)), a, b);
+                        lower = lower || (u < t - kRimStep && u < kRimEnd);
+                        higher = higher || (u > t + kRimStep && u > 1.0 - kRimEnd);
+                    }
+                ++tally[k][0];
+                tally[k][1] += lower && higher;
+            }
+        }
+    });
+    for (std::size_t k = lines; k-- > 0;) {
+        if (!ends[k])
+            continue;
+        std::uint64_t seen = 0, between = 0;
+        for (const auto& tally : tallies) {
+            seen += tally[k][0];
+            between += tally[k][1];
+        }
+        if (2 * between > seen)
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
     }
 }
 
@@ -582,6 +728,74 @@ bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t
     return false;
 }
 
+// A line thinner than a pixel, or one that falls between two pixel columns,
+// has no pixel of its own colour: its middle is a blend of it and the ground,
+// and the nearest colour may be the ground's, so the line would vanish. A
+// pixel that lies on the blend of its nearest colour and another candidate,
+// well inside it, and that is nearer the other than a neighbour on one side
+// while the neighbour on the far side is no nearer, is that line's middle: it
+// takes the other colour. A rim between a stroke and its ground has the
+// stroke itself beside it, and keeps its nearest colour.
+constexpr double kRidgeInside = 0.25; // of the blend from either end
+constexpr double kRidgeStep = 0.15;   // how much nearer the other colour than a lower neighbour
+constexpr double kRidgeLevel = 0.05;  // how much nearer the other colour the far neighbour may be
+constexpr double kRidgeAbove = 0.35;  // a neighbour this much nearer the other colour makes a rim
+
+std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
+                           std::uint16_t chosen, std::span<const std::uint16_t> candidates,
+                           std::span<const Rgbf> palette_rgb)
+{
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto rgb_at = [&](std::size_t px, std::size_t py) {
+        const std::uint8_t* c = smoothed.data() + 3 * (py * w + px);
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const Rgbf own = rgb_at(x, y);
+    const Rgbf& a = palette_rgb[chosen];
+    std::uint16_t other = chosen;
+    double best = kBlendDistance * kBlendDistance;
+    double t = 0.0;
+    for (const std::uint16_t k : candidates) {
+        if (k == chosen)
+            continue;
+        const double u = blend_position(own, a, palette_rgb[k]);
+        if (u < kRidgeInside || u > 1.0 - kRidgeInside)
+            continue;
+        const double d = blend_distance_sq(own, a, palette_rgb[k]);
+        if (d <= best) {
+            best = d;
+            other = k;
+            t = u;
+        }
+    }
+    if (other == chosen)
+        return chosen;
+    const Rgbf& b = palette_rgb[other];
+    const auto u_at = [&](std::int64_t nx, std::int64_t ny) {
+        return blend_position(rgb_at(std::size_t(nx), std::size_t(ny)), a, b);
+    };
+    const auto inside = [&](std::int64_t nx, std::int64_t ny) {
+        return nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h);
+    };
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+            if ((dx != 0 || dy != 0) && inside(nx, ny) && u_at(nx, ny) > t + kRidgeAbove)
+                return chosen; // the other colour itself lies beside it: a rim
+        }
+    static constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+    for (const auto& [dx, dy] : kAxes) {
+        const std::int64_t x0 = std::int64_t(x) - dx, y0 = std::int64_t(y) - dy;
+        const std::int64_t x1 = std::int64_t(x) + dx, y1 = std::int64_t(y) + dy;
+        if (!inside(x0, y0) || !inside(x1, y1))
+            continue;
+        const double u0 = u_at(x0, y0), u1 = u_at(x1, y1);
+        if ((u0 < t - kRidgeStep && u1 <= t + kRidgeLevel) || (u1 < t - kRidgeStep && u0 <= t + kRidgeLevel))
+            return other;
+    }
+    return chosen;
+}
+
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
 // near it took (radius 2, else 4), the line colours and, when the pixel is
 // none of those colours nor a blend of two, the nearest colour of the whole
@@ -589,8 +803,8 @@ bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t
 void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                    const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
                    std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
-                   std::span<const std::uint16_t> line_colours, std::vector<std::uint16_t>& map,
-                   std::vector<std::uint16_t>& snapshot)
+                   std::span<const std::uint16_t> line_colours, const std::optional<SeeThrough>& see_through,
+                   std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot)
 {
     take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
@@ -612,6 +826,10 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                 const std::size_t p = std::size_t(y) * w + std::size_t(x);
                 if (flat[p])
                     continue;
+                if (see_through && see_through->holds(smoothed.data() + 3 * p)) {
+                    rows[r * w + std::size_t(x)] = see_through->index;
+                    continue;
+                }
                 std::size_t found = 0;
                 auto collect = [&](std::int64_t radius) {
                     const std::int64_t ya = std::max<std::int64_t>(y - radius, 0);
@@ -672,6 +890,8 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                             chosen = candidates[k];
                         }
                     }
+                    chosen = ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), chosen,
+                                          std::span(candidates.data(), found), palette_rgb);
                 }
                 rows[r * w + std::size_t(x)] = chosen;
             }
@@ -726,6 +946,19 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                 if (((around[1] == own && around[6] == own) || (around[3] == own && around[4] == own) ||
                      (around[0] == own && around[7] == own) || (around[2] == own && around[5] == own)))
                     continue;
+                // Nor is the tip of such a line: each pass would shorten the
+                // line by a pixel at both ends, and break small text apart.
+                const auto at = [&](std::int64_t dx, std::int64_t dy) {
+                    const std::int64_t xx = std::int64_t(x) + dx, yy = std::int64_t(y) + dy;
+                    if (xx < 0 || yy < 0 || xx >= std::int64_t(w) || yy >= std::int64_t(h))
+                        return kUnassigned;
+                    return snapshot[std::size_t(yy) * w + std::size_t(xx)];
+                };
+                if ((around[1] == own && at(0, -2) == own) || (around[6] == own && at(0, 2) == own) ||
+                    (around[3] == own && at(-2, 0) == own) || (around[4] == own && at(2, 0) == own) ||
+                    (around[0] == own && at(-2, -2) == own) || (around[2] == own && at(2, -2) == own) ||
+                    (around[5] == own && at(-2, 2) == own) || (around[7] == own && at(2, 2) == own))
+                    continue;
                 // An index on 6 of 8 places must be on one of the first three.
                 for (std::size_t i = 0; i < 3; ++i) {
                     const std::uint16_t v = around[i];
@@ -741,6 +974,64 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
         }
     };
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
+}
+
+// A thin line that runs at a slant, or round a curve, steps from pixel to
+// pixel across corners. Regions are 4-connected, so it would fall apart into
+// pieces of a pixel or two, each merged away as noise, and the line would
+// vanish. Where two pixels of a line colour touch only at a corner, the one
+// of the two other pixels of that 2 x 2 block whose colour is nearer the line
+// joins it. Rows are taken in order on the calling thread, so the result does
+// not depend on the workers.
+void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                         std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
+                         std::vector<std::uint16_t>& map)
+{
+    if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
+        return;
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto thin = [&](std::uint16_t v) { return v < line_colour.size() && line_colour[v]; };
+    const auto distance = [&](std::size_t p, std::uint16_t v) {
+        const std::uint8_t* c = smoothed.data() + 3 * p;
+        return rgb_distance_sq({double(c[0]), double(c[1]), double(c[2])}, palette_rgb[v]);
+    };
+    for (std::size_t y = 0; y + 1 < h; ++y) {
+        if (ctx.cancelled())
+            return;
+        std::uint16_t* top = map.data() + y * w;
+        std::uint16_t* bottom = top + w;
+        for (std::size_t x = 0; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+            // Eight blocks at once whose rows are each one colour across.
+            if (x + 9 <= w) {
+                const auto at = [](const std::uint16_t* row) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+                };
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(top + x), at(top + x + 1)),
+                                                   _mm_cmpeq_epi16(at(bottom + x), at(bottom + x + 1)));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    x += 7;
+                    continue;
+                }
+            }
+#endif
+            const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
+            if (a == b && c == d)
+                continue;
+            // a d on one diagonal, b c on the other.
+            if (a == d && b != a && c != a && !(b == c && thin(b)) && thin(a)) {
+                if (distance(y * w + x + 1, a) <= distance((y + 1) * w + x, a))
+                    top[x + 1] = a;
+                else
+                    bottom[x] = a;
+            } else if (b == c && a != b && d != b && !(a == d && thin(a)) && thin(b)) {
+                if (distance(y * w + x, b) <= distance((y + 1) * w + x + 1, b))
+                    top[x] = b;
+                else
+                    bottom[x + 1] = b;
+            }
+        }
+    }
 }
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
@@ -893,16 +1184,18 @@ std::uint32_t auto_min_region_size(std::uint64_t width, std::uint64_t height, do
 Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
-                                               std::uint64_t threads, const CancelFlag& cancel)
+                                               std::uint64_t threads, const CancelFlag& cancel,
+                                               std::optional<RgbColour> see_through)
 {
     const CancelProbe probe = [&cancel] { return cancel.load(std::memory_order_relaxed); };
-    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe);
+    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through);
 }
 
 Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
                                                        std::optional<std::uint64_t> colour_count,
                                                        std::optional<std::uint32_t> min_region_size,
-                                                       std::uint64_t threads, const CancelProbe& cancelled)
+                                                       std::uint64_t threads, const CancelProbe& cancelled,
+                                                       std::optional<RgbColour> see_through)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -960,7 +1253,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             clusters = std::move(split);
     }
     const std::size_t flat_colours = clusters.size();
-    add_line_colours(ctx, smoothed, flat, merge_radius, clusters);
+    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters);
     if (cancelled())
         return none;
     // Line colours are candidates for every pixel that is not flat: a thin
@@ -988,7 +1281,26 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     std::vector<Rgbf> palette_rgb;
     for (const auto& c : clusters)
         palette_rgb.push_back(mean_rgb(c));
-    assign_others(ctx, smoothed, flat, palette, palette_rgb, nearest, line_colours, map, snapshot);
+    // The palette colour nearest to the see-through colour, when one is near.
+    std::optional<SeeThrough> clear;
+    if (see_through) {
+        double best = kSeeThroughDistanceSq;
+        const Rgbf want{double(see_through->red), double(see_through->green), double(see_through->blue)};
+        for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
+            const double d = rgb_distance_sq(palette_rgb[k], want);
+            if (d < best) {
+                best = d;
+                clear = SeeThrough{std::uint16_t(k), *see_through};
+            }
+        }
+    }
+    std::vector<Lab> compared = palette;
+    std::vector<Rgbf> compared_rgb = palette_rgb;
+    if (clear) {
+        compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
+        compared_rgb[clear->index] = {255.0, 255.0, 255.0};
+    }
+    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map, snapshot);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
@@ -996,17 +1308,28 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
     }
+    join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
+    if (cancelled())
+        return none;
     result.edge_width = measure_edge_width(ctx, edges, map);
     std::vector<std::uint8_t>().swap(edges);
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
+    // The automatic size grows with the soft band of blurred edges, whose
+    // slivers it merges away. Line colours are found only where nothing is
+    // flat: their regions are thin artwork (small text, hairlines), which the
+    // wider size would merge away too, so they keep the size of crisp edges;
+    // so does a compact shape thicker than the band, a dot or a small letter.
+    const std::uint32_t thin_min_size =
+        min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
             return none;
         label_regions(map, image.width, image.height, regions, threads);
-        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads);
+        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
+                                       thin_min_size, min_region_size ? 0.0 : result.edge_width);
     }
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tracer {
@@ -45,11 +45,6 @@ std::size_t band_count(std::size_t pixels, std::uint64_t threads)
 {
     return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
 }
-
-struct Coverage {
-    std::size_t transparent = 0;
-    std::size_t opaque = 0;
-};
 
 // The candidate whose nearest sampled colour is farthest away. On large
 // images the samples lie far apart in memory, so they are taken in bands on
@@ -101,84 +96,167 @@ RgbColour choose_matte(const Pixels& px, std::uint64_t threads)
     return kMatteCandidates[best];
 }
 
+// Writes the matte over every transparent pixel of a flattening that has
+// another one, or, when nothing is opaque, flattens every pixel over white.
+void rewrite(const RgbaRaster& image, RgbRaster& flat, std::optional<RgbColour> matte, std::uint64_t threads)
+{
+    const std::size_t n = image.pixel_count(), bands = band_count(n, threads);
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
+            const std::uint8_t* in = image.data.data() + 4 * p;
+            std::uint8_t* o = flat.data.data() + 3 * p;
+            const unsigned a = in[3];
+            if (matte) {
+                if (a < kOpaqueFrom) {
+                    o[0] = matte->red;
+                    o[1] = matte->green;
+                    o[2] = matte->blue;
+                }
+            } else if (a != 255) {
+                for (int c = 0; c < 3; ++c)
+                    o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
+            }
+        }
+    });
+}
+
+// `pixels` of the matte from `o` on, several at a time.
+void fill_matte(std::uint8_t* o, std::size_t pixels, RgbColour matte)
+{
+    constexpr std::size_t kAtOnce = 16;
+    std::array<std::uint8_t, 3 * kAtOnce> pattern;
+    const std::size_t whole = pixels / kAtOnce * kAtOnce;
+    if (whole) {
+        for (std::size_t i = 0; i < kAtOnce; ++i) {
+            pattern[3 * i] = matte.red;
+            pattern[3 * i + 1] = matte.green;
+            pattern[3 * i + 2] = matte.blue;
+        }
+        for (std::size_t i = 0; i < whole; i += kAtOnce, o += 3 * kAtOnce)
+            std::memcpy(o, pattern.data(), pattern.size());
+    }
+    for (std::size_t i = whole; i < pixels; ++i, o += 3) {
+        o[0] = matte.red;
+        o[1] = matte.green;
+        o[2] = matte.blue;
+    }
+}
+
+// The matte over the listed runs, each list on a worker; a small image's on
+// this thread.
+void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
+{
+    run_parts(clear.size(), band_count(flat.pixel_count(), threads) > 1 ? threads : 1, [&](std::size_t part) {
+        for (const auto& [first, count] : clear[part].runs)
+            fill_matte(flat.data.data() + 3 * first, count, matte);
+    });
+}
+
+// Any transparency beside opaque artwork takes a matte, which the trace then
+// leaves out: flattened to white it would be traced as a white shape that
+// covers the page, and white artwork beside it would merge with it. `flat`
+// holds every pixel flattened but the transparent ones `clear` lists; those
+// past its lists' limits have `written` as the matte.
+AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t transparent, RgbColour written,
+                       const std::vector<ClearRuns>& clear)
+{
+    const std::uint64_t threads = trace_thread_count();
+    const std::size_t n = image.pixel_count();
+    AlphaAnalysis out;
+    out.matte = transparent > 0 && transparent < n;
+    if (out.matte) {
+        out.matte_colour = choose_matte(Pixels{image.data.data(), image.width, image.height}, threads);
+        fill_runs(flat, clear, out.matte_colour, threads);
+        const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
+        if (!listed && out.matte_colour != written)
+            rewrite(image, flat, out.matte_colour, threads);
+    } else if (transparent > 0) {
+        rewrite(image, flat, std::nullopt, threads); // nothing opaque: all over white
+    }
+    out.image = std::move(flat);
+    return out;
+}
+
 } // namespace
+
+std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t count, RgbColour matte,
+                           std::size_t first, ClearRuns& found)
+{
+    std::size_t clear = 0;
+    for (std::size_t p = 0; p < count;) {
+        const unsigned a = in[4 * p + 3];
+        if (a == 255) {
+            // Four bytes at once, the fourth overwritten by the next pixel;
+            // the last pixel stays inside the span.
+            for (; p + 1 < count && in[4 * p + 3] == 255; ++p)
+                std::memcpy(o + 3 * p, in + 4 * p, 4);
+            if (p + 1 == count && in[4 * p + 3] == 255) {
+                std::memcpy(o + 3 * p, in + 4 * p, 3);
+                ++p;
+            }
+        } else if (a >= kOpaqueFrom) {
+            for (int c = 0; c < 3; ++c)
+                o[3 * p + c] = std::uint8_t((in[4 * p + c] * a + 255 * (255 - a)) / 255);
+            ++p;
+        } else { // a run of transparent pixels
+            // Listed runs are left for the chosen matte; only runs past
+            // the list's limit get the guess.
+            const std::size_t start = p;
+            while (p < count && in[4 * p + 3] < kOpaqueFrom)
+                ++p;
+            clear += p - start;
+            if (found.complete && !found.runs.empty() &&
+                found.runs.back().first + found.runs.back().second == first + start)
+                found.runs.back().second += p - start;
+            else if (found.complete && found.runs.size() < found.limit)
+                found.runs.emplace_back(first + start, p - start);
+            else {
+                found.complete = false;
+                fill_matte(o + 3 * start, p - start, matte);
+            }
+        }
+    }
+    return clear;
+}
 
 AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage)
 {
     const std::size_t n = image.pixel_count();
     if (image.data.size() < 4 * n)
         std::abort(); // a decoded RGBA raster always holds its pixels
-    const Pixels px{image.data.data(), image.width, image.height};
     const std::uint64_t threads = trace_thread_count();
-
-    // Any transparency beside opaque artwork takes a matte, which the trace then
-    // leaves out: flattened to white it would be traced as a white shape that
-    // covers the page, and white artwork beside it would merge with it.
-    // The flattening assumes a matte and counts the coverage on the way, in one
-    // pass: the matte is chosen when the first transparent pixel needs it (an
-    // opaque image never does), and only an image with no opaque pixel at all
-    // is flattened again, to white.
-    std::once_flag chosen;
-    RgbColour matte;
-    AlphaAnalysis out;
-    out.image.width = image.width;
-    out.image.height = image.height;
+    RgbRaster flat{image.width, image.height, {}};
     if (storage.size() == 3 * n)
-        out.image.data = std::move(storage);
+        flat.data = std::move(storage);
     else
-        resize_fresh(out.image.data, 3 * n, threads);
+        resize_fresh(flat.data, 3 * n, threads);
+    // One pass that lists and counts the transparent pixels on the way; the
+    // matte is chosen afterwards, only where transparency meets opaque pixels,
+    // and written over the runs listed.
     const std::size_t bands = band_count(n, threads);
-    std::vector<Coverage> parts(bands);
-    const auto flatten = [&](bool with_matte) {
-        run_parts(bands, threads, [&](std::size_t band) {
-            const std::size_t first = n * band / bands, last = n * (band + 1) / bands;
-            std::size_t clear = 0;
-            bool have_matte = false;
-            RgbColour local;
-            for (std::size_t p = first; p < last; ++p) {
-                const std::uint8_t* in = image.data.data() + 4 * p;
-                std::uint8_t* o = out.image.data.data() + 3 * p;
-                const unsigned a = in[3];
-                if (a == 255) {
-                    // Four bytes at once, the fourth overwritten by the next
-                    // pixel; the band's last pixel stays inside the band.
-                    if (p + 1 < last)
-                        std::memcpy(o, in, 4);
-                    else
-                        std::memcpy(o, in, 3);
-                    continue;
-                }
-                const bool see_through = a < kOpaqueFrom;
-                clear += see_through;
-                if (with_matte && see_through) {
-                    if (!have_matte) {
-                        std::call_once(chosen, [&] { matte = choose_matte(px, threads); });
-                        local = matte;
-                        have_matte = true;
-                    }
-                    o[0] = local.red;
-                    o[1] = local.green;
-                    o[2] = local.blue;
-                } else {
-                    for (int c = 0; c < 3; ++c)
-                        o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
-                }
-            }
-            parts[band] = {clear, last - first - clear};
-        });
-    };
-    flatten(true);
-    Coverage cover;
-    for (const Coverage& c : parts) {
-        cover.transparent += c.transparent;
-        cover.opaque += c.opaque;
-    }
-    out.matte = cover.transparent > 0 && cover.opaque > 0;
-    if (out.matte)
-        out.matte_colour = matte;
-    else if (cover.transparent > 0)
-        flatten(false);
-    return out;
+    std::vector<std::size_t> clear(bands);
+    std::vector<ClearRuns> runs(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        const std::size_t first = n * band / bands, last = n * (band + 1) / bands;
+        runs[band].limit = (last - first) / 16;
+        clear[band] = flatten_pixels(image.data.data() + 4 * first, flat.data.data() + 3 * first, last - first,
+                                     kGuessedMatte, first, runs[band]);
+    });
+    std::size_t transparent = 0;
+    for (const std::size_t c : clear)
+        transparent += c;
+    return complete(image, std::move(flat), transparent, kGuessedMatte, runs);
+}
+
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, Flattening ahead)
+{
+    const std::size_t n = image.pixel_count();
+    if (image.data.size() < 4 * n)
+        std::abort();
+    if (ahead.width != image.width || ahead.height != image.height || ahead.rgb.size() != 3 * n)
+        return analyse_alpha(image, std::move(ahead.rgb));
+    return complete(image, RgbRaster{image.width, image.height, std::move(ahead.rgb)}, ahead.transparent, ahead.matte,
+                    ahead.clear);
 }
 
 } // namespace tracer

@@ -29,6 +29,9 @@ bool cancelled(const CancelFlag& cancel)
 // segmentation moves colours slightly, and the matte must go whatever it became.
 constexpr int kRemovedDistanceSq = 49;
 
+constexpr double kLeastChainSmoothing = 0.3;
+constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
+
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
     std::vector<std::uint8_t> removed(seg.palette.size());
@@ -53,6 +56,45 @@ FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
     s.corner_window = std::uint64_t(std::clamp(std::round(longer / 300.0) + 4.0, 5.0, 12.0));
     s.line_tolerance = 0.45;
     return s;
+}
+
+// The smoothing of each chain: a shape a few pixels thick (small text, thin
+// strokes) is rounded away by the smoothing that suits the image's broad
+// shapes, so a chain is smoothed by at most a fifth of the thickness of the
+// thinner region beside it (twice its area over its outline's length).
+std::vector<double> thin_chain_smoothing(const TopologyResult& topology, const RegionMap& seg, double smoothing)
+{
+    std::vector<double> out(topology.chains.size(), smoothing);
+    const auto chain_length = [&](std::uint32_t edge) {
+        return double(std::max<std::size_t>(topology.chains[edge].points.size(), 1) - 1);
+    };
+    for (std::size_t r = 0; r < topology.region_rings.size(); ++r) {
+        const RegionRings& rings = topology.region_rings[r];
+        double outline = 0.0;
+        const auto add = [&](const Ring& ring) {
+            for (const EdgeRef& ref : ring.refs)
+                outline += chain_length(ref.edge);
+        };
+        if (rings.outer)
+            add(*rings.outer);
+        for (const Ring& ring : rings.others)
+            add(ring);
+        if (outline <= 0.0)
+            continue;
+        const double thickness = 2.0 * double(seg.region_sizes[r]) / outline;
+        const double limit = std::max(thickness * kThinSmoothingShare, kLeastChainSmoothing);
+        if (limit >= smoothing)
+            continue;
+        const auto cap = [&](const Ring& ring) {
+            for (const EdgeRef& ref : ring.refs)
+                out[ref.edge] = std::min(out[ref.edge], limit);
+        };
+        if (rings.outer)
+            cap(*rings.outer);
+        for (const Ring& ring : rings.others)
+            cap(ring);
+    }
+    return out;
 }
 
 RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
@@ -133,7 +175,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     std::optional<std::uint64_t> colours = options.colours;
     if (colours && options.remove_colour)
         ++*colours; // the removed colour must not take one of the colours asked for
-    auto segmented = TRY(segment_image(image, options.merge_radius, colours, options.noise, threads, cancel));
+    const std::optional<RgbColour> see_through =
+        options.remove_colour ? std::optional<RgbColour>(options.removed_colour) : std::nullopt;
+    auto segmented =
+        TRY(segment_image(image, options.merge_radius, colours, options.noise, threads, cancel, see_through));
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;
@@ -168,13 +213,17 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
             before += topology.chains[c].points.size();
         }
     }
+    const std::vector<double> chain_smoothing =
+        options.smoothing ? std::vector<double>(chain_count, fit.smoothing) : thin_chain_smoothing(topology, seg, fit.smoothing);
     run_parts(bands, threads, [&](std::size_t band) {
+        FitSettings chain_fit = fit;
         for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {
             if (cancelled(cancel))
                 return;
             const BoundaryChain& chain = topology.chains[c];
             const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
-            paths[c] = fit_cubic_curves(points, chain.closed, fit);
+            chain_fit.smoothing = chain_smoothing[c];
+            paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
         }
     });
     if (cancelled(cancel))

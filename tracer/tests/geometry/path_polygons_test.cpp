@@ -11,15 +11,6 @@ using namespace tracer;
 
 using tracer::testing::rect;
 
-double net_area(const PolygonSet& set)
-{
-    double sum = 0;
-    for (const Polygon& polygon : set)
-        for (const Polyline& ring : polygon)
-            sum += signed_ring_area(ring);
-    return sum;
-}
-
 double net_area(const std::vector<ScenePath>& paths)
 {
     double sum = 0;
@@ -58,7 +49,7 @@ TEST(PathsToPolygons, EvenOddResolvesTheSet)
         if (!set.empty()) {
             EXPECT_EQ(set[0].size(), c.rings_in_first);
         }
-        EXPECT_NEAR(net_area(set), c.area, 1e-9);
+        EXPECT_NEAR(signed_area(set), c.area, 1e-9);
     }
 }
 
@@ -75,7 +66,7 @@ TEST(PathsToPolygons, CurvesAreFlattened)
     const PolygonSet set = paths_to_polygons({circle});
     ASSERT_EQ(set.size(), 1u);
     EXPECT_GT(set[0][0].size(), 16u);
-    EXPECT_NEAR(net_area(set), 314.159, 0.5);
+    EXPECT_NEAR(signed_area(set), 314.159, 0.5);
 }
 
 TEST(PolygonsToPaths, OneStraightPathPerRingWithoutTheClosingEdge)

@@ -21,15 +21,6 @@ Polyline reversed(Polyline ring)
     return ring;
 }
 
-double net_area(const PolygonSet& set)
-{
-    double sum = 0;
-    for (const Polygon& polygon : set)
-        for (const Polyline& ring : polygon)
-            sum += signed_ring_area(ring);
-    return sum;
-}
-
 void expect_well_formed(const PolygonSet& set)
 {
     for (const Polygon& polygon : set) {
@@ -73,7 +64,7 @@ TEST(PolygonBooleans, FillRulesDecideOverlaps)
         const auto result = polygon_union(c.rings, c.rule);
         ASSERT_TRUE(result.has_value()) << result.error().message;
         expect_well_formed(*result);
-        EXPECT_NEAR(net_area(*result), c.area, 1e-9);
+        EXPECT_NEAR(signed_area(*result), c.area, 1e-9);
         EXPECT_EQ(result->size(), c.polygons);
     }
 }
@@ -120,18 +111,18 @@ TEST(PolygonBooleans, DifferenceAndIntersection)
 
     const auto cut = polygon_difference(a, b, FillRule::NonZero);
     ASSERT_TRUE(cut.has_value());
-    EXPECT_NEAR(net_area(*cut), 75, 1e-9);
+    EXPECT_NEAR(signed_area(*cut), 75, 1e-9);
 
     const auto both = polygon_intersection(a, b, FillRule::EvenOdd);
     ASSERT_TRUE(both.has_value());
-    EXPECT_NEAR(net_area(*both), 25, 1e-9);
+    EXPECT_NEAR(signed_area(*both), 25, 1e-9);
 
     const auto holed = polygon_difference(a, inner, FillRule::EvenOdd);
     ASSERT_TRUE(holed.has_value());
     expect_well_formed(*holed);
     ASSERT_EQ(holed->size(), 1u);
     EXPECT_EQ((*holed)[0].size(), 2u);
-    EXPECT_NEAR(net_area(*holed), 64, 1e-9);
+    EXPECT_NEAR(signed_area(*holed), 64, 1e-9);
 
     const auto nothing = polygon_intersection(a, {}, FillRule::NonZero);
     ASSERT_TRUE(nothing.has_value());
@@ -147,7 +138,7 @@ TEST(PolygonBooleans, ScaleFollowsTheBounds)
         const auto result = polygon_union({tri}, FillRule::NonZero);
         ASSERT_TRUE(result.has_value());
         ASSERT_EQ(result->size(), 1u);
-        EXPECT_NEAR(net_area(*result) / (unit * unit), ring_area(tri) / (unit * unit), 1e-6);
+        EXPECT_NEAR(signed_area(*result) / (unit * unit), ring_area(tri) / (unit * unit), 1e-6);
         for (const Point& p : (*result)[0][0]) {
             const bool near_a_corner = std::any_of(tri.begin(), tri.end(), [&](Point q) {
                 return std::abs(p.x - q.x) <= 1e-7 * unit && std::abs(p.y - q.y) <= 1e-7 * unit;
@@ -195,7 +186,7 @@ TEST(PolygonOffset, JoinsGrowAndShrinkAsExpected)
         const auto result = offset_rings(ten, c.delta, c.join);
         ASSERT_TRUE(result.has_value()) << result.error().message;
         expect_well_formed(*result);
-        EXPECT_NEAR(net_area(*result), c.area, c.tolerance);
+        EXPECT_NEAR(signed_area(*result), c.area, c.tolerance);
     }
 
     // A square frame: growing outward shrinks its hole, both sides by the distance.

@@ -415,6 +415,8 @@ TEST(ImportContent, PlainAndGeneralReadersAgreeOnEachDrawing)
         ".5 g 10 100 m 30 120 50 100 70 120 c h f* q 1 0 0 1 5 5 cm 0 0 1 1 re W n 0 0 8 8 re f Q\n",
         "10 10 m " + long_integer + " 10 l 20 20 l S 10 10 30 30 re f\n",
         "10 10 m 20 " + long_real + " l 20 20 l S 10 10 30 30 re B*\n",
+        // Beyond 64 bits an integer reads as a real.
+        "10 10 m 10000000000000000000 10 l 20 -99999999999999999999 l S 10 10 30 30 re f\n",
         // Decimals on both sides of the 15 digits read exactly by division.
         "0.1 0.2 m 0.3 .7 l 123456789.012345 -0.000000000000001 l 99999999999999.9 5.55 l "
         "1234567890123456.5 0.30000000000000004 l -.000001 -123.456 l 7.000 -0.0 l S 0 0 5 5 re f\n",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -365,6 +366,60 @@ TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
     }
     EXPECT_LT(shortest, column_extent - 40.0);
     EXPECT_EQ(h.shared.bound(), shortest);
+}
+
+// The compression works on the variant of the layout it loaded. When another
+// worker has meanwhile kept a layout of another variant (here: singles, while
+// the compression holds pairs), the shared best the compression leaves must
+// still be one layout: an order of its own variant's units. Reordering from a
+// mixed record once ended the program.
+TEST(Compression, SharedBestStaysOneLayoutAcrossVariants)
+{
+    Harness h{{design(rect(40, 40), 4)}, media(100.0)};
+    auto state = std::make_shared<NestSearchState>(*singles_state(h.designs, h.media));
+    {
+        OutlineCache cache{h.designs, h.media, {}};
+        NestUnit pair{{{0, 0, 0, 0}, {0, 0, 45, 0}}, 0};
+        PairingVariant paired = build_pairing_variant(h.designs, {pair}, {0});
+        auto forms = std::make_shared<RotatedForms>();
+        for (double a : {0.0, 90.0, 180.0, 270.0})
+            if (auto f = rotate_unit(cache, pair.items, a))
+                forms->push_back(*f);
+        for (std::size_t i = 0; i < paired.units.size(); ++i)
+            paired.unit_forms.push_back(forms);
+        ASSERT_EQ(paired.units.size(), 2u);
+        state->variants.push_back(std::move(paired));
+    }
+    std::shared_ptr<const NestSearchState> shared_state = state;
+    {
+        // Two pairs in a column (the compression's own layout) and the singles'
+        // order another worker left.
+        std::lock_guard guard(h.shared.lock);
+        h.shared.best_variant = 1;
+        h.shared.best_order = {3, 2, 1, 0};
+        h.shared.best_placements = {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 5.0, 50.0}};
+        h.shared.best_length = 5.0 + 2 * 40.0 + 5.0 + 5.0 + 1.0;
+    }
+    NestSearchContext ctx{h.shared, shared_state, h.media, Clock::now() + std::chrono::milliseconds(600), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    compress_worker(ctx, 7);
+    ASSERT_FALSE(h.drain().empty());
+    {
+        std::lock_guard guard(h.shared.lock);
+        ASSERT_EQ(h.shared.best_variant, 1u);
+        std::vector<std::uint64_t> order = h.shared.best_order;
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1}));
+        ASSERT_EQ(h.shared.best_placements.size(), 2u);
+    }
+    // Reordering from that record places every unit and sends only valid layouts.
+    h.shared.set_bound(std::numeric_limits<double>::infinity());
+    search_worker(0, h.designs, h.media, shared_state, h.shared, h.control, Clock::now() + std::chrono::milliseconds(300),
+                  0.0, h.channel.sender);
+    for (const NestLayout& l : h.drain()) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
+    }
 }
 
 } // namespace

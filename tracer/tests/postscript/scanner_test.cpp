@@ -64,4 +64,47 @@ const Case kStructureCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Structure, Scanner, ::testing::ValuesIn(kStructureCases));
 
+// Long programs are read many bytes at a time, so a token must read the same
+// wherever it falls: at the start of the text, across a 16-byte boundary or in
+// the last bytes of the text.
+TEST(ScannerPlacement, TokensReadTheSameWhereverTheyFall)
+{
+    using namespace std::string_view_literals;
+    struct Placed {
+        std::string_view program; // may hold NUL, which separates tokens
+        const char* stack;
+        const char* error = "";
+    };
+    const Placed cases[] = {
+        // Every delimiter and white space character right after a token.
+        {"1(a)2[3]4{5}6<41>7<</k 8>>9/n 10%c\n11\t12\f13\r14\n15\x04" "16",
+         "1 (a) 2 [3] 4 {5} 6 (A) 7 <<1>> 9 /n 10 11 12 13 14 15 16"},
+        {"1\0" "2\0)"sv, "1 2", "unexpected ')'"},
+        // Names alike in their first bytes, around the 8 and 16 bytes read at once.
+        {"/abcdefgh 1 def /abcdefghi 2 def /abcdefg 3 def /abcdefgi 4 def /abcdefghj 5 def "
+         "abcdefgh abcdefghi abcdefghj abcdefg abcdefgi abcdefgh",
+         "1 2 5 3 4 1"},
+        {"/abcdefghijklmnop 1 def /abcdefghijklmnopq 2 def /abcdefghijklmno 3 def /abcdefghijklmnoq 4 def "
+         "abcdefghijklmnop abcdefghijklmnoq abcdefghijklmnopq abcdefghijklmno abcdefghijklmnop",
+         "1 4 2 3 1"},
+        {"/a\x80 1 def /a\xff 2 def a\x80 a\xff", "1 2"},
+        // Numbers on both sides of the digit counts read without the general conversion.
+        {"123456789012345678 9223372036854775807 0.12345678901234 0.123456789012345 0.1234567890123456",
+         "123456789012345678 9223372036854775807 0.12345678901234 0.123456789012345 0.1234567890123456"},
+        // Names that start as numbers do.
+        {"/1.2.3 1 def /- 2 def /+ 3 def /. 4 def /1a 5 def /-x 6 def 1.2.3 - + . 1a -x", "1 2 3 4 5 6"},
+        {"-.5 +.5 5. -0.0 1e2 16#1F 007", "-0.5 0.5 5.0 -0.0 100.0 31 7"},
+        {"12345678 -1234567.8 .1234567 99.999999 0.0000001 -00000000 +9. 0.5 1.25", "12345678 -1234567.8 0.1234567 99.999999 1e-07 0 9.0 0.5 1.25"},
+    };
+    for (const Placed& c : cases)
+        for (int lead = 0; lead <= 17; ++lead)
+            for (const std::string_view tail : {"", "                    "}) {
+                std::string program(static_cast<std::size_t>(lead), ' ');
+                program.append(c.program).append(tail);
+                const auto r = ps_test::run(program);
+                EXPECT_EQ(r.error, c.error) << '"' << program << '"';
+                EXPECT_EQ(r.stack(), c.stack) << '"' << program << '"';
+            }
+}
+
 } // namespace

@@ -220,6 +220,37 @@ TEST(MergeSmallRegions, NeighbourVotes)
     }
 }
 
+TEST(MergeSmallRegions, ThinColoursAndCompactShapes)
+{
+    // Colours 1 and 2 are thin (line colours), 0 and 3 are not.
+    const std::vector<std::uint8_t> thin{0, 1, 1, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::uint32_t width;
+        double compact;
+        std::vector<std::uint16_t> after;
+        bool any_small;
+    };
+    const Case cases[] = {
+        {"a thin colour is judged by the smaller size", index_map({"0000000", "0111100", "0000000"}), 7, 0.0,
+         index_map({"0000000", "0111100", "0000000"}), false},
+        {"a thin piece goes on along the line, not into the ground", index_map({"0000000", "0112220", "0000000"}),
+         7, 0.0, index_map({"0000000", "0222220", "0000000"}), true},
+        {"a compact block stays, a sliver of the same size goes",
+         index_map({"000000000000", "033300000000", "033303333300", "033300000000", "000000000000"}), 12, 1.2,
+         index_map({"000000000000", "033300000000", "033300000000", "033300000000", "000000000000"}), true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        const auto height = std::uint32_t(map.size() / c.width);
+        EXPECT_EQ(merge_small_regions(map, c.width, 10, label_regions(map, c.width, height), 1, thin, 3, c.compact),
+                  c.any_small)
+            << c.what;
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
 TEST(SegmentImage, ColourCountMergesThePalette)
 {
     Image img(90, 30, {250, 250, 250});
@@ -316,6 +347,223 @@ TEST(SegmentImage, ThinArtworkKeepsItsColour)
         EXPECT_GE(kept, drawn * 8 / 10) << c.what;
         EXPECT_LE(spread, drawn / 10) << c.what;
     }
+}
+
+TEST(SegmentImage, StrokeRimsJoinTheStrokeButGreyArtworkStays)
+{
+    // Strokes 1 px wide between rims 1 px wide on each side: the rim holds
+    // twice the core's pixels, so its grey is found before the stroke's black.
+    // As a colour of its own it would outline every stroke with a ring; the
+    // rim lies between the stroke and the ground, so it goes. Over a
+    // see-through ground the rim was blended with white, not with that colour.
+    // Grey hatching beside black lines is also a blend of white and black, but
+    // it lies beside white only and is artwork: it stays.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, rim{128, 128, 128}, matte{255, 255, 0}, hatch{200, 200, 200};
+    struct Case {
+        const char* what;
+        Rgb ground;
+        std::optional<RgbColour> see_through;
+        bool hatching;
+    };
+    for (const Case c : {Case{"on white", white, std::nullopt, false},
+                         Case{"on a see-through ground", matte, RgbColour{255, 255, 0}, false},
+                         Case{"beside grey hatching", white, std::nullopt, true}}) {
+        Image img(60, 60, c.ground);
+        for (std::uint32_t x = 8; x < 52; x += 8) {
+            img.rect(x - 1, 5, 1, 50, rim);
+            img.rect(x, 5, 1, 50, black);
+            img.rect(x + 1, 5, 1, 50, rim);
+        }
+        if (c.hatching) {
+            img = Image(60, 60, white);
+            for (std::uint32_t x = 8; x < 30; x += 8)
+                img.rect(x, 5, 1, 50, black);
+            for (std::uint32_t x = 32; x < 56; x += 6)
+                img.rect(x, 5, 2, 50, hatch);
+        }
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 2, cancel, c.see_through);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const auto holds = [&](Rgb want) {
+            for (const PaletteColour& p : m.palette)
+                if (p.pixel_count > 0 && std::abs(p.rgb[0] - want[0]) + std::abs(p.rgb[1] - want[1]) +
+                                                 std::abs(p.rgb[2] - want[2]) < 30)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(holds(black)) << c.what;
+        if (c.hatching) {
+            EXPECT_TRUE(holds(hatch)) << c.what;
+        } else {
+            EXPECT_FALSE(holds(rim)) << c.what;
+            EXPECT_EQ(m.palette.size(), 2u) << c.what;
+        }
+    }
+}
+
+TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
+{
+    // A black line 1 px wide that falls between two pixel columns (or rows)
+    // is two pixels of mid grey, too few for a colour of their own, and nearer
+    // white than black: it must still come out black. A black line of the
+    // same width with grey rims keeps its width: its rims stay white.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, grey{140, 140, 140};
+    struct Case {
+        const char* what;
+        bool across; // a row instead of a column
+        bool rims;
+    };
+    for (const Case c : {Case{"between two columns", false, false}, Case{"between two rows", true, false},
+                         Case{"a black line with rims", false, true}}) {
+        Image img(40, 40, white);
+        img.rect(30, 4, 1, 32, black); // the ink's colour, crisp, elsewhere
+        const auto line = [&](std::uint32_t offset, std::uint32_t thickness, Rgb colour) {
+            if (c.across)
+                img.rect(6, 14 + offset, 7, thickness, colour);
+            else
+                img.rect(14 + offset, 6, thickness, 7, colour);
+        };
+        if (c.rims) {
+            img.rect(14, 5, 3, 9, grey); // the rim goes round the ends too
+            line(1, 1, black);
+        } else {
+            line(0, 2, grey);
+        }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t inked = 0;
+        for (std::uint32_t along = 6; along < 13; ++along)
+            for (std::uint32_t offset = 0; offset < 3; ++offset) {
+                const std::uint32_t x = c.across ? along : 14 + offset, y = c.across ? 14 + offset : along;
+                const auto& rgb = m.palette[m.region_colour_index[m.labels[std::size_t(y) * 40 + x]]].rgb;
+                inked += rgb[0] < 60;
+            }
+        EXPECT_GE(inked, c.rims ? 7u : 12u) << c.what;
+        EXPECT_LE(inked, c.rims ? 7u : 14u) << c.what;
+    }
+}
+
+TEST(SegmentImage, ShortLinesKeepTheirEnds)
+{
+    // The majority filter spares lines 1 px wide; it must spare their tips
+    // too, or each pass shortens every line by a pixel at both ends and the
+    // strokes of small text fall apart. Each shape is drawn three times, so
+    // that its colour holds enough of the picture to be a colour at all.
+    struct Bar {
+        std::uint32_t x, y, w, h;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Bar> bars;
+    };
+    for (const Case& c : {Case{"down", {{2, 6, 1, 6}}}, Case{"across", {{0, 8, 6, 1}}},
+                          Case{"an L", {{0, 4, 1, 6}, {0, 10, 6, 1}}}}) {
+        Image img(40, 30, {255, 255, 255});
+        std::uint64_t drawn = 0;
+        for (std::uint32_t copy = 0; copy < 3; ++copy)
+            for (const Bar& b : c.bars) {
+                img.rect(4 + 12 * copy + b.x, 4 + b.y, b.w, b.h, {0, 0, 0});
+                drawn += b.w * b.h;
+            }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t inked = 0;
+        for (std::size_t p = 0; p < m.labels.size(); ++p)
+            inked += m.palette[m.region_colour_index[m.labels[p]]].rgb[0] < 60;
+        EXPECT_EQ(inked, drawn) << c.what;
+    }
+}
+
+TEST(SegmentImage, SlantedLinesStayWhole)
+{
+    // A line 1 px wide at 45 degrees touches itself only at pixel corners: as
+    // 4-connected regions it is a row of single pixels, each merged away as
+    // noise. It must come out whole, as one region, in either direction and
+    // round a bend.
+    struct Case {
+        const char* what;
+        int dx1, dx2; // the step across per row, before and after the bend
+    };
+    for (const Case c : {Case{"down to the right", 1, 1}, Case{"down to the left", -1, -1}, Case{"a bend", 1, -1}}) {
+        Image img(90, 48, {255, 255, 255});
+        std::vector<std::size_t> drawn;
+        for (std::uint32_t copy = 0; copy < 2; ++copy) {
+            int x = (c.dx1 > 0 ? 4 : 40) + 44 * int(copy);
+            for (int y = 4; y < 40; ++y) {
+                img.set(std::uint32_t(x), std::uint32_t(y), {20, 20, 20});
+                drawn.push_back(std::size_t(y) * 90 + std::size_t(x));
+                x += y < 22 ? c.dx1 : c.dx2;
+            }
+        }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::vector<std::uint32_t> regions;
+        std::uint64_t inked = 0;
+        for (const std::size_t p : drawn) {
+            const std::uint32_t r = m.labels[p];
+            if (m.palette[m.region_colour_index[r]].rgb[0] > 60)
+                continue;
+            ++inked;
+            if (std::find(regions.begin(), regions.end(), r) == regions.end())
+                regions.push_back(r);
+        }
+        EXPECT_EQ(inked, drawn.size()) << c.what;
+        EXPECT_EQ(regions.size(), 2u) << c.what << ": one region per line";
+    }
+}
+
+TEST(SegmentImage, AFaintLineWhoseShadeChangesStaysALine)
+{
+    // A hairline thinner than a pixel covers each pixel a little more or less
+    // along its length, so it comes out as short pieces of two colours, each
+    // below the smallest region kept. Merged into the ground beside them (the
+    // colour most of their neighbours carry), the line would vanish; merged
+    // along the line, it stays.
+    Image img(60, 40, {255, 255, 255});
+    const std::array<std::uint8_t, 3> shades[2] = {{170, 190, 230}, {196, 196, 196}};
+    for (std::uint32_t row : {10u, 25u})
+        for (std::uint32_t x = 6; x < 54; ++x)
+            img.set(x, row, shades[(x / 3) % 2]);
+    const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    ASSERT_GT(m.min_region_size, 3u) << "each piece must be below the smallest region kept";
+    std::uint64_t kept = 0;
+    for (std::uint32_t row : {10u, 25u})
+        for (std::uint32_t x = 6; x < 54; ++x)
+            kept += m.palette[m.region_colour_index[m.labels[std::size_t(row) * 60 + x]]].rgb[0] < 235;
+    EXPECT_GE(kept, 2u * 48 * 3 / 4);
+}
+
+TEST(SegmentImage, ThinArtworkIsNotMergedForSoftEdgesElsewhere)
+{
+    // Soft edges widen the smallest region kept, to merge their slivers; short
+    // dashes 1 px wide in a colour that nothing flat has are artwork, not
+    // slivers, and stay.
+    Image img(120, 100, {255, 255, 255});
+    for (std::uint32_t y = 0; y < 100; ++y)
+        for (std::uint32_t x = 0; x < 120; ++x) {
+            const double d = std::hypot(x - 60.0, y - 50.0);
+            const double t = std::clamp((30.0 - d) / 8.0 + 0.5, 0.0, 1.0);
+            const auto v = std::uint8_t(std::lround(255 - 235 * t));
+            img.set(x, y, {v, v, std::uint8_t(255 - (255 - v) / 2)});
+        }
+    const std::array<std::uint8_t, 3> ink{200, 20, 20};
+    for (std::uint32_t k = 0; k < 8; ++k)
+        img.rect(4 + 12 * (k % 2), 4 + 11 * (k / 2), 1, 9, ink);
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    ASSERT_GT(m.min_region_size, 9u) << "the soft disc must widen the smallest region for this case";
+    std::uint64_t kept = 0;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        const std::size_t p = std::size_t(4 + 11 * (k / 2) + 4) * 120 + 4 + 12 * (k % 2);
+        const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        kept += rgb[0] > 150 && rgb[1] < 80;
+    }
+    EXPECT_EQ(kept, 8u);
 }
 
 TEST(SegmentImage, ColourCountAboveTheAutomaticPaletteAddsColours)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "tracer/alpha.h"
 
@@ -139,6 +140,38 @@ TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
         for (const std::size_t size : {bytes, bytes - 1, bytes + 3})
             EXPECT_EQ(analyse_alpha(c.r, std::vector<std::uint8_t>(size, 0xAB)), fresh)
                 << c.r.width << "x" << c.r.height << ", " << size << " bytes handed in";
+    }
+}
+
+// A flattening written ahead in spans (the last first, so a span that wrote
+// past its end would spoil the next), whatever matte it guessed and however
+// many of its transparent runs it could list, gives the analysis of the image
+// alone; one of another size is only storage.
+TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
+{
+    Canvas clear(2, 1, kClear);
+    clear.set(1, 0, {100, 0, 50, 100});
+    Canvas plain(3, 1, kRed);
+    plain.set(1, 0, {100, 0, 50, 200});
+    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear}) {
+        const AlphaAnalysis fresh = analyse_alpha(c.r);
+        const std::size_t n = c.r.pixel_count();
+        for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {
+            for (const std::size_t limit : {0, 2, 1000}) {
+                Flattening ahead{c.r.width, c.r.height, std::vector<std::uint8_t>(3 * n, 0xAB), guess, 0, {}};
+                const std::size_t cuts[] = {0, n / 3, n / 3 + 1, n};
+                ahead.clear.resize(3, ClearRuns{{}, limit, true});
+                for (std::size_t k = 3; k-- > 0;)
+                    ahead.transparent += flatten_pixels(c.r.data.data() + 4 * cuts[k], ahead.rgb.data() + 3 * cuts[k],
+                                                        cuts[k + 1] - cuts[k], guess, cuts[k], ahead.clear[k]);
+                const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
+                                         std::to_string(limit) + " runs listed";
+                EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
+                Flattening turned = ahead; // the same count of pixels on a transposed image
+                std::swap(turned.width, turned.height);
+                EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";
+            }
+        }
     }
 }
 

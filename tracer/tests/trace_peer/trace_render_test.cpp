@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "peer_kit.h"
 #include "test_paths.h"
@@ -53,6 +55,60 @@ TEST(TracePeer, IconsTraceToValidSvgsThatLookLikeThem)
         // Removed areas show white, like the source flattened on white.
         EXPECT_GT(psnr(peer::on_white(*rendered), peer::on_white(*rgba)), 25.0) << name;
     }
+}
+
+// Renders `svg` with rsvg-convert on white at the source's size.
+std::optional<RgbRaster> render(const peer::Scratch& scratch, const std::string& svg)
+{
+    scratch.write("thin.svg", svg);
+    if (peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("thin.png"), scratch.path("thin.svg")}) != 0)
+        return std::nullopt;
+    const auto rendered = peer::read_png(scratch.path("thin.png"));
+    if (!rendered)
+        return std::nullopt;
+    return peer::on_white(*rendered);
+}
+
+TEST(TracePeer, ThinStrokesKeepTheirOutline)
+{
+    // Anti-aliased rings and slanted strokes about a pixel and a half wide:
+    // smoothed as much as broad shapes are, their outlines shrink and round
+    // off. Each outline is smoothed by no more than its shape's thickness
+    // allows, and the trace looks more like the source for it.
+    const peer::Scratch scratch("kl-thin");
+    constexpr std::uint32_t w = 96, h = 48;
+    RgbRaster image{w, h, std::vector<std::uint8_t>(3 * std::size_t(w) * h, 255)};
+    const auto inked = [](double x, double y) {
+        const auto ring = [&](double cx, double cy, double r) { return std::abs(std::hypot(x - cx, y - cy) - r) < 0.7; };
+        const auto stroke = [&](double x0, double y0, double x1, double y1) {
+            const double dx = x1 - x0, dy = y1 - y0, len = std::hypot(dx, dy);
+            const double t = ((x - x0) * dx + (y - y0) * dy) / (len * len);
+            return t >= 0 && t <= 1 && std::abs((x - x0) * dy - (y - y0) * dx) / len < 0.7;
+        };
+        return ring(16, 22, 11) || ring(44, 22, 8) || ring(68, 22, 5) || stroke(80, 4, 92, 40) ||
+               stroke(4, 44, 90, 38);
+    };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            int hits = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx)
+                    hits += inked(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4);
+            const auto v = std::uint8_t(std::lround(255.0 - 235.0 * hits / 16.0));
+            for (int c = 0; c < 3; ++c)
+                image.data[3 * (std::size_t(y) * w + x) + std::size_t(c)] = v;
+        }
+    const auto traced = trace_image_uncancellable(image, {});
+    ASSERT_TRUE(traced.has_value()) << traced.error().message;
+    TraceOptions broad;
+    broad.smoothing = traced->smoothing; // the same smoothing on every outline
+    const auto smoothed = trace_image_uncancellable(image, broad);
+    ASSERT_TRUE(smoothed.has_value()) << smoothed.error().message;
+    const auto own = render(scratch, traced->svg);
+    const auto all_alike = render(scratch, smoothed->svg);
+    ASSERT_TRUE(own && all_alike);
+    EXPECT_GT(psnr(*own, image), psnr(*all_alike, image) + 0.2);
+    EXPECT_GT(psnr(*own, image), 20.0);
 }
 
 } // namespace

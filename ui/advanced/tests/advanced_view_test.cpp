@@ -1,7 +1,7 @@
 // The Advanced view in the main window: which elements exist in which state, the
 // Retrace availability, the centre row and main area geometry, the diagnostics
 // panel, and what survives a visit to the Wizard.
-#include "view_harness.h"
+#include "advanced_test_support.h"
 
 #include <QAccessible>
 #include <QQmlComponent>
@@ -20,15 +20,8 @@ namespace {
 
 using Setup = std::function<void(RecordingMainWindow&)>;
 
-class AdvancedViewTest : public WindowTest {
+class AdvancedViewTest : public AdvancedTest {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        mw_->set_wizard_mode(false);
-        settle();
-    }
-    QQuickItem* view() const { return view_->item(QStringLiteral("AdvancedView")); }
     bool flag(const char* name) const { return view()->property(name).toBool(); }
     double number(QQuickItem* item, const char* name) const { return item->property(name).toDouble(); }
     // An item's rectangle in the view's coordinates.

@@ -2,7 +2,7 @@
 // rows' value texts and automatic flags, what a user change writes and asks for,
 // the locked state of vector artwork, the Retrace button's label and action, and the
 // BACKGROUND & CUT rows: their order, texts, what each change writes and asks for.
-#include "view_harness.h"
+#include "advanced_test_support.h"
 
 #include <QColor>
 #include <QFont>
@@ -20,14 +20,8 @@
 namespace kl::ui::test {
 namespace {
 
-class SectionsTest : public WindowTest {
+class SectionsTest : public AdvancedTest {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        mw_->set_wizard_mode(false);
-        settle();
-    }
     QString text_of(const char* row) const { return find(QString::fromLatin1(row))->property("value_text").toString(); }
     // Scrolls the sidebar until `item` is in view.
     void show_in_sidebar(QQuickItem* item)

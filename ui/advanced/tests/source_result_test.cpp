@@ -2,7 +2,7 @@
 // under the preview, on a recording main window: which of the window's figures
 // each tile shows, the saved-file line, the tiles' sizes, where the RESULT card's
 // extra height goes, and the source card's heading, colours and click.
-#include "view_harness.h"
+#include "advanced_test_support.h"
 
 #include <QColor>
 #include <QCursor>
@@ -18,15 +18,8 @@
 namespace kl::ui::test {
 namespace {
 
-class SourceResultTest : public WindowTest {
+class SourceResultTest : public AdvancedTest {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        mw_->set_wizard_mode(false);
-        settle();
-    }
-    QQuickItem* view() const { return view_->item(QStringLiteral("AdvancedView")); }
     QString text_of(const QString& name) const { return find(name)->property("text").toString(); }
     QRectF rect_in_view(QQuickItem* item) const
     {

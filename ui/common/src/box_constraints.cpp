@@ -4,6 +4,16 @@
 
 namespace kl::ui {
 
+QRectF contain_rect(QSizeF picture, QRectF box)
+{
+  if (picture.isEmpty() || box.isEmpty())
+    return {};
+  const double scale = std::min(box.width() / picture.width(), box.height() / picture.height());
+  const QSizeF size = picture * scale;
+  return {box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2,
+          size.width(), size.height()};
+}
+
 Constraints stack(std::span<const Constraints> rows, double spacing) {
   Constraints out{0, 0, 0, 0};
   for (const auto& r : rows) {

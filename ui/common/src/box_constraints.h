@@ -1,9 +1,10 @@
-// Box-layout arithmetic shared by the components: stacking rows in a column and
-// sharing a row's leftover width by stretch. Qt 6.4 layouts have no stretch
+// Box-layout arithmetic shared by the components: stacking rows in a column,
+// sharing a row's leftover width by stretch, and fitting a picture into a box. Qt 6.4 layouts have no stretch
 // factors, so the shares are computed here, on the formulas the panels rely on.
 #pragma once
 
 #include <QObject>
+#include <QRectF>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -37,6 +38,10 @@ Constraints row(std::span<const Constraints> cells, double spacing, double pad_b
 // left over the cells keep their preferred widths.
 std::vector<double> share(std::span<const Constraints> cells, double total, double spacing,
                           double pad_before, double pad_after);
+
+// Where a picture of w x h lands inside a box under the "contain" rule: scaled
+// uniformly to fit, centred; empty when either has no area.
+QRectF contain_rect(QSizeF picture, QRectF box);
 
 // QML face: `BoxLayout.share([80, 60], 328, 2, 3, 3)` for cells that all stretch 1.
 class BoxLayout : public QObject {

@@ -50,11 +50,14 @@ constexpr std::array kIcons{
 
 static_assert(std::ranges::is_sorted(kIcons, {}, &IconEntry::code));
 
-std::optional<char16_t> single_code(const QString& text) {
+// The icon that a text of one private-use character names.
+std::optional<IconEntry> icon_of(const QString& text) {
   if (text.size() != 1)
     return std::nullopt;
-  return text.at(0).unicode();
+  return find_icon(text.at(0).unicode());
 }
+
+QString latin1(std::string_view text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
 
 } // namespace
 
@@ -70,29 +73,20 @@ std::optional<IconEntry> find_icon(char16_t code) {
 QString Icons::glyph_font() const { return QStringLiteral("DejaVu Sans"); }
 
 QString Icons::glyph(const QString& text) const {
-  const auto code = single_code(text);
-  if (!code)
-    return text;
-  const auto entry = find_icon(*code);
+  const auto entry = icon_of(text);
   if (!entry)
     return text;
   return QString::fromUtf16(entry->glyph.data(), qsizetype(entry->glyph.size()));
 }
 
 QString Icons::path(const QString& text) const {
-  const auto code = single_code(text);
-  const auto entry = code ? find_icon(*code) : std::nullopt;
-  if (!entry)
-    return {};
-  return QString::fromLatin1(entry->path.data(), qsizetype(entry->path.size()));
+  const auto entry = icon_of(text);
+  return entry ? latin1(entry->path) : QString();
 }
 
 QString Icons::name(const QString& text) const {
-  const auto code = single_code(text);
-  const auto entry = code ? find_icon(*code) : std::nullopt;
-  if (!entry)
-    return {};
-  return QString::fromLatin1(entry->name.data(), qsizetype(entry->name.size()));
+  const auto entry = icon_of(text);
+  return entry ? latin1(entry->name) : QString();
 }
 
 } // namespace kl::ui

@@ -1,5 +1,6 @@
 #include "source_picture.h"
 
+#include <box_constraints.h>
 #include <canvas_image.h>
 
 #include <QPainter>
@@ -19,14 +20,7 @@ void SourcePicture::set_image(const QVariant& image)
     update();
 }
 
-QRectF SourcePicture::drawn_rect() const
-{
-    if (picture_.isNull() || width() <= 0 || height() <= 0)
-        return {};
-    const double scale = std::min(width() / picture_.width(), height() / picture_.height());
-    const QSizeF size(picture_.width() * scale, picture_.height() * scale);
-    return {QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size};
-}
+QRectF SourcePicture::drawn_rect() const { return contain_rect(QSizeF(picture_.size()), boundingRect()); }
 
 void SourcePicture::paint(QPainter* painter)
 {

@@ -4,16 +4,6 @@
 
 namespace kl::ui::smartnest {
 
-QRectF contain_rect(QSizeF picture, QRectF box)
-{
-    if (picture.isEmpty() || box.isEmpty())
-        return {};
-    const double scale = std::min(box.width() / picture.width(), box.height() / picture.height());
-    const QSizeF size = picture * scale;
-    return {box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2,
-            size.width(), size.height()};
-}
-
 LayoutDrawing::LayoutDrawing(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
 void LayoutDrawing::set_image(const QVariant& image)

@@ -3,6 +3,7 @@
 // centred; nothing is drawn without a picture.
 #pragma once
 
+#include <box_constraints.h>
 #include <main_window/values.h>
 
 #include <QImage>
@@ -11,9 +12,6 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace kl::ui::smartnest {
-
-// Where a picture of w x h lands inside a box under the "contain" rule.
-QRectF contain_rect(QSizeF picture, QRectF box);
 
 class LayoutDrawing : public QQuickPaintedItem {
     Q_OBJECT

@@ -1,7 +1,7 @@
 """What the Smart Select real-window tests share: a photo of a red disk on grey, the AI
 package installed from the AI helper's own stand-in model script, the walk to the Wizard's
 Prepare step with a Smart Select session on the analysed photo and one click on the disk,
-the export through the program's save dialog, and the check that Ghostscript's CutContour
+and the check that Ghostscript's CutContour
 plate of the written PDF is a circle round the disk: its centre on the disk's centre and
 every cut sample at the disk's radius (moved by the job's cut-line offset) within one mask
 cell.
@@ -20,7 +20,7 @@ import sys
 PROGRAM, HARNESS, MODEL_SCRIPTS, RUNTIME_DIR, HELPER = (os.path.abspath(a) for a in sys.argv[1:6])
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow  # noqa: E402
-from steps import write_png  # noqa: E402
+from steps import to_prepare, write_png  # noqa: E402
 
 WIDTH, HEIGHT, PPI = 800, 600, 150
 CX, CY, RADIUS = 500, 260, 150
@@ -55,12 +55,6 @@ def install_ai_package(local):
             json.dump({"id": component, "files": files}, f)
     with open(os.path.join(package, "settings.json"), "w") as f:
         json.dump({"model": "tiny", "backend": "cpu", "tests": []}, f)
-
-
-def windows(w):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(w.proc.pid)],
-                         env=dict(os.environ, DISPLAY=w.display), capture_output=True, text=True)
-    return out.stdout.split()
 
 
 def red_on_canvas(w, image):
@@ -162,13 +156,7 @@ def start(folder, png):
 def click_subject_in_wizard(w):
     """From the opened photo to a session with one keep click on the disk; the job's cut-line
     offset in mm."""
-    w.wait_item(name="disk.png", role="statictext", timeout=60)
-    w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
-    card = w.wait_item(name="Print & Cut Sticker", role="pagetab")
-    w.click(card)
-    w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
-                 and "checked" in c.states, 10, "the job card to be chosen")
-    w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+    to_prepare(w, "disk.png", "Print & Cut Sticker")
 
     offset = w.wait_item(contains="Cut line offset   ", role="statictext", timeout=60)
     offset_mm = float(offset.name.split("   ")[1].split()[0].replace("\u2212", "-"))
@@ -188,20 +176,6 @@ def click_subject_in_wizard(w):
     w.wait_item(contains="Mask updated in ", role="statictext", timeout=60)
     w.wait_until(lambda: idle(w), 60, "the AI helper to be idle")
     return offset_mm
-
-
-def export_pdf(w, pdf):
-    """Ctrl+S, the path typed into the save dialog; returns once the file is written and the
-    dialog is gone."""
-    w.key("ctrl+s")
-    dialog = w.wait_until(lambda: [d for d in windows(w) if d != w.window_id], 20, "the save dialog")[-1]
-    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=dict(os.environ, DISPLAY=w.display),
-                   check=True)
-    w.key("ctrl+a")
-    w.type_text(pdf)
-    w.key("Return")
-    w.wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 60, "the exported PDF")
-    w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
 
 
 def close(w):

@@ -13,7 +13,8 @@ import tempfile
 # Nothing is written into the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import smart_select_window as ssw  # noqa: E402
+import smart_select_window as ssw  # noqa: E402  (it puts the harness on the path)
+from steps import export_with_ctrl_s  # noqa: E402
 
 
 def main():
@@ -29,7 +30,7 @@ def main():
             w.wait_item(name="Edit photo subject\u2026", role="button", timeout=120)
             assert w.find(name="Select your photo subject", role="statictext") is None
             w.screenshot("applied.png")
-            ssw.export_pdf(w, pdf)
+            export_with_ctrl_s(w, pdf)
             w.screenshot("exported.png")
             ssw.close(w)
         ssw.check_exported_cut(pdf, folder, offset_mm)

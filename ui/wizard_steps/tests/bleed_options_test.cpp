@@ -26,18 +26,6 @@ PrepareStep {
 class BleedOptionsTest : public StepsTest {
 protected:
     QQuickItem* load_prepare() { return load_step(QString::fromLatin1(kPrepare), 360, 1400); }
-    // Names of the visible children of the item named `column`, in order.
-    std::vector<std::string> present(const char* column) const
-    {
-        std::vector<std::string> out;
-        QQuickItem* c = find(QString::fromLatin1(column));
-        if (!c)
-            return out;
-        for (QQuickItem* child : c->childItems())
-            if (child->isVisible())
-                out.push_back(child->objectName().toStdString());
-        return out;
-    }
     std::vector<std::string> bleed_rows() const
     {
         std::vector<std::string> out;

@@ -22,7 +22,8 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow  # noqa: E402
-from cut_offset_window_test import DPI, PX_PER_MM, plate, rectangle_png, runs, windows  # noqa: E402
+from steps import export_with_ctrl_s, smoothing_off, to_prepare  # noqa: E402
+from cut_offset_window_test import DPI, PX_PER_MM, plate, rectangle_png, runs  # noqa: E402
 
 BLEED_MM = 2.0
 TOLERANCE_MM = 0.1
@@ -97,20 +98,11 @@ def main():
         pdf = os.path.join(folder, "white.pdf")
         rectangle_png(png)
         with RealWindow(PROGRAM, args=[png], keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
-            w.wait_item(name="rect.png", role="statictext", timeout=60)
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
-            w.click(w.wait_item(name="Print, White & Cut", role="pagetab"))
-            w.wait_until(lambda: (c := w.find(name="Print, White & Cut", role="pagetab")) is not None
-                         and "checked" in c.states, 10, "the job card to be chosen")
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+            to_prepare(w, "rect.png", "Print, White & Cut")
 
             w.wait_item(name=WHITE_TITLE, role="statictext", timeout=60)
-            # The sliders unlock once tracing has finished. Smoothing off keeps the
-            # cut's edges straight where the band is measured.
-            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
-            w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
-            w.wait_until(lambda: w.find(name="Cut line smoothing   Off", role="statictext"), 10,
-                         "the smoothing header to read Off")
+            # Smoothing off keeps the cut's edges straight where the band is measured.
+            smoothing_off(w)
             slider = w.wait_item(object="bleed_slider", enabled=True, stable=1.0)
             w.drag((slider.cx, slider.cy), (max(0, slider.x - 20), slider.cy))
             w.wait_until(lambda: w.find(name=CAPTION + "0 mm", role="statictext"), 10,
@@ -136,15 +128,7 @@ def main():
             assert w.find(name=CAPTION + "2 mm", role="statictext"), "the bleed changed"
             w.screenshot("each_shape.png")
 
-            w.key("ctrl+s")
-            dialog = w.wait_until(lambda: [x for x in windows(w) if x != w.window_id], 20, "the save dialog")[-1]
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=dict(os.environ, DISPLAY=w.display),
-                           check=True)
-            w.key("ctrl+a")
-            w.type_text(pdf)
-            w.key("Return")
-            w.wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 60, "the exported PDF")
-            w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
+            export_with_ctrl_s(w, pdf)
             # "Open full controls" leaves the Wizard for the Advanced mode.
             w.click(scrolled_to(w, name="Open full controls", role="button"))
             w.wait_until(lambda: w.find(object="PrepareStepPanel") is None, 20, "the Wizard to give way")

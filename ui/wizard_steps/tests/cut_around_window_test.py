@@ -18,8 +18,8 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow  # noqa: E402
-from steps import write_png  # noqa: E402
-from cut_offset_window_test import DPI, plate, runs, windows  # noqa: E402
+from steps import export_with_ctrl_s, smoothing_off, to_prepare, write_png  # noqa: E402
+from cut_offset_window_test import DPI, plate, runs  # noqa: E402
 from bleed_white_window_test import scrolled_to  # noqa: E402
 
 
@@ -47,17 +47,6 @@ def cut_crossings(pdf, folder):
     return len(runs([ink[middle * width + x] > 64 for x in range(width)]))
 
 
-def export(w, pdf):
-    w.key("ctrl+s")
-    dialog = w.wait_until(lambda: [x for x in windows(w) if x != w.window_id], 20, "the save dialog")[-1]
-    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=dict(os.environ, DISPLAY=w.display), check=True)
-    w.key("ctrl+a")
-    w.type_text(pdf)
-    w.key("Return")
-    w.wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 60, "the exported PDF")
-    w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
-
-
 def main():
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "pair.png")
@@ -65,16 +54,8 @@ def main():
         outer_pdf = os.path.join(folder, "outer.pdf")
         two_rectangles_png(png)
         with RealWindow(PROGRAM, args=[png], keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
-            w.wait_item(name="pair.png", role="statictext", timeout=60)
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
-            w.click(w.wait_item(name="Print & Cut Sticker", role="pagetab"))
-            w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
-                         and "checked" in c.states, 10, "the job card to be chosen")
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
-            smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
-            w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
-            w.wait_until(lambda: w.find(name="Cut line smoothing   Off", role="statictext"), 10,
-                         "the smoothing header to read Off")
+            to_prepare(w, "pair.png", "Print & Cut Sticker")
+            smoothing_off(w)
 
             w.click(scrolled_to(w, name="More options", role="button"))
             w.wait_item(name="Fewer options", role="button", timeout=10)
@@ -84,13 +65,13 @@ def main():
                 w.wait_until(lambda: "checked" in w.find(name="Each shape", role="pagetab").states, 10,
                              "Each shape to be chosen")
             w.screenshot("each_shape.png")
-            export(w, each_pdf)
+            export_with_ctrl_s(w, each_pdf)
 
             w.click(scrolled_to(w, name="Outer outline", role="pagetab"))
             w.wait_until(lambda: w.find(name="Join gaps up to 3 mm", role="statictext"), 10,
                          "the join gaps setting at 3 mm")
             w.screenshot("outer_outline.png")
-            export(w, outer_pdf)
+            export_with_ctrl_s(w, outer_pdf)
             w.close_window()
             code = w.wait_exit(60)
             assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"

@@ -18,7 +18,7 @@ import tempfile
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import write_png  # noqa: E402
+from steps import export_with_ctrl_s, smoothing_off, to_prepare, write_png  # noqa: E402
 
 DPI = 600
 PX_PER_MM = DPI / 25.4
@@ -94,13 +94,6 @@ def check_offset(cut, art):
         assert worst <= TOLERANCE_MM, f"the cut lies {mean:.3f} mm outside the {edge} edge, not {OFFSET_MM} mm"
 
 
-def windows(w):
-    """The program's visible top-level windows (the main window, then any dialog)."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(w.proc.pid)],
-                         env=dict(os.environ, DISPLAY=w.display), capture_output=True, text=True)
-    return out.stdout.split()
-
-
 def header(w, caption):
     item = w.find(contains=caption + "   ", role="statictext")
     return item.name if item else None
@@ -109,10 +102,7 @@ def header(w, caption):
 def smoothing_off_offset_3mm(w):
     """On Prepare: cut line smoothing dragged to Off, the offset dragged to its 5 mm end
     and stepped back to 3 mm with the arrow keys; the sliders unlock once tracing ends."""
-    smoothing = w.wait_item(object="cut_smoothing_slider", enabled=True, timeout=90, stable=1.0)
-    w.drag((smoothing.cx, smoothing.cy), (max(0, smoothing.x - 20), smoothing.cy))
-    w.wait_until(lambda: header(w, "Cut line smoothing") == "Cut line smoothing   Off", 10,
-                 "the smoothing header to read Off")
+    smoothing_off(w)
     offset = w.wait_item(object="cut_offset_slider", enabled=True, stable=1.0)
     w.drag((offset.cx, offset.cy), (offset.x + offset.w + 40, offset.cy))
     w.wait_until(lambda: header(w, "Cut line offset") == "Cut line offset   5 mm", 10,
@@ -128,13 +118,7 @@ def main():
         pdf = os.path.join(folder, "exported.pdf")
         rectangle_png(png)
         with RealWindow(PROGRAM, args=[png]) as w:
-            w.wait_item(name="rect.png", role="statictext", timeout=60)
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
-            card = w.wait_item(name="Print & Cut Sticker", role="pagetab")
-            w.click(card)
-            w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
-                         and "checked" in c.states, 10, "the job card to be chosen")
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+            to_prepare(w, "rect.png", "Print & Cut Sticker")
 
             # The sliders unlock once tracing has finished.
             smoothing_off_offset_3mm(w)
@@ -153,20 +137,7 @@ def main():
                          "the cut line switch to be on again")
             w.screenshot("preview.png")
 
-            w.key("ctrl+s")
-            # The save dialog, a window of its own: with no window manager it gets the
-            # keyboard as a click on it would give it; its file name field has the focus.
-            dialog = w.wait_until(lambda: [x for x in windows(w) if x != w.window_id], 20, "the save dialog")[-1]
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=dict(os.environ, DISPLAY=w.display),
-                           check=True)
-            w.screenshot("dialog.png")
-            w.key("ctrl+a")
-            w.type_text(pdf)
-            w.key("Return")
-            w.wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, 60, "the exported PDF")
-            # The dialog's own event loop has ended once its window is gone; a close
-            # request before that would be lost.
-            w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
+            export_with_ctrl_s(w, pdf, dialog_shot="dialog.png")
             w.screenshot("exported.png")
             w.close_window()
             code = w.wait_exit(60)

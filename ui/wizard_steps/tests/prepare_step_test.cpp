@@ -33,14 +33,7 @@ class PrepareStepTest : public StepsTest {
 protected:
     QQuickItem* load_prepare() { return load_step(QString::fromLatin1(kPrepare)); }
     QQuickItem* column() const { return find(QStringLiteral("prepare_column")); }
-    std::vector<std::string> present_rows() const
-    {
-        std::vector<std::string> out;
-        for (QQuickItem* child : column()->childItems())
-            if (child->isVisible())
-                out.push_back(child->objectName().toStdString());
-        return out;
-    }
+    std::vector<std::string> present_rows() const { return present("prepare_column"); }
     QString header(const char* loader) const
     {
         QQuickItem* item = made(QString::fromLatin1(loader));

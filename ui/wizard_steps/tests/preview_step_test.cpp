@@ -16,14 +16,7 @@ protected:
     {
         return load_step(QStringLiteral("PreviewStep { objectName: 'step'; x: 6; y: 6; wizard: wiz }"), 360, 500);
     }
-    std::vector<std::string> present_rows() const
-    {
-        std::vector<std::string> out;
-        for (QQuickItem* child : find(QStringLiteral("preview_column"))->childItems())
-            if (child->isVisible())
-                out.push_back(child->objectName().toStdString());
-        return out;
-    }
+    std::vector<std::string> present_rows() const { return present("preview_column"); }
     QString note() const { return find(QStringLiteral("preview_note"))->property("text").toString(); }
 };
 

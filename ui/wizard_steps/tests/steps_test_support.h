@@ -11,6 +11,9 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <string>
+#include <vector>
+
 namespace kl::ui::test {
 
 // The Wizard view's names that the steps read and call; `calls` records
@@ -98,6 +101,19 @@ protected:
     QVariant get(const char* name) const { return wiz_->property(name); }
     QStringList calls() const { return wiz_->property("calls").toStringList(); }
     void clear_calls() { wiz_->setProperty("calls", QVariantList{}); }
+    // Names of the visible children of the item named `column`, in order; none
+    // when there is no such item.
+    std::vector<std::string> present(const char* column) const
+    {
+        std::vector<std::string> out;
+        QQuickItem* c = find(QString::fromLatin1(column));
+        if (!c)
+            return out;
+        for (QQuickItem* child : c->childItems())
+            if (child->isVisible())
+                out.push_back(child->objectName().toStdString());
+        return out;
+    }
     // Let bindings, loaders and the column's layout pass run.
     void relayout() { QTest::qWait(30); }
     bool exists(const QString& loader) const

@@ -49,6 +49,15 @@ public:
     // of the drawing may run on several threads at once, so that a pane may draw
     // its page piece by piece, the visible pieces only, side by side.
     virtual bool draws_parts() const { return false; }
+    // What a render at `scale` draws in the rectangle (x0, y0)-(x1, y1) of its
+    // pixels, the page's top-left corner at (0, 0), folded into a number: two
+    // drawings that give a rectangle the same number draw the same pixels there
+    // when placed alike. None when the drawing cannot tell; never 0. Callable from
+    // several threads at once, as render is.
+    virtual std::optional<std::uint64_t> part_key(double, double, double, double, double) const
+    {
+        return std::nullopt;
+    }
 };
 
 // A parsed SVG document with its size in CSS pixels.
@@ -105,6 +114,8 @@ Image render_raster_preview(const Pixmap& pixmap, double source_width, double so
 // is empty or cannot be held.
 std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height);
 
+struct TileSnapshot;
+
 // One tree pane's drawing kept between repaints. Drawing 20 000 paths takes several
 // frames, copying kept pixels a fraction of one: a repaint of the same tree at the
 // same scale whose page origin moved by whole pixels (a drag) places the kept page
@@ -139,7 +150,7 @@ public:
         std::uint64_t fills = 0;  // the tree drawn and kept
         std::uint64_t reuses = 0; // kept pixels placed at a new offset
         std::uint64_t direct = 0; // drawn without keeping (page too large, no memory)
-        std::uint64_t tiles = 0;  // tiles drawn
+        std::uint64_t tiles = 0;  // tiles drawn (those drawn behind once shown), not those taken over
         std::uint64_t stand_ins = 0; // kept tiles shown stretched while new ones were drawn behind
     };
 
@@ -157,16 +168,23 @@ public:
     void draw_behind(bool on);
     // True once after tiles drawn behind are ready to be shown.
     bool take_tiles_ready();
+    // With draw_behind on: starts drawing the tiles of `tree`, a drawing about to
+    // replace the shown one, for the last view, so that the repaint asking for it
+    // finds them drawn or under way. Nothing when the page's grid would differ.
+    void draw_ahead(const std::shared_ptr<const PreviewDrawing>& tree);
     // Bytes of kept pixels.
     std::size_t bytes() const;
     const Stats& stats() const { return stats_; }
 
     struct Tiles;
+    struct Behind;
 
 private:
     struct Kept;
-    struct Behind;
     struct Canvas;
+    void start_behind(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewFit& fit, double phase_x,
+                      double phase_y, std::shared_ptr<const TileSnapshot> shown);
+    std::optional<PreviewView> last_view_; // of the last render of a drawing that draws its parts
     std::unique_ptr<Kept> kept_;
     std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Tiles> tiles_;

@@ -4,6 +4,7 @@
 // 16-bit or float samples), and the resampling steps, all to 8-bit RGBA at the end.
 #pragma once
 
+#include "tracer/alpha.h"
 #include "tracer/error.h"
 #include "tracer/raster.h"
 
@@ -53,9 +54,11 @@ public:
     // the image is opaque 8-bit colour, `rgb` (if given) also receives its
     // samples, which are what flattening the RGBA would give.
     tracer::Result<tracer::RgbaRaster> take_rgba(tracer::RgbRaster* rgb = nullptr);
-    // For a large image with alpha, 3 bytes a pixel whose pages were taken in
-    // beside decode(), for the flattened image (tracer::analyse_alpha); else empty.
-    std::vector<std::uint8_t> take_flattening_storage() { return std::move(flattening_); }
+    // For the alpha analysis (tracer::analyse_alpha) of the pixels take_rgba
+    // gave: the flattening the decoder wrote as it read them, or, for a large
+    // image with alpha, 3 bytes a pixel whose pages were taken in beside
+    // decode() (no size given); else empty.
+    tracer::Flattening take_flattening() { return std::move(flattening_); }
 
 private:
     struct Own; // an image the decoder reads itself, without the library
@@ -64,7 +67,7 @@ private:
     void* image_ = nullptr; // VipsImage, when the library reads the image
     std::unique_ptr<Own> own_;
     RasterFormat format_ = RasterFormat::png;
-    std::vector<std::uint8_t> flattening_;
+    tracer::Flattening flattening_;
 };
 
 // An RGBA image resampled to exactly width x height (alpha-weighted).

@@ -5,6 +5,8 @@
 // prepared once when the drawing is made (colours, gradients, image surfaces, the
 // bounds of every item), so a render walks a flat list and skips what lies
 // outside the clip it is given: a pane showing part of the page pays for that part.
+// What a part of the page draws can be told as a number (part_key), so that a pane
+// keeps the pieces of its last picture that a new drawing draws alike.
 #pragma once
 
 #include "document/preview_render.h"
@@ -47,6 +49,7 @@ public:
     double height() const override { return height_; }
     void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override;
     bool draws_parts() const override { return true; }
+    std::optional<std::uint64_t> part_key(double scale, double x0, double y0, double x1, double y1) const override;
 
     // The drawing of `scene`, which it keeps alive and reads when drawing. A bleed
     // or trim given here replaces the scene's own. Refused with a message when the
@@ -59,6 +62,7 @@ public:
 
     struct Item;
     struct Paints;
+    struct Keys;
 
 private:
     SceneDrawing();
@@ -68,6 +72,7 @@ private:
     std::vector<DrawingMark> marks_;
     std::vector<Item> items_;
     std::unique_ptr<Paints> paints_;
+    std::unique_ptr<Keys> keys_; // made by the first part_key, which may run on any thread
     double origin_x_ = 0, origin_y_ = 0, width_ = 0, height_ = 0;
 };
 

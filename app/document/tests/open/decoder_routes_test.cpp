@@ -38,6 +38,10 @@ tracer::RgbaRaster decoded(const std::filesystem::path& path)
         EXPECT_TRUE(opaque.width == rgba->width && opaque.height == rgba->height) << path;
         EXPECT_TRUE(opaque == tracer::analyse_alpha(*rgba).image) << path;
     }
+    // A flattening the reader wrote beside the pixels analyses as the pixels do.
+    if (taken) {
+        EXPECT_TRUE(tracer::analyse_alpha(*taken, image->take_flattening()) == tracer::analyse_alpha(*taken)) << path;
+    }
     // Without a decode first, the conversion reads the pixels itself.
     auto unread = RasterImage::open(path);
     const auto lazy = unread ? unread->to_rgba() : tracer::Result<tracer::RgbaRaster>(std::unexpected(unread.error()));

@@ -353,7 +353,7 @@ TEST(PaneCache, TreesNotOwnedAreNeverTakenForOneAnother)
 
 // A 300 x 200 page of a scene drawn straight from the model: a grid of curved
 // shapes in three colours, so that every tile of it has edges.
-std::shared_ptr<const PreviewDrawing> grid_drawing()
+std::shared_ptr<tracer::Scene> grid_scene()
 {
     auto scene = std::make_shared<tracer::Scene>();
     scene->page_size = {300, 200};
@@ -371,7 +371,12 @@ std::shared_ptr<const PreviewDrawing> grid_drawing()
             shape.fill = tracer::SceneColour::rgb(std::uint8_t(40 + 90 * k), std::uint8_t(200 - 70 * k), 90);
             scene->shapes.push_back(std::move(shape));
         }
-    auto drawing = SceneDrawing::make(scene);
+    return scene;
+}
+
+std::shared_ptr<const PreviewDrawing> grid_drawing()
+{
+    auto drawing = SceneDrawing::make(grid_scene());
     EXPECT_TRUE(drawing.has_value());
     return drawing ? *drawing : nullptr;
 }
@@ -531,6 +536,74 @@ TEST(PaneTiles, ZoomStepsDrawBehindAStretchedStandIn)
     EXPECT_EQ(cache.stats().stand_ins, before.stand_ins);
     cache.clear();
     EXPECT_EQ(cache.bytes(), 0u);
+}
+
+// A drawing that replaces the shown one (an option changed) takes over the tiles
+// where it draws what they show and draws only the others, before the render
+// returns when they are few (or waits for them when drawn ahead); the picture is
+// exactly its own either way. Anything
+// that reaches a tile's pixels from outside its shapes (seams, the trim, the page's
+// origin) makes every tile new.
+TEST(PaneTiles, ANewDrawingKeepsTheTilesItDrawsAlike)
+{
+    enum class Drawn { none, one, all };
+    struct Case {
+        const char* what;
+        std::function<void(tracer::Scene&)> change;
+        Drawn drawn;
+    };
+    tracer::ScenePath frame;
+    frame.start = {5, 5};
+    frame.segments = {tracer::PathSegment::line({295, 5}), tracer::PathSegment::line({295, 195}),
+                      tracer::PathSegment::line({5, 195})};
+    const std::vector<Case> cases{
+        {"the same scene built again", [](tracer::Scene&) {}, Drawn::none},
+        {"the first shape in another colour",
+         [](tracer::Scene& s) { s.shapes.front().fill = tracer::SceneColour::rgb(250, 250, 10); }, Drawn::one},
+        {"the first shape removed", [](tracer::Scene& s) { s.shapes.erase(s.shapes.begin()); }, Drawn::one},
+        {"the first shape a hair thinner",
+         [](tracer::Scene& s) {
+             auto& seg = s.shapes.front().rings.front().segments.front();
+             seg = tracer::PathSegment::line({seg.end().x - 0.01, seg.end().y});
+         },
+         Drawn::one},
+        {"seams under every shape", [](tracer::Scene& s) { s.seam_stroke_width = 1.0; }, Drawn::all},
+        {"a trim", [frame](tracer::Scene& s) { s.trim_path = std::vector{frame}; }, Drawn::all},
+        {"the page moved by a unit",
+         [](tracer::Scene& s) { s.trim_box = tracer::TrimBox{{1, 1}, {301, 201}}; }, Drawn::all},
+    };
+    const PreviewView view = pane(640, 420, 1, 0, 0, 1.25);
+    enum class Mode { at_once, behind, ahead };
+    for (const Mode mode : {Mode::at_once, Mode::behind, Mode::ahead})
+        for (const Case& c : cases) {
+            const bool behind = mode != Mode::at_once;
+            const std::string at = std::string(c.what) + (mode == Mode::behind  ? ", drawn behind"
+                                                          : mode == Mode::ahead ? ", drawn ahead"
+                                                                                : "");
+            PaneRenderCache cache;
+            cache.draw_behind(behind);
+            cache.render(grid_drawing(), nullptr, view);
+            const std::uint64_t all = cache.stats().tiles;
+            ASSERT_GE(all, 4u) << at;
+            auto scene = grid_scene();
+            c.change(*scene);
+            const std::shared_ptr<const PreviewDrawing> next = SceneDrawing::make(scene).value();
+            const auto before = cache.stats();
+            // Ahead: the rebuild starts the tiles before the pane asks.
+            if (mode == Mode::ahead)
+                cache.draw_ahead(next);
+            Image got = cache.render(next, nullptr, view);
+            const bool stood_in = cache.stats().stand_ins != before.stand_ins;
+            EXPECT_EQ(stood_in, behind && c.drawn == Drawn::all) << at;
+            if (stood_in) {
+                ASSERT_TRUE(tiles_ready(cache)) << at;
+                got = cache.render(next, nullptr, view);
+            }
+            EXPECT_EQ(difference(got, render_tree_preview(*next, nullptr, view)), "") << at;
+            const std::uint64_t drawn = cache.stats().tiles - before.tiles;
+            EXPECT_EQ(drawn, c.drawn == Drawn::none ? 0 : c.drawn == Drawn::one ? 1 : all) << at;
+            EXPECT_FALSE(cache.take_tiles_ready()) << at << ": shown, so the pane need not ask again";
+        }
 }
 
 // A raster pane kept as tiles shows what render_raster_preview draws, smooth when

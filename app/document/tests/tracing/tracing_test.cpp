@@ -272,23 +272,32 @@ TEST_F(TraceRuns, ThePumpAsksThePanesAgainForTilesDrawnBehind)
     shape.fill = tracer::SceneColour::rgb(220, 20, 20);
     scene->shapes = {shape};
     const std::shared_ptr<const PreviewDrawing> drawing = SceneDrawing::make(scene).value();
-    const auto cache = ctx.drawings->borrow()->vector_pane_cache;
-    cache->draw_behind(true);
-    cache->render(drawing, nullptr, PreviewView{400, 300});
-    pump_worker_results(ctx);
-    EXPECT_EQ(window->get_render_revision(), 0) << "nothing drawn behind yet";
-
-    cache->render(drawing, nullptr, PreviewView{400, 300, 1, 2.5});
-    ASSERT_EQ(cache->stats().stand_ins, 1u);
-    for (int i = 0; i < 1000 && window->get_render_revision() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump_worker_results(ctx);
+    std::vector<std::pair<const char*, std::shared_ptr<PaneRenderCache>>> panes;
+    {
+        const auto drawings = ctx.drawings->borrow();
+        panes = {{"vector", drawings->vector_pane_cache},
+                 {"original", drawings->original_pane_cache},
+                 {"wizard", drawings->wizard_pane_cache}};
     }
-    EXPECT_EQ(window->get_render_revision(), 1);
-    pump_worker_results(ctx);
-    EXPECT_EQ(window->get_render_revision(), 1);
-    cache->render(drawing, nullptr, PreviewView{400, 300, 1, 2.5});
-    EXPECT_EQ(cache->stats().reuses, 1u);
+    for (const auto& [name, cache] : panes) {
+        const int revision = window->get_render_revision();
+        cache->draw_behind(true);
+        cache->render(drawing, nullptr, PreviewView{400, 300});
+        pump_worker_results(ctx);
+        EXPECT_EQ(window->get_render_revision(), revision) << name << ": nothing drawn behind yet";
+
+        cache->render(drawing, nullptr, PreviewView{400, 300, 1, 2.5});
+        ASSERT_EQ(cache->stats().stand_ins, 1u) << name;
+        for (int i = 0; i < 1000 && window->get_render_revision() == revision; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pump_worker_results(ctx);
+        }
+        EXPECT_EQ(window->get_render_revision(), revision + 1) << name;
+        pump_worker_results(ctx);
+        EXPECT_EQ(window->get_render_revision(), revision + 1) << name;
+        cache->render(drawing, nullptr, PreviewView{400, 300, 1, 2.5});
+        EXPECT_EQ(cache->stats().reuses, 1u) << name;
+    }
 }
 
 TEST_F(TraceRuns, OpenTraceApplyEndToEndOnARealPng)

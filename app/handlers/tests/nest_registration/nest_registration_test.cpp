@@ -2,6 +2,7 @@
 // reached through the main window; with the window out of the handlers' reach
 // they write no property and change no state.
 #include "handlers/nest_test_bench.h"
+#include "../support/callback_stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -12,44 +13,32 @@
 namespace kl {
 namespace {
 
+using testing::Callback;
 using testing::NestBench;
-
-struct Callback {
-    std::string name;
-    std::function<void(MainWindow&, std::function<void()>)> stand_in;
-    std::function<void(MainWindow&)> raise;
-};
-
-#define KL_NEST_CALLBACK(name, ...)                                                                                    \
-    Callback                                                                                                           \
-    {                                                                                                                  \
-        #name, [](MainWindow& w, std::function<void()> f) { w.on_##name([f](auto&&...) { f(); }); },                   \
-            [](MainWindow& w) { w.invoke_on_##name(__VA_ARGS__); }                                                     \
-    }
 
 std::vector<Callback> served_callbacks()
 {
     return {
-        KL_NEST_CALLBACK(nest_queue_add),
-        KL_NEST_CALLBACK(nest_queue_change),
-        KL_NEST_CALLBACK(nest_add_current_design),
-        KL_NEST_CALLBACK(nest_queue_remove),
-        KL_NEST_CALLBACK(nest_selection_changed),
-        KL_NEST_CALLBACK(nest_apply_copies),
-        KL_NEST_CALLBACK(nest_stop_editing),
-        KL_NEST_CALLBACK(nest_new_job),
-        KL_NEST_CALLBACK(nest_media_changed, 1),
-        KL_NEST_CALLBACK(nest_cost_changed),
-        KL_NEST_CALLBACK(optimise_nest),
-        KL_NEST_CALLBACK(optimise),
-        KL_NEST_CALLBACK(stop_optimise),
-        KL_NEST_CALLBACK(load_nest_samples),
-        KL_NEST_CALLBACK(export_nest_pdf),
-        KL_NEST_CALLBACK(send_nest_to_hot_folder),
-        KL_NEST_CALLBACK(nest_move_instance, 1.0f, 0.0f, false),
-        KL_NEST_CALLBACK(nest_layout_choice),
-        KL_NEST_CALLBACK(nest_redraw),
-        KL_NEST_CALLBACK(reopen_nest_design),
+        KL_CALLBACK(nest_queue_add),
+        KL_CALLBACK(nest_queue_change),
+        KL_CALLBACK(nest_add_current_design),
+        KL_CALLBACK(nest_queue_remove),
+        KL_CALLBACK(nest_selection_changed),
+        KL_CALLBACK(nest_apply_copies),
+        KL_CALLBACK(nest_stop_editing),
+        KL_CALLBACK(nest_new_job),
+        KL_CALLBACK(nest_media_changed, 1),
+        KL_CALLBACK(nest_cost_changed),
+        KL_CALLBACK(optimise_nest),
+        KL_CALLBACK(optimise),
+        KL_CALLBACK(stop_optimise),
+        KL_CALLBACK(load_nest_samples),
+        KL_CALLBACK(export_nest_pdf),
+        KL_CALLBACK(send_nest_to_hot_folder),
+        KL_CALLBACK(nest_move_instance, 1.0f, 0.0f, false),
+        KL_CALLBACK(nest_layout_choice),
+        KL_CALLBACK(nest_redraw),
+        KL_CALLBACK(reopen_nest_design),
     };
 }
 

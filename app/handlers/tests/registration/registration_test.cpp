@@ -6,6 +6,7 @@
 #include "handlers/document_handlers.h"
 #include "handlers/export_handlers.h"
 #include "handlers/testing/handler_bench.h"
+#include "../support/callback_stand_in.h"
 #include "../support/tmpdir_redirect.h"
 #include "handlers/wizard_handlers.h"
 
@@ -19,29 +20,8 @@
 namespace kl {
 namespace {
 
+using testing::Callback;
 using testing::HandlerBench;
-
-// A value of whatever type a callback returns: its empty value.
-struct Empty {
-    template <class T>
-    operator T() const
-    {
-        return T{};
-    }
-};
-
-struct Callback {
-    std::string name;
-    std::function<void(MainWindow&, std::function<void()>)> stand_in;
-    std::function<void(MainWindow&)> raise;
-};
-
-#define KL_CALLBACK(name, ...)                                                                                         \
-    Callback                                                                                                           \
-    {                                                                                                                  \
-        #name, [](MainWindow& w, std::function<void()> f) { w.on_##name([f](auto&&...) -> Empty { f(); return {}; }); }, \
-            [](MainWindow& w) { w.invoke_on_##name(__VA_ARGS__); }                                                     \
-    }
 
 std::vector<Callback> served_callbacks()
 {

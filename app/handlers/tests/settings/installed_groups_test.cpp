@@ -1,6 +1,7 @@
 // Every callback that the settings, Smart Select and update groups claim is theirs
 // is installed over the stand-in already there: raising it after the install runs
 // the real handler (the stand-in stays silent), and none of them fails.
+#include "../support/callback_stand_in.h"
 #include "../support/smart_select_bench.h"
 
 #include "handlers/settings_handlers.h"
@@ -15,18 +16,7 @@
 namespace kl {
 namespace {
 
-struct Callback {
-    std::string name;
-    std::function<void(MainWindow&, std::function<void()>)> stand_in;
-    std::function<void(MainWindow&)> raise;
-};
-
-#define KL_CALLBACK(name, ...)                                                                                         \
-    Callback                                                                                                           \
-    {                                                                                                                  \
-        #name, [](MainWindow& w, std::function<void()> f) { w.on_##name([f](auto&&...) { f(); }); },                   \
-            [](MainWindow& w) { w.invoke_on_##name(__VA_ARGS__); }                                                     \
-    }
+using testing::Callback;
 
 TEST(InstalledGroups, EveryClaimedCallbackReachesItsRealHandler)
 {

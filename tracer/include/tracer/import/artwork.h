@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,11 +123,33 @@ struct PageBoxes {
 
 // The PDF the artwork was read from (for EPS and SVG, the PDF they were turned
 // into), kept for the writers that copy the original page. Equal when the bytes are.
+// The EPS reader's page is written only when a writer first asks (`later`): writing
+// it costs a large part of reading the file, and most imports never save it.
 struct SourcePdf {
     std::shared_ptr<const std::string> bytes;
+
+    class Later {
+    public:
+        explicit Later(std::function<std::optional<std::string>()> make) : make_(std::move(make)) {}
+        std::shared_ptr<const std::string> bytes();
+
+    private:
+        std::once_flag once_;
+        std::function<std::optional<std::string>()> make_;
+        std::shared_ptr<const std::string> bytes_;
+    };
+    std::shared_ptr<Later> later;
+
+    // The bytes, made now if they were left for later; none when there are none
+    // or they could not be made.
+    std::shared_ptr<const std::string> get() const { return bytes ? bytes : later ? later->bytes() : nullptr; }
+
     friend bool operator==(const SourcePdf& a, const SourcePdf& b)
     {
-        return a.bytes == b.bytes || (a.bytes && b.bytes && *a.bytes == *b.bytes);
+        if (a.bytes == b.bytes && a.later == b.later)
+            return true;
+        auto x = a.get(), y = b.get();
+        return x == y || (x && y && *x == *y);
     }
 };
 

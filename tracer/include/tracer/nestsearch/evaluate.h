@@ -14,6 +14,12 @@ struct CandidateResult {
     std::vector<UnitPlacement> placements; // where each unit went, when complete
 };
 
+// Whether the order names every unit of the variant exactly once.
+bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_t>& order);
+
+// An order that is not a unit order of the variant (or no such variant) gives
+// an incomplete result: such a candidate is a fault of its caller, and the
+// search goes on with the layouts it has.
 CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant,
                                    const std::vector<std::uint64_t>& order);
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -70,7 +71,7 @@ public:
 
     // Names: the same text always gives the same id.
     NameId intern(std::string_view text);
-    [[nodiscard]] std::string_view name_text(NameId id) const { return names_[id]; }
+    [[nodiscard]] std::string_view name_text(NameId id) const { return name_views_[id]; }
     [[nodiscard]] std::optional<NameId> find_name(std::string_view text) const;
 
     Handle new_string(std::string bytes);
@@ -95,6 +96,8 @@ public:
 
     // Sets a dictionary entry, counting a new entry against the budget.
     void dict_set(Handle dict, NameId key, PsValue value);
+    // Removes a dictionary entry, if there is one.
+    void dict_erase(Handle dict, NameId key);
 
     // Name lookup goes straight to the system dictionary for names that no other
     // dictionary has ever held: entries are added only through dict_set and
@@ -102,7 +105,13 @@ public:
     void set_system_dictionary(Handle dict) { system_dictionary_ = dict; }
     [[nodiscard]] bool held_outside_system(NameId id) const
     {
-        return id >= held_outside_system_.size() || held_outside_system_[id];
+        return id >= bindings_.size() || bindings_[id].held_outside_system;
+    }
+    // The system dictionary's entry for a name no other dictionary holds, read from
+    // a table by name id instead of the dictionary's hash (every executed name asks).
+    [[nodiscard]] const PsValue* system_binding(NameId id) const
+    {
+        return bindings_[id].in_system ? &bindings_[id].system_value : nullptr;
     }
 
     // Bytes taken so far by the run's values; compared with the budget by the executor.
@@ -110,11 +119,25 @@ public:
     void note_bytes(std::size_t n) { bytes_used_ += n; }
 
 private:
+    struct NameSlot {
+        std::uint32_t hash = 0;
+        NameId id_plus_one = 0; // 0: empty
+    };
+    // What lookup needs to know of one name, kept beside it by id.
+    struct NameBinding {
+        bool held_outside_system = false; // names interned later start false
+        bool in_system = false;
+        PsValue system_value;
+    };
+
     std::deque<std::string> names_;
-    std::unordered_map<std::string_view, NameId> name_ids_;
-    // The names a program repeats (its operators, its procedures) are found here
-    // first, without hashing the whole text; a slot holds the last name seen there.
-    std::array<NameId, 256> recent_names_{};
+    std::vector<std::string_view> name_views_; // by id, into names_
+    // Open addressing by a hash of the text; its size is a power of two, kept at
+    // most half full.
+    std::vector<NameSlot> name_slots_;
+    std::vector<NameBinding> bindings_;
+    [[nodiscard]] std::size_t find_slot(std::string_view text, std::uint32_t hash) const;
+    void grow_name_slots();
     std::deque<std::string> strings_;
     std::deque<std::vector<PsValue>> arrays_;
     std::deque<PsDictionary> dictionaries_;
@@ -122,11 +145,10 @@ private:
     std::deque<PsFile> files_;
     std::size_t bytes_used_ = 0;
     Handle system_dictionary_ = ~Handle{0};
-    std::vector<bool> held_outside_system_; // by name id; names interned later start false
     void note_key(Handle dict, NameId key)
     {
         if (dict != system_dictionary_)
-            held_outside_system_[key] = true;
+            bindings_[key].held_outside_system = true;
     }
 };
 

@@ -124,12 +124,41 @@ public:
     // no names still end in time.
     OperatorOutcome loop_tick();
     // Fails when pushes have taken the operand stack past its limit.
-    OperatorOutcome check_operand_limit();
+    OperatorOutcome check_operand_limit()
+    {
+        if (operands.size() > kMaxOperands) [[unlikely]]
+            return OperatorOutcome::limit_error(std::string(kTooMuchMemory));
+        return OperatorOutcome::ok();
+    }
 
     // --- popping services ---
-    Result<PsValue> pop_operand();
-    Result<std::int64_t> pop_integer();
-    Result<double> pop_number();
+    // The common cases are inline: every operator pops its operands through them.
+    Result<PsValue> pop_operand()
+    {
+        if (operands.empty()) [[unlikely]]
+            return fail("stack underflow");
+        const PsValue v = operands.back();
+        operands.pop_back();
+        return v;
+    }
+    Result<std::int64_t> pop_integer()
+    {
+        if (!operands.empty() && operands.back().kind == PsKind::integer) [[likely]] {
+            const std::int64_t v = operands.back().integer;
+            operands.pop_back();
+            return v;
+        }
+        return pop_integer_slowly();
+    }
+    Result<double> pop_number()
+    {
+        if (!operands.empty() && operands.back().is_number()) [[likely]] {
+            const double v = operands.back().as_double();
+            operands.pop_back();
+            return v;
+        }
+        return pop_number_slowly();
+    }
     Result<bool> pop_boolean();
     Result<Handle> pop_dictionary();
     Result<PsValue> pop_procedure();
@@ -163,6 +192,11 @@ public:
     void restore_graphics_state(); // does nothing on an empty stack
 
     void push(PsValue v) { operands.push_back(v); }
+    OperatorOutcome push_checked(PsValue v)
+    {
+        push(v);
+        return check_operand_limit();
+    }
     Handle current_dictionary() const { return dictionary_stack.back(); }
     Handle systemdict() const { return dictionary_stack[0]; }
     Handle userdict() const { return dictionary_stack[1]; }
@@ -217,6 +251,8 @@ public:
     bool page_ended = false; // the run ended at the end of the page (showpage), not of the text
 
 private:
+    Result<std::int64_t> pop_integer_slowly();
+    Result<double> pop_number_slowly();
     OperatorOutcome check_limits_now();
     // The failure's text, or the program's own words when it wrote why just before.
     std::string explained(OperatorOutcome failure) const;
@@ -228,8 +264,9 @@ private:
                (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed));
     }
     OperatorOutcome run_value_found(PsValue found);
-    // Scans objects from `text` at `at` and runs them until the text ends.
-    OperatorOutcome run_scanned(std::string_view text, std::size_t& at);
+    // Scans objects from `text` at `at` and runs them until the text ends. Given a
+    // flag, runs as the top level and raises the flag when the text itself is bad.
+    OperatorOutcome run_scanned(std::string_view text, std::size_t& at, bool* scan_failed = nullptr);
 
     PsRunLimits limits_;
     std::chrono::steady_clock::time_point deadline_;
@@ -238,6 +275,7 @@ private:
     std::uint64_t loop_ticks_ = 0;
     std::size_t graphics_bytes_ = 0; // held by the saved graphics states
     PsScanner scanner_;
+    const PsOperator* operators_ = nullptr; // operator_table(), looked up once
 };
 
 // PS_TRY(expr): inside an operator routine, yields the value of a Result or

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tracer/error.h"
+#include "tracer/postscript/content_tape.h"
 #include "tracer/postscript/graphics_state.h"
 #include "tracer/postscript/pdf_document.h"
 
@@ -28,6 +29,13 @@ struct PsPage {
     std::vector<QPDFObjectHandle> patterns;     // "/P<i>"; a pattern value holds its index
     std::vector<QPDFObjectHandle> images;       // "/Im<i>"
     std::vector<std::uint64_t> open_clips;      // sequence numbers of the open clipping groups
+    // When set, the painting services record the content on `tape` instead of
+    // writing `page_content`, until another painter writes text; the tape then
+    // becomes text ahead of it and writing goes on as text.
+    bool record_operations = false;
+    bool redo_as_text = false; // recording gave up where only text gives the page
+    ContentTape tape;
+    ContentTape path_scratch; // a painting's path, recorded before the page changes
 };
 
 inline constexpr std::size_t kMaxClipEntries = 20'000;
@@ -62,6 +70,7 @@ inline constexpr std::size_t kPdfNumberChars = 400;
 char* format_pdf_number(char* out, double value);
 
 // Closes the open clipping groups and makes the page of the PDF from what was painted.
+// A page still on its tape gets an empty content stream: the tape is its content.
 Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& media_box);
 
 } // namespace tracer::postscript

@@ -10,7 +10,6 @@ A text that is not a number leaves the offset as it was.
 
 Usage: cut_window_test.py <kestraline program> <folder of realwindow.py>
 """
-import glob
 import os
 import re
 import sys
@@ -22,7 +21,7 @@ sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import RealWindow  # noqa: E402
 from steps import write_png  # noqa: E402
-from sidebar import into_view  # noqa: E402
+from sidebar import choose_standard_cut, into_view, save_svg, to_advanced, type_offset  # noqa: E402
 
 
 def square_png(path, size=300):
@@ -36,15 +35,8 @@ def main():
         png = os.path.join(folder, "square.png")
         square_png(png)
         with RealWindow(PROGRAM, args=[png], keep=keep) as w:
-            w.wait_item(name="square.png", role="statictext", timeout=60)
-
-            # The header re-flows when the tracing status appears after the opened
-            # file's trace: click the mode tab once it stays put.
-            w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
-            w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
-            w.click(into_view(w, name="Standard", role="pagetab"))
-            w.wait_until(lambda: "checked" in w.find(name="Standard", role="pagetab").states, 10,
-                         "the Standard cut to be chosen")
+            to_advanced(w, "square.png")
+            choose_standard_cut(w)
             # The rows of a new cut line appear and move the field, often below the
             # sidebar's end: use it once it is enabled and stays put.
             def settled_field():
@@ -57,12 +49,7 @@ def main():
             w.wait_until(settled_field, 30, "the offset field to take input")
             field = into_view(w, name="Cut line offset in millimetres", role="editabletext", enabled=True)
             w.screenshot("cut_standard.png")
-            w.double_click(field)
-            w.key("ctrl+a")
-            w.type_text("3")
-            w.key("Return")
-            w.wait_until(lambda: w.find(name="Cut line offset in millimetres").value == "+3.0", 20,
-                         "the field to show the stored offset")
+            type_offset(w, field, "3", "+3.0")
             w.screenshot("cut_offset.png")
             # A text that is not a number changes nothing and says why.
             w.key("ctrl+a")
@@ -71,22 +58,13 @@ def main():
             w.wait_item(contains="Enter an offset in millimetres", timeout=10)
             w.screenshot("cut_offset_rejected.png")
 
-            out_folder = os.path.join(w.home, "Pictures", "Kestraline")
             paths = {}
             for corner in ("Round", "Miter", "Bevel"):
                 w.click(into_view(w, name=corner, role="radiobutton"))
                 w.wait_until(lambda: "checked" in w.find(name=corner, role="radiobutton").states, 10,
                              f"the {corner} card to be chosen")
                 time.sleep(1.0)  # the cut preview is rebuilt after the change
-                before = set(glob.glob(os.path.join(out_folder, "*.svg")))
-                w.key("ctrl+s")
-                new = w.wait_until(lambda: set(glob.glob(os.path.join(out_folder, "*.svg"))) - before, 30,
-                                   f"the SVG saved with {corner} corners")
-                saved = new.pop()
-                w.wait_until(lambda: os.path.getsize(saved) > 0, 10, "the saved SVG's bytes")
-                time.sleep(0.5)
-                with open(saved, encoding="utf-8") as f:
-                    paths[corner] = f.read()
+                _, paths[corner] = save_svg(w, f"with {corner} corners")
                 w.screenshot(f"cut_{corner.lower()}.png")
             w.close_window()
             w.wait_exit(60)

@@ -13,7 +13,6 @@ their curves. rsvg-convert draws both files.
 
 Usage: line_editor_window_test.py <kestraline program> <folder of realwindow.py>
 """
-import glob
 import os
 import re
 import subprocess
@@ -26,7 +25,7 @@ sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import Image, RealWindow  # noqa: E402
 from steps import write_png  # noqa: E402
-from sidebar import into_view  # noqa: E402
+from sidebar import choose_standard_cut, into_view, save_svg, to_advanced, type_offset  # noqa: E402
 
 BLUE = (30, 60, 210)
 OFFSET = 3 / 25.4 * 96          # 3 mm in scene pixels
@@ -52,45 +51,24 @@ def blue_box(png, pane):
     return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
-def save_svg(w, out_folder, what):
-    before = set(glob.glob(os.path.join(out_folder, "*.svg")))
-    w.key("ctrl+s")
-    new = w.wait_until(lambda: set(glob.glob(os.path.join(out_folder, "*.svg"))) - before, 30, f"the SVG saved {what}")
-    saved = new.pop()
-    w.wait_until(lambda: os.path.getsize(saved) > 0, 10, "the saved SVG's bytes")
-    time.sleep(0.5)
-    with open(saved, encoding="utf-8") as f:
-        return saved, f.read()
-
-
 def main():
     keep = os.environ.get("KL_REALWINDOW_KEEP")
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "square.png")
         square_png(png)
         with RealWindow(PROGRAM, args=[png], keep=keep) as w:
-            w.wait_item(name="square.png", role="statictext", timeout=60)
-            w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
-            w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
+            to_advanced(w, "square.png")
             # Sidebar controls are clicked once scrolled into its view and settled there.
             w.click(into_view(w, name="Remove background", role="checkbox"))
             w.wait_until(lambda: "checked" in w.find(name="Remove background", role="checkbox").states, 10,
                          "Remove background to be on")
-            w.click(into_view(w, name="Standard", role="pagetab"))
-            w.wait_until(lambda: "checked" in w.find(name="Standard", role="pagetab").states, 10,
-                         "the Standard cut to be chosen")
+            choose_standard_cut(w)
             field = into_view(w, name="Cut line offset in millimetres", role="editabletext", enabled=True)
-            w.double_click(field)
-            w.key("ctrl+a")
-            w.type_text("3")
-            w.key("Return")
-            w.wait_until(lambda: w.find(name="Cut line offset in millimetres").value == "+3.0", 20,
-                         "the field to show the stored offset")
+            type_offset(w, field, "3", "+3.0")
             w.click(into_view(w, name="Round", role="radiobutton"))
             time.sleep(1.0)  # the cut preview is rebuilt after the change
 
-            out_folder = os.path.join(w.home, "Pictures", "Kestraline")
-            _, before = save_svg(w, out_folder, "before the edit")
+            _, before = save_svg(w, "before the edit")
 
             # The edit bar opens the line editor under it.
             w.click(into_view(w, name="Edit cut lines", role="button"))
@@ -120,7 +98,7 @@ def main():
             w.click(into_view(w, name="Apply", role="button", enabled=True))
             w.wait_item(contains="Hand edits: 0 cut line(s) deleted, 1 straightened", shown=False, timeout=20)
             w.screenshot("straightened.png")
-            _, after = save_svg(w, out_folder, "after the edit")
+            _, after = save_svg(w, "after the edit")
             w.close_window()
             w.wait_exit(60)
 

@@ -2,6 +2,7 @@
 // answers itself.
 #include "main_window/main_window.h"
 #include "main_window/recording_main_window.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -151,13 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"call check_updates_requested()", "call on_check_for_updates()"}},
         AnswerCase{"export menu request", 0, [](MainWindow& w) { w.invoke_request_export_menu(); },
                    {"set export_menu_requests = 1"}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    tracer::testing::CaseName{});
 
 TEST(WindowAnswer, TheExportMenuCounterStopsAtTheTopOfTheIntRange)
 {

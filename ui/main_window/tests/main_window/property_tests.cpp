@@ -3,6 +3,7 @@
 #include "app.h"
 #include "main_window/main_window.h"
 #include "main_window/recording_main_window.h"
+#include "case_names.h"
 
 #include <QSignalSpy>
 
@@ -119,13 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"record one field differs", SIGNAL(notice_card_changed()),
                   [](MainWindow& w) { w.set_notice_card({"Tracing stopped", "m", "d", 1, true}); },
                   [](MainWindow& w) { w.set_notice_card({"Tracing stopped", "m", "d", 1, false}); }, true}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    tracer::testing::CaseName{});
 
 TEST(MainWindowThreads, WritesFromAnotherThreadAreRefusedAndReadsThereYieldNothing)
 {

@@ -1,6 +1,7 @@
 // The start-up transfer of the settings into the window, with its clamps.
 #include "main_window/main_window.h"
 #include "main_window/window_settings.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -127,13 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_TRUE(w.get_cut_holes());
                          EXPECT_TRUE(w.get_bg_remove());
                      }}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    tracer::testing::CaseName{});
 
 TEST(SettingsTransfer, AnAbsentOptionalNumberSetsTheAutomaticFlagAndKeepsTheValue)
 {

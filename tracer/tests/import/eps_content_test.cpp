@@ -1,0 +1,173 @@
+// EPS pages painted with paths only reach the content reader as operations, not
+// as text: the artwork, the page kept for the writers and the saved files must
+// be what reading the written text gives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tracer/import/pdf_import.h"
+#include "tracer/import/prepared.h"
+#include "tracer/postscript/eps_import.h"
+
+using namespace tracer;
+using namespace tracer::import;
+
+namespace {
+
+std::string eps(std::string_view body)
+{
+    return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 150\n%%EndComments\n" + std::string(body) +
+           "\nshowpage\n%%EOF\n";
+}
+
+struct TextRoute {
+    ImportedArtwork art;
+    std::string source;
+};
+
+// The page written as text and read back, as the importer did before.
+TextRoute import_as_text(const std::string& file, FileSource& files)
+{
+    auto page = postscript::interpret_eps(file, {}, postscript::EpsContent::text);
+    EXPECT_TRUE(page) << (page ? "" : page.error().message);
+    if (!page)
+        return {};
+    EXPECT_EQ(page->content, nullptr);
+    auto art = import_pdf_page(page->document.qpdf(), ArtworkKind::Eps, {}, &files);
+    EXPECT_TRUE(art) << (art ? "" : art.error().message);
+    auto bytes = page->document.write_bytes(postscript::PdfDocument::Streams::as_they_are);
+    EXPECT_TRUE(bytes);
+    if (!art || !bytes)
+        return {};
+    for (const std::string& spot : page->spot_colours)
+        if (std::find(art->spot_colours.begin(), art->spot_colours.end(), spot) == art->spot_colours.end())
+            art->spot_colours.push_back(spot);
+    art->source_pdf.bytes = std::make_shared<const std::string>(*bytes);
+    return {std::move(*art), std::move(*bytes)};
+}
+
+} // namespace
+
+TEST(EpsContent, OperationsReadAsTheirText)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        bool as_operations; // false: something else was painted, so the page stays text
+    };
+    const Case cases[] = {
+        {"fills in every colour model, curves, arcs and even-odd",
+         "1 0 0 setrgbcolor 10 10 moveto 60 10 lineto 60 40 lineto closepath 70 70 lineto fill "
+         "0.1 0.2 0.3 0.4 setcmykcolor 100 75 30 0 360 arc 100 75 10 0 360 arc eofill "
+         "0.5 setgray 5 5 moveto 8 8 moveto 20 30 40 50 60 5 curveto fill "
+         "0.333333333 0.6666666666 0.1234565 setrgbcolor 1.0000005 2.4999994 -0.0000004 3 rectfill", true},
+        {"strokes with dashes, caps, joins and a turned, scaled space",
+         "4 setlinewidth 1 setlinecap 2 setlinejoin 3.5 setmiterlimit [6 3 1 3] 2 setdash "
+         "0 0 1 setrgbcolor 10 10 moveto 190 140 lineto 190 10 lineto stroke "
+         "gsave 100 75 translate 33 rotate 2 0.5 scale [] 0 setdash 0 setlinejoin 0.7 setgray "
+         "-20 -10 moveto 20 -10 lineto 20 10 lineto closepath stroke 0 0 15 0 270 arc stroke grestore "
+         "[4] 0 setdash 0.25 setlinewidth 1 0 0 setrgbcolor 5 140 moveto 195 140 lineto stroke", true},
+        {"nested clips, even-odd clips and clips undone by grestore",
+         "gsave 20 20 160 110 rectclip 0 1 0 setrgbcolor 0 0 200 150 rectfill "
+         "gsave 100 75 50 0 360 arc 100 75 25 0 360 arc eoclip newpath 1 0 0 setrgbcolor 0 0 200 150 rectfill "
+         "grestore 0 0 1 setrgbcolor 150 0 50 150 rectfill grestore "
+         "0 setgray 0 0 20 20 rectfill "
+         "gsave 300 300 10 10 rectclip 0 0 200 150 rectfill grestore", true},
+        {"spot colours, a dashed cut line and the colorant None",
+         "[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor [5 5] 0 setdash "
+         "10 10 moveto 190 10 lineto 190 140 lineto 10 140 lineto closepath stroke [] 0 setdash "
+         "[/Separation (RUR_White) /DeviceGray {1 exch sub}] setcolorspace 0.5 setcolor 20 20 50 50 rectfill "
+         "[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace 0.25 setcolor 30 30 moveto 90 90 lineto stroke "
+         "[/Separation /None /DeviceGray {1 exch sub}] setcolorspace 1 setcolor 40 40 10 10 rectfill", true},
+        {"numbers far from the page and below the written precision",
+         "gsave 1e-9 1e-9 scale 1e9 1e9 1e10 1e10 rectfill grestore "
+         "gsave 1e6 1e6 scale 0 0 moveto 0.0000001 0.0000001 lineto 0.00005 0 lineto fill grestore "
+         "0.0000004 0.0000006 moveto 12345678.9876543 0.5000005 lineto -0.0000005 150 lineto fill", true},
+        // Glyph procedures: what they paint while text is only measured is taken back.
+        {"glyphs painted by procedures, shown and measured",
+         "/T 4 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding 256 array def "
+         "/BuildChar { exch begin dup 65 eq { 0 0 100 100 rectfill 500 0 setcharwidth 0 0 50 50 rectfill } if "
+         "dup 66 eq { 700 0 setcharwidth 0 0 moveto 700 0 lineto 0 700 lineto fill } if pop end } def end "
+         "definefont pop 1 0 0 setrgbcolor 0 0 20 20 rectfill /T findfont 40 scalefont setfont "
+         "(AB) stringwidth pop pop 0 0 1 setrgbcolor 30 30 moveto (BA) show 0 1 0 setrgbcolor 150 0 20 20 rectfill",
+         false},
+        {"glyphs painted by procedures, only shown",
+         "/T 4 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding 256 array def "
+         "/BuildChar { exch begin dup 65 eq { 500 0 setcharwidth 0 0 50 50 rectfill } if "
+         "dup 66 eq { 700 0 setcharwidth 0 0 moveto 700 0 lineto 0 700 lineto fill } if pop end } def end "
+         "definefont pop 1 0 0 setrgbcolor 0 0 20 20 rectfill /T findfont 40 scalefont setfont "
+         "0 0 1 setrgbcolor 30 30 moveto (BAB) show 0 1 0 setrgbcolor 150 0 20 20 rectfill",
+         true},
+        {"an image between paths",
+         "1 0 0 setrgbcolor 10 10 50 50 rectfill "
+         "gsave 60 60 translate 20 20 scale 2 2 8 [2 0 0 2 0 0] <00ff00ff> image grestore "
+         "0 0 1 setrgbcolor 20 30 moveto 90 90 lineto stroke", false},
+    };
+    PosixFileSource files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = eps(c.body);
+        auto page = postscript::interpret_eps(file, {}, postscript::EpsContent::operations);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->content != nullptr, c.as_operations);
+
+        TextRoute text = import_as_text(file, files);
+        auto art = import_eps_bytes(file, std::nullopt, true, files);
+        ASSERT_TRUE(art) << art.error().message;
+        ASSERT_FALSE(text.art.objects.empty());
+        EXPECT_EQ(art->objects, text.art.objects);
+        EXPECT_EQ(art->spot_colours, text.art.spot_colours);
+        EXPECT_EQ(art->dashed_cut_lines, text.art.dashed_cut_lines);
+        EXPECT_EQ(art->unkept, text.art.unkept);
+        EXPECT_EQ(art->warnings, text.art.warnings);
+        // The page kept for the writers is made on demand, byte for byte the text's.
+        EXPECT_EQ(art->source_pdf.bytes, nullptr);
+        auto source = art->source_pdf.get();
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(*source, text.source);
+
+        // Saving cuts removed objects out by their content positions: both give one file.
+        std::vector<std::uint8_t> mask(art->objects.size(), 0);
+        mask[art->objects.size() / 2] = 1;
+        for (const auto& removal : {std::vector<std::uint8_t>{}, mask}) {
+            auto saved = save_prepared_pdf(*art, removal, {}, std::nullopt, art->page_size, "t");
+            auto saved_text = save_prepared_pdf(text.art, removal, {}, std::nullopt, text.art.page_size, "t");
+            ASSERT_TRUE(saved && saved_text);
+            EXPECT_EQ(*saved, *saved_text);
+        }
+    }
+}
+
+TEST(EpsContent, RefusalsAreTheSameOnBothRoads)
+{
+    for (const char* body : {"1e300 1e300 scale 1e300 1e300 moveto 1 1 lineto fill",
+                             "1e300 1e300 scale 0 0 moveto 1e300 1e300 lineto stroke",
+                             "1 0 0 setrgbcolor 0 0 5 5 rectfill 1e300 1e300 scale 0 0 moveto 1e300 0 lineto 0 1 lineto fill"}) {
+        SCOPED_TRACE(body);
+        auto text = postscript::interpret_eps(eps(body), {}, postscript::EpsContent::text);
+        auto operations = postscript::interpret_eps(eps(body), {}, postscript::EpsContent::operations);
+        ASSERT_FALSE(text);
+        ASSERT_FALSE(operations);
+        EXPECT_EQ(operations.error().message, text.error().message);
+        EXPECT_NE(text.error().message.find("finite"), std::string::npos) << text.error().message;
+    }
+}
+
+// A large generated drawing: every object and its place in the content agree.
+TEST(EpsContent, ManyGeneratedShapesReadAsTheirText)
+{
+    const std::string file = eps(
+        "/box { 4 dict begin /h exch def /w exch def /y exch def /x exch def "
+        "x y moveto w 0 rlineto 0 h rlineto w neg 0 rlineto closepath end } bind def "
+        "0 1 9999 { /i exch def i 7 mod 7 div 0.4 0.6 setrgbcolor i 37 mul 180 mod i 91 mul 130 mod "
+        "2 copy 15 12 box fill 8 0 360 arc stroke } for");
+    PosixFileSource files;
+    TextRoute text = import_as_text(file, files);
+    auto art = import_eps_bytes(file, std::nullopt, true, files);
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_EQ(art->objects.size(), 20000u);
+    EXPECT_EQ(text.art.objects.size(), 20000u);
+    EXPECT_TRUE(art->objects == text.art.objects);
+    EXPECT_EQ(*art->source_pdf.get(), text.source);
+}

@@ -35,29 +35,14 @@ tracer::Scene layered_scene()
     return scene;
 }
 
-class EpsWriterRoundTrip : public ::testing::Test {
+class EpsWriterRoundTrip : public PeerFolderTest {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"gs", "pdftoppm", "qpdf"})
-            if (!have(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        char pattern[] = "/tmp/kl-eps-roundtrip-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
+    EpsWriterRoundTrip() : PeerFolderTest({"gs", "pdftoppm", "qpdf"}, "kl-eps-roundtrip") {}
 
     std::set<std::string> plates(const std::string& name, const fs::path& input)
     {
         return eps_peer::separation_plates(dir_ / ("plates-" + name), input);
     }
-
-    fs::path dir_;
 };
 
 TEST_F(EpsWriterRoundTrip, LayeredJobReadsBackWithItsSpotLayers)

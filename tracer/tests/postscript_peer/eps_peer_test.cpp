@@ -17,22 +17,9 @@ using namespace eps_peer;
 using namespace tracer::postscript;
 namespace fs = std::filesystem;
 
-class EpsPeer : public ::testing::Test {
+class EpsPeer : public PeerFolderTest {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"gs", "pdftoppm", "rsvg-convert", "qpdf"})
-            if (!have(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        char pattern[] = "/tmp/kl-eps-peer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
+    EpsPeer() : PeerFolderTest({"gs", "pdftoppm", "rsvg-convert", "qpdf"}, "kl-eps-peer") {}
 
     std::string eps_from_svg(const std::string& name, std::string_view svg)
     {
@@ -52,8 +39,6 @@ protected:
     {
         return eps_peer::separation_plates(dir_ / ("plates-" + name), input);
     }
-
-    fs::path dir_;
 };
 
 const char* const kSvgs[][2] = {

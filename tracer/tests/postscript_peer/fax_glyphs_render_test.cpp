@@ -10,23 +10,9 @@ namespace {
 using namespace eps_peer;
 namespace fs = std::filesystem;
 
-class FaxGlyphs : public ::testing::Test {
+class FaxGlyphs : public PeerFolderTest {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"gs", "pdftoppm", "qpdf", "rsvg-convert"})
-            if (!have(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        char pattern[] = "/tmp/kl-ps-faxglyphs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    FaxGlyphs() : PeerFolderTest({"gs", "pdftoppm", "qpdf", "rsvg-convert"}, "kl-ps-faxglyphs") {}
 };
 
 TEST_F(FaxGlyphs, NonLatinTextRewrittenByGhostscriptRendersAsGhostscriptDoes)

@@ -98,23 +98,9 @@ std::string with_box(std::string eps, std::string_view box)
     return eps;
 }
 
-class GlyphFonts : public ::testing::Test {
+class GlyphFonts : public PeerFolderTest {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"gs", "pdftoppm", "pdftops", "qpdf", "rsvg-convert"})
-            if (!have(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        char pattern[] = "/tmp/kl-ps-glyphfonts-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    GlyphFonts() : PeerFolderTest({"gs", "pdftoppm", "pdftops", "qpdf", "rsvg-convert"}, "kl-ps-glyphfonts") {}
 };
 
 TEST_F(GlyphFonts, ProcedureFontsRenderAsGhostscriptDoes)

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 namespace {
 
 using namespace eps_peer;
@@ -50,36 +48,9 @@ eop end
 %%EOF
 )ps";
 
-std::string gunzip(const fs::path& p)
-{
-    std::string out;
-    gzFile f = gzopen(p.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[65536];
-    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    gzclose(f);
-    return out;
-}
-
-class LandscapePage : public ::testing::Test {
+class LandscapePage : public PeerFolderTest {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"gs", "pdftoppm", "qpdf"})
-            if (!have(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        char pattern[] = "/tmp/kl-ps-landscape-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    LandscapePage() : PeerFolderTest({"gs", "pdftoppm", "qpdf"}, "kl-ps-landscape") {}
 };
 
 TEST_F(LandscapePage, RendersAsGhostscriptDoes)

@@ -17,7 +17,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 namespace eps_peer {
 
@@ -172,6 +175,49 @@ inline void expect_same_layout(const fs::path& dir_, const std::string& name, co
         differing += matched ? 0 : 1;
     }
     EXPECT_LT(differing, std::max(2, h / 50)) << name;
+}
+
+// A test with a private folder, skipped when a peer it needs is not installed.
+class PeerFolderTest : public ::testing::Test {
+protected:
+    PeerFolderTest(std::vector<const char*> tools, std::string prefix)
+        : tools_(std::move(tools)), prefix_(std::move(prefix))
+    {
+    }
+    void SetUp() override
+    {
+        for (const char* tool : tools_)
+            if (!have(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        std::string pattern = "/tmp/" + prefix_ + "-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+    fs::path dir_;
+
+private:
+    std::vector<const char*> tools_;
+    std::string prefix_;
+};
+
+// The whole of a gzip-compressed file, as the documentation packages ship PostScript;
+// empty when it cannot be read.
+inline std::string gunzip(const fs::path& p)
+{
+    std::string out;
+    gzFile f = gzopen(p.c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[65536];
+    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    gzclose(f);
+    return out;
 }
 
 } // namespace eps_peer

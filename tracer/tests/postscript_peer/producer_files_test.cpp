@@ -9,30 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 namespace {
 
 using namespace eps_peer;
 using namespace tracer::postscript;
 namespace fs = std::filesystem;
 
-class ProducerFiles : public ::testing::Test {
+class ProducerFiles : public PeerFolderTest {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"gs", "pdftoppm", "pdftops", "pdftocairo", "rsvg-convert", "qpdf"})
-            if (!have(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        char pattern[] = "/tmp/kl-ps-producers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
-    }
+    ProducerFiles() : PeerFolderTest({"gs", "pdftoppm", "pdftops", "pdftocairo", "rsvg-convert", "qpdf"}, "kl-ps-producers") {}
 
     // The page opens, its PDF passes qpdf's check and has the file's size.
     void expect_opens(const std::string& name, const std::string& bytes)
@@ -49,8 +34,6 @@ protected:
                                     [&](const std::string& n) { return n.find(asked) != std::string::npos; }))
                 << name << ": " << asked;
     }
-
-    fs::path dir_;
 };
 
 // The first page of up to three PDFs of installed documentation.
@@ -65,19 +48,6 @@ std::vector<fs::path> documentation_pdfs()
             found.push_back(it->path());
     }
     return found;
-}
-
-std::string gunzip(const fs::path& p)
-{
-    std::string out;
-    gzFile f = gzopen(p.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[65536];
-    for (int n; (n = gzread(f, buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    gzclose(f);
-    return out;
 }
 
 TEST_F(ProducerFiles, EpsOfDocumentationPagesOpen)

@@ -119,6 +119,7 @@ TEST_F(ViewRefresh, NewCutLayerHintAndResultProperties)
     EXPECT_TRUE(window->get_result_ready());
     EXPECT_EQ(window->get_result_stats_3().toStdString(), "2");
     EXPECT_EQ(window->get_result_stats_4().toStdString(), "8 / 0");
+    EXPECT_TRUE(raise_counted_svg_size(ctx, true));
     EXPECT_EQ(window->get_vector_summary_text().toStdString(),
               "2 paths · " + window->get_result_stats_5().toStdString());
     EXPECT_EQ(window->get_cut_tool_hint().toStdString(), "Click the first point on a cut line (zoom in for precision).");
@@ -222,6 +223,7 @@ TEST_F(ViewRefresh, TheSvgTextIsWrittenOnlyForTheSourceView)
     const auto written = [&] { return tracer::write_scene_svg(output(), false).value(); };
     refresh_view(ctx);
     EXPECT_TRUE(window->get_output_svg_text().isEmpty());
+    raise_counted_svg_size(ctx, true);
     EXPECT_EQ(window->get_result_stats_5().toStdString(), size_text(written().size()));
 
     window->set_preview_mode(3);

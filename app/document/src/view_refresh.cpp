@@ -484,7 +484,25 @@ void refresh_view_now(const DocumentContext& ctx)
     std::array<std::vector<ShapePick>, 2> ink_picks = ctx.app.state->borrow()->ink_picks;
 
     const PreparedScene& p = *prepared;
-    tracer::Scene out = p.scene;
+    // The output scene is the prepared one with layers added. Its shapes are copied
+    // on another thread while this one works out the cut, bleed and inks, which
+    // never read them; shapes the refresh adds go after them.
+    tracer::Scene out;
+    out.seam_stroke_width = p.scene.seam_stroke_width;
+    out.trim_box = p.scene.trim_box;
+    out.ink_layers = p.scene.ink_layers;
+    out.cut_layers = p.scene.cut_layers;
+    out.bleed = p.scene.bleed;
+    out.bleed_sources = p.scene.bleed_sources;
+    out.trim_path = p.scene.trim_path;
+    out.page_size = p.scene.page_size;
+    std::vector<tracer::SceneShape> base_shapes;
+    std::jthread shape_copy;
+    try {
+        shape_copy = std::jthread([&base_shapes, &p] { base_shapes = p.scene.shapes; });
+    } catch (const std::system_error&) {
+        base_shapes = p.scene.shapes;
+    }
     const std::string spot = set.cut_type == 2 ? "PerfCutContour" : "CutContour";
 
     // The file's own lines.
@@ -873,6 +891,12 @@ void refresh_view_now(const DocumentContext& ctx)
         if (auto tree = parse_svg(overlay))
             overlay_tree = *tree;
     ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
+
+    if (shape_copy.joinable())
+        shape_copy.join();
+    base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
+                       std::make_move_iterator(out.shapes.end()));
+    out.shapes = std::move(base_shapes);
 
     std::uint64_t lines = 0, curves = 0;
     for (const auto& shape : out.shapes)

@@ -4,6 +4,7 @@
 #include "document/apply_open.h"
 #include "document/preview_render.h"
 #include "document/texts.h"
+#include "document/view_refresh.h"
 #include "tracer/import/traced_artwork.h"
 
 #include <cmath>
@@ -283,6 +284,7 @@ void pump_worker_results(const DocumentContext& ctx)
         tiles_ready = drawings->original_pane_cache->take_tiles_ready() || tiles_ready;
         tiles_ready = drawings->wizard_pane_cache->take_tiles_ready() || tiles_ready;
     }
+    raise_counted_svg_size(ctx);
     if (tiles_ready) {
         const std::uint32_t revision = ++ctx.app.state->borrow_mut()->preview_revision;
         if (auto window = ctx.window_here())

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace kl {
 
@@ -356,6 +358,104 @@ void refresh_svg_source(const DocumentContext& ctx)
     window->set_output_svg_text(q(text));
 }
 
+SvgSizeCount::~SvgSizeCount()
+{
+    if (thread.joinable())
+        thread.join();
+}
+
+namespace {
+
+void set_svg_size_texts(MainWindow& window, std::uint64_t size, const std::string& head, const std::string& tail)
+{
+    window.set_result_stats_5(q(size_text(size)));
+    window.set_vector_summary_text(q(head + size_text(size) + tail));
+}
+
+// Counting the bytes of 20 000 paths takes longer than the rest of a refresh, so
+// it runs on a thread of its own, from the prepared scene (kept alive by the
+// count) and a copy of what the refresh added to it. While the source view
+// shows, the text is written anyway and its length is the size.
+void start_svg_size_count(const DocumentContext& ctx, const std::shared_ptr<const PreparedScene>& prepared,
+                          std::string head, std::string tail)
+{
+    const auto window = ctx.window_here();
+    std::shared_ptr<SvgSizeCount> replaced;
+    std::optional<std::uint64_t> known;
+    {
+        auto doc = ctx.document->borrow_mut();
+        replaced = std::move(doc->pending_svg_size.count);
+        doc->pending_svg_size = PendingSvgSize{};
+        const tracer::Scene& out = doc->output_scene->scene;
+        if (!doc->output_scene->svg.empty()) {
+            known = doc->output_scene->svg.size();
+        } else {
+            // The refresh only appends shapes to the prepared ones.
+            const auto& base = prepared->scene.shapes;
+            tracer::Scene added;
+            added.seam_stroke_width = out.seam_stroke_width;
+            added.trim_box = out.trim_box;
+            added.shapes.assign(out.shapes.begin() + std::ptrdiff_t(std::min(base.size(), out.shapes.size())),
+                                out.shapes.end());
+            added.ink_layers = out.ink_layers;
+            added.cut_layers = out.cut_layers;
+            added.bleed = out.bleed;
+            added.bleed_sources = out.bleed_sources;
+            added.trim_path = out.trim_path;
+            added.page_size = out.page_size;
+            auto count = std::make_shared<SvgSizeCount>();
+            SvgSizeCount* c = count.get();
+            try {
+                c->thread = std::thread([c, prepared, added = std::move(added)]() mutable {
+                    tracer::Scene scene = std::move(added);
+                    scene.shapes.insert(scene.shapes.begin(), prepared->scene.shapes.begin(),
+                                        prepared->scene.shapes.end());
+                    c->size = tracer::scene_svg_size(scene).value_or(0);
+                    c->done.store(true, std::memory_order_release);
+                });
+                doc->pending_svg_size = PendingSvgSize{std::move(count), out.shapes.data(), out.shapes.size(),
+                                                       std::move(head), std::move(tail)};
+            } catch (const std::system_error&) {
+                known = tracer::scene_svg_size(out).value_or(0);
+            }
+        }
+    }
+    // A count still running is waited for on the releasing thread, not here.
+    if (replaced)
+        release_later(std::move(replaced));
+    if (known && window)
+        set_svg_size_texts(*window, *known, head, tail);
+}
+
+} // namespace
+
+bool raise_counted_svg_size(const DocumentContext& ctx, bool wait)
+{
+    PendingSvgSize pending;
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (!doc->pending_svg_size.count)
+            return false;
+        if (!wait && !doc->pending_svg_size.count->done.load(std::memory_order_acquire))
+            return false;
+        pending = std::move(doc->pending_svg_size);
+        doc->pending_svg_size = PendingSvgSize{};
+        // Dropped when the scene it was counted for is no longer the output.
+        if (!doc->output_scene || doc->output_scene->scene.shapes.data() != pending.shapes
+            || doc->output_scene->scene.shapes.size() != pending.shape_total) {
+            release_later(std::move(pending.count));
+            return false;
+        }
+    }
+    if (pending.count->thread.joinable())
+        pending.count->thread.join();
+    const auto window = ctx.window_here();
+    if (!window || !window->get_result_ready())
+        return false;
+    set_svg_size_texts(*window, pending.count->size, pending.head, pending.tail);
+    return true;
+}
+
 void refresh_view_now(const DocumentContext& ctx)
 {
     const auto window = ctx.window_here();
@@ -384,7 +484,25 @@ void refresh_view_now(const DocumentContext& ctx)
     std::array<std::vector<ShapePick>, 2> ink_picks = ctx.app.state->borrow()->ink_picks;
 
     const PreparedScene& p = *prepared;
-    tracer::Scene out = p.scene;
+    // The output scene is the prepared one with layers added. Its shapes are copied
+    // on another thread while this one works out the cut, bleed and inks, which
+    // never read them; shapes the refresh adds go after them.
+    tracer::Scene out;
+    out.seam_stroke_width = p.scene.seam_stroke_width;
+    out.trim_box = p.scene.trim_box;
+    out.ink_layers = p.scene.ink_layers;
+    out.cut_layers = p.scene.cut_layers;
+    out.bleed = p.scene.bleed;
+    out.bleed_sources = p.scene.bleed_sources;
+    out.trim_path = p.scene.trim_path;
+    out.page_size = p.scene.page_size;
+    std::vector<tracer::SceneShape> base_shapes;
+    std::jthread shape_copy;
+    try {
+        shape_copy = std::jthread([&base_shapes, &p] { base_shapes = p.scene.shapes; });
+    } catch (const std::system_error&) {
+        base_shapes = p.scene.shapes;
+    }
     const std::string spot = set.cut_type == 2 ? "PerfCutContour" : "CutContour";
 
     // The file's own lines.
@@ -766,14 +884,19 @@ void refresh_view_now(const DocumentContext& ctx)
         doc->cut_editor_has_edits = deleted + straightened > 0;
     }
 
-    // The size of the output scene's SVG, and the overlay tree. The text itself is
-    // written only for the source view.
-    const std::uint64_t svg_size = tracer::scene_svg_size(out).value_or(0);
+    // The overlay tree. The SVG text itself is written only for the source view,
+    // and its size is counted behind (see start_svg_size_count).
     std::shared_ptr<const SvgTree> overlay_tree;
     if (!overlay.empty())
         if (auto tree = parse_svg(overlay))
             overlay_tree = *tree;
     ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
+
+    if (shape_copy.joinable())
+        shape_copy.join();
+    base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
+                       std::make_move_iterator(out.shapes.end()));
+    out.shapes = std::move(base_shapes);
 
     std::uint64_t lines = 0, curves = 0;
     for (const auto& shape : out.shapes)
@@ -812,9 +935,8 @@ void refresh_view_now(const DocumentContext& ctx)
     window->set_saved_path_note(QString());
     window->set_result_stats_3(q(std::to_string(shape_count)));
     window->set_result_stats_4(q(std::to_string(lines) + " / " + std::to_string(curves)));
-    window->set_result_stats_5(q(size_text(svg_size)));
-    window->set_vector_summary_text(q(std::to_string(shape_count) + (art ? " shapes · " : " paths · ") + size_text(svg_size)
-                                      + (set.bg_remove ? " · background removed" : "")));
+    start_svg_size_count(ctx, prepared, std::to_string(shape_count) + (art ? " shapes · " : " paths · "),
+                         set.bg_remove ? " · background removed" : "");
     if (!bleed_log.empty())
         append_log_owned(ctx.app, bleed_log, ctx.environment());
     window->set_cut_note_text(q(hint.text));

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -129,6 +130,23 @@ struct OutputScene {
     std::string svg;
 };
 
+// The output scene's SVG size, counted on a thread of its own after a view
+// refresh; the size texts are raised from it by the result pump. `shapes` and
+// `shape_total` name the output scene it was counted for.
+struct SvgSizeCount {
+    std::atomic<bool> done{false};
+    std::uint64_t size = 0;
+    std::thread thread;
+    ~SvgSizeCount();
+};
+
+struct PendingSvgSize {
+    std::shared_ptr<SvgSizeCount> count;
+    const void* shapes = nullptr;
+    std::size_t shape_total = 0;
+    std::string head, tail; // the summary text around the size
+};
+
 // The straighten tool's pick on a cut line.
 struct StraightenState {
     enum class Stage : std::uint8_t { idle, first_point, section_chosen };
@@ -202,6 +220,7 @@ struct DocumentState {
     std::optional<SilhouetteCache> silhouette_cache;
     std::optional<BleedCache> bleed_cache;
     std::string overlay_svg; // the preview overlay as written; empty for none
+    PendingSvgSize pending_svg_size;
 
     std::shared_ptr<const OriginalPixels> original_pixels;
     bool smart_select_session = false; // a Smart Select session is open

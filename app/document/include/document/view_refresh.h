@@ -57,4 +57,9 @@ void refresh_svg_source(const DocumentContext& ctx);
 // Decides, from the thread and the window, whether to run at all.
 void refresh_view_now(const DocumentContext& ctx);
 
+// Raises the SVG size texts (result_stats_5, vector_summary_text) once the size
+// counted behind the last refresh is known; waits for the count when `wait`.
+// A count for a scene no longer shown is dropped. True when texts were raised.
+bool raise_counted_svg_size(const DocumentContext& ctx, bool wait = false);
+
 } // namespace kl

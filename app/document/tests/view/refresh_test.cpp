@@ -3,7 +3,9 @@
 // the same, the inks, and the overlay SVG rendered by rsvg-convert.
 #include "document/view_refresh.h"
 
+#include "document/open_file.h"
 #include "document/texts.h"
+#include "document/tracing.h"
 #include "tracer/svg_writer.h"
 
 #include "../support/doc_fixtures.h"
@@ -14,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <fstream>
 
 namespace kl {
@@ -119,6 +124,7 @@ TEST_F(ViewRefresh, NewCutLayerHintAndResultProperties)
     EXPECT_TRUE(window->get_result_ready());
     EXPECT_EQ(window->get_result_stats_3().toStdString(), "2");
     EXPECT_EQ(window->get_result_stats_4().toStdString(), "8 / 0");
+    EXPECT_TRUE(raise_counted_svg_size(ctx, true));
     EXPECT_EQ(window->get_vector_summary_text().toStdString(),
               "2 paths · " + window->get_result_stats_5().toStdString());
     EXPECT_EQ(window->get_cut_tool_hint().toStdString(), "Click the first point on a cut line (zoom in for precision).");
@@ -222,6 +228,7 @@ TEST_F(ViewRefresh, TheSvgTextIsWrittenOnlyForTheSourceView)
     const auto written = [&] { return tracer::write_scene_svg(output(), false).value(); };
     refresh_view(ctx);
     EXPECT_TRUE(window->get_output_svg_text().isEmpty());
+    raise_counted_svg_size(ctx, true);
     EXPECT_EQ(window->get_result_stats_5().toStdString(), size_text(written().size()));
 
     window->set_preview_mode(3);
@@ -240,6 +247,55 @@ TEST_F(ViewRefresh, TheSvgTextIsWrittenOnlyForTheSourceView)
     window->set_preview_mode(0);
     refresh_svg_source(ctx);
     EXPECT_TRUE(window->get_output_svg_text().isEmpty());
+}
+
+// The size is counted behind a refresh: the texts show the size of the scene
+// shown, never that of one it replaced, and nothing once the scene is gone.
+TEST_F(ViewRefresh, TheCountedSvgSizeIsRaisedOnlyForTheSceneShown)
+{
+    prepare(two_stickers(), false);
+    const auto written_size = [&] { return size_text(tracer::write_scene_svg(output(), false).value().size()); };
+    refresh_view(ctx);
+    const std::string first = written_size();
+    window->set_cut_offset_mm(3.f);
+    refresh_view(ctx); // replaces the count of the first scene
+    const std::string second = written_size();
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(raise_counted_svg_size(ctx, true));
+    EXPECT_EQ(window->get_result_stats_5().toStdString(), second);
+    EXPECT_EQ(window->get_vector_summary_text().toStdString(), "2 paths · " + second);
+    EXPECT_FALSE(raise_counted_svg_size(ctx, true)) << "raised once";
+
+    // The pump raises it once the count is done.
+    window->set_cut_offset_mm(0.f);
+    refresh_view(ctx);
+    const std::string third = written_size();
+    for (int i = 0; i < 1000 && window->get_result_stats_5().toStdString() != third; ++i) {
+        pump_worker_results(ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(window->get_result_stats_5().toStdString(), third);
+
+    // A scene cleared or replaced outside a refresh drops the count.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"cleared", [&] {
+             ctx.document->borrow_mut()->output_scene.reset();
+             reset_result_view(*window);
+         }},
+        {"replaced", [&] { ctx.document->borrow_mut()->output_scene = OutputScene{tracer::Scene{}, {}}; }},
+    };
+    for (const Case& c : cases) {
+        window->set_cut_offset_mm(1.f);
+        refresh_view(ctx);
+        c.change();
+        const QString shown = window->get_result_stats_5();
+        EXPECT_FALSE(raise_counted_svg_size(ctx, true)) << c.name;
+        EXPECT_EQ(window->get_result_stats_5(), shown) << c.name;
+    }
 }
 
 TEST_F(ViewRefresh, OverlayRendersWithRsvg)

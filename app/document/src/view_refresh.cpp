@@ -487,15 +487,18 @@ void refresh_view_now(const DocumentContext& ctx)
     // The output scene is the prepared one with layers added. Its shapes are copied
     // on another thread while this one works out the cut, bleed and inks, which
     // never read them; shapes the refresh adds go after them.
+    // Binding every field by name stops the build when the scene gains one that is not copied here.
+    const auto& [seam_stroke_width, trim_box, shapes_copied_behind, ink_layers, cut_layers, bleed, bleed_sources,
+                 trim_path, page_size] = p.scene;
     tracer::Scene out;
-    out.seam_stroke_width = p.scene.seam_stroke_width;
-    out.trim_box = p.scene.trim_box;
-    out.ink_layers = p.scene.ink_layers;
-    out.cut_layers = p.scene.cut_layers;
-    out.bleed = p.scene.bleed;
-    out.bleed_sources = p.scene.bleed_sources;
-    out.trim_path = p.scene.trim_path;
-    out.page_size = p.scene.page_size;
+    out.seam_stroke_width = seam_stroke_width;
+    out.trim_box = trim_box;
+    out.ink_layers = ink_layers;
+    out.cut_layers = cut_layers;
+    out.bleed = bleed;
+    out.bleed_sources = bleed_sources;
+    out.trim_path = trim_path;
+    out.page_size = page_size;
     std::vector<tracer::SceneShape> base_shapes;
     std::jthread shape_copy;
     try {

@@ -128,8 +128,10 @@ def main():
         next_step(w, "Continue to export", "Ready to save.")
         check_canvas(w, "export", live=True)
 
-    # Noise traces slowly: long enough to reach Cancel once the file is open.
-    size = 3000
+    # Noise traces slowly: long enough to reach Cancel once the file is open. Not larger:
+    # a stop is honoured between a trace's stages, and a missed Cancel on 9 MP of noise
+    # traces millions of paths, which takes more memory than a test machine has.
+    size = 1500
     noisy = bytearray()
     for _ in range(size):
         noisy.append(0)

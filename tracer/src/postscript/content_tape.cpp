@@ -64,13 +64,7 @@ double content_number_as_read(double value)
     // The same rounding the writer does, then the one exact division a reader of
     // at most 15 digits makes.
     if (std::fabs(value) < 1e9) {
-        const double millionths = value * 1e6;
-        auto scaled = static_cast<std::int64_t>(millionths);
-        const double rest = millionths - static_cast<double>(scaled);
-        if (rest >= 0.5)
-            ++scaled;
-        else if (rest <= -0.5)
-            --scaled;
+        const std::int64_t scaled = pdf_millionths(value);
         return scaled == 0 ? 0.0 : static_cast<double>(scaled) / 1e6;
     }
     char buf[kPdfNumberChars];

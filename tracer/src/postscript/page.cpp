@@ -207,15 +207,7 @@ char* format_pdf_number(char* out, double value)
     // Most page numbers are small: millionths as a 64-bit integer are exact enough
     // and far quicker to print than the general fixed-point conversion.
     if (std::fabs(value) < 1e9) {
-        // Rounds half away from zero, as llround does, without the library call: the
-        // fraction a double keeps after truncation is exact.
-        const double millionths = value * 1e6;
-        auto scaled = static_cast<std::int64_t>(millionths);
-        const double rest = millionths - static_cast<double>(scaled);
-        if (rest >= 0.5)
-            ++scaled;
-        else if (rest <= -0.5)
-            --scaled;
+        const std::int64_t scaled = pdf_millionths(value);
         if (scaled == 0) {
             *out++ = '0';
             return out;

@@ -69,6 +69,21 @@ void append_pdf_number(std::string& out, double value);
 inline constexpr std::size_t kPdfNumberChars = 400;
 char* format_pdf_number(char* out, double value);
 
+// A number of magnitude below 1e9 in millionths, rounded half away from zero (as
+// llround, without the library call: the fraction a double keeps after truncation is
+// exact). Page content writes numbers in this form, so what is recorded reads back alike.
+inline std::int64_t pdf_millionths(double value)
+{
+    const double millionths = value * 1e6;
+    auto scaled = static_cast<std::int64_t>(millionths);
+    const double rest = millionths - static_cast<double>(scaled);
+    if (rest >= 0.5)
+        ++scaled;
+    else if (rest <= -0.5)
+        --scaled;
+    return scaled;
+}
+
 // Closes the open clipping groups and makes the page of the PDF from what was painted.
 // A page still on its tape gets an empty content stream: the tape is its content.
 Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& media_box);

@@ -52,17 +52,25 @@ void append_move(PsInterpreter& ps, PsPoint user)
 
 bool finite(double v) { return std::isfinite(v); }
 
+// A path point as page content holds it (in user space when given); fails on a
+// coordinate that is not a finite number, so no file ever holds one.
+Result<PsPoint> content_point(double x, double y, const std::array<double, 6>* to_user_space)
+{
+    PsPoint p{x, y};
+    if (to_user_space)
+        p = TRY(to_user(*to_user_space, x, y));
+    if (!finite(p.x) || !finite(p.y))
+        return fail("the drawing has a coordinate that isn't a finite number");
+    return p;
+}
+
 // Writes the path; fails on a coordinate that is not a finite number, so no file
 // ever holds one.
 Result<void> write_path(std::string& out, const std::vector<PsPathElement>& path,
                         const std::array<double, 6>* to_user_space)
 {
     auto point = [&](double x, double y) -> Result<void> {
-        PsPoint p{x, y};
-        if (to_user_space)
-            p = TRY(to_user(*to_user_space, x, y));
-        if (!finite(p.x) || !finite(p.y))
-            return fail("the drawing has a coordinate that isn't a finite number");
+        const PsPoint p = TRY(content_point(x, y, to_user_space));
         char buf[2 * kPdfNumberChars + 2];
         char* end = format_pdf_number(buf, p.x);
         *end++ = ' ';
@@ -167,11 +175,7 @@ Result<void> record_path(ContentTape& out, const std::vector<PsPathElement>& pat
                          const std::array<double, 6>* to_user_space)
 {
     auto point = [&](double x, double y) -> Result<void> {
-        PsPoint p{x, y};
-        if (to_user_space)
-            p = TRY(to_user(*to_user_space, x, y));
-        if (!finite(p.x) || !finite(p.y))
-            return fail("the drawing has a coordinate that isn't a finite number");
+        const PsPoint p = TRY(content_point(x, y, to_user_space));
         out.numbers.push_back(p.x);
         out.numbers.push_back(p.y);
         return {};

@@ -257,17 +257,7 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
         return fail(std::string("the image could not be stored (") + e.what() + ")");
     }
 
-    sync_clip(ps);
-    std::string& out = ps.page_content;
-    out += "q\n";
-    if (r.mask)
-        write_colour_operator(ps, ps.graphics.fill_colour, false);
-    for (double v : placement) {
-        append_pdf_number(out, v);
-        out += ' ';
-    }
-    out += "cm\n/Im" + std::to_string(ps.page.images.size() - 1) + " Do\nQ\n";
-    ++ps.paintings;
+    paint_resource(ps, placement, ContentOp::image, ps.page.images.size() - 1, r.mask);
     return {};
 }
 

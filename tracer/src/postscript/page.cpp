@@ -427,6 +427,33 @@ void write_colour_operator(PsInterpreter& ps, const PsColour& c, bool stroke)
     }
 }
 
+void paint_resource(PsInterpreter& ps, const std::array<double, 6>& matrix, ContentOp op, std::size_t index,
+                    bool in_fill_colour)
+{
+    sync_clip(ps);
+    check_tape_size(ps);
+    if (ContentTape* tape = recording(ps)) {
+        record(*tape, ContentOp::save);
+        if (in_fill_colour)
+            write_colour_operator(ps, ps.graphics.fill_colour, false);
+        tape->numbers.insert(tape->numbers.end(), matrix.begin(), matrix.end());
+        record(*tape, ContentOp::matrix);
+        record(*tape, op, false, static_cast<std::uint32_t>(index));
+        record(*tape, ContentOp::restore);
+        ++tape->paints;
+    } else {
+        std::string& out = ps.page_content;
+        out += "q\n";
+        if (in_fill_colour)
+            write_colour_operator(ps, ps.graphics.fill_colour, false);
+        append_numbers(out, {matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]});
+        out += "cm\n";
+        out += content_operand_name({op, false, false, static_cast<std::uint32_t>(index)});
+        out += op == ContentOp::image ? " Do\nQ\n" : " sh\nQ\n";
+    }
+    ++ps.paintings;
+}
+
 void set_colour(PsInterpreter& ps, const PsColour& colour)
 {
     ps.graphics.fill_colour = colour;

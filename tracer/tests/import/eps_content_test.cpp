@@ -47,6 +47,34 @@ TextRoute import_as_text(const std::string& file, FileSource& files)
     return {std::move(*art), std::move(*bytes)};
 }
 
+// Objects equal field by field, with the images (and their pixels) and
+// gradients they paint compared by value rather than by where they are kept.
+void expect_same_objects(const std::vector<ArtworkObject>& got, const std::vector<ArtworkObject>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("object " + std::to_string(i));
+        ArtworkObject a = got[i], b = want[i];
+        ASSERT_EQ(a.image != nullptr, b.image != nullptr);
+        if (a.image) {
+            ShapeImage ia = *a.image, ib = *b.image;
+            ASSERT_EQ(ia.pixels != nullptr, ib.pixels != nullptr);
+            if (ia.pixels) {
+                EXPECT_TRUE(*ia.pixels == *ib.pixels);
+            }
+            ia.pixels = ib.pixels = nullptr;
+            EXPECT_TRUE(ia == ib);
+        }
+        ASSERT_EQ(a.gradient != nullptr, b.gradient != nullptr);
+        if (a.gradient) {
+            EXPECT_TRUE(*a.gradient == *b.gradient);
+        }
+        a.image = b.image = nullptr;
+        a.gradient = b.gradient = nullptr;
+        EXPECT_TRUE(a == b);
+    }
+}
+
 } // namespace
 
 TEST(EpsContent, OperationsReadAsTheirText)
@@ -99,10 +127,31 @@ TEST(EpsContent, OperationsReadAsTheirText)
          "definefont pop 1 0 0 setrgbcolor 0 0 20 20 rectfill /T findfont 40 scalefont setfont "
          "0 0 1 setrgbcolor 30 30 moveto (BAB) show 0 1 0 setrgbcolor 150 0 20 20 rectfill",
          true},
-        {"an image between paths",
+        // Images and shadings are painted resources: the same objects, pixels and placement.
+        {"a gray image between paths, under a clip",
          "1 0 0 setrgbcolor 10 10 50 50 rectfill "
-         "gsave 60 60 translate 20 20 scale 2 2 8 [2 0 0 2 0 0] <00ff00ff> image grestore "
-         "0 0 1 setrgbcolor 20 30 moveto 90 90 lineto stroke", false},
+         "gsave 50 50 80 80 rectclip 60 60 translate 20 20 scale 2 2 8 [2 0 0 2 0 0] <00ff00ff> image grestore "
+         "0 0 1 setrgbcolor 20 30 moveto 90 90 lineto stroke", true},
+        {"colour images from a procedure, with a decode array, turned",
+         "gsave 100 20 translate 30 rotate 40 30 scale "
+         "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 4 /Decode [1 0 0 1 0.5 1] "
+         "/ImageMatrix [2 0 0 -2 0 2] /DataSource {<f00f0ff0>} >> /DeviceRGB setcolorspace image grestore "
+         "gsave 10 100 translate 30 20 scale 2 1 8 [2 0 0 1 0 0] <00ff80ff2040ffff> false 4 colorimage grestore "
+         "0.5 setgray 0 0 5 5 rectfill", true},
+        {"image masks in the fill colour, in both polarities and in a spot colour",
+         "0 0 1 setrgbcolor gsave 20 20 translate 16 8 scale 16 8 true [16 0 0 8 0 0] "
+         "<f00f 0ff0 aa55 55aa ffff 0000 8001 7ffe> imagemask grestore "
+         "[/Separation /Gold /DeviceCMYK {dup 0.2 mul exch 0.1 mul 0 0}] setcolorspace 0.75 setcolor "
+         "gsave 60 20 translate 16 8 scale 16 8 false [16 0 0 8 0 0] "
+         "<f00f 0ff0 aa55 55aa ffff 0000 8001 7ffe> imagemask grestore", true},
+        {"shading fills under a clip and a pattern of a shading",
+         "gsave 20 20 100 60 rectclip << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 120 0] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill grestore "
+         "gsave 2 0 0 2 100 75 translate << /ShadingType 3 /ColorSpace /DeviceGray /Coords [0 0 0 0 0 20] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> /Extend [true true] >> shfill grestore "
+         "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 50 0] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> matrix makepattern setpattern "
+         "150 100 40 40 rectfill", true},
     };
     PosixFileSource files;
     for (const Case& c : cases) {
@@ -116,7 +165,7 @@ TEST(EpsContent, OperationsReadAsTheirText)
         auto art = import_eps_bytes(file, std::nullopt, true, files);
         ASSERT_TRUE(art) << art.error().message;
         ASSERT_FALSE(text.art.objects.empty());
-        EXPECT_EQ(art->objects, text.art.objects);
+        expect_same_objects(art->objects, text.art.objects);
         EXPECT_EQ(art->spot_colours, text.art.spot_colours);
         EXPECT_EQ(art->dashed_cut_lines, text.art.dashed_cut_lines);
         EXPECT_EQ(art->unkept, text.art.unkept);

@@ -216,54 +216,86 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
         std::uint64_t count = 0;
         std::array<std::uint64_t, 3> sum{};
     };
-    std::vector<std::vector<BandBin>> band_bins(bands);
-    std::vector<std::uint64_t> band_sampled(bands, 0);
-    run_parts(bands, threads, [&](std::size_t band) {
-        std::vector<BandBin> bins(kBins);
-        const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
-        std::uint64_t sampled = 0;
-        for (std::size_t p = first; p < last; ++p) {
+    // The filled bins in ascending key order.
+    std::vector<std::pair<std::uint32_t, Bin>> filled;
+    std::uint64_t sampled = 0;
+    auto fill = [&](std::size_t k, const BandBin& total) {
+        Bin bin;
+        bin.count = total.count;
+        for (std::size_t c = 0; c < 3; ++c)
+            bin.sum[c] = double(total.sum[c]);
+        filled.emplace_back(std::uint32_t(k), bin);
+    };
+    if (bands == 1) {
+        // One band, often a small picture: a table kept per thread, all zero between
+        // calls, of which only the bins touched are read and cleared again.
+        thread_local std::vector<BandBin> table(kBins);
+        std::vector<std::uint32_t> touched;
+        for (std::size_t p = 0; p < pixels; ++p) {
             if (!mask[p])
                 continue;
             const std::uint8_t* c = rgb.data() + 3 * p;
-            BandBin& bin = bins[bin_key(c[0], c[1], c[2])];
+            const std::size_t key = bin_key(c[0], c[1], c[2]);
+            BandBin& bin = table[key];
+            if (bin.count == 0)
+                touched.push_back(std::uint32_t(key));
             ++bin.count;
             bin.sum[0] += c[0];
             bin.sum[1] += c[1];
             bin.sum[2] += c[2];
             ++sampled;
         }
-        band_bins[band] = std::move(bins);
-        band_sampled[band] = sampled;
-    });
-    std::vector<Bin> bins(kBins);
-    std::uint64_t sampled = 0;
-    for (std::size_t band = 0; band < bands; ++band)
-        sampled += band_sampled[band];
-    for (std::size_t k = 0; k < kBins; ++k) {
-        BandBin total;
-        for (std::size_t band = 0; band < bands; ++band) {
-            const BandBin& from = band_bins[band][k];
-            total.count += from.count;
-            for (std::size_t c = 0; c < 3; ++c)
-                total.sum[c] += from.sum[c];
+        std::sort(touched.begin(), touched.end());
+        filled.reserve(touched.size());
+        for (const std::uint32_t k : touched) {
+            fill(k, table[k]);
+            table[k] = {};
         }
-        bins[k].count = total.count;
-        for (std::size_t c = 0; c < 3; ++c)
-            bins[k].sum[c] = double(total.sum[c]);
+    } else {
+        std::vector<std::vector<BandBin>> band_bins(bands);
+        std::vector<std::uint64_t> band_sampled(bands, 0);
+        run_parts(bands, threads, [&](std::size_t band) {
+            std::vector<BandBin> bins(kBins);
+            const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
+            std::uint64_t band_count = 0;
+            for (std::size_t p = first; p < last; ++p) {
+                if (!mask[p])
+                    continue;
+                const std::uint8_t* c = rgb.data() + 3 * p;
+                BandBin& bin = bins[bin_key(c[0], c[1], c[2])];
+                ++bin.count;
+                bin.sum[0] += c[0];
+                bin.sum[1] += c[1];
+                bin.sum[2] += c[2];
+                ++band_count;
+            }
+            band_bins[band] = std::move(bins);
+            band_sampled[band] = band_count;
+        });
+        for (std::size_t band = 0; band < bands; ++band)
+            sampled += band_sampled[band];
+        for (std::size_t k = 0; k < kBins; ++k) {
+            BandBin total;
+            for (std::size_t band = 0; band < bands; ++band) {
+                const BandBin& from = band_bins[band][k];
+                total.count += from.count;
+                for (std::size_t c = 0; c < 3; ++c)
+                    total.sum[c] += from.sum[c];
+            }
+            if (total.count)
+                fill(k, total);
+        }
     }
-    std::vector<std::uint32_t> order;
-    for (std::size_t k = 0; k < kBins; ++k) {
-        if (bins[k].count)
-            order.push_back(std::uint32_t(k));
-    }
+    std::vector<std::uint32_t> order(filled.size());
+    for (std::size_t i = 0; i < filled.size(); ++i)
+        order[i] = std::uint32_t(i);
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return bins[a].count > bins[b].count; });
+                     [&](std::uint32_t a, std::uint32_t b) { return filled[a].second.count > filled[b].second.count; });
 
     const float radius_sq = merge_radius * merge_radius;
     std::vector<ColourCluster> clusters;
     for (const std::uint32_t k : order) {
-        const Bin& bin = bins[k];
+        const Bin& bin = filled[k].second;
         const double n = double(bin.count);
         const Lab lab = srgb_to_lab(float(bin.sum[0] / n), float(bin.sum[1] / n), float(bin.sum[2] / n));
         std::size_t nearest = clusters.size();

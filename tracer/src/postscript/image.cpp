@@ -158,7 +158,7 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
         return block;
     }
     if (source.kind == PsKind::string) {
-        const std::string& s = ps.arena.string(source.handle);
+        const std::string_view s = ps.arena.string(source.handle);
         if (s.empty())
             return fail("empty image data");
         while (block.bytes.size() < need)
@@ -173,7 +173,7 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
             const PsValue got = TRY(ps.pop_operand());
             if (got.kind != PsKind::string)
                 return fail("image procedure didn't return a string");
-            const std::string& s = ps.arena.string(got.handle);
+            const std::string_view s = ps.arena.string(got.handle);
             if (s.empty())
                 return fail(block.bytes.empty() ? "empty image data" : "image data is cut short");
             block.bytes.append(s, 0, std::min(s.size(), need - block.bytes.size()));

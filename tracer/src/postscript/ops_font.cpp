@@ -228,7 +228,7 @@ const SystemFont* truetype_program(PsInterpreter& ps, Handle dictionary)
             bytes.clear();
             break;
         }
-        const std::string& text = ps.arena.string(piece.handle);
+        const std::string_view text = ps.arena.string(piece.handle);
         bytes.append(text, 0, text.size() - text.size() % 2);
     }
     ps.arena.note_bytes(bytes.size());

@@ -8,10 +8,12 @@
 
 #include "tracer/import/pdf_import.h"
 #include "tracer/import/prepared.h"
+#include "eps_routes.h"
 #include "tracer/postscript/eps_import.h"
 
 using namespace tracer;
 using namespace tracer::import;
+using namespace eps_routes;
 
 namespace {
 
@@ -19,60 +21,6 @@ std::string eps(std::string_view body)
 {
     return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 150\n%%EndComments\n" + std::string(body) +
            "\nshowpage\n%%EOF\n";
-}
-
-struct TextRoute {
-    ImportedArtwork art;
-    std::string source;
-};
-
-// The page written as text and read back, as the importer did before.
-TextRoute import_as_text(const std::string& file, FileSource& files)
-{
-    auto page = postscript::interpret_eps(file, {}, postscript::EpsContent::text);
-    EXPECT_TRUE(page) << (page ? "" : page.error().message);
-    if (!page)
-        return {};
-    EXPECT_EQ(page->content, nullptr);
-    auto art = import_pdf_page(page->document.qpdf(), ArtworkKind::Eps, {}, &files);
-    EXPECT_TRUE(art) << (art ? "" : art.error().message);
-    auto bytes = page->document.write_bytes(postscript::PdfDocument::Streams::as_they_are);
-    EXPECT_TRUE(bytes);
-    if (!art || !bytes)
-        return {};
-    for (const std::string& spot : page->spot_colours)
-        if (std::find(art->spot_colours.begin(), art->spot_colours.end(), spot) == art->spot_colours.end())
-            art->spot_colours.push_back(spot);
-    art->source_pdf.bytes = std::make_shared<const std::string>(*bytes);
-    return {std::move(*art), std::move(*bytes)};
-}
-
-// Objects equal field by field, with the images (and their pixels) and
-// gradients they paint compared by value rather than by where they are kept.
-void expect_same_objects(const std::vector<ArtworkObject>& got, const std::vector<ArtworkObject>& want)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE("object " + std::to_string(i));
-        ArtworkObject a = got[i], b = want[i];
-        ASSERT_EQ(a.image != nullptr, b.image != nullptr);
-        if (a.image) {
-            ShapeImage ia = *a.image, ib = *b.image;
-            ASSERT_EQ(ia.pixels != nullptr, ib.pixels != nullptr);
-            if (ia.pixels) {
-                EXPECT_TRUE(*ia.pixels == *ib.pixels);
-            }
-            ia.pixels = ib.pixels = nullptr;
-            EXPECT_TRUE(ia == ib);
-        }
-        ASSERT_EQ(a.gradient != nullptr, b.gradient != nullptr);
-        if (a.gradient) {
-            EXPECT_TRUE(*a.gradient == *b.gradient);
-        }
-        a.image = b.image = nullptr;
-        a.gradient = b.gradient = nullptr;
-        EXPECT_TRUE(a == b);
-    }
 }
 
 } // namespace
@@ -161,30 +109,7 @@ TEST(EpsContent, OperationsReadAsTheirText)
         ASSERT_TRUE(page) << page.error().message;
         EXPECT_EQ(page->content != nullptr, c.as_operations);
 
-        TextRoute text = import_as_text(file, files);
-        auto art = import_eps_bytes(file, std::nullopt, true, files);
-        ASSERT_TRUE(art) << art.error().message;
-        ASSERT_FALSE(text.art.objects.empty());
-        expect_same_objects(art->objects, text.art.objects);
-        EXPECT_EQ(art->spot_colours, text.art.spot_colours);
-        EXPECT_EQ(art->dashed_cut_lines, text.art.dashed_cut_lines);
-        EXPECT_EQ(art->unkept, text.art.unkept);
-        EXPECT_EQ(art->warnings, text.art.warnings);
-        // The page kept for the writers is made on demand, byte for byte the text's.
-        EXPECT_EQ(art->source_pdf.bytes, nullptr);
-        auto source = art->source_pdf.get();
-        ASSERT_NE(source, nullptr);
-        EXPECT_EQ(*source, text.source);
-
-        // Saving cuts removed objects out by their content positions: both give one file.
-        std::vector<std::uint8_t> mask(art->objects.size(), 0);
-        mask[art->objects.size() / 2] = 1;
-        for (const auto& removal : {std::vector<std::uint8_t>{}, mask}) {
-            auto saved = save_prepared_pdf(*art, removal, {}, std::nullopt, art->page_size, "t");
-            auto saved_text = save_prepared_pdf(text.art, removal, {}, std::nullopt, text.art.page_size, "t");
-            ASSERT_TRUE(saved && saved_text);
-            EXPECT_EQ(*saved, *saved_text);
-        }
+        expect_same_on_both_routes(file, files);
     }
 }
 

@@ -466,8 +466,19 @@ void set_colour(PsInterpreter& ps, const PsColour& colour)
     }
 }
 
+// A glyph procedure run for charpath paints nothing: its path joins the text's.
+Result<void> add_to_charpath(PsInterpreter& ps)
+{
+    const auto& path = ps.graphics.path.elements();
+    ps.glyph_run.charpath->insert(ps.glyph_run.charpath->end(), path.begin(), path.end());
+    ps.graphics.path.clear();
+    return {};
+}
+
 Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 {
+    if (ps.glyph_run.charpath)
+        return add_to_charpath(ps);
     if (ps.graphics.path.empty())
         return {};
     check_tape_size(ps);
@@ -508,6 +519,8 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 
 Result<void> stroke_path(PsInterpreter& ps)
 {
+    if (ps.glyph_run.charpath)
+        return add_to_charpath(ps);
     if (ps.graphics.path.empty())
         return {};
     const auto& g = ps.graphics;

@@ -279,12 +279,19 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             tally.emplace_back(c, 1);
         };
         std::uint64_t inner_sides = 0;
+        bool grown = false;
         for (const std::uint32_t q : pixels)
             for_each_neighbour(q, width, n, [&](std::size_t m) {
                 inner_sides += regions.labels[m] == r;
+                grown = grown || (map[m] == colour && regions.labels[m] != r);
                 count(m);
             });
-        if (tally.empty())
+        // A neighbour merged into this region's colour earlier in the round:
+        // the region is larger than its size says, and is judged again in the
+        // next round. Merging it now by its old size would drop the pieces of
+        // a thin line that had just joined up (each piece of two shades took
+        // the other's colour, then the ground's).
+        if (tally.empty() || grown)
             continue;
         // A compact shape (a dot, a small letter) thicker than the soft band
         // is no sliver of it: the smaller size of crisp edges holds for it.

@@ -200,8 +200,8 @@ TEST(MergeSmallRegions, NeighbourVotes)
         {"equal counts: the last to appear wins", index_map({"22133", "22133"}), 5, 3,
          index_map({"22333", "22333"}), true},
         // Both single pixels are small: the 1 goes first and becomes 3; the 3
-        // then counts the 1's pixel as its own colour and follows the 2s.
-        {"merged colours are current", index_map({"1322"}), 4, 2, index_map({"3222"}), true},
+        // has grown to the smallest size kept by it and stays.
+        {"merged colours are current", index_map({"1322"}), 4, 2, index_map({"3322"}), true},
         // The lone 2 goes first and becomes 0; the 3 then sees only 0s.
         {"earlier merges are seen", index_map({"00000", "02300", "00000"}), 5, 2,
          index_map({"00000", "00000", "00000"}), true},
@@ -237,6 +237,8 @@ TEST(MergeSmallRegions, ThinColoursAndCompactShapes)
          index_map({"0000000", "0111100", "0000000"}), false},
         {"a thin piece goes on along the line, not into the ground", index_map({"0000000", "0112220", "0000000"}),
          7, 0.0, index_map({"0000000", "0222220", "0000000"}), true},
+        {"pieces of two shades that join up are no longer small", index_map({"0000000000", "0112211220", "0000000000"}),
+         10, 0.0, index_map({"0000000000", "0222222220", "0000000000"}), true},
         {"a compact block stays, a sliver of the same size goes",
          index_map({"000000000000", "033300000000", "033303333300", "033300000000", "000000000000"}), 12, 1.2,
          index_map({"000000000000", "033300000000", "033300000000", "033300000000", "000000000000"}), true},

@@ -4,6 +4,7 @@
 #include "segment/regions.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "segment/parallel.h"
 #include "tracer/fresh_pages.h"
@@ -319,6 +320,151 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             map[q] = chosen.first;
     }
     return true;
+}
+
+} // namespace tracer
+
+namespace tracer {
+
+bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
+                       std::uint64_t threads)
+{
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    if (n == 0 || count < 3 || width == 0)
+        return false;
+    const std::size_t height = n / width;
+    const std::uint32_t* labels = regions.labels.data();
+
+    // The outline of every region, without the image's frame: the sides its
+    // pixels share with other regions. Bands of rows list the regions on each
+    // side that two labels differ across, and the lists are summed in order.
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
+    std::vector<std::vector<std::uint32_t>> sides(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<std::uint32_t>& out = sides[band];
+        for (std::size_t y = height * band / bands; y < height * (band + 1) / bands; ++y) {
+            const std::uint32_t* row = labels + y * width;
+            const std::uint32_t* below = y + 1 < height ? row + width : nullptr;
+            for (std::size_t x = 0; x < width; ++x) {
+                if (x + 1 < width && row[x] != row[x + 1]) {
+                    out.push_back(row[x]);
+                    out.push_back(row[x + 1]);
+                }
+                if (below && row[x] != below[x]) {
+                    out.push_back(row[x]);
+                    out.push_back(below[x]);
+                }
+            }
+        }
+    });
+    std::vector<std::uint32_t> outline(count, 0);
+    for (const auto& band : sides)
+        for (const std::uint32_t r : band)
+            ++outline[r];
+    std::vector<std::vector<std::uint32_t>>().swap(sides);
+
+    // One pixel thin: a line 1 px wide has a thickness of about 1.
+    constexpr double kRimThickness = 1.3;
+    std::vector<std::uint32_t> thin;
+    for (std::size_t r = 0; r < count; ++r)
+        if (outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= kRimThickness * double(outline[r]))
+            thin.push_back(std::uint32_t(r));
+    if (thin.empty())
+        return false;
+
+    using Rgbf = std::array<double, 3>;
+    const auto colour_at = [&](std::size_t q) {
+        const std::uint8_t* c = rgb.data() + 3 * q;
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const auto position = [](const Rgbf& c, const Rgbf& a, const Rgbf& b, double& distance_sq) {
+        double span = 0.0, along = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            span += (b[k] - a[k]) * (b[k] - a[k]);
+            along += (c[k] - a[k]) * (b[k] - a[k]);
+        }
+        const double t = span == 0.0 ? 0.0 : along / span;
+        const double u = std::clamp(t, 0.0, 1.0);
+        distance_sq = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = c[k] - (a[k] + u * (b[k] - a[k]));
+            distance_sq += d * d;
+        }
+        return t;
+    };
+    constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the two sides
+    constexpr double kSideShare = 0.25;              // of the outline, each side at least
+
+    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint32_t> stack, pixels;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
+    bool changed = false;
+    for (const std::uint32_t r : thin) {
+        fill_order(regions, r, width, visited, stack, pixels);
+        const std::uint16_t colour = map[pixels.front()];
+        tally.clear();
+        Rgbf mean{0.0, 0.0, 0.0};
+        std::uint64_t total = 0;
+        for (const std::uint32_t q : pixels) {
+            const Rgbf c = colour_at(q);
+            for (std::size_t k = 0; k < 3; ++k)
+                mean[k] += c[k];
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                const std::uint16_t v = map[m];
+                if (labels[m] == r || v == colour)
+                    return;
+                ++total;
+                for (auto& [index, seen] : tally)
+                    if (index == v) {
+                        ++seen;
+                        return;
+                    }
+                tally.emplace_back(v, 1);
+            });
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            mean[k] /= double(pixels.size());
+        // The two sides: colours that each hold a real share of the outline,
+        // and whose blend the region's colour is.
+        std::optional<std::pair<std::uint16_t, std::uint16_t>> ends;
+        double best = kBlendDistanceSq;
+        for (std::size_t i = 0; i < tally.size(); ++i)
+            for (std::size_t j = i + 1; j < tally.size(); ++j) {
+                if (double(tally[i].second) < kSideShare * double(total) ||
+                    double(tally[j].second) < kSideShare * double(total))
+                    continue;
+                double d = 0.0;
+                const double t = position(mean, palette_rgb[tally[i].first], palette_rgb[tally[j].first], d);
+                if (t >= 0.0 && t <= 1.0 && d <= best) {
+                    best = d;
+                    ends = std::pair{tally[i].first, tally[j].first};
+                }
+            }
+        if (!ends)
+            continue;
+        // Each pixel takes the side its own colour is nearer, among the sides
+        // it touches: the edge between them then runs through the rim, where
+        // the sub-pixel placement of the outline puts it by the coverage.
+        const Rgbf& a = palette_rgb[ends->first];
+        const Rgbf& b = palette_rgb[ends->second];
+        for (const std::uint32_t q : pixels) {
+            bool touches_a = false, touches_b = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                touches_a = touches_a || map[m] == ends->first;
+                touches_b = touches_b || map[m] == ends->second;
+            });
+            double d = 0.0;
+            const bool nearer_a = position(colour_at(q), a, b, d) < 0.5;
+            map[q] = touches_a != touches_b ? (touches_a ? ends->first : ends->second)
+                                            : (nearer_a ? ends->first : ends->second);
+        }
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace tracer

@@ -3,6 +3,7 @@
 // millions of tiny regions need instead of one list per region.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -68,5 +69,17 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
                          double compact_thickness = 0.0);
+
+// Anti-aliased rims: a region about one pixel thin (twice its area over the
+// outline it shares with other regions at most 1.3) whose pixels are a blend
+// of two colours beside it, each on at least a quarter of that outline, gives
+// each pixel to the nearer of those two (the only one it touches, when it
+// touches one). A rim traced as a region of its own is a sliver of a path that
+// shows nothing the edge between its two sides does not. `rgb` is the image
+// (3 bytes a pixel), `palette_rgb` the colours of the map's indices. Returns
+// whether the map changed.
+bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
+                       std::uint64_t threads = 1);
 
 } // namespace tracer

@@ -1333,6 +1333,10 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     }
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads);
+    if (cancelled())
+        return none;
+    if (merge_rim_slivers(map, image.width, regions, image.data, palette_rgb, threads))
+        label_regions(map, image.width, image.height, regions, threads);
     result.palette = palette_colours(clusters);
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {

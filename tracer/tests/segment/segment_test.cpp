@@ -253,6 +253,56 @@ TEST(MergeSmallRegions, ThinColoursAndCompactShapes)
     }
 }
 
+TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
+{
+    // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a
+    // pixel d tenths of the way from white to the dark colour; '-' is the
+    // colour of its index.
+    const std::vector<std::array<double, 3>> palette{
+        {255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}, {30, 30, 200}};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::vector<std::uint16_t> shades;
+        std::vector<std::uint16_t> after;
+        bool changed;
+    };
+    const auto shades = [](std::initializer_list<const char*> rows) {
+        std::vector<std::uint16_t> out;
+        for (const char* row : rows)
+            for (const char* p = row; *p; ++p)
+                out.push_back(*p == '-' ? 0xFFFF : std::uint16_t(*p - '0'));
+        return out;
+    };
+    const Case cases[] = {
+        {"a rim between white and dark goes to the nearer side, pixel by pixel",
+         index_map({"0002111", "0002111", "0002111", "0002111"}), shades({"---3---", "---3---", "---7---", "---7---"}),
+         index_map({"0000111", "0000111", "0001111", "0001111"}), true},
+        {"a hairline on white stays", index_map({"0002000", "0002000", "0002000", "0002000"}),
+         shades({"-------", "-------", "-------", "-------"}), index_map({"0002000", "0002000", "0002000", "0002000"}),
+         false},
+        {"a line of a colour of its own between two others stays", index_map({"0003444", "0003444", "0003444"}),
+         shades({"-------", "-------", "-------"}), index_map({"0003444", "0003444", "0003444"}), false},
+        {"a blend three pixels wide stays", index_map({"0022211", "0022211", "0022211"}),
+         shades({"--555--", "--555--", "--555--"}), index_map({"0022211", "0022211", "0022211"}), false},
+    };
+    constexpr std::uint32_t kWidth = 7;
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t p = 0; p < map.size(); ++p)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double t = c.shades[p] == 0xFFFF ? -1.0 : c.shades[p] / 10.0;
+                const double v = t < 0.0 ? palette[map[p]][k] : 255.0 + t * (palette[1][k] - 255.0);
+                rgb.push_back(std::uint8_t(std::lround(v)));
+            }
+        const auto height = std::uint32_t(map.size() / kWidth);
+        EXPECT_EQ(merge_rim_slivers(map, kWidth, label_regions(map, kWidth, height), rgb, palette), c.changed)
+            << c.what;
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
 TEST(SegmentImage, ColourCountMergesThePalette)
 {
     Image img(90, 30, {250, 250, 250});

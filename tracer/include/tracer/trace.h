@@ -70,8 +70,10 @@ Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const Trac
 // The polyline that curve fitting receives for one boundary chain: the step
 // midpoints, moved along the step's normal towards where the two pixels'
 // colours say the edge lies (when subpixel is set and the two region colours
-// are far apart); an open chain keeps its two end points exactly.
+// are far apart); an open chain keeps its two end points exactly. With
+// `see_through`, pixels of that colour read as the white that shows there.
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
-                                         const RegionMap& segmentation, bool subpixel);
+                                         const RegionMap& segmentation, bool subpixel,
+                                         const std::optional<RgbColour>& see_through = std::nullopt);
 
 } // namespace tracer

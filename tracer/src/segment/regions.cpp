@@ -4,6 +4,7 @@
 #include "segment/regions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "segment/parallel.h"
@@ -465,6 +466,190 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
         changed = true;
     }
     return changed;
+}
+
+} // namespace tracer
+
+namespace tracer {
+
+std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t> map, std::uint32_t width,
+                                                        const RegionLabels& regions, std::span<const std::uint8_t> rgb,
+                                                        std::span<const std::uint8_t> fixed, std::uint16_t first_index,
+                                                        double max_rms, double max_step, double max_added,
+                                                        std::uint64_t threads)
+{
+    using Rgbf = std::array<double, 3>;
+    std::vector<Rgbf> made;
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    constexpr std::size_t kMostRegions = 10000;
+    if (n == 0 || width == 0 || count < 2 || count > kMostRegions)
+        return made;
+    const std::size_t height = n / width;
+    const std::uint32_t* labels = regions.labels.data();
+    const auto is_fixed = [&](std::uint16_t c) { return c < fixed.size() && fixed[c]; };
+    const auto step = [&](std::size_t p, std::size_t q) {
+        const std::uint8_t* a = rgb.data() + 3 * p;
+        const std::uint8_t* b = rgb.data() + 3 * q;
+        return std::uint32_t(std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) +
+                             std::abs(int(a[2]) - int(b[2])));
+    };
+
+    // Per band: the colour statistics of every region, and the sides where two
+    // regions that may merge meet, with the colour step across each.
+    struct Stats {
+        double n = 0.0;
+        Rgbf sum{0.0, 0.0, 0.0};
+        Rgbf square{0.0, 0.0, 0.0};
+    };
+    struct Side {
+        std::uint64_t pair;
+        std::uint32_t step;
+    };
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
+    std::vector<std::vector<Stats>> band_stats(bands, std::vector<Stats>(count));
+    std::vector<std::vector<Side>> band_sides(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<Stats>& stats = band_stats[band];
+        std::vector<Side>& sides = band_sides[band];
+        const auto meet = [&](std::size_t p, std::size_t q) {
+            const std::uint32_t a = labels[p], b = labels[q];
+            if (a == b || is_fixed(map[p]) || is_fixed(map[q]))
+                return;
+            const std::uint64_t pair = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+            sides.push_back({pair, step(p, q)});
+        };
+        for (std::size_t y = height * band / bands; y < height * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t p = y * width + x;
+                Stats& s = stats[labels[p]];
+                const std::uint8_t* c = rgb.data() + 3 * p;
+                s.n += 1.0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    s.sum[k] += c[k];
+                    s.square[k] += double(c[k]) * c[k];
+                }
+                if (x + 1 < width)
+                    meet(p, p + 1);
+                if (y + 1 < height)
+                    meet(p, p + width);
+            }
+    });
+    std::vector<Stats> stats = std::move(band_stats[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t r = 0; r < count; ++r) {
+            stats[r].n += band_stats[band][r].n;
+            for (std::size_t k = 0; k < 3; ++k) {
+                stats[r].sum[k] += band_stats[band][r].sum[k];
+                stats[r].square[k] += band_stats[band][r].square[k];
+            }
+        }
+    std::vector<std::vector<Stats>>().swap(band_stats);
+    std::vector<Side> sides;
+    for (auto& band : band_sides)
+        sides.insert(sides.end(), band.begin(), band.end());
+    std::vector<std::vector<Side>>().swap(band_sides);
+    std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.pair < b.pair; });
+
+    // Two cells whose shared boundary has no edge in the image: the mean step
+    // across it is no larger than the steps inside a smooth gradient.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::size_t i = 0; i < sides.size();) {
+        std::size_t j = i;
+        double total = 0.0;
+        for (; j < sides.size() && sides[j].pair == sides[i].pair; ++j)
+            total += sides[j].step;
+        if (total <= max_step * double(j - i))
+            pairs.emplace_back(std::uint32_t(sides[i].pair >> 32), std::uint32_t(sides[i].pair & 0xFFFFFFFFu));
+        i = j;
+    }
+    if (pairs.empty())
+        return made;
+
+    // The squared error of a cell painted in its mean colour.
+    const auto error = [](const Stats& s) {
+        double e = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            e += s.square[k] - s.sum[k] * s.sum[k] / s.n;
+        return std::max(e, 0.0);
+    };
+    const auto joined = [](const Stats& a, const Stats& b) {
+        Stats u;
+        u.n = a.n + b.n;
+        for (std::size_t k = 0; k < 3; ++k) {
+            u.sum[k] = a.sum[k] + b.sum[k];
+            u.square[k] = a.square[k] + b.square[k];
+        }
+        return u;
+    };
+    std::vector<std::uint32_t> parent(count);
+    for (std::size_t r = 0; r < count; ++r)
+        parent[r] = std::uint32_t(r);
+    const auto find = [&](std::uint32_t r) {
+        while (parent[r] != r) {
+            parent[r] = parent[parent[r]];
+            r = parent[r];
+        }
+        return r;
+    };
+    // Cheapest first: the joins that add the least error to the picture, each
+    // as long as the joined cell stays within the error a cell may have, and
+    // all of them together within a share of the error the cells had.
+    const double cap = 3.0 * max_rms * max_rms;
+    double budget = 0.0;
+    for (std::size_t r = 0; r < count; ++r)
+        budget += error(stats[r]);
+    budget *= max_added;
+    for (;;) {
+        double best = INFINITY;
+        std::uint32_t ba = 0, bb = 0;
+        for (const auto& [a0, b0] : pairs) {
+            const std::uint32_t a = find(a0), b = find(b0);
+            if (a == b)
+                continue;
+            const Stats u = joined(stats[a], stats[b]);
+            const double e = error(u);
+            if (e > cap * u.n)
+                continue;
+            const double cost = e - error(stats[a]) - error(stats[b]);
+            if (cost < best) {
+                best = cost;
+                ba = a;
+                bb = b;
+            }
+        }
+        if (!std::isfinite(best) || best > budget)
+            break;
+        budget -= best;
+        const std::uint32_t root = std::min(ba, bb), other = std::max(ba, bb);
+        stats[root] = joined(stats[root], stats[other]);
+        parent[other] = root;
+    }
+
+    // Every joined cell takes a colour of its own: the mean of its pixels.
+    std::vector<std::uint32_t> members(count, 0);
+    for (std::size_t r = 0; r < count; ++r)
+        ++members[find(std::uint32_t(r))];
+    std::vector<std::uint32_t> index(count, 0xFFFFFFFFu);
+    for (std::size_t r = 0; r < count; ++r) {
+        if (parent[r] != r || members[r] < 2 || std::size_t(first_index) + made.size() > 0xFFFEu)
+            continue;
+        index[r] = std::uint32_t(first_index + made.size());
+        made.push_back({stats[r].sum[0] / stats[r].n, stats[r].sum[1] / stats[r].n, stats[r].sum[2] / stats[r].n});
+    }
+    if (made.empty())
+        return made;
+    std::vector<std::uint32_t> target(count);
+    for (std::size_t r = 0; r < count; ++r)
+        target[r] = index[find(std::uint32_t(r))];
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t p = n * band / bands; p < n * (band + 1) / bands; ++p)
+            if (const std::uint32_t t = target[labels[p]]; t != 0xFFFFFFFFu)
+                map[p] = std::uint16_t(t);
+    });
+    return made;
 }
 
 } // namespace tracer

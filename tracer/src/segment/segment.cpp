@@ -47,6 +47,12 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
 constexpr int kMaxRgbDistance = 3 * 255 * 255;
+// Gradient cells: the RMS per channel a joined cell may have, the mean summed
+// channel step across a boundary with no edge, and the error all joins may add
+// as a share of the error of the cells before.
+constexpr double kGradientCellRms = 10.0;
+constexpr double kGradientStep = 12.0;
+constexpr double kGradientAddedError = 0.15;
 
 std::uint8_t round_channel(float v)
 {
@@ -1335,9 +1341,31 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         label_regions(map, image.width, image.height, regions, threads);
     if (cancelled())
         return none;
-    if (merge_rim_slivers(map, image.width, regions, image.data, palette_rgb, threads))
+    // Rims beside the see-through colour were blended with the white compared for it.
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads))
         label_regions(map, image.width, image.height, regions, threads);
     result.palette = palette_colours(clusters);
+    // A smooth gradient is cut into cells of the palette's colours, a path
+    // each; neighbouring cells with no edge between them are joined, at a
+    // small cost in how closely they follow it. A colour count asked for
+    // leaves the palette as it is.
+    if (!colour_count) {
+        std::vector<std::uint8_t> fixed = line_colour;
+        if (clear)
+            fixed[clear->index] = 1;
+        const std::vector<Rgbf> joined =
+            merge_gradient_cells(map, image.width, regions, image.data, fixed, std::uint16_t(result.palette.size()),
+                                 kGradientCellRms, kGradientStep, kGradientAddedError, threads);
+        for (const Rgbf& c : joined) {
+            PaletteColour colour;
+            for (std::size_t k = 0; k < 3; ++k)
+                colour.rgb[k] = round_channel(float(c[k]));
+            colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
+            result.palette.push_back(colour);
+        }
+        if (!joined.empty())
+            label_regions(map, image.width, image.height, regions, threads);
+    }
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
         const std::uint16_t colour = map[regions.first_pixel[r]];

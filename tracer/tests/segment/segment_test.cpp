@@ -303,6 +303,57 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
     }
 }
 
+TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
+{
+    // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,
+    // 2); `step` is the change of the red channel from column to column, and
+    // `jump` is added to it from the second cell on.
+    struct Case {
+        const char* what;
+        int step;
+        int jump;
+        std::vector<std::uint8_t> fixed;
+        double added;
+        std::size_t colours;  // new colours made
+        std::size_t distinct; // indices left in the map
+    };
+    const Case cases[] = {
+        {"a smooth ramp becomes one cell", 2, 0, {}, 100.0, 1, 1},
+        {"a joined cell holds no more error than a cell may", 6, 0, {}, 100.0, 1, 2},
+        {"the error all joins may add is bounded", 2, 0, {}, 3.0, 1, 2},
+        {"an edge keeps two cells apart", 2, 40, {}, 100.0, 1, 2},
+        {"a fixed colour keeps its cell", 2, 0, {0, 1, 0}, 100.0, 0, 3},
+    };
+    constexpr std::uint32_t kWidth = 12, kHeight = 4;
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map;
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                map.push_back(std::uint16_t(x / 4));
+                rgb.insert(rgb.end(), {std::uint8_t(60 + c.step * int(x) + (x >= 4 ? c.jump : 0)), 120, 140});
+            }
+        const auto made = merge_gradient_cells(map, kWidth, label_regions(map, kWidth, kHeight), rgb, c.fixed, 3,
+                                               10.0, 12.0, c.added);
+        EXPECT_EQ(made.size(), c.colours) << c.what;
+        std::vector<std::uint16_t> seen = map;
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::size_t(std::unique(seen.begin(), seen.end()) - seen.begin()), c.distinct) << c.what;
+        // A joined cell takes the mean of its pixels, under an index of its own.
+        for (std::size_t k = 0; k < made.size(); ++k) {
+            double red = 0.0, n = 0.0;
+            for (std::size_t p = 0; p < map.size(); ++p)
+                if (map[p] == 3 + k) {
+                    red += rgb[3 * p];
+                    n += 1.0;
+                }
+            ASSERT_GT(n, 0.0) << c.what;
+            EXPECT_NEAR(made[k][0], red / n, 1e-9) << c.what;
+            EXPECT_NEAR(made[k][1], 120.0, 1e-9) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, ColourCountMergesThePalette)
 {
     Image img(90, 30, {250, 250, 250});

@@ -327,20 +327,17 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
 
 namespace tracer {
 
-bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
-                       std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads)
-{
-    const std::size_t n = map.size();
-    const std::size_t count = regions.sizes.size();
-    if (n == 0 || count < 3 || width == 0)
-        return false;
-    const std::size_t height = n / width;
-    const std::uint32_t* labels = regions.labels.data();
+namespace {
 
-    // The outline of every region, without the image's frame: the sides its
-    // pixels share with other regions. Bands of rows list the regions on each
-    // side that two labels differ across, and the lists are summed in order.
+// The outline of every region, without the image's frame: the sides its
+// pixels share with other regions. Bands of rows list the regions on each
+// side that two labels differ across, and the lists are summed in order.
+std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uint32_t width, std::size_t height,
+                                           std::uint64_t threads)
+{
+    const std::size_t n = regions.labels.size();
+    const std::size_t count = regions.sizes.size();
+    const std::uint32_t* labels = regions.labels.data();
     constexpr std::size_t kMinBandPixels = 1 << 18;
     const std::size_t bands =
         std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
@@ -366,7 +363,23 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     for (const auto& band : sides)
         for (const std::uint32_t r : band)
             ++outline[r];
-    std::vector<std::vector<std::uint32_t>>().swap(sides);
+    return outline;
+}
+
+} // namespace
+
+bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
+                       std::uint64_t threads)
+{
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    if (n == 0 || count < 3 || width == 0)
+        return false;
+    const std::size_t height = n / width;
+    const std::uint32_t* labels = regions.labels.data();
+
+    const std::vector<std::uint32_t> outline = region_outlines(regions, width, height, threads);
 
     // One pixel thin: a line 1 px wide has a thickness of about 1.
     constexpr double kRimThickness = 1.3;
@@ -650,6 +663,102 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
                 map[p] = std::uint16_t(t);
     });
     return made;
+}
+
+} // namespace tracer
+
+namespace tracer {
+
+bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
+                       std::uint64_t threads)
+{
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    if (n == 0 || count < 3 || width == 0)
+        return false;
+    const std::vector<std::uint32_t> outline = region_outlines(regions, width, n / width, threads);
+    // A line up to about 2.5 px wide.
+    constexpr double kLineThickness = 2.5;
+    const auto thin = [&](std::uint32_t r) {
+        return outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= kLineThickness * double(outline[r]);
+    };
+    const auto is_fixed = [&](std::uint16_t c) { return c < fixed.size() && fixed[c]; };
+    std::vector<std::uint32_t> lines;
+    for (std::size_t r = 0; r < count; ++r)
+        if (thin(std::uint32_t(r)) && !is_fixed(map[regions.first_pixel[r]]))
+            lines.push_back(std::uint32_t(r));
+    if (lines.empty())
+        return false;
+
+    constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the ground and the ink
+    constexpr double kLeast = 0.15, kMost = 0.95;    // where on that blend a shade lies
+    struct Seen {
+        std::uint16_t colour;
+        std::uint32_t sides;
+        bool beside_line;
+    };
+    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint32_t> stack, pixels;
+    std::vector<Seen> tally;
+    bool changed = false;
+    for (const std::uint32_t r : lines) {
+        fill_order(regions, r, width, visited, stack, pixels);
+        const std::uint16_t colour = map[pixels.front()];
+        tally.clear();
+        for (const std::uint32_t q : pixels)
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                const std::uint16_t v = map[m];
+                const std::uint32_t other = regions.labels[m];
+                if (other == r || v == colour)
+                    return;
+                const bool line = thin(other);
+                for (Seen& seen : tally)
+                    if (seen.colour == v) {
+                        ++seen.sides;
+                        seen.beside_line = seen.beside_line || line;
+                        return;
+                    }
+                tally.push_back({v, 1, line});
+            });
+        if (tally.size() < 2)
+            continue;
+        // The ground is the colour on most of the outline; the ink, a colour of
+        // a line beside it whose blend with the ground this region's colour is.
+        const Seen& ground = *std::max_element(tally.begin(), tally.end(), [](const Seen& a, const Seen& b) {
+            return a.sides < b.sides;
+        });
+        const std::array<double, 3>& g = palette_rgb[ground.colour];
+        const std::array<double, 3>& own = palette_rgb[colour];
+        std::optional<std::uint16_t> ink;
+        double best = kBlendDistanceSq;
+        for (const Seen& seen : tally) {
+            if (seen.colour == ground.colour || !seen.beside_line || is_fixed(seen.colour))
+                continue;
+            const std::array<double, 3>& d = palette_rgb[seen.colour];
+            double span = 0.0, along = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                span += (d[k] - g[k]) * (d[k] - g[k]);
+                along += (own[k] - g[k]) * (d[k] - g[k]);
+            }
+            if (span == 0.0)
+                continue;
+            const double t = along / span;
+            double off = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
+            if (t >= kLeast && t <= kMost && off <= best) {
+                best = off;
+                ink = seen.colour;
+            }
+        }
+        if (!ink)
+            continue;
+        for (const std::uint32_t q : pixels)
+            map[q] = *ink;
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace tracer

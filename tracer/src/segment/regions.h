@@ -96,4 +96,15 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
                                                         double max_rms, double max_step, double max_added,
                                                         std::uint64_t threads = 1);
 
+// Shades along a line: where the coverage of a thin line changes, so does
+// its colour, and it is traced in pieces of a darker and a lighter shade, a
+// path each. A region up to about 2.5 px thick whose colour lies on the blend
+// of the ground (the colour on most of its outline) and the colour of a thin
+// region beside it takes that colour; the sub-pixel placement of the outline
+// then narrows the line where it was lighter. Colours marked in `fixed` take
+// no part. Returns whether the map changed.
+bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
+                       std::uint64_t threads = 1);
+
 } // namespace tracer

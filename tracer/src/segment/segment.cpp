@@ -5,11 +5,13 @@
 //   3 palette from the flat pixels,      8 minimum region size
 //     and the colours of thin lines      9 up to three rounds of merging
 //     that no flat pixel shows             small regions into neighbours
-//   4 flat pixels take their nearest    10 final regions
-//     palette colour
-//   5 the others take the nearest of
-//     the colours found near them and
-//     of the line colours
+//   4 flat pixels take their nearest    10 anti-aliased rims one pixel
+//     palette colour                       thin go to the colours they
+//   5 the others take the nearest of       lie between, lighter shades
+//     the colours found near them and      of a thin line take its ink,
+//     of the line colours                  and gradient cells with no
+//                                          edge between them join
+//                                       11 final regions
 // The strong-edge mask of step 7 is found in step 2's pass over the smoothed
 // image. Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
 // only the input, an earlier step's output or a snapshot taken before it, so
@@ -1344,6 +1346,13 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // Rims beside the see-through colour were blended with the white compared for it.
     if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads))
         label_regions(map, image.width, image.height, regions, threads);
+    {
+        std::vector<std::uint8_t> fixed(palette_rgb.size(), 0);
+        if (clear)
+            fixed[clear->index] = 1;
+        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads))
+            label_regions(map, image.width, image.height, regions, threads);
+    }
     result.palette = palette_colours(clusters);
     // A smooth gradient is cut into cells of the palette's colours, a path
     // each; neighbouring cells with no edge between them are joined, at a

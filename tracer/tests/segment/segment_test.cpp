@@ -303,6 +303,38 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
     }
 }
 
+TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
+{
+    // 0 white, 1 dark, 2 mid grey (on the blend of the two), 3 red.
+    const std::vector<std::array<double, 3>> palette{{255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::uint32_t width;
+        std::vector<std::uint16_t> after;
+        bool changed;
+    };
+    const std::vector<std::uint16_t> block = index_map({"000000000000", "022222210000", "022222210000", "022222210000",
+                                                         "022222210000", "022222210000", "022222210000", "000000000000"});
+    const std::vector<std::uint16_t> rim = index_map({"000000000000", "011111120000", "011111120000", "011111120000",
+                                                       "011111120000", "011111120000", "011111120000", "000000000000"});
+    const Case cases[] = {
+        {"the grey piece of a dark line on white turns dark", index_map({"000000000", "011122210", "000000000"}), 9,
+         index_map({"000000000", "011111110", "000000000"}), true},
+        {"a red piece of it is no shade and stays", index_map({"000000000", "011133310", "000000000"}), 9,
+         index_map({"000000000", "011133310", "000000000"}), false},
+        {"a broad grey shape beside a dark line stays", block, 12, block, false},
+        {"a grey line beside a broad dark shape stays", rim, 12, rim, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        const auto height = std::uint32_t(map.size() / c.width);
+        EXPECT_EQ(merge_line_shades(map, c.width, label_regions(map, c.width, height), palette, {}), c.changed)
+            << c.what;
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
 TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
 {
     // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "segment/parallel.h"
 #include "tracer/fresh_pages.h"
 
@@ -329,6 +333,40 @@ namespace tracer {
 
 namespace {
 
+// Calls `meet(p, q)` for every pixel p of rows [y0, y1) and its right or
+// lower neighbour q when their labels differ. Four pixels at once whose labels
+// continue to the right and below are skipped.
+template <typename Meet>
+void for_each_label_change(const std::uint32_t* labels, std::size_t width, std::size_t height, std::size_t y0,
+                           std::size_t y1, Meet&& meet)
+{
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint32_t* row = labels + y * width;
+        const bool last_row = y + 1 >= height;
+        for (std::size_t x = 0; x < width; ++x) {
+#if defined(__SSE2__)
+            if (!last_row && x + 5 <= width) {
+                const auto at = [](const std::uint32_t* q) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                };
+                const __m128i own = at(row + x);
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(own, at(row + x + 1)),
+                                                   _mm_cmpeq_epi32(own, at(row + x + width)));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    x += 3;
+                    continue;
+                }
+            }
+#endif
+            const std::size_t p = y * width + x;
+            if (x + 1 < width && row[x] != row[x + 1])
+                meet(p, p + 1);
+            if (!last_row && row[x] != row[x + width])
+                meet(p, p + width);
+        }
+    }
+}
+
 // The outline of every region, without the image's frame: the sides its
 // pixels share with other regions. Bands of rows list the regions on each
 // side that two labels differ across, and the lists are summed in order.
@@ -344,20 +382,11 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
     std::vector<std::vector<std::uint32_t>> sides(bands);
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<std::uint32_t>& out = sides[band];
-        for (std::size_t y = height * band / bands; y < height * (band + 1) / bands; ++y) {
-            const std::uint32_t* row = labels + y * width;
-            const std::uint32_t* below = y + 1 < height ? row + width : nullptr;
-            for (std::size_t x = 0; x < width; ++x) {
-                if (x + 1 < width && row[x] != row[x + 1]) {
-                    out.push_back(row[x]);
-                    out.push_back(row[x + 1]);
-                }
-                if (below && row[x] != below[x]) {
-                    out.push_back(row[x]);
-                    out.push_back(below[x]);
-                }
-            }
-        }
+        for_each_label_change(labels, width, height, height * band / bands, height * (band + 1) / bands,
+                              [&](std::size_t p, std::size_t q) {
+                                  out.push_back(labels[p]);
+                                  out.push_back(labels[q]);
+                              });
     });
     std::vector<std::uint32_t> outline(count, 0);
     for (const auto& band : sides)
@@ -508,13 +537,8 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
                              std::abs(int(a[2]) - int(b[2])));
     };
 
-    // Per band: the colour statistics of every region, and the sides where two
-    // regions that may merge meet, with the colour step across each.
-    struct Stats {
-        double n = 0.0;
-        Rgbf sum{0.0, 0.0, 0.0};
-        Rgbf square{0.0, 0.0, 0.0};
-    };
+    // Per band, the sides where two regions that may merge meet, with the
+    // colour step across each.
     struct Side {
         std::uint64_t pair;
         std::uint32_t step;
@@ -522,44 +546,18 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
     constexpr std::size_t kMinBandPixels = 1 << 18;
     const std::size_t bands =
         std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
-    std::vector<std::vector<Stats>> band_stats(bands, std::vector<Stats>(count));
     std::vector<std::vector<Side>> band_sides(bands);
     run_parts(bands, threads, [&](std::size_t band) {
-        std::vector<Stats>& stats = band_stats[band];
         std::vector<Side>& sides = band_sides[band];
-        const auto meet = [&](std::size_t p, std::size_t q) {
-            const std::uint32_t a = labels[p], b = labels[q];
-            if (a == b || is_fixed(map[p]) || is_fixed(map[q]))
-                return;
-            const std::uint64_t pair = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
-            sides.push_back({pair, step(p, q)});
-        };
-        for (std::size_t y = height * band / bands; y < height * (band + 1) / bands; ++y)
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::size_t p = y * width + x;
-                Stats& s = stats[labels[p]];
-                const std::uint8_t* c = rgb.data() + 3 * p;
-                s.n += 1.0;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    s.sum[k] += c[k];
-                    s.square[k] += double(c[k]) * c[k];
-                }
-                if (x + 1 < width)
-                    meet(p, p + 1);
-                if (y + 1 < height)
-                    meet(p, p + width);
-            }
+        for_each_label_change(labels, width, height, height * band / bands, height * (band + 1) / bands,
+                              [&](std::size_t p, std::size_t q) {
+                                  const std::uint32_t a = labels[p], b = labels[q];
+                                  if (is_fixed(map[p]) || is_fixed(map[q]))
+                                      return;
+                                  const std::uint64_t pair = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+                                  sides.push_back({pair, step(p, q)});
+                              });
     });
-    std::vector<Stats> stats = std::move(band_stats[0]);
-    for (std::size_t band = 1; band < bands; ++band)
-        for (std::size_t r = 0; r < count; ++r) {
-            stats[r].n += band_stats[band][r].n;
-            for (std::size_t k = 0; k < 3; ++k) {
-                stats[r].sum[k] += band_stats[band][r].sum[k];
-                stats[r].square[k] += band_stats[band][r].square[k];
-            }
-        }
-    std::vector<std::vector<Stats>>().swap(band_stats);
     std::vector<Side> sides;
     for (auto& band : band_sides)
         sides.insert(sides.end(), band.begin(), band.end());
@@ -580,6 +578,49 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
     }
     if (pairs.empty())
         return made;
+
+    // The colour statistics of every region, per band: those of the cells
+    // that may join, and the error of all, which bounds what joins may add.
+    struct Sums {
+        std::uint64_t n = 0;
+        std::array<std::uint64_t, 3> sum{};
+        std::array<std::uint64_t, 3> square{};
+    };
+    std::vector<std::vector<Sums>> band_sums(bands, std::vector<Sums>(count));
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<Sums>& sums = band_sums[band];
+        for (std::size_t p = n * band / bands; p < n * (band + 1) / bands; ++p) {
+            Sums& s = sums[labels[p]];
+            const std::uint8_t* c = rgb.data() + 3 * p;
+            ++s.n;
+            for (std::size_t k = 0; k < 3; ++k) {
+                s.sum[k] += c[k];
+                s.square[k] += std::uint32_t(c[k]) * c[k];
+            }
+        }
+    });
+    struct Stats {
+        double n = 0.0;
+        Rgbf sum{0.0, 0.0, 0.0};
+        Rgbf square{0.0, 0.0, 0.0};
+    };
+    std::vector<Stats> stats(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        Sums total;
+        for (const auto& band : band_sums) {
+            total.n += band[r].n;
+            for (std::size_t k = 0; k < 3; ++k) {
+                total.sum[k] += band[r].sum[k];
+                total.square[k] += band[r].square[k];
+            }
+        }
+        stats[r].n = double(total.n);
+        for (std::size_t k = 0; k < 3; ++k) {
+            stats[r].sum[k] = double(total.sum[k]);
+            stats[r].square[k] = double(total.square[k]);
+        }
+    }
+    std::vector<std::vector<Sums>>().swap(band_sums);
 
     // The squared error of a cell painted in its mean colour.
     const auto error = [](const Stats& s) {

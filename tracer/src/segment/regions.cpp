@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <queue>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -537,45 +540,42 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
                              std::abs(int(a[2]) - int(b[2])));
     };
 
-    // Per band, the sides where two regions that may merge meet, with the
-    // colour step across each.
-    struct Side {
-        std::uint64_t pair;
-        std::uint32_t step;
-    };
     constexpr std::size_t kMinBandPixels = 1 << 18;
     const std::size_t bands =
         std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
-    std::vector<std::vector<Side>> band_sides(bands);
+    // Per pair of regions that may join, per band: the sides they share and
+    // the summed colour step across them.
+    using Tally = std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
+    std::vector<Tally> band_tallies(bands);
     run_parts(bands, threads, [&](std::size_t band) {
-        std::vector<Side>& sides = band_sides[band];
+        Tally& tally = band_tallies[band];
         for_each_label_change(labels, width, height, height * band / bands, height * (band + 1) / bands,
                               [&](std::size_t p, std::size_t q) {
                                   const std::uint32_t a = labels[p], b = labels[q];
                                   if (is_fixed(map[p]) || is_fixed(map[q]))
                                       return;
-                                  const std::uint64_t pair = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
-                                  sides.push_back({pair, step(p, q)});
+                                  auto& [sides, steps] =
+                                      tally[(std::uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
+                                  ++sides;
+                                  steps += step(p, q);
                               });
     });
-    std::vector<Side> sides;
-    for (auto& band : band_sides)
-        sides.insert(sides.end(), band.begin(), band.end());
-    std::vector<std::vector<Side>>().swap(band_sides);
-    std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.pair < b.pair; });
+    Tally tally = std::move(band_tallies[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (const auto& [pair, counts] : band_tallies[band]) {
+            auto& [sides, steps] = tally[pair];
+            sides += counts.first;
+            steps += counts.second;
+        }
+    std::vector<Tally>().swap(band_tallies);
 
     // Two cells whose shared boundary has no edge in the image: the mean step
     // across it is no larger than the steps inside a smooth gradient.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    for (std::size_t i = 0; i < sides.size();) {
-        std::size_t j = i;
-        double total = 0.0;
-        for (; j < sides.size() && sides[j].pair == sides[i].pair; ++j)
-            total += sides[j].step;
-        if (total <= max_step * double(j - i))
-            pairs.emplace_back(std::uint32_t(sides[i].pair >> 32), std::uint32_t(sides[i].pair & 0xFFFFFFFFu));
-        i = j;
-    }
+    for (const auto& [pair, counts] : tally)
+        if (double(counts.second) <= max_step * double(counts.first))
+            pairs.emplace_back(std::uint32_t(pair >> 32), std::uint32_t(pair & 0xFFFFFFFFu));
+    std::sort(pairs.begin(), pairs.end());
     if (pairs.empty())
         return made;
 
@@ -656,30 +656,62 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
     for (std::size_t r = 0; r < count; ++r)
         budget += error(stats[r]);
     budget *= max_added;
-    for (;;) {
-        double best = INFINITY;
-        std::uint32_t ba = 0, bb = 0;
-        for (const auto& [a0, b0] : pairs) {
-            const std::uint32_t a = find(a0), b = find(b0);
-            if (a == b)
-                continue;
-            const Stats u = joined(stats[a], stats[b]);
-            const double e = error(u);
-            if (e > cap * u.n)
-                continue;
-            const double cost = e - error(stats[a]) - error(stats[b]);
-            if (cost < best) {
-                best = cost;
-                ba = a;
-                bb = b;
-            }
+    // The joins wait in a heap, cheapest first (ties by the two ids); a join
+    // whose cells have changed since it was priced is priced again when one
+    // of them joins another cell.
+    struct Join {
+        double cost;
+        std::uint32_t a, b;
+        std::uint32_t version_a, version_b;
+        bool operator>(const Join& o) const
+        {
+            return cost != o.cost ? cost > o.cost : (a != o.a ? a > o.a : b > o.b);
         }
-        if (!std::isfinite(best) || best > budget)
+    };
+    std::vector<std::uint32_t> version(count, 0);
+    std::vector<std::vector<std::uint32_t>> beside(count);
+    for (const auto& [a, b] : pairs) {
+        beside[a].push_back(b);
+        beside[b].push_back(a);
+    }
+    std::priority_queue<Join, std::vector<Join>, std::greater<Join>> heap;
+    const auto offer = [&](std::uint32_t a, std::uint32_t b) {
+        if (a > b)
+            std::swap(a, b);
+        const Stats u = joined(stats[a], stats[b]);
+        const double e = error(u);
+        if (e > cap * u.n)
+            return;
+        heap.push({e - error(stats[a]) - error(stats[b]), a, b, version[a], version[b]});
+    };
+    for (const auto& [a, b] : pairs)
+        offer(a, b);
+    while (!heap.empty()) {
+        const Join join = heap.top();
+        heap.pop();
+        if (parent[join.a] != join.a || parent[join.b] != join.b || version[join.a] != join.version_a ||
+            version[join.b] != join.version_b)
+            continue;
+        if (join.cost > budget)
             break;
-        budget -= best;
-        const std::uint32_t root = std::min(ba, bb), other = std::max(ba, bb);
+        budget -= join.cost;
+        const std::uint32_t root = join.a, other = join.b; // a < b
         stats[root] = joined(stats[root], stats[other]);
         parent[other] = root;
+        ++version[root];
+        // The joined cell's neighbours: both lists, through their current cells.
+        std::vector<std::uint32_t> around;
+        for (const std::uint32_t c : beside[root])
+            around.push_back(find(c));
+        for (const std::uint32_t c : beside[other])
+            around.push_back(find(c));
+        std::sort(around.begin(), around.end());
+        around.erase(std::unique(around.begin(), around.end()), around.end());
+        std::erase(around, root);
+        beside[root] = around;
+        std::vector<std::uint32_t>().swap(beside[other]);
+        for (const std::uint32_t c : around)
+            offer(root, c);
     }
 
     // Every joined cell takes a colour of its own: the mean of its pixels.

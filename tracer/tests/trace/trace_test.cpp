@@ -2,6 +2,7 @@
 // points between pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -78,16 +79,6 @@ TEST(BoundaryChainPoints, MidpointsEndsAndShifts)
     // Close colours (RGB distance 30 or less) never shift.
     const RegionMap near = regions(3, 3, rows, {{255, 255, 255}, {255, 255, 238}});
     EXPECT_EQ(boundary_chain_points(step, blended, near, true)[1], (Point{1.5, 1}));
-
-    // Beside a see-through ground (the cyan matte, shown as white), the
-    // matte pixel was less than half covered: it counts as a quarter, and the
-    // edge moves a quarter pixel into it, whatever the matte colour is.
-    RgbRaster matted = canvas(3, 3, {0, 255, 255});
-    paint(matted, 0, 0, 3, 1, {0, 0, 0});
-    const auto quarter = boundary_chain_points(step, matted, two, true, RgbColour{0, 255, 255});
-    ASSERT_EQ(quarter.size(), 3u);
-    EXPECT_NEAR(quarter[1].y, 1.25, 1e-12);
-    EXPECT_NEAR(boundary_chain_points(step, matted, two, true)[1].y, 1.0 + 1.0 / 3.0, 1e-12);
 }
 
 TEST(TraceImage, TwoColoursEndToEnd)
@@ -153,6 +144,51 @@ TEST(TraceImage, RemovedColours)
         } else {
             EXPECT_TRUE(out->result.removed_regions.empty());
         }
+    }
+}
+
+// A hard-edged shape on a removed matte is cut along its own pixel edges:
+// the matte pixels beside it were not covered at all, whatever the matte is,
+// so the cut and the white ink neither grow nor shrink.
+TEST(TraceImage, HardEdgeOnARemovedMatteStaysOnThePixelEdge)
+{
+    for (const RgbColour matte : {RgbColour{0, 0, 0}, RgbColour{0, 255, 255}, RgbColour{255, 255, 255}}) {
+        RgbRaster image = canvas(120, 80, {matte.red, matte.green, matte.blue});
+        paint(image, 30, 20, 60, 40, {208, 28, 28});
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = matte;
+        options.smoothing = 0.0;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        ASSERT_EQ(out->path_count, 1u);
+        // The path's end points (a curve's last pair; its control points may
+        // stand off the line).
+        const std::size_t d = out->svg.find(" d=\"");
+        ASSERT_NE(d, std::string::npos);
+        double low[2] = {1e9, 1e9}, high[2] = {-1e9, -1e9};
+        std::size_t number = 0, per_segment = 2;
+        for (const char* c = out->svg.c_str() + d + 4; *c != '"';) {
+            char* end = nullptr;
+            const double v = std::strtod(c, &end);
+            if (end == c) {
+                per_segment = *c == 'C' ? 6 : 2;
+                number = 0;
+                ++c;
+                continue;
+            }
+            if (number % per_segment >= per_segment - 2) {
+                const std::size_t axis = number % 2;
+                low[axis] = std::min(low[axis], v);
+                high[axis] = std::max(high[axis], v);
+            }
+            ++number;
+            c = end;
+        }
+        EXPECT_NEAR(low[0], 30.0, 0.05) << int(matte.green);
+        EXPECT_NEAR(high[0], 90.0, 0.05) << int(matte.green);
+        EXPECT_NEAR(low[1], 20.0, 0.05) << int(matte.green);
+        EXPECT_NEAR(high[1], 60.0, 0.05) << int(matte.green);
     }
 }
 

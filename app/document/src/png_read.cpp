@@ -110,7 +110,15 @@ template <std::size_t bpp>
 __m128i load_pixel(const std::uint8_t* p)
 {
     std::uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
+    if constexpr (bpp == 3) {
+        // Put together in a register: three bytes copied into a word on the
+        // stack and read back as four stall the load on every pixel.
+        std::uint16_t low = 0;
+        std::memcpy(&low, p, 2);
+        v = std::uint32_t(low) | std::uint32_t(p[2]) << 16;
+    } else {
+        std::memcpy(&v, p, bpp);
+    }
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
 }
 
@@ -356,8 +364,9 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
     }
 }
 
-// A buffer of `size` bytes that nobody has touched yet, its pages taken in
-// (zeroed) on several threads, as huge pages where the system has them.
+// A buffer of `size` bytes for the inflater to write whole, its pages taken in
+// on several threads, as huge pages where the system has them. What it holds
+// before is not to be read.
 struct FreeBytes {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -376,7 +385,23 @@ Bytes fresh_bytes(std::size_t size, std::size_t row)
         ::madvise(out.get(), rounded, MADV_HUGEPAGE);
 #endif
     in_row_bands(size / row, row, [&](std::size_t first, std::size_t last) {
-        std::memset(out.get() + first * row, 0, (last - first) * row);
+        std::uint8_t* const from = out.get() + first * row;
+        const std::size_t bytes = (last - first) * row;
+#ifdef MADV_POPULATE_WRITE
+        // Asking for the pages is enough; writing them as well costs as much
+        // again.
+        if (large) {
+            const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+            const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+            const auto end = reinterpret_cast<std::uintptr_t>(from + bytes) / page * page;
+            if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0) {
+                std::memset(from, 0, begin - reinterpret_cast<std::uintptr_t>(from));
+                std::memset(reinterpret_cast<std::uint8_t*>(end), 0, reinterpret_cast<std::uintptr_t>(from + bytes) - end);
+                return;
+            }
+        }
+#endif
+        std::memset(from, 0, bytes);
     });
     return out;
 }
@@ -556,38 +581,55 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             extra = {};
         }
     };
+    // The inflater writes on one thread; taking the fresh pages in first, on
+    // several, spares it most of the page faults. Its buffer is needed first:
+    // the others are made ready only once it is, while it is being inflated,
+    // so that they do not hold it up.
+    Bytes raw;
+    const std::size_t raw_row = header.interlaced ? size : stride + 1;
+    std::atomic<bool> raw_ready = false;
+    const auto prepare_raw = [&] {
+        raw = fresh_bytes(size, raw_row);
+        raw_ready.store(true, std::memory_order_release);
+        raw_ready.notify_all();
+    };
+    const auto after_raw = [&](auto&& body) {
+        return [&, body] {
+            raw_ready.wait(false, std::memory_order_acquire);
+            body();
+        };
+    };
+    const auto prepare_rows = [&] { size_fresh(rows, stride * height); };
     // Joined however the inflate ends, a throw included.
-    std::jthread preparing, preparing_extra;
+    std::jthread preparing_raw, preparing, preparing_extra;
+    if (size >= (std::size_t(1) << 20)) {
+        try {
+            preparing_raw = std::jthread(prepare_raw);
+        } catch (...) {
+            prepare_raw();
+        }
+    } else {
+        prepare_raw();
+    }
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
         try {
-            preparing = std::jthread([&] { size_fresh(rows, stride * height); });
+            preparing = std::jthread(after_raw(prepare_rows));
         } catch (...) {
-            size_fresh(rows, stride * height);
+            raw_ready.wait(false, std::memory_order_acquire);
+            prepare_rows();
         }
         if (extra_size) {
             try {
-                preparing_extra = std::jthread(prepare_extra);
+                preparing_extra = std::jthread(after_raw(prepare_extra));
             } catch (...) {
+                raw_ready.wait(false, std::memory_order_acquire);
                 prepare_extra();
             }
         }
     } else if (!header.interlaced) {
-        size_fresh(rows, stride * height);
+        raw_ready.wait(false, std::memory_order_acquire);
+        prepare_rows();
         prepare_extra();
-    }
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults.
-    Bytes raw;
-    const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    std::jthread preparing_raw;
-    if (size >= (std::size_t(1) << 20)) {
-        try {
-            preparing_raw = std::jthread([&] { raw = fresh_bytes(size, raw_row); });
-        } catch (...) {
-            raw = fresh_bytes(size, raw_row);
-        }
-    } else {
-        raw = fresh_bytes(size, raw_row);
     }
     const auto file = read_file(path);
     if (!file)
@@ -672,8 +714,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
 
-    if (preparing_raw.joinable())
-        preparing_raw.join();
+    raw_ready.wait(false, std::memory_order_acquire);
     const bool inflated = raw && inflate_exactly(stream, raw.get(), size);
     if (preparing.joinable())
         preparing.join();

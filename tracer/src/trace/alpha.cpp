@@ -166,10 +166,12 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     out.matte = transparent > 0 && transparent < n;
     if (out.matte) {
         out.matte_colour = choose_matte(Pixels{image.data.data(), image.width, image.height}, threads);
-        fill_runs(flat, clear, out.matte_colour, threads);
+        // A rewrite reaches every transparent pixel, the listed runs too.
         const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
         if (!listed && out.matte_colour != written)
             rewrite(image, flat, out.matte_colour, threads);
+        else
+            fill_runs(flat, clear, out.matte_colour, threads);
     } else if (transparent > 0) {
         rewrite(image, flat, std::nullopt, threads); // nothing opaque: all over white
     }

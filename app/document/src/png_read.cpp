@@ -364,46 +364,70 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
     }
 }
 
-// A buffer of `size` bytes for the inflater to write whole, its pages taken in
-// on several threads, as huge pages where the system has them. What it holds
-// before is not to be read.
+// Image-sized bytes that need no zeroing.
 struct FreeBytes {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
 using Bytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 
-Bytes fresh_bytes(std::size_t size, std::size_t row)
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Whether a buffer of `size` bytes is large enough for huge pages; a small
+// image gains nothing from them.
+bool large_buffer(std::size_t size) { return size >= 4 * kHugePage; }
+
+// A buffer of `size` bytes for the inflater to write whole, as huge pages
+// where the system has them. What it holds before is not to be read.
+Bytes fresh_bytes(std::size_t size)
 {
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const bool large = size >= 4 * kHuge; // a small image gains nothing from a huge page
-    const std::size_t rounded = large ? (size + kHuge - 1) / kHuge * kHuge : std::max<std::size_t>(size, 1);
-    Bytes out(static_cast<std::uint8_t*>(large ? std::aligned_alloc(kHuge, rounded) : std::malloc(rounded)));
-    if (!out)
-        return out;
+    const bool large = large_buffer(size);
+    const std::size_t rounded = large ? (size + kHugePage - 1) / kHugePage * kHugePage : std::max<std::size_t>(size, 1);
+    Bytes out(static_cast<std::uint8_t*>(large ? std::aligned_alloc(kHugePage, rounded) : std::malloc(rounded)));
 #ifdef MADV_HUGEPAGE
-    if (large)
+    if (out && large)
         ::madvise(out.get(), rounded, MADV_HUGEPAGE);
 #endif
+    return out;
+}
+
+// Whether the pages of a fresh buffer of `size` bytes can be asked for while
+// the inflater already writes it: they are only asked for, never written.
+bool pages_ahead(std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    return large_buffer(size);
+#else
+    (void)size;
+    return false;
+#endif
+}
+
+// Takes in the pages of the fresh buffer `out` of `size` bytes on several
+// threads, so that its writer on one thread meets few page faults: asked for
+// where pages_ahead(size), which the writer may already be at; otherwise
+// written, before the writer starts.
+void take_in_pages(std::uint8_t* out, std::size_t size, std::size_t row)
+{
+    const bool ahead = pages_ahead(size);
     in_row_bands(size / row, row, [&](std::size_t first, std::size_t last) {
-        std::uint8_t* const from = out.get() + first * row;
+        std::uint8_t* const from = out + first * row;
         const std::size_t bytes = (last - first) * row;
 #ifdef MADV_POPULATE_WRITE
-        // Asking for the pages is enough; writing them as well costs as much
-        // again.
-        if (large) {
-            const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
-            const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
-            const auto end = reinterpret_cast<std::uintptr_t>(from + bytes) / page * page;
-            if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0) {
-                std::memset(from, 0, begin - reinterpret_cast<std::uintptr_t>(from));
-                std::memset(reinterpret_cast<std::uint8_t*>(end), 0, reinterpret_cast<std::uintptr_t>(from + bytes) - end);
-                return;
-            }
+        if (ahead) {
+            // Whole huge pages of the buffer, the bands' ends rounded up so
+            // that they meet; a refusal only leaves the faults to the writer.
+            const auto page = [](const std::uint8_t* p) {
+                return (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+            };
+            const std::uintptr_t begin = page(from), end = page(from + bytes);
+            if (end > begin)
+                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+            return;
         }
 #endif
+        (void)ahead;
         std::memset(from, 0, bytes);
     });
-    return out;
 }
 
 // Inflates `stream` into exactly `size` bytes at `out`.
@@ -582,22 +606,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         }
     };
     // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults. Its buffer is needed first:
-    // the others are made ready only once it is, while it is being inflated,
-    // so that they do not hold it up.
-    Bytes raw;
+    // several, spares it most of the page faults. Where they can be asked for
+    // ahead of it, it need not wait for them.
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
+    Bytes raw = fresh_bytes(size);
+    const bool raw_ahead = raw && pages_ahead(size);
     std::atomic<bool> raw_ready = false;
     const auto prepare_raw = [&] {
-        raw = fresh_bytes(size, raw_row);
+        if (raw)
+            take_in_pages(raw.get(), size, raw_row);
         raw_ready.store(true, std::memory_order_release);
         raw_ready.notify_all();
-    };
-    const auto after_raw = [&](auto&& body) {
-        return [&, body] {
-            raw_ready.wait(false, std::memory_order_acquire);
-            body();
-        };
     };
     const auto prepare_rows = [&] { size_fresh(rows, stride * height); };
     // Joined however the inflate ends, a throw included.
@@ -613,21 +632,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     }
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
         try {
-            preparing = std::jthread(after_raw(prepare_rows));
+            preparing = std::jthread(prepare_rows);
         } catch (...) {
-            raw_ready.wait(false, std::memory_order_acquire);
             prepare_rows();
         }
         if (extra_size) {
             try {
-                preparing_extra = std::jthread(after_raw(prepare_extra));
+                preparing_extra = std::jthread(prepare_extra);
             } catch (...) {
-                raw_ready.wait(false, std::memory_order_acquire);
                 prepare_extra();
             }
         }
     } else if (!header.interlaced) {
-        raw_ready.wait(false, std::memory_order_acquire);
         prepare_rows();
         prepare_extra();
     }
@@ -714,7 +730,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
 
-    raw_ready.wait(false, std::memory_order_acquire);
+    if (!raw_ahead)
+        raw_ready.wait(false, std::memory_order_acquire);
     const bool inflated = raw && inflate_exactly(stream, raw.get(), size);
     if (preparing.joinable())
         preparing.join();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -188,6 +189,24 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
     for (std::size_t p = 0; p < count;) {
         const unsigned a = in[4 * p + 3];
         if (a == 255) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Four pixels a step as two words whose alphas are all 255:
+                // each word's colours packed into six bytes and stored as
+                // eight, the two over overwritten by the next store, the
+                // last two by the pixel after the four, which the span holds.
+                constexpr std::uint64_t kAlphas = 0xff000000ff000000u;
+                for (; p + 4 < count; p += 4) {
+                    std::uint64_t w0, w1;
+                    std::memcpy(&w0, in + 4 * p, 8);
+                    std::memcpy(&w1, in + 4 * p + 8, 8);
+                    if ((w0 & w1 & kAlphas) != kAlphas)
+                        break;
+                    const std::uint64_t c0 = (w0 & 0xffffffu) | (w0 >> 8 & 0xffffff000000u);
+                    const std::uint64_t c1 = (w1 & 0xffffffu) | (w1 >> 8 & 0xffffff000000u);
+                    std::memcpy(o + 3 * p, &c0, 8);
+                    std::memcpy(o + 3 * p + 6, &c1, 8);
+                }
+            }
             // Four bytes at once, the fourth overwritten by the next pixel;
             // the last pixel stays inside the span.
             for (; p + 1 < count && in[4 * p + 3] == 255; ++p)
@@ -204,6 +223,14 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             // Listed runs are left for the chosen matte; only runs past
             // the list's limit get the guess.
             const std::size_t start = p;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Two pixels a step while both alphas lack their top bit.
+                for (std::uint64_t w; p + 2 <= count; p += 2) {
+                    std::memcpy(&w, in + 4 * p, 8);
+                    if ((w & 0x8000000080000000u) != 0)
+                        break;
+                }
+            }
             while (p < count && in[4 * p + 3] < kOpaqueFrom)
                 ++p;
             clear += p - start;

@@ -153,7 +153,10 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
     clear.set(1, 0, {100, 0, 50, 100});
     Canvas plain(3, 1, kRed);
     plain.set(1, 0, {100, 0, 50, 200});
-    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear}) {
+    // Opaque runs longer than a span, whose pixels are taken several at a time.
+    Canvas wide(25, 2, kRed);
+    wide.set(20, 1, kClear);
+    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide}) {
         const AlphaAnalysis fresh = analyse_alpha(c.r);
         const std::size_t n = c.r.pixel_count();
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {

@@ -749,6 +749,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // Per strip of the unfiltering, apart in memory.
     struct alignas(64) Count {
         std::size_t n = 0;
+        tracer::MatteChoice seen;
     };
     const std::size_t strips = std::max<std::uint64_t>(tracer::trace_thread_count(), 1);
     std::vector<Count> clear(strips);
@@ -758,10 +759,12 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         const std::uint8_t* row = rows.data() + y * stride + from;
         if (with_rgba)
             rgb_to_rgba(row, out.rgba.data() + (y * width + from / 3) * 4, (to - from) / 3);
-        else if (with_flat)
+        else if (with_flat) {
             clear[strip].n += tracer::flatten_pixels(row, out.flattening.rgb.data() + (y * width + from / 4) * 3,
                                                      (to - from) / 4, tracer::kGuessedMatte, y * width + from / 4,
                                                      out.flattening.clear[strip]);
+            clear[strip].seen.sample(row, (to - from) / 4, y * width + from / 4, std::size_t(width) * height);
+        }
     };
     if (!unfilter(raw.get(), rows.data(), height, stride, bpp, finish))
         return std::nullopt;
@@ -769,8 +772,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         out.flattening.width = header.width;
         out.flattening.height = header.height;
         out.flattening.matte = tracer::kGuessedMatte;
-        for (const Count& c : clear)
+        for (const Count& c : clear) {
             out.flattening.transparent += c.n;
+            out.flattening.seen.merge(c.seen);
+        }
     }
     if (direct)
         return out;

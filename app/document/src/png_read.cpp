@@ -442,24 +442,6 @@ bool inflate_exactly(const std::vector<std::uint8_t>& stream, std::uint8_t* out,
     return result == LIBDEFLATE_SUCCESS && produced == size;
 }
 
-// `count` RGB pixels as RGBA, four bytes read and written a pixel: the fourth
-// read is the next pixel's red (but for the last one) and becomes alpha.
-void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
-{
-    constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
-    for (std::size_t p = 0; p + 1 < count; ++p, in += 3, out += 4) {
-        std::uint32_t v;
-        std::memcpy(&v, in, 4);
-        v |= alpha;
-        std::memcpy(out, &v, 4);
-    }
-    if (count) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, in, 3);
-        v |= alpha;
-        std::memcpy(out, &v, 4);
-    }
-}
 
 template <typename T>
 void size_fresh(std::vector<T>& samples, std::size_t count)
@@ -527,6 +509,25 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
 }
 
 } // namespace
+
+// `count` RGB pixels as RGBA, four bytes read and written a pixel: the fourth
+// read is the next pixel's red (but for the last one) and becomes alpha.
+void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
+    for (std::size_t p = 0; p + 1 < count; ++p, in += 3, out += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, in, 4);
+        v |= alpha;
+        std::memcpy(out, &v, 4);
+    }
+    if (count) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, in, 3);
+        v |= alpha;
+        std::memcpy(out, &v, 4);
+    }
+}
 
 unsigned Header::bands() const
 {

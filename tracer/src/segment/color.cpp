@@ -49,7 +49,7 @@ float lab_f(float s)
 constexpr std::size_t kBins = 32768;
 // Up to this many pixels the histogram is built from the sorted samples; a key
 // (15 bits) and a pixel index fit one 32-bit word.
-constexpr std::size_t kSparseShift = 12;
+constexpr std::size_t kSparseShift = 14;
 constexpr std::size_t kSparsePixels = std::size_t{1} << kSparseShift;
 
 std::size_t bin_key(std::uint8_t r, std::uint8_t g, std::uint8_t b)

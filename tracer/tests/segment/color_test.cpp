@@ -232,8 +232,8 @@ TEST(BuildPalette, SmallImagesGiveTheSamePaletteAsLargeOnes)
         unsigned colours; // distinct base colours
         bool masked;
     };
-    for (const Case c : {Case{1, 1, false}, Case{40, 2, true}, Case{700, 9, false}, Case{4095, 40, true},
-                         Case{4096, 200, false}, Case{4097, 7, true}}) {
+    for (const Case c : {Case{1, 1, false}, Case{40, 2, true}, Case{700, 9, false}, Case{16383, 40, true},
+                         Case{16384, 200, false}, Case{16385, 7, true}}) {
         std::mt19937 rng(static_cast<unsigned>(c.pixels));
         std::vector<std::uint8_t> rgb(3 * c.pixels), mask(c.pixels, 1);
         for (std::size_t p = 0; p < c.pixels; ++p) {

@@ -872,7 +872,7 @@ private:
     void close_subpath()
     {
         if (!paths_.empty() && !closed_.back()) {
-            closed_.back() = true;
+            closed_.set(closed_.size() - 1, true);
             current_ = subpath_start_;
         }
     }
@@ -979,7 +979,7 @@ private:
             object.closed = closed_;
         }
         if (fill)
-            std::fill(object.closed.begin(), object.closed.end(), true);
+            object.closed.assign(object.closed.size(), true);
         object.first = path_start_;
         object.last = position();
         push_object(std::move(object));
@@ -1750,7 +1750,7 @@ private:
     std::map<QPDFObjGen, std::string> form_data_;
 
     std::vector<ScenePath> paths_;
-    std::vector<bool> closed_;
+    PathFlags closed_;
     Point current_, subpath_start_;
     bool has_current_ = false;
     std::size_t path_points_ = 0;

@@ -113,7 +113,7 @@ TEST(ImportContent, PathOperatorsBuildSegments)
     ASSERT_EQ(o.paths.size(), 2u);
     ASSERT_EQ(o.paths[0].segments.size(), 2u);
     EXPECT_TRUE(o.paths[0].segments[1].is_cubic());
-    EXPECT_EQ(o.closed, (std::vector<bool>{true, false}));
+    EXPECT_EQ(o.closed, (PathFlags{true, false}));
     // v takes the current point as first control point, y repeats the end.
     const CubicSegment& v = o.paths[1].segments[0].as_cubic();
     EXPECT_EQ(v.control1, o.paths[1].start);

@@ -927,6 +927,14 @@ private:
             stop("this PDF has too many objects to import");
             return false;
         }
+        finish_object(art_.objects.emplace_back(std::move(object)));
+        return true;
+    }
+
+    // What every object takes from where it is painted: its box, the clips in
+    // force and whether any of it can be seen.
+    void finish_object(ArtworkObject& object)
+    {
         object.non_printing = non_printing();
         object.group = group_;
         object.clips = gs_.clips;
@@ -936,14 +944,28 @@ private:
         if (!object.bounds || !visible || visible->min.x > visible->max.x || visible->min.y > visible->max.y ||
             !overlaps(*object.bounds, *visible))
             object.removed = true;
-        art_.objects.push_back(std::move(object));
-        return true;
     }
 
     // `take_path`: the current path is cleared next, so the object takes it over.
     void emit_path_object(bool fill, bool stroke, bool even_odd, bool take_path)
     {
-        ArtworkObject object;
+        if (art_.objects.size() >= limits_.max_objects) {
+            stop("this PDF has too many objects to import");
+            return;
+        }
+        // Made in its place in the list: a drawing has many, and each is large.
+        ArtworkObject& object = art_.objects.emplace_back();
+        try {
+            fill_path_object(object, fill, stroke, even_odd, take_path);
+        } catch (...) {
+            art_.objects.pop_back(); // an operation that fails leaves no object
+            throw;
+        }
+        finish_object(object);
+    }
+
+    void fill_path_object(ArtworkObject& object, bool fill, bool stroke, bool even_odd, bool take_path)
+    {
         object.kind = ObjectKind::Path;
         object.paint = fill && stroke ? PaintKind::FillStroke : fill ? PaintKind::Fill : PaintKind::Stroke;
         object.even_odd = even_odd;
@@ -982,7 +1004,6 @@ private:
             object.closed.assign(object.closed.size(), true);
         object.first = path_start_;
         object.last = position();
-        push_object(std::move(object));
     }
 
     QPDFObjectHandle colour_space_resources()

@@ -487,7 +487,7 @@ private:
         operand_values_.clear();
     }
 
-    void handle_operator(const std::string& op) { handle([&] { return execute(op); }); }
+    void handle_operator(std::string_view op) { handle([&] { return execute(op); }); }
 
     // Counts an operation against the limits, runs it (false: it could not be
     // carried out) and moves on to the next.
@@ -559,7 +559,7 @@ private:
         void op(std::string_view word)
         {
             if (!in.error_)
-                in.handle_operator(std::string(word));
+                in.handle_operator(word);
         }
     };
     // Counts the painting operators on the way, so the objects they make get
@@ -631,23 +631,22 @@ private:
         };
         std::vector<double> last_dash;
         QPDFObjectHandle dash_array;
-        std::string op_name;
         std::size_t k = 0;
         try {
             for (const postscript::ContentTapeOp& op : tape.ops) {
                 if (error_)
                     break;
-                const std::size_t n = postscript::ContentTape::number_count(op);
-                // Paths and device colours, nearly all of a drawing, run without operands.
+                // Paths and device colours, nearly all of a drawing, run without operands
+                // and with their counts of numbers known here.
                 double v[6];
-                auto take = [&] {
-                    for (std::size_t i = 0; i < n; ++i)
+                auto take = [&](std::size_t count) {
+                    for (std::size_t i = 0; i < count; ++i)
                         v[i] = postscript::content_number_as_read(tape.numbers[k + i]);
-                    k += n;
+                    k += count;
                 };
                 switch (op.code) {
                 case ContentOp::move: {
-                    take();
+                    take(2);
                     // The subpath's segments are on the tape: room for all of them at once.
                     std::size_t ahead = 0;
                     for (std::size_t j = static_cast<std::size_t>(&op - tape.ops.data()) + 1;
@@ -658,22 +657,23 @@ private:
                     segments_ahead_ = 0;
                     continue;
                 }
-                case ContentOp::line: take(); handle([&] { return path_line(v[0], v[1]); }); continue;
-                case ContentOp::curve: take(); handle([&] { return path_curve(v); }); continue;
+                case ContentOp::line: take(2); handle([&] { return path_line(v[0], v[1]); }); continue;
+                case ContentOp::curve: take(6); handle([&] { return path_curve(v); }); continue;
                 case ContentOp::gray:
-                    take();
+                    take(1);
                     handle([&] { return set_device_values(op.stroking, device_gray(), v); });
                     continue;
                 case ContentOp::rgb:
-                    take();
+                    take(3);
                     handle([&] { return set_device_values(op.stroking, device_rgb(), v); });
                     continue;
                 case ContentOp::cmyk:
-                    take();
+                    take(4);
                     handle([&] { return set_device_values(op.stroking, device_cmyk(), v); });
                     continue;
                 default: break;
                 }
+                const std::size_t n = postscript::ContentTape::number_count(op);
                 switch (op.code) {
                 case ContentOp::line_cap:
                 case ContentOp::line_join: push_operand(QPDFObjectHandle(), static_cast<double>(op.arg)); break;
@@ -711,8 +711,7 @@ private:
                 }
                 if (error_)
                     break;
-                op_name = postscript::content_operator_name(op);
-                handle_operator(op_name);
+                handle_operator(postscript::content_operator_name(op));
             }
         } catch (...) {
             if (!error_) // stopping through terminateParsing() sets the error first
@@ -1468,7 +1467,7 @@ private:
 
     bool text_numbers(std::size_t n, double* v) { return numbers(n, v); }
 
-    bool text_operator(const std::string& op)
+    bool text_operator(std::string_view op)
     {
         double v[6];
         TextState& t = gs_.text;
@@ -1515,7 +1514,7 @@ private:
     }
 
     // Tj, TJ, ' and ": the glyphs of one string as one object.
-    bool show(const std::string& op)
+    bool show(std::string_view op)
     {
         note_text();
         if (op == "'" || op == "\"") {
@@ -1593,7 +1592,7 @@ private:
     // ------------------------------------------------------------ dispatch
 
     // Returns false for an operation that could not be carried out.
-    bool execute(const std::string& op)
+    bool execute(std::string_view op)
     {
         double v[6];
         switch (op.size()) {

@@ -17,6 +17,27 @@ std::shared_ptr<const std::string> SourcePdf::Later::bytes()
     return bytes_;
 }
 
+ClipList::ClipList(std::vector<ClipPath> clips)
+{
+    if (!clips.empty())
+        list_ = std::make_shared<const std::vector<ClipPath>>(std::move(clips));
+}
+
+const std::vector<ClipPath>& ClipList::list() const
+{
+    static const std::vector<ClipPath> none;
+    return list_ ? *list_ : none;
+}
+
+void ClipList::push_back(ClipPath clip)
+{
+    std::vector<ClipPath> longer;
+    longer.reserve(size() + 1);
+    longer = list();
+    longer.push_back(std::move(clip));
+    list_ = std::make_shared<const std::vector<ClipPath>>(std::move(longer));
+}
+
 PathFlags::PathFlags(std::initializer_list<bool> flags)
 {
     for (bool flag : flags)

@@ -365,7 +365,7 @@ struct GraphicsState {
     QPDFObjectHandle stroke_pattern;
     double line_width = 1.0;
     bool dashed = false;
-    std::vector<ClipPath> clips;
+    ClipList clips; // shared with the objects painted under them
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
     TextState text;
 };

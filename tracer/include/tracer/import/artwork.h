@@ -69,6 +69,33 @@ struct ClipPath {
     friend bool operator==(const ClipPath&, const ClipPath&) = default;
 };
 
+// The clips in force for an object, outermost first. Objects painted under the
+// same clips share one list: a clip group of thousands of objects would
+// otherwise hold a copy of every clip path in each of them.
+class ClipList {
+public:
+    ClipList() = default;
+    ClipList(std::vector<ClipPath> clips);
+    ClipList(std::initializer_list<ClipPath> clips) : ClipList(std::vector<ClipPath>(clips)) {}
+
+    const std::vector<ClipPath>& list() const;
+    operator const std::vector<ClipPath>&() const { return list(); }
+    bool empty() const { return list().empty(); }
+    std::size_t size() const { return list().size(); }
+    const ClipPath& operator[](std::size_t i) const { return list()[i]; }
+    const ClipPath& back() const { return list().back(); }
+    std::vector<ClipPath>::const_iterator begin() const { return list().begin(); }
+    std::vector<ClipPath>::const_iterator end() const { return list().end(); }
+
+    // A new list with the clip added last; those who share the old one keep it.
+    void push_back(ClipPath clip);
+
+    friend bool operator==(const ClipList& a, const ClipList& b) { return a.list_ == b.list_ || a.list() == b.list(); }
+
+private:
+    std::shared_ptr<const std::vector<ClipPath>> list_;
+};
+
 // One flag per path. Up to 64 are held in the object itself: nearly every
 // object has a few paths, and a list of its own would be one more allocation
 // for each of a drawing's objects.
@@ -161,7 +188,7 @@ struct ArtworkObject {
     std::optional<ArtworkColour> stroke;
     std::vector<ScenePath> paths;
     PathFlags closed;          // per path: ended by a close, or painted as a fill
-    std::vector<ClipPath> clips; // every clip in force, outermost first
+    ClipList clips;            // every clip in force, outermost first
     std::optional<BoundingBox> bounds; // of all path points
     std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
     std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints

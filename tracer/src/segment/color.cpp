@@ -212,7 +212,7 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
     std::vector<Bin> found;
     std::uint64_t sampled = 0;
     if (pixels <= kSparsePixels) {
-        // A small image (an import's glyphs and icons are traced one by one)
+        // A small image (an import traces each glyph or icon on its own)
         // fills few bins: its samples sorted by key give them without clearing
         // and scanning the whole histogram each time.
         std::vector<std::uint32_t> keyed; // key above, pixel below

@@ -6,9 +6,9 @@
 // interpreter's share of our time, and our time on the road through PDF text.
 // Files: cairo EPS of the shared icon, jobs from our own EPS writer, generated
 // drawings with many procedure calls, one path of 200,000 relative segments,
-// 600,000 filled boxes, and EPS that pdftops and pdftocairo make from a PDF of
-// installed documentation, where there is one, and Ghostscript's EPS of that PDF,
-// of a page of shapes and of non-Latin text.
+// 600,000 filled boxes, 20,000 boxes inside one clip, and EPS that pdftops and
+// pdftocairo make from a PDF of installed documentation, where there is one, and
+// Ghostscript's EPS of that PDF, of a page of shapes and of non-Latin text.
 //   bench_postscript_vs_ghostscript [runs]
 #include "tracer/eps_writer.h"
 #include "tracer/import/file_source.h"
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,24 @@ std::string boxes_eps(int count)
     return s + "showpage\n%%EOF\n";
 }
 
+// Many filled boxes inside one clip of many segments, as a clip group of a
+// drawing program exports it: every object is painted under the same clip.
+std::string clipped_boxes_eps(int count)
+{
+    std::string s = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n%%EndComments\nnewpath 580 300 moveto\n";
+    for (int i = 1; i < 400; ++i) {
+        const double a = 6.283185307179586 * i / 400, r = 280 + 10 * std::sin(7 * a);
+        s += std::to_string(300 + r * std::cos(a)) + " " + std::to_string(300 + r * std::sin(a)) + " lineto\n";
+    }
+    s += "closepath clip newpath\n";
+    for (int i = 0; i < count; ++i) {
+        const int x = (i * 37) % 580, y = (i * 91) % 580;
+        s += std::to_string(i % 7 / 7.0).substr(0, 4) + " 0.4 0.6 setrgbcolor " + std::to_string(x) + " " +
+             std::to_string(y) + " moveto 15 0 rlineto 0 12 rlineto -15 0 rlineto closepath fill\n";
+    }
+    return s + "showpage\n";
+}
+
 // Ghostscript's EPS of a PDF.
 bool ghostscript_eps(const fs::path& pdf, const fs::path& out, std::vector<std::string> options)
 {
@@ -192,6 +211,11 @@ int main(int argc, char** argv)
         const fs::path p = dir / "boxes.eps";
         std::ofstream(p, std::ios::binary) << boxes_eps(600'000);
         files.emplace_back("600000 filled boxes", p);
+    }
+    {
+        const fs::path p = dir / "clipped.eps";
+        std::ofstream(p, std::ios::binary) << clipped_boxes_eps(20'000);
+        files.emplace_back("20000 boxes in one clip", p);
     }
     if (const auto pdf = documentation_pdf()) {
         for (const char* tool : {"pdftops", "pdftocairo"}) {

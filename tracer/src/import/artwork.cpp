@@ -17,6 +17,128 @@ std::shared_ptr<const std::string> SourcePdf::Later::bytes()
     return bytes_;
 }
 
+ClipList::ClipList(std::vector<ClipPath> clips)
+{
+    if (!clips.empty())
+        list_ = std::make_shared<const std::vector<ClipPath>>(std::move(clips));
+}
+
+const std::vector<ClipPath>& ClipList::list() const
+{
+    static const std::vector<ClipPath> none;
+    return list_ ? *list_ : none;
+}
+
+void ClipList::push_back(ClipPath clip)
+{
+    std::vector<ClipPath> longer;
+    longer.reserve(size() + 1);
+    longer = list();
+    longer.push_back(std::move(clip));
+    list_ = std::make_shared<const std::vector<ClipPath>>(std::move(longer));
+}
+
+PathFlags::PathFlags(std::initializer_list<bool> flags)
+{
+    for (bool flag : flags)
+        push_back(flag);
+}
+
+PathFlags::PathFlags(const PathFlags& other) : size_(other.size_)
+{
+    if (other.size_ > 64) {
+        const std::size_t count = (other.size_ + 63) / 64;
+        heap_ = new std::uint64_t[count];
+        std::copy(other.heap_, other.heap_ + count, heap_);
+        capacity_ = static_cast<std::uint32_t>(count * 64);
+    } else {
+        bits_ = other.words()[0];
+    }
+}
+
+PathFlags::PathFlags(PathFlags&& other) noexcept : size_(other.size_), capacity_(other.capacity_)
+{
+    if (other.on_heap())
+        heap_ = other.heap_;
+    else
+        bits_ = other.bits_;
+    other.size_ = 0;
+    other.capacity_ = 64;
+    other.bits_ = 0;
+}
+
+PathFlags& PathFlags::operator=(const PathFlags& other)
+{
+    if (this != &other) {
+        PathFlags copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+PathFlags& PathFlags::operator=(PathFlags&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (other.on_heap())
+            heap_ = other.heap_;
+        else
+            bits_ = other.bits_;
+        other.size_ = 0;
+        other.capacity_ = 64;
+        other.bits_ = 0;
+    }
+    return *this;
+}
+
+void PathFlags::release()
+{
+    if (on_heap())
+        delete[] heap_;
+    capacity_ = 64;
+    bits_ = 0;
+}
+
+void PathFlags::grow(std::size_t bits)
+{
+    if (bits <= capacity_)
+        return;
+    const std::size_t count = (std::max<std::size_t>(bits, std::size_t{capacity_} * 2) + 63) / 64;
+    auto* words = new std::uint64_t[count]();
+    const std::uint64_t* from = this->words();
+    std::copy(from, from + (size_ + 63) / 64, words);
+    release();
+    heap_ = words;
+    capacity_ = static_cast<std::uint32_t>(count * 64);
+}
+
+void PathFlags::push_back(bool value)
+{
+    grow(std::size_t{size_} + 1);
+    ++size_;
+    set(size_ - 1, value);
+}
+
+void PathFlags::assign(std::size_t count, bool value)
+{
+    grow(count);
+    size_ = static_cast<std::uint32_t>(count);
+    std::uint64_t* w = words();
+    std::fill(w, w + (count + 63) / 64, value ? ~std::uint64_t{0} : 0);
+}
+
+bool operator==(const PathFlags& a, const PathFlags& b)
+{
+    if (a.size_ != b.size_)
+        return false;
+    for (std::size_t i = 0; i < a.size_; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
 {
     std::optional<BoundingBox> box;

@@ -13,7 +13,14 @@ constexpr int kMaxSpaceDepth = 8;
 
 double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
-std::uint8_t byte_of(double v) { return static_cast<std::uint8_t>(std::lround(unit(v) * 255.0)); }
+// Rounded half up, as lround does for these non-negative values, without the
+// library call: what is left after truncating a value below 256 is exact.
+std::uint8_t byte_of(double v)
+{
+    const double scaled = unit(v) * 255.0;
+    const auto whole = static_cast<unsigned>(scaled);
+    return static_cast<std::uint8_t>(whole + static_cast<unsigned>(scaled - whole >= 0.5));
+}
 
 ColourSpacePtr make(ColourSpace::Family family, int components)
 {

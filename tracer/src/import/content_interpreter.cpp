@@ -365,7 +365,7 @@ struct GraphicsState {
     QPDFObjectHandle stroke_pattern;
     double line_width = 1.0;
     bool dashed = false;
-    std::vector<ClipPath> clips;
+    ClipList clips; // shared with the objects painted under them
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
     TextState text;
 };
@@ -487,7 +487,7 @@ private:
         operand_values_.clear();
     }
 
-    void handle_operator(const std::string& op) { handle([&] { return execute(op); }); }
+    void handle_operator(std::string_view op) { handle([&] { return execute(op); }); }
 
     // Counts an operation against the limits, runs it (false: it could not be
     // carried out) and moves on to the next.
@@ -559,7 +559,7 @@ private:
         void op(std::string_view word)
         {
             if (!in.error_)
-                in.handle_operator(std::string(word));
+                in.handle_operator(word);
         }
     };
     // Counts the painting operators on the way, so the objects they make get
@@ -632,23 +632,22 @@ private:
         };
         std::vector<double> last_dash;
         QPDFObjectHandle dash_array;
-        std::string op_name;
         std::size_t k = 0;
         try {
             for (const postscript::ContentTapeOp& op : tape.ops) {
                 if (error_)
                     break;
-                const std::size_t n = postscript::ContentTape::number_count(op);
-                // Paths and device colours, nearly all of a drawing, run without operands.
+                // Paths and device colours, nearly all of a drawing, run without operands
+                // and with their counts of numbers known here.
                 double v[6];
-                auto take = [&] {
-                    for (std::size_t i = 0; i < n; ++i)
+                auto take = [&](std::size_t count) {
+                    for (std::size_t i = 0; i < count; ++i)
                         v[i] = postscript::content_number_as_read(tape.numbers[k + i]);
-                    k += n;
+                    k += count;
                 };
                 switch (op.code) {
                 case ContentOp::move: {
-                    take();
+                    take(2);
                     // The subpath's segments are on the tape: room for all of them at once.
                     std::size_t ahead = 0;
                     for (std::size_t j = static_cast<std::size_t>(&op - tape.ops.data()) + 1;
@@ -659,22 +658,23 @@ private:
                     segments_ahead_ = 0;
                     continue;
                 }
-                case ContentOp::line: take(); handle([&] { return path_line(v[0], v[1]); }); continue;
-                case ContentOp::curve: take(); handle([&] { return path_curve(v); }); continue;
+                case ContentOp::line: take(2); handle([&] { return path_line(v[0], v[1]); }); continue;
+                case ContentOp::curve: take(6); handle([&] { return path_curve(v); }); continue;
                 case ContentOp::gray:
-                    take();
+                    take(1);
                     handle([&] { return set_device_values(op.stroking, device_gray(), v); });
                     continue;
                 case ContentOp::rgb:
-                    take();
+                    take(3);
                     handle([&] { return set_device_values(op.stroking, device_rgb(), v); });
                     continue;
                 case ContentOp::cmyk:
-                    take();
+                    take(4);
                     handle([&] { return set_device_values(op.stroking, device_cmyk(), v); });
                     continue;
                 default: break;
                 }
+                const std::size_t n = postscript::ContentTape::number_count(op);
                 switch (op.code) {
                 case ContentOp::line_cap:
                 case ContentOp::line_join: push_operand(QPDFObjectHandle(), static_cast<double>(op.arg)); break;
@@ -718,8 +718,7 @@ private:
                 }
                 if (error_)
                     break;
-                op_name = postscript::content_operator_name(op);
-                handle_operator(op_name);
+                handle_operator(postscript::content_operator_name(op));
             }
         } catch (...) {
             if (!error_) // stopping through terminateParsing() sets the error first
@@ -879,7 +878,7 @@ private:
     void close_subpath()
     {
         if (!paths_.empty() && !closed_.back()) {
-            closed_.back() = true;
+            closed_.set(closed_.size() - 1, true);
             current_ = subpath_start_;
         }
     }
@@ -934,6 +933,14 @@ private:
             stop("this PDF has too many objects to import");
             return false;
         }
+        finish_object(art_.objects.emplace_back(std::move(object)));
+        return true;
+    }
+
+    // What every object takes from where it is painted: its box, the clips in
+    // force and whether any of it can be seen.
+    void finish_object(ArtworkObject& object)
+    {
         object.non_printing = non_printing();
         object.group = group_;
         object.clips = gs_.clips;
@@ -943,14 +950,28 @@ private:
         if (!object.bounds || !visible || visible->min.x > visible->max.x || visible->min.y > visible->max.y ||
             !overlaps(*object.bounds, *visible))
             object.removed = true;
-        art_.objects.push_back(std::move(object));
-        return true;
     }
 
     // `take_path`: the current path is cleared next, so the object takes it over.
     void emit_path_object(bool fill, bool stroke, bool even_odd, bool take_path)
     {
-        ArtworkObject object;
+        if (art_.objects.size() >= limits_.max_objects) {
+            stop("this PDF has too many objects to import");
+            return;
+        }
+        // Made in its place in the list: a drawing has many, and each is large.
+        ArtworkObject& object = art_.objects.emplace_back();
+        try {
+            fill_path_object(object, fill, stroke, even_odd, take_path);
+        } catch (...) {
+            art_.objects.pop_back(); // an operation that fails leaves no object
+            throw;
+        }
+        finish_object(object);
+    }
+
+    void fill_path_object(ArtworkObject& object, bool fill, bool stroke, bool even_odd, bool take_path)
+    {
         object.kind = ObjectKind::Path;
         object.paint = fill && stroke ? PaintKind::FillStroke : fill ? PaintKind::Fill : PaintKind::Stroke;
         object.even_odd = even_odd;
@@ -986,10 +1007,9 @@ private:
             object.closed = closed_;
         }
         if (fill)
-            std::fill(object.closed.begin(), object.closed.end(), true);
+            object.closed.assign(object.closed.size(), true);
         object.first = path_start_;
         object.last = position();
-        push_object(std::move(object));
     }
 
     QPDFObjectHandle colour_space_resources()
@@ -1454,7 +1474,7 @@ private:
 
     bool text_numbers(std::size_t n, double* v) { return numbers(n, v); }
 
-    bool text_operator(const std::string& op)
+    bool text_operator(std::string_view op)
     {
         double v[6];
         TextState& t = gs_.text;
@@ -1501,7 +1521,7 @@ private:
     }
 
     // Tj, TJ, ' and ": the glyphs of one string as one object.
-    bool show(const std::string& op)
+    bool show(std::string_view op)
     {
         note_text();
         if (op == "'" || op == "\"") {
@@ -1579,7 +1599,7 @@ private:
     // ------------------------------------------------------------ dispatch
 
     // Returns false for an operation that could not be carried out.
-    bool execute(const std::string& op)
+    bool execute(std::string_view op)
     {
         double v[6];
         switch (op.size()) {
@@ -1757,7 +1777,7 @@ private:
     std::map<QPDFObjGen, std::string> form_data_;
 
     std::vector<ScenePath> paths_;
-    std::vector<bool> closed_;
+    PathFlags closed_;
     Point current_, subpath_start_;
     bool has_current_ = false;
     std::size_t path_points_ = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tracer/parallel_for.h"
 #include "tracer/trace.h"
 #include "tracer/watchdog.h"
 
@@ -70,31 +71,50 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
     // Most pages have no image: their objects stay where they are.
     if (std::none_of(art.objects.begin(), art.objects.end(), traceable))
         return {};
+    // Traced first, each into its own slot, then put in place in order. One
+    // watchdog serves the page: every image has the same deadline.
+    std::vector<std::size_t> to_trace;
+    std::size_t traced_pixels = 0;
+    for (std::size_t i = 0; i < art.objects.size(); ++i)
+        if (traceable(art.objects[i]) && art.objects[i].image->pixels->pixel_count() <= limits.max_traced_pixels) {
+            to_trace.push_back(i);
+            traced_pixels += art.objects[i].image->pixels->pixel_count();
+        }
+    std::vector<std::optional<Result<std::optional<TraceOutput>>>> traces(to_trace.size());
+    {
+        CancelFlag cancel{false};
+        Watchdog watchdog(cancel, deadline, limits.cancel);
+        auto trace_one = [&](std::size_t k) {
+            traces[k] = trace_image(on_white(*art.objects[to_trace[k]].image->pixels), image_trace_options(), cancel);
+        };
+        // Side by side only while all of them together are no larger than one
+        // image may be: a page of many glyph pictures, not many large photos.
+        if (traced_pixels <= limits.max_traced_pixels)
+            parallel_for(to_trace.size(), trace_one);
+        else
+            for (std::size_t k = 0; k < to_trace.size(); ++k)
+                trace_one(k);
+    }
     std::vector<ArtworkObject> objects;
-    std::size_t too_large = 0, refused = 0;
-    for (ArtworkObject& object : art.objects) {
+    std::size_t too_large = 0, refused = 0, next = 0;
+    for (std::size_t i = 0; i < art.objects.size(); ++i) {
+        ArtworkObject& object = art.objects[i];
         if (!traceable(object)) {
             objects.push_back(std::move(object));
             continue;
         }
-        const RgbaRaster& pixels = *object.image->pixels;
-        if (pixels.pixel_count() > limits.max_traced_pixels) {
+        if (next == to_trace.size() || to_trace[next] != i) {
             ++too_large;
             objects.push_back(std::move(object));
             continue;
         }
-        CancelFlag cancel{false};
-        std::optional<TraceOutput> output;
-        {
-            Watchdog watchdog(cancel, deadline, limits.cancel);
-            auto traced = trace_image(on_white(pixels), image_trace_options(), cancel);
-            if (!traced) {
-                ++refused;
-                objects.push_back(std::move(object));
-                continue;
-            }
-            output = std::move(*traced);
+        Result<std::optional<TraceOutput>>& traced = *traces[next++];
+        if (!traced) {
+            ++refused;
+            objects.push_back(std::move(object));
+            continue;
         }
+        std::optional<TraceOutput> output = std::move(*traced);
         if (!output) {
             if (limits.cancel && limits.cancel->load())
                 return fail(std::string(kImportStopped));

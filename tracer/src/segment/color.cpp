@@ -47,6 +47,10 @@ float lab_f(float s)
 }
 
 constexpr std::size_t kBins = 32768;
+// Up to this many pixels the histogram is built from the sorted samples; a key
+// (15 bits) and a pixel index fit one 32-bit word.
+constexpr std::size_t kSparseShift = 14;
+constexpr std::size_t kSparsePixels = std::size_t{1} << kSparseShift;
 
 std::size_t bin_key(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
@@ -204,66 +208,90 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
         std::array<double, 3> sum{};
     };
     const std::size_t pixels = std::min(mask.size(), rgb.size() / 3);
-    // The histogram in bands of pixels, added up band by band. The channel sums
-    // are whole numbers far below 2^53, so every addition is exact and the
-    // totals do not depend on the banding.
-    constexpr std::size_t kMinBand = 1 << 18;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
-    // Integer sums within a band: a run of one colour adds to one bin, and an
-    // integer addition does not wait on the previous one as long.
-    struct BandBin {
-        std::uint64_t count = 0;
-        std::array<std::uint64_t, 3> sum{};
-    };
-    std::vector<std::vector<BandBin>> band_bins(bands);
-    std::vector<std::uint64_t> band_sampled(bands, 0);
-    run_parts(bands, threads, [&](std::size_t band) {
-        std::vector<BandBin> bins(kBins);
-        const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
-        std::uint64_t sampled = 0;
-        for (std::size_t p = first; p < last; ++p) {
-            if (!mask[p])
-                continue;
-            const std::uint8_t* c = rgb.data() + 3 * p;
-            BandBin& bin = bins[bin_key(c[0], c[1], c[2])];
-            ++bin.count;
-            bin.sum[0] += c[0];
-            bin.sum[1] += c[1];
-            bin.sum[2] += c[2];
-            ++sampled;
-        }
-        band_bins[band] = std::move(bins);
-        band_sampled[band] = sampled;
-    });
-    std::vector<Bin> bins(kBins);
+    // The filled bins in key order.
+    std::vector<Bin> found;
     std::uint64_t sampled = 0;
-    for (std::size_t band = 0; band < bands; ++band)
-        sampled += band_sampled[band];
-    for (std::size_t k = 0; k < kBins; ++k) {
-        BandBin total;
-        for (std::size_t band = 0; band < bands; ++band) {
-            const BandBin& from = band_bins[band][k];
-            total.count += from.count;
-            for (std::size_t c = 0; c < 3; ++c)
-                total.sum[c] += from.sum[c];
+    if (pixels <= kSparsePixels) {
+        // A small image (an import traces each glyph or icon on its own)
+        // fills few bins: its samples sorted by key give them without clearing
+        // and scanning the whole histogram each time.
+        std::vector<std::uint32_t> keyed; // key above, pixel below
+        keyed.reserve(pixels);
+        for (std::size_t p = 0; p < pixels; ++p)
+            if (mask[p]) {
+                const std::uint8_t* c = rgb.data() + 3 * p;
+                keyed.push_back(std::uint32_t(bin_key(c[0], c[1], c[2]) << kSparseShift | p));
+            }
+        std::sort(keyed.begin(), keyed.end());
+        sampled = keyed.size();
+        for (std::size_t i = 0; i < keyed.size();) {
+            const std::uint32_t key = keyed[i] >> kSparseShift;
+            std::uint64_t count = 0;
+            std::array<std::uint64_t, 3> sum{};
+            for (; i < keyed.size() && keyed[i] >> kSparseShift == key; ++i) {
+                const std::uint8_t* c = rgb.data() + 3 * (keyed[i] & (kSparsePixels - 1));
+                ++count;
+                for (std::size_t k = 0; k < 3; ++k)
+                    sum[k] += c[k];
+            }
+            found.push_back(Bin{count, {double(sum[0]), double(sum[1]), double(sum[2])}});
         }
-        bins[k].count = total.count;
-        for (std::size_t c = 0; c < 3; ++c)
-            bins[k].sum[c] = double(total.sum[c]);
+    } else {
+        // The histogram in bands of pixels, added up band by band. The channel sums
+        // are whole numbers far below 2^53, so every addition is exact and the
+        // totals do not depend on the banding.
+        constexpr std::size_t kMinBand = 1 << 18;
+        const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+            std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
+        // Integer sums within a band: a run of one colour adds to one bin, and an
+        // integer addition does not wait on the previous one as long.
+        struct BandBin {
+            std::uint64_t count = 0;
+            std::array<std::uint64_t, 3> sum{};
+        };
+        std::vector<std::vector<BandBin>> band_bins(bands);
+        std::vector<std::uint64_t> band_sampled(bands, 0);
+        run_parts(bands, threads, [&](std::size_t band) {
+            std::vector<BandBin> bins(kBins);
+            const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
+            std::uint64_t counted = 0;
+            for (std::size_t p = first; p < last; ++p) {
+                if (!mask[p])
+                    continue;
+                const std::uint8_t* c = rgb.data() + 3 * p;
+                BandBin& bin = bins[bin_key(c[0], c[1], c[2])];
+                ++bin.count;
+                bin.sum[0] += c[0];
+                bin.sum[1] += c[1];
+                bin.sum[2] += c[2];
+                ++counted;
+            }
+            band_bins[band] = std::move(bins);
+            band_sampled[band] = counted;
+        });
+        for (std::size_t band = 0; band < bands; ++band)
+            sampled += band_sampled[band];
+        for (std::size_t k = 0; k < kBins; ++k) {
+            BandBin total;
+            for (std::size_t band = 0; band < bands; ++band) {
+                const BandBin& from = band_bins[band][k];
+                total.count += from.count;
+                for (std::size_t c = 0; c < 3; ++c)
+                    total.sum[c] += from.sum[c];
+            }
+            if (total.count)
+                found.push_back(Bin{total.count, {double(total.sum[0]), double(total.sum[1]), double(total.sum[2])}});
+        }
     }
-    std::vector<std::uint32_t> order;
-    for (std::size_t k = 0; k < kBins; ++k) {
-        if (bins[k].count)
-            order.push_back(std::uint32_t(k));
-    }
+    std::vector<std::uint32_t> order(found.size());
+    std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return bins[a].count > bins[b].count; });
+                     [&](std::uint32_t a, std::uint32_t b) { return found[a].count > found[b].count; });
 
     const float radius_sq = merge_radius * merge_radius;
     std::vector<ColourCluster> clusters;
     for (const std::uint32_t k : order) {
-        const Bin& bin = bins[k];
+        const Bin& bin = found[k];
         const double n = double(bin.count);
         const Lab lab = srgb_to_lab(float(bin.sum[0] / n), float(bin.sum[1] / n), float(bin.sum[2] / n));
         std::size_t nearest = clusters.size();

@@ -113,7 +113,7 @@ TEST(ImportContent, PathOperatorsBuildSegments)
     ASSERT_EQ(o.paths.size(), 2u);
     ASSERT_EQ(o.paths[0].segments.size(), 2u);
     EXPECT_TRUE(o.paths[0].segments[1].is_cubic());
-    EXPECT_EQ(o.closed, (std::vector<bool>{true, false}));
+    EXPECT_EQ(o.closed, (PathFlags{true, false}));
     // v takes the current point as first control point, y repeats the end.
     const CubicSegment& v = o.paths[1].segments[0].as_cubic();
     EXPECT_EQ(v.control1, o.paths[1].start);
@@ -161,6 +161,24 @@ TEST(ImportContent, ClippingIsRecordedAndObjectsClippedAwayAreRemoved)
     EXPECT_TRUE(art.objects[2].clips.empty());
     EXPECT_FALSE(art.objects[2].removed); // the clip ended with Q
     EXPECT_TRUE(art.objects[3].removed);  // off the page
+
+    // Objects painted under the same clips share them; a clip added later, or
+    // one a grestore undoes, leaves what earlier objects carry as it was.
+    fixture.contents = {"q 0 0 50 50 re W n 1 1 5 5 re f 2 2 5 5 re f q 0 0 20 20 re W* n 3 3 5 5 re f Q "
+                        "4 4 5 5 re f Q 5 5 5 5 re f"};
+    art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 5u);
+    std::vector<std::size_t> counts;
+    for (const ArtworkObject& o : art.objects)
+        counts.push_back(o.clips.size());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 2, 1, 0}));
+    EXPECT_EQ(art.objects[0].clips, art.objects[3].clips);
+    ASSERT_EQ(art.objects[2].clips.size(), 2u);
+    EXPECT_EQ(art.objects[2].clips[0], art.objects[0].clips[0]);
+    EXPECT_TRUE(art.objects[2].clips.back().even_odd);
+    EXPECT_FALSE(art.objects[0].clips.back().even_odd);
+    ImportedArtwork copy = art;
+    EXPECT_EQ(copy.objects, art.objects);
 }
 
 TEST(ImportContent, FormsRunWithTheirMatrixAsOneGroupAtTheirCallersPosition)

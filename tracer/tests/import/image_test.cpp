@@ -182,6 +182,59 @@ TEST(ImportImages, ImagesAreTracedIntoRegionsWhereTheyWerePlaced)
     EXPECT_EQ(kept->objects.back().kind, ObjectKind::Image);
 }
 
+TEST(ImportImages, ImagesTracedSideBySideGiveTheSameRegionsInPageOrder)
+{
+    // Three pictures between paths. Small ones are traced side by side, larger
+    // sets one at a time; both must give the same objects in page order, and a
+    // picture too large to trace stays a picture in its place.
+    PdfFixture fixture;
+    auto image = [&](const char* name, int w, int h, auto colour) {
+        std::string samples;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                samples += colour(x, y, w, h);
+        fixture.add_resource("/XObject", name,
+                             fixture.stream(samples, "<< /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                                                         std::to_string(h) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    };
+    const std::string red("\xff\x00\x00", 3), blue("\x00\x00\xff", 3), green("\x00\xa0\x00", 3),
+        white("\xff\xff\xff", 3);
+    image("/Im0", 8, 4, [&](int x, int, int w, int) { return x < w / 2 ? red : blue; });
+    image("/Im1", 6, 6, [&](int x, int y, int, int) { return (x < 3) == (y < 3) ? green : white; });
+    image("/Im2", 10, 10, [&](int x, int y, int, int) { return x + y < 10 ? blue : red; });
+    fixture.contents = {"0 0 10 10 re f q 60 0 0 30 30 15 cm /Im0 Do Q 20 20 5 5 re f "
+                        "q 40 0 0 40 100 10 cm /Im1 Do Q q 50 0 0 50 10 100 cm /Im2 Do Q 1 0 0 rg 150 150 9 9 re f"};
+    const std::string bytes = fixture.bytes();
+    auto import_with = [&](std::size_t most_pixels) {
+        ImportLimits limits;
+        limits.max_traced_pixels = most_pixels;
+        auto art = import_pdf_bytes(bytes, limits);
+        EXPECT_TRUE(art) << (art ? "" : art.error().message);
+        return art ? *art : ImportedArtwork{};
+    };
+    const ImportedArtwork side_by_side = import_with(1000), one_at_a_time = import_with(100);
+    ASSERT_FALSE(side_by_side.objects.empty());
+    EXPECT_EQ(side_by_side.objects, one_at_a_time.objects);
+    EXPECT_EQ(side_by_side.warnings, one_at_a_time.warnings);
+    std::vector<ObjectKind> kinds;
+    for (const ArtworkObject& o : side_by_side.objects)
+        if (kinds.empty() || kinds.back() != o.kind || o.kind == ObjectKind::Path)
+            kinds.push_back(o.kind);
+    EXPECT_EQ(kinds, (std::vector<ObjectKind>{ObjectKind::Path, ObjectKind::TracedImage, ObjectKind::Path,
+                                              ObjectKind::TracedImage, ObjectKind::Path}));
+
+    const ImportedArtwork kept = import_with(40);
+    std::vector<ObjectKind> kept_kinds;
+    for (const ArtworkObject& o : kept.objects)
+        if (kept_kinds.empty() || kept_kinds.back() != o.kind || o.kind == ObjectKind::Path)
+            kept_kinds.push_back(o.kind);
+    EXPECT_EQ(kept_kinds, (std::vector<ObjectKind>{ObjectKind::Path, ObjectKind::TracedImage, ObjectKind::Path,
+                                                   ObjectKind::TracedImage, ObjectKind::Image, ObjectKind::Path}));
+    EXPECT_NE(std::find(kept.warnings.begin(), kept.warnings.end(),
+                        "1 image(s) of this PDF are too large to trace and are kept as pictures."),
+              kept.warnings.end());
+}
+
 TEST(ImportImages, InlineImagesDecodeLikeImageObjects)
 {
     PdfFixture fixture;

@@ -177,3 +177,42 @@ TEST(ArtworkQueries, SameObjectAtPoint)
     holed.objects[1] = object({square(10, 10, 20), square(25, 25, 4)}); // same box, less area
     EXPECT_FALSE(same_object_at_point(a, holed, 15, 15));
 }
+
+TEST(PathFlags, KeepEveryFlagInsideAndBeyondTheObject)
+{
+    // Up to 64 flags live in the object, more on the heap: each count on both
+    // sides of a word is built by push_back, copied, moved, assigned and set,
+    // and must read back as a plain list of bools does.
+    for (const std::size_t count : {0u, 1u, 63u, 64u, 65u, 130u}) {
+        PathFlags flags;
+        std::vector<bool> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            flags.push_back(i % 3 == 1);
+            expected.push_back(i % 3 == 1);
+        }
+        auto same = [&](const PathFlags& f, const std::vector<bool>& e, const char* step) {
+            ASSERT_EQ(f.size(), e.size()) << count << " flags, " << step;
+            EXPECT_TRUE(std::equal(f.begin(), f.end(), e.begin(), e.end())) << count << " flags, " << step;
+        };
+        same(flags, expected, "pushed");
+        PathFlags copy = flags;
+        same(copy, expected, "copied");
+        EXPECT_EQ(copy, flags);
+        if (count > 0) {
+            copy.set(count - 1, !expected.back());
+            EXPECT_NE(copy, flags) << count << " flags: the copy has its own flags";
+            same(flags, expected, "after the copy changed");
+        }
+        PathFlags moved = std::move(copy);
+        copy = flags; // a moved-from list takes new flags
+        same(copy, expected, "assigned after a move");
+        PathFlags small{true};
+        small = moved;
+        EXPECT_EQ(small, moved) << count << " flags";
+        small.assign(count + 1, true);
+        same(small, std::vector<bool>(count + 1, true), "assigned");
+        small.push_back(false);
+        EXPECT_FALSE(small.back());
+        EXPECT_TRUE(small[count]) << count << " flags";
+    }
+}

@@ -233,5 +233,36 @@ TEST(BuildPalette, HistogramBandsGiveTheSamePalette)
     EXPECT_EQ(build_palette_threaded(reds, all, 6.0f, std::nullopt, 4), one);
 }
 
+TEST(BuildPalette, SmallImagesGiveTheSamePaletteAsLargeOnes)
+{
+    // A small image's histogram is read from its sorted samples; the same
+    // samples followed by enough masked-off pixels go through the full
+    // histogram and must give the same clusters. Sizes on both sides of the
+    // small-image limit, a mask, and colours that fall into many bins.
+    struct Case {
+        std::size_t pixels;
+        unsigned colours; // distinct base colours
+        bool masked;
+    };
+    for (const Case c : {Case{1, 1, false}, Case{40, 2, true}, Case{700, 9, false}, Case{16383, 40, true},
+                         Case{16384, 200, false}, Case{16385, 7, true}}) {
+        std::mt19937 rng(static_cast<unsigned>(c.pixels));
+        std::vector<std::uint8_t> rgb(3 * c.pixels), mask(c.pixels, 1);
+        for (std::size_t p = 0; p < c.pixels; ++p) {
+            const unsigned base = rng() % c.colours;
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb[3 * p + k] = std::uint8_t(base * 37 * (k + 1) + rng() % 11);
+            if (c.masked)
+                mask[p] = rng() % 4 != 0;
+        }
+        std::vector<std::uint8_t> padded_rgb = rgb, padded_mask = mask;
+        padded_rgb.resize(3 * 70000, 255);
+        padded_mask.resize(70000, 0);
+        for (const std::uint64_t divisor : {1u, 3u})
+            EXPECT_EQ(cluster_samples(rgb, mask, 6.0f, 1, divisor), cluster_samples(padded_rgb, padded_mask, 6.0f, 1, divisor))
+                << c.pixels << " pixels, divisor " << divisor;
+    }
+}
+
 } // namespace
 } // namespace tracer

@@ -7,6 +7,8 @@
 #include <memory>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,26 +69,129 @@ struct ClipPath {
     friend bool operator==(const ClipPath&, const ClipPath&) = default;
 };
 
+// The clips in force for an object, outermost first. Objects painted under the
+// same clips share one list: a clip group of thousands of objects would
+// otherwise hold a copy of every clip path in each of them.
+class ClipList {
+public:
+    ClipList() = default;
+    ClipList(std::vector<ClipPath> clips);
+    ClipList(std::initializer_list<ClipPath> clips) : ClipList(std::vector<ClipPath>(clips)) {}
+
+    const std::vector<ClipPath>& list() const;
+    operator const std::vector<ClipPath>&() const { return list(); }
+    bool empty() const { return list().empty(); }
+    std::size_t size() const { return list().size(); }
+    const ClipPath& operator[](std::size_t i) const { return list()[i]; }
+    const ClipPath& back() const { return list().back(); }
+    std::vector<ClipPath>::const_iterator begin() const { return list().begin(); }
+    std::vector<ClipPath>::const_iterator end() const { return list().end(); }
+
+    // A new list with the clip added last; those who share the old one keep it.
+    void push_back(ClipPath clip);
+
+    friend bool operator==(const ClipList& a, const ClipList& b) { return a.list_ == b.list_ || a.list() == b.list(); }
+
+private:
+    std::shared_ptr<const std::vector<ClipPath>> list_;
+};
+
+// One flag per path. Up to 64 are held in the object itself: nearly every
+// object has a few paths, and a list of its own would be one more allocation
+// for each of a drawing's objects.
+class PathFlags {
+public:
+    PathFlags() = default;
+    PathFlags(std::initializer_list<bool> flags);
+    PathFlags(const PathFlags& other);
+    PathFlags(PathFlags&& other) noexcept;
+    PathFlags& operator=(const PathFlags& other);
+    PathFlags& operator=(PathFlags&& other) noexcept;
+    ~PathFlags() { release(); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool operator[](std::size_t i) const { return (words()[i / 64] >> (i % 64) & 1u) != 0; }
+    bool back() const { return (*this)[size_ - 1]; }
+    void set(std::size_t i, bool value)
+    {
+        std::uint64_t& word = words()[i / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        word = value ? word | bit : word & ~bit;
+    }
+    void push_back(bool value);
+    void assign(std::size_t count, bool value);
+    void clear() { size_ = 0; }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = bool;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = bool;
+        const_iterator() = default;
+        const_iterator(const PathFlags* flags, std::size_t i) : flags_(flags), i_(i) {}
+        bool operator*() const { return (*flags_)[i_]; }
+        const_iterator& operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++i_;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+    private:
+        const PathFlags* flags_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+    friend bool operator==(const PathFlags& a, const PathFlags& b);
+
+private:
+    bool on_heap() const { return capacity_ > 64; }
+    std::uint64_t* words() { return on_heap() ? heap_ : &bits_; }
+    const std::uint64_t* words() const { return on_heap() ? heap_ : &bits_; }
+    void grow(std::size_t bits);
+    void release();
+
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 64; // in flags; above 64 they are on the heap
+    union {
+        std::uint64_t bits_ = 0;
+        std::uint64_t* heap_;
+    };
+};
+
+// Fields of one size sit together, so the object (a drawing may have hundreds
+// of thousands) carries no padding.
 struct ArtworkObject {
     ObjectKind kind = ObjectKind::Path;
     PaintKind paint = PaintKind::Fill;
-    std::optional<ArtworkColour> fill;
-    std::optional<ArtworkColour> stroke;
-    double stroke_width = 0.0; // px
-    std::vector<ScenePath> paths;
-    std::vector<bool> closed;  // per path: ended by a close, or painted as a fill
     bool even_odd = false;
-    std::vector<ClipPath> clips; // every clip in force, outermost first
-    std::optional<BoundingBox> bounds; // of all path points
     bool removed = false;       // the importer left it out: clipped away or off the page
     bool non_printing = false;  // in optional content that does not print
     bool always_removed = false; // painted in the colorant "None": never output
     bool cut_line = false;      // a stroked line in a cutting spot colour: the file's own cut line
     std::optional<std::uint32_t> group; // objects of one top-level form go together
-    std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
-    std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints
     ContentPosition first;
     ContentPosition last;
+    double stroke_width = 0.0; // px
+    std::optional<ArtworkColour> fill;
+    std::optional<ArtworkColour> stroke;
+    std::vector<ScenePath> paths;
+    PathFlags closed;          // per path: ended by a close, or painted as a fill
+    ClipList clips;            // every clip in force, outermost first
+    std::optional<BoundingBox> bounds; // of all path points
+    std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
+    std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints
     friend bool operator==(const ArtworkObject&, const ArtworkObject&) = default;
 };
 

@@ -80,13 +80,12 @@ char* format_pdf_number(char* out, double value);
 inline std::int64_t pdf_millionths(double value)
 {
     const double millionths = value * 1e6;
-    auto scaled = static_cast<std::int64_t>(millionths);
+    const auto scaled = static_cast<std::int64_t>(millionths);
     const double rest = millionths - static_cast<double>(scaled);
-    if (rest >= 0.5)
-        ++scaled;
-    else if (rest <= -0.5)
-        --scaled;
-    return scaled;
+    // Without a branch: whether a written decimal lies just above or just below
+    // its millionth is as good as random, and a mispredicted jump costs more
+    // than the rest of the rounding.
+    return scaled + static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
 }
 
 // Closes the open clipping groups and makes the page of the PDF from what was painted.

@@ -10,6 +10,7 @@
 #include "tracer/scene_build.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -131,6 +132,12 @@ std::optional<ScenePath> ring_path(const std::vector<BoundaryEdge>& edges, std::
 
 SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> caller_mask, bool seamless)
 {
+    return *build_scene(result, caller_mask, seamless, [] { return false; });
+}
+
+std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const std::uint8_t> caller_mask,
+                                      bool seamless, const StopProbe& stopped)
+{
     std::vector<std::uint8_t> storage;
     const std::span<const std::uint8_t> removal_mask = scenebuild::left_out_regions(result, caller_mask, storage);
     struct Keyed {
@@ -144,7 +151,12 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
     constexpr std::size_t kBlock = 512;
     const std::size_t regions = result.region_rings.size();
     std::vector<std::vector<Keyed>> blocks((regions + kBlock - 1) / kBlock);
+    std::atomic<bool> halted{false};
     const auto build_block = [&](std::size_t b) {
+        if (halted.load(std::memory_order_relaxed) || stopped()) {
+            halted.store(true, std::memory_order_relaxed);
+            return;
+        }
         FloodMarks marks;
         std::vector<Keyed>& out = blocks[b];
         for (std::size_t j = b * kBlock; j < std::min(regions, (b + 1) * kBlock); ++j) {
@@ -173,6 +185,8 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
     for (const BoundaryEdge& edge : result.edges)
         segments += edge.path.segments.size();
     parallel_for(blocks.size(), segments, build_block);
+    if (halted.load(std::memory_order_relaxed))
+        return std::nullopt;
     std::vector<Keyed> keyed;
     std::size_t kept = 0;
     for (const auto& block : blocks)

@@ -152,4 +152,11 @@ TraceResult assemble_trace_result(std::uint64_t width, std::uint64_t height,
                                   std::vector<RegionRings> region_rings,
                                   std::vector<FittedChain> fitted_chains);
 
+// The same, asking `stopped` every few thousand chains; empty when it said yes.
+std::optional<TraceResult> assemble_trace_result(std::uint64_t width, std::uint64_t height,
+                                                 std::vector<std::uint32_t> labels,
+                                                 std::vector<RgbColour> region_colours,
+                                                 std::vector<RegionRings> region_rings,
+                                                 std::vector<FittedChain> fitted_chains, const StopProbe& stopped);
+
 } // namespace tracer

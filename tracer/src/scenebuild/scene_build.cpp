@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 
 #include "invariant.h"
 #include "left_out.h"
@@ -187,21 +186,26 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
     parallel_for(blocks.size(), segments, build_block);
     if (halted.load(std::memory_order_relaxed))
         return std::nullopt;
-    std::vector<Keyed> keyed;
+    // The order is sorted by key and position alone, equal keys keeping region
+    // order, so that the shapes themselves are moved once, not on every swap.
+    std::vector<Keyed*> keyed;
     std::size_t kept = 0;
     for (const auto& block : blocks)
         kept += block.size();
     keyed.reserve(kept);
     for (auto& block : blocks)
-        std::move(block.begin(), block.end(), std::back_inserter(keyed));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
+        for (Keyed& k : block)
+            keyed.push_back(&k);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed* a, const Keyed* b) { return a->key > b->key; });
+    if (stopped())
+        return std::nullopt;
 
     SceneBuild build;
     build.scene.shapes.reserve(keyed.size());
     build.shape_regions.reserve(keyed.size());
-    for (Keyed& k : keyed) {
-        build.scene.shapes.push_back(std::move(k.shape));
-        build.shape_regions.push_back(k.region);
+    for (Keyed* k : keyed) {
+        build.scene.shapes.push_back(std::move(k->shape));
+        build.shape_regions.push_back(k->region);
     }
     count_segments(build.scene.shapes, build);
     if (seamless)

@@ -548,6 +548,16 @@ TraceResult assemble_trace_result(std::uint64_t width, std::uint64_t height,
                                   std::vector<RegionRings> region_rings,
                                   std::vector<FittedChain> fitted_chains)
 {
+    return *assemble_trace_result(width, height, std::move(labels), std::move(region_colours),
+                                  std::move(region_rings), std::move(fitted_chains), [] { return false; });
+}
+
+std::optional<TraceResult> assemble_trace_result(std::uint64_t width, std::uint64_t height,
+                                                 std::vector<std::uint32_t> labels,
+                                                 std::vector<RgbColour> region_colours,
+                                                 std::vector<RegionRings> region_rings,
+                                                 std::vector<FittedChain> fitted_chains, const StopProbe& stopped)
+{
     const std::size_t regions = region_rings.size();
     TraceResult result;
     result.neighbours.resize(regions);
@@ -572,7 +582,14 @@ TraceResult assemble_trace_result(std::uint64_t width, std::uint64_t height,
             result.neighbours[ua].push_back(static_cast<std::uint32_t>(b));
     };
 
+    constexpr std::size_t kStopInterval = 4096;
+    std::size_t until_check = 1;
     for (FittedChain& fitted : fitted_chains) {
+        if (--until_check == 0) {
+            if (stopped())
+                return std::nullopt;
+            until_check = kStopInterval;
+        }
         auto& pts = fitted.chain.points;
         if (pts.size() < 2)
             internal_error("boundary chain has fewer than two points");

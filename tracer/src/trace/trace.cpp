@@ -267,9 +267,11 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
         region_colours[r] = removed[c] ? RgbColour{255, 255, 255} : to_rgb(seg.palette[c].rgb);
     }
     // The label map is not read here again: it moves into the result.
-    TraceResult result = assemble_trace_result(seg.width, seg.height, std::move(seg.labels),
-                                               std::move(region_colours), std::move(topology.region_rings),
-                                               std::move(fitted));
+    auto assembled = assemble_trace_result(seg.width, seg.height, std::move(seg.labels), std::move(region_colours),
+                                           std::move(topology.region_rings), std::move(fitted), stopped);
+    if (!assembled)
+        return none;
+    TraceResult& result = *assembled;
     if (options.remove_colour && std::find(removed.begin(), removed.end(), 1) != removed.end()) {
         result.removed_regions.resize(region_count);
         for (std::uint32_t r = 0; r < region_count; ++r)
@@ -284,6 +286,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
         return none;
     SceneBuild& built = *scene_built;
     out.scene = std::move(built.scene);
+    if (cancelled(cancel))
+        return none;
     out.svg = TRY(write_scene_svg(out.scene, false));
     if (cancelled(cancel))
         return none;

@@ -567,6 +567,23 @@ TEST(TopologyStop, AStopAtAnyCheckEndsTheWalkWithNothing)
         EXPECT_FALSE(stopped.has_value()) << "stop at check " << at << " of " << checks;
         EXPECT_EQ(asked, at) << "asked again after the stop at check " << at;
     }
+
+    // The assembly of the result that follows asks too, first before any chain.
+    std::vector<FittedChain> fitted;
+    for (const BoundaryChain& c : counted->chains)
+        fitted.push_back({c, ScenePath{}});
+    ASSERT_GT(fitted.size(), 3 * 4096u);
+    const std::vector<RgbColour> colours(m.regions);
+    for (const std::uint64_t at : {std::uint64_t{1}, std::uint64_t{3}}) {
+        std::uint64_t asked = 0;
+        EXPECT_FALSE(assemble_trace_result(m.width, m.height, m.labels, colours, counted->region_rings, fitted,
+                                           [&] { return ++asked >= at; }))
+            << "stop at check " << at;
+    }
+    const auto whole = assemble_trace_result(m.width, m.height, m.labels, colours, counted->region_rings, fitted,
+                                             [] { return false; });
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, assemble(m, *counted));
 }
 
 TEST(TopologyProperty, HandPickedShapes)

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <deque>
+#include <random>
 #include <thread>
 
 namespace kl {
@@ -247,6 +248,43 @@ TEST_F(TraceRuns, LostRunAndRefusedImageShowTheFailureCard)
     EXPECT_EQ(card.message.toStdString(), "the image is too large to trace");
     EXPECT_FALSE(window->get_busy());
     EXPECT_EQ(rebuilds, 0);
+}
+
+// A picture of noise would trace to a shape per pixel: the engine's refusal is
+// on the card, and the document keeps the trace it had.
+TEST_F(TraceRuns, APictureOfTooManyShapesIsRefusedAndTheTraceBeforeIsKept)
+{
+    give_source();
+    start_trace(ctx);
+    run_next();
+    pump_worker_results(ctx);
+    ASSERT_EQ(rebuilds, 1);
+    const auto result_before = ctx.document->borrow()->trace_result;
+    const std::size_t shapes_before = ctx.document->borrow()->output_scene->scene.shapes.size();
+
+    constexpr std::uint32_t side = 500; // 250,000 pixels, nearly all regions of their own
+    tracer::RgbRaster grain{side, side, std::vector<std::uint8_t>(std::size_t(side) * side * 3)};
+    std::mt19937 rng(12);
+    for (std::uint8_t& byte : grain.data)
+        byte = std::uint8_t(rng());
+    ctx.drawings->borrow_mut()->source_image->working_image = std::make_shared<const tracer::RgbRaster>(std::move(grain));
+    start_trace(ctx);
+    run_next();
+    pump_worker_results(ctx);
+
+    const NoticeCard card = window->get_notice_card();
+    EXPECT_TRUE(card.shown);
+    EXPECT_EQ(card.title.toStdString(), "Tracing failed");
+    EXPECT_TRUE(card.message.startsWith("This picture would trace to about ")) << card.message.toStdString();
+    EXPECT_TRUE(card.message.endsWith("more than Kestraline can handle; try fewer colours or a smaller picture."))
+        << card.message.toStdString();
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_EQ(rebuilds, 1);
+    const auto doc = ctx.document->borrow();
+    EXPECT_EQ(doc->trace_result, result_before);
+    ASSERT_TRUE(doc->output_scene);
+    EXPECT_EQ(doc->output_scene->scene.shapes.size(), shapes_before);
+    EXPECT_EQ(ctx.app.state->borrow()->trace_generation, 1u);
 }
 
 TEST_F(TraceRuns, ResultOfAnInvalidatedRunIsDropped)

@@ -85,8 +85,12 @@ Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const Trac
 // The polyline that curve fitting receives for one boundary chain: the step
 // midpoints, moved along the step's normal towards where the two pixels'
 // colours say the edge lies (when subpixel is set and the two region colours
-// are far apart); an open chain keeps its two end points exactly.
+// are far apart); an open chain keeps its two end points exactly. With
+// `see_through` (the removed matte), a pixel of that colour was less than half
+// covered by the artwork beside it and reads as a quarter of the way from its
+// own side's colour to the other's.
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
-                                         const RegionMap& segmentation, bool subpixel);
+                                         const RegionMap& segmentation, bool subpixel,
+                                         const std::optional<RgbColour>& see_through = std::nullopt);
 
 } // namespace tracer

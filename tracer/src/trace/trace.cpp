@@ -119,7 +119,8 @@ RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
 } // namespace
 
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
-                                         const RegionMap& segmentation, bool subpixel)
+                                         const RegionMap& segmentation, bool subpixel,
+                                         const std::optional<RgbColour>& see_through)
 {
     const auto& p = chain.points;
     std::vector<Point> out;
@@ -132,6 +133,20 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     const std::int64_t w = image.width, h = image.height;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
+    // A see-through pixel beside artwork was less than half covered by it,
+    // and its colour says no more: it reads as a quarter of the way from its
+    // own side's colour to the other's.
+    auto pixel_colour = [&](std::size_t q, const std::array<double, 3>& own, const std::array<double, 3>& other) {
+        const std::uint8_t* c = image.data.data() + 3 * q;
+        if (see_through) {
+            const int dr = int(c[0]) - see_through->red, dg = int(c[1]) - see_through->green,
+                      db = int(c[2]) - see_through->blue;
+            if (dr * dr + dg * dg + db * db < kRemovedDistanceSq)
+                return std::array<double, 3>{0.75 * own[0] + 0.25 * other[0], 0.75 * own[1] + 0.25 * other[1],
+                                             0.75 * own[2] + 0.25 * other[2]};
+        }
+        return colour_of(c);
+    };
     for (std::size_t j = 0; j + 1 < p.size(); ++j) {
         const std::int64_t x = p[j].x, y = p[j].y;
         const std::int64_t dx = p[j + 1].x - x, dy = p[j + 1].y - y;
@@ -157,8 +172,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
             const auto& ql8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pl]]].rgb;
             const auto& qr8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pr]]].rgb;
             const std::array<double, 3> ql = colour_of(ql8.data()), qr = colour_of(qr8.data());
-            const std::array<double, 3> pl_c = colour_of(image.data.data() + 3 * pl);
-            const std::array<double, 3> pr_c = colour_of(image.data.data() + 3 * pr);
+            const std::array<double, 3> pl_c = pixel_colour(pl, ql, qr);
+            const std::array<double, 3> pr_c = pixel_colour(pr, qr, ql);
             double span_sq = 0.0, along_r = 0.0, along_l = 0.0;
             for (std::size_t c = 0; c < 3; ++c) {
                 const double axis = ql[c] - qr[c];
@@ -209,6 +224,11 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     const std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     const Clock::time_point segmented_at = Clock::now();
 
+    // The edge between artwork and a removed colour is placed by the white
+    // that shows there, which the artwork's rims were blended with.
+    for (std::size_t c = 0; c < seg.palette.size(); ++c)
+        if (removed[c])
+            seg.palette[c].rgb = {255, 255, 255};
     const FitSettings fit = fit_settings(options, seg);
     const auto region_count = std::uint32_t(seg.region_sizes.size());
     if (region_count > options.shape_limit)
@@ -249,7 +269,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
             if (cancelled(cancel))
                 return;
             const BoundaryChain& chain = topology.chains[c];
-            const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
+            const std::vector<Point> points =
+                boundary_chain_points(chain, image, seg, options.subpixel_edges, see_through);
             chain_fit.smoothing = chain_smoothing[c];
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
         }

@@ -78,6 +78,16 @@ TEST(BoundaryChainPoints, MidpointsEndsAndShifts)
     // Close colours (RGB distance 30 or less) never shift.
     const RegionMap near = regions(3, 3, rows, {{255, 255, 255}, {255, 255, 238}});
     EXPECT_EQ(boundary_chain_points(step, blended, near, true)[1], (Point{1.5, 1}));
+
+    // Beside a see-through ground (the cyan matte, shown as white), the
+    // matte pixel was less than half covered: it counts as a quarter, and the
+    // edge moves a quarter pixel into it, whatever the matte colour is.
+    RgbRaster matted = canvas(3, 3, {0, 255, 255});
+    paint(matted, 0, 0, 3, 1, {0, 0, 0});
+    const auto quarter = boundary_chain_points(step, matted, two, true, RgbColour{0, 255, 255});
+    ASSERT_EQ(quarter.size(), 3u);
+    EXPECT_NEAR(quarter[1].y, 1.25, 1e-12);
+    EXPECT_NEAR(boundary_chain_points(step, matted, two, true)[1].y, 1.0 + 1.0 / 3.0, 1e-12);
 }
 
 TEST(TraceImage, TwoColoursEndToEnd)

@@ -18,11 +18,12 @@
 
 namespace tracer {
 
-// The most shapes a trace builds. Photos of 10 to 16 megapixels with 128
-// colours trace to 50,000 shapes or fewer and logos to a few hundred; a picture
-// of noise gives one shape for nearly every pixel, and the boundaries, curves,
-// scene and preview of a million shapes take gigabytes. Past this count the
-// trace stops right after segmentation, before those are built.
+// The most shapes a trace builds. Photos of 10 megapixels, grainy or with 128
+// colours, trace to 35,000 shapes or fewer and logos to a few hundred; a
+// picture of noise gives a shape for every few pixels (640,000 at 9 MP), and
+// the boundaries, curves, scene and preview of such counts take gigabytes.
+// Past this count the trace stops right after segmentation, before those are
+// built.
 inline constexpr std::uint64_t kTraceShapeLimit = 200'000;
 
 struct TraceOptions {

@@ -195,9 +195,9 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
 }
 
 // Fewer palette colours is what lowers the count: every region carries one
-// colour and touches only regions of other colours. The minimum region does not
-// help on such pictures (merging grain recolours it into more grain) and the
-// smoothing only shapes the curves.
+// colour and touches only regions of other colours. On a picture of noise a
+// larger minimum region hardly moves it (merging runs a few rounds, and each
+// round's merged grain is still grain), and the smoothing only shapes curves.
 std::string too_many_shapes_message(std::uint64_t shapes)
 {
     return "This picture would trace to about " + rounded_count_text(shapes) +

@@ -171,7 +171,7 @@ TEST(TraceImage, CancelAndRefusal)
     EXPECT_NE(refused.error().message.find("too large to trace"), std::string::npos);
 }
 
-// Every pixel its own random colour: nearly one region per pixel.
+// Every pixel its own random colour: a region for every few pixels.
 RgbRaster noise(std::uint32_t w, std::uint32_t h, unsigned seed)
 {
     RgbRaster r{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
@@ -200,7 +200,7 @@ TEST(TraceImage, PicturesOfTooManyShapesAreRefusedWithTheOptionThatHelps)
     const std::uint64_t grain_regions = regions_of(grain, std::nullopt);
     const std::uint64_t two_colour_regions = regions_of(grain, 2);
     ASSERT_GT(shape_regions, 10u);
-    ASSERT_GT(grain_regions, 5000u);
+    ASSERT_GT(grain_regions, 500u);
     ASSERT_LT(two_colour_regions, grain_regions / 2) << "fewer colours must lower the count, as the advice says";
 
     struct Case {
@@ -211,8 +211,10 @@ TEST(TraceImage, PicturesOfTooManyShapesAreRefusedWithTheOptionThatHelps)
         bool refused;
     };
     const Case cases[] = {
-        {"noise past a lowered limit", grain, std::nullopt, 2000, true},
-        {"noise with two colours under the limit", grain, 2, two_colour_regions, false},
+        {"noise past a lowered limit", grain, std::nullopt, grain_regions / 2, true},
+        {"noise one past its count", grain, std::nullopt, grain_regions - 1, true},
+        {"noise at its exact count", grain, std::nullopt, grain_regions, false},
+        {"noise with two colours under the limit that refused it", grain, 2, grain_regions / 2, false},
         {"noise with two colours one past it", grain, 2, two_colour_regions - 1, true},
         {"shapes at their exact count", shapes, std::nullopt, shape_regions, false},
         {"shapes under the built-in limit", shapes, std::nullopt, kTraceShapeLimit, false},

@@ -14,7 +14,6 @@
 
 #include <cmath>
 #include <deque>
-#include <random>
 #include <thread>
 
 namespace kl {
@@ -250,9 +249,10 @@ TEST_F(TraceRuns, LostRunAndRefusedImageShowTheFailureCard)
     EXPECT_EQ(rebuilds, 0);
 }
 
-// A picture of noise would trace to a shape per pixel: the engine's refusal is
-// on the card, and the document keeps the trace it had.
-TEST_F(TraceRuns, APictureOfTooManyShapesIsRefusedAndTheTraceBeforeIsKept)
+// The engine's refusal of a picture of too many shapes (the real window shows
+// it for a picture of noise) is on the card, and the document keeps the trace
+// it had.
+TEST_F(TraceRuns, ARefusedRetraceKeepsTheTraceBefore)
 {
     give_source();
     start_trace(ctx);
@@ -262,22 +262,19 @@ TEST_F(TraceRuns, APictureOfTooManyShapesIsRefusedAndTheTraceBeforeIsKept)
     const auto result_before = ctx.document->borrow()->trace_result;
     const std::size_t shapes_before = ctx.document->borrow()->output_scene->scene.shapes.size();
 
-    constexpr std::uint32_t side = 500; // 250,000 pixels, nearly all regions of their own
-    tracer::RgbRaster grain{side, side, std::vector<std::uint8_t>(std::size_t(side) * side * 3)};
-    std::mt19937 rng(12);
-    for (std::uint8_t& byte : grain.data)
-        byte = std::uint8_t(rng());
-    ctx.drawings->borrow_mut()->source_image->working_image = std::make_shared<const tracer::RgbRaster>(std::move(grain));
     start_trace(ctx);
-    run_next();
+    tasks.clear(); // the run answers with the engine's refusal
+    auto channel = tracer::make_channel<TraceMessage>();
+    const auto job = trace_job()->job;
+    trace_job() = TraceJob{std::move(channel.receiver), job, make_stop_flag()};
+    const std::string refusal = tracer::too_many_shapes_message(963'455);
+    channel.sender.send(TraceMessage{job, tracer::fail(refusal)});
     pump_worker_results(ctx);
 
     const NoticeCard card = window->get_notice_card();
     EXPECT_TRUE(card.shown);
     EXPECT_EQ(card.title.toStdString(), "Tracing failed");
-    EXPECT_TRUE(card.message.startsWith("This picture would trace to about ")) << card.message.toStdString();
-    EXPECT_TRUE(card.message.endsWith("more than Kestraline can handle; try fewer colours or a smaller picture."))
-        << card.message.toStdString();
+    EXPECT_EQ(card.message.toStdString(), refusal);
     EXPECT_FALSE(window->get_busy());
     EXPECT_EQ(rebuilds, 1);
     const auto doc = ctx.document->borrow();

@@ -20,6 +20,10 @@
 //                                by the document's raster decoder, the alpha
 //                                analysis when it has alpha) and prints the
 //                                time of every stage.
+//   bench_trace_bench stop IN [--runs N] [trace flags]
+//                                traces IN once, then N times (12 unless
+//                                given) stopped at moments spread over that
+//                                time: how long each stop takes to answer.
 //
 // Render-back PSNR: the SVG rendered with rsvg-convert at the source size on
 // white, against the source flattened on white. Whole-process times are the
@@ -40,6 +44,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/raster_decode.h"
@@ -429,15 +434,10 @@ bool parse(const char* text, T& value)
     return r.ec == std::errc() && r.ptr == end;
 }
 
-int trace_one(int argc, char** argv)
+// The trace flags from argv[first] on; false after a message on a bad one.
+bool parse_trace_flags(int argc, char** argv, int first, tracer::TraceOptions& options)
 {
-    if (argc < 4) {
-        std::cerr << "usage: " << argv[0] << " trace IN OUT.svg [--colours N] [--noise N] [--smoothing X] "
-                  << "[--tolerance X] [--corners X] [--seamless]\n";
-        return 2;
-    }
-    tracer::TraceOptions options;
-    for (int i = 4; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::string flag = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         bool ok = true;
@@ -467,10 +467,23 @@ int trace_one(int argc, char** argv)
         }
         if (!ok) {
             std::cerr << "bad option " << flag << " " << value << "\n";
-            return 2;
+            return false;
         }
         ++i;
     }
+    return true;
+}
+
+int trace_one(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::cerr << "usage: " << argv[0] << " trace IN OUT.svg [--colours N] [--noise N] [--smoothing X] "
+                  << "[--tolerance X] [--corners X] [--seamless]\n";
+        return 2;
+    }
+    tracer::TraceOptions options;
+    if (!parse_trace_flags(argc, argv, 4, options))
+        return 2;
 
     const Clock::time_point begin = Clock::now();
     Clock::time_point start = begin;
@@ -526,12 +539,101 @@ int trace_one(int argc, char** argv)
     return 0;
 }
 
+// How long a stop takes to be answered: the image traced once whole, then
+// stopped at `runs` moments spread over that time (each stop in a fresh run, on
+// a thread as the program runs it); the time from raising the flag to the
+// trace's return, per moment, and its min / median / max.
+int stop_latency(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: " << argv[0] << " stop IN [--runs N] [trace flags]\n";
+        return 2;
+    }
+    int first_flag = 3;
+    std::uint64_t runs = 12;
+    if (argc > 4 && std::string_view(argv[3]) == "--runs") {
+        if (!parse(argv[4], runs) || runs == 0) {
+            std::cerr << "bad option --runs " << argv[4] << "\n";
+            return 2;
+        }
+        first_flag = 5;
+    }
+    tracer::TraceOptions options;
+    if (!parse_trace_flags(argc, argv, first_flag, options))
+        return 2;
+    auto opened = kl::RasterImage::open(argv[2]);
+    if (!opened || !opened->decode()) {
+        std::cerr << "cannot decode " << argv[2] << "\n";
+        return 1;
+    }
+    RgbRaster opaque;
+    auto rgba = opened->take_rgba(&opaque);
+    if (!rgba) {
+        std::cerr << "cannot decode " << argv[2] << ": " << rgba.error().message << "\n";
+        return 1;
+    }
+    tracer::AlphaAnalysis alpha;
+    if (!opaque.data.empty())
+        alpha.image = std::move(opaque);
+    else
+        alpha = tracer::analyse_alpha(*rgba, opened->take_flattening());
+    options.remove_colour = alpha.matte;
+    options.removed_colour = alpha.matte_colour;
+
+    // Twice, the faster one: the first run also pays for touching fresh memory.
+    Clock::time_point start = Clock::now();
+    auto whole = tracer::trace_image_uncancellable(alpha.image, options);
+    double whole_ms = ms_since(start);
+    if (!whole) {
+        std::cerr << whole.error().message << "\n";
+        return 1;
+    }
+    start = Clock::now();
+    whole = tracer::trace_image_uncancellable(alpha.image, options);
+    whole_ms = std::min(whole_ms, ms_since(start));
+    std::printf("%llu paths, whole trace %.0f ms (segmentation %.0f, vectorising %.0f)\n",
+                static_cast<unsigned long long>(whole->path_count), whole_ms, whole->segmentation_ms,
+                whole->vectorise_ms);
+    std::vector<double> answers;
+    for (std::uint64_t k = 0; k < runs; ++k) {
+        const double at_ms = whole_ms * double(k + 1) / double(runs + 1);
+        tracer::CancelFlag cancel{false};
+        Clock::time_point returned;
+        bool finished = false;
+        std::thread worker([&] {
+            const auto out = tracer::trace_image(alpha.image, options, cancel);
+            returned = Clock::now();
+            finished = out && out->has_value();
+        });
+        start = Clock::now();
+        std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(at_ms));
+        const Clock::time_point raised = Clock::now();
+        cancel.store(true);
+        worker.join();
+        const double answer = std::chrono::duration<double, std::milli>(returned - raised).count();
+        if (answer < 0.0)
+            std::printf("stop at %6.0f ms: the trace had finished\n", at_ms);
+        else
+            std::printf("stop at %6.0f ms: %s %.1f ms later\n", at_ms, finished ? "finished" : "stopped", answer);
+        if (!finished)
+            answers.push_back(answer);
+    }
+    if (answers.empty())
+        return 0;
+    std::sort(answers.begin(), answers.end());
+    std::printf("stopped %zu of %llu: answer min %.1f / median %.1f / max %.1f ms\n", answers.size(),
+                static_cast<unsigned long long>(runs), answers.front(), answers[answers.size() / 2], answers.back());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string_view(argv[1]) == "trace")
         return trace_one(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "stop")
+        return stop_latency(argc, argv);
     const fs::path self = fs::absolute(fs::path(argv[0]));
     const fs::path folder = self.parent_path() / "trace_bench_data";
     fs::create_directories(folder);

@@ -40,14 +40,16 @@ struct TraceApplied {
     std::size_t picks_cleared = 0;
 };
 
-TraceApplied accept_trace(const DocumentContext& ctx, const tracer::TraceOutput& output)
+// Takes the output's result, scene and preview text: a trace of many shapes is
+// not held twice while the document is prepared from it.
+TraceApplied accept_trace(const DocumentContext& ctx, tracer::TraceOutput& output)
 {
     TraceApplied applied;
     auto state = ctx.app.state->borrow_mut();
     auto doc = ctx.document->borrow_mut();
-    doc->trace_result = std::make_shared<const tracer::TraceResult>(output.result);
+    doc->trace_result = std::make_shared<const tracer::TraceResult>(std::move(output.result));
     ++state->trace_generation;
-    doc->output_scene = OutputScene{output.scene, output.svg};
+    doc->output_scene = OutputScene{std::move(output.scene), std::move(output.svg)};
     state->saved_design_path.reset();
     state->prepared_uses_file_cut_lines = false;
 
@@ -121,7 +123,7 @@ void show_trace(const DocumentContext& ctx, const tracer::TraceOutput& output)
     append_log(ctx.app, palette);
 }
 
-void apply_trace_message(const DocumentContext& ctx, const TraceMessage& message)
+void apply_trace_message(const DocumentContext& ctx, TraceMessage& message)
 {
     if (!message.output) {
         // The engine refused the image: its sentence on the card, not a wait.
@@ -246,7 +248,7 @@ void trace_task(tracer::TraceOptions options, tracer::Sender<TraceMessage> sende
         auto output = tracer::trace_image(*image, options, *cancel);
         if (!output)
             sender.send(TraceMessage{job, tracer::fail(output.error())});
-        else if (*output)
+        else if (*output && !cancel->load(std::memory_order_relaxed)) // a late stop still sends nothing
             sender.send(TraceMessage{job, std::move(**output)});
     } catch (...) {
     }

@@ -34,6 +34,11 @@ struct SceneBuild {
 // scene gets a 1 px seam stroke.
 SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> removal_mask, bool seamless);
 
+// The same, asking `stopped` (from the workers too) before every block of a
+// few hundred regions; empty when it said yes.
+std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+                                      bool seamless, const StopProbe& stopped);
+
 // The ring paths of the regions, in order: each region's outer ring, then its
 // holes; rings without a path are passed over.
 std::vector<ScenePath> region_ring_paths(const TraceResult& result, std::span<const std::uint32_t> regions);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -116,11 +117,22 @@ struct EdgeStep {
 inline constexpr int kStepDx[4] = {1, 0, -1, 0};
 inline constexpr int kStepDy[4] = {0, 1, 0, -1};
 
+// Asked at intervals inside a long stage (a band of rows, a few thousand rings
+// or shapes), possibly from worker threads; true stops the stage, which then
+// returns nothing and leaves nothing behind. Reading a cancel flag is enough.
+using StopProbe = std::function<bool()>;
+
 // Chains and per-region rings of a label map. Every label must be below
 // region_count (checked; a violation is a programming error). The passes over
 // the whole map run on up to `threads` workers; the result is the same for any count.
 TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uint32_t width,
                                  std::uint32_t height, std::uint32_t region_count, std::uint64_t threads = 1);
+
+// The same, asking `stopped` between rows and every few thousand chains and
+// rings; empty when it said yes.
+std::optional<TopologyResult> follow_boundaries(std::span<const std::uint32_t> labels, std::uint32_t width,
+                                                std::uint32_t height, std::uint32_t region_count,
+                                                std::uint64_t threads, const StopProbe& stopped);
 
 // Fills `out` (cleared first) with the boundary edges meeting vertex (x, y), in
 // the order west, east, north, south.
@@ -139,5 +151,12 @@ TraceResult assemble_trace_result(std::uint64_t width, std::uint64_t height,
                                   std::vector<RgbColour> region_colours,
                                   std::vector<RegionRings> region_rings,
                                   std::vector<FittedChain> fitted_chains);
+
+// The same, asking `stopped` every few thousand chains; empty when it said yes.
+std::optional<TraceResult> assemble_trace_result(std::uint64_t width, std::uint64_t height,
+                                                 std::vector<std::uint32_t> labels,
+                                                 std::vector<RgbColour> region_colours,
+                                                 std::vector<RegionRings> region_rings,
+                                                 std::vector<FittedChain> fitted_chains, const StopProbe& stopped);
 
 } // namespace tracer

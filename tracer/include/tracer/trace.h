@@ -18,6 +18,14 @@
 
 namespace tracer {
 
+// The most shapes a trace builds. Photos of 10 megapixels, grainy or with 128
+// colours, trace to 35,000 shapes or fewer and logos to a few hundred; a
+// picture of noise gives a shape for every few pixels (640,000 at 9 MP), and
+// the boundaries, curves, scene and preview of such counts take gigabytes.
+// Past this count the trace stops right after segmentation, before those are
+// built.
+inline constexpr std::uint64_t kTraceShapeLimit = 200'000;
+
 struct TraceOptions {
     std::optional<std::uint64_t> colours;  // palette size 2..128; absent: automatic
     std::optional<double> smoothing;       // curve-fit smoothing; absent: from the edge width
@@ -29,6 +37,7 @@ struct TraceOptions {
     float merge_radius = 8.0f;             // L*a*b* radius of a palette cluster
     bool seamless = false;                 // output style 0: shapes overlap along their seams
     bool subpixel_edges = true;            // place boundary points between pixels by colour
+    std::uint64_t shape_limit = kTraceShapeLimit; // more regions than this are refused (see trace_image)
     friend bool operator==(const TraceOptions&, const TraceOptions&) = default;
 };
 
@@ -59,10 +68,17 @@ struct TraceOutput {
     friend bool operator==(const TraceOutput&, const TraceOutput&) = default;
 };
 
-// Traces `image`. An empty optional means the trace was cancelled; the error is
-// an image that cannot be traced (too large, see check_traceable_size).
+// Traces `image`. An empty optional means the trace was cancelled: the flag is
+// read inside every stage, so a stop is answered within a fraction of a second.
+// The error is an image that cannot be traced: too large (see
+// check_traceable_size), or segmented into more regions than the options'
+// shape_limit (see too_many_shapes_message).
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
                                                const CancelFlag& cancel);
+
+// The refusal of a picture that segments into `shapes` regions, more than the
+// limit: the count rounded to two figures, and the one option that lowers it.
+std::string too_many_shapes_message(std::uint64_t shapes);
 
 // The same with a cancel flag that nothing sets.
 Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const TraceOptions& options);

@@ -10,9 +10,9 @@
 #include "tracer/scene_build.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 
 #include "invariant.h"
 #include "left_out.h"
@@ -131,6 +131,12 @@ std::optional<ScenePath> ring_path(const std::vector<BoundaryEdge>& edges, std::
 
 SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> caller_mask, bool seamless)
 {
+    return *build_scene(result, caller_mask, seamless, [] { return false; });
+}
+
+std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const std::uint8_t> caller_mask,
+                                      bool seamless, const StopProbe& stopped)
+{
     std::vector<std::uint8_t> storage;
     const std::span<const std::uint8_t> removal_mask = scenebuild::left_out_regions(result, caller_mask, storage);
     struct Keyed {
@@ -144,7 +150,12 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
     constexpr std::size_t kBlock = 512;
     const std::size_t regions = result.region_rings.size();
     std::vector<std::vector<Keyed>> blocks((regions + kBlock - 1) / kBlock);
+    std::atomic<bool> halted{false};
     const auto build_block = [&](std::size_t b) {
+        if (halted.load(std::memory_order_relaxed) || stopped()) {
+            halted.store(true, std::memory_order_relaxed);
+            return;
+        }
         FloodMarks marks;
         std::vector<Keyed>& out = blocks[b];
         for (std::size_t j = b * kBlock; j < std::min(regions, (b + 1) * kBlock); ++j) {
@@ -173,21 +184,28 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
     for (const BoundaryEdge& edge : result.edges)
         segments += edge.path.segments.size();
     parallel_for(blocks.size(), segments, build_block);
-    std::vector<Keyed> keyed;
+    if (halted.load(std::memory_order_relaxed))
+        return std::nullopt;
+    // The order is sorted by key and position alone, equal keys keeping region
+    // order, so that the shapes themselves are moved once, not on every swap.
+    std::vector<Keyed*> keyed;
     std::size_t kept = 0;
     for (const auto& block : blocks)
         kept += block.size();
     keyed.reserve(kept);
     for (auto& block : blocks)
-        std::move(block.begin(), block.end(), std::back_inserter(keyed));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
+        for (Keyed& k : block)
+            keyed.push_back(&k);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed* a, const Keyed* b) { return a->key > b->key; });
+    if (stopped())
+        return std::nullopt;
 
     SceneBuild build;
     build.scene.shapes.reserve(keyed.size());
     build.shape_regions.reserve(keyed.size());
-    for (Keyed& k : keyed) {
-        build.scene.shapes.push_back(std::move(k.shape));
-        build.shape_regions.push_back(k.region);
+    for (Keyed* k : keyed) {
+        build.scene.shapes.push_back(std::move(k->shape));
+        build.shape_regions.push_back(k->region);
     }
     count_segments(build.scene.shapes, build);
     if (seamless)

@@ -339,6 +339,13 @@ std::optional<EdgeStep> edge_step(std::span<const std::uint32_t> labels, std::ui
 TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uint32_t width,
                                  std::uint32_t height, std::uint32_t region_count, std::uint64_t threads)
 {
+    return *follow_boundaries(labels, width, height, region_count, threads, [] { return false; });
+}
+
+std::optional<TopologyResult> follow_boundaries(std::span<const std::uint32_t> labels, std::uint32_t width,
+                                                std::uint32_t height, std::uint32_t region_count,
+                                                std::uint64_t threads, const StopProbe& stopped)
+{
     const Grid grid(labels, width, height);
     {
         constexpr std::size_t kMinBandPixels = 1 << 20;
@@ -366,12 +373,28 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
     std::vector<IncidentEdge> scratch;
     const std::int64_t w = grid.width();
     const auto h_count = grid.horizontal_count();
+    // Passes 2 and 3 visit edges through for_each, which cannot break off: once
+    // stopped, the remaining edges are passed over without work.
+    constexpr std::uint32_t kStopInterval = 4096;
+    std::uint32_t until_check = kStopInterval;
+    bool halted = false;
+    const auto halt_now = [&] {
+        if (!halted && --until_check == 0) {
+            until_check = kStopInterval;
+            halted = stopped();
+        }
+        return halted;
+    };
+    if (stopped())
+        return std::nullopt;
 
     // Pass 1: open chains between nodes, nodes taken in raster order. A node
     // has three or more boundary edges, so one of them is horizontal, or it is
     // an image corner, which ends a frame edge: every node is an end of a
     // horizontal boundary edge of its row, and only those vertices are looked at.
     for (std::int64_t y = 0; y <= grid.height(); ++y) {
+        if (stopped())
+            return std::nullopt;
         std::int64_t next_vertex = 0; // vertices of this row before it are done
         const auto visit = [&](std::int64_t x) {
             if (x < next_vertex)
@@ -401,7 +424,7 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
     // left-most vertex, whose first boundary edge leads east. So the loops start
     // at the unassigned horizontal edges, taken in edge order.
     bits.for_each(0, h_count, [&](std::uint64_t edge) {
-        if (table.at(static_cast<std::uint32_t>(edge)).chain != -1)
+        if (halt_now() || table.at(static_cast<std::uint32_t>(edge)).chain != -1)
             return;
         const auto x = static_cast<std::int64_t>(edge % static_cast<std::uint64_t>(w));
         const auto y = static_cast<std::int64_t>(edge / static_cast<std::uint64_t>(w));
@@ -445,8 +468,12 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
     };
     const auto walked_bit = [](const EdgeRef& r) { return std::uint8_t(r.forward ? 1 : 2); };
     const auto h_signed = static_cast<std::int64_t>(h_count);
+    if (halted || stopped())
+        return std::nullopt;
     bits.for_each(0, grid.edge_count(), [&](std::uint64_t edge) {
         const auto j = static_cast<std::int64_t>(edge);
+        if (halt_now())
+            return;
         const std::int32_t chain = table.at(static_cast<std::uint32_t>(edge)).chain;
         if (chain == -1 || chain_walked[static_cast<std::size_t>(chain)] == 3)
             return; // both senses of the whole chain are done
@@ -523,6 +550,8 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
                 rings.others.push_back(std::move(ring));
         }
     });
+    if (halted || stopped())
+        return std::nullopt;
     return result;
 }
 
@@ -531,6 +560,16 @@ TraceResult assemble_trace_result(std::uint64_t width, std::uint64_t height,
                                   std::vector<RgbColour> region_colours,
                                   std::vector<RegionRings> region_rings,
                                   std::vector<FittedChain> fitted_chains)
+{
+    return *assemble_trace_result(width, height, std::move(labels), std::move(region_colours),
+                                  std::move(region_rings), std::move(fitted_chains), [] { return false; });
+}
+
+std::optional<TraceResult> assemble_trace_result(std::uint64_t width, std::uint64_t height,
+                                                 std::vector<std::uint32_t> labels,
+                                                 std::vector<RgbColour> region_colours,
+                                                 std::vector<RegionRings> region_rings,
+                                                 std::vector<FittedChain> fitted_chains, const StopProbe& stopped)
 {
     const std::size_t regions = region_rings.size();
     TraceResult result;
@@ -556,7 +595,14 @@ TraceResult assemble_trace_result(std::uint64_t width, std::uint64_t height,
             result.neighbours[ua].push_back(static_cast<std::uint32_t>(b));
     };
 
+    constexpr std::size_t kStopInterval = 4096;
+    std::size_t until_check = 1;
     for (FittedChain& fitted : fitted_chains) {
+        if (--until_check == 0) {
+            if (stopped())
+                return std::nullopt;
+            until_check = kStopInterval;
+        }
         auto& pts = fitted.chain.points;
         if (pts.size() < 2)
             internal_error("boundary chain has fewer than two points");

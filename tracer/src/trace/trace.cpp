@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include "segment/parallel.h"
 #include "tracer/fit.h"
@@ -97,6 +98,19 @@ std::vector<double> thin_chain_smoothing(const TopologyResult& topology, const R
     return out;
 }
 
+// "963,455" as "960,000": the count is an estimate, two figures say enough.
+std::string rounded_count_text(std::uint64_t n)
+{
+    std::uint64_t unit = 1;
+    while (n / unit >= 100)
+        unit *= 10;
+    const std::uint64_t rounded = (n + unit / 2) / unit * unit;
+    std::string digits = std::to_string(rounded);
+    for (std::ptrdiff_t at = std::ptrdiff_t(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), 1, ',');
+    return digits;
+}
+
 RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
 {
     return {c[0], c[1], c[2]};
@@ -165,6 +179,16 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     return out;
 }
 
+// Fewer palette colours is what lowers the count: every region carries one
+// colour and touches only regions of other colours. On a picture of noise a
+// larger minimum region hardly moves it (merging runs a few rounds, and each
+// round's merged grain is still grain), and the smoothing only shapes curves.
+std::string too_many_shapes_message(std::uint64_t shapes)
+{
+    return "This picture would trace to about " + rounded_count_text(shapes) +
+           " shapes, more than Kestraline can handle; try fewer colours or a smaller picture.";
+}
+
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
                                                const CancelFlag& cancel)
 {
@@ -187,9 +211,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
 
     const FitSettings fit = fit_settings(options, seg);
     const auto region_count = std::uint32_t(seg.region_sizes.size());
-    TopologyResult topology = follow_boundaries(seg.labels, image.width, image.height, region_count, threads);
-    if (cancelled(cancel))
+    if (region_count > options.shape_limit)
+        return fail(too_many_shapes_message(region_count));
+    const StopProbe stopped = [&cancel] { return cancelled(cancel); };
+    auto followed = follow_boundaries(seg.labels, image.width, image.height, region_count, threads, stopped);
+    if (!followed)
         return none;
+    TopologyResult& topology = *followed;
 
     // Every chain is fitted on its own, so bands of chains go to the workers
     // and the fitted chains keep the chain order.
@@ -239,9 +267,11 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
         region_colours[r] = removed[c] ? RgbColour{255, 255, 255} : to_rgb(seg.palette[c].rgb);
     }
     // The label map is not read here again: it moves into the result.
-    TraceResult result = assemble_trace_result(seg.width, seg.height, std::move(seg.labels),
-                                               std::move(region_colours), std::move(topology.region_rings),
-                                               std::move(fitted));
+    auto assembled = assemble_trace_result(seg.width, seg.height, std::move(seg.labels), std::move(region_colours),
+                                           std::move(topology.region_rings), std::move(fitted), stopped);
+    if (!assembled)
+        return none;
+    TraceResult& result = *assembled;
     if (options.remove_colour && std::find(removed.begin(), removed.end(), 1) != removed.end()) {
         result.removed_regions.resize(region_count);
         for (std::uint32_t r = 0; r < region_count; ++r)
@@ -251,9 +281,16 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
         return none;
 
     TraceOutput out;
-    SceneBuild built = build_scene(result, std::vector<std::uint8_t>(region_count, 0), options.seamless);
+    auto scene_built = build_scene(result, std::vector<std::uint8_t>(region_count, 0), options.seamless, stopped);
+    if (!scene_built)
+        return none;
+    SceneBuild& built = *scene_built;
     out.scene = std::move(built.scene);
+    if (cancelled(cancel))
+        return none;
     out.svg = TRY(write_scene_svg(out.scene, false));
+    if (cancelled(cancel))
+        return none;
     out.line_count = built.line_count;
     out.curve_count = built.curve_count;
     out.vectorise_ms = ms_between(segmented_at, Clock::now());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "tracer/polygon.h"
 #include "trace_fixture.h"
 #include "rect_paths.h"
@@ -206,6 +208,29 @@ TEST(BuildScene, LargeTracesKeepTheSingleBuildsOrderAndCoverage)
         for (std::size_t i = 0; i < covered.size(); ++i)
             wrong += (covered[i] != 0) != (mask[r.labels[i]] == 0);
         EXPECT_EQ(wrong, 0u) << "pixels painted that were removed, or kept and not painted";
+    }
+}
+
+// A stop raised at the first block, a middle one or the last gives no scene,
+// whichever worker asks; a probe that never says yes gives the plain build.
+TEST(BuildScene, AStopAtAnyBlockGivesNoScene)
+{
+    const TraceResult r = trace_of(fixture::random_picture(96, 80, "RGBW", 11));
+    const std::vector<std::uint8_t> none(r.region_rings.size(), 0);
+    std::atomic<std::uint64_t> checks{0};
+    const auto counted = build_scene(r, none, false, [&] {
+        ++checks;
+        return false;
+    });
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->shape_regions, build_scene(r, none, false).shape_regions);
+    EXPECT_TRUE(counted->scene == build_scene(r, none, false).scene);
+    ASSERT_GE(checks.load(), 3u) << "too few regions for several blocks";
+
+    for (const std::uint64_t at : {std::uint64_t{1}, checks.load() / 2, checks.load()}) {
+        std::atomic<std::uint64_t> asked{0};
+        const auto stopped = build_scene(r, none, true, [&] { return ++asked >= at; });
+        EXPECT_FALSE(stopped.has_value()) << "stop at block " << at;
     }
 }
 

@@ -537,6 +537,55 @@ TEST(TopologyProperty, WorkerCountChangesNothing)
     }
 }
 
+// A stop raised at any of the checks, the first, one in the middle of a pass
+// or the last, ends the walk at once with nothing; a probe that never says yes
+// changes nothing. The checks come at least once per row, so a stop on a large
+// picture is answered within a row's work.
+TEST(TopologyStop, AStopAtAnyCheckEndsTheWalkWithNothing)
+{
+    std::mt19937 rng(77);
+    LabelMap m;
+    m.width = 300;
+    m.height = 200;
+    m.labels.resize(std::size_t{m.width} * m.height);
+    for (auto& label : m.labels)
+        label = rng() % 3;
+    m.regions = relabel_components(m.labels, m.width, m.height);
+
+    std::uint64_t checks = 0;
+    const auto counted = follow_boundaries(m.labels, m.width, m.height, m.regions, 2, [&] {
+        ++checks;
+        return false;
+    });
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(*counted, follow(m));
+    ASSERT_GT(checks, m.height);
+
+    for (const std::uint64_t at : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{m.height / 2}, checks / 2, checks - 1, checks}) {
+        std::uint64_t asked = 0;
+        const auto stopped = follow_boundaries(m.labels, m.width, m.height, m.regions, 2, [&] { return ++asked >= at; });
+        EXPECT_FALSE(stopped.has_value()) << "stop at check " << at << " of " << checks;
+        EXPECT_EQ(asked, at) << "asked again after the stop at check " << at;
+    }
+
+    // The assembly of the result that follows asks too, first before any chain.
+    std::vector<FittedChain> fitted;
+    for (const BoundaryChain& c : counted->chains)
+        fitted.push_back({c, ScenePath{}});
+    ASSERT_GT(fitted.size(), 3 * 4096u);
+    const std::vector<RgbColour> colours(m.regions);
+    for (const std::uint64_t at : {std::uint64_t{1}, std::uint64_t{3}}) {
+        std::uint64_t asked = 0;
+        EXPECT_FALSE(assemble_trace_result(m.width, m.height, m.labels, colours, counted->region_rings, fitted,
+                                           [&] { return ++asked >= at; }))
+            << "stop at check " << at;
+    }
+    const auto whole = assemble_trace_result(m.width, m.height, m.labels, colours, counted->region_rings, fitted,
+                                             [] { return false; });
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, assemble(m, *counted));
+}
+
 TEST(TopologyProperty, HandPickedShapes)
 {
     const std::vector<std::vector<std::string>> maps = {

@@ -207,6 +207,88 @@ TEST(TraceImage, CancelAndRefusal)
     EXPECT_NE(refused.error().message.find("too large to trace"), std::string::npos);
 }
 
+// Every pixel its own random colour: a region for every few pixels.
+RgbRaster noise(std::uint32_t w, std::uint32_t h, unsigned seed)
+{
+    RgbRaster r{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    std::mt19937 rng(seed);
+    for (std::uint8_t& byte : r.data)
+        byte = std::uint8_t(rng());
+    return r;
+}
+
+TEST(TraceImage, PicturesOfTooManyShapesAreRefusedWithTheOptionThatHelps)
+{
+    // 50 rectangles on a ground: a few dozen regions.
+    RgbRaster shapes = canvas(200, 150, {250, 250, 245});
+    std::mt19937 rng(5);
+    for (int k = 0; k < 50; ++k)
+        paint(shapes, rng() % 180, rng() % 130, 6 + rng() % 14, 6 + rng() % 14,
+              Rgb{std::uint8_t(rng() % 2 ? 200 : 20), 40, std::uint8_t(rng() % 2 ? 210 : 30)});
+    const RgbRaster grain = noise(90, 90, 7);
+    const auto regions_of = [](const RgbRaster& image, std::optional<std::uint64_t> colours) {
+        TraceOptions o;
+        o.colours = colours;
+        const auto out = trace_image_uncancellable(image, o);
+        return out ? std::uint64_t(out->result.region_rings.size()) : 0;
+    };
+    const std::uint64_t shape_regions = regions_of(shapes, std::nullopt);
+    const std::uint64_t grain_regions = regions_of(grain, std::nullopt);
+    const std::uint64_t two_colour_regions = regions_of(grain, 2);
+    ASSERT_GT(shape_regions, 10u);
+    ASSERT_GT(grain_regions, 500u);
+    ASSERT_LT(two_colour_regions, grain_regions / 2) << "fewer colours must lower the count, as the advice says";
+
+    struct Case {
+        const char* name;
+        const RgbRaster& image;
+        std::optional<std::uint64_t> colours;
+        std::uint64_t limit;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"noise past a lowered limit", grain, std::nullopt, grain_regions / 2, true},
+        {"noise one past its count", grain, std::nullopt, grain_regions - 1, true},
+        {"noise at its exact count", grain, std::nullopt, grain_regions, false},
+        {"noise with two colours under the limit that refused it", grain, 2, grain_regions / 2, false},
+        {"noise with two colours one past it", grain, 2, two_colour_regions - 1, true},
+        {"shapes at their exact count", shapes, std::nullopt, shape_regions, false},
+        {"shapes under the built-in limit", shapes, std::nullopt, kTraceShapeLimit, false},
+        {"noise under the built-in limit", grain, std::nullopt, kTraceShapeLimit, false},
+    };
+    for (const Case& c : cases) {
+        TraceOptions o;
+        o.colours = c.colours;
+        o.shape_limit = c.limit;
+        const CancelFlag go{false};
+        const auto out = trace_image(c.image, o, go);
+        if (!c.refused) {
+            ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message;
+            ASSERT_TRUE(out->has_value()) << c.name;
+            EXPECT_LE((*out)->path_count, c.limit) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(out.has_value()) << c.name;
+        const std::uint64_t counted = c.colours ? two_colour_regions : grain_regions;
+        EXPECT_EQ(out.error().message, too_many_shapes_message(counted)) << c.name;
+    }
+}
+
+TEST(TraceImage, TheShapeCountIsToldInTwoFigures)
+{
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {963'455, "about 960,000 shapes"}, {8'712'345, "about 8,700,000 shapes"}, {200'001, "about 200,000 shapes"},
+        {1'250, "about 1,300 shapes"},     {995, "about 1,000 shapes"},          {87, "about 87 shapes"},
+    };
+    for (const auto& [count, said] : cases) {
+        const std::string text = too_many_shapes_message(count);
+        EXPECT_NE(text.find(std::string("This picture would trace to ") + said + ", more than Kestraline can handle"),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with("try fewer colours or a smaller picture.")) << text;
+    }
+}
+
 TEST(TraceImage, SameOutputOnAnyThreadCount)
 {
     // Many rectangles of a few colours give hundreds of chains, enough for the

@@ -249,6 +249,41 @@ TEST_F(TraceRuns, LostRunAndRefusedImageShowTheFailureCard)
     EXPECT_EQ(rebuilds, 0);
 }
 
+// The engine's refusal of a picture of too many shapes (the real window shows
+// it for a picture of noise) is on the card, and the document keeps the trace
+// it had.
+TEST_F(TraceRuns, ARefusedRetraceKeepsTheTraceBefore)
+{
+    give_source();
+    start_trace(ctx);
+    run_next();
+    pump_worker_results(ctx);
+    ASSERT_EQ(rebuilds, 1);
+    const auto result_before = ctx.document->borrow()->trace_result;
+    const std::size_t shapes_before = ctx.document->borrow()->output_scene->scene.shapes.size();
+
+    start_trace(ctx);
+    tasks.clear(); // the run answers with the engine's refusal
+    auto channel = tracer::make_channel<TraceMessage>();
+    const auto job = trace_job()->job;
+    trace_job() = TraceJob{std::move(channel.receiver), job, make_stop_flag()};
+    const std::string refusal = tracer::too_many_shapes_message(963'455);
+    channel.sender.send(TraceMessage{job, tracer::fail(refusal)});
+    pump_worker_results(ctx);
+
+    const NoticeCard card = window->get_notice_card();
+    EXPECT_TRUE(card.shown);
+    EXPECT_EQ(card.title.toStdString(), "Tracing failed");
+    EXPECT_EQ(card.message.toStdString(), refusal);
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_EQ(rebuilds, 1);
+    const auto doc = ctx.document->borrow();
+    EXPECT_EQ(doc->trace_result, result_before);
+    ASSERT_TRUE(doc->output_scene);
+    EXPECT_EQ(doc->output_scene->scene.shapes.size(), shapes_before);
+    EXPECT_EQ(ctx.app.state->borrow()->trace_generation, 1u);
+}
+
 TEST_F(TraceRuns, ResultOfAnInvalidatedRunIsDropped)
 {
     give_source();

@@ -3,7 +3,9 @@
 its own pixels in the canvas on the Import and Choose a job steps, and the live
 preview shows them on Prepare, Preview and Export. Then the busy panel: a large
 noisy image keeps tracing long enough for a click on its Cancel, which stops the
-trace (the alert row says so and the panel goes). Driven with real pointer events
+trace (the alert row says so and the panel goes); left alone, the same image is
+refused with a sentence the user sees, since it would trace to a shape per
+pixel. Driven with real pointer events
 in Xvfb; probes the pixels of screenshots.
 
     canvas_pixels_test.py <harness folder> <kestraline program>
@@ -128,10 +130,11 @@ def main():
         next_step(w, "Continue to export", "Ready to save.")
         check_canvas(w, "export", live=True)
 
-    # Noise traces slowly: long enough to reach Cancel once the file is open. Not larger:
-    # a stop is honoured between a trace's stages, and a missed Cancel on 9 MP of noise
-    # traces millions of paths, which takes more memory than a test machine has.
-    size = 1500
+    # 9 MP of noise segments slowly, long enough to reach Cancel once the file is
+    # open; every stage answers the stop within a fraction of a second. Traced to
+    # the end, it would be a shape per pixel: the trace refuses it once segmented,
+    # with a sentence the user sees, and the busy panel goes.
+    size = 3000
     noisy = bytearray()
     for _ in range(size):
         noisy.append(0)
@@ -142,12 +145,19 @@ def main():
         w.wait_item(name="noise.png", role="statictext", timeout=120)
         w.wait_item(name="Preparing your artwork\u2026", role="statictext", timeout=60)
         w.click(w.wait_item(name="Cancel", role="button", enabled=True, timeout=30))
-        # A stage of the trace ends before the stop shows; on a machine busy with other
-        # tests a stage on this much noise takes far longer than on its own.
-        w.wait_item(contains="Tracing stopped", role="statictext", timeout=120)
+        w.wait_item(contains="Tracing stopped", role="statictext", timeout=60)
         w.wait_until(lambda: w.find(name="Preparing your artwork\u2026") is None, 30, "the busy panel to go")
         print("Cancel stopped the trace")
-    print("2 passed, 0 failed")
+    with RealWindow(PROGRAM, args=[noisy_path], size=(1600, 1000),
+                    keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
+        w.wait_item(name="noise.png", role="statictext", timeout=120)
+        refusal = w.wait_item(contains="shapes, more than Kestraline can handle; try fewer colours",
+                              role="statictext", timeout=180)
+        assert "This picture would trace to about " in refusal.name, refusal.name
+        w.wait_until(lambda: w.find(name="Preparing your artwork\u2026") is None, 30, "the busy panel to go")
+        w.screenshot("too-many-shapes.png")
+        print("the picture of noise was refused:", refusal.name)
+    print("3 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,34 @@ std::size_t graphics_state_bytes(const PsGraphicsState& g)
            (g.clips.size() + g.saved_clips.size()) * sizeof(std::shared_ptr<const PsClipEntry>);
 }
 
+// Error texts of this thread, by slot. Errors are raised one at a time and each
+// is handled before the run goes on, so a few slots are plenty.
+constexpr std::uint32_t kOutcomeTextSlots = 16;
+struct OutcomeTexts {
+    std::array<std::string, kOutcomeTextSlots> texts;
+    std::uint32_t next = 0;
+};
+thread_local OutcomeTexts outcome_texts;
+
 } // namespace
+
+std::uint32_t OperatorOutcome::keep_text(std::string text)
+{
+    OutcomeTexts& kept = outcome_texts;
+    const std::uint32_t slot = kept.next++ % kOutcomeTextSlots;
+    kept.texts[slot] = std::move(text);
+    return slot;
+}
+
+std::string& OperatorOutcome::message() const
+{
+    thread_local std::string none;
+    if (kind != Kind::error) {
+        none.clear();
+        return none;
+    }
+    return outcome_texts.texts[text_slot % kOutcomeTextSlots];
+}
 
 PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
     : program(program_text),
@@ -61,7 +88,7 @@ Result<void> PsInterpreter::run()
     bool scan_failed = false;
     OperatorOutcome outcome = run_scanned(program, position, &scan_failed);
     if (scan_failed)
-        return fail(std::move(outcome.message));
+        return fail(std::move(outcome.message()));
     switch (outcome.kind) {
     case OperatorOutcome::Kind::continue_: return {};
     case OperatorOutcome::Kind::error: return fail(explained(std::move(outcome)));
@@ -75,7 +102,7 @@ Result<void> PsInterpreter::run()
 std::string PsInterpreter::explained(OperatorOutcome failure) const
 {
     if (failure.limit || printed.empty() || steps - printed_at > kPrintBurstSteps)
-        return std::move(failure.message);
+        return std::move(failure.message());
     std::string words;
     for (const char c : printed) {
         const bool space = is_ps_whitespace(static_cast<unsigned char>(c));
@@ -86,7 +113,7 @@ std::string PsInterpreter::explained(OperatorOutcome failure) const
     while (!words.empty() && words.back() == ' ')
         words.pop_back();
     if (words.empty())
-        return std::move(failure.message);
+        return std::move(failure.message());
     if (words.size() > 200)
         words = words.substr(0, 200) + "...";
     return std::string(kStoppedWithMessage) + sanitize_utf8(words);

@@ -3,9 +3,13 @@
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/shading.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace tracer::postscript {
 
@@ -129,6 +133,28 @@ void record_as_text(PsInterpreter& ps)
     page.record_operations = false;
 }
 
+// A large page's tape is reserved at once and written front to back: taken in
+// small pages, its first writes fault once per 4 KB, a good part of the run's
+// time. Large pages cut that; where the system has none, nothing changes.
+template <typename T>
+void advise_large_pages(const std::vector<T>& room)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kWorthAdvising = std::size_t{8} << 20;
+    const std::size_t bytes = room.capacity() * sizeof(T);
+    if (bytes < kWorthAdvising)
+        return;
+    const auto page = static_cast<std::uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    const auto base = reinterpret_cast<std::uintptr_t>(room.data());
+    const std::uintptr_t begin = (base + page - 1) / page * page;
+    const std::uintptr_t end = (base + bytes) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)room;
+#endif
+}
+
 // The tape to record on, or none when the page is written as text. Text that
 // another painter wrote follows everything on the tape, so the page turns to text.
 ContentTape* recording(PsInterpreter& ps)
@@ -147,6 +173,11 @@ ContentTape* recording(PsInterpreter& ps)
         ps.page.tape = {};
         ps.page.record_operations = false;
         return nullptr;
+    }
+    if (!ps.page.tape_advised) [[unlikely]] {
+        ps.page.tape_advised = true;
+        advise_large_pages(ps.page.tape.ops);
+        advise_large_pages(ps.page.tape.numbers);
     }
     return &ps.page.tape;
 }

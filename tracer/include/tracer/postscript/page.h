@@ -34,6 +34,7 @@ struct PsPage {
     // becomes text ahead of it and writing goes on as text.
     bool record_operations = false;
     bool redo_as_text = false; // recording gave up where only text gives the page
+    bool tape_advised = false; // the tape's reserved room was offered large pages
     ContentTape tape;
     ContentTape path_scratch; // a painting's path, recorded before the page changes
 };

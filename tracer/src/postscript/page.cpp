@@ -13,18 +13,12 @@
 
 namespace tracer::postscript {
 
-PsPoint to_device(const std::array<double, 6>& m, double x, double y)
-{
-    return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
-}
-
 Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y)
 {
-    const double det = m[0] * m[3] - m[1] * m[2];
-    if (!(std::fabs(det) >= 1e-12))
+    PsPoint user;
+    if (!to_user(m, x, y, user))
         return fail("singular matrix");
-    const double dx = x - m[4], dy = y - m[5];
-    return PsPoint{(m[3] * dx - m[2] * dy) / det, (m[0] * dy - m[1] * dx) / det};
+    return user;
 }
 
 std::array<double, 6> multiply(const std::array<double, 6>& m, const std::array<double, 6>& c)
@@ -51,7 +45,7 @@ bool has_current_point(const PsPath& path) { return path.end_point().has_value()
 void append_move(PsInterpreter& ps, PsPoint user)
 {
     const PsPoint d = to_device(ps.graphics.ctm, user.x, user.y);
-    ps.graphics.path.push_back({PsPathElement::Type::move, d.x, d.y});
+    ps.graphics.path.add_point(PsPathElement::Type::move, d.x, d.y);
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -299,7 +293,7 @@ Result<void> append_line(PsInterpreter& ps, double x, double y)
     if (!has_current_point(ps.graphics.path))
         return fail("lineto without a current point");
     const PsPoint d = to_device(ps.graphics.ctm, x, y);
-    ps.graphics.path.push_back({PsPathElement::Type::line, d.x, d.y});
+    ps.graphics.path.add_point(PsPathElement::Type::line, d.x, d.y);
     return {};
 }
 
@@ -309,7 +303,7 @@ Result<void> append_curve(PsInterpreter& ps, double x1, double y1, double x2, do
         return fail("curveto without a current point");
     const auto& m = ps.graphics.ctm;
     const PsPoint a = to_device(m, x1, y1), b = to_device(m, x2, y2), c = to_device(m, x3, y3);
-    ps.graphics.path.push_back({PsPathElement::Type::curve, a.x, a.y, b.x, b.y, c.x, c.y});
+    ps.graphics.path.add_curve(a.x, a.y, b.x, b.y, c.x, c.y);
     return {};
 }
 
@@ -334,7 +328,7 @@ Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double 
     const PsPoint start{x + r * std::cos(a1), y + r * std::sin(a1)};
     if (has_current_point(ps.graphics.path)) {
         const PsPoint d = to_device(ps.graphics.ctm, start.x, start.y);
-        ps.graphics.path.push_back({PsPathElement::Type::line, d.x, d.y});
+        ps.graphics.path.add_point(PsPathElement::Type::line, d.x, d.y);
     } else {
         append_move(ps, start);
     }
@@ -348,7 +342,7 @@ Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double 
         const PsPoint p1 = to_device(m, x + r * (std::cos(t) - k * std::sin(t)), y + r * (std::sin(t) + k * std::cos(t)));
         const PsPoint p2 = to_device(m, x + r * (std::cos(u) + k * std::sin(u)), y + r * (std::sin(u) - k * std::cos(u)));
         const PsPoint p3 = to_device(m, x + r * std::cos(u), y + r * std::sin(u));
-        ps.graphics.path.push_back({PsPathElement::Type::curve, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y});
+        ps.graphics.path.add_curve(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
     }
     return {};
 }

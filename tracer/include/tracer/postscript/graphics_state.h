@@ -56,6 +56,24 @@ public:
             last_move_ = elements_.size();
         elements_.push_back(e);
     }
+    // A move or a line to a device point, written in place: building the element
+    // apart and copying it in costs a stall on every segment.
+    void add_point(PsPathElement::Type type, double x, double y)
+    {
+        if (type == PsPathElement::Type::move)
+            last_move_ = elements_.size();
+        PsPathElement& e = elements_.emplace_back();
+        e.type = type;
+        e.x1 = x;
+        e.y1 = y;
+    }
+    void add_curve(double x1, double y1, double x2, double y2, double x3, double y3)
+    {
+        PsPathElement& e = elements_.emplace_back();
+        e.type = PsPathElement::Type::curve;
+        e.x1 = x1, e.y1 = y1, e.x2 = x2, e.y2 = y2, e.x3 = x3, e.y3 = y3;
+    }
+    void add_close() { elements_.emplace_back().type = PsPathElement::Type::close; }
     void append(const std::vector<PsPathElement>& more)
     {
         elements_.reserve(elements_.size() + more.size());

@@ -171,6 +171,15 @@ public:
     Result<Handle> pop_dictionary();
     Result<PsValue> pop_procedure();
     Result<std::vector<double>> pop_numbers(std::size_t n);
+    // As pop_numbers, for a count known where it is called: no allocation.
+    template <std::size_t N>
+    Result<std::array<double, N>> pop_numbers()
+    {
+        std::array<double, N> out;
+        for (std::size_t i = N; i-- > 0;)
+            out[i] = TRY(pop_number());
+        return out;
+    }
     Result<std::array<double, 6>> pop_matrix();
     Result<std::array<double, 6>> matrix_from_array(std::span<const PsValue> values);
     Result<std::vector<double>> pop_number_array();

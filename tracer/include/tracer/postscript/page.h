@@ -9,6 +9,7 @@
 #include "tracer/postscript/pdf_document.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +47,21 @@ inline constexpr std::size_t kMaxSavedClips = 20'000;
 struct PsPoint {
     double x = 0, y = 0;
 };
-PsPoint to_device(const std::array<double, 6>& m, double x, double y);
+// Inline: every path segment goes through them.
+inline PsPoint to_device(const std::array<double, 6>& m, double x, double y)
+{
+    return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+// False for a singular matrix.
+inline bool to_user(const std::array<double, 6>& m, double x, double y, PsPoint& user)
+{
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!(std::fabs(det) >= 1e-12)) [[unlikely]]
+        return false;
+    const double dx = x - m[4], dy = y - m[5];
+    user = {(m[3] * dx - m[2] * dy) / det, (m[0] * dy - m[1] * dx) / det};
+    return true;
+}
 Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y); // "singular matrix"
 std::array<double, 6> multiply(const std::array<double, 6>& m, const std::array<double, 6>& ctm);
 

@@ -221,6 +221,29 @@ Result<void> record_path(ContentTape& out, const std::vector<PsPathElement>& pat
     return {};
 }
 
+// A path of device points known to be finite, as record_path records it
+// without a transform: room is made once and nothing can fail.
+void record_device_path(ContentTape& out, const PsPath& path)
+{
+    out.ops.reserve(out.ops.size() + path.size() + 2);
+    out.numbers.reserve(out.numbers.size() + 6 * path.size());
+    for (const PsPathElement& e : path) {
+        switch (e.type) {
+        case PsPathElement::Type::move:
+        case PsPathElement::Type::line:
+            out.numbers.push_back(e.x1);
+            out.numbers.push_back(e.y1);
+            record(out, e.type == PsPathElement::Type::move ? ContentOp::move : ContentOp::line);
+            break;
+        case PsPathElement::Type::curve:
+            out.numbers.insert(out.numbers.end(), {e.x1, e.y1, e.x2, e.y2, e.x3, e.y3});
+            record(out, ContentOp::curve);
+            break;
+        case PsPathElement::Type::close: record(out, ContentOp::close); break;
+        }
+    }
+}
+
 void append_tape(ContentTape& to, const ContentTape& from)
 {
     to.ops.insert(to.ops.end(), from.ops.begin(), from.ops.end());
@@ -452,14 +475,36 @@ void write_colour_operator(PsInterpreter& ps, const PsColour& c, bool stroke)
     }
 }
 
+namespace {
+
+// Field by field: a device colour set again and again has no colorant to copy.
+void assign_colour(PsColour& to, const PsColour& from)
+{
+    to.type = from.type;
+    to.values = from.values;
+    to.tint = from.tint;
+    to.pattern = from.pattern;
+    if (!to.colorant.empty() || !from.colorant.empty())
+        to.colorant = from.colorant;
+}
+
+void set_device_space(PsColourSpace& space, PsColourSpace::Type type)
+{
+    space.type = type;
+    space.colorant.clear();
+    space.full_tint_cmyk = {};
+}
+
+} // namespace
+
 void set_colour(PsInterpreter& ps, const PsColour& colour)
 {
-    ps.graphics.fill_colour = colour;
-    ps.graphics.stroke_colour = colour;
+    assign_colour(ps.graphics.fill_colour, colour);
+    assign_colour(ps.graphics.stroke_colour, colour);
     switch (colour.type) {
-    case PsColour::Type::gray: ps.graphics.colour_space = {PsColourSpace::Type::gray, {}, {}}; break;
-    case PsColour::Type::rgb: ps.graphics.colour_space = {PsColourSpace::Type::rgb, {}, {}}; break;
-    case PsColour::Type::cmyk: ps.graphics.colour_space = {PsColourSpace::Type::cmyk, {}, {}}; break;
+    case PsColour::Type::gray: set_device_space(ps.graphics.colour_space, PsColourSpace::Type::gray); break;
+    case PsColour::Type::rgb: set_device_space(ps.graphics.colour_space, PsColourSpace::Type::rgb); break;
+    case PsColour::Type::cmyk: set_device_space(ps.graphics.colour_space, PsColourSpace::Type::cmyk); break;
     default: break;
     }
 }
@@ -485,7 +530,7 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
             return fail("the drawing has a coordinate that isn't a finite number");
         sync_clip(ps);
         write_colour_operator(ps, ps.graphics.fill_colour, false);
-        TRY(record_path(*tape, ps.graphics.path, nullptr));
+        record_device_path(*tape, ps.graphics.path);
         ps.graphics.path.clear();
         record(*tape, rule == PsFillRule::even_odd ? ContentOp::fill_even_odd : ContentOp::fill);
         ++tape->paints;

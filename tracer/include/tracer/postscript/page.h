@@ -59,7 +59,13 @@ inline bool to_user(const std::array<double, 6>& m, double x, double y, PsPoint&
     if (!(std::fabs(det) >= 1e-12)) [[unlikely]]
         return false;
     const double dx = x - m[4], dy = y - m[5];
-    user = {(m[3] * dx - m[2] * dy) / det, (m[0] * dy - m[1] * dx) / det};
+    const double ux = m[3] * dx - m[2] * dy, uy = m[0] * dy - m[1] * dx;
+    // Dividing by exactly 1 changes no bit, and most pages are drawn in a space
+    // of determinant 1: the two divisions are most of a relative segment's cost.
+    if (det == 1.0)
+        user = {ux, uy};
+    else
+        user = {ux / det, uy / det};
     return true;
 }
 Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y); // "singular matrix"

@@ -139,11 +139,8 @@ OperatorOutcome PsInterpreter::loop_tick()
     return check_operand_limit();
 }
 
-OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
+OperatorOutcome PsInterpreter::size_limit_failure() const
 {
-    ++steps;
-    if ((steps & 0x3FF) == 0 || flagged())
-        PS_RUN(check_limits_now());
     if (operands.size() > kMaxOperands || dictionary_stack.size() > kMaxDictionaries ||
         graphics_stack.size() > kMaxGraphicsStates)
         return OperatorOutcome::limit_error(std::string(kTooMuchMemory));
@@ -151,18 +148,32 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
         return OperatorOutcome::limit_error(std::string(kTooLarge));
     if (arena.bytes_used() + graphics_bytes_ > limits_.memory_budget)
         return OperatorOutcome::limit_error(std::string(kOverBudget));
-    if (name_depth >= kMaxNameNesting)
-        return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
+    return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
+}
+
+OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
+{
+    ++steps;
+    if ((steps & 0x3FF) == 0 || flagged()) [[unlikely]]
+        PS_RUN(check_limits_now());
+    // One test on the common road; the failure names the first limit passed.
+    if (operands.size() > kMaxOperands || dictionary_stack.size() > kMaxDictionaries ||
+        graphics_stack.size() > kMaxGraphicsStates || graphics.path.size() > kMaxPathElements ||
+        page_content.size() > kMaxPageBytes || arena.bytes_used() + graphics_bytes_ > limits_.memory_budget ||
+        name_depth >= kMaxNameNesting) [[unlikely]]
+        return size_limit_failure();
     PsValue found;
     if (const PsValue* bound = arena.held_outside_system(name.handle) ? nullptr : arena.system_binding(name.handle))
-        found = *bound;
+        [[likely]] found = *bound;
     else if (const auto looked_up = lookup_name(name.handle))
         found = *looked_up;
     else
         return OperatorOutcome::error("unsupported PostScript '" +
                                       std::string(arena.name_text(name.handle)) + "'");
     ++name_depth;
-    OperatorOutcome outcome = run_value_found(found);
+    // Most names are operators: called here, without the general dispatch.
+    const OperatorOutcome outcome =
+        found.kind == PsKind::operator_ ? operators_[found.handle].routine(*this) : run_value_found(found);
     --name_depth;
     return outcome;
 }
@@ -306,10 +317,13 @@ OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& a
 
 OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
 {
-    const Handle h = procedure.handle;
-    // Fetched by index each time: the body may allocate, and arrays never change size.
-    for (std::size_t i = 0; i < arena.array(h).size(); ++i) {
-        const PsValue element = arena.array(h)[i];
+    // The arena never moves or resizes an array, so the body stays where it is
+    // while it runs; each element is read when its turn comes, as the body may
+    // change its own elements.
+    const std::vector<PsValue>& body = arena.array(procedure.handle);
+    const std::size_t size = body.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const PsValue element = body[i];
         if (element.kind == PsKind::name && element.executable) {
             PS_RUN(check_eps_limits(element));
         } else if (element.kind == PsKind::string && element.executable) {

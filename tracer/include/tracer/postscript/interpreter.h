@@ -271,6 +271,8 @@ private:
     Result<std::int64_t> pop_integer_slowly();
     Result<double> pop_number_slowly();
     OperatorOutcome check_limits_now();
+    // The failure of the first size limit passed, in the order they are named.
+    OperatorOutcome size_limit_failure() const;
     // The failure's text, or the program's own words when it wrote why just before.
     std::string explained(OperatorOutcome failure) const;
     // True when the run's time flag or its cancel flag is up: two atomic loads,

@@ -50,16 +50,25 @@ void append_move(PsInterpreter& ps, PsPoint user)
 
 bool finite(double v) { return std::isfinite(v); }
 
-// A path point as page content holds it (in user space when given); fails on a
-// coordinate that is not a finite number, so no file ever holds one.
-Result<PsPoint> content_point(double x, double y, const std::array<double, 6>* to_user_space)
+// Why a point cannot be written.
+enum class PointFault : std::uint8_t { none, singular, not_finite };
+
+std::string point_failure(PointFault fault)
 {
-    PsPoint p{x, y};
-    if (to_user_space)
-        p = TRY(to_user(*to_user_space, x, y));
-    if (!finite(p.x) || !finite(p.y))
-        return fail("the drawing has a coordinate that isn't a finite number");
-    return p;
+    return fault == PointFault::singular ? "singular matrix" : "the drawing has a coordinate that isn't a finite number";
+}
+
+// A path point as page content holds it (in user space when given); refuses a
+// coordinate that is not a finite number, so no file ever holds one. Inline and
+// without a result object: every point of every painting comes through here.
+inline PointFault content_point(double x, double y, const std::array<double, 6>* to_user_space, PsPoint& p)
+{
+    p = {x, y};
+    if (to_user_space && !to_user(*to_user_space, x, y, p)) [[unlikely]]
+        return PointFault::singular;
+    if (!finite(p.x) || !finite(p.y)) [[unlikely]]
+        return PointFault::not_finite;
+    return PointFault::none;
 }
 
 // Writes the path; fails on a coordinate that is not a finite number, so no file
@@ -68,7 +77,9 @@ Result<void> write_path(std::string& out, const std::vector<PsPathElement>& path
                         const std::array<double, 6>* to_user_space)
 {
     auto point = [&](double x, double y) -> Result<void> {
-        const PsPoint p = TRY(content_point(x, y, to_user_space));
+        PsPoint p;
+        if (const PointFault fault = content_point(x, y, to_user_space, p); fault != PointFault::none)
+            return fail(point_failure(fault));
         char buf[2 * kPdfNumberChars + 2];
         char* end = format_pdf_number(buf, p.x);
         *end++ = ' ';
@@ -199,20 +210,28 @@ void record_numbers(ContentTape& tape, std::initializer_list<double> values)
 Result<void> record_path(ContentTape& out, const std::vector<PsPathElement>& path,
                          const std::array<double, 6>* to_user_space)
 {
-    auto point = [&](double x, double y) -> Result<void> {
-        const PsPoint p = TRY(content_point(x, y, to_user_space));
+    PointFault fault = PointFault::none;
+    // False at the first point that cannot be written: what came before it stays recorded.
+    auto point = [&](double x, double y) {
+        PsPoint p;
+        fault = content_point(x, y, to_user_space, p);
+        if (fault != PointFault::none) [[unlikely]]
+            return false;
         out.numbers.push_back(p.x);
         out.numbers.push_back(p.y);
-        return {};
+        return true;
     };
     for (const PsPathElement& e : path) {
         switch (e.type) {
-        case PsPathElement::Type::move: TRY(point(e.x1, e.y1)); record(out, ContentOp::move); break;
-        case PsPathElement::Type::line: TRY(point(e.x1, e.y1)); record(out, ContentOp::line); break;
+        case PsPathElement::Type::move:
+        case PsPathElement::Type::line:
+            if (!point(e.x1, e.y1))
+                return fail(point_failure(fault));
+            record(out, e.type == PsPathElement::Type::move ? ContentOp::move : ContentOp::line);
+            break;
         case PsPathElement::Type::curve:
-            TRY(point(e.x1, e.y1));
-            TRY(point(e.x2, e.y2));
-            TRY(point(e.x3, e.y3));
+            if (!point(e.x1, e.y1) || !point(e.x2, e.y2) || !point(e.x3, e.y3))
+                return fail(point_failure(fault));
             record(out, ContentOp::curve);
             break;
         case PsPathElement::Type::close: record(out, ContentOp::close); break;

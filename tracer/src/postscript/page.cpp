@@ -402,6 +402,24 @@ void push_clip(PsInterpreter& ps, PsFillRule rule)
     ps.graphics.clips.push_back(std::move(entry));
 }
 
+namespace {
+
+// True when the page's open clipping groups are those of the graphics state, so
+// sync_clip has nothing to write.
+bool clips_in_step(const PsInterpreter& ps)
+{
+    const auto& open = ps.page.open_clips;
+    const auto& clips = ps.graphics.clips;
+    if (open.size() != clips.size())
+        return false;
+    for (std::size_t i = 0; i < open.size(); ++i)
+        if (open[i] != clips[i]->sequence)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void sync_clip(PsInterpreter& ps)
 {
     auto& open = ps.page.open_clips;
@@ -586,27 +604,45 @@ Result<void> stroke_path(PsInterpreter& ps)
         record_as_text(ps);
     check_tape_size(ps);
     if (ContentTape* tape = recording(ps)) {
-        ContentTape& body = ps.page.path_scratch;
-        body.clear();
-        TRY(record_path(body, ps.graphics.path, &g.ctm));
+        // What comes before the path, in the order the text has it.
+        const auto record_style = [&] {
+            record(*tape, ContentOp::save);
+            record_numbers(*tape, {g.ctm[0], g.ctm[1], g.ctm[2], g.ctm[3], g.ctm[4], g.ctm[5]});
+            record(*tape, ContentOp::matrix);
+            record_numbers(*tape, {g.line_width});
+            record(*tape, ContentOp::line_width);
+            record(*tape, ContentOp::line_cap, false, static_cast<std::uint32_t>(g.line_cap));
+            record(*tape, ContentOp::line_join, false, static_cast<std::uint32_t>(g.line_join));
+            record_numbers(*tape, {std::max(g.miter_limit, 1.0)});
+            record(*tape, ContentOp::miter_limit);
+            for (double d : g.dash)
+                tape->numbers.push_back(d);
+            record_numbers(*tape, {g.dash_phase});
+            record(*tape, ContentOp::dash, false, static_cast<std::uint32_t>(g.dash.size()));
+            write_colour_operator(ps, g.stroke_colour, true);
+        };
+        if (clips_in_step(ps)) {
+            // No clip to open or close first, so the path goes straight onto the
+            // tape; a point that cannot be written takes the whole stroke back
+            // (and a spot colour it named), leaving the page as it was.
+            const std::size_t ops = tape->ops.size(), numbers = tape->numbers.size();
+            const std::size_t spots = ps.page.spot_colours.size();
+            record_style();
+            if (auto recorded = record_path(*tape, ps.graphics.path, &g.ctm); !recorded) {
+                tape->ops.resize(ops);
+                tape->numbers.resize(numbers);
+                ps.page.spot_colours.resize(spots);
+                return recorded;
+            }
+        } else {
+            ContentTape& body = ps.page.path_scratch;
+            body.clear();
+            TRY(record_path(body, ps.graphics.path, &g.ctm));
+            sync_clip(ps);
+            record_style();
+            append_tape(*tape, body);
+        }
         ps.graphics.path.clear();
-        sync_clip(ps);
-        // Recorded after the clip and colour, in the order the text has them.
-        record(*tape, ContentOp::save);
-        record_numbers(*tape, {g.ctm[0], g.ctm[1], g.ctm[2], g.ctm[3], g.ctm[4], g.ctm[5]});
-        record(*tape, ContentOp::matrix);
-        record_numbers(*tape, {g.line_width});
-        record(*tape, ContentOp::line_width);
-        record(*tape, ContentOp::line_cap, false, static_cast<std::uint32_t>(g.line_cap));
-        record(*tape, ContentOp::line_join, false, static_cast<std::uint32_t>(g.line_join));
-        record_numbers(*tape, {std::max(g.miter_limit, 1.0)});
-        record(*tape, ContentOp::miter_limit);
-        for (double d : g.dash)
-            tape->numbers.push_back(d);
-        record_numbers(*tape, {g.dash_phase});
-        record(*tape, ContentOp::dash, false, static_cast<std::uint32_t>(g.dash.size()));
-        write_colour_operator(ps, g.stroke_colour, true);
-        append_tape(*tape, body);
         record(*tape, ContentOp::stroke);
         record(*tape, ContentOp::restore);
         ++tape->paints;

@@ -13,6 +13,43 @@
 
 namespace tracer::postscript {
 
+namespace {
+
+// A large page's tape and a long path are written front to back into fresh
+// memory: taken in small pages, their first writes fault once per 4 KB, a good
+// part of the run's time. Large pages cut that; where the system has none,
+// nothing changes.
+template <typename T>
+void advise_large_pages(const std::vector<T>& room)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kWorthAdvising = std::size_t{8} << 20;
+    const std::size_t bytes = room.capacity() * sizeof(T);
+    if (bytes < kWorthAdvising)
+        return;
+    const auto page = static_cast<std::uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    const auto base = reinterpret_cast<std::uintptr_t>(room.data());
+    const std::uintptr_t begin = (base + page - 1) / page * page;
+    const std::uintptr_t end = (base + bytes) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)room;
+#endif
+}
+
+} // namespace
+
+void PsPath::grow()
+{
+    // The new room is advised before the elements are copied into it.
+    std::vector<PsPathElement> room;
+    room.reserve(std::max<std::size_t>(64, 2 * elements_.capacity()));
+    advise_large_pages(room);
+    room.insert(room.end(), elements_.begin(), elements_.end());
+    elements_.swap(room);
+}
+
 Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y)
 {
     PsPoint user;
@@ -136,28 +173,6 @@ void record_as_text(PsInterpreter& ps)
     ps.page_content.insert(0, text);
     page.tape = {};
     page.record_operations = false;
-}
-
-// A large page's tape is reserved at once and written front to back: taken in
-// small pages, its first writes fault once per 4 KB, a good part of the run's
-// time. Large pages cut that; where the system has none, nothing changes.
-template <typename T>
-void advise_large_pages(const std::vector<T>& room)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t kWorthAdvising = std::size_t{8} << 20;
-    const std::size_t bytes = room.capacity() * sizeof(T);
-    if (bytes < kWorthAdvising)
-        return;
-    const auto page = static_cast<std::uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
-    const auto base = reinterpret_cast<std::uintptr_t>(room.data());
-    const std::uintptr_t begin = (base + page - 1) / page * page;
-    const std::uintptr_t end = (base + bytes) / page * page;
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)room;
-#endif
 }
 
 // The tape to record on, or none when the page is written as text. Text that

@@ -202,12 +202,37 @@ ContentTape* recording(PsInterpreter& ps)
     return &ps.page.tape;
 }
 
+// Makes room for `more` elements, doubling as a vector does, with the new room
+// advised before the elements are copied into it.
+template <typename T>
+void make_room(std::vector<T>& v, std::size_t more)
+{
+    if (v.capacity() - v.size() >= more)
+        return;
+    std::vector<T> room;
+    room.reserve(std::max(2 * v.capacity(), v.size() + more));
+    advise_large_pages(room);
+    room.insert(room.end(), v.begin(), v.end());
+    v.swap(room);
+}
+
 // Before a painting: a tape grown past what a page may hold becomes text, which
-// the run's own limit then sees.
+// the run's own limit then sees. Otherwise the tape gets room for what the
+// painting of this path records, ahead of the writes.
 void check_tape_size(PsInterpreter& ps)
 {
-    if (ps.page.record_operations && ps.page.tape.bytes() > kMaxPageBytes)
+    if (!ps.page.record_operations)
+        return;
+    if (ps.page.tape.bytes() > kMaxPageBytes) {
         record_as_text(ps);
+        return;
+    }
+    // A stroke's style and colour take a few operations and numbers, and a point
+    // at most six numbers per element.
+    constexpr std::size_t kStyle = 32;
+    const std::size_t elements = ps.graphics.path.size();
+    make_room(ps.page.tape.ops, elements + kStyle);
+    make_room(ps.page.tape.numbers, 6 * elements + kStyle + ps.graphics.dash.size());
 }
 
 void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)

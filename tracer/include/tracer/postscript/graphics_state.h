@@ -159,7 +159,8 @@ struct PsColourSpace {
     std::array<double, 4> full_tint_cmyk{}; // separation only
 };
 
-// set_colour copies a colour field by field: a new field is copied there too.
+// set_colour copies a colour field by field (page.cpp): a field added here must be
+// copied there too.
 struct PsColour {
     enum class Type : std::uint8_t { gray, rgb, cmyk, spot, pattern };
     Type type = Type::gray;

@@ -11,10 +11,14 @@
 #include "tracer/fresh_pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <fcntl.h>
+#include <functional>
+#include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -61,10 +65,18 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
     return bytes;
 }
 
+// What the decode does beside reading the rows: `ready()` returns once the
+// samples' buffer is sized, and `rows_done` counts the rows read so far.
+struct Rows {
+    std::function<void()> ready;
+    std::atomic<std::size_t>* rows_done = nullptr;
+};
+
 // Reads the header into `header` and, when `samples` is given, every row
 // into it. False on any error or warning, or a layout other than grey or
 // colour.
-bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, std::vector<std::uint8_t>* samples)
+bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, std::vector<std::uint8_t>* samples,
+            const Rows& rows_out = {})
 {
     jpeg_decompress_struct info;
     Reports reports;
@@ -105,7 +117,14 @@ bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, std::ve
             jpeg_destroy_decompress(&info);
             return false;
         }
-        tracer::resize_fresh(*samples, stride * info.output_height, tracer::trace_thread_count());
+        if (rows_out.ready)
+            rows_out.ready();
+        else
+            tracer::resize_fresh(*samples, stride * info.output_height, tracer::trace_thread_count());
+        if (samples->size() != stride * info.output_height) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
         while (info.output_scanline < info.output_height) {
             JSAMPROW rows[16];
             const JDIMENSION first = info.output_scanline;
@@ -115,6 +134,10 @@ bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, std::ve
             if (jpeg_read_scanlines(&info, rows, count) == 0) {
                 jpeg_destroy_decompress(&info);
                 return false;
+            }
+            if (rows_out.rows_done) {
+                rows_out.rows_done->store(info.output_scanline, std::memory_order_release);
+                rows_out.rows_done->notify_one();
             }
         }
         jpeg_finish_decompress(&info);
@@ -134,13 +157,82 @@ std::optional<png::Header> read_header(const std::filesystem::path& path)
     return header;
 }
 
-std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header)
+std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header, bool beside)
 {
+    const std::size_t width = header.width, height = header.height, bands = header.bands();
+    png::Pixels out;
+    // The samples' buffer is made ready on another thread while the file is
+    // read and the decode starts. A colour image's RGBA is written on another
+    // one, each batch of rows soon after the decode gives it, while the rows
+    // are still in cache; the rows not yet read are never looked at.
+    constexpr std::size_t kAbandoned = ~std::size_t(0);
+    std::atomic<std::size_t> rows_done = 0;
+    std::atomic<bool> sized = false;
+    const bool with_rgba = beside && bands == 3 && width * height * 4 >= (std::size_t(1) << 20);
+    const auto size_samples = [&] {
+        try {
+            tracer::resize_fresh(out.bytes, width * height * bands, tracer::trace_thread_count());
+        } catch (const std::bad_alloc&) {
+            out.bytes = {}; // the decode then declines the image
+        }
+        sized.store(true, std::memory_order_release);
+        sized.notify_all();
+    };
+    const auto convert = [&] {
+        try {
+            tracer::resize_fresh(out.rgba, width * height * 4, tracer::trace_thread_count());
+        } catch (const std::bad_alloc&) {
+            out.rgba = {}; // made from the samples later
+            return;
+        }
+        for (std::size_t converted = 0; converted < height;) {
+            rows_done.wait(converted, std::memory_order_acquire);
+            const std::size_t done = rows_done.load(std::memory_order_acquire);
+            if (done == kAbandoned)
+                return;
+            png::rgb_to_rgba(out.bytes.data() + converted * width * 3, out.rgba.data() + converted * width * 4,
+                             (done - converted) * width);
+            converted = done;
+        }
+    };
+    std::jthread sizing, converting;
+    if (width * height * bands >= (std::size_t(1) << 20)) {
+        try {
+            sizing = std::jthread(size_samples);
+        } catch (...) {
+            size_samples();
+        }
+    } else {
+        size_samples();
+    }
+    const auto abandon = [&] {
+        rows_done.store(kAbandoned, std::memory_order_release);
+        rows_done.notify_all();
+        if (converting.joinable())
+            converting.join();
+        out.rgba = {};
+    };
     const auto bytes = read_file(path);
     png::Header expected = header;
-    png::Pixels out;
-    if (!bytes || !decode(*bytes, expected, &out.bytes))
+    const Rows rows_out{[&] {
+                            sized.wait(false, std::memory_order_acquire);
+                            if (with_rgba && !out.bytes.empty()) {
+                                try {
+                                    converting = std::jthread(convert);
+                                } catch (...) {
+                                    // the RGBA is made from the samples later
+                                }
+                            }
+                        },
+                        &rows_done};
+    if (!bytes || !decode(*bytes, expected, &out.bytes, rows_out)) {
+        abandon();
         return std::nullopt;
+    }
+    if (converting.joinable())
+        converting.join();
+    if (out.rgba.size() != width * height * 4)
+        out.rgba = {};
     return out;
 }
 

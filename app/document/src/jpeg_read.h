@@ -16,7 +16,9 @@ namespace kl::jpeg {
 // samples are: 8-bit grey or 8-bit RGB, no alpha.
 std::optional<png::Header> read_header(const std::filesystem::path& path);
 
-// Every pixel of the JPEG at `path`, whose header read as `header`.
-std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header);
+// Every pixel of the JPEG at `path`, whose header read as `header`. `beside`
+// asks for a colour image's pixels as RGBA too (png::Pixels::rgba).
+std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header,
+                                       bool beside = false);
 
 } // namespace kl::jpeg

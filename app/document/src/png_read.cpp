@@ -110,7 +110,15 @@ template <std::size_t bpp>
 __m128i load_pixel(const std::uint8_t* p)
 {
     std::uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
+    if constexpr (bpp == 3) {
+        // Put together in a register: three bytes copied into a word on the
+        // stack and read back as four stall the load on every pixel.
+        std::uint16_t low = 0;
+        std::memcpy(&low, p, 2);
+        v = std::uint32_t(low) | std::uint32_t(p[2]) << 16;
+    } else {
+        std::memcpy(&v, p, bpp);
+    }
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
 }
 
@@ -356,29 +364,70 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
     }
 }
 
-// A buffer of `size` bytes that nobody has touched yet, its pages taken in
-// (zeroed) on several threads, as huge pages where the system has them.
+// Image-sized bytes that need no zeroing.
 struct FreeBytes {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
 using Bytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 
-Bytes fresh_bytes(std::size_t size, std::size_t row)
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Whether a buffer of `size` bytes is large enough for huge pages; a small
+// image gains nothing from them.
+bool large_buffer(std::size_t size) { return size >= 4 * kHugePage; }
+
+// A buffer of `size` bytes for the inflater to write whole, as huge pages
+// where the system has them. What it holds before is not to be read.
+Bytes fresh_bytes(std::size_t size)
 {
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const bool large = size >= 4 * kHuge; // a small image gains nothing from a huge page
-    const std::size_t rounded = large ? (size + kHuge - 1) / kHuge * kHuge : std::max<std::size_t>(size, 1);
-    Bytes out(static_cast<std::uint8_t*>(large ? std::aligned_alloc(kHuge, rounded) : std::malloc(rounded)));
-    if (!out)
-        return out;
+    const bool large = large_buffer(size);
+    const std::size_t rounded = large ? (size + kHugePage - 1) / kHugePage * kHugePage : std::max<std::size_t>(size, 1);
+    Bytes out(static_cast<std::uint8_t*>(large ? std::aligned_alloc(kHugePage, rounded) : std::malloc(rounded)));
 #ifdef MADV_HUGEPAGE
-    if (large)
+    if (out && large)
         ::madvise(out.get(), rounded, MADV_HUGEPAGE);
 #endif
-    in_row_bands(size / row, row, [&](std::size_t first, std::size_t last) {
-        std::memset(out.get() + first * row, 0, (last - first) * row);
-    });
     return out;
+}
+
+// Whether the pages of a fresh buffer of `size` bytes can be asked for while
+// the inflater already writes it: they are only asked for, never written.
+bool pages_ahead(std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    return large_buffer(size);
+#else
+    (void)size;
+    return false;
+#endif
+}
+
+// Takes in the pages of the fresh buffer `out` of `size` bytes on several
+// threads, so that its writer on one thread meets few page faults: asked for
+// where pages_ahead(size), which the writer may already be at; otherwise
+// written, before the writer starts.
+void take_in_pages(std::uint8_t* out, std::size_t size, std::size_t row)
+{
+    const bool ahead = pages_ahead(size);
+    in_row_bands(size / row, row, [&](std::size_t first, std::size_t last) {
+        std::uint8_t* const from = out + first * row;
+        const std::size_t bytes = (last - first) * row;
+#ifdef MADV_POPULATE_WRITE
+        if (ahead) {
+            // Whole huge pages of the buffer, the bands' ends rounded up so
+            // that they meet; a refusal only leaves the faults to the writer.
+            const auto page = [](const std::uint8_t* p) {
+                return (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+            };
+            const std::uintptr_t begin = page(from), end = page(from + bytes);
+            if (end > begin)
+                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+            return;
+        }
+#endif
+        (void)ahead;
+        std::memset(from, 0, bytes);
+    });
 }
 
 // Inflates `stream` into exactly `size` bytes at `out`.
@@ -393,24 +442,6 @@ bool inflate_exactly(const std::vector<std::uint8_t>& stream, std::uint8_t* out,
     return result == LIBDEFLATE_SUCCESS && produced == size;
 }
 
-// `count` RGB pixels as RGBA, four bytes read and written a pixel: the fourth
-// read is the next pixel's red (but for the last one) and becomes alpha.
-void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
-{
-    constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
-    for (std::size_t p = 0; p + 1 < count; ++p, in += 3, out += 4) {
-        std::uint32_t v;
-        std::memcpy(&v, in, 4);
-        v |= alpha;
-        std::memcpy(out, &v, 4);
-    }
-    if (count) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, in, 3);
-        v |= alpha;
-        std::memcpy(out, &v, 4);
-    }
-}
 
 template <typename T>
 void size_fresh(std::vector<T>& samples, std::size_t count)
@@ -478,6 +509,25 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
 }
 
 } // namespace
+
+// `count` RGB pixels as RGBA, four bytes read and written a pixel: the fourth
+// read is the next pixel's red (but for the last one) and becomes alpha.
+void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
+    for (std::size_t p = 0; p + 1 < count; ++p, in += 3, out += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, in, 4);
+        v |= alpha;
+        std::memcpy(out, &v, 4);
+    }
+    if (count) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, in, 3);
+        v |= alpha;
+        std::memcpy(out, &v, 4);
+    }
+}
 
 unsigned Header::bands() const
 {
@@ -556,13 +606,36 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             extra = {};
         }
     };
+    // The inflater writes on one thread; taking the fresh pages in first, on
+    // several, spares it most of the page faults. Where they can be asked for
+    // ahead of it, it need not wait for them.
+    const std::size_t raw_row = header.interlaced ? size : stride + 1;
+    Bytes raw = fresh_bytes(size);
+    const bool raw_ahead = raw && pages_ahead(size);
+    std::atomic<bool> raw_ready = false;
+    const auto prepare_raw = [&] {
+        if (raw)
+            take_in_pages(raw.get(), size, raw_row);
+        raw_ready.store(true, std::memory_order_release);
+        raw_ready.notify_all();
+    };
+    const auto prepare_rows = [&] { size_fresh(rows, stride * height); };
     // Joined however the inflate ends, a throw included.
-    std::jthread preparing, preparing_extra;
+    std::jthread preparing_raw, preparing, preparing_extra;
+    if (size >= (std::size_t(1) << 20)) {
+        try {
+            preparing_raw = std::jthread(prepare_raw);
+        } catch (...) {
+            prepare_raw();
+        }
+    } else {
+        prepare_raw();
+    }
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
         try {
-            preparing = std::jthread([&] { size_fresh(rows, stride * height); });
+            preparing = std::jthread(prepare_rows);
         } catch (...) {
-            size_fresh(rows, stride * height);
+            prepare_rows();
         }
         if (extra_size) {
             try {
@@ -572,22 +645,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             }
         }
     } else if (!header.interlaced) {
-        size_fresh(rows, stride * height);
+        prepare_rows();
         prepare_extra();
-    }
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults.
-    Bytes raw;
-    const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    std::jthread preparing_raw;
-    if (size >= (std::size_t(1) << 20)) {
-        try {
-            preparing_raw = std::jthread([&] { raw = fresh_bytes(size, raw_row); });
-        } catch (...) {
-            raw = fresh_bytes(size, raw_row);
-        }
-    } else {
-        raw = fresh_bytes(size, raw_row);
     }
     const auto file = read_file(path);
     if (!file)
@@ -672,8 +731,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
 
-    if (preparing_raw.joinable())
-        preparing_raw.join();
+    if (!raw_ahead)
+        raw_ready.wait(false, std::memory_order_acquire);
     const bool inflated = raw && inflate_exactly(stream, raw.get(), size);
     if (preparing.joinable())
         preparing.join();
@@ -691,6 +750,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // Per strip of the unfiltering, apart in memory.
     struct alignas(64) Count {
         std::size_t n = 0;
+        tracer::MatteChoice seen;
     };
     const std::size_t strips = std::max<std::uint64_t>(tracer::trace_thread_count(), 1);
     std::vector<Count> clear(strips);
@@ -700,10 +760,12 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         const std::uint8_t* row = rows.data() + y * stride + from;
         if (with_rgba)
             rgb_to_rgba(row, out.rgba.data() + (y * width + from / 3) * 4, (to - from) / 3);
-        else if (with_flat)
+        else if (with_flat) {
             clear[strip].n += tracer::flatten_pixels(row, out.flattening.rgb.data() + (y * width + from / 4) * 3,
                                                      (to - from) / 4, tracer::kGuessedMatte, y * width + from / 4,
                                                      out.flattening.clear[strip]);
+            clear[strip].seen.sample(row, (to - from) / 4, y * width + from / 4, std::size_t(width) * height);
+        }
     };
     if (!unfilter(raw.get(), rows.data(), height, stride, bpp, finish))
         return std::nullopt;
@@ -711,8 +773,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         out.flattening.width = header.width;
         out.flattening.height = header.height;
         out.flattening.matte = tracer::kGuessedMatte;
-        for (const Count& c : clear)
+        for (const Count& c : clear) {
             out.flattening.transparent += c.n;
+            out.flattening.seen.merge(c.seen);
+        }
     }
     if (direct)
         return out;

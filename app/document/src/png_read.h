@@ -83,6 +83,10 @@ bool flattens_beside(const Header& header);
 // they are made for 8-bit RGB and RGBA images without interlacing.
 std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header, bool beside = false);
 
+// `count` 8-bit RGB pixels at `in` as opaque RGBA at `out`; no byte past the
+// last pixel is read.
+void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+
 // The decoded samples as 8-bit RGBA, as the library converts them: grey
 // repeated in R, G and B, 16-bit samples cut to their high byte.
 tracer::RgbaRaster to_rgba(const Pixels& pixels, const Header& header);

@@ -255,10 +255,12 @@ struct RasterImage::Own {
     png::Header header; // a JPEG's samples are described in the same terms
     std::optional<png::Pixels> pixels;
 
-    // `beside`: with the forms the opening takes next (png::read_pixels).
+    // `beside`: with the forms the opening takes next (png::read_pixels,
+    // jpeg::read_pixels).
     std::optional<png::Pixels> read(RasterFormat format, bool beside) const
     {
-        return format == RasterFormat::png ? png::read_pixels(path, header, beside) : jpeg::read_pixels(path, header);
+        return format == RasterFormat::png ? png::read_pixels(path, header, beside)
+                                             : jpeg::read_pixels(path, header, beside);
     }
 };
 

@@ -6,6 +6,7 @@
 // colour farthest from every colour of the image.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -27,6 +28,25 @@ struct AlphaAnalysis {
 // pixel already, becomes the flattened image's samples instead of fresh memory.
 AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage = {});
 
+// What the matte choice learns from the pixels: for each candidate colour, how
+// near the nearest sampled pixel is. Gathered over spans of an image in any
+// order and merged, it chooses as the analysis of the whole image does.
+class MatteChoice {
+public:
+    MatteChoice();
+    // Looks at the sampled pixels among `count` RGBA pixels, the first of them
+    // pixel `first` of an image of `pixels` pixels.
+    void sample(const std::uint8_t* rgba, std::size_t count, std::size_t first, std::size_t pixels);
+    void merge(const MatteChoice& other);
+    // The candidate farthest from every pixel sampled.
+    RgbColour best() const;
+    bool empty() const { return !seen_; }
+
+private:
+    std::array<std::int32_t, 8> nearest_;
+    bool seen_ = false;
+};
+
 // Where a flattening found the transparent pixels: runs along the rows, as
 // (first pixel, count), listed while there are at most `limit` of them.
 struct ClearRuns {
@@ -37,7 +57,8 @@ struct ClearRuns {
 
 // A flattening a decoder writes as the pixels come out, while they are still
 // in cache, so the analysis need not read the whole image again: every pixel
-// as flatten_pixels writes it.
+// as flatten_pixels writes it, and, where it was gathered, every pixel's
+// sample for the matte choice.
 struct Flattening {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -45,6 +66,7 @@ struct Flattening {
     RgbColour matte;               // what the unlisted transparent pixels were given
     std::size_t transparent = 0;   // pixels below half opacity
     std::vector<ClearRuns> clear;  // where they are, in any order
+    MatteChoice seen;              // empty: not gathered
 };
 
 // The matte a flattening gives the transparent pixels it cannot list; when the

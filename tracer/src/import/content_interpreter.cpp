@@ -620,8 +620,9 @@ private:
         using postscript::ContentOp;
         clear_operands();
         reserve_objects(tape.paints);
-        // "/Sp<i>" by i, "/P<i>" by kPatterns + i.
+        // "/Sp<i>" by i, "/P<i>" by kPatterns + i, "/Im<i>" and "/Sh<i>" likewise.
         constexpr std::size_t kPatterns = std::size_t{1} << 31;
+        constexpr std::size_t kImages = std::size_t{1} << 32, kShadings = std::size_t{1} << 33;
         std::map<std::size_t, QPDFObjectHandle> name_cache;
         auto name = [&](std::size_t key, const std::string& text) {
             auto [it, added] = name_cache.try_emplace(key);
@@ -695,6 +696,12 @@ private:
                 }
                 case ContentOp::space:
                     push_operand(op.pattern ? name(kPatterns - 1, "/Pattern") : name(op.arg, "/Sp" + std::to_string(op.arg)),
+                                 std::nullopt);
+                    break;
+                case ContentOp::image:
+                case ContentOp::shading:
+                    push_operand(name((op.code == ContentOp::image ? kImages : kShadings) + op.arg,
+                                      postscript::content_operand_name(op)),
                                  std::nullopt);
                     break;
                 case ContentOp::colour:

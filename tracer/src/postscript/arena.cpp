@@ -177,7 +177,16 @@ const PsValue* PsArena::dict_find(Handle dict, std::string_view key) const
 Handle PsArena::new_string(std::string bytes)
 {
     bytes_used_ += bytes.size() + kObjectCost;
-    strings_.push_back(std::move(bytes));
+    std::string& storage = string_storage_.emplace_back(std::move(bytes));
+    strings_.emplace_back(storage.data(), storage.size());
+    return static_cast<Handle>(strings_.size() - 1);
+}
+
+Handle PsArena::new_substring(Handle of, std::size_t from, std::size_t count)
+{
+    bytes_used_ += kObjectCost;
+    PsString& whole = strings_[of];
+    strings_.emplace_back(whole.data() + from, count);
     return static_cast<Handle>(strings_.size() - 1);
 }
 

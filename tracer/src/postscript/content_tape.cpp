@@ -53,8 +53,21 @@ std::string_view content_operator_name(const ContentTapeOp& op)
     case ContentOp::cmyk: return s ? "K" : "k";
     case ContentOp::space: return s ? "CS" : "cs";
     case ContentOp::colour: return s ? "SCN" : "scn";
+    case ContentOp::image: return "Do";
+    case ContentOp::shading: return "sh";
     }
     return "n";
+}
+
+std::string content_operand_name(const ContentTapeOp& op)
+{
+    switch (op.code) {
+    case ContentOp::space: return op.pattern ? "/Pattern" : "/Sp" + std::to_string(op.arg);
+    case ContentOp::colour: return op.pattern ? "/P" + std::to_string(op.arg) : std::string();
+    case ContentOp::image: return "/Im" + std::to_string(op.arg);
+    case ContentOp::shading: return "/Sh" + std::to_string(op.arg);
+    default: return {};
+    }
 }
 
 double content_number_as_read(double value)
@@ -109,13 +122,19 @@ void ContentTape::append_text(std::string& out) const
             out += "d\n";
             continue;
         case ContentOp::space:
-            out += op.pattern ? "/Pattern " : "/Sp" + std::to_string(op.arg) + ' ';
+            out += content_operand_name(op);
+            out += ' ';
             out += content_operator_name(op);
             out += ' ';
             continue;
+        case ContentOp::image:
+        case ContentOp::shading:
+            out += content_operand_name(op);
+            out += ' ';
+            break;
         case ContentOp::colour:
             if (op.pattern)
-                out += "/P" + std::to_string(op.arg) + ' ';
+                out += content_operand_name(op) + ' ';
             else
                 number(' ');
             break;

@@ -398,7 +398,7 @@ Result<std::string> undecoded_bytes(PsInterpreter& ps, Handle h)
             const PsValue piece = TRY(ps.pop_operand());
             if (piece.kind != PsKind::string)
                 return fail("a data procedure didn't return a string");
-            const std::string& text = ps.arena.string(piece.handle);
+            const std::string_view text = ps.arena.string(piece.handle);
             if (text.empty())
                 break;
             if (bytes.size() + text.size() > kMaxDecodedBytes)

@@ -294,11 +294,63 @@ private:
         }
     }
 
+    // Uncompressed mode, entered at `at`: each code gives pixels as they are, up to
+    // an exit code, whose tag bit is the colour of what follows. Changes are added
+    // where a pixel's colour differs from the one before; `black` becomes the tag.
+    bool decode_uncompressed(Changes& changes, int& at, bool& black)
+    {
+        auto paint = [&](int count, bool colour) {
+            if (count <= 0)
+                return true;
+            if (at + count > p_.columns)
+                return false;
+            if ((changes.size() % 2 == 1) != colour)
+                changes.push_back(at);
+            at += count;
+            return true;
+        };
+        for (;;) {
+            if (bits_.at_end())
+                return false;
+            // Codes are zeros then a one: 0-4 zeros, that many white pixels and a
+            // black one; 5, five white pixels; 6-10, 0-4 white pixels and the exit.
+            const unsigned next = bits_.peek(12);
+            int zeros = 0;
+            while (zeros < 12 && !(next & (0x800u >> zeros)))
+                ++zeros;
+            if (zeros > 10)
+                return false;
+            bits_.skip(static_cast<std::size_t>(zeros) + 1);
+            if (zeros <= 4) {
+                if (!paint(zeros, false) || !paint(1, true))
+                    return false;
+            } else if (zeros == 5) {
+                if (!paint(5, false))
+                    return false;
+            } else {
+                if (!paint(zeros - 6, false) || bits_.at_end())
+                    return false;
+                black = bits_.peek(1) == 1;
+                bits_.skip(1);
+                if ((changes.size() % 2 == 1) != black)
+                    changes.push_back(at);
+                return true;
+            }
+        }
+    }
+
     bool decode_1d(Changes& changes)
     {
         int at = 0;
         bool black = false;
         while (at < p_.columns) {
+            // The extension code 000000001 with 111 enters uncompressed mode.
+            if (bits_.peek(12) == 0x00Fu) {
+                bits_.skip(12);
+                if (!decode_uncompressed(changes, at, black))
+                    return false;
+                continue;
+            }
             const int run = read_run(black);
             if (run < 0 || at + run > p_.columns)
                 return false;
@@ -325,8 +377,20 @@ private:
             if (bits_.at_end())
                 return false;
             const Entry e = mode_lookup()[bits_.peek(kLookupBits)];
-            if (e.length == 0 || e.value == kExtension)
+            if (e.length == 0)
                 return false;
+            if (e.value == kExtension) {
+                // 0000001 with 111 enters uncompressed mode at a0; no other extension is defined.
+                if (bits_.peek(10) != 0x00Fu)
+                    return false;
+                bits_.skip(10);
+                int at = std::max(a0, 0);
+                if (!decode_uncompressed(changes, at, black))
+                    return false;
+                a0 = at;
+                i = 0;
+                continue;
+            }
             bits_.skip(e.length);
             if (e.value == kPass) {
                 a0 = b2;

@@ -158,7 +158,7 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
         return block;
     }
     if (source.kind == PsKind::string) {
-        const std::string& s = ps.arena.string(source.handle);
+        const std::string_view s = ps.arena.string(source.handle);
         if (s.empty())
             return fail("empty image data");
         while (block.bytes.size() < need)
@@ -173,7 +173,7 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
             const PsValue got = TRY(ps.pop_operand());
             if (got.kind != PsKind::string)
                 return fail("image procedure didn't return a string");
-            const std::string& s = ps.arena.string(got.handle);
+            const std::string_view s = ps.arena.string(got.handle);
             if (s.empty())
                 return fail(block.bytes.empty() ? "empty image data" : "image data is cut short");
             block.bytes.append(s, 0, std::min(s.size(), need - block.bytes.size()));
@@ -257,17 +257,7 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
         return fail(std::string("the image could not be stored (") + e.what() + ")");
     }
 
-    sync_clip(ps);
-    std::string& out = ps.page_content;
-    out += "q\n";
-    if (r.mask)
-        write_colour_operator(ps, ps.graphics.fill_colour, false);
-    for (double v : placement) {
-        append_pdf_number(out, v);
-        out += ' ';
-    }
-    out += "cm\n/Im" + std::to_string(ps.page.images.size() - 1) + " Do\nQ\n";
-    ++ps.paintings;
+    paint_resource(ps, placement, ContentOp::image, ps.page.images.size() - 1, r.mask);
     return {};
 }
 

@@ -542,8 +542,8 @@ Result<int> PsInterpreter::compare_values()
     const PsValue b = TRY(pop_operand());
     const PsValue a = TRY(pop_operand());
     if (a.kind == PsKind::string && b.kind == PsKind::string) {
-        const std::string& sa = arena.string(a.handle);
-        const std::string& sb = arena.string(b.handle);
+        const std::string_view sa = arena.string(a.handle);
+        const std::string_view sb = arena.string(b.handle);
         const std::size_t n = std::min(sa.size(), sb.size());
         for (std::size_t i = 0; i < n; ++i) {
             const auto ca = static_cast<unsigned char>(sa[i]);

@@ -165,15 +165,7 @@ O op_shfill(PsInterpreter& ps)
         if (!std::isfinite(m))
             return O::error("the drawing has a coordinate that isn't a finite number");
     ps.page.shadings.push_back(*shading);
-    sync_clip(ps);
-    std::string& out = ps.page_content;
-    out += "q\n";
-    for (double m : ps.graphics.ctm) {
-        append_pdf_number(out, m);
-        out += ' ';
-    }
-    out += "cm\n/Sh" + std::to_string(ps.page.shadings.size() - 1) + " sh\nQ\n";
-    ++ps.paintings;
+    paint_resource(ps, ps.graphics.ctm, ContentOp::shading, ps.page.shadings.size() - 1, false);
     return O::ok();
 }
 

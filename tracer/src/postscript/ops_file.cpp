@@ -259,9 +259,8 @@ O op_read(PsInterpreter& ps)
 // Fills the string from the start with `got` and pushes the filled part and whether all of it was.
 O push_read(PsInterpreter& ps, Handle into, std::string got, bool full)
 {
-    std::string& target = ps.arena.string(into);
-    target.replace(0, got.size(), got);
-    ps.push(ps.new_string_value(std::move(got)));
+    ps.arena.string(into).replace(0, got.size(), got);
+    ps.push(PsValue::make_string(ps.arena.new_substring(into, 0, got.size())));
     ps.push(PsValue::make_boolean(full));
     return O::ok();
 }

@@ -228,7 +228,7 @@ const SystemFont* truetype_program(PsInterpreter& ps, Handle dictionary)
             bytes.clear();
             break;
         }
-        const std::string& text = ps.arena.string(piece.handle);
+        const std::string_view text = ps.arena.string(piece.handle);
         bytes.append(text, 0, text.size() - text.size() % 2);
     }
     ps.arena.note_bytes(bytes.size());
@@ -256,7 +256,7 @@ std::optional<std::uint32_t> truetype_glyph(PsInterpreter& ps, Handle dictionary
 std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, const PsValue& build, bool by_name,
                                                   const PsFont& font, unsigned char code,
                                                   const std::array<double, 6>& glyph_to_device, PsPoint pen,
-                                                  bool measure)
+                                                  bool measure, std::vector<PsPathElement>* charpath)
 {
     if (ps.glyph_run.depth >= kMaxGlyphNesting)
         return std::unexpected(O::error("glyphs drawn with themselves nest too deeply"));
@@ -282,9 +282,13 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
     } else {
         ps.push(PsValue::make_integer(code));
     }
+    std::vector<PsPathElement>* const outer_charpath = ps.glyph_run.charpath;
     ++ps.glyph_run.depth;
     ps.glyph_run.measuring = measure;
+    if (charpath)
+        ps.glyph_run.charpath = charpath; // else a charpath around this text still gathers it
     OperatorOutcome ran = ps.execute_value(build);
+    ps.glyph_run.charpath = outer_charpath;
     ps.glyph_run.measuring = outer_measuring;
     --ps.glyph_run.depth;
     if (measure && ran.kind == OperatorOutcome::Kind::error && ran.limit && ran.message() == kGlyphMeasured)
@@ -410,7 +414,9 @@ std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string&
         bool drawn = false;
         if (build) {
             const auto width = run_glyph_procedure(ps, *build, build_kind == "BuildGlyph", font, code,
-                                                   glyph_to_device, pen, mode == TextMode::measure);
+                                                   glyph_to_device, pen, mode == TextMode::measure,
+                                                   mode == TextMode::append && ps.glyph_run.in_charpath ? &sink.path
+                                                                                                        : nullptr);
             if (!width)
                 return std::unexpected(width.error());
             advance = to_device(glyph_to_device, (*width)[0], (*width)[1]);
@@ -688,7 +694,10 @@ O op_charpath(PsInterpreter& ps)
     const PsValue s = PS_TRY(ps.pop_operand());
     if (s.kind != PsKind::string)
         return O::error("charpath needs a string");
-    if (auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::append); !shown)
+    const bool outer = std::exchange(ps.glyph_run.in_charpath, true);
+    auto shown = show_text(ps, ps.arena.string(s.handle), std::nullopt, TextMode::append);
+    ps.glyph_run.in_charpath = outer;
+    if (!shown)
         return shown.error();
     return O::ok();
 }

@@ -38,12 +38,11 @@ std::string value_text(PsInterpreter& ps, const PsValue& v)
 // Writes text into the start of a string operand and pushes that part of it.
 O put_text(PsInterpreter& ps, PsValue target, const std::string& text, std::string_view op)
 {
-    std::string& bytes = ps.arena.string(target.handle);
+    PsString& bytes = ps.arena.string(target.handle);
     if (text.size() > bytes.size())
         return O::error(std::string(op) + ": the string is too short");
     bytes.replace(0, text.size(), text);
-    // Strings do not share storage here, so the result is a copy of the written part.
-    ps.push(ps.new_string_value(text));
+    ps.push(PsValue::make_string(ps.arena.new_substring(target.handle, 0, text.size())));
     return O::ok();
 }
 
@@ -95,10 +94,10 @@ O op_getinterval(PsInterpreter& ps)
     };
     const auto i = static_cast<std::size_t>(index), n = static_cast<std::size_t>(count);
     if (v.kind == PsKind::string) {
-        const std::string& s = ps.arena.string(v.handle);
-        if (!in_range(s.size()))
+        if (!in_range(ps.arena.string(v.handle).size()))
             return O::error("getinterval out of range");
-        ps.push(ps.new_string_value(s.substr(i, n)));
+        // A view: writes through it change the string, and the other way round.
+        ps.push(PsValue::make_string(ps.arena.new_substring(v.handle, i, n)));
         return O::ok();
     }
     if (v.kind == PsKind::array) {
@@ -119,8 +118,9 @@ O op_putinterval(PsInterpreter& ps)
     const std::int64_t index = PS_TRY(ps.pop_integer());
     const PsValue target = PS_TRY(ps.pop_operand());
     if (target.kind == PsKind::string && source.kind == PsKind::string) {
+        // A copy first: the two may share storage and overlap.
         const std::string part = ps.arena.string(source.handle);
-        std::string& s = ps.arena.string(target.handle);
+        PsString& s = ps.arena.string(target.handle);
         if (index < 0 || static_cast<std::uint64_t>(index) + part.size() > s.size())
             return O::error("putinterval out of range");
         s.replace(static_cast<std::size_t>(index), part.size(), part);
@@ -141,18 +141,20 @@ O search_in(PsInterpreter& ps, bool anchored)
 {
     const PsValue seek = PS_TRY(pop_string(ps, anchored ? "anchorsearch" : "search"));
     const PsValue text = PS_TRY(pop_string(ps, anchored ? "anchorsearch" : "search"));
-    const std::string s = ps.arena.string(text.handle);
-    const std::string k = ps.arena.string(seek.handle);
+    const std::string_view s = ps.arena.string(text.handle);
+    const std::string_view k = ps.arena.string(seek.handle);
     const std::size_t at = anchored ? (s.starts_with(k) ? 0 : std::string::npos) : s.find(k);
     if (at == std::string::npos) {
         ps.push(text);
         ps.push(PsValue::make_boolean(false));
         return O::ok();
     }
-    ps.push(ps.new_string_value(s.substr(at + k.size())));
-    ps.push(ps.new_string_value(k));
+    // The three parts are views of the searched string.
+    const std::size_t after = at + k.size(), size = s.size();
+    ps.push(PsValue::make_string(ps.arena.new_substring(text.handle, after, size - after)));
+    ps.push(PsValue::make_string(ps.arena.new_substring(text.handle, at, k.size())));
     if (!anchored)
-        ps.push(ps.new_string_value(s.substr(0, at)));
+        ps.push(PsValue::make_string(ps.arena.new_substring(text.handle, 0, at)));
     ps.push(PsValue::make_boolean(true));
     return O::ok();
 }

@@ -552,6 +552,33 @@ void write_colour_operator(PsInterpreter& ps, const PsColour& c, bool stroke)
     }
 }
 
+void paint_resource(PsInterpreter& ps, const std::array<double, 6>& matrix, ContentOp op, std::size_t index,
+                    bool in_fill_colour)
+{
+    sync_clip(ps);
+    check_tape_size(ps);
+    if (ContentTape* tape = recording(ps)) {
+        record(*tape, ContentOp::save);
+        if (in_fill_colour)
+            write_colour_operator(ps, ps.graphics.fill_colour, false);
+        tape->numbers.insert(tape->numbers.end(), matrix.begin(), matrix.end());
+        record(*tape, ContentOp::matrix);
+        record(*tape, op, false, static_cast<std::uint32_t>(index));
+        record(*tape, ContentOp::restore);
+        ++tape->paints;
+    } else {
+        std::string& out = ps.page_content;
+        out += "q\n";
+        if (in_fill_colour)
+            write_colour_operator(ps, ps.graphics.fill_colour, false);
+        append_numbers(out, {matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]});
+        out += "cm\n";
+        out += content_operand_name({op, false, false, static_cast<std::uint32_t>(index)});
+        out += op == ContentOp::image ? " Do\nQ\n" : " sh\nQ\n";
+    }
+    ++ps.paintings;
+}
+
 namespace {
 
 // Field by field: a device colour set again and again has no colorant to copy.
@@ -586,8 +613,19 @@ void set_colour(PsInterpreter& ps, const PsColour& colour)
     }
 }
 
+// A glyph procedure run for charpath paints nothing: its path joins the text's.
+Result<void> add_to_charpath(PsInterpreter& ps)
+{
+    const auto& path = ps.graphics.path.elements();
+    ps.glyph_run.charpath->insert(ps.glyph_run.charpath->end(), path.begin(), path.end());
+    ps.graphics.path.clear();
+    return {};
+}
+
 Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 {
+    if (ps.glyph_run.charpath)
+        return add_to_charpath(ps);
     if (ps.graphics.path.empty())
         return {};
     check_tape_size(ps);
@@ -628,6 +666,8 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 
 Result<void> stroke_path(PsInterpreter& ps)
 {
+    if (ps.glyph_run.charpath)
+        return add_to_charpath(ps);
     if (ps.graphics.path.empty())
         return {};
     const auto& g = ps.graphics;

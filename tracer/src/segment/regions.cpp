@@ -4,6 +4,15 @@
 #include "segment/regions.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "segment/parallel.h"
 #include "tracer/fresh_pages.h"
@@ -279,12 +288,19 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             tally.emplace_back(c, 1);
         };
         std::uint64_t inner_sides = 0;
+        bool grown = false;
         for (const std::uint32_t q : pixels)
             for_each_neighbour(q, width, n, [&](std::size_t m) {
                 inner_sides += regions.labels[m] == r;
+                grown = grown || (map[m] == colour && regions.labels[m] != r);
                 count(m);
             });
-        if (tally.empty())
+        // A neighbour merged into this region's colour earlier in the round:
+        // the region is larger than its size says, and is judged again in the
+        // next round. Merging it now by its old size would drop the pieces of
+        // a thin line that had just joined up (each piece of two shades took
+        // the other's colour, then the ground's).
+        if (tally.empty() || grown)
             continue;
         // A compact shape (a dot, a small letter) thicker than the soft band
         // is no sliver of it: the smaller size of crisp edges holds for it.
@@ -312,6 +328,510 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             map[q] = chosen.first;
     }
     return true;
+}
+
+} // namespace tracer
+
+namespace tracer {
+
+namespace {
+
+// Calls `meet(p, q)` for every pixel p of rows [y0, y1) and its right or
+// lower neighbour q when their labels differ. Four pixels at once whose labels
+// continue to the right and below are skipped.
+template <typename Meet>
+void for_each_label_change(const std::uint32_t* labels, std::size_t width, std::size_t height, std::size_t y0,
+                           std::size_t y1, Meet&& meet)
+{
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint32_t* row = labels + y * width;
+        const bool last_row = y + 1 >= height;
+        for (std::size_t x = 0; x < width; ++x) {
+#if defined(__SSE2__)
+            if (!last_row && x + 5 <= width) {
+                const auto at = [](const std::uint32_t* q) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                };
+                const __m128i own = at(row + x);
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(own, at(row + x + 1)),
+                                                   _mm_cmpeq_epi32(own, at(row + x + width)));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    x += 3;
+                    continue;
+                }
+            }
+#endif
+            const std::size_t p = y * width + x;
+            if (x + 1 < width && row[x] != row[x + 1])
+                meet(p, p + 1);
+            if (!last_row && row[x] != row[x + width])
+                meet(p, p + width);
+        }
+    }
+}
+
+// The outline of every region, without the image's frame: the sides its
+// pixels share with other regions. Bands of rows list the regions on each
+// side that two labels differ across, and the lists are summed in order.
+std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uint32_t width, std::size_t height,
+                                           std::uint64_t threads)
+{
+    const std::size_t n = regions.labels.size();
+    const std::size_t count = regions.sizes.size();
+    const std::uint32_t* labels = regions.labels.data();
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
+    std::vector<std::vector<std::uint32_t>> sides(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<std::uint32_t>& out = sides[band];
+        for_each_label_change(labels, width, height, height * band / bands, height * (band + 1) / bands,
+                              [&](std::size_t p, std::size_t q) {
+                                  out.push_back(labels[p]);
+                                  out.push_back(labels[q]);
+                              });
+    });
+    std::vector<std::uint32_t> outline(count, 0);
+    for (const auto& band : sides)
+        for (const std::uint32_t r : band)
+            ++outline[r];
+    return outline;
+}
+
+} // namespace
+
+bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
+                       std::uint64_t threads)
+{
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    if (n == 0 || count < 3 || width == 0)
+        return false;
+    const std::size_t height = n / width;
+    const std::uint32_t* labels = regions.labels.data();
+
+    const std::vector<std::uint32_t> outline = region_outlines(regions, width, height, threads);
+
+    // One pixel thin: a line 1 px wide has a thickness of about 1.
+    constexpr double kRimThickness = 1.3;
+    std::vector<std::uint32_t> thin;
+    for (std::size_t r = 0; r < count; ++r)
+        if (outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= kRimThickness * double(outline[r]))
+            thin.push_back(std::uint32_t(r));
+    if (thin.empty())
+        return false;
+
+    using Rgbf = std::array<double, 3>;
+    const auto colour_at = [&](std::size_t q) {
+        const std::uint8_t* c = rgb.data() + 3 * q;
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const auto position = [](const Rgbf& c, const Rgbf& a, const Rgbf& b, double& distance_sq) {
+        double span = 0.0, along = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            span += (b[k] - a[k]) * (b[k] - a[k]);
+            along += (c[k] - a[k]) * (b[k] - a[k]);
+        }
+        const double t = span == 0.0 ? 0.0 : along / span;
+        const double u = std::clamp(t, 0.0, 1.0);
+        distance_sq = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = c[k] - (a[k] + u * (b[k] - a[k]));
+            distance_sq += d * d;
+        }
+        return t;
+    };
+    constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the two sides
+    constexpr double kSideShare = 0.25;              // of the outline, each side at least
+
+    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint32_t> stack, pixels;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
+    bool changed = false;
+    for (const std::uint32_t r : thin) {
+        fill_order(regions, r, width, visited, stack, pixels);
+        const std::uint16_t colour = map[pixels.front()];
+        tally.clear();
+        Rgbf mean{0.0, 0.0, 0.0};
+        std::uint64_t total = 0;
+        for (const std::uint32_t q : pixels) {
+            const Rgbf c = colour_at(q);
+            for (std::size_t k = 0; k < 3; ++k)
+                mean[k] += c[k];
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                const std::uint16_t v = map[m];
+                if (labels[m] == r || v == colour)
+                    return;
+                ++total;
+                for (auto& [index, seen] : tally)
+                    if (index == v) {
+                        ++seen;
+                        return;
+                    }
+                tally.emplace_back(v, 1);
+            });
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            mean[k] /= double(pixels.size());
+        // The two sides: colours that each hold a real share of the outline,
+        // and whose blend the region's colour is.
+        std::optional<std::pair<std::uint16_t, std::uint16_t>> ends;
+        double best = kBlendDistanceSq;
+        for (std::size_t i = 0; i < tally.size(); ++i)
+            for (std::size_t j = i + 1; j < tally.size(); ++j) {
+                if (double(tally[i].second) < kSideShare * double(total) ||
+                    double(tally[j].second) < kSideShare * double(total))
+                    continue;
+                double d = 0.0;
+                const double t = position(mean, palette_rgb[tally[i].first], palette_rgb[tally[j].first], d);
+                if (t >= 0.0 && t <= 1.0 && d <= best) {
+                    best = d;
+                    ends = std::pair{tally[i].first, tally[j].first};
+                }
+            }
+        if (!ends)
+            continue;
+        // Each pixel takes the side its own colour is nearer, among the sides
+        // it touches: the edge between them then runs through the rim, where
+        // the sub-pixel placement of the outline puts it by the coverage.
+        const Rgbf& a = palette_rgb[ends->first];
+        const Rgbf& b = palette_rgb[ends->second];
+        for (const std::uint32_t q : pixels) {
+            bool touches_a = false, touches_b = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                touches_a = touches_a || map[m] == ends->first;
+                touches_b = touches_b || map[m] == ends->second;
+            });
+            double d = 0.0;
+            const bool nearer_a = position(colour_at(q), a, b, d) < 0.5;
+            map[q] = touches_a != touches_b ? (touches_a ? ends->first : ends->second)
+                                            : (nearer_a ? ends->first : ends->second);
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace tracer
+
+namespace tracer {
+
+std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t> map, std::uint32_t width,
+                                                        const RegionLabels& regions, std::span<const std::uint8_t> rgb,
+                                                        std::span<const std::uint8_t> fixed, std::uint16_t first_index,
+                                                        double max_rms, double max_step, double max_added,
+                                                        std::uint64_t threads)
+{
+    using Rgbf = std::array<double, 3>;
+    std::vector<Rgbf> made;
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    constexpr std::size_t kMostRegions = 10000;
+    if (n == 0 || width == 0 || count < 2 || count > kMostRegions)
+        return made;
+    const std::size_t height = n / width;
+    const std::uint32_t* labels = regions.labels.data();
+    const auto is_fixed = [&](std::uint16_t c) { return c < fixed.size() && fixed[c]; };
+    const auto step = [&](std::size_t p, std::size_t q) {
+        const std::uint8_t* a = rgb.data() + 3 * p;
+        const std::uint8_t* b = rgb.data() + 3 * q;
+        return std::uint32_t(std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) +
+                             std::abs(int(a[2]) - int(b[2])));
+    };
+
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
+    // Per pair of regions that may join, per band: the sides they share and
+    // the summed colour step across them.
+    using Tally = std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
+    std::vector<Tally> band_tallies(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        Tally& tally = band_tallies[band];
+        for_each_label_change(labels, width, height, height * band / bands, height * (band + 1) / bands,
+                              [&](std::size_t p, std::size_t q) {
+                                  const std::uint32_t a = labels[p], b = labels[q];
+                                  if (is_fixed(map[p]) || is_fixed(map[q]))
+                                      return;
+                                  auto& [sides, steps] =
+                                      tally[(std::uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
+                                  ++sides;
+                                  steps += step(p, q);
+                              });
+    });
+    Tally tally = std::move(band_tallies[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (const auto& [pair, counts] : band_tallies[band]) {
+            auto& [sides, steps] = tally[pair];
+            sides += counts.first;
+            steps += counts.second;
+        }
+    std::vector<Tally>().swap(band_tallies);
+
+    // Two cells whose shared boundary has no edge in the image: the mean step
+    // across it is no larger than the steps inside a smooth gradient.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (const auto& [pair, counts] : tally)
+        if (double(counts.second) <= max_step * double(counts.first))
+            pairs.emplace_back(std::uint32_t(pair >> 32), std::uint32_t(pair & 0xFFFFFFFFu));
+    std::sort(pairs.begin(), pairs.end());
+    if (pairs.empty())
+        return made;
+
+    // The colour statistics of every region, per band: those of the cells
+    // that may join, and the error of all, which bounds what joins may add.
+    struct Sums {
+        std::uint64_t n = 0;
+        std::array<std::uint64_t, 3> sum{};
+        std::array<std::uint64_t, 3> square{};
+    };
+    std::vector<std::vector<Sums>> band_sums(bands, std::vector<Sums>(count));
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<Sums>& sums = band_sums[band];
+        for (std::size_t p = n * band / bands; p < n * (band + 1) / bands; ++p) {
+            Sums& s = sums[labels[p]];
+            const std::uint8_t* c = rgb.data() + 3 * p;
+            ++s.n;
+            for (std::size_t k = 0; k < 3; ++k) {
+                s.sum[k] += c[k];
+                s.square[k] += std::uint32_t(c[k]) * c[k];
+            }
+        }
+    });
+    struct Stats {
+        double n = 0.0;
+        Rgbf sum{0.0, 0.0, 0.0};
+        Rgbf square{0.0, 0.0, 0.0};
+    };
+    std::vector<Stats> stats(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        Sums total;
+        for (const auto& band : band_sums) {
+            total.n += band[r].n;
+            for (std::size_t k = 0; k < 3; ++k) {
+                total.sum[k] += band[r].sum[k];
+                total.square[k] += band[r].square[k];
+            }
+        }
+        stats[r].n = double(total.n);
+        for (std::size_t k = 0; k < 3; ++k) {
+            stats[r].sum[k] = double(total.sum[k]);
+            stats[r].square[k] = double(total.square[k]);
+        }
+    }
+    std::vector<std::vector<Sums>>().swap(band_sums);
+
+    // The squared error of a cell painted in its mean colour.
+    const auto error = [](const Stats& s) {
+        double e = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            e += s.square[k] - s.sum[k] * s.sum[k] / s.n;
+        return std::max(e, 0.0);
+    };
+    const auto joined = [](const Stats& a, const Stats& b) {
+        Stats u;
+        u.n = a.n + b.n;
+        for (std::size_t k = 0; k < 3; ++k) {
+            u.sum[k] = a.sum[k] + b.sum[k];
+            u.square[k] = a.square[k] + b.square[k];
+        }
+        return u;
+    };
+    std::vector<std::uint32_t> parent(count);
+    for (std::size_t r = 0; r < count; ++r)
+        parent[r] = std::uint32_t(r);
+    const auto find = [&](std::uint32_t r) {
+        while (parent[r] != r) {
+            parent[r] = parent[parent[r]];
+            r = parent[r];
+        }
+        return r;
+    };
+    // Cheapest first: the joins that add the least error to the picture, each
+    // as long as the joined cell stays within the error a cell may have, and
+    // all of them together within a share of the error the cells had.
+    const double cap = 3.0 * max_rms * max_rms;
+    double budget = 0.0;
+    for (std::size_t r = 0; r < count; ++r)
+        budget += error(stats[r]);
+    budget *= max_added;
+    // The joins wait in a heap, cheapest first (ties by the two ids); a join
+    // whose cells have changed since it was priced is priced again when one
+    // of them joins another cell.
+    struct Join {
+        double cost;
+        std::uint32_t a, b;
+        std::uint32_t version_a, version_b;
+        bool operator>(const Join& o) const
+        {
+            return cost != o.cost ? cost > o.cost : (a != o.a ? a > o.a : b > o.b);
+        }
+    };
+    std::vector<std::uint32_t> version(count, 0);
+    std::vector<std::vector<std::uint32_t>> beside(count);
+    for (const auto& [a, b] : pairs) {
+        beside[a].push_back(b);
+        beside[b].push_back(a);
+    }
+    std::priority_queue<Join, std::vector<Join>, std::greater<Join>> heap;
+    const auto offer = [&](std::uint32_t a, std::uint32_t b) {
+        if (a > b)
+            std::swap(a, b);
+        const Stats u = joined(stats[a], stats[b]);
+        const double e = error(u);
+        if (e > cap * u.n)
+            return;
+        heap.push({e - error(stats[a]) - error(stats[b]), a, b, version[a], version[b]});
+    };
+    for (const auto& [a, b] : pairs)
+        offer(a, b);
+    while (!heap.empty()) {
+        const Join join = heap.top();
+        heap.pop();
+        if (parent[join.a] != join.a || parent[join.b] != join.b || version[join.a] != join.version_a ||
+            version[join.b] != join.version_b)
+            continue;
+        if (join.cost > budget)
+            break;
+        budget -= join.cost;
+        const std::uint32_t root = join.a, other = join.b; // a < b
+        stats[root] = joined(stats[root], stats[other]);
+        parent[other] = root;
+        ++version[root];
+        // The joined cell's neighbours: both lists, through their current cells.
+        std::vector<std::uint32_t> around;
+        for (const std::uint32_t c : beside[root])
+            around.push_back(find(c));
+        for (const std::uint32_t c : beside[other])
+            around.push_back(find(c));
+        std::sort(around.begin(), around.end());
+        around.erase(std::unique(around.begin(), around.end()), around.end());
+        std::erase(around, root);
+        beside[root] = around;
+        std::vector<std::uint32_t>().swap(beside[other]);
+        for (const std::uint32_t c : around)
+            offer(root, c);
+    }
+
+    // Every joined cell takes a colour of its own: the mean of its pixels.
+    std::vector<std::uint32_t> members(count, 0);
+    for (std::size_t r = 0; r < count; ++r)
+        ++members[find(std::uint32_t(r))];
+    std::vector<std::uint32_t> index(count, 0xFFFFFFFFu);
+    for (std::size_t r = 0; r < count; ++r) {
+        if (parent[r] != r || members[r] < 2 || std::size_t(first_index) + made.size() > 0xFFFEu)
+            continue;
+        index[r] = std::uint32_t(first_index + made.size());
+        made.push_back({stats[r].sum[0] / stats[r].n, stats[r].sum[1] / stats[r].n, stats[r].sum[2] / stats[r].n});
+    }
+    if (made.empty())
+        return made;
+    std::vector<std::uint32_t> target(count);
+    for (std::size_t r = 0; r < count; ++r)
+        target[r] = index[find(std::uint32_t(r))];
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t p = n * band / bands; p < n * (band + 1) / bands; ++p)
+            if (const std::uint32_t t = target[labels[p]]; t != 0xFFFFFFFFu)
+                map[p] = std::uint16_t(t);
+    });
+    return made;
+}
+
+} // namespace tracer
+
+namespace tracer {
+
+bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
+                       std::uint64_t threads)
+{
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    if (n == 0 || count < 3 || width == 0)
+        return false;
+    const std::vector<std::uint32_t> outline = region_outlines(regions, width, n / width, threads);
+    // A line up to about 2.5 px wide.
+    constexpr double kLineThickness = 2.5;
+    const auto thin = [&](std::uint32_t r) {
+        return outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= kLineThickness * double(outline[r]);
+    };
+    const auto is_fixed = [&](std::uint16_t c) { return c < fixed.size() && fixed[c]; };
+    std::vector<std::uint32_t> lines;
+    for (std::size_t r = 0; r < count; ++r)
+        if (thin(std::uint32_t(r)) && !is_fixed(map[regions.first_pixel[r]]))
+            lines.push_back(std::uint32_t(r));
+    if (lines.empty())
+        return false;
+
+    constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the ground and the ink
+    constexpr double kLeast = 0.15, kMost = 0.95;    // where on that blend a shade lies
+    struct Seen {
+        std::uint16_t colour;
+        std::uint32_t sides;
+        bool beside_line;
+    };
+    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint32_t> stack, pixels;
+    std::vector<Seen> tally;
+    bool changed = false;
+    for (const std::uint32_t r : lines) {
+        fill_order(regions, r, width, visited, stack, pixels);
+        const std::uint16_t colour = map[pixels.front()];
+        tally.clear();
+        for (const std::uint32_t q : pixels)
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                const std::uint16_t v = map[m];
+                const std::uint32_t other = regions.labels[m];
+                if (other == r || v == colour)
+                    return;
+                const bool line = thin(other);
+                for (Seen& seen : tally)
+                    if (seen.colour == v) {
+                        ++seen.sides;
+                        seen.beside_line = seen.beside_line || line;
+                        return;
+                    }
+                tally.push_back({v, 1, line});
+            });
+        if (tally.size() < 2)
+            continue;
+        // The ground is the colour on most of the outline; the ink, a colour of
+        // a line beside it whose blend with the ground this region's colour is.
+        const Seen& ground = *std::max_element(tally.begin(), tally.end(), [](const Seen& a, const Seen& b) {
+            return a.sides < b.sides;
+        });
+        const std::array<double, 3>& g = palette_rgb[ground.colour];
+        const std::array<double, 3>& own = palette_rgb[colour];
+        std::optional<std::uint16_t> ink;
+        double best = kBlendDistanceSq;
+        for (const Seen& seen : tally) {
+            if (seen.colour == ground.colour || !seen.beside_line || is_fixed(seen.colour))
+                continue;
+            const std::array<double, 3>& d = palette_rgb[seen.colour];
+            double span = 0.0, along = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                span += (d[k] - g[k]) * (d[k] - g[k]);
+                along += (own[k] - g[k]) * (d[k] - g[k]);
+            }
+            if (span == 0.0)
+                continue;
+            const double t = along / span;
+            double off = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
+            if (t >= kLeast && t <= kMost && off <= best) {
+                best = off;
+                ink = seen.colour;
+            }
+        }
+        if (!ink)
+            continue;
+        for (const std::uint32_t q : pixels)
+            map[q] = *ink;
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace tracer

@@ -3,6 +3,7 @@
 // millions of tiny regions need instead of one list per region.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -68,5 +69,42 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
                          double compact_thickness = 0.0);
+
+// Anti-aliased rims: a region about one pixel thin (twice its area over the
+// outline it shares with other regions at most 1.3) whose pixels are a blend
+// of two colours beside it, each on at least a quarter of that outline, gives
+// each pixel to the nearer of those two (the only one it touches, when it
+// touches one). A rim traced as a region of its own is a sliver of a path that
+// shows nothing the edge between its two sides does not. `rgb` is the image
+// (3 bytes a pixel), `palette_rgb` the colours of the map's indices. Returns
+// whether the map changed.
+bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
+                       std::uint64_t threads = 1);
+
+// Cells of a smooth gradient: neighbouring regions whose shared boundary
+// shows no edge in the image (a mean summed channel step across it of at most
+// `max_step`) are joined, the joins that add the least error first, as long as
+// a joined cell painted in its mean colour stays within `max_rms` of its pixels
+// (RMS per channel) and all joins together add at most `max_added` times the
+// error of the cells before. Regions of colours marked in `fixed` take no part. Each
+// joined cell takes a new colour index, from `first_index` on, whose colour
+// (the mean of its pixels) is returned in that order.
+std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t> map, std::uint32_t width,
+                                                        const RegionLabels& regions, std::span<const std::uint8_t> rgb,
+                                                        std::span<const std::uint8_t> fixed, std::uint16_t first_index,
+                                                        double max_rms, double max_step, double max_added,
+                                                        std::uint64_t threads = 1);
+
+// Shades along a line: where the coverage of a thin line changes, so does
+// its colour, and it is traced in pieces of a darker and a lighter shade, a
+// path each. A region up to about 2.5 px thick whose colour lies on the blend
+// of the ground (the colour on most of its outline) and the colour of a thin
+// region beside it takes that colour; the sub-pixel placement of the outline
+// then narrows the line where it was lighter. Colours marked in `fixed` take
+// no part. Returns whether the map changed.
+bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                       std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
+                       std::uint64_t threads = 1);
 
 } // namespace tracer

@@ -5,11 +5,13 @@
 //   3 palette from the flat pixels,      8 minimum region size
 //     and the colours of thin lines      9 up to three rounds of merging
 //     that no flat pixel shows             small regions into neighbours
-//   4 flat pixels take their nearest    10 final regions
-//     palette colour
-//   5 the others take the nearest of
-//     the colours found near them and
-//     of the line colours
+//   4 flat pixels take their nearest    10 anti-aliased rims one pixel
+//     palette colour                       thin go to the colours they
+//   5 the others take the nearest of       lie between, lighter shades
+//     the colours found near them and      of a thin line take its ink,
+//     of the line colours                  and gradient cells with no
+//                                          edge between them join
+//                                       11 final regions
 // The strong-edge mask of step 7 is found in step 2's pass over the smoothed
 // image. Steps 1, 2, 4, 5, 6 and 7 run in row chunks on worker threads; each reads
 // only the input, an earlier step's output or a snapshot taken before it, so
@@ -47,6 +49,12 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
 constexpr int kMaxRgbDistance = 3 * 255 * 255;
+// Gradient cells: the RMS per channel a joined cell may have, the mean summed
+// channel step across a boundary with no edge, and the error all joins may add
+// as a share of the error of the cells before.
+constexpr double kGradientCellRms = 10.0;
+constexpr double kGradientStep = 12.0;
+constexpr double kGradientAddedError = 0.15;
 
 std::uint8_t round_channel(float v)
 {
@@ -1333,7 +1341,40 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     }
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads);
+    if (cancelled())
+        return none;
+    // Rims beside the see-through colour were blended with the white compared for it.
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads))
+        label_regions(map, image.width, image.height, regions, threads);
+    {
+        std::vector<std::uint8_t> fixed(palette_rgb.size(), 0);
+        if (clear)
+            fixed[clear->index] = 1;
+        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads))
+            label_regions(map, image.width, image.height, regions, threads);
+    }
     result.palette = palette_colours(clusters);
+    // A smooth gradient is cut into cells of the palette's colours, a path
+    // each; neighbouring cells with no edge between them are joined, at a
+    // small cost in how closely they follow it. A colour count asked for
+    // leaves the palette as it is.
+    if (!colour_count) {
+        std::vector<std::uint8_t> fixed = line_colour;
+        if (clear)
+            fixed[clear->index] = 1;
+        const std::vector<Rgbf> joined =
+            merge_gradient_cells(map, image.width, regions, image.data, fixed, std::uint16_t(result.palette.size()),
+                                 kGradientCellRms, kGradientStep, kGradientAddedError, threads);
+        for (const Rgbf& c : joined) {
+            PaletteColour colour;
+            for (std::size_t k = 0; k < 3; ++k)
+                colour.rgb[k] = round_channel(float(c[k]));
+            colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
+            result.palette.push_back(colour);
+        }
+        if (!joined.empty())
+            label_regions(map, image.width, image.height, regions, threads);
+    }
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
         const std::uint16_t colour = map[regions.first_pixel[r]];

@@ -12,8 +12,9 @@
 //  3. rings: walk every directed side of every boundary edge once, keeping the
 //     region on the left and turning left first. The left-first rule splits a
 //     region that touches itself only at a corner into separate rings, so rings
-//     follow 4-connected pixel sets. Each walked edge finds its chain and
-//     position in constant time through the per-edge arrays.
+//     follow 4-connected pixel sets. Between nodes a ring follows one chain,
+//     so it is walked from chain end to chain end, each chain's edge found
+//     in constant time through the per-edge arrays.
 #include "tracer/topology.h"
 
 #include "segment/parallel.h"
@@ -285,10 +286,8 @@ struct EdgeTable {
     };
     const BoundaryBits& bits;
     std::vector<Slot> slots;
-    std::vector<std::uint8_t> visited; // side bits walked by pass 3
 
-    explicit EdgeTable(const BoundaryBits& b)
-        : bits(b), slots(b.count()), visited(b.count(), 0) {}
+    explicit EdgeTable(const BoundaryBits& b) : bits(b), slots(b.count()) {}
 
     Slot& at(std::uint32_t edge) { return slots[bits.rank(edge)]; }
     const Slot& at(std::uint32_t edge) const { return slots[bits.rank(edge)]; }
@@ -321,38 +320,6 @@ BoundaryChain walk_chain(const Grid& grid, EdgeTable& table, GridPoint start, In
         }
         edge = scratch[0].edge != edge.edge ? scratch[0] : scratch[1];
     }
-}
-
-struct WalkedEdge {
-    std::uint32_t edge;
-    bool positive;
-};
-
-// Turns the edges a ring walked into chain references, merging runs along one
-// chain in one sense.
-Ring make_ring(const std::vector<WalkedEdge>& walked, const EdgeTable& table,
-               const std::vector<BoundaryChain>& chains, std::int64_t area_sum)
-{
-    Ring ring;
-    for (const WalkedEdge& w : walked) {
-        const EdgeTable::Slot& slot = table.at(w.edge);
-        const std::int32_t c = slot.chain;
-        if (c < 0)
-            internal_error("ring edge belongs to no chain");
-        const auto& pts = chains[static_cast<std::size_t>(c)].points;
-        const auto i = static_cast<std::size_t>(slot.position);
-        const GridPoint a = pts[i];
-        const GridPoint b = pts[i + 1];
-        const bool chain_negative = a.x > b.x || (a.x == b.x && a.y > b.y);
-        const bool forward = w.positive != chain_negative;
-        const EdgeRef ref{static_cast<std::uint32_t>(c), forward};
-        if (ring.refs.empty() || !(ring.refs.back() == ref))
-            ring.refs.push_back(ref);
-    }
-    if (ring.refs.size() >= 2 && ring.refs.back() == ring.refs.front())
-        ring.refs.pop_back();
-    ring.area = static_cast<double>(area_sum) * 0.5;
-    return ring;
 }
 
 } // namespace
@@ -447,12 +414,42 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
     });
 
     // Pass 3: rings, each directed side of each boundary edge walked once.
-    std::vector<WalkedEdge> walked;
+    // Between nodes a ring follows a chain, and every ring that walks one
+    // edge of a chain in one sense walks the whole chain so: the walk jumps
+    // from chain end to chain end, choosing only at the ends, and a chain's
+    // share of the area sum is summed once beforehand.
+    const std::vector<BoundaryChain>& chains = result.chains;
+    std::vector<std::int64_t> chain_area(chains.size(), 0);
+    const std::size_t area_parts = chains.size() >= 4096 ? std::size_t(std::clamp<std::uint64_t>(threads, 1, 64)) : 1;
+    run_parts(area_parts, threads, [&](std::size_t part) {
+        const std::size_t parts = area_parts;
+        for (std::size_t c = chains.size() * part / parts; c < chains.size() * (part + 1) / parts; ++c) {
+            const auto& pts = chains[c].points;
+            std::int64_t sum = 0;
+            for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+                sum += std::int64_t{pts[i].x} * pts[i + 1].y - std::int64_t{pts[i].y} * pts[i + 1].x;
+            chain_area[c] = sum;
+        }
+    });
+    std::vector<std::uint8_t> chain_walked(chains.size(), 0); // bit 1 forward, bit 2 backward
+    const auto direction = [](GridPoint a, GridPoint b) { return b.x > a.x ? 0 : b.y > a.y ? 1 : b.x < a.x ? 2 : 3; };
+    // The chain and sense of edge `edge` walked in direction d.
+    const auto ref_of = [&](std::uint32_t edge, int d) {
+        const EdgeTable::Slot& slot = table.at(edge);
+        if (slot.chain < 0)
+            internal_error("ring edge belongs to no chain");
+        const auto& pts = chains[static_cast<std::size_t>(slot.chain)].points;
+        const auto i = static_cast<std::size_t>(slot.position);
+        const bool chain_negative = pts[i].x > pts[i + 1].x || (pts[i].x == pts[i + 1].x && pts[i].y > pts[i + 1].y);
+        return EdgeRef{static_cast<std::uint32_t>(slot.chain), (d < 2) != chain_negative};
+    };
+    const auto walked_bit = [](const EdgeRef& r) { return std::uint8_t(r.forward ? 1 : 2); };
     const auto h_signed = static_cast<std::int64_t>(h_count);
     bits.for_each(0, grid.edge_count(), [&](std::uint64_t edge) {
         const auto j = static_cast<std::int64_t>(edge);
-        if (table.at(static_cast<std::uint32_t>(edge)).chain == -1)
-            return;
+        const std::int32_t chain = table.at(static_cast<std::uint32_t>(edge)).chain;
+        if (chain == -1 || chain_walked[static_cast<std::size_t>(chain)] == 3)
+            return; // both senses of the whole chain are done
         std::int64_t x0, y0, x1, y1;
         int d0;
         if (j < h_signed) {
@@ -472,26 +469,36 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
         const struct { std::int64_t x, y; int d; } walks[2] = {{x0, y0, d0}, {x1, y1, d0 + 2}};
         for (const auto& start : walks) {
             const std::optional<EdgeStep> first = grid.step(start.x, start.y, start.d);
-            if (!first || first->left == -1 || first->left == first->right ||
-                (table.visited[bits.rank(first->edge)] & first->side_bit) != 0)
+            if (!first || first->left == first->right)
                 continue;
+            const EdgeRef start_ref = ref_of(first->edge, start.d);
+            if ((chain_walked[start_ref.edge] & walked_bit(start_ref)) != 0)
+                continue;
+            if (first->left == -1) {
+                // Outside the frame, along the whole chain: no ring there.
+                chain_walked[start_ref.edge] |= walked_bit(start_ref);
+                continue;
+            }
             const std::int32_t region = first->left;
-            walked.clear();
+            Ring ring;
             std::int64_t area_sum = 0;
-            std::int64_t px = start.x, py = start.y;
-            int d = start.d;
-            do {
-                const std::optional<EdgeStep> s = grid.step(px, py, d);
-                if (!s)
-                    internal_error("boundary must continue");
-                table.visited[bits.rank(s->edge)] |= s->side_bit;
-                walked.push_back({s->edge, d < 2});
-                const std::int64_t qx = px + kStepDx[d];
-                const std::int64_t qy = py + kStepDy[d];
-                area_sum += px * qy - py * qx;
+            EdgeRef ref = start_ref;
+            for (;;) {
+                if (ring.refs.size() > chains.size())
+                    internal_error("boundary ring does not close");
+                chain_walked[ref.edge] |= walked_bit(ref);
+                if (ring.refs.empty() || !(ring.refs.back() == ref))
+                    ring.refs.push_back(ref);
+                const auto& pts = chains[ref.edge].points;
+                area_sum += ref.forward ? chain_area[ref.edge] : -chain_area[ref.edge];
+                // The far end, and the direction the walk arrives there in.
+                const std::size_t n = pts.size();
+                const GridPoint q = ref.forward ? pts[n - 1] : pts[0];
+                const int d = ref.forward ? direction(pts[n - 2], pts[n - 1]) : direction(pts[1], pts[0]);
+                std::optional<EdgeStep> t;
                 int next = -1;
                 for (const int nd : {(d + 3) % 4, d, (d + 1) % 4}) {
-                    const std::optional<EdgeStep> t = grid.step(qx, qy, nd);
+                    t = grid.step(q.x, q.y, nd);
                     if (t && t->left == region && t->right != region) {
                         next = nd;
                         break;
@@ -499,12 +506,16 @@ TopologyResult follow_boundaries(std::span<const std::uint32_t> labels, std::uin
                 }
                 if (next < 0)
                     internal_error("boundary must continue");
-                px = qx;
-                py = qy;
-                d = next;
-            } while (px != start.x || py != start.y || d != start.d);
-
-            Ring ring = make_ring(walked, table, result.chains, area_sum);
+                ref = ref_of(t->edge, next);
+                if (ref == start_ref)
+                    break;
+                const auto& entered = chains[ref.edge].points;
+                if ((ref.forward ? entered.front() : entered.back()) != q)
+                    internal_error("ring enters a chain away from its end");
+            }
+            if (ring.refs.size() >= 2 && ring.refs.back() == ring.refs.front())
+                ring.refs.pop_back();
+            ring.area = static_cast<double>(area_sum) * 0.5;
             RegionRings& rings = result.region_rings[static_cast<std::size_t>(region)];
             if (ring.area < 0 && !rings.outer)
                 rings.outer = std::move(ring);

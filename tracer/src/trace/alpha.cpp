@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -46,54 +47,25 @@ std::size_t band_count(std::size_t pixels, std::uint64_t threads)
     return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
 }
 
+// Every this many pixels one is sampled for the matte choice.
+std::size_t matte_step(std::size_t pixels) { return std::max<std::size_t>(pixels / kMatteSamples, 1); }
+
 // The candidate whose nearest sampled colour is farthest away. On large
 // images the samples lie far apart in memory, so they are taken in bands on
 // the workers.
 RgbColour choose_matte(const Pixels& px, std::uint64_t threads)
 {
-    // Distances stay below 3 * 255², so plain ints in arrays of the candidates'
-    // channels, which the compiler can take several at a time.
-    constexpr std::size_t kCount = kMatteCandidates.size();
-    using Nearest = std::array<std::int32_t, kCount>;
-    static constexpr auto channel = [](auto pick) {
-        std::array<std::int32_t, kCount> out{};
-        for (std::size_t k = 0; k < kCount; ++k)
-            out[k] = pick(kMatteCandidates[k]);
-        return out;
-    };
-    static constexpr auto reds = channel([](RgbColour c) { return c.red; });
-    static constexpr auto greens = channel([](RgbColour c) { return c.green; });
-    static constexpr auto blues = channel([](RgbColour c) { return c.blue; });
     const std::size_t n = px.width * px.height;
-    const std::size_t step = std::max<std::size_t>(n / kMatteSamples, 1);
-    const std::size_t samples = (n + step - 1) / step;
     // Small images on this thread; an empty one still has one band.
-    const std::size_t bands = std::max<std::size_t>(std::min(band_count(n, threads), samples), 1);
-    std::vector<Nearest> parts(bands);
+    const std::size_t bands = std::max<std::size_t>(std::min(band_count(n, threads), n / matte_step(n) + 1), 1);
+    std::vector<MatteChoice> parts(bands);
     run_parts(bands, threads, [&](std::size_t band) {
-        Nearest nearest;
-        nearest.fill(std::numeric_limits<std::int32_t>::max());
-        for (std::size_t s = samples * band / bands, last = samples * (band + 1) / bands; s < last; ++s) {
-            const std::uint8_t* c = px.data + 4 * s * step;
-            const std::int32_t r = c[0], g = c[1], b = c[2];
-            for (std::size_t k = 0; k < kCount; ++k) {
-                const std::int32_t dr = r - reds[k], dg = g - greens[k], db = b - blues[k];
-                const std::int32_t d = dr * dr + dg * dg + db * db;
-                nearest[k] = d < nearest[k] ? d : nearest[k];
-            }
-        }
-        parts[band] = nearest;
+        const std::size_t first = n * band / bands, last = n * (band + 1) / bands;
+        parts[band].sample(px.data + 4 * first, last - first, first, n);
     });
-    Nearest nearest = parts[0];
-    for (const Nearest& part : parts)
-        for (std::size_t k = 0; k < kCount; ++k)
-            nearest[k] = std::min(nearest[k], part[k]);
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < kCount; ++k) {
-        if (nearest[k] >= nearest[best])
-            best = k;
-    }
-    return kMatteCandidates[best];
+    for (std::size_t band = 1; band < bands; ++band)
+        parts[0].merge(parts[band]);
+    return parts[0].best();
 }
 
 // Writes the matte over every transparent pixel of a flattening that has
@@ -158,18 +130,21 @@ void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour m
 // holds every pixel flattened but the transparent ones `clear` lists; those
 // past its lists' limits have `written` as the matte.
 AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t transparent, RgbColour written,
-                       const std::vector<ClearRuns>& clear)
+                       const std::vector<ClearRuns>& clear, const MatteChoice& seen)
 {
     const std::uint64_t threads = trace_thread_count();
     const std::size_t n = image.pixel_count();
     AlphaAnalysis out;
     out.matte = transparent > 0 && transparent < n;
     if (out.matte) {
-        out.matte_colour = choose_matte(Pixels{image.data.data(), image.width, image.height}, threads);
-        fill_runs(flat, clear, out.matte_colour, threads);
+        out.matte_colour =
+            seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
+        // A rewrite reaches every transparent pixel, the listed runs too.
         const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
         if (!listed && out.matte_colour != written)
             rewrite(image, flat, out.matte_colour, threads);
+        else
+            fill_runs(flat, clear, out.matte_colour, threads);
     } else if (transparent > 0) {
         rewrite(image, flat, std::nullopt, threads); // nothing opaque: all over white
     }
@@ -179,6 +154,55 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
 
 } // namespace
 
+MatteChoice::MatteChoice() { nearest_.fill(std::numeric_limits<std::int32_t>::max()); }
+
+void MatteChoice::sample(const std::uint8_t* rgba, std::size_t count, std::size_t first, std::size_t pixels)
+{
+    // Distances stay below 3 * 255², so plain ints in arrays of the candidates'
+    // channels, which the compiler can take several at a time.
+    constexpr std::size_t kCount = kMatteCandidates.size();
+    static_assert(kCount == std::tuple_size_v<decltype(nearest_)>);
+    static constexpr auto channel = [](auto pick) {
+        std::array<std::int32_t, kCount> out{};
+        for (std::size_t k = 0; k < kCount; ++k)
+            out[k] = pick(kMatteCandidates[k]);
+        return out;
+    };
+    static constexpr auto reds = channel([](RgbColour c) { return c.red; });
+    static constexpr auto greens = channel([](RgbColour c) { return c.green; });
+    static constexpr auto blues = channel([](RgbColour c) { return c.blue; });
+    const std::size_t step = matte_step(pixels);
+    std::array<std::int32_t, kCount> nearest = nearest_;
+    for (std::size_t i = (first + step - 1) / step * step; i < first + count; i += step) {
+        const std::uint8_t* c = rgba + 4 * (i - first);
+        const std::int32_t r = c[0], g = c[1], b = c[2];
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const std::int32_t dr = r - reds[k], dg = g - greens[k], db = b - blues[k];
+            const std::int32_t d = dr * dr + dg * dg + db * db;
+            nearest[k] = d < nearest[k] ? d : nearest[k];
+        }
+        seen_ = true;
+    }
+    nearest_ = nearest;
+}
+
+void MatteChoice::merge(const MatteChoice& other)
+{
+    for (std::size_t k = 0; k < nearest_.size(); ++k)
+        nearest_[k] = std::min(nearest_[k], other.nearest_[k]);
+    seen_ = seen_ || other.seen_;
+}
+
+RgbColour MatteChoice::best() const
+{
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < nearest_.size(); ++k) {
+        if (nearest_[k] >= nearest_[best])
+            best = k;
+    }
+    return kMatteCandidates[best];
+}
+
 std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t count, RgbColour matte,
                            std::size_t first, ClearRuns& found)
 {
@@ -186,6 +210,24 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
     for (std::size_t p = 0; p < count;) {
         const unsigned a = in[4 * p + 3];
         if (a == 255) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Four pixels a step as two words whose alphas are all 255:
+                // each word's colours packed into six bytes and stored as
+                // eight, the two over overwritten by the next store, the
+                // last two by the pixel after the four, which the span holds.
+                constexpr std::uint64_t kAlphas = 0xff000000ff000000u;
+                for (; p + 4 < count; p += 4) {
+                    std::uint64_t w0, w1;
+                    std::memcpy(&w0, in + 4 * p, 8);
+                    std::memcpy(&w1, in + 4 * p + 8, 8);
+                    if ((w0 & w1 & kAlphas) != kAlphas)
+                        break;
+                    const std::uint64_t c0 = (w0 & 0xffffffu) | (w0 >> 8 & 0xffffff000000u);
+                    const std::uint64_t c1 = (w1 & 0xffffffu) | (w1 >> 8 & 0xffffff000000u);
+                    std::memcpy(o + 3 * p, &c0, 8);
+                    std::memcpy(o + 3 * p + 6, &c1, 8);
+                }
+            }
             // Four bytes at once, the fourth overwritten by the next pixel;
             // the last pixel stays inside the span.
             for (; p + 1 < count && in[4 * p + 3] == 255; ++p)
@@ -202,6 +244,14 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             // Listed runs are left for the chosen matte; only runs past
             // the list's limit get the guess.
             const std::size_t start = p;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Two pixels a step while both alphas lack their top bit.
+                for (std::uint64_t w; p + 2 <= count; p += 2) {
+                    std::memcpy(&w, in + 4 * p, 8);
+                    if ((w & 0x8000000080000000u) != 0)
+                        break;
+                }
+            }
             while (p < count && in[4 * p + 3] < kOpaqueFrom)
                 ++p;
             clear += p - start;
@@ -236,16 +286,20 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> s
     const std::size_t bands = band_count(n, threads);
     std::vector<std::size_t> clear(bands);
     std::vector<ClearRuns> runs(bands);
+    std::vector<MatteChoice> seen(bands);
     run_parts(bands, threads, [&](std::size_t band) {
         const std::size_t first = n * band / bands, last = n * (band + 1) / bands;
         runs[band].limit = (last - first) / 16;
         clear[band] = flatten_pixels(image.data.data() + 4 * first, flat.data.data() + 3 * first, last - first,
                                      kGuessedMatte, first, runs[band]);
+        seen[band].sample(image.data.data() + 4 * first, last - first, first, n);
     });
     std::size_t transparent = 0;
-    for (const std::size_t c : clear)
-        transparent += c;
-    return complete(image, std::move(flat), transparent, kGuessedMatte, runs);
+    for (std::size_t band = 0; band < bands; ++band) {
+        transparent += clear[band];
+        seen[0].merge(seen[band]);
+    }
+    return complete(image, std::move(flat), transparent, kGuessedMatte, runs, seen[0]);
 }
 
 AlphaAnalysis analyse_alpha(const RgbaRaster& image, Flattening ahead)
@@ -256,7 +310,7 @@ AlphaAnalysis analyse_alpha(const RgbaRaster& image, Flattening ahead)
     if (ahead.width != image.width || ahead.height != image.height || ahead.rgb.size() != 3 * n)
         return analyse_alpha(image, std::move(ahead.rgb));
     return complete(image, RgbRaster{image.width, image.height, std::move(ahead.rgb)}, ahead.transparent, ahead.matte,
-                    ahead.clear);
+                    ahead.clear, ahead.seen);
 }
 
 } // namespace tracer

@@ -8,10 +8,12 @@
 
 #include "tracer/import/pdf_import.h"
 #include "tracer/import/prepared.h"
+#include "eps_routes.h"
 #include "tracer/postscript/eps_import.h"
 
 using namespace tracer;
 using namespace tracer::import;
+using namespace eps_routes;
 
 namespace {
 
@@ -19,32 +21,6 @@ std::string eps(std::string_view body)
 {
     return "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 150\n%%EndComments\n" + std::string(body) +
            "\nshowpage\n%%EOF\n";
-}
-
-struct TextRoute {
-    ImportedArtwork art;
-    std::string source;
-};
-
-// The page written as text and read back, as the importer did before.
-TextRoute import_as_text(const std::string& file, FileSource& files)
-{
-    auto page = postscript::interpret_eps(file, {}, postscript::EpsContent::text);
-    EXPECT_TRUE(page) << (page ? "" : page.error().message);
-    if (!page)
-        return {};
-    EXPECT_EQ(page->content, nullptr);
-    auto art = import_pdf_page(page->document.qpdf(), ArtworkKind::Eps, {}, &files);
-    EXPECT_TRUE(art) << (art ? "" : art.error().message);
-    auto bytes = page->document.write_bytes(postscript::PdfDocument::Streams::as_they_are);
-    EXPECT_TRUE(bytes);
-    if (!art || !bytes)
-        return {};
-    for (const std::string& spot : page->spot_colours)
-        if (std::find(art->spot_colours.begin(), art->spot_colours.end(), spot) == art->spot_colours.end())
-            art->spot_colours.push_back(spot);
-    art->source_pdf.bytes = std::make_shared<const std::string>(*bytes);
-    return {std::move(*art), std::move(*bytes)};
 }
 
 } // namespace
@@ -107,10 +83,31 @@ TEST(EpsContent, OperationsReadAsTheirText)
          "gsave 1e300 1e300 scale 0 0 moveto 1e300 1e300 lineto {stroke} stopped pop grestore "
          "gsave 20 20 100 100 rectclip 0 0 moveto 1e300 1e300 scale 1e300 1e300 lineto {stroke} stopped pop grestore "
          "0 0 1 setrgbcolor 20 30 moveto 90 90 lineto stroke", true},
-        {"an image between paths",
+        // Images and shadings are painted resources: the same objects, pixels and placement.
+        {"a gray image between paths, under a clip",
          "1 0 0 setrgbcolor 10 10 50 50 rectfill "
-         "gsave 60 60 translate 20 20 scale 2 2 8 [2 0 0 2 0 0] <00ff00ff> image grestore "
-         "0 0 1 setrgbcolor 20 30 moveto 90 90 lineto stroke", false},
+         "gsave 50 50 80 80 rectclip 60 60 translate 20 20 scale 2 2 8 [2 0 0 2 0 0] <00ff00ff> image grestore "
+         "0 0 1 setrgbcolor 20 30 moveto 90 90 lineto stroke", true},
+        {"colour images from a procedure, with a decode array, turned",
+         "gsave 100 20 translate 30 rotate 40 30 scale "
+         "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 4 /Decode [1 0 0 1 0.5 1] "
+         "/ImageMatrix [2 0 0 -2 0 2] /DataSource {<f00f0ff0>} >> /DeviceRGB setcolorspace image grestore "
+         "gsave 10 100 translate 30 20 scale 2 1 8 [2 0 0 1 0 0] <00ff80ff2040ffff> false 4 colorimage grestore "
+         "0.5 setgray 0 0 5 5 rectfill", true},
+        {"image masks in the fill colour, in both polarities and in a spot colour",
+         "0 0 1 setrgbcolor gsave 20 20 translate 16 8 scale 16 8 true [16 0 0 8 0 0] "
+         "<f00f 0ff0 aa55 55aa ffff 0000 8001 7ffe> imagemask grestore "
+         "[/Separation /Gold /DeviceCMYK {dup 0.2 mul exch 0.1 mul 0 0}] setcolorspace 0.75 setcolor "
+         "gsave 60 20 translate 16 8 scale 16 8 false [16 0 0 8 0 0] "
+         "<f00f 0ff0 aa55 55aa ffff 0000 8001 7ffe> imagemask grestore", true},
+        {"shading fills under a clip and a pattern of a shading",
+         "gsave 20 20 100 60 rectclip << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 120 0] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill grestore "
+         "gsave 2 0 0 2 100 75 translate << /ShadingType 3 /ColorSpace /DeviceGray /Coords [0 0 0 0 0 20] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> /Extend [true true] >> shfill grestore "
+         "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 50 0] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> matrix makepattern setpattern "
+         "150 100 40 40 rectfill", true},
     };
     PosixFileSource files;
     for (const Case& c : cases) {
@@ -120,30 +117,7 @@ TEST(EpsContent, OperationsReadAsTheirText)
         ASSERT_TRUE(page) << page.error().message;
         EXPECT_EQ(page->content != nullptr, c.as_operations);
 
-        TextRoute text = import_as_text(file, files);
-        auto art = import_eps_bytes(file, std::nullopt, true, files);
-        ASSERT_TRUE(art) << art.error().message;
-        ASSERT_FALSE(text.art.objects.empty());
-        EXPECT_EQ(art->objects, text.art.objects);
-        EXPECT_EQ(art->spot_colours, text.art.spot_colours);
-        EXPECT_EQ(art->dashed_cut_lines, text.art.dashed_cut_lines);
-        EXPECT_EQ(art->unkept, text.art.unkept);
-        EXPECT_EQ(art->warnings, text.art.warnings);
-        // The page kept for the writers is made on demand, byte for byte the text's.
-        EXPECT_EQ(art->source_pdf.bytes, nullptr);
-        auto source = art->source_pdf.get();
-        ASSERT_NE(source, nullptr);
-        EXPECT_EQ(*source, text.source);
-
-        // Saving cuts removed objects out by their content positions: both give one file.
-        std::vector<std::uint8_t> mask(art->objects.size(), 0);
-        mask[art->objects.size() / 2] = 1;
-        for (const auto& removal : {std::vector<std::uint8_t>{}, mask}) {
-            auto saved = save_prepared_pdf(*art, removal, {}, std::nullopt, art->page_size, "t");
-            auto saved_text = save_prepared_pdf(text.art, removal, {}, std::nullopt, text.art.page_size, "t");
-            ASSERT_TRUE(saved && saved_text);
-            EXPECT_EQ(*saved, *saved_text);
-        }
+        expect_same_on_both_routes(file, files);
     }
 }
 

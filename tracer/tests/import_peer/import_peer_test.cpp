@@ -5,7 +5,9 @@
 
 #include <charconv>
 
+#include "eps_routes.h"
 #include "peer_kit.h"
+#include "tracer/postscript/eps_import.h"
 #include "tracer/import/pdf_import.h"
 #include "tracer/layers.h"
 #include "tracer/pdf_writer.h"
@@ -132,6 +134,31 @@ TEST(ImportPeer, CairoPdfFromSvgKeepsGeometryAndColours)
     std::uint32_t green = static_cast<std::uint32_t>(shown[1] - art->objects.data());
     EXPECT_EQ(find_object_at_point(*art, 65, 15), green);
     EXPECT_NE(find_object_at_point(*art, 85, 35), green);
+}
+
+// Ghostscript's EPS of non-Latin text draws its glyphs as fax-coded image masks
+// in procedure fonts, and its TrueType text from rebuilt font programs: handed
+// over as operations, the page gives what its written text gives.
+TEST(ImportPeer, GhostscriptEpsOfGlyphPicturesReadsAsItsText)
+{
+    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("gs"))
+        GTEST_SKIP() << "rsvg-convert or gs missing";
+    peer::Scratch scratch("kl-import-peer");
+    scratch.write("text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="100">
+<text x="10" y="30" font-family="DejaVu Sans" font-size="14">Latin first, then</text>
+<text x="10" y="70" font-family="DejaVu Sans" font-size="14" fill="#c00">Привет, мир! Ωμέγα</text></svg>)svg");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-f", "pdf", "-o", scratch.path("text.pdf"), scratch.path("text.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                               "-sOutputFile=" + scratch.path("text.eps"), scratch.path("text.pdf")}),
+              0);
+    const std::string file = peer::read_file(scratch.path("text.eps"));
+    ASSERT_NE(file.find("CCITTFaxDecode"), std::string::npos) << "the EPS writer no longer writes glyph pictures";
+    auto page = postscript::interpret_eps(file, {}, postscript::EpsContent::operations);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_NE(page->content, nullptr) << "the page went the text route";
+    EXPECT_TRUE(page->font_replacements.empty());
+    PosixFileSource files;
+    eps_routes::expect_same_on_both_routes(file, files);
 }
 
 TEST(ImportPeer, GhostscriptPdfKeepsSpotColoursByName)

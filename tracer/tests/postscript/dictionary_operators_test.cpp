@@ -125,4 +125,26 @@ const Case kStringCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Strings, DictionaryOperators, ::testing::ValuesIn(kStringCases));
 
+// A substring is a view of its string: a write through either shows in both.
+const Case kSubstringCases[] = {
+    {"/s (hello) def s 1 3 getinterval dup 0 (EL) putinterval s", "(ELl) (hELlo)"},
+    {"/s (hello) def /t s 1 3 getinterval def s 2 88 put t", "(eXl)"},
+    {"/s (abcdef) def s 1 4 getinterval 1 2 getinterval dup 0 (XY) putinterval s", "(XY) (abXYef)"},
+    {"/s (hello) def s 2 2 getinterval 0 72 put s", "(heHlo)"},
+    {"/s (abcdef) def (XY) s 2 2 getinterval copy pop s", "(abXYef)"},
+    // Overlapping parts of one string: the source is read whole before the write.
+    {"/s (abcdef) def s 1 s 0 4 getinterval putinterval s", "(aabcdf)"},
+    {"/s (abcdef) def s 0 s 2 4 getinterval putinterval s", "(cdefef)"},
+    // The written part that cvs and cvrs give, and the three parts search gives.
+    {"/s (.....) def 42 s cvs dup 0 (7) putinterval s", "(72) (72...)"},
+    {"/s (.....) def 10 2 s cvrs pop s 4 88 put s", "(1010X)"},
+    {"/s (a-b) def s (-) search pop 0 (A) putinterval 0 (_) putinterval 0 (B) putinterval s", "(A_B)"},
+    {"/s (abc) def s (ab) anchorsearch pop 0 (X) putinterval pop s", "(Xbc)"},
+    {"(abc) 3 0 getinterval length (abc) 0 0 getinterval length", "0 0"},
+    {"(abc) 1 1 getinterval 1 1 getinterval", "", "getinterval out of range"},
+    // Views take no copy of the bytes: many of a large string stay within the run's memory.
+    {"/s 60000 string def 1 1 20000 { pop s 0 60000 getinterval pop } for s 59999 1 getinterval length", "1"},
+};
+INSTANTIATE_TEST_SUITE_P(Substrings, DictionaryOperators, ::testing::ValuesIn(kSubstringCases));
+
 } // namespace

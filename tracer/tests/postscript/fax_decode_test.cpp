@@ -150,8 +150,8 @@ TEST(FaxDecode, DamagedDataIsAnErrorNamingTheFilter)
         {"cut inside a row", g4.substr(0, 10), g4_parameters, "bad CCITTFaxDecode data (row 4)"},
         {"cut, rows given", g4.substr(0, 10), nine_rows, "bad CCITTFaxDecode data (row 4)"},
         {"fewer rows than given", g4, ten_rows, "CCITTFaxDecode data ends after 9 of 10 rows"},
-        // Uncompressed mode is not a coding these producers use.
-        {"uncompressed mode", std::string("\x02\x00", 2), g4_parameters, "bad CCITTFaxDecode data (row 1)"},
+        // The mode extension 0000001 defines only 111, uncompressed mode.
+        {"an undefined extension", std::string("\x02\x00", 2), g4_parameters, "bad CCITTFaxDecode data (row 1)"},
         {"no columns", g4, no_columns, "bad CCITTFaxDecode parameters"},
     };
     for (const Case& c : cases) {
@@ -161,6 +161,68 @@ TEST(FaxDecode, DamagedDataIsAnErrorNamingTheFilter)
         EXPECT_EQ(got.error().message, c.error);
     }
     EXPECT_EQ(decode_ccitt_fax(g4, g4_parameters, 20).error().message, "compressed data expands too far");
+}
+
+// Bits written out as '0' and '1' (spaces ignored), zero-filled to whole bytes.
+std::string from_bits(std::string_view bits)
+{
+    std::string out;
+    int n = 0;
+    for (const char b : bits) {
+        if (b == ' ')
+            continue;
+        if (n % 8 == 0)
+            out.push_back('\0');
+        if (b == '1')
+            out.back() = static_cast<char>(out.back() | (0x80 >> (n % 8)));
+        ++n;
+    }
+    return out;
+}
+
+// Uncompressed mode gives pixels as they are: "1" a black pixel, "01" .. "00001"
+// one to four white pixels and a black one, "000001" five white pixels, and
+// "0000001T" .. "00000000001T" zero to four white pixels, then back to coded runs
+// in the colour T.
+TEST(FaxDecode, UncompressedModeGivesPixelsAsTheyAre)
+{
+    struct Case {
+        const char* what;
+        int k;
+        const char* bits;
+        std::vector<std::string> rows; // empty: damaged data
+    };
+    const Case cases[] = {
+        {"two-dimensional: entered at the row's start, left into white", -1,
+         "0000001111 01 1 000001 1 000000001 0 1", {".##.....#..."}},
+        {"two-dimensional: left into black, then coded against the row above", -1,
+         "0000001111 01 1 000001 1 000000001 0 1  0000001111 0001 0000001 1 1 1",
+         {".##.....#...", "...######..."}},
+        {"two-dimensional: entered after a coded change", -1,
+         "001 0111 11 0000001111 00001 00000001 0 1", {"..##....#..."}},
+        {"one-dimensional: entered at the start, left into a black run", 0,
+         "000000001111 00001 1 0000000001 1 10", {"....##...###"}},
+        {"one-dimensional: entered after a white run", 0, "1000 000000001111 1 1 0000001 0 1111",
+         {"...##......."}},
+        {"eleven zeros in uncompressed mode", -1, "0000001111 00000000000 1", {}},
+        {"pixels past the row's end", -1, "0000001111 000001 000001 000001", {}},
+        {"data ending inside uncompressed mode", -1, "0000001111 1 1", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PsFaxParameters p;
+        p.k = c.k;
+        p.columns = 12;
+        p.rows = static_cast<int>(std::max<std::size_t>(c.rows.size(), 1));
+        const auto got = decode_ccitt_fax(from_bits(c.bits), p, kMaxDecodedBytes);
+        if (c.rows.empty()) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message, "bad CCITTFaxDecode data (row 1)");
+        } else {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, packed(c.rows, false));
+        }
+    }
 }
 
 // Rows framed by end-of-line codes: a damaged row repeats the row above, as long as

@@ -319,6 +319,11 @@ TEST(Files, ReadAsDataAndRunAsPrograms)
 {
     const Case cases[] = {
         {"currentfile 3 string readstring\nabc 7", "(abc) true 7"},
+        // Reading into a substring fills its string there; what is read is a view too.
+        {"/s (------) def currentfile s 2 3 getinterval readstring\nabc pop pop s", "(--abc-)"},
+        {"/s (------) def currentfile s 1 2 getinterval readhexstring\n4142 pop 0 (x) putinterval s",
+         "(-xB---)"},
+        {"/s (......) def currentfile s 3 3 getinterval readline\nab\n pop pop s", "(...ab.)"},
         {"currentfile read\nA 7", "65 true 7"},
         {"currentfile 20 string readline\nfirst line\n7", "(first line) true 7"},
         {"currentfile 2 string readhexstring\n4 1 42 7", "(AB) true 7"},

@@ -338,6 +338,11 @@ TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
         // What a procedure leaves on the stacks does not reach the text around it.
         {"/P findfont 10 scalefont setfont 0 0 moveto (EA) show", 5, 0, 1, ""},
         {"/P findfont 10 scalefont setfont 0 0 moveto { (D) show } stopped pop 4 4 moveto", 4, 4, 0, ""},
+        // Under charpath what a procedure fills joins the path, painting nothing until the path is.
+        {"/P findfont 10 scalefont setfont 10 20 moveto (AB) false charpath", 10 + 5 + 7, 20, 0, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto (AB) false charpath fill 0 0 moveto", 0, 0, 1, ""},
+        {"/P findfont 10 scalefont setfont 0 0 moveto (C) false charpath", 0, 0, 0,
+         "glyphs drawn with themselves nest too deeply, in a glyph of the font P"},
         {"/P findfont 10 scalefont setfont 0 0 moveto (C) show", 0, 0, 0,
          "glyphs drawn with themselves nest too deeply, in a glyph of the font P"},
         {"/P findfont 10 scalefont setfont 0 0 moveto (G) show", 0, 0, 0,
@@ -357,6 +362,21 @@ TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
         EXPECT_TRUE(r.ps->graphics_stack.empty()) << c.program;
         EXPECT_TRUE(r.ps->save_list.empty()) << c.program;
     }
+    // The path charpath makes: A's box and B's triangle where show paints them.
+    const auto outline = ps_test::run(std::string(kProcedureFonts) +
+                                      "/P findfont 10 scalefont setfont 10 20 moveto (AB) false charpath");
+    ASSERT_EQ(outline.error, "");
+    const auto& path = outline.ps->graphics.path.elements();
+    ASSERT_GT(path.size(), 1u);
+    double box[4] = {1e9, 1e9, -1e9, -1e9};
+    for (const PsPathElement& e : std::span(path).first(path.size() - 1)) // the last is the move to the pen
+        if (e.type == PsPathElement::Type::move || e.type == PsPathElement::Type::line) {
+            box[0] = std::min(box[0], e.x1), box[1] = std::min(box[1], e.y1);
+            box[2] = std::max(box[2], e.x1), box[3] = std::max(box[3], e.y1);
+        }
+    const double want[] = {10, 20, 22, 27};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(box[i], want[i], 1e-9) << "bound " << i;
     // The triangle of B is placed at the pen and scaled by the font matrix.
     const auto r = ps_test::run(std::string(kProcedureFonts) + "/P findfont 10 scalefont setfont 10 20 moveto (B) show");
     ASSERT_EQ(r.error, "");

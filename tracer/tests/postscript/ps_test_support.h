@@ -30,7 +30,7 @@ inline std::string show(const PsInterpreter& ps, const PsValue& v, int depth = 0
     case PsKind::null: return "null";
     case PsKind::mark: return "mark";
     case PsKind::name: return (v.executable ? "" : "/") + std::string(ps.arena.name_text(v.handle));
-    case PsKind::string: return "(" + ps.arena.string(v.handle) + ")";
+    case PsKind::string: return "(" + std::string(ps.arena.string(v.handle)) + ")";
     case PsKind::array: {
         if (depth > 3)
             return "[...]";

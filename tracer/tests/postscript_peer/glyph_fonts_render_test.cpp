@@ -157,4 +157,25 @@ TEST_F(GlyphFonts, TrueTypeProgramsRenderAsGhostscriptDoes)
     }
 }
 
+// Ghostscript's EPS writer carries a PDF's TrueType font on as a TrueType program
+// that its prolog rebuilds in substrings of one large string (tables read into
+// them and their directory rewritten through them). The text is drawn from that
+// program's outlines, not from an installed font.
+TEST_F(GlyphFonts, TrueTypeProgramsOfGhostscriptsEpsRenderAsGhostscriptDoes)
+{
+    write_file(dir_ / "latin.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="100">
+<text x="10" y="40" font-family="DejaVu Sans" font-size="24">Hello, outlines</text>
+<text x="10" y="80" font-family="DejaVu Serif" font-size="20" fill="#c00" transform="rotate(-4 10 80)">Serif text, turned</text></svg>)svg");
+    ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", (dir_ / "latin.pdf").string(), (dir_ / "latin.svg").string()}), 0);
+    ASSERT_EQ(run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                        "-sOutputFile=" + (dir_ / "latin-gs.eps").string(), (dir_ / "latin.pdf").string()}),
+              0);
+    const std::string eps = with_plain_box_only(read_file(dir_ / "latin-gs.eps"));
+    ASSERT_NE(eps.find("/FontType 42"), std::string::npos) << "the EPS writer no longer writes TrueType programs";
+    const auto page = tracer::postscript::interpret_eps(eps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_TRUE(page->font_replacements.empty()) << "an installed font stood in for " << page->font_replacements.begin()->first;
+    expect_same_rendering(dir_, "latin-gs", eps);
+}
+
 } // namespace

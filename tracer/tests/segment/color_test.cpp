@@ -219,6 +219,18 @@ TEST(BuildPalette, HistogramBandsGiveTheSamePalette)
         for (const std::uint64_t threads : {2u, 3u, 8u, 15u})
             EXPECT_EQ(build_palette_threaded(rgb, mask, 6.0f, colours, threads), one) << threads << " threads";
     }
+
+    // Twenty near reds of equal counts, first seen from the highest bin down:
+    // which one a neighbour joins depends on the order of the tied bins alone.
+    const std::size_t tied = 20 * 30000;
+    std::vector<std::uint8_t> reds(3 * tied), all(tied, 1);
+    for (std::size_t p = 0; p < tied; ++p) {
+        reds[3 * p] = std::uint8_t(240 - 8 * (p % 20));
+        reds[3 * p + 1] = reds[3 * p + 2] = 100;
+    }
+    const std::vector<ColourCluster> one = build_palette(reds, all, 6.0f, std::nullopt);
+    ASSERT_GE(one.size(), 2u);
+    EXPECT_EQ(build_palette_threaded(reds, all, 6.0f, std::nullopt, 4), one);
 }
 
 } // namespace

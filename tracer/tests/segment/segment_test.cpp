@@ -200,8 +200,8 @@ TEST(MergeSmallRegions, NeighbourVotes)
         {"equal counts: the last to appear wins", index_map({"22133", "22133"}), 5, 3,
          index_map({"22333", "22333"}), true},
         // Both single pixels are small: the 1 goes first and becomes 3; the 3
-        // then counts the 1's pixel as its own colour and follows the 2s.
-        {"merged colours are current", index_map({"1322"}), 4, 2, index_map({"3222"}), true},
+        // has grown to the smallest size kept by it and stays.
+        {"merged colours are current", index_map({"1322"}), 4, 2, index_map({"3322"}), true},
         // The lone 2 goes first and becomes 0; the 3 then sees only 0s.
         {"earlier merges are seen", index_map({"00000", "02300", "00000"}), 5, 2,
          index_map({"00000", "00000", "00000"}), true},
@@ -237,6 +237,8 @@ TEST(MergeSmallRegions, ThinColoursAndCompactShapes)
          index_map({"0000000", "0111100", "0000000"}), false},
         {"a thin piece goes on along the line, not into the ground", index_map({"0000000", "0112220", "0000000"}),
          7, 0.0, index_map({"0000000", "0222220", "0000000"}), true},
+        {"pieces of two shades that join up are no longer small", index_map({"0000000000", "0112211220", "0000000000"}),
+         10, 0.0, index_map({"0000000000", "0222222220", "0000000000"}), true},
         {"a compact block stays, a sliver of the same size goes",
          index_map({"000000000000", "033300000000", "033303333300", "033300000000", "000000000000"}), 12, 1.2,
          index_map({"000000000000", "033300000000", "033300000000", "033300000000", "000000000000"}), true},
@@ -248,6 +250,139 @@ TEST(MergeSmallRegions, ThinColoursAndCompactShapes)
                   c.any_small)
             << c.what;
         EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
+TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
+{
+    // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a
+    // pixel d tenths of the way from white to the dark colour; '-' is the
+    // colour of its index.
+    const std::vector<std::array<double, 3>> palette{
+        {255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}, {30, 30, 200}};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::vector<std::uint16_t> shades;
+        std::vector<std::uint16_t> after;
+        bool changed;
+    };
+    const auto shades = [](std::initializer_list<const char*> rows) {
+        std::vector<std::uint16_t> out;
+        for (const char* row : rows)
+            for (const char* p = row; *p; ++p)
+                out.push_back(*p == '-' ? 0xFFFF : std::uint16_t(*p - '0'));
+        return out;
+    };
+    const Case cases[] = {
+        {"a rim between white and dark goes to the nearer side, pixel by pixel",
+         index_map({"0002111", "0002111", "0002111", "0002111"}), shades({"---3---", "---3---", "---7---", "---7---"}),
+         index_map({"0000111", "0000111", "0001111", "0001111"}), true},
+        {"a hairline on white stays", index_map({"0002000", "0002000", "0002000", "0002000"}),
+         shades({"-------", "-------", "-------", "-------"}), index_map({"0002000", "0002000", "0002000", "0002000"}),
+         false},
+        {"a line of a colour of its own between two others stays", index_map({"0003444", "0003444", "0003444"}),
+         shades({"-------", "-------", "-------"}), index_map({"0003444", "0003444", "0003444"}), false},
+        {"a blend three pixels wide stays", index_map({"0022211", "0022211", "0022211"}),
+         shades({"--555--", "--555--", "--555--"}), index_map({"0022211", "0022211", "0022211"}), false},
+    };
+    constexpr std::uint32_t kWidth = 7;
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t p = 0; p < map.size(); ++p)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double t = c.shades[p] == 0xFFFF ? -1.0 : c.shades[p] / 10.0;
+                const double v = t < 0.0 ? palette[map[p]][k] : 255.0 + t * (palette[1][k] - 255.0);
+                rgb.push_back(std::uint8_t(std::lround(v)));
+            }
+        const auto height = std::uint32_t(map.size() / kWidth);
+        EXPECT_EQ(merge_rim_slivers(map, kWidth, label_regions(map, kWidth, height), rgb, palette), c.changed)
+            << c.what;
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
+TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
+{
+    // 0 white, 1 dark, 2 mid grey (on the blend of the two), 3 red.
+    const std::vector<std::array<double, 3>> palette{{255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before;
+        std::uint32_t width;
+        std::vector<std::uint16_t> after;
+        bool changed;
+    };
+    const std::vector<std::uint16_t> block = index_map({"000000000000", "022222210000", "022222210000", "022222210000",
+                                                         "022222210000", "022222210000", "022222210000", "000000000000"});
+    const std::vector<std::uint16_t> rim = index_map({"000000000000", "011111120000", "011111120000", "011111120000",
+                                                       "011111120000", "011111120000", "011111120000", "000000000000"});
+    const Case cases[] = {
+        {"the grey piece of a dark line on white turns dark", index_map({"000000000", "011122210", "000000000"}), 9,
+         index_map({"000000000", "011111110", "000000000"}), true},
+        {"a red piece of it is no shade and stays", index_map({"000000000", "011133310", "000000000"}), 9,
+         index_map({"000000000", "011133310", "000000000"}), false},
+        {"a broad grey shape beside a dark line stays", block, 12, block, false},
+        {"a grey line beside a broad dark shape stays", rim, 12, rim, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        const auto height = std::uint32_t(map.size() / c.width);
+        EXPECT_EQ(merge_line_shades(map, c.width, label_regions(map, c.width, height), palette, {}), c.changed)
+            << c.what;
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
+TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
+{
+    // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,
+    // 2); `step` is the change of the red channel from column to column, and
+    // `jump` is added to it from the second cell on.
+    struct Case {
+        const char* what;
+        int step;
+        int jump;
+        std::vector<std::uint8_t> fixed;
+        double added;
+        std::size_t colours;  // new colours made
+        std::size_t distinct; // indices left in the map
+    };
+    const Case cases[] = {
+        {"a smooth ramp becomes one cell", 2, 0, {}, 100.0, 1, 1},
+        {"a joined cell holds no more error than a cell may", 6, 0, {}, 100.0, 1, 2},
+        {"the error all joins may add is bounded", 2, 0, {}, 3.0, 1, 2},
+        {"an edge keeps two cells apart", 2, 40, {}, 100.0, 1, 2},
+        {"a fixed colour keeps its cell", 2, 0, {0, 1, 0}, 100.0, 0, 3},
+    };
+    constexpr std::uint32_t kWidth = 12, kHeight = 4;
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map;
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                map.push_back(std::uint16_t(x / 4));
+                rgb.insert(rgb.end(), {std::uint8_t(60 + c.step * int(x) + (x >= 4 ? c.jump : 0)), 120, 140});
+            }
+        const auto made = merge_gradient_cells(map, kWidth, label_regions(map, kWidth, kHeight), rgb, c.fixed, 3,
+                                               10.0, 12.0, c.added);
+        EXPECT_EQ(made.size(), c.colours) << c.what;
+        std::vector<std::uint16_t> seen = map;
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::size_t(std::unique(seen.begin(), seen.end()) - seen.begin()), c.distinct) << c.what;
+        // A joined cell takes the mean of its pixels, under an index of its own.
+        for (std::size_t k = 0; k < made.size(); ++k) {
+            double red = 0.0, n = 0.0;
+            for (std::size_t p = 0; p < map.size(); ++p)
+                if (map[p] == 3 + k) {
+                    red += rgb[3 * p];
+                    n += 1.0;
+                }
+            ASSERT_GT(n, 0.0) << c.what;
+            EXPECT_NEAR(made[k][0], red / n, 1e-9) << c.what;
+            EXPECT_NEAR(made[k][1], 120.0, 1e-9) << c.what;
+        }
     }
 }
 

@@ -144,8 +144,9 @@ TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
 }
 
 // A flattening written ahead in spans (the last first, so a span that wrote
-// past its end would spoil the next), whatever matte it guessed and however
-// many of its transparent runs it could list, gives the analysis of the image
+// past its end would spoil the next), whatever matte it guessed, however
+// many of its transparent runs it could list and whether the samples for the
+// matte choice were gathered on the way, gives the analysis of the image
 // alone; one of another size is only storage.
 TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
 {
@@ -153,23 +154,41 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
     clear.set(1, 0, {100, 0, 50, 100});
     Canvas plain(3, 1, kRed);
     plain.set(1, 0, {100, 0, 50, 200});
-    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear}) {
+    // Opaque runs longer than a span, whose pixels are taken several at a time.
+    Canvas wide(25, 2, kRed);
+    wide.set(20, 1, kClear);
+    // Large enough that only every other pixel is sampled for the matte: the
+    // even ones are black, the odd ones yellow, so sampling the wrong ones
+    // chooses another matte. A span starts at an odd pixel.
+    Canvas large(700, 620, kClear);
+    large.rect(100, 100, 400, 300, {0, 0, 0, 255});
+    for (std::uint32_t y = 100; y < 400; ++y)
+        for (std::uint32_t x = 101; x < 500; x += 2)
+            large.set(x, y, {255, 255, 0, 255});
+    ASSERT_EQ(analyse_alpha(large.r).matte_colour, (RgbColour{255, 255, 0}));
+    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide, large}) {
         const AlphaAnalysis fresh = analyse_alpha(c.r);
         const std::size_t n = c.r.pixel_count();
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {
             for (const std::size_t limit : {0, 2, 1000}) {
-                Flattening ahead{c.r.width, c.r.height, std::vector<std::uint8_t>(3 * n, 0xAB), guess, 0, {}};
-                const std::size_t cuts[] = {0, n / 3, n / 3 + 1, n};
-                ahead.clear.resize(3, ClearRuns{{}, limit, true});
-                for (std::size_t k = 3; k-- > 0;)
-                    ahead.transparent += flatten_pixels(c.r.data.data() + 4 * cuts[k], ahead.rgb.data() + 3 * cuts[k],
-                                                        cuts[k + 1] - cuts[k], guess, cuts[k], ahead.clear[k]);
-                const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
-                                         std::to_string(limit) + " runs listed";
-                EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
-                Flattening turned = ahead; // the same count of pixels on a transposed image
-                std::swap(turned.width, turned.height);
-                EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";
+                for (const bool sampled : {false, true}) {
+                    Flattening ahead{c.r.width, c.r.height, std::vector<std::uint8_t>(3 * n, 0xAB), guess, 0, {}, {}};
+                    const std::size_t cuts[] = {0, n / 3, n / 3 + 1, n};
+                    ahead.clear.resize(3, ClearRuns{{}, limit, true});
+                    for (std::size_t k = 3; k-- > 0;) {
+                        const std::uint8_t* rgba = c.r.data.data() + 4 * cuts[k];
+                        ahead.transparent += flatten_pixels(rgba, ahead.rgb.data() + 3 * cuts[k],
+                                                            cuts[k + 1] - cuts[k], guess, cuts[k], ahead.clear[k]);
+                        if (sampled)
+                            ahead.seen.sample(rgba, cuts[k + 1] - cuts[k], cuts[k], n);
+                    }
+                    const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
+                                             std::to_string(limit) + " runs listed" + (sampled ? ", sampled" : "");
+                    EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
+                    Flattening turned = ahead; // the same count of pixels on a transposed image
+                    std::swap(turned.width, turned.height);
+                    EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 // points between pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -143,6 +144,51 @@ TEST(TraceImage, RemovedColours)
         } else {
             EXPECT_TRUE(out->result.removed_regions.empty());
         }
+    }
+}
+
+// A hard-edged shape on a removed matte is cut along its own pixel edges:
+// the matte pixels beside it were not covered at all, whatever the matte is,
+// so the cut and the white ink neither grow nor shrink.
+TEST(TraceImage, HardEdgeOnARemovedMatteStaysOnThePixelEdge)
+{
+    for (const RgbColour matte : {RgbColour{0, 0, 0}, RgbColour{0, 255, 255}, RgbColour{255, 255, 255}}) {
+        RgbRaster image = canvas(120, 80, {matte.red, matte.green, matte.blue});
+        paint(image, 30, 20, 60, 40, {208, 28, 28});
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = matte;
+        options.smoothing = 0.0;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        ASSERT_EQ(out->path_count, 1u);
+        // The path's end points (a curve's last pair; its control points may
+        // stand off the line).
+        const std::size_t d = out->svg.find(" d=\"");
+        ASSERT_NE(d, std::string::npos);
+        double low[2] = {1e9, 1e9}, high[2] = {-1e9, -1e9};
+        std::size_t number = 0, per_segment = 2;
+        for (const char* c = out->svg.c_str() + d + 4; *c != '"';) {
+            char* end = nullptr;
+            const double v = std::strtod(c, &end);
+            if (end == c) {
+                per_segment = *c == 'C' ? 6 : 2;
+                number = 0;
+                ++c;
+                continue;
+            }
+            if (number % per_segment >= per_segment - 2) {
+                const std::size_t axis = number % 2;
+                low[axis] = std::min(low[axis], v);
+                high[axis] = std::max(high[axis], v);
+            }
+            ++number;
+            c = end;
+        }
+        EXPECT_NEAR(low[0], 30.0, 0.05) << int(matte.green);
+        EXPECT_NEAR(high[0], 90.0, 0.05) << int(matte.green);
+        EXPECT_NEAR(low[1], 20.0, 0.05) << int(matte.green);
+        EXPECT_NEAR(high[1], 60.0, 0.05) << int(matte.green);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -65,6 +66,47 @@ struct PsFile {
     }
 };
 
+// A string value's bytes: a view of storage the arena owns. A string made by
+// `new_string` has storage of its own; a substring shares its string's, so a
+// write through either is seen through both. The length never changes.
+class PsString {
+public:
+    PsString() = default;
+    PsString(char* data, std::size_t size) : data_(data), size_(size) {}
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    [[nodiscard]] char* data() { return data_; }
+    [[nodiscard]] const char* data() const { return data_; }
+    char& operator[](std::size_t i) { return data_[i]; }
+    const char& operator[](std::size_t i) const { return data_[i]; }
+    [[nodiscard]] char* begin() { return data_; }
+    [[nodiscard]] char* end() { return data_ + size_; }
+    [[nodiscard]] const char* begin() const { return data_; }
+    [[nodiscard]] const char* end() const { return data_ + size_; }
+
+    [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+    [[nodiscard]] std::string substr(std::size_t from, std::size_t count = std::string::npos) const
+    {
+        return std::string(view().substr(from, count));
+    }
+    // Overwrites `count` bytes from `at` with `text` of the same length; the
+    // caller has checked that they fit.
+    void replace(std::size_t at, std::size_t count, std::string_view text)
+    {
+        if (count != 0 && count == text.size() && at + count <= size_)
+            std::memmove(data_ + at, text.data(), count);
+    }
+
+    friend bool operator==(const PsString& a, std::string_view b) { return a.view() == b; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 class PsArena {
 public:
     PsArena();
@@ -75,6 +117,9 @@ public:
     [[nodiscard]] std::optional<NameId> find_name(std::string_view text) const;
 
     Handle new_string(std::string bytes);
+    // `count` bytes of the string `of` from `from`, sharing its storage; the
+    // caller has checked the range.
+    Handle new_substring(Handle of, std::size_t from, std::size_t count);
     Handle new_array(std::vector<PsValue> elements);
     Handle new_dictionary(PsDictionary entries = {});
     Handle new_font(PsFont font);
@@ -82,12 +127,12 @@ public:
 
     // References stay valid while the arena grows (the stores are deques), but
     // callers that allocate inside a loop should fetch again by handle.
-    std::string& string(Handle h) { return strings_[h]; }
+    PsString& string(Handle h) { return strings_[h]; }
     std::vector<PsValue>& array(Handle h) { return arrays_[h]; }
     PsDictionary& dictionary(Handle h) { return dictionaries_[h]; }
     PsFont& font(Handle h) { return fonts_[h]; }
     PsFile& file(Handle h) { return files_[h]; }
-    [[nodiscard]] const std::string& string(Handle h) const { return strings_[h]; }
+    [[nodiscard]] const PsString& string(Handle h) const { return strings_[h]; }
     [[nodiscard]] const std::vector<PsValue>& array(Handle h) const { return arrays_[h]; }
     [[nodiscard]] const PsDictionary& dictionary(Handle h) const { return dictionaries_[h]; }
 
@@ -138,7 +183,8 @@ private:
     std::vector<NameBinding> bindings_;
     [[nodiscard]] std::size_t find_slot(std::string_view text, std::uint32_t hash) const;
     void grow_name_slots();
-    std::deque<std::string> strings_;
+    std::deque<std::string> string_storage_; // never resized, so views stay valid
+    std::deque<PsString> strings_;
     std::deque<std::vector<PsValue>> arrays_;
     std::deque<PsDictionary> dictionaries_;
     std::deque<PsFont> fonts_;

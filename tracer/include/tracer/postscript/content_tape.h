@@ -35,6 +35,8 @@ enum class ContentOp : std::uint8_t {
     cmyk,          // k / K
     space,         // cs / CS    /Sp<arg>, or /Pattern when `pattern`
     colour,        // scn / SCN  a tint, or /P<arg> when `pattern`
+    image,         // Do         /Im<arg>
+    shading,       // sh         /Sh<arg>
 };
 
 struct ContentTapeOp {
@@ -65,6 +67,10 @@ struct ContentTape {
 
 // The operator's name in content text ("re" is never recorded).
 std::string_view content_operator_name(const ContentTapeOp& op);
+
+// The name operand the op takes ("/Sp3", "/Pattern", "/P0", "/Im2", "/Sh0"), or
+// empty when it takes none.
+std::string content_operand_name(const ContentTapeOp& op);
 
 // The value a reader gets from the number as page content writes it: rounded to
 // millionths, 0 for a number that is not finite.

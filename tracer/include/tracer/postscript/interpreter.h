@@ -238,7 +238,13 @@ public:
     std::map<Handle, std::shared_ptr<const SystemFont>> truetype_fonts;
     // While a glyph procedure runs: how deeply glyphs nest, the width it set, and
     // whether the text is only measured (the procedure then ends at its width).
-    struct { int depth = 0; std::optional<std::array<double, 2>> width; bool measuring = false; } glyph_run;
+    struct {
+        int depth = 0;
+        std::optional<std::array<double, 2>> width;
+        bool measuring = false;
+        bool in_charpath = false; // the text is shown for charpath (not a composite font gathering its glyphs)
+        std::vector<PsPathElement>* charpath = nullptr; // what a glyph procedure fills or strokes joins this path
+    } glyph_run;
     PsProcSetPaint proc_set_paint;
     enum class SystemDictionary : std::uint8_t { status, error, error_state };
     std::array<std::optional<Handle>, 3> system_dictionaries; // made on first use

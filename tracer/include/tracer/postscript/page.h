@@ -84,6 +84,11 @@ Result<void> stroke_path(PsInterpreter& ps);
 void sync_clip(PsInterpreter& ps);
 void write_colour_operator(PsInterpreter& ps, const PsColour& colour, bool stroke);
 void set_colour(PsInterpreter& ps, const PsColour& colour);
+// Paints the page resource /Im<index> (`ContentOp::image`) or /Sh<index>
+// (`ContentOp::shading`) under `matrix` (finite), in the fill colour for a mask:
+// "q [colour] matrix cm /Name Do|sh Q", recorded while the page records.
+void paint_resource(PsInterpreter& ps, const std::array<double, 6>& matrix, ContentOp op, std::size_t index,
+                    bool in_fill_colour);
 
 // Numbers in page content: shortest fixed-point form, never an exponent.
 void append_pdf_number(std::string& out, double value);

@@ -394,7 +394,7 @@ Result<std::string> undecoded_bytes(PsInterpreter& ps, Handle h)
             const PsValue proc = *file.procedure;
             const OperatorOutcome outcome = ps.execute_value(proc);
             if (!outcome.is_continue())
-                return fail(outcome.message.empty() ? std::string(kStoppedUnexpectedly) : outcome.message);
+                return fail(outcome.message().empty() ? std::string(kStoppedUnexpectedly) : outcome.message());
             const PsValue piece = TRY(ps.pop_operand());
             if (piece.kind != PsKind::string)
                 return fail("a data procedure didn't return a string");

@@ -80,6 +80,22 @@ Result<std::string_view> unwrap_dos_eps(std::string_view file)
     return file.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
+EpsSetNames find_set_names(std::string_view program)
+{
+    constexpr std::string_view kPrefix = "Adobe_";
+    EpsSetNames names;
+    for (std::size_t pos = 0; (pos = program.find(kPrefix, pos)) != std::string_view::npos; pos += kPrefix.size()) {
+        const std::string_view rest = program.substr(pos);
+        if (rest.starts_with("Adobe_AGM_Core")) {
+            names.agm_core = true;
+            break;
+        }
+        names.illustrator = names.illustrator || rest.starts_with("Adobe_Illustrator_");
+        names.illustrator_a = names.illustrator_a || rest.starts_with("Adobe_IllustratorA_");
+    }
+    return names;
+}
+
 EpsHeader read_eps_header(std::string_view program)
 {
     EpsHeader header;
@@ -108,10 +124,10 @@ EpsHeader read_eps_header(std::string_view program)
             begin_proc_set = true;
     }
     const std::string_view creator = header.creator;
-    if (program.find("Adobe_AGM_Core") != std::string_view::npos)
+    const EpsSetNames names = find_set_names(program);
+    if (names.agm_core)
         header.proc_set = EpsProcSet::agm;
-    else if ((creator.find("Adobe Illustrator") != std::string_view::npos && begin_proc_set) ||
-             program.find("Adobe_Illustrator_") != std::string_view::npos)
+    else if ((creator.find("Adobe Illustrator") != std::string_view::npos && begin_proc_set) || names.illustrator)
         header.proc_set = EpsProcSet::illustrator;
     else if (creator.starts_with("CorelDRAW"))
         header.proc_set = EpsProcSet::coreldraw;

@@ -169,7 +169,7 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
         while (block.bytes.size() < need) {
             const O outcome = ps.run_procedure(source);
             if (!outcome.is_continue())
-                return fail(outcome.message.empty() ? std::string(kStoppedUnexpectedly) : outcome.message);
+                return fail(outcome.message().empty() ? std::string(kStoppedUnexpectedly) : outcome.message());
             const PsValue got = TRY(ps.pop_operand());
             if (got.kind != PsKind::string)
                 return fail("image procedure didn't return a string");
@@ -178,7 +178,7 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
                 return fail(block.bytes.empty() ? "empty image data" : "image data is cut short");
             block.bytes.append(s, 0, std::min(s.size(), need - block.bytes.size()));
             if (const O tick = ps.loop_tick(); !tick.is_continue())
-                return fail(tick.message);
+                return fail(tick.message());
         }
         return block;
     }

@@ -20,7 +20,34 @@ std::size_t graphics_state_bytes(const PsGraphicsState& g)
            (g.clips.size() + g.saved_clips.size()) * sizeof(std::shared_ptr<const PsClipEntry>);
 }
 
+// Error texts of this thread, by slot. Errors are raised one at a time and each
+// is handled before the run goes on, so a few slots are plenty.
+constexpr std::uint32_t kOutcomeTextSlots = 16;
+struct OutcomeTexts {
+    std::array<std::string, kOutcomeTextSlots> texts;
+    std::uint32_t next = 0;
+};
+thread_local OutcomeTexts outcome_texts;
+
 } // namespace
+
+std::uint32_t OperatorOutcome::keep_text(std::string text)
+{
+    OutcomeTexts& kept = outcome_texts;
+    const std::uint32_t slot = kept.next++ % kOutcomeTextSlots;
+    kept.texts[slot] = std::move(text);
+    return slot;
+}
+
+std::string& OperatorOutcome::message() const
+{
+    thread_local std::string none;
+    if (kind != Kind::error) {
+        none.clear();
+        return none;
+    }
+    return outcome_texts.texts[text_slot % kOutcomeTextSlots];
+}
 
 PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
     : program(program_text),
@@ -61,7 +88,7 @@ Result<void> PsInterpreter::run()
     bool scan_failed = false;
     OperatorOutcome outcome = run_scanned(program, position, &scan_failed);
     if (scan_failed)
-        return fail(std::move(outcome.message));
+        return fail(std::move(outcome.message()));
     switch (outcome.kind) {
     case OperatorOutcome::Kind::continue_: return {};
     case OperatorOutcome::Kind::error: return fail(explained(std::move(outcome)));
@@ -75,7 +102,7 @@ Result<void> PsInterpreter::run()
 std::string PsInterpreter::explained(OperatorOutcome failure) const
 {
     if (failure.limit || printed.empty() || steps - printed_at > kPrintBurstSteps)
-        return std::move(failure.message);
+        return std::move(failure.message());
     std::string words;
     for (const char c : printed) {
         const bool space = is_ps_whitespace(static_cast<unsigned char>(c));
@@ -86,7 +113,7 @@ std::string PsInterpreter::explained(OperatorOutcome failure) const
     while (!words.empty() && words.back() == ' ')
         words.pop_back();
     if (words.empty())
-        return std::move(failure.message);
+        return std::move(failure.message());
     if (words.size() > 200)
         words = words.substr(0, 200) + "...";
     return std::string(kStoppedWithMessage) + sanitize_utf8(words);
@@ -112,11 +139,8 @@ OperatorOutcome PsInterpreter::loop_tick()
     return check_operand_limit();
 }
 
-OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
+OperatorOutcome PsInterpreter::size_limit_failure() const
 {
-    ++steps;
-    if ((steps & 0x3FF) == 0 || flagged())
-        PS_RUN(check_limits_now());
     if (operands.size() > kMaxOperands || dictionary_stack.size() > kMaxDictionaries ||
         graphics_stack.size() > kMaxGraphicsStates)
         return OperatorOutcome::limit_error(std::string(kTooMuchMemory));
@@ -124,18 +148,32 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
         return OperatorOutcome::limit_error(std::string(kTooLarge));
     if (arena.bytes_used() + graphics_bytes_ > limits_.memory_budget)
         return OperatorOutcome::limit_error(std::string(kOverBudget));
-    if (name_depth >= kMaxNameNesting)
-        return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
+    return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
+}
+
+OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
+{
+    ++steps;
+    if ((steps & 0x3FF) == 0 || flagged()) [[unlikely]]
+        PS_RUN(check_limits_now());
+    // One test on the common road; the failure names the first limit passed.
+    if (operands.size() > kMaxOperands || dictionary_stack.size() > kMaxDictionaries ||
+        graphics_stack.size() > kMaxGraphicsStates || graphics.path.size() > kMaxPathElements ||
+        page_content.size() > kMaxPageBytes || arena.bytes_used() + graphics_bytes_ > limits_.memory_budget ||
+        name_depth >= kMaxNameNesting) [[unlikely]]
+        return size_limit_failure();
     PsValue found;
     if (const PsValue* bound = arena.held_outside_system(name.handle) ? nullptr : arena.system_binding(name.handle))
-        found = *bound;
+        [[likely]] found = *bound;
     else if (const auto looked_up = lookup_name(name.handle))
         found = *looked_up;
     else
         return OperatorOutcome::error("unsupported PostScript '" +
                                       std::string(arena.name_text(name.handle)) + "'");
     ++name_depth;
-    OperatorOutcome outcome = run_value_found(found);
+    // Most names are operators: called here, without the general dispatch.
+    const OperatorOutcome outcome =
+        found.kind == PsKind::operator_ ? operators_[found.handle].routine(*this) : run_value_found(found);
     --name_depth;
     return outcome;
 }
@@ -279,10 +317,13 @@ OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& a
 
 OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
 {
-    const Handle h = procedure.handle;
-    // Fetched by index each time: the body may allocate, and arrays never change size.
-    for (std::size_t i = 0; i < arena.array(h).size(); ++i) {
-        const PsValue element = arena.array(h)[i];
+    // The arena never moves or resizes an array, so the body stays where it is
+    // while it runs; each element is read when its turn comes, as the body may
+    // change its own elements.
+    const std::vector<PsValue>& body = arena.array(procedure.handle);
+    const std::size_t size = body.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const PsValue element = body[i];
         if (element.kind == PsKind::name && element.executable) {
             PS_RUN(check_eps_limits(element));
         } else if (element.kind == PsKind::string && element.executable) {

@@ -291,7 +291,7 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
     ps.glyph_run.charpath = outer_charpath;
     ps.glyph_run.measuring = outer_measuring;
     --ps.glyph_run.depth;
-    if (measure && ran.kind == OperatorOutcome::Kind::error && ran.limit && ran.message == kGlyphMeasured)
+    if (measure && ran.kind == OperatorOutcome::Kind::error && ran.limit && ran.message() == kGlyphMeasured)
         ran = OperatorOutcome::ok();
     const std::array<double, 2> width = ps.glyph_run.width.value_or(std::array<double, 2>{0, 0});
     ps.glyph_run.width = outer_width;
@@ -312,7 +312,7 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
     // exit, stop and the run's limits keep their meaning through the text operator;
     // an error says it came from text, which a refusal would not show otherwise.
     if (ran.kind == OperatorOutcome::Kind::error && !ran.limit && ps.glyph_run.depth == 0)
-        ran.message += ", in a glyph of the font " + font.name;
+        ran.message() += ", in a glyph of the font " + font.name;
     if (!ran.is_continue())
         return std::unexpected(ran);
     return width;

@@ -19,7 +19,21 @@ O op_newpath(PsInterpreter& ps)
 void move_to(PsInterpreter& ps, double x, double y)
 {
     const PsPoint d = to_device(ps.graphics.ctm, x, y);
-    ps.graphics.path.push_back({T::move, d.x, d.y});
+    ps.graphics.path.add_point(T::move, d.x, d.y);
+}
+
+// The current point in user space, plus (dx, dy), as a device point: the
+// relative operators' one step, with their failures.
+O relative_point(PsInterpreter& ps, double dx, double dy, PsPoint& device)
+{
+    const auto end = ps.graphics.path.end_point();
+    if (!end) [[unlikely]]
+        return O::error("no current point");
+    PsPoint p;
+    if (!to_user(ps.graphics.ctm, (*end)[0], (*end)[1], p)) [[unlikely]]
+        return O::error("singular matrix");
+    device = to_device(ps.graphics.ctm, p.x + dx, p.y + dy);
+    return O::ok();
 }
 
 O op_moveto(PsInterpreter& ps)
@@ -34,12 +48,16 @@ O op_lineto(PsInterpreter& ps)
 {
     const double y = PS_TRY(ps.pop_number());
     const double x = PS_TRY(ps.pop_number());
-    return done(append_line(ps, x, y));
+    if (!ps.graphics.path.end_point()) [[unlikely]]
+        return done(append_line(ps, x, y));
+    const PsPoint d = to_device(ps.graphics.ctm, x, y);
+    ps.graphics.path.add_point(T::line, d.x, d.y);
+    return O::ok();
 }
 
 O op_curveto(PsInterpreter& ps)
 {
-    const auto v = PS_TRY(ps.pop_numbers(6));
+    const auto v = PS_TRY(ps.pop_numbers<6>());
     return done(append_curve(ps, v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 
@@ -47,8 +65,9 @@ O op_rmoveto(PsInterpreter& ps)
 {
     const double dy = PS_TRY(ps.pop_number());
     const double dx = PS_TRY(ps.pop_number());
-    const PsPoint p = PS_TRY(current_point(ps));
-    move_to(ps, p.x + dx, p.y + dy);
+    PsPoint d;
+    PS_RUN(relative_point(ps, dx, dy, d));
+    ps.graphics.path.add_point(T::move, d.x, d.y);
     return O::ok();
 }
 
@@ -56,20 +75,22 @@ O op_rlineto(PsInterpreter& ps)
 {
     const double dy = PS_TRY(ps.pop_number());
     const double dx = PS_TRY(ps.pop_number());
-    const PsPoint p = PS_TRY(current_point(ps));
-    return done(append_line(ps, p.x + dx, p.y + dy));
+    PsPoint d;
+    PS_RUN(relative_point(ps, dx, dy, d));
+    ps.graphics.path.add_point(T::line, d.x, d.y);
+    return O::ok();
 }
 
 O op_rcurveto(PsInterpreter& ps)
 {
-    const auto v = PS_TRY(ps.pop_numbers(6));
+    const auto v = PS_TRY(ps.pop_numbers<6>());
     const PsPoint p = PS_TRY(current_point(ps));
     return done(append_curve(ps, p.x + v[0], p.y + v[1], p.x + v[2], p.y + v[3], p.x + v[4], p.y + v[5]));
 }
 
 O arc(PsInterpreter& ps, bool clockwise)
 {
-    const auto v = PS_TRY(ps.pop_numbers(5));
+    const auto v = PS_TRY(ps.pop_numbers<5>());
     return done(append_arc(ps, v[0], v[1], v[2], v[3], v[4], clockwise));
 }
 
@@ -79,7 +100,7 @@ O op_arcn(PsInterpreter& ps) { return arc(ps, true); }
 O op_closepath(PsInterpreter& ps)
 {
     if (!ps.graphics.path.empty())
-        ps.graphics.path.push_back({T::close});
+        ps.graphics.path.add_close();
     return O::ok();
 }
 
@@ -149,13 +170,13 @@ O op_cliprestore(PsInterpreter& ps)
 // The rectangle of rectfill and rectclip, each corner mapped through the CTM.
 Result<void> build_rectangle(PsInterpreter& ps)
 {
-    const auto v = TRY(ps.pop_numbers(4));
+    const auto v = TRY(ps.pop_numbers<4>());
     const double x = v[0], y = v[1], w = v[2], h = v[3];
     ps.graphics.path.clear();
     move_to(ps, x, y);
     for (const PsPoint p : {PsPoint{x + w, y}, PsPoint{x + w, y + h}, PsPoint{x, y + h}}) {
         const PsPoint d = to_device(ps.graphics.ctm, p.x, p.y);
-        ps.graphics.path.push_back({T::line, d.x, d.y});
+        ps.graphics.path.add_point(T::line, d.x, d.y);
     }
     ps.graphics.path.push_back({T::close});
     return {};

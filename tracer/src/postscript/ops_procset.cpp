@@ -232,14 +232,14 @@ O op_ndf(PsInterpreter& ps)
 
 O op_v(PsInterpreter& ps)
 {
-    const auto n = PS_TRY(ps.pop_numbers(4));
+    const auto n = PS_TRY(ps.pop_numbers<4>());
     const PsPoint p = PS_TRY(current_point(ps));
     return done(append_curve(ps, p.x, p.y, n[0], n[1], n[2], n[3]));
 }
 
 O op_y(PsInterpreter& ps)
 {
-    const auto n = PS_TRY(ps.pop_numbers(4));
+    const auto n = PS_TRY(ps.pop_numbers<4>());
     return done(append_curve(ps, n[0], n[1], n[2], n[3], n[2], n[3]));
 }
 
@@ -359,7 +359,7 @@ O op_at_gs(PsInterpreter& ps) { return call_core(ps, "gsave"); }
 O op_at_gr(PsInterpreter& ps) { return call_core(ps, "grestore"); }
 O op_at_E(PsInterpreter& ps)
 {
-    PS_TRY(ps.pop_numbers(4));
+    PS_TRY(ps.pop_numbers<4>());
     return O::ok();
 }
 

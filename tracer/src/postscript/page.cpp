@@ -3,24 +3,59 @@
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/shading.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace tracer::postscript {
 
-PsPoint to_device(const std::array<double, 6>& m, double x, double y)
+namespace {
+
+// A large page's tape and a long path are written front to back into fresh
+// memory: taken in small pages, their first writes fault once per 4 KB, a good
+// part of the run's time. Large pages cut that; where the system has none,
+// nothing changes.
+template <typename T>
+void advise_large_pages(const std::vector<T>& room)
 {
-    return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kWorthAdvising = std::size_t{8} << 20;
+    const std::size_t bytes = room.capacity() * sizeof(T);
+    if (bytes < kWorthAdvising)
+        return;
+    const auto page = static_cast<std::uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    const auto base = reinterpret_cast<std::uintptr_t>(room.data());
+    const std::uintptr_t begin = (base + page - 1) / page * page;
+    const std::uintptr_t end = (base + bytes) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)room;
+#endif
+}
+
+} // namespace
+
+void PsPath::grow()
+{
+    // The new room is advised before the elements are copied into it.
+    std::vector<PsPathElement> room;
+    room.reserve(std::max<std::size_t>(64, 2 * elements_.capacity()));
+    advise_large_pages(room);
+    room.insert(room.end(), elements_.begin(), elements_.end());
+    elements_.swap(room);
 }
 
 Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y)
 {
-    const double det = m[0] * m[3] - m[1] * m[2];
-    if (!(std::fabs(det) >= 1e-12))
+    PsPoint user;
+    if (!to_user(m, x, y, user))
         return fail("singular matrix");
-    const double dx = x - m[4], dy = y - m[5];
-    return PsPoint{(m[3] * dx - m[2] * dy) / det, (m[0] * dy - m[1] * dx) / det};
+    return user;
 }
 
 std::array<double, 6> multiply(const std::array<double, 6>& m, const std::array<double, 6>& c)
@@ -47,21 +82,30 @@ bool has_current_point(const PsPath& path) { return path.end_point().has_value()
 void append_move(PsInterpreter& ps, PsPoint user)
 {
     const PsPoint d = to_device(ps.graphics.ctm, user.x, user.y);
-    ps.graphics.path.push_back({PsPathElement::Type::move, d.x, d.y});
+    ps.graphics.path.add_point(PsPathElement::Type::move, d.x, d.y);
 }
 
 bool finite(double v) { return std::isfinite(v); }
 
-// A path point as page content holds it (in user space when given); fails on a
-// coordinate that is not a finite number, so no file ever holds one.
-Result<PsPoint> content_point(double x, double y, const std::array<double, 6>* to_user_space)
+// Why a point cannot be written.
+enum class PointFault : std::uint8_t { none, singular, not_finite };
+
+std::string point_failure(PointFault fault)
 {
-    PsPoint p{x, y};
-    if (to_user_space)
-        p = TRY(to_user(*to_user_space, x, y));
-    if (!finite(p.x) || !finite(p.y))
-        return fail("the drawing has a coordinate that isn't a finite number");
-    return p;
+    return fault == PointFault::singular ? "singular matrix" : "the drawing has a coordinate that isn't a finite number";
+}
+
+// A path point as page content holds it (in user space when given); refuses a
+// coordinate that is not a finite number, so no file ever holds one. Inline and
+// without a result object: every point of every painting comes through here.
+inline PointFault content_point(double x, double y, const std::array<double, 6>* to_user_space, PsPoint& p)
+{
+    p = {x, y};
+    if (to_user_space && !to_user(*to_user_space, x, y, p)) [[unlikely]]
+        return PointFault::singular;
+    if (!finite(p.x) || !finite(p.y)) [[unlikely]]
+        return PointFault::not_finite;
+    return PointFault::none;
 }
 
 // Writes the path; fails on a coordinate that is not a finite number, so no file
@@ -70,7 +114,9 @@ Result<void> write_path(std::string& out, const std::vector<PsPathElement>& path
                         const std::array<double, 6>* to_user_space)
 {
     auto point = [&](double x, double y) -> Result<void> {
-        const PsPoint p = TRY(content_point(x, y, to_user_space));
+        PsPoint p;
+        if (const PointFault fault = content_point(x, y, to_user_space, p); fault != PointFault::none)
+            return fail(point_failure(fault));
         char buf[2 * kPdfNumberChars + 2];
         char* end = format_pdf_number(buf, p.x);
         *end++ = ' ';
@@ -148,15 +194,45 @@ ContentTape* recording(PsInterpreter& ps)
         ps.page.record_operations = false;
         return nullptr;
     }
+    if (!ps.page.tape_advised) [[unlikely]] {
+        ps.page.tape_advised = true;
+        advise_large_pages(ps.page.tape.ops);
+        advise_large_pages(ps.page.tape.numbers);
+    }
     return &ps.page.tape;
 }
 
+// Makes room for `more` elements, doubling as a vector does, with the new room
+// advised before the elements are copied into it.
+template <typename T>
+void make_room(std::vector<T>& v, std::size_t more)
+{
+    if (v.capacity() - v.size() >= more)
+        return;
+    std::vector<T> room;
+    room.reserve(std::max(2 * v.capacity(), v.size() + more));
+    advise_large_pages(room);
+    room.insert(room.end(), v.begin(), v.end());
+    v.swap(room);
+}
+
 // Before a painting: a tape grown past what a page may hold becomes text, which
-// the run's own limit then sees.
+// the run's own limit then sees. Otherwise the tape gets room for what the
+// painting of this path records, ahead of the writes.
 void check_tape_size(PsInterpreter& ps)
 {
-    if (ps.page.record_operations && ps.page.tape.bytes() > kMaxPageBytes)
+    if (!ps.page.record_operations)
+        return;
+    if (ps.page.tape.bytes() > kMaxPageBytes) {
         record_as_text(ps);
+        return;
+    }
+    // A stroke's style and colour take a few operations and numbers, and a point
+    // at most six numbers per element.
+    constexpr std::size_t kStyle = 32;
+    const std::size_t elements = ps.graphics.path.size();
+    make_room(ps.page.tape.ops, elements + kStyle);
+    make_room(ps.page.tape.numbers, 6 * elements + kStyle + ps.graphics.dash.size());
 }
 
 void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)
@@ -174,26 +250,57 @@ void record_numbers(ContentTape& tape, std::initializer_list<double> values)
 Result<void> record_path(ContentTape& out, const std::vector<PsPathElement>& path,
                          const std::array<double, 6>* to_user_space)
 {
-    auto point = [&](double x, double y) -> Result<void> {
-        const PsPoint p = TRY(content_point(x, y, to_user_space));
+    PointFault fault = PointFault::none;
+    // False at the first point that cannot be written: what came before it stays recorded.
+    auto point = [&](double x, double y) {
+        PsPoint p;
+        fault = content_point(x, y, to_user_space, p);
+        if (fault != PointFault::none) [[unlikely]]
+            return false;
         out.numbers.push_back(p.x);
         out.numbers.push_back(p.y);
-        return {};
+        return true;
     };
     for (const PsPathElement& e : path) {
         switch (e.type) {
-        case PsPathElement::Type::move: TRY(point(e.x1, e.y1)); record(out, ContentOp::move); break;
-        case PsPathElement::Type::line: TRY(point(e.x1, e.y1)); record(out, ContentOp::line); break;
+        case PsPathElement::Type::move:
+        case PsPathElement::Type::line:
+            if (!point(e.x1, e.y1))
+                return fail(point_failure(fault));
+            record(out, e.type == PsPathElement::Type::move ? ContentOp::move : ContentOp::line);
+            break;
         case PsPathElement::Type::curve:
-            TRY(point(e.x1, e.y1));
-            TRY(point(e.x2, e.y2));
-            TRY(point(e.x3, e.y3));
+            if (!point(e.x1, e.y1) || !point(e.x2, e.y2) || !point(e.x3, e.y3))
+                return fail(point_failure(fault));
             record(out, ContentOp::curve);
             break;
         case PsPathElement::Type::close: record(out, ContentOp::close); break;
         }
     }
     return {};
+}
+
+// A path of device points known to be finite, as record_path records it
+// without a transform: room is made once and nothing can fail.
+void record_device_path(ContentTape& out, const PsPath& path)
+{
+    out.ops.reserve(out.ops.size() + path.size() + 2);
+    out.numbers.reserve(out.numbers.size() + 6 * path.size());
+    for (const PsPathElement& e : path) {
+        switch (e.type) {
+        case PsPathElement::Type::move:
+        case PsPathElement::Type::line:
+            out.numbers.push_back(e.x1);
+            out.numbers.push_back(e.y1);
+            record(out, e.type == PsPathElement::Type::move ? ContentOp::move : ContentOp::line);
+            break;
+        case PsPathElement::Type::curve:
+            out.numbers.insert(out.numbers.end(), {e.x1, e.y1, e.x2, e.y2, e.x3, e.y3});
+            record(out, ContentOp::curve);
+            break;
+        case PsPathElement::Type::close: record(out, ContentOp::close); break;
+        }
+    }
 }
 
 void append_tape(ContentTape& to, const ContentTape& from)
@@ -268,7 +375,7 @@ Result<void> append_line(PsInterpreter& ps, double x, double y)
     if (!has_current_point(ps.graphics.path))
         return fail("lineto without a current point");
     const PsPoint d = to_device(ps.graphics.ctm, x, y);
-    ps.graphics.path.push_back({PsPathElement::Type::line, d.x, d.y});
+    ps.graphics.path.add_point(PsPathElement::Type::line, d.x, d.y);
     return {};
 }
 
@@ -278,7 +385,7 @@ Result<void> append_curve(PsInterpreter& ps, double x1, double y1, double x2, do
         return fail("curveto without a current point");
     const auto& m = ps.graphics.ctm;
     const PsPoint a = to_device(m, x1, y1), b = to_device(m, x2, y2), c = to_device(m, x3, y3);
-    ps.graphics.path.push_back({PsPathElement::Type::curve, a.x, a.y, b.x, b.y, c.x, c.y});
+    ps.graphics.path.add_curve(a.x, a.y, b.x, b.y, c.x, c.y);
     return {};
 }
 
@@ -303,7 +410,7 @@ Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double 
     const PsPoint start{x + r * std::cos(a1), y + r * std::sin(a1)};
     if (has_current_point(ps.graphics.path)) {
         const PsPoint d = to_device(ps.graphics.ctm, start.x, start.y);
-        ps.graphics.path.push_back({PsPathElement::Type::line, d.x, d.y});
+        ps.graphics.path.add_point(PsPathElement::Type::line, d.x, d.y);
     } else {
         append_move(ps, start);
     }
@@ -317,7 +424,7 @@ Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double 
         const PsPoint p1 = to_device(m, x + r * (std::cos(t) - k * std::sin(t)), y + r * (std::sin(t) + k * std::cos(t)));
         const PsPoint p2 = to_device(m, x + r * (std::cos(u) + k * std::sin(u)), y + r * (std::sin(u) - k * std::cos(u)));
         const PsPoint p3 = to_device(m, x + r * std::cos(u), y + r * std::sin(u));
-        ps.graphics.path.push_back({PsPathElement::Type::curve, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y});
+        ps.graphics.path.add_curve(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
     }
     return {};
 }
@@ -334,6 +441,24 @@ void push_clip(PsInterpreter& ps, PsFillRule rule)
     entry->rule = rule;
     ps.graphics.clips.push_back(std::move(entry));
 }
+
+namespace {
+
+// True when the page's open clipping groups are those of the graphics state, so
+// sync_clip has nothing to write.
+bool clips_in_step(const PsInterpreter& ps)
+{
+    const auto& open = ps.page.open_clips;
+    const auto& clips = ps.graphics.clips;
+    if (open.size() != clips.size())
+        return false;
+    for (std::size_t i = 0; i < open.size(); ++i)
+        if (open[i] != clips[i]->sequence)
+            return false;
+    return true;
+}
+
+} // namespace
 
 void sync_clip(PsInterpreter& ps)
 {
@@ -454,14 +579,36 @@ void paint_resource(PsInterpreter& ps, const std::array<double, 6>& matrix, Cont
     ++ps.paintings;
 }
 
+namespace {
+
+// Field by field: a device colour set again and again has no colorant to copy.
+void assign_colour(PsColour& to, const PsColour& from)
+{
+    to.type = from.type;
+    to.values = from.values;
+    to.tint = from.tint;
+    to.pattern = from.pattern;
+    if (!to.colorant.empty() || !from.colorant.empty())
+        to.colorant = from.colorant;
+}
+
+void set_device_space(PsColourSpace& space, PsColourSpace::Type type)
+{
+    space.type = type;
+    space.colorant.clear();
+    space.full_tint_cmyk = {};
+}
+
+} // namespace
+
 void set_colour(PsInterpreter& ps, const PsColour& colour)
 {
-    ps.graphics.fill_colour = colour;
-    ps.graphics.stroke_colour = colour;
+    assign_colour(ps.graphics.fill_colour, colour);
+    assign_colour(ps.graphics.stroke_colour, colour);
     switch (colour.type) {
-    case PsColour::Type::gray: ps.graphics.colour_space = {PsColourSpace::Type::gray, {}, {}}; break;
-    case PsColour::Type::rgb: ps.graphics.colour_space = {PsColourSpace::Type::rgb, {}, {}}; break;
-    case PsColour::Type::cmyk: ps.graphics.colour_space = {PsColourSpace::Type::cmyk, {}, {}}; break;
+    case PsColour::Type::gray: set_device_space(ps.graphics.colour_space, PsColourSpace::Type::gray); break;
+    case PsColour::Type::rgb: set_device_space(ps.graphics.colour_space, PsColourSpace::Type::rgb); break;
+    case PsColour::Type::cmyk: set_device_space(ps.graphics.colour_space, PsColourSpace::Type::cmyk); break;
     default: break;
     }
 }
@@ -498,7 +645,7 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
             return fail("the drawing has a coordinate that isn't a finite number");
         sync_clip(ps);
         write_colour_operator(ps, ps.graphics.fill_colour, false);
-        TRY(record_path(*tape, ps.graphics.path, nullptr));
+        record_device_path(*tape, ps.graphics.path);
         ps.graphics.path.clear();
         record(*tape, rule == PsFillRule::even_odd ? ContentOp::fill_even_odd : ContentOp::fill);
         ++tape->paints;
@@ -537,27 +684,45 @@ Result<void> stroke_path(PsInterpreter& ps)
         record_as_text(ps);
     check_tape_size(ps);
     if (ContentTape* tape = recording(ps)) {
-        ContentTape& body = ps.page.path_scratch;
-        body.clear();
-        TRY(record_path(body, ps.graphics.path, &g.ctm));
+        // What comes before the path, in the order the text has it.
+        const auto record_style = [&] {
+            record(*tape, ContentOp::save);
+            record_numbers(*tape, {g.ctm[0], g.ctm[1], g.ctm[2], g.ctm[3], g.ctm[4], g.ctm[5]});
+            record(*tape, ContentOp::matrix);
+            record_numbers(*tape, {g.line_width});
+            record(*tape, ContentOp::line_width);
+            record(*tape, ContentOp::line_cap, false, static_cast<std::uint32_t>(g.line_cap));
+            record(*tape, ContentOp::line_join, false, static_cast<std::uint32_t>(g.line_join));
+            record_numbers(*tape, {std::max(g.miter_limit, 1.0)});
+            record(*tape, ContentOp::miter_limit);
+            for (double d : g.dash)
+                tape->numbers.push_back(d);
+            record_numbers(*tape, {g.dash_phase});
+            record(*tape, ContentOp::dash, false, static_cast<std::uint32_t>(g.dash.size()));
+            write_colour_operator(ps, g.stroke_colour, true);
+        };
+        if (clips_in_step(ps)) {
+            // No clip to open or close first, so the path goes straight onto the
+            // tape; a point that cannot be written takes the whole stroke back
+            // (and a spot colour it named), leaving the page as it was.
+            const std::size_t ops = tape->ops.size(), numbers = tape->numbers.size();
+            const std::size_t spots = ps.page.spot_colours.size();
+            record_style();
+            if (auto recorded = record_path(*tape, ps.graphics.path, &g.ctm); !recorded) {
+                tape->ops.resize(ops);
+                tape->numbers.resize(numbers);
+                ps.page.spot_colours.resize(spots);
+                return recorded;
+            }
+        } else {
+            ContentTape& body = ps.page.path_scratch;
+            body.clear();
+            TRY(record_path(body, ps.graphics.path, &g.ctm));
+            sync_clip(ps);
+            record_style();
+            append_tape(*tape, body);
+        }
         ps.graphics.path.clear();
-        sync_clip(ps);
-        // Recorded after the clip and colour, in the order the text has them.
-        record(*tape, ContentOp::save);
-        record_numbers(*tape, {g.ctm[0], g.ctm[1], g.ctm[2], g.ctm[3], g.ctm[4], g.ctm[5]});
-        record(*tape, ContentOp::matrix);
-        record_numbers(*tape, {g.line_width});
-        record(*tape, ContentOp::line_width);
-        record(*tape, ContentOp::line_cap, false, static_cast<std::uint32_t>(g.line_cap));
-        record(*tape, ContentOp::line_join, false, static_cast<std::uint32_t>(g.line_join));
-        record_numbers(*tape, {std::max(g.miter_limit, 1.0)});
-        record(*tape, ContentOp::miter_limit);
-        for (double d : g.dash)
-            tape->numbers.push_back(d);
-        record_numbers(*tape, {g.dash_phase});
-        record(*tape, ContentOp::dash, false, static_cast<std::uint32_t>(g.dash.size()));
-        write_colour_operator(ps, g.stroke_colour, true);
-        append_tape(*tape, body);
         record(*tape, ContentOp::stroke);
         record(*tape, ContentOp::restore);
         ++tape->paints;

@@ -8,15 +8,22 @@ PsProcSet detect_proc_set(std::string_view program, const EpsHeader& header)
 {
     if (header.creator.starts_with("Kestraline"))
         return PsProcSet::none; // our own files use no procedure names
-    if (program.find("Adobe_AGM_Core") != std::string_view::npos)
+    const EpsSetNames names = find_set_names(program);
+    if (names.agm_core)
         return PsProcSet::agm;
     // Illustrator 5 announces its set as a resource, under a name with a letter
     // after "Illustrator" (Adobe_IllustratorA_AI5).
-    const bool announces_set = program.find("%%BeginProcSet") != std::string_view::npos ||
-                               program.find("%%BeginResource: procset") != std::string_view::npos;
-    if ((header.creator.find("Adobe Illustrator") != std::string::npos && announces_set) ||
-        program.find("Adobe_Illustrator_") != std::string_view::npos ||
-        program.find("Adobe_IllustratorA_") != std::string_view::npos)
+    const auto announces_set = [&] {
+        constexpr std::string_view kBegin = "%%Begin";
+        for (std::size_t pos = 0; (pos = program.find(kBegin, pos)) != std::string_view::npos; ++pos) {
+            const std::string_view rest = program.substr(pos);
+            if (rest.starts_with("%%BeginProcSet") || rest.starts_with("%%BeginResource: procset"))
+                return true;
+        }
+        return false;
+    };
+    if ((header.creator.find("Adobe Illustrator") != std::string::npos && announces_set()) || names.illustrator ||
+        names.illustrator_a)
         return PsProcSet::illustrator;
     if (header.creator.starts_with("CorelDRAW"))
         return PsProcSet::coreldraw;

@@ -342,17 +342,10 @@ PsValue PsScanner::plain_token(std::string_view text, std::size_t start, std::si
     const std::size_t size = token.size();
     if (size > 16 || text.size() - start < 16)
         return PsValue::make_name(arena_.intern(token), true);
-    // The two words lie inside the text; the bytes past the token are masked off.
-    std::uint64_t first = 0, second = 0;
-    std::memcpy(&first, text.data() + start, 8);
-    std::memcpy(&second, text.data() + start + 8, 8);
-    auto low_bytes = [](std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; };
-    first &= low_bytes(size);
-    second = size > 8 ? second & low_bytes(size - 8) : 0;
-    const std::uint64_t mixed = (first * 0x9E3779B97F4A7C15ull) ^ (second * 0xC2B2AE3D27D4EB4Full) ^ size;
-    ShortName& slot = short_names_[(mixed >> 40) & (short_names_.size() - 1)];
-    if (slot.size != size || slot.first != first || slot.second != second)
-        slot = {first, second, static_cast<std::uint32_t>(size), arena_.intern(token)};
+    const ShortKey key = short_key(text.data() + start, size);
+    ShortName& slot = short_names_[key.slot];
+    if (slot.size != size || slot.first != key.first || slot.second != key.second)
+        slot = {key.first, key.second, static_cast<std::uint32_t>(size), arena_.intern(token)};
     return PsValue::make_name(slot.id, true);
 }
 

@@ -75,6 +75,14 @@ TEST(EpsContent, OperationsReadAsTheirText)
          "definefont pop 1 0 0 setrgbcolor 0 0 20 20 rectfill /T findfont 40 scalefont setfont "
          "0 0 1 setrgbcolor 30 30 moveto (BAB) show 0 1 0 setrgbcolor 150 0 20 20 rectfill",
          true},
+        // A stroke refused for a point it cannot write, and caught: nothing of it
+        // stays, not even the spot colour it would have named.
+        {"a refused stroke caught by stopped",
+         "1 0 0 setrgbcolor 10 10 50 50 rectfill "
+         "[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor "
+         "gsave 1e300 1e300 scale 0 0 moveto 1e300 1e300 lineto {stroke} stopped pop grestore "
+         "gsave 20 20 100 100 rectclip 0 0 moveto 1e300 1e300 scale 1e300 1e300 lineto {stroke} stopped pop grestore "
+         "0 0 1 setrgbcolor 20 30 moveto 90 90 lineto stroke", true},
         // Images and shadings are painted resources: the same objects, pixels and placement.
         {"a gray image between paths, under a clip",
          "1 0 0 setrgbcolor 10 10 50 50 rectfill "

@@ -68,6 +68,9 @@ const Case kStoppedCases[] = {
     {"exit", "", "the drawing stopped unexpectedly"},
     {"{stop} exec", "", "the drawing stopped unexpectedly"},
     {"nosuchname", "", "unsupported PostScript 'nosuchname'"},
+    // After many caught errors, the one that ends the run still has its own text.
+    {"1 1 41 {pop {nosuchname} stopped pop {(x) 1 add} stopped pop} for lastname", "",
+     "unsupported PostScript 'lastname'"},
 };
 INSTANTIATE_TEST_SUITE_P(Stopped, ControlOperators, ::testing::ValuesIn(kStoppedCases));
 

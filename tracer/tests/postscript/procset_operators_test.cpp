@@ -45,6 +45,14 @@ TEST(ProcSetChoice, FollowsTheOrderOfTheComments)
         {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Made with CorelDRAW\n@sv\n", PsProcSet::none},
         {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Kestraline\n% Adobe_AGM_Core Adobe_Illustrator_\n", PsProcSet::none},
         {"%!PS-Adobe-3.0 EPSF-3.0\n0 0 moveto\n", PsProcSet::none},
+        // The names are found past other names of the same prefix, in any order.
+        {"%!PS-Adobe-3.0 EPSF-3.0\nAdobe_cmykcolor Adobe_IllustratorA_AI5 Adobe_Illustrator_AI5 Adobe_AGM_Core\n",
+         PsProcSet::agm},
+        {"%!PS-Adobe-3.0 EPSF-3.0\nAdobe_Adobe_Illustrator_AI5\n", PsProcSet::illustrator},
+        {"%!PS-Adobe-3.0 EPSF-3.0\nAdobe_Illustrator Adobe_IllustratorA Adobe_AGM_Cor\n", PsProcSet::none},
+        {"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%BeginData: 1\n%%BeginResource: font\n"
+         "%%BeginProcSet: x\n",
+         PsProcSet::illustrator},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detect_proc_set(c.text, read_eps_header(c.text)), c.set) << c.text;

@@ -30,6 +30,16 @@ struct EpsHeader {
 // when it has no such wrapper. A wrapper whose section lies outside the file fails.
 Result<std::string_view> unwrap_dos_eps(std::string_view file);
 
+// Which procedure-set names occur anywhere in a program. Each starts with
+// "Adobe_", so one pass over that prefix finds them all; a large drawing is read
+// once, not once per name.
+struct EpsSetNames {
+    bool agm_core = false;      // "Adobe_AGM_Core"; the search stops at the first
+    bool illustrator = false;   // "Adobe_Illustrator_"
+    bool illustrator_a = false; // "Adobe_IllustratorA_"
+};
+EpsSetNames find_set_names(std::string_view program);
+
 // Reads the comments of a PostScript program. A box given as "(atend)" is taken
 // from the later comment that repeats it; a malformed box counts as absent.
 EpsHeader read_eps_header(std::string_view program);

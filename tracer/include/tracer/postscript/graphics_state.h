@@ -56,6 +56,30 @@ public:
             last_move_ = elements_.size();
         elements_.push_back(e);
     }
+    // A move or a line to a device point, written in place: building the element
+    // apart and copying it in costs a stall on every segment.
+    void add_point(PsPathElement::Type type, double x, double y)
+    {
+        if (type == PsPathElement::Type::move)
+            last_move_ = elements_.size();
+        make_room();
+        PsPathElement& e = elements_.emplace_back();
+        e.type = type;
+        e.x1 = x;
+        e.y1 = y;
+    }
+    void add_curve(double x1, double y1, double x2, double y2, double x3, double y3)
+    {
+        make_room();
+        PsPathElement& e = elements_.emplace_back();
+        e.type = PsPathElement::Type::curve;
+        e.x1 = x1, e.y1 = y1, e.x2 = x2, e.y2 = y2, e.x3 = x3, e.y3 = y3;
+    }
+    void add_close()
+    {
+        make_room();
+        elements_.emplace_back().type = PsPathElement::Type::close;
+    }
     void append(const std::vector<PsPathElement>& more)
     {
         elements_.reserve(elements_.size() + more.size());
@@ -97,6 +121,14 @@ public:
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    void make_room()
+    {
+        if (elements_.size() == elements_.capacity()) [[unlikely]]
+            grow();
+    }
+    // Doubles the room; a long path's new room is offered large pages, as it is
+    // fresh memory written from end to end.
+    void grow();
     void assign(std::vector<PsPathElement> elements)
     {
         elements_ = std::move(elements);
@@ -127,6 +159,8 @@ struct PsColourSpace {
     std::array<double, 4> full_tint_cmyk{}; // separation only
 };
 
+// set_colour copies a colour field by field (page.cpp): a field added here must be
+// copied there too.
 struct PsColour {
     enum class Type : std::uint8_t { gray, rgb, cmyk, spot, pattern };
     Type type = Type::gray;

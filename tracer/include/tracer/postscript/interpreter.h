@@ -26,22 +26,30 @@
 
 namespace tracer::postscript {
 
-// What an operator routine returns.
+// What an operator routine returns. Small and trivially copied, so the common
+// outcome, continue, comes back in registers: an error's text is kept apart, in
+// a few slots of the thread that raised it, and the outcome names its slot.
 struct OperatorOutcome {
     enum class Kind : std::uint8_t { continue_, exit, stop, page_done, error };
     Kind kind = Kind::continue_;
     // An error raised by the run's limits: it ends the run and `stopped` cannot catch it.
     bool limit = false;
-    std::string message;
+    std::uint32_t text_slot = 0; // errors only
 
     static OperatorOutcome ok() { return {}; }
-    static OperatorOutcome exit() { return {Kind::exit, false, {}}; }
-    static OperatorOutcome stop() { return {Kind::stop, false, {}}; }
-    static OperatorOutcome page_done() { return {Kind::page_done, false, {}}; }
-    static OperatorOutcome error(std::string text) { return {Kind::error, false, std::move(text)}; }
-    static OperatorOutcome limit_error(std::string text) { return {Kind::error, true, std::move(text)}; }
+    static OperatorOutcome exit() { return {Kind::exit, false, 0}; }
+    static OperatorOutcome stop() { return {Kind::stop, false, 0}; }
+    static OperatorOutcome page_done() { return {Kind::page_done, false, 0}; }
+    static OperatorOutcome error(std::string text) { return {Kind::error, false, keep_text(std::move(text))}; }
+    static OperatorOutcome limit_error(std::string text) { return {Kind::error, true, keep_text(std::move(text))}; }
 
     [[nodiscard]] bool is_continue() const { return kind == Kind::continue_; }
+    // The error's text; empty for any other outcome. An error is handled (passed
+    // up, caught or reported) long before as many newer errors have taken its slot.
+    [[nodiscard]] std::string& message() const;
+
+private:
+    static std::uint32_t keep_text(std::string text);
 };
 
 class PsInterpreter;
@@ -163,6 +171,15 @@ public:
     Result<Handle> pop_dictionary();
     Result<PsValue> pop_procedure();
     Result<std::vector<double>> pop_numbers(std::size_t n);
+    // As pop_numbers, for a count known where it is called: no allocation.
+    template <std::size_t N>
+    Result<std::array<double, N>> pop_numbers()
+    {
+        std::array<double, N> out;
+        for (std::size_t i = N; i-- > 0;)
+            out[i] = TRY(pop_number());
+        return out;
+    }
     Result<std::array<double, 6>> pop_matrix();
     Result<std::array<double, 6>> matrix_from_array(std::span<const PsValue> values);
     Result<std::vector<double>> pop_number_array();
@@ -260,6 +277,8 @@ private:
     Result<std::int64_t> pop_integer_slowly();
     Result<double> pop_number_slowly();
     OperatorOutcome check_limits_now();
+    // The failure of the first size limit passed, in the order they are named.
+    OperatorOutcome size_limit_failure() const;
     // The failure's text, or the program's own words when it wrote why just before.
     std::string explained(OperatorOutcome failure) const;
     // True when the run's time flag or its cancel flag is up: two atomic loads,

@@ -9,6 +9,7 @@
 #include "tracer/postscript/pdf_document.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct PsPage {
     // becomes text ahead of it and writing goes on as text.
     bool record_operations = false;
     bool redo_as_text = false; // recording gave up where only text gives the page
+    bool tape_advised = false; // the tape's reserved room was offered large pages
     ContentTape tape;
     ContentTape path_scratch; // a painting's path, recorded before the page changes
 };
@@ -45,7 +47,27 @@ inline constexpr std::size_t kMaxSavedClips = 20'000;
 struct PsPoint {
     double x = 0, y = 0;
 };
-PsPoint to_device(const std::array<double, 6>& m, double x, double y);
+// Inline: every path segment goes through them.
+inline PsPoint to_device(const std::array<double, 6>& m, double x, double y)
+{
+    return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+// False for a singular matrix.
+inline bool to_user(const std::array<double, 6>& m, double x, double y, PsPoint& user)
+{
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!(std::fabs(det) >= 1e-12)) [[unlikely]]
+        return false;
+    const double dx = x - m[4], dy = y - m[5];
+    const double ux = m[3] * dx - m[2] * dy, uy = m[0] * dy - m[1] * dx;
+    // Dividing by exactly 1 changes no bit, and most pages are drawn in a space
+    // of determinant 1: the two divisions are most of a relative segment's cost.
+    if (det == 1.0)
+        user = {ux, uy};
+    else
+        user = {ux / det, uy / det};
+    return true;
+}
 Result<PsPoint> to_user(const std::array<double, 6>& m, double x, double y); // "singular matrix"
 std::array<double, 6> multiply(const std::array<double, 6>& m, const std::array<double, 6>& ctm);
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -81,7 +82,7 @@ public:
                     if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') &&
                         short_number(text.data() + start, length, out))
                         return PsPlain::number;
-                    out = plain_token(text, start, start + length);
+                    out = known_name_or_token(text, start, start + length);
                     return out.kind == PsKind::name ? PsPlain::name : PsPlain::number;
                 }
             }
@@ -109,7 +110,7 @@ public:
         const auto c = static_cast<unsigned char>(text[start]);
         if (((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') && short_number(text.data() + start, pos - start, out))
             return PsPlain::number;
-        out = plain_token(text, start, pos);
+        out = known_name_or_token(text, start, pos);
         return out.kind == PsKind::name ? PsPlain::name : PsPlain::number;
     }
 
@@ -194,6 +195,40 @@ private:
     // Any other regular token: a number by the general reading, or an executable
     // name. Given back by value, so that it comes in registers.
     PsValue plain_token(std::string_view text, std::size_t start, std::size_t end);
+
+    // A short name's key: its bytes as two words, those past the name masked off,
+    // and the slot of the short-name table they pick. The words are read inside the
+    // text, so at least 16 bytes must follow `start`.
+    struct ShortKey {
+        std::uint64_t first, second;
+        std::size_t slot;
+    };
+    static ShortKey short_key(const char* p, std::size_t size)
+    {
+        std::uint64_t first = 0, second = 0;
+        std::memcpy(&first, p, 8);
+        std::memcpy(&second, p + 8, 8);
+        auto low_bytes = [](std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; };
+        first &= low_bytes(size);
+        second = size > 8 ? second & low_bytes(size - 8) : 0;
+        const std::uint64_t mixed = (first * 0x9E3779B97F4A7C15ull) ^ (second * 0xC2B2AE3D27D4EB4Full) ^ size;
+        return {first, second, static_cast<std::size_t>((mixed >> 40) & (kShortNames - 1))};
+    }
+    // A name the short-name table already holds, found inline; anything else is
+    // left to plain_token.
+    [[gnu::always_inline]] PsValue known_name_or_token(std::string_view text, std::size_t start, std::size_t end)
+    {
+        const std::size_t size = end - start;
+        const auto lead = static_cast<unsigned char>(text[start]);
+        const bool number_like = (lead >= '0' && lead <= '9') || lead == '-' || lead == '+' || lead == '.';
+        if (!number_like && size <= 16 && text.size() - start >= 16) {
+            const ShortKey key = short_key(text.data() + start, size);
+            const ShortName& slot = short_names_[key.slot];
+            if (slot.size == size && slot.first == key.first && slot.second == key.second) [[likely]]
+                return PsValue::make_name(slot.id, true);
+        }
+        return plain_token(text, start, end);
+    }
     Result<bool> next_composite(std::string_view text, std::size_t& position, PsScanned& out);
 
     PsArena& arena_;
@@ -206,7 +241,8 @@ private:
         std::uint32_t size = 0; // 0: empty
         NameId id = 0;
     };
-    std::array<ShortName, 1024> short_names_{};
+    static constexpr std::size_t kShortNames = 1024;
+    std::array<ShortName, kShortNames> short_names_{};
 };
 
 // White space and delimiters as the scanner sees them (also used by data readers).

@@ -240,8 +240,10 @@ TEST_F(RasterDecode, FilesThatAreNotFilesAreRefusedWithoutWaiting)
 
 TEST_F(RasterDecode, StoppingAnImportEndsItsWorker)
 {
-    // Without the stop flag this drawing runs to the importer's two-minute limit.
-    write_bytes(dir / "endless.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 1 pop } loop\n");
+    // Without the stop flag this drawing runs to the importer's two-minute limit
+    // (the loops nest, so no count of one loop's runs ends it sooner).
+    write_bytes(dir / "endless.eps",
+                "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n{ 9999999 { 1 pop } repeat } loop\n");
     const StopFlag stop = make_stop_flag();
     const auto path = dir / "endless.eps";
     std::thread stopper([stop] {

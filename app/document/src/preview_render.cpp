@@ -10,6 +10,7 @@
 #include "tracer/parallel_for.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -481,9 +482,11 @@ std::size_t tiles_to_draw(const PreviewDrawing& drawing, const PreviewFit& fit, 
 // The tiles of the range that `kept` lacks, drawn (side by side when there are
 // several), each on a surface of its own whose pixels depend only on the drawing,
 // the scale, the phase and where the tile lies on the page; a tile of `last` that
-// showed what this one shows is taken over instead of drawn. Then, past the memory
-// limit, those out of the range dropped. A tile not yet started when `stop` turns
-// true is not drawn. The number of tiles drawn.
+// showed what this one shows is taken over instead of drawn. Fewer tiles than
+// workers are cut into bands of rows drawn side by side, where the drawing says
+// that gives the same pixels. Then, past the memory limit, those out of the range
+// dropped. A tile not yet started when `stop` turns true is not drawn. The number
+// of tiles drawn.
 std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const TileRange& range,
                                  const std::atomic<bool>* stop = nullptr, const TileSnapshot* last = nullptr)
 {
@@ -495,32 +498,80 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
     std::vector<Surface> made(missing.size());
     std::vector<std::optional<std::uint64_t>> keys(missing.size());
     std::vector<char> taken(missing.size(), 0);
-    const auto draw_tile = [&](std::size_t i) {
-        if (stop && stop->load())
-            return;
+    const auto tile_rect = [&](std::size_t i) {
         const auto [c, r] = missing[i];
         const double w = std::min(double(tile_side), range.page_w - double(c * tile_side));
         const double h = std::min(double(tile_side), range.page_h - double(r * tile_side));
         const double left = double(c * tile_side) - kept.phase_x, top = double(r * tile_side) - kept.phase_y;
+        return std::array<double, 4>{left, top, w, h};
+    };
+    // What each tile shows, and those the last picture lends.
+    const auto look_up = [&](std::size_t i) {
+        if (stop && stop->load())
+            return;
+        const auto [left, top, w, h] = tile_rect(i);
         keys[i] = drawing.part_key(kept.scale, left, top, left + w, top + h);
         if (last && keys[i])
             if (auto it = last->tiles.find(missing[i]); it != last->tiles.end() && it->second.second == *keys[i]) {
                 made[i] = Surface(cairo_surface_reference(it->second.first.get()));
                 taken[i] = 1;
-                return;
             }
-        Surface tile = new_surface(int(w), int(h));
-        if (!tile)
-            return;
-        Context d(cairo_create(tile.get()));
-        drawing.render(d.get(), kept.scale, kept.scale, kept.phase_x - double(c * tile_side),
-                       kept.phase_y - double(r * tile_side));
-        made[i] = std::move(tile);
     };
     if (missing.size() > 1)
-        tracer::parallel_for(missing.size(), draw_tile);
+        tracer::parallel_for(missing.size(), look_up);
     else if (missing.size() == 1)
-        draw_tile(0);
+        look_up(0);
+    // The rest drawn, a band of rows per job.
+    struct Band {
+        std::size_t tile;
+        int top, rows;
+    };
+    std::vector<std::size_t> to_draw;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (!taken[i] && !(stop && stop->load()))
+            to_draw.push_back(i);
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Band> bands;
+    for (const std::size_t i : to_draw) {
+        const auto [left, top, w, h] = tile_rect(i);
+        made[i] = new_surface(int(w), int(h));
+        if (!made[i])
+            continue;
+        const int rows = int(h);
+        int parts = 1;
+        if (to_draw.size() < workers && drawing.draws_in_bands(kept.scale, left, top, left + w, top + h))
+            parts = int(std::clamp<std::size_t>(workers / to_draw.size(), 1, 8));
+        const int step = (rows + parts - 1) / parts;
+        for (int y = 0; y < rows; y += step)
+            bands.push_back({i, y, std::min(step, rows - y)});
+    }
+    const auto draw_band = [&](std::size_t b) {
+        if (stop && stop->load())
+            return;
+        const Band& band = bands[b];
+        const auto [c, r] = missing[band.tile];
+        cairo_surface_t* tile = made[band.tile].get();
+        const int stride = cairo_image_surface_get_stride(tile);
+        // A surface over the band's rows of the tile: no copy, and the clip a
+        // render skips the other rows' items by.
+        Surface rows(cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(tile) + std::size_t(band.top) * std::size_t(stride), CAIRO_FORMAT_ARGB32,
+            cairo_image_surface_get_width(tile), band.rows, stride));
+        Context d(cairo_create(rows.get()));
+        drawing.render(d.get(), kept.scale, kept.scale, kept.phase_x - double(c * tile_side),
+                       kept.phase_y - double(r * tile_side) - band.top);
+    };
+    if (bands.size() > 1)
+        tracer::parallel_for(bands.size(), draw_band);
+    else if (bands.size() == 1)
+        draw_band(0);
+    for (const std::size_t i : to_draw)
+        if (made[i])
+            cairo_surface_mark_dirty(made[i].get());
+    // Stopped before all its bands were drawn, a tile is not kept.
+    if (stop && stop->load())
+        for (const std::size_t i : to_draw)
+            made[i].reset();
     std::uint64_t drawn = 0;
     for (std::size_t i = 0; i < missing.size(); ++i)
         if (made[i]) {

@@ -7,6 +7,7 @@
 #include "document/scene_drawing.h"
 
 #include "tracer/background.h"
+#include "tracer/parallel_for.h"
 
 #include <algorithm>
 #include <bit>
@@ -363,35 +364,80 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
 
 } // namespace
 
-std::optional<std::uint64_t> SceneDrawing::part_key(double scale, double x0, double y0, double x1, double y1) const
+const SceneDrawing::Keys& SceneDrawing::keys() const
 {
-    if (!(scale > 0) || !std::isfinite(scale) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1)
-        || !std::isfinite(y1))
-        return std::nullopt;
     std::call_once(keys_->made, [this] {
-        keys_->items.reserve(items_.size());
-        for (const Item& item : items_)
-            keys_->items.push_back(item_key(item, paints_->keys));
+        // Every coordinate of the page is folded once: at 20 000 shapes that is
+        // several milliseconds on one thread, spent before any tile can be drawn.
+        constexpr std::size_t chunk = 2048;
+        keys_->items.resize(items_.size());
+        tracer::parallel_for((items_.size() + chunk - 1) / chunk, items_.size() * 8, [this](std::size_t c) {
+            for (std::size_t i = c * chunk, end = std::min(items_.size(), i + chunk); i < end; ++i)
+                keys_->items[i] = item_key(items_[i], paints_->keys);
+        });
         keys_->trim = trim_ ? rings_key(4, *trim_) : 0;
     });
+    return *keys_;
+}
+
+template <class Take>
+bool SceneDrawing::each_item_in(double scale, double x0, double y0, double x1, double y1, Take&& take) const
+{
     // Every item a render there might touch: its clip with two pixels more.
     const double m = 2 / scale;
     const double px0 = x0 / scale + origin_x_ - m, py0 = y0 / scale + origin_y_ - m;
     const double px1 = x1 / scale + origin_x_ + m, py1 = y1 / scale + origin_y_ + m;
-    std::uint64_t k = fold(fold(fold(fold(5, origin_x_), origin_y_), width_), height_);
-    bool trimmed = false;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const Item& item = items_[i];
         if (item.x1 < px0 || item.x0 > px1 || item.y1 < py0 || item.y0 > py1)
             continue;
-        if (keys_->items[i] == 0)
-            return std::nullopt;
-        k = fold(k, keys_->items[i]);
-        trimmed = trimmed || item.trimmed;
+        if (!take(i, item))
+            return false;
     }
+    return true;
+}
+
+namespace {
+
+bool finite_part(double scale, double x0, double y0, double x1, double y1)
+{
+    return scale > 0 && std::isfinite(scale) && std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1)
+           && std::isfinite(y1);
+}
+
+} // namespace
+
+std::optional<std::uint64_t> SceneDrawing::part_key(double scale, double x0, double y0, double x1, double y1) const
+{
+    if (!finite_part(scale, x0, y0, x1, y1))
+        return std::nullopt;
+    const Keys& told = keys();
+    std::uint64_t k = fold(fold(fold(fold(5, origin_x_), origin_y_), width_), height_);
+    bool trimmed = false;
+    const bool known = each_item_in(scale, x0, y0, x1, y1, [&](std::size_t i, const Item& item) {
+        if (told.items[i] == 0)
+            return false;
+        k = fold(k, told.items[i]);
+        trimmed = trimmed || item.trimmed;
+        return true;
+    });
+    if (!known)
+        return std::nullopt;
     if (trimmed)
-        k = fold(k, keys_->trim);
+        k = fold(k, told.trim);
     return k | 1;
+}
+
+bool SceneDrawing::draws_in_bands(double scale, double x0, double y0, double x1, double y1) const
+{
+    // Plain fills and solid strokes come out alike in any band of whole rows; clips
+    // (the trim's too), images and gradients do not, and dashes are not relied on.
+    if (!finite_part(scale, x0, y0, x1, y1))
+        return false;
+    const Keys& told = keys();
+    return each_item_in(scale, x0, y0, x1, y1, [&](std::size_t i, const Item& item) {
+        return told.items[i] != 0 && !item.dashes && !(item.trimmed && trim_);
+    });
 }
 
 tracer::Result<std::shared_ptr<const SceneDrawing>>

@@ -58,6 +58,11 @@ public:
     {
         return std::nullopt;
     }
+    // Whether a render of that rectangle cut into bands of whole pixel rows, each
+    // band drawn on a surface of its own over those rows, gives exactly the pixels of
+    // one render of the whole rectangle, so that several threads may share one part.
+    // False when the drawing cannot tell.
+    virtual bool draws_in_bands(double, double, double, double, double) const { return false; }
 };
 
 // A parsed SVG document with its size in CSS pixels.

@@ -9,9 +9,14 @@
 
 #include "tracer/parallel_for.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,7 +47,9 @@ Surface new_surface(int width, int height)
     return s;
 }
 
-// Straight RGBA of a premultiplied ARGB32 canvas.
+// Straight RGBA of a premultiplied ARGB32 canvas. A pane's canvas has a million
+// pixels or more, and going through them is bound by memory: the rows are shared
+// among a few threads.
 tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
 {
     cairo_surface_flush(surface);
@@ -54,10 +61,10 @@ tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
     out.width = std::uint32_t(w);
     out.height = std::uint32_t(h);
     out.data.resize(std::size_t(w) * std::size_t(h) * 4);
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
-        std::uint8_t* dst = out.data.data() + std::size_t(y) * std::size_t(w) * 4;
-        for (int x = 0; x < w; ++x) {
+    const auto convert = [&](std::size_t y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(base + y * std::size_t(stride));
+        std::uint8_t* dst = out.data.data() + y * std::size_t(w) * 4;
+        const auto one = [&](int x) {
             const std::uint32_t p = row[x];
             const unsigned a = p >> 24;
             unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
@@ -70,8 +77,40 @@ tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
             dst[4 * x + 1] = std::uint8_t(g);
             dst[4 * x + 2] = std::uint8_t(b);
             dst[4 * x + 3] = std::uint8_t(a);
+        };
+        int x = 0;
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four at a time where all four are clear or opaque: their bytes only
+            // change places, red and blue swapped.
+            const __m128i alpha = _mm_set1_epi32(int(0xff000000u)), alpha_green = _mm_set1_epi32(int(0xff00ff00u));
+            const __m128i low = _mm_set1_epi32(0xff), third = _mm_set1_epi32(0xff0000);
+            for (; x + 4 <= w; x += 4) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                const __m128i a = _mm_and_si128(p, alpha);
+                const __m128i plain = _mm_or_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), _mm_cmpeq_epi32(a, alpha));
+                if (_mm_movemask_epi8(plain) != 0xffff) {
+                    for (int k = x; k < x + 4; ++k)
+                        one(k);
+                    continue;
+                }
+                const __m128i q = _mm_or_si128(_mm_and_si128(p, alpha_green),
+                                               _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                                                            _mm_and_si128(_mm_slli_epi32(p, 16), third)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), q);
+            }
         }
-    }
+#endif
+        for (; x < w; ++x)
+            one(x);
+    };
+    // Four parts of a large canvas, each on a thread of its own; a small one at once.
+    const std::size_t parts = std::size_t(w) * std::size_t(h) >= (std::size_t(1) << 18) ? 4 : 1;
+    const std::size_t rows = (std::size_t(h) + parts - 1) / parts;
+    tracer::parallel_for(parts, [&](std::size_t i) {
+        for (std::size_t y = i * rows, end = std::min(std::size_t(h), y + rows); y < end; ++y)
+            convert(y);
+    });
     return out;
 }
 
@@ -223,7 +262,9 @@ void draw_backdrop(cairo_t* cr, int canvas_width, int canvas_height, double m, i
             cairo_fill(cr);
             cairo_pattern_destroy(pattern);
         } else {
-            cairo_new_path(cr);
+            // Without the pattern, its light squares: the page is always covered.
+            cairo_set_source_rgb(cr, 236 / 255.0, 237 / 255.0, 240 / 255.0);
+            cairo_fill(cr);
         }
     }
     cairo_restore(cr);
@@ -253,16 +294,33 @@ struct Placed {
     double x = 0, y = 0;
 };
 
-// A cleared canvas of the pane's size: the one in `slot` when it has that size, as
-// a fresh canvas of some megabytes costs a page fault per 4 KiB on every repaint.
-Surface canvas_of(Surface* slot, int width, int height)
+// A canvas of the fit's size, clear but for the whole pixels the backdrop will
+// cover (opaque, so what lay there does not show): the one in `slot` when it has
+// that size, as a fresh canvas of some megabytes costs a page fault per 4 KiB on
+// every repaint, and clearing it all a pass over those megabytes.
+Surface canvas_of(Surface* slot, const PreviewFit& fit)
 {
+    const int width = fit.canvas_width, height = fit.canvas_height;
     if (slot && *slot && cairo_image_surface_get_width(slot->get()) == width
         && cairo_image_surface_get_height(slot->get()) == height) {
         Surface kept = std::move(*slot);
         cairo_surface_flush(kept.get());
-        std::memset(cairo_image_surface_get_data(kept.get()), 0,
-                    std::size_t(cairo_image_surface_get_stride(kept.get())) * std::size_t(height));
+        unsigned char* data = cairo_image_surface_get_data(kept.get());
+        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(kept.get()));
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0; // the covered pixels, [x0, x1) x [y0, y1)
+        if (const auto page = visible_page(fit)) {
+            x0 = int(std::ceil(page->left)), x1 = int(std::floor(page->right));
+            y0 = int(std::ceil(page->top)), y1 = int(std::floor(page->bottom));
+        }
+        if (x1 <= x0 || y1 <= y0)
+            x0 = x1 = y0 = y1 = 0;
+        std::memset(data, 0, stride * std::size_t(y0));
+        for (int y = y0; y < y1; ++y) {
+            unsigned char* row = data + stride * std::size_t(y);
+            std::memset(row, 0, std::size_t(x0) * 4);
+            std::memset(row + std::size_t(x1) * 4, 0, std::size_t(width - x1) * 4);
+        }
+        std::memset(data + stride * std::size_t(y1), 0, stride * std::size_t(height - y1));
         cairo_surface_mark_dirty(kept.get());
         return kept;
     }
@@ -283,7 +341,7 @@ Image finish_canvas(Surface canvas, Surface* slot)
 Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<const Placed> pieces,
                      const PreviewDrawing* overlay, Surface* slot = nullptr)
 {
-    Surface canvas = canvas_of(slot, fit.canvas_width, fit.canvas_height);
+    Surface canvas = canvas_of(slot, fit);
     if (!canvas)
         return {};
     Context cr(cairo_create(canvas.get()));
@@ -621,7 +679,7 @@ Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, 
 Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDrawing* overlay,
                              const PreviewView& view, const PreviewFit& fit, Surface* slot)
 {
-    Surface canvas = canvas_of(slot, fit.canvas_width, fit.canvas_height);
+    Surface canvas = canvas_of(slot, fit);
     if (!canvas)
         return {};
     Context cr(cairo_create(canvas.get()));

@@ -543,10 +543,12 @@ std::size_t tiles_to_draw(const PreviewDrawing& drawing, const PreviewFit& fit, 
 // showed what this one shows is taken over instead of drawn. Fewer tiles than
 // workers are cut into bands of rows drawn side by side, where the drawing says
 // that gives the same pixels. Then, past the memory limit, those out of the range
-// dropped. A tile not yet started when `stop` turns true is not drawn. The number
-// of tiles drawn.
+// dropped. A tile not yet started when `stop` turns true is not drawn. `left`, when
+// given, is told how many tiles are to be drawn as soon as that is known. The
+// number of tiles drawn.
 std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const TileRange& range,
-                                 const std::atomic<bool>* stop = nullptr, const TileSnapshot* last = nullptr)
+                                 const std::atomic<bool>* stop = nullptr, const TileSnapshot* last = nullptr,
+                                 std::atomic<std::int64_t>* left = nullptr)
 {
     std::vector<std::pair<std::int64_t, std::int64_t>> missing;
     for (auto r = range.r0; r <= range.r1; ++r)
@@ -588,6 +590,10 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
     for (std::size_t i = 0; i < missing.size(); ++i)
         if (!taken[i] && !(stop && stop->load()))
             to_draw.push_back(i);
+    if (left) {
+        left->store(std::int64_t(to_draw.size()));
+        left->notify_all();
+    }
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<Band> bands;
     for (const std::size_t i : to_draw) {
@@ -747,6 +753,8 @@ struct PaneRenderCache::Behind {
     std::unique_ptr<Tiles> tiles; // written by the thread, read once done
     std::shared_ptr<const TileSnapshot> last; // what the last picture may lend it
     std::uint64_t drawn = 0; // tiles drawn, not taken over
+    PreviewFit fit; // the view it draws for
+    std::atomic<std::int64_t> left{-1}; // tiles it draws, not takes over; known once they are looked up
     std::jthread thread;
 
     ~Behind()
@@ -795,6 +803,12 @@ bool same_owner(const std::weak_ptr<const PreviewDrawing>& a, const std::shared_
     return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
 }
 
+bool same_fit(const PreviewFit& a, const PreviewFit& b)
+{
+    return a.canvas_width == b.canvas_width && a.canvas_height == b.canvas_height && a.scale == b.scale
+           && a.x0 == b.x0 && a.y0 == b.y0 && a.drawn_width == b.drawn_width && a.drawn_height == b.drawn_height;
+}
+
 bool same_grid(double scale, double phase_x, double phase_y, double s, double px, double py)
 {
     return scale == s && std::fabs(phase_x - px) <= phase_tolerance && std::fabs(phase_y - py) <= phase_tolerance;
@@ -823,6 +837,7 @@ void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& 
     job->phase_x = phase_x;
     job->phase_y = phase_y;
     job->last = std::move(shown);
+    job->fit = fit;
     job->thread = std::jthread([b = job.get(), fit = fit, ready = ready_] {
         auto tiles = std::make_unique<Tiles>();
         tiles->drawing = b->drawing;
@@ -833,10 +848,14 @@ void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& 
         tiles->phase_y = b->phase_y;
         try {
             if (const auto range = tile_range(*tiles, fit))
-                b->drawn = draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop, b->last.get());
+                b->drawn = draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop, b->last.get(), &b->left);
         } catch (...) {
             tiles.reset();
         }
+        // Never left unknown: a render may be waiting for it.
+        std::int64_t unknown = -1;
+        b->left.compare_exchange_strong(unknown, std::numeric_limits<std::int64_t>::max());
+        b->left.notify_all();
         if (!b->stop)
             b->tiles = std::move(tiles);
         b->done = true;
@@ -899,11 +918,25 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         // are drawn before the render returns: no stand-in, no later repaint.
         std::shared_ptr<const TileSnapshot> shown =
             same ? nullptr : reusable_tiles(tiles_.get(), tree->width(), tree->height(), fit->scale, phase_x, phase_y);
-        bool few_left = shown && progressive_ && tiles_to_draw(*tree, *fit, fit->scale, phase_x, phase_y, *shown) <= 2;
+        // A job drawing this drawing for this very view (started by draw_ahead)
+        // knows how many it draws once it has looked its tiles up.
+        Behind* ahead = !behind_.empty() && behind_.back()->drawing == tree
+                                && same_grid(behind_.back()->scale, behind_.back()->phase_x, behind_.back()->phase_y,
+                                             fit->scale, phase_x, phase_y)
+                            ? behind_.back().get()
+                            : nullptr;
+        const auto count_left = [&]() -> std::size_t {
+            if (ahead && same_fit(ahead->fit, *fit)) {
+                std::int64_t n = ahead->left.load();
+                for (; n < 0; n = ahead->left.load())
+                    ahead->left.wait(n);
+                return std::size_t(n);
+            }
+            return tiles_to_draw(*tree, *fit, fit->scale, phase_x, phase_y, *shown);
+        };
+        bool few_left = shown && progressive_ && count_left() <= 2;
         // Those few may be drawing already, started by draw_ahead: waited for.
-        if (few_left && !behind_.empty() && behind_.back()->drawing == tree
-            && same_grid(behind_.back()->scale, behind_.back()->phase_x, behind_.back()->phase_y, fit->scale, phase_x,
-                         phase_y)) {
+        if (few_left && ahead) {
             behind_.back()->thread.join();
             adopt_finished();
             same = tiles_ && same_owner(tiles_->drawing, tree)

@@ -30,6 +30,7 @@ struct SceneDrawing::Item {
     double stroke_width = 0;
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
+    int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
 };
 
 struct SceneDrawing::Keys {
@@ -342,10 +343,13 @@ std::uint64_t rings_key(std::uint64_t k, const std::vector<tracer::ScenePath>& r
     return k;
 }
 
-// What an item draws, 0 for a clip or an image, or a paint not told in a number.
-std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::uint64_t>& paints)
+bool keyed(const SceneDrawing::Item& item) { return !item.clip && !item.image; }
+
+// What an item draws, given what its rings are; 0 for a clip or an image, or a
+// paint not told in a number.
+std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::uint64_t>& paints, std::uint64_t rings)
 {
-    if (item.clip || item.image)
+    if (!keyed(item))
         return 0;
     const auto paint = [&](int i) { return i < 0 ? std::uint64_t(2) : paints[std::size_t(i)]; };
     const std::uint64_t fill = paint(item.fill), stroke = paint(item.stroke);
@@ -359,7 +363,7 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
         for (double v : *item.dashes)
             k = fold(k, v);
     }
-    return rings_key(k, *item.rings) | 1;
+    return fold(k, rings) | 1;
 }
 
 } // namespace
@@ -369,11 +373,21 @@ const SceneDrawing::Keys& SceneDrawing::keys() const
     std::call_once(keys_->made, [this] {
         // Every coordinate of the page is folded once: at 20 000 shapes that is
         // several milliseconds on one thread, spent before any tile can be drawn.
+        // A seam and the shape over it share their rings: those are read once.
         constexpr std::size_t chunk = 2048;
-        keys_->items.resize(items_.size());
-        tracer::parallel_for((items_.size() + chunk - 1) / chunk, items_.size() * 8, [this](std::size_t c) {
+        const std::size_t chunks = (items_.size() + chunk - 1) / chunk;
+        std::vector<std::uint64_t> rings(items_.size(), 0);
+        tracer::parallel_for(chunks, items_.size() * 8, [&](std::size_t c) {
             for (std::size_t i = c * chunk, end = std::min(items_.size(), i + chunk); i < end; ++i)
-                keys_->items[i] = item_key(items_[i], paints_->keys);
+                if (keyed(items_[i]) && items_[i].same_rings < 0)
+                    rings[i] = rings_key(4, *items_[i].rings);
+        });
+        keys_->items.resize(items_.size());
+        tracer::parallel_for(chunks, items_.size() * 8, [&](std::size_t c) {
+            for (std::size_t i = c * chunk, end = std::min(items_.size(), i + chunk); i < end; ++i) {
+                const int same = items_[i].same_rings;
+                keys_->items[i] = item_key(items_[i], paints_->keys, rings[same < 0 ? i : std::size_t(same)]);
+            }
         });
         keys_->trim = trim_ ? rings_key(4, *trim_) : 0;
     });
@@ -527,10 +541,12 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     if (layers.artwork && s.seam_stroke_width) {
         // The artwork stroked in its own colours under itself, closing the seams
         // between neighbours, then drawn again on top.
+        std::vector<int> seam_of(s.shapes.size(), -1);
         for (int pass = 0; pass < 2; ++pass)
             for (std::size_t k = 0; k < s.shapes.size(); ++k) {
                 const tracer::SceneShape& shape = s.shapes[k];
                 Item item{.rings = &shape.rings, .close = !shape.open, .even_odd = shape.even_odd, .trimmed = true};
+                item.same_rings = pass == 1 ? seam_of[k] : -1;
                 if (shape.fill)
                     item.fill = solid(*shape.fill);
                 stroke_of(item, shape);
@@ -543,8 +559,11 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                         item.round_join = true;
                     }
                 }
-                if (item.fill >= 0 || item.stroke >= 0)
+                if (item.fill >= 0 || item.stroke >= 0) {
                     push(item, shape.rings, &facts[k]);
+                    if (pass == 0)
+                        seam_of[k] = int(d->items_.size() - 1);
+                }
             }
     } else if (layers.artwork) {
         for (std::size_t k = 0; k < s.shapes.size(); ++k) {

@@ -951,12 +951,18 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
                               && tiles_->page_w == tree->width() && tiles_->page_h == tree->height();
         if (stand_in) {
             const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
-            if (!last || last->drawing != tree
-                || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y)) {
+            const bool start = !last || last->drawing != tree
+                               || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y);
+            // The stand-in first, the new job after: its workers would take the
+            // cores this frame needs. Jobs for older views stop at once.
+            if (start)
+                for (auto& b : behind_)
+                    b->stop = true;
+            Image image = render_stretched_tiles(*tiles_, overlay, view, *fit, &canvas_->surface);
+            if (start)
                 start_behind(tree, *fit, phase_x, phase_y, shown);
-            }
             ++stats_.stand_ins;
-            return render_stretched_tiles(*tiles_, overlay, view, *fit, &canvas_->surface);
+            return image;
         }
         if (same) {
             ++stats_.reuses;

@@ -47,25 +47,43 @@ Surface new_surface(int width, int height)
     return s;
 }
 
-// Straight RGBA of a premultiplied ARGB32 canvas. A pane's canvas has a million
+// A canvas drawn straight into the bytes of the pane's image: cleared when made,
+// turned into straight RGBA in place when done, so the pixels are gone through
+// once and no second buffer of some megabytes is filled.
+struct PaneCanvas {
+    tracer::RgbaRaster raster;
+    Surface surface; // cairo's premultiplied native-endian words over raster's bytes
+};
+
+std::optional<PaneCanvas> new_canvas(int width, int height)
+{
+    if (width < 1 || height < 1 || cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
+        return std::nullopt;
+    PaneCanvas canvas;
+    canvas.raster.width = std::uint32_t(width);
+    canvas.raster.height = std::uint32_t(height);
+    canvas.raster.data.resize(std::size_t(width) * std::size_t(height) * 4);
+    canvas.surface.reset(cairo_image_surface_create_for_data(canvas.raster.data.data(), CAIRO_FORMAT_ARGB32, width,
+                                                             height, width * 4));
+    if (cairo_surface_status(canvas.surface.get()) != CAIRO_STATUS_SUCCESS)
+        return std::nullopt;
+    return canvas;
+}
+
+// The canvas's straight RGBA as the pane's image. A pane's canvas has a million
 // pixels or more, and going through them is bound by memory: the rows are shared
 // among a few threads.
-tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
+Image finish_canvas(PaneCanvas canvas)
 {
-    cairo_surface_flush(surface);
-    const int w = cairo_image_surface_get_width(surface);
-    const int h = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* base = cairo_image_surface_get_data(surface);
-    tracer::RgbaRaster out;
-    out.width = std::uint32_t(w);
-    out.height = std::uint32_t(h);
-    out.data.resize(std::size_t(w) * std::size_t(h) * 4);
+    cairo_surface_flush(canvas.surface.get());
+    canvas.surface.reset();
+    tracer::RgbaRaster& out = canvas.raster;
+    const std::size_t w = out.width, h = out.height;
     const auto convert = [&](std::size_t y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(base + y * std::size_t(stride));
-        std::uint8_t* dst = out.data.data() + y * std::size_t(w) * 4;
-        const auto one = [&](int x) {
-            const std::uint32_t p = row[x];
+        std::uint8_t* row = out.data.data() + y * w * 4;
+        const auto one = [&](std::size_t x) {
+            std::uint32_t p;
+            std::memcpy(&p, row + 4 * x, 4);
             const unsigned a = p >> 24;
             unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
             if (a != 0 && a != 255) {
@@ -73,12 +91,12 @@ tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
                 g = std::min(255u, (g * 255 + a / 2) / a);
                 b = std::min(255u, (b * 255 + a / 2) / a);
             }
-            dst[4 * x] = std::uint8_t(r);
-            dst[4 * x + 1] = std::uint8_t(g);
-            dst[4 * x + 2] = std::uint8_t(b);
-            dst[4 * x + 3] = std::uint8_t(a);
+            row[4 * x] = std::uint8_t(r);
+            row[4 * x + 1] = std::uint8_t(g);
+            row[4 * x + 2] = std::uint8_t(b);
+            row[4 * x + 3] = std::uint8_t(a);
         };
-        int x = 0;
+        std::size_t x = 0;
 #if defined(__SSE2__)
         if constexpr (std::endian::native == std::endian::little) {
             // Four at a time where all four are clear or opaque: their bytes only
@@ -86,18 +104,18 @@ tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
             const __m128i alpha = _mm_set1_epi32(int(0xff000000u)), alpha_green = _mm_set1_epi32(int(0xff00ff00u));
             const __m128i low = _mm_set1_epi32(0xff), third = _mm_set1_epi32(0xff0000);
             for (; x + 4 <= w; x += 4) {
-                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                auto* at = reinterpret_cast<__m128i*>(row + 4 * x);
+                const __m128i p = _mm_loadu_si128(at);
                 const __m128i a = _mm_and_si128(p, alpha);
                 const __m128i plain = _mm_or_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), _mm_cmpeq_epi32(a, alpha));
                 if (_mm_movemask_epi8(plain) != 0xffff) {
-                    for (int k = x; k < x + 4; ++k)
+                    for (std::size_t k = x; k < x + 4; ++k)
                         one(k);
                     continue;
                 }
-                const __m128i q = _mm_or_si128(_mm_and_si128(p, alpha_green),
-                                               _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
-                                                            _mm_and_si128(_mm_slli_epi32(p, 16), third)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), q);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(p, alpha_green),
+                                                  _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                                                               _mm_and_si128(_mm_slli_epi32(p, 16), third))));
             }
         }
 #endif
@@ -105,13 +123,13 @@ tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
             one(x);
     };
     // Four parts of a large canvas, each on a thread of its own; a small one at once.
-    const std::size_t parts = std::size_t(w) * std::size_t(h) >= (std::size_t(1) << 18) ? 4 : 1;
-    const std::size_t rows = (std::size_t(h) + parts - 1) / parts;
+    const std::size_t parts = w * h >= (std::size_t(1) << 18) ? 4 : 1;
+    const std::size_t rows = (h + parts - 1) / parts;
     tracer::parallel_for(parts, [&](std::size_t i) {
-        for (std::size_t y = i * rows, end = std::min(std::size_t(h), y + rows); y < end; ++y)
+        for (std::size_t y = i * rows, end = std::min(h, y + rows); y < end; ++y)
             convert(y);
     });
-    return out;
+    return Image::from(std::move(out));
 }
 
 // A cairo surface holding the pixmap's premultiplied pixels.
@@ -294,57 +312,15 @@ struct Placed {
     double x = 0, y = 0;
 };
 
-// A canvas of the fit's size, clear but for the whole pixels the backdrop will
-// cover (opaque, so what lay there does not show): the one in `slot` when it has
-// that size, as a fresh canvas of some megabytes costs a page fault per 4 KiB on
-// every repaint, and clearing it all a pass over those megabytes.
-Surface canvas_of(Surface* slot, const PreviewFit& fit)
-{
-    const int width = fit.canvas_width, height = fit.canvas_height;
-    if (slot && *slot && cairo_image_surface_get_width(slot->get()) == width
-        && cairo_image_surface_get_height(slot->get()) == height) {
-        Surface kept = std::move(*slot);
-        cairo_surface_flush(kept.get());
-        unsigned char* data = cairo_image_surface_get_data(kept.get());
-        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(kept.get()));
-        int x0 = 0, x1 = 0, y0 = 0, y1 = 0; // the covered pixels, [x0, x1) x [y0, y1)
-        if (const auto page = visible_page(fit)) {
-            x0 = int(std::ceil(page->left)), x1 = int(std::floor(page->right));
-            y0 = int(std::ceil(page->top)), y1 = int(std::floor(page->bottom));
-        }
-        if (x1 <= x0 || y1 <= y0)
-            x0 = x1 = y0 = y1 = 0;
-        std::memset(data, 0, stride * std::size_t(y0));
-        for (int y = y0; y < y1; ++y) {
-            unsigned char* row = data + stride * std::size_t(y);
-            std::memset(row, 0, std::size_t(x0) * 4);
-            std::memset(row + std::size_t(x1) * 4, 0, std::size_t(width - x1) * 4);
-        }
-        std::memset(data + stride * std::size_t(y1), 0, stride * std::size_t(height - y1));
-        cairo_surface_mark_dirty(kept.get());
-        return kept;
-    }
-    return new_surface(width, height);
-}
-
-// The canvas's straight pixels as the pane's image; the canvas goes back to `slot`.
-Image finish_canvas(Surface canvas, Surface* slot)
-{
-    Image image = Image::from(straight_rgba(canvas.get()));
-    if (slot)
-        *slot = std::move(canvas);
-    return image;
-}
-
 // The tree pane's image: the backdrop, then the pieces of the page's drawing shown
 // only inside the page, then the overlay.
 Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<const Placed> pieces,
-                     const PreviewDrawing* overlay, Surface* slot = nullptr)
+                     const PreviewDrawing* overlay)
 {
-    Surface canvas = canvas_of(slot, fit);
+    auto canvas = new_canvas(fit.canvas_width, fit.canvas_height);
     if (!canvas)
         return {};
-    Context cr(cairo_create(canvas.get()));
+    Context cr(cairo_create(canvas->surface.get()));
     draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
                   fit.drawn_width, fit.drawn_height);
     // Only the page is shown: what the design draws outside it stays hidden.
@@ -366,14 +342,14 @@ Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<c
     }
     draw_overlay(cr.get(), overlay, fit);
     cr.reset();
-    return finish_canvas(std::move(canvas), slot);
+    return finish_canvas(std::move(*canvas));
 }
 
 Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
-                        double dy, const PreviewDrawing* overlay, Surface* slot = nullptr)
+                        double dy, const PreviewDrawing* overlay)
 {
     const Placed piece{drawing, dx, dy};
-    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay, slot);
+    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay);
 }
 
 } // namespace
@@ -663,12 +639,12 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
 // The pane's image of a drawing that draws its parts: the tiles in view, those
 // missing drawn first. `drawn` counts the tiles drawn.
 Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const PreviewDrawing* overlay,
-                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn, Surface* slot = nullptr,
+                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn,
                    const TileSnapshot* last = nullptr)
 {
     const auto range = tile_range(kept, fit);
     if (!range)
-        return compose_pieces(fit, view, {}, overlay, slot);
+        return compose_pieces(fit, view, {}, overlay);
     drawn += draw_missing_tiles(kept, drawing, *range, nullptr, last);
     std::vector<Placed> pieces;
     for (auto r = range->r0; r <= range->r1; ++r)
@@ -676,19 +652,19 @@ Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, 
             if (auto it = kept.tiles.find({c, r}); it != kept.tiles.end())
                 pieces.push_back({it->second.get(), range->origin_x + double(c * tile_side),
                                   range->origin_y + double(r * tile_side)});
-    return compose_pieces(fit, view, pieces, overlay, slot);
+    return compose_pieces(fit, view, pieces, overlay);
 }
 
 // A stand-in picture while the tiles of a new scale are drawn: the kept tiles of
 // another scale stretched onto this fit, inside the page, with the overlay drawn
 // exactly over them.
 Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDrawing* overlay,
-                             const PreviewView& view, const PreviewFit& fit, Surface* slot)
+                             const PreviewView& view, const PreviewFit& fit)
 {
-    Surface canvas = canvas_of(slot, fit);
+    auto canvas = new_canvas(fit.canvas_width, fit.canvas_height);
     if (!canvas)
         return {};
-    Context cr(cairo_create(canvas.get()));
+    Context cr(cairo_create(canvas->surface.get()));
     draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
                   fit.drawn_width, fit.drawn_height);
     const double k = fit.scale / kept.scale;
@@ -718,7 +694,7 @@ Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDr
     }
     draw_overlay(cr.get(), overlay, fit);
     cr.reset();
-    return finish_canvas(std::move(canvas), slot);
+    return finish_canvas(std::move(*canvas));
 }
 
 } // namespace
@@ -765,18 +741,13 @@ struct PaneRenderCache::Behind {
     }
 };
 
-// The last repaint's canvas, cleared and drawn again by the next one of that size.
-struct PaneRenderCache::Canvas {
-    Surface surface;
-};
-
 struct PaneRenderCache::Kept {
     std::weak_ptr<const PreviewDrawing> tree; // compared by owner: never confused with a later tree
     double scale = 0;
     PageDrawing page;
 };
 
-PaneRenderCache::PaneRenderCache() : canvas_(std::make_unique<Canvas>()) {}
+PaneRenderCache::PaneRenderCache() = default;
 PaneRenderCache::~PaneRenderCache() = default;
 
 void PaneRenderCache::clear()
@@ -784,7 +755,6 @@ void PaneRenderCache::clear()
     kept_.reset();
     tiles_.reset();
     behind_.clear();
-    canvas_->surface.reset();
 }
 
 void PaneRenderCache::draw_behind(bool on)
@@ -958,7 +928,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             if (start)
                 for (auto& b : behind_)
                     b->stop = true;
-            Image image = render_stretched_tiles(*tiles_, overlay, view, *fit, &canvas_->surface);
+            Image image = render_stretched_tiles(*tiles_, overlay, view, *fit);
             if (start)
                 start_behind(tree, *fit, phase_x, phase_y, shown);
             ++stats_.stand_ins;
@@ -976,7 +946,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             tiles_->phase_y = phase_y;
             ++stats_.fills;
         }
-        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles, &canvas_->surface, shown.get());
+        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles, shown.get());
     }
     tiles_.reset();
     if (!visible_page(*fit))
@@ -1004,7 +974,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         kept_ = std::make_unique<Kept>(Kept{tree, fit->scale, std::move(*page)});
         ++stats_.fills;
     }
-    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay, &canvas_->surface);
+    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay);
 }
 
 Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const PreviewDrawing* overlay,
@@ -1013,10 +983,10 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Pr
     const auto fit = fit_preview(view, sw, sh);
     if (!fit)
         return {};
-    Surface canvas = new_surface(fit->canvas_width, fit->canvas_height);
+    auto canvas = new_canvas(fit->canvas_width, fit->canvas_height);
     if (!canvas)
         return {};
-    Context cr(cairo_create(canvas.get()));
+    Context cr(cairo_create(canvas->surface.get()));
     draw_backdrop(cr.get(), fit->canvas_width, fit->canvas_height, view.scale, view.backdrop, fit->x0, fit->y0,
                   fit->drawn_width, fit->drawn_height);
     if (Surface image = pixmap_surface(pixmap)) {
@@ -1034,7 +1004,8 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Pr
         }
     }
     draw_overlay(cr.get(), overlay, *fit);
-    return Image::from(straight_rgba(canvas.get()));
+    cr.reset();
+    return finish_canvas(std::move(*canvas));
 }
 
 namespace {

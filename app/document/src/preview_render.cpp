@@ -9,8 +9,14 @@
 
 #include "tracer/parallel_for.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,23 +47,43 @@ Surface new_surface(int width, int height)
     return s;
 }
 
-// Straight RGBA of a premultiplied ARGB32 canvas.
-tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
+// A canvas drawn straight into the bytes of the pane's image: cleared when made,
+// turned into straight RGBA in place when done, so the pixels are gone through
+// once and no second buffer of some megabytes is filled.
+struct PaneCanvas {
+    tracer::RgbaRaster raster;
+    Surface surface; // cairo's premultiplied native-endian words over raster's bytes
+};
+
+std::optional<PaneCanvas> new_canvas(int width, int height)
 {
-    cairo_surface_flush(surface);
-    const int w = cairo_image_surface_get_width(surface);
-    const int h = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* base = cairo_image_surface_get_data(surface);
-    tracer::RgbaRaster out;
-    out.width = std::uint32_t(w);
-    out.height = std::uint32_t(h);
-    out.data.resize(std::size_t(w) * std::size_t(h) * 4);
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
-        std::uint8_t* dst = out.data.data() + std::size_t(y) * std::size_t(w) * 4;
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t p = row[x];
+    if (width < 1 || height < 1 || cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
+        return std::nullopt;
+    PaneCanvas canvas;
+    canvas.raster.width = std::uint32_t(width);
+    canvas.raster.height = std::uint32_t(height);
+    canvas.raster.data.resize(std::size_t(width) * std::size_t(height) * 4);
+    canvas.surface.reset(cairo_image_surface_create_for_data(canvas.raster.data.data(), CAIRO_FORMAT_ARGB32, width,
+                                                             height, width * 4));
+    if (cairo_surface_status(canvas.surface.get()) != CAIRO_STATUS_SUCCESS)
+        return std::nullopt;
+    return canvas;
+}
+
+// The canvas's straight RGBA as the pane's image. A pane's canvas has a million
+// pixels or more, and going through them is bound by memory: the rows are shared
+// among a few threads.
+Image finish_canvas(PaneCanvas canvas)
+{
+    cairo_surface_flush(canvas.surface.get());
+    canvas.surface.reset();
+    tracer::RgbaRaster& out = canvas.raster;
+    const std::size_t w = out.width, h = out.height;
+    const auto convert = [&](std::size_t y) {
+        std::uint8_t* row = out.data.data() + y * w * 4;
+        const auto one = [&](std::size_t x) {
+            std::uint32_t p;
+            std::memcpy(&p, row + 4 * x, 4);
             const unsigned a = p >> 24;
             unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
             if (a != 0 && a != 255) {
@@ -65,13 +91,45 @@ tracer::RgbaRaster straight_rgba(cairo_surface_t* surface)
                 g = std::min(255u, (g * 255 + a / 2) / a);
                 b = std::min(255u, (b * 255 + a / 2) / a);
             }
-            dst[4 * x] = std::uint8_t(r);
-            dst[4 * x + 1] = std::uint8_t(g);
-            dst[4 * x + 2] = std::uint8_t(b);
-            dst[4 * x + 3] = std::uint8_t(a);
+            row[4 * x] = std::uint8_t(r);
+            row[4 * x + 1] = std::uint8_t(g);
+            row[4 * x + 2] = std::uint8_t(b);
+            row[4 * x + 3] = std::uint8_t(a);
+        };
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four at a time where all four are clear or opaque: their bytes only
+            // change places, red and blue swapped.
+            const __m128i alpha = _mm_set1_epi32(int(0xff000000u)), alpha_green = _mm_set1_epi32(int(0xff00ff00u));
+            const __m128i low = _mm_set1_epi32(0xff), third = _mm_set1_epi32(0xff0000);
+            for (; x + 4 <= w; x += 4) {
+                auto* at = reinterpret_cast<__m128i*>(row + 4 * x);
+                const __m128i p = _mm_loadu_si128(at);
+                const __m128i a = _mm_and_si128(p, alpha);
+                const __m128i plain = _mm_or_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), _mm_cmpeq_epi32(a, alpha));
+                if (_mm_movemask_epi8(plain) != 0xffff) {
+                    for (std::size_t k = x; k < x + 4; ++k)
+                        one(k);
+                    continue;
+                }
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(p, alpha_green),
+                                                  _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low),
+                                                               _mm_and_si128(_mm_slli_epi32(p, 16), third))));
+            }
         }
-    }
-    return out;
+#endif
+        for (; x < w; ++x)
+            one(x);
+    };
+    // Four parts of a large canvas, each on a thread of its own; a small one at once.
+    const std::size_t parts = w * h >= (std::size_t(1) << 18) ? 4 : 1;
+    const std::size_t rows = (h + parts - 1) / parts;
+    tracer::parallel_for(parts, [&](std::size_t i) {
+        for (std::size_t y = i * rows, end = std::min(h, y + rows); y < end; ++y)
+            convert(y);
+    });
+    return Image::from(std::move(out));
 }
 
 // A cairo surface holding the pixmap's premultiplied pixels.
@@ -222,7 +280,9 @@ void draw_backdrop(cairo_t* cr, int canvas_width, int canvas_height, double m, i
             cairo_fill(cr);
             cairo_pattern_destroy(pattern);
         } else {
-            cairo_new_path(cr);
+            // Without the pattern, its light squares: the page is always covered.
+            cairo_set_source_rgb(cr, 236 / 255.0, 237 / 255.0, 240 / 255.0);
+            cairo_fill(cr);
         }
     }
     cairo_restore(cr);
@@ -252,40 +312,15 @@ struct Placed {
     double x = 0, y = 0;
 };
 
-// A cleared canvas of the pane's size: the one in `slot` when it has that size, as
-// a fresh canvas of some megabytes costs a page fault per 4 KiB on every repaint.
-Surface canvas_of(Surface* slot, int width, int height)
-{
-    if (slot && *slot && cairo_image_surface_get_width(slot->get()) == width
-        && cairo_image_surface_get_height(slot->get()) == height) {
-        Surface kept = std::move(*slot);
-        cairo_surface_flush(kept.get());
-        std::memset(cairo_image_surface_get_data(kept.get()), 0,
-                    std::size_t(cairo_image_surface_get_stride(kept.get())) * std::size_t(height));
-        cairo_surface_mark_dirty(kept.get());
-        return kept;
-    }
-    return new_surface(width, height);
-}
-
-// The canvas's straight pixels as the pane's image; the canvas goes back to `slot`.
-Image finish_canvas(Surface canvas, Surface* slot)
-{
-    Image image = Image::from(straight_rgba(canvas.get()));
-    if (slot)
-        *slot = std::move(canvas);
-    return image;
-}
-
 // The tree pane's image: the backdrop, then the pieces of the page's drawing shown
 // only inside the page, then the overlay.
 Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<const Placed> pieces,
-                     const PreviewDrawing* overlay, Surface* slot = nullptr)
+                     const PreviewDrawing* overlay)
 {
-    Surface canvas = canvas_of(slot, fit.canvas_width, fit.canvas_height);
+    auto canvas = new_canvas(fit.canvas_width, fit.canvas_height);
     if (!canvas)
         return {};
-    Context cr(cairo_create(canvas.get()));
+    Context cr(cairo_create(canvas->surface.get()));
     draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
                   fit.drawn_width, fit.drawn_height);
     // Only the page is shown: what the design draws outside it stays hidden.
@@ -307,14 +342,14 @@ Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<c
     }
     draw_overlay(cr.get(), overlay, fit);
     cr.reset();
-    return finish_canvas(std::move(canvas), slot);
+    return finish_canvas(std::move(*canvas));
 }
 
 Image compose_tree_pane(const PreviewFit& fit, const PreviewView& view, cairo_surface_t* drawing, double dx,
-                        double dy, const PreviewDrawing* overlay, Surface* slot = nullptr)
+                        double dy, const PreviewDrawing* overlay)
 {
     const Placed piece{drawing, dx, dy};
-    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay, slot);
+    return compose_pieces(fit, view, drawing ? std::span(&piece, 1) : std::span<const Placed>(), overlay);
 }
 
 } // namespace
@@ -481,11 +516,15 @@ std::size_t tiles_to_draw(const PreviewDrawing& drawing, const PreviewFit& fit, 
 // The tiles of the range that `kept` lacks, drawn (side by side when there are
 // several), each on a surface of its own whose pixels depend only on the drawing,
 // the scale, the phase and where the tile lies on the page; a tile of `last` that
-// showed what this one shows is taken over instead of drawn. Then, past the memory
-// limit, those out of the range dropped. A tile not yet started when `stop` turns
-// true is not drawn. The number of tiles drawn.
+// showed what this one shows is taken over instead of drawn. Fewer tiles than
+// workers are cut into bands of rows drawn side by side, where the drawing says
+// that gives the same pixels. Then, past the memory limit, those out of the range
+// dropped. A tile not yet started when `stop` turns true is not drawn. `left`, when
+// given, is told how many tiles are to be drawn as soon as that is known. The
+// number of tiles drawn.
 std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const TileRange& range,
-                                 const std::atomic<bool>* stop = nullptr, const TileSnapshot* last = nullptr)
+                                 const std::atomic<bool>* stop = nullptr, const TileSnapshot* last = nullptr,
+                                 std::atomic<std::int64_t>* left = nullptr)
 {
     std::vector<std::pair<std::int64_t, std::int64_t>> missing;
     for (auto r = range.r0; r <= range.r1; ++r)
@@ -495,32 +534,84 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
     std::vector<Surface> made(missing.size());
     std::vector<std::optional<std::uint64_t>> keys(missing.size());
     std::vector<char> taken(missing.size(), 0);
-    const auto draw_tile = [&](std::size_t i) {
-        if (stop && stop->load())
-            return;
+    const auto tile_rect = [&](std::size_t i) {
         const auto [c, r] = missing[i];
         const double w = std::min(double(tile_side), range.page_w - double(c * tile_side));
         const double h = std::min(double(tile_side), range.page_h - double(r * tile_side));
         const double left = double(c * tile_side) - kept.phase_x, top = double(r * tile_side) - kept.phase_y;
+        return std::array<double, 4>{left, top, w, h};
+    };
+    // What each tile shows, and those the last picture lends.
+    const auto look_up = [&](std::size_t i) {
+        if (stop && stop->load())
+            return;
+        const auto [left, top, w, h] = tile_rect(i);
         keys[i] = drawing.part_key(kept.scale, left, top, left + w, top + h);
         if (last && keys[i])
             if (auto it = last->tiles.find(missing[i]); it != last->tiles.end() && it->second.second == *keys[i]) {
                 made[i] = Surface(cairo_surface_reference(it->second.first.get()));
                 taken[i] = 1;
-                return;
             }
-        Surface tile = new_surface(int(w), int(h));
-        if (!tile)
-            return;
-        Context d(cairo_create(tile.get()));
-        drawing.render(d.get(), kept.scale, kept.scale, kept.phase_x - double(c * tile_side),
-                       kept.phase_y - double(r * tile_side));
-        made[i] = std::move(tile);
     };
     if (missing.size() > 1)
-        tracer::parallel_for(missing.size(), draw_tile);
+        tracer::parallel_for(missing.size(), look_up);
     else if (missing.size() == 1)
-        draw_tile(0);
+        look_up(0);
+    // The rest drawn, a band of rows per job.
+    struct Band {
+        std::size_t tile;
+        int top, rows;
+    };
+    std::vector<std::size_t> to_draw;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (!taken[i] && !(stop && stop->load()))
+            to_draw.push_back(i);
+    if (left) {
+        left->store(std::int64_t(to_draw.size()));
+        left->notify_all();
+    }
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Band> bands;
+    for (const std::size_t i : to_draw) {
+        const auto [left, top, w, h] = tile_rect(i);
+        made[i] = new_surface(int(w), int(h));
+        if (!made[i])
+            continue;
+        const int rows = int(h);
+        int parts = 1;
+        if (to_draw.size() < workers && drawing.draws_in_bands(kept.scale, left, top, left + w, top + h))
+            parts = int(std::clamp<std::size_t>(workers / to_draw.size(), 1, 8));
+        const int step = (rows + parts - 1) / parts;
+        for (int y = 0; y < rows; y += step)
+            bands.push_back({i, y, std::min(step, rows - y)});
+    }
+    const auto draw_band = [&](std::size_t b) {
+        if (stop && stop->load())
+            return;
+        const Band& band = bands[b];
+        const auto [c, r] = missing[band.tile];
+        cairo_surface_t* tile = made[band.tile].get();
+        const int stride = cairo_image_surface_get_stride(tile);
+        // A surface over the band's rows of the tile: no copy, and the clip a
+        // render skips the other rows' items by.
+        Surface rows(cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(tile) + std::size_t(band.top) * std::size_t(stride), CAIRO_FORMAT_ARGB32,
+            cairo_image_surface_get_width(tile), band.rows, stride));
+        Context d(cairo_create(rows.get()));
+        drawing.render(d.get(), kept.scale, kept.scale, kept.phase_x - double(c * tile_side),
+                       kept.phase_y - double(r * tile_side) - band.top);
+    };
+    if (bands.size() > 1)
+        tracer::parallel_for(bands.size(), draw_band);
+    else if (bands.size() == 1)
+        draw_band(0);
+    for (const std::size_t i : to_draw)
+        if (made[i])
+            cairo_surface_mark_dirty(made[i].get());
+    // Stopped before all its bands were drawn, a tile is not kept.
+    if (stop && stop->load())
+        for (const std::size_t i : to_draw)
+            made[i].reset();
     std::uint64_t drawn = 0;
     for (std::size_t i = 0; i < missing.size(); ++i)
         if (made[i]) {
@@ -548,12 +639,12 @@ std::uint64_t draw_missing_tiles(PaneRenderCache::Tiles& kept, const PreviewDraw
 // The pane's image of a drawing that draws its parts: the tiles in view, those
 // missing drawn first. `drawn` counts the tiles drawn.
 Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, const PreviewDrawing* overlay,
-                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn, Surface* slot = nullptr,
+                   const PreviewView& view, const PreviewFit& fit, std::uint64_t& drawn,
                    const TileSnapshot* last = nullptr)
 {
     const auto range = tile_range(kept, fit);
     if (!range)
-        return compose_pieces(fit, view, {}, overlay, slot);
+        return compose_pieces(fit, view, {}, overlay);
     drawn += draw_missing_tiles(kept, drawing, *range, nullptr, last);
     std::vector<Placed> pieces;
     for (auto r = range->r0; r <= range->r1; ++r)
@@ -561,19 +652,19 @@ Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, 
             if (auto it = kept.tiles.find({c, r}); it != kept.tiles.end())
                 pieces.push_back({it->second.get(), range->origin_x + double(c * tile_side),
                                   range->origin_y + double(r * tile_side)});
-    return compose_pieces(fit, view, pieces, overlay, slot);
+    return compose_pieces(fit, view, pieces, overlay);
 }
 
 // A stand-in picture while the tiles of a new scale are drawn: the kept tiles of
 // another scale stretched onto this fit, inside the page, with the overlay drawn
 // exactly over them.
 Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDrawing* overlay,
-                             const PreviewView& view, const PreviewFit& fit, Surface* slot)
+                             const PreviewView& view, const PreviewFit& fit)
 {
-    Surface canvas = canvas_of(slot, fit.canvas_width, fit.canvas_height);
+    auto canvas = new_canvas(fit.canvas_width, fit.canvas_height);
     if (!canvas)
         return {};
-    Context cr(cairo_create(canvas.get()));
+    Context cr(cairo_create(canvas->surface.get()));
     draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
                   fit.drawn_width, fit.drawn_height);
     const double k = fit.scale / kept.scale;
@@ -603,7 +694,7 @@ Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDr
     }
     draw_overlay(cr.get(), overlay, fit);
     cr.reset();
-    return finish_canvas(std::move(canvas), slot);
+    return finish_canvas(std::move(*canvas));
 }
 
 } // namespace
@@ -638,6 +729,8 @@ struct PaneRenderCache::Behind {
     std::unique_ptr<Tiles> tiles; // written by the thread, read once done
     std::shared_ptr<const TileSnapshot> last; // what the last picture may lend it
     std::uint64_t drawn = 0; // tiles drawn, not taken over
+    PreviewFit fit; // the view it draws for
+    std::atomic<std::int64_t> left{-1}; // tiles it draws, not takes over; known once they are looked up
     std::jthread thread;
 
     ~Behind()
@@ -648,18 +741,13 @@ struct PaneRenderCache::Behind {
     }
 };
 
-// The last repaint's canvas, cleared and drawn again by the next one of that size.
-struct PaneRenderCache::Canvas {
-    Surface surface;
-};
-
 struct PaneRenderCache::Kept {
     std::weak_ptr<const PreviewDrawing> tree; // compared by owner: never confused with a later tree
     double scale = 0;
     PageDrawing page;
 };
 
-PaneRenderCache::PaneRenderCache() : canvas_(std::make_unique<Canvas>()) {}
+PaneRenderCache::PaneRenderCache() = default;
 PaneRenderCache::~PaneRenderCache() = default;
 
 void PaneRenderCache::clear()
@@ -667,7 +755,6 @@ void PaneRenderCache::clear()
     kept_.reset();
     tiles_.reset();
     behind_.clear();
-    canvas_->surface.reset();
 }
 
 void PaneRenderCache::draw_behind(bool on)
@@ -684,6 +771,12 @@ namespace {
 bool same_owner(const std::weak_ptr<const PreviewDrawing>& a, const std::shared_ptr<const PreviewDrawing>& b)
 {
     return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+bool same_fit(const PreviewFit& a, const PreviewFit& b)
+{
+    return a.canvas_width == b.canvas_width && a.canvas_height == b.canvas_height && a.scale == b.scale
+           && a.x0 == b.x0 && a.y0 == b.y0 && a.drawn_width == b.drawn_width && a.drawn_height == b.drawn_height;
 }
 
 bool same_grid(double scale, double phase_x, double phase_y, double s, double px, double py)
@@ -714,6 +807,7 @@ void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& 
     job->phase_x = phase_x;
     job->phase_y = phase_y;
     job->last = std::move(shown);
+    job->fit = fit;
     job->thread = std::jthread([b = job.get(), fit = fit, ready = ready_] {
         auto tiles = std::make_unique<Tiles>();
         tiles->drawing = b->drawing;
@@ -724,10 +818,14 @@ void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& 
         tiles->phase_y = b->phase_y;
         try {
             if (const auto range = tile_range(*tiles, fit))
-                b->drawn = draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop, b->last.get());
+                b->drawn = draw_missing_tiles(*tiles, *b->drawing, *range, &b->stop, b->last.get(), &b->left);
         } catch (...) {
             tiles.reset();
         }
+        // Never left unknown: a render may be waiting for it.
+        std::int64_t unknown = -1;
+        b->left.compare_exchange_strong(unknown, std::numeric_limits<std::int64_t>::max());
+        b->left.notify_all();
         if (!b->stop)
             b->tiles = std::move(tiles);
         b->done = true;
@@ -790,11 +888,25 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         // are drawn before the render returns: no stand-in, no later repaint.
         std::shared_ptr<const TileSnapshot> shown =
             same ? nullptr : reusable_tiles(tiles_.get(), tree->width(), tree->height(), fit->scale, phase_x, phase_y);
-        bool few_left = shown && progressive_ && tiles_to_draw(*tree, *fit, fit->scale, phase_x, phase_y, *shown) <= 2;
+        // A job drawing this drawing for this very view (started by draw_ahead)
+        // knows how many it draws once it has looked its tiles up.
+        Behind* ahead = !behind_.empty() && behind_.back()->drawing == tree
+                                && same_grid(behind_.back()->scale, behind_.back()->phase_x, behind_.back()->phase_y,
+                                             fit->scale, phase_x, phase_y)
+                            ? behind_.back().get()
+                            : nullptr;
+        const auto count_left = [&]() -> std::size_t {
+            if (ahead && same_fit(ahead->fit, *fit)) {
+                std::int64_t n = ahead->left.load();
+                for (; n < 0; n = ahead->left.load())
+                    ahead->left.wait(n);
+                return std::size_t(n);
+            }
+            return tiles_to_draw(*tree, *fit, fit->scale, phase_x, phase_y, *shown);
+        };
+        bool few_left = shown && progressive_ && count_left() <= 2;
         // Those few may be drawing already, started by draw_ahead: waited for.
-        if (few_left && !behind_.empty() && behind_.back()->drawing == tree
-            && same_grid(behind_.back()->scale, behind_.back()->phase_x, behind_.back()->phase_y, fit->scale, phase_x,
-                         phase_y)) {
+        if (few_left && ahead) {
             behind_.back()->thread.join();
             adopt_finished();
             same = tiles_ && same_owner(tiles_->drawing, tree)
@@ -809,12 +921,18 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
                               && tiles_->page_w == tree->width() && tiles_->page_h == tree->height();
         if (stand_in) {
             const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
-            if (!last || last->drawing != tree
-                || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y)) {
+            const bool start = !last || last->drawing != tree
+                               || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y);
+            // The stand-in first, the new job after: its workers would take the
+            // cores this frame needs. Jobs for older views stop at once.
+            if (start)
+                for (auto& b : behind_)
+                    b->stop = true;
+            Image image = render_stretched_tiles(*tiles_, overlay, view, *fit);
+            if (start)
                 start_behind(tree, *fit, phase_x, phase_y, shown);
-            }
             ++stats_.stand_ins;
-            return render_stretched_tiles(*tiles_, overlay, view, *fit, &canvas_->surface);
+            return image;
         }
         if (same) {
             ++stats_.reuses;
@@ -828,7 +946,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             tiles_->phase_y = phase_y;
             ++stats_.fills;
         }
-        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles, &canvas_->surface, shown.get());
+        return render_tiles(*tiles_, *tree, overlay, view, *fit, stats_.tiles, shown.get());
     }
     tiles_.reset();
     if (!visible_page(*fit))
@@ -856,7 +974,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         kept_ = std::make_unique<Kept>(Kept{tree, fit->scale, std::move(*page)});
         ++stats_.fills;
     }
-    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay, &canvas_->surface);
+    return compose_tree_pane(*fit, view, kept_->page.pixels.get(), origin_x, origin_y, overlay);
 }
 
 Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const PreviewDrawing* overlay,
@@ -865,10 +983,10 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Pr
     const auto fit = fit_preview(view, sw, sh);
     if (!fit)
         return {};
-    Surface canvas = new_surface(fit->canvas_width, fit->canvas_height);
+    auto canvas = new_canvas(fit->canvas_width, fit->canvas_height);
     if (!canvas)
         return {};
-    Context cr(cairo_create(canvas.get()));
+    Context cr(cairo_create(canvas->surface.get()));
     draw_backdrop(cr.get(), fit->canvas_width, fit->canvas_height, view.scale, view.backdrop, fit->x0, fit->y0,
                   fit->drawn_width, fit->drawn_height);
     if (Surface image = pixmap_surface(pixmap)) {
@@ -886,7 +1004,8 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Pr
         }
     }
     draw_overlay(cr.get(), overlay, *fit);
-    return Image::from(straight_rgba(canvas.get()));
+    cr.reset();
+    return finish_canvas(std::move(*canvas));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "document/scene_drawing.h"
 
 #include "tracer/background.h"
+#include "tracer/parallel_for.h"
 
 #include <algorithm>
 #include <bit>
@@ -29,6 +30,7 @@ struct SceneDrawing::Item {
     double stroke_width = 0;
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
+    int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
 };
 
 struct SceneDrawing::Keys {
@@ -341,10 +343,13 @@ std::uint64_t rings_key(std::uint64_t k, const std::vector<tracer::ScenePath>& r
     return k;
 }
 
-// What an item draws, 0 for a clip or an image, or a paint not told in a number.
-std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::uint64_t>& paints)
+bool keyed(const SceneDrawing::Item& item) { return !item.clip && !item.image; }
+
+// What an item draws, given what its rings are; 0 for a clip or an image, or a
+// paint not told in a number.
+std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::uint64_t>& paints, std::uint64_t rings)
 {
-    if (item.clip || item.image)
+    if (!keyed(item))
         return 0;
     const auto paint = [&](int i) { return i < 0 ? std::uint64_t(2) : paints[std::size_t(i)]; };
     const std::uint64_t fill = paint(item.fill), stroke = paint(item.stroke);
@@ -358,40 +363,95 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
         for (double v : *item.dashes)
             k = fold(k, v);
     }
-    return rings_key(k, *item.rings) | 1;
+    return fold(k, rings) | 1;
+}
+
+} // namespace
+
+const SceneDrawing::Keys& SceneDrawing::keys() const
+{
+    std::call_once(keys_->made, [this] {
+        // Every coordinate of the page is folded once: at 20 000 shapes that is
+        // several milliseconds on one thread, spent before any tile can be drawn.
+        // A seam and the shape over it share their rings: those are read once.
+        constexpr std::size_t chunk = 2048;
+        const std::size_t chunks = (items_.size() + chunk - 1) / chunk;
+        std::vector<std::uint64_t> rings(items_.size(), 0);
+        tracer::parallel_for(chunks, items_.size() * 8, [&](std::size_t c) {
+            for (std::size_t i = c * chunk, end = std::min(items_.size(), i + chunk); i < end; ++i)
+                if (keyed(items_[i]) && items_[i].same_rings < 0)
+                    rings[i] = rings_key(4, *items_[i].rings);
+        });
+        keys_->items.resize(items_.size());
+        tracer::parallel_for(chunks, items_.size() * 8, [&](std::size_t c) {
+            for (std::size_t i = c * chunk, end = std::min(items_.size(), i + chunk); i < end; ++i) {
+                const int same = items_[i].same_rings;
+                keys_->items[i] = item_key(items_[i], paints_->keys, rings[same < 0 ? i : std::size_t(same)]);
+            }
+        });
+        keys_->trim = trim_ ? rings_key(4, *trim_) : 0;
+    });
+    return *keys_;
+}
+
+template <class Take>
+bool SceneDrawing::each_item_in(double scale, double x0, double y0, double x1, double y1, Take&& take) const
+{
+    // Every item a render there might touch: its clip with two pixels more.
+    const double m = 2 / scale;
+    const double px0 = x0 / scale + origin_x_ - m, py0 = y0 / scale + origin_y_ - m;
+    const double px1 = x1 / scale + origin_x_ + m, py1 = y1 / scale + origin_y_ + m;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const Item& item = items_[i];
+        if (item.x1 < px0 || item.x0 > px1 || item.y1 < py0 || item.y0 > py1)
+            continue;
+        if (!take(i, item))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool finite_part(double scale, double x0, double y0, double x1, double y1)
+{
+    return scale > 0 && std::isfinite(scale) && std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1)
+           && std::isfinite(y1);
 }
 
 } // namespace
 
 std::optional<std::uint64_t> SceneDrawing::part_key(double scale, double x0, double y0, double x1, double y1) const
 {
-    if (!(scale > 0) || !std::isfinite(scale) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1)
-        || !std::isfinite(y1))
+    if (!finite_part(scale, x0, y0, x1, y1))
         return std::nullopt;
-    std::call_once(keys_->made, [this] {
-        keys_->items.reserve(items_.size());
-        for (const Item& item : items_)
-            keys_->items.push_back(item_key(item, paints_->keys));
-        keys_->trim = trim_ ? rings_key(4, *trim_) : 0;
-    });
-    // Every item a render there might touch: its clip with two pixels more.
-    const double m = 2 / scale;
-    const double px0 = x0 / scale + origin_x_ - m, py0 = y0 / scale + origin_y_ - m;
-    const double px1 = x1 / scale + origin_x_ + m, py1 = y1 / scale + origin_y_ + m;
+    const Keys& told = keys();
     std::uint64_t k = fold(fold(fold(fold(5, origin_x_), origin_y_), width_), height_);
     bool trimmed = false;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const Item& item = items_[i];
-        if (item.x1 < px0 || item.x0 > px1 || item.y1 < py0 || item.y0 > py1)
-            continue;
-        if (keys_->items[i] == 0)
-            return std::nullopt;
-        k = fold(k, keys_->items[i]);
+    const bool known = each_item_in(scale, x0, y0, x1, y1, [&](std::size_t i, const Item& item) {
+        if (told.items[i] == 0)
+            return false;
+        k = fold(k, told.items[i]);
         trimmed = trimmed || item.trimmed;
-    }
+        return true;
+    });
+    if (!known)
+        return std::nullopt;
     if (trimmed)
-        k = fold(k, keys_->trim);
+        k = fold(k, told.trim);
     return k | 1;
+}
+
+bool SceneDrawing::draws_in_bands(double scale, double x0, double y0, double x1, double y1) const
+{
+    // Plain fills and solid strokes come out alike in any band of whole rows; clips
+    // (the trim's too), images and gradients do not, and dashes are not relied on.
+    if (!finite_part(scale, x0, y0, x1, y1))
+        return false;
+    const Keys& told = keys();
+    return each_item_in(scale, x0, y0, x1, y1, [&](std::size_t i, const Item& item) {
+        return told.items[i] != 0 && !item.dashes && !(item.trimmed && trim_);
+    });
 }
 
 tracer::Result<std::shared_ptr<const SceneDrawing>>
@@ -481,10 +541,12 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     if (layers.artwork && s.seam_stroke_width) {
         // The artwork stroked in its own colours under itself, closing the seams
         // between neighbours, then drawn again on top.
+        std::vector<int> seam_of(s.shapes.size(), -1);
         for (int pass = 0; pass < 2; ++pass)
             for (std::size_t k = 0; k < s.shapes.size(); ++k) {
                 const tracer::SceneShape& shape = s.shapes[k];
                 Item item{.rings = &shape.rings, .close = !shape.open, .even_odd = shape.even_odd, .trimmed = true};
+                item.same_rings = pass == 1 ? seam_of[k] : -1;
                 if (shape.fill)
                     item.fill = solid(*shape.fill);
                 stroke_of(item, shape);
@@ -497,8 +559,11 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                         item.round_join = true;
                     }
                 }
-                if (item.fill >= 0 || item.stroke >= 0)
+                if (item.fill >= 0 || item.stroke >= 0) {
                     push(item, shape.rings, &facts[k]);
+                    if (pass == 0)
+                        seam_of[k] = int(d->items_.size() - 1);
+                }
             }
     } else if (layers.artwork) {
         for (std::size_t k = 0; k < s.shapes.size(); ++k) {

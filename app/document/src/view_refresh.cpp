@@ -500,11 +500,23 @@ void refresh_view_now(const DocumentContext& ctx)
     out.trim_path = trim_path;
     out.page_size = page_size;
     std::vector<tracer::SceneShape> base_shapes;
+    // Lines and curves of the output's shapes, counted beside the copy.
+    std::uint64_t lines = 0, curves = 0;
+    const auto count_segments = [&lines, &curves](const std::vector<tracer::SceneShape>& shapes) {
+        for (const auto& shape : shapes)
+            for (const auto& ring : shape.rings)
+                for (const auto& seg : ring.segments)
+                    ++(seg.is_cubic() ? curves : lines);
+    };
+    const auto copy_shapes = [&] {
+        base_shapes = p.scene.shapes;
+        count_segments(base_shapes);
+    };
     std::jthread shape_copy;
     try {
-        shape_copy = std::jthread([&base_shapes, &p] { base_shapes = p.scene.shapes; });
+        shape_copy = std::jthread(copy_shapes);
     } catch (const std::system_error&) {
-        base_shapes = p.scene.shapes;
+        copy_shapes();
     }
     const std::string spot = set.cut_type == 2 ? "PerfCutContour" : "CutContour";
 
@@ -897,15 +909,10 @@ void refresh_view_now(const DocumentContext& ctx)
 
     if (shape_copy.joinable())
         shape_copy.join();
+    count_segments(out.shapes);
     base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
                        std::make_move_iterator(out.shapes.end()));
     out.shapes = std::move(base_shapes);
-
-    std::uint64_t lines = 0, curves = 0;
-    for (const auto& shape : out.shapes)
-        for (const auto& ring : shape.rings)
-            for (const auto& seg : ring.segments)
-                ++(seg.is_cubic() ? curves : lines);
     const std::uint64_t shape_count = out.shapes.size();
     const bool has_clip = out.trim_path.has_value();
     std::uint32_t revision = 0;

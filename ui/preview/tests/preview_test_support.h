@@ -63,6 +63,10 @@ protected:
     }
     void TearDown() override
     {
+        // The application's pointer outlives the window: left resting where this
+        // test clicked, it would hover whatever the next test's window shows there.
+        if (view_)
+            QTest::mouseMove(view_.get(), QPoint(-1, -1));
         WizardTest::TearDown();
         mw_.reset();
     }

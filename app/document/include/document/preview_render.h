@@ -58,6 +58,11 @@ public:
     {
         return std::nullopt;
     }
+    // Whether a render of that rectangle cut into bands of whole pixel rows, each
+    // band drawn on a surface of its own over those rows, gives exactly the pixels of
+    // one render of the whole rectangle, so that several threads may share one part.
+    // False when the drawing cannot tell.
+    virtual bool draws_in_bands(double, double, double, double, double) const { return false; }
 };
 
 // A parsed SVG document with its size in CSS pixels.
@@ -181,12 +186,10 @@ public:
 
 private:
     struct Kept;
-    struct Canvas;
     void start_behind(const std::shared_ptr<const PreviewDrawing>& tree, const PreviewFit& fit, double phase_x,
                       double phase_y, std::shared_ptr<const TileSnapshot> shown);
     std::optional<PreviewView> last_view_; // of the last render of a drawing that draws its parts
     std::unique_ptr<Kept> kept_;
-    std::unique_ptr<Canvas> canvas_;
     std::unique_ptr<Tiles> tiles_;
     std::vector<std::unique_ptr<Behind>> behind_; // the last one is the view's; the others are stopping
     bool progressive_ = false;

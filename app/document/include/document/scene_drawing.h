@@ -50,6 +50,7 @@ public:
     void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override;
     bool draws_parts() const override { return true; }
     std::optional<std::uint64_t> part_key(double scale, double x0, double y0, double x1, double y1) const override;
+    bool draws_in_bands(double scale, double x0, double y0, double x1, double y1) const override;
 
     // The drawing of `scene`, which it keeps alive and reads when drawing. A bleed
     // or trim given here replaces the scene's own. Refused with a message when the
@@ -66,6 +67,11 @@ public:
 
 private:
     SceneDrawing();
+    const Keys& keys() const;
+    // The items a render at `scale` of that rectangle might touch, in drawing order,
+    // each handed to `take` until it returns false; false then, true otherwise.
+    template <class Take>
+    bool each_item_in(double scale, double x0, double y0, double x1, double y1, Take&& take) const;
     std::shared_ptr<const tracer::Scene> scene_;
     std::vector<tracer::SceneShape> bleed_;
     std::optional<std::vector<tracer::ScenePath>> trim_;

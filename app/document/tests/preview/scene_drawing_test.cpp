@@ -13,6 +13,7 @@
 #include "tracer/svg_writer.h"
 #include "tracer/trace.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -280,6 +281,71 @@ TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)
     const Likeness l = compare(render_tree_preview(**drawing, nullptr, pane(300, 240)),
                                render_tree_preview(*through_svg(want), nullptr, pane(300, 240)));
     EXPECT_LT(l.far_share, 0.0005);
+}
+
+// The premultiplied bytes of a w x h part of the page at `scale` (its top-left
+// pixel at x, y), drawn at once or in bands of `rows` rows, each on a surface of
+// its own over the part's rows, as a pane's workers share one tile.
+std::vector<std::uint8_t> part_pixels(const PreviewDrawing& drawing, double scale, double x, double y, int w, int h,
+                                      int rows)
+{
+    cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    const int stride = cairo_image_surface_get_stride(part);
+    for (int top = 0; top < h; top += rows) {
+        cairo_surface_t* band = cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(part) + std::size_t(top) * std::size_t(stride), CAIRO_FORMAT_ARGB32, w,
+            std::min(rows, h - top), stride);
+        cairo_t* cr = cairo_create(band);
+        drawing.render(cr, scale, scale, -x, -y - top);
+        cairo_destroy(cr);
+        cairo_surface_destroy(band);
+    }
+    cairo_surface_flush(part);
+    const unsigned char* data = cairo_image_surface_get_data(part);
+    std::vector<std::uint8_t> out(data, data + std::size_t(stride) * std::size_t(h));
+    cairo_surface_destroy(part);
+    return out;
+}
+
+// Where a drawing says a part comes out alike in bands of rows, it does, to the
+// byte; a traced design of plain fills and seams says so.
+TEST(SceneDrawing, APartSaidToDrawInBandsDrawsTheSameBytesInBands)
+{
+    const auto rgba = peer::read_png(tracer::testing::bench_image("printer.png"));
+    ASSERT_TRUE(rgba);
+    tracer::Scene seams = every_kind();
+    seams.seam_stroke_width = 1.5;
+    tracer::Scene untrimmed = every_kind();
+    untrimmed.trim_path.reset();
+    const struct {
+        const char* what;
+        tracer::Scene scene;
+        bool some_in_bands;
+    } cases[] = {
+        {"a traced icon with its seams closed", traced(peer::on_white(*rgba), 8, true), true},
+        {"every kind", every_kind(), false},
+        {"every kind, seams closed", seams, false},
+        {"every kind, no trim", untrimmed, false},
+    };
+    for (const auto& c : cases) {
+        const auto drawing = direct(c.scene);
+        ASSERT_TRUE(drawing) << c.what;
+        int in_bands = 0;
+        for (const double scale : {0.83, 2.1, 3.7})
+            for (const auto& [x, y] : {std::pair{0.0, 0.0}, {-0.37, 0.63}, {61.25, 45.5}, {150.6, 90.3}}) {
+                const int w = 96, h = 80;
+                if (!drawing->draws_in_bands(scale, x, y, x + w, y + h))
+                    continue;
+                ++in_bands;
+                const auto whole = part_pixels(*drawing, scale, x, y, w, h, h);
+                for (const int rows : {1, 7, 32})
+                    EXPECT_TRUE(part_pixels(*drawing, scale, x, y, w, h, rows) == whole)
+                        << c.what << " at scale " << scale << ", (" << x << ", " << y << "), bands of " << rows;
+            }
+        if (c.some_in_bands) {
+            EXPECT_GT(in_bands, 0) << c.what;
+        }
+    }
 }
 
 TEST(SceneDrawing, AScenePastDrawingIsRefusedWithAReason)

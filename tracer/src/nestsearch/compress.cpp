@@ -296,7 +296,10 @@ bool Compressor::separate(double extent)
     };
     double best_total = total();
     std::size_t idle = 0, moves = 0;
-    const std::size_t patience = std::min<std::size_t>(40 * n_ + 200, 1200);
+    // Moves without a new least total before the attempt is given up. Long
+    // attempts get a layout past a length where shorter ones, restarted from the
+    // last layout again and again, keep failing.
+    const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600);
     std::vector<std::size_t> colliding;
     while (!stopped()) {
         colliding.clear();

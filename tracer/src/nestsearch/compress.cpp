@@ -22,6 +22,8 @@ constexpr std::size_t kCircleCandidates = 400;
 constexpr std::size_t kCirclesPerForm = 16;
 // Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
 constexpr std::size_t kTriesPerStep = 3;
+// The smallest share of the used length by which an attempt shortens the strip.
+constexpr double kSmallestStep = 0.001;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
 // The units whose far end lies within this share of the used length of the strip
@@ -118,6 +120,7 @@ private:
     std::vector<Body> bodies_, best_;
     std::vector<double> overlap_, weight_;                   // n x n
     std::size_t n_ = 0;
+    bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
 };
 
@@ -128,6 +131,8 @@ bool Compressor::load_shared()
         std::lock_guard guard(context_.shared.lock);
         if (context_.shared.best_placements.empty() || !(context_.shared.best_length < length_ - 1e-6))
             return false;
+        // Weights name pairs of units, which another variant numbers differently.
+        carry_weights_ = carry_weights_ && variant_ == context_.shared.best_variant;
         variant_ = context_.shared.best_variant;
         placements = context_.shared.best_placements;
         length_ = context_.shared.best_length;
@@ -282,9 +287,14 @@ void Compressor::move(std::size_t a, double extent)
 }
 
 // Guided local search on the overlaps at the strip end `extent`: true once no two units overlap.
+// After a failed attempt at the smallest step the next one starts with the weights
+// it left: at a length the layout cannot pass, the pairs that kept overlapping are
+// the ones that need to move apart first.
 bool Compressor::separate(double extent)
 {
-    weight_.assign(n_ * n_, 1.0);
+    if (!carry_weights_ || weight_.size() != n_ * n_)
+        weight_.assign(n_ * n_, 1.0);
+    carry_weights_ = false;
     overlap_.assign(n_ * n_, 0.0);
     for (std::size_t a = 0; a < n_; ++a)
         set_body(a, bodies_[a].form, bodies_[a].x, bodies_[a].y);
@@ -485,7 +495,7 @@ void Compressor::run()
             b.y = std::clamp(b.y, r.ylo, r.yhi);
         }
         if (!fits) {
-            step = std::max(step * 0.5, 0.001);
+            step = std::max(step * 0.5, kSmallestStep);
             continue;
         }
         if (failures > 0)
@@ -497,9 +507,12 @@ void Compressor::run()
             publish(best_extent);
             step = std::min(step * 1.5, 0.05);
             failures = 0;
-        } else if (++failures >= kTriesPerStep) {
-            step = std::max(step * 0.5, 0.001);
-            failures = 0;
+        } else {
+            carry_weights_ = step <= kSmallestStep;
+            if (++failures >= kTriesPerStep) {
+                step = std::max(step * 0.5, kSmallestStep);
+                failures = 0;
+            }
         }
     }
 }

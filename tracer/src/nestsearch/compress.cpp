@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
@@ -19,6 +22,8 @@ constexpr std::size_t kCircleCandidates = 400;
 constexpr std::size_t kCirclesPerForm = 16;
 // Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
 constexpr std::size_t kTriesPerStep = 3;
+// The smallest share of the used length by which an attempt shortens the strip.
+constexpr double kSmallestStep = 0.001;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
 // The units whose far end lies within this share of the used length of the strip
@@ -110,11 +115,12 @@ private:
     double length_ = std::numeric_limits<double>::infinity();
     std::vector<std::uint64_t> units_;                       // per body: its unit in the variant
     std::vector<const RotatedForms*> forms_;                 // per body
-    std::map<const RotatedForms*, std::vector<std::vector<Circle>>> circle_cache_;
-    std::vector<const std::vector<std::vector<Circle>>*> circles_; // per body, per form, form-local
+    std::map<const RotatedForms*, std::vector<CircleSet>> circle_cache_;
+    std::vector<const std::vector<CircleSet>*> circles_; // per body, per form
     std::vector<Body> bodies_, best_;
     std::vector<double> overlap_, weight_;                   // n x n
     std::size_t n_ = 0;
+    bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
 };
 
@@ -125,6 +131,8 @@ bool Compressor::load_shared()
         std::lock_guard guard(context_.shared.lock);
         if (context_.shared.best_placements.empty() || !(context_.shared.best_length < length_ - 1e-6))
             return false;
+        // Weights name pairs of units, which another variant numbers differently.
+        carry_weights_ = carry_weights_ && variant_ == context_.shared.best_variant;
         variant_ = context_.shared.best_variant;
         placements = context_.shared.best_placements;
         length_ = context_.shared.best_length;
@@ -142,38 +150,20 @@ bool Compressor::load_shared()
         auto [slot, fresh] = circle_cache_.try_emplace(forms_[i]);
         if (fresh)
             for (const RotatedForm& f : *forms_[i])
-                slot->second.push_back(inscribed_circles(f));
+                slot->second.push_back(pack_circles(f, inscribed_circles(f)));
         circles_[i] = &slot->second;
         best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
     }
     return true;
 }
 
-// Summed depth by which the two units' circles overlap, zero when they do not
-// overlap; summing stops once it reaches `limit`. Circles of `a` that do not
-// reach the box of `b` are skipped, as none of its circles can overlap them.
+// Summed depth by which the two units' circles overlap, zero when they do not.
 double Compressor::penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b,
                                double limit) const
 {
     const Body& body = bodies_[b];
-    const RotatedForm& fb = form_of(b, body.form);
-    const double dx = body.x - x, dy = body.y - y;
-    const double bx0 = fb.min_x + dx, bx1 = fb.max_x + dx, by0 = fb.min_y + dy, by1 = fb.max_y + dy;
-    const std::vector<Circle>& other = (*circles_[b])[body.form];
-    double depth = 0.0;
-    for (const Circle& c : (*circles_[a])[form]) {
-        if (c.x + c.r <= bx0 || c.x - c.r >= bx1 || c.y + c.r <= by0 || c.y - c.r >= by1)
-            continue;
-        for (const Circle& k : other) {
-            const double ex = k.x + dx - c.x, ey = k.y + dy - c.y, reach = c.r + k.r;
-            const double d2 = ex * ex + ey * ey;
-            if (d2 < reach * reach)
-                depth += reach - std::sqrt(d2);
-        }
-        if (depth > 0.0 && depth >= limit)
-            break;
-    }
-    return depth;
+    return circle_penetration((*circles_[a])[form], Point{x, y}, (*circles_[b])[body.form], Point{body.x, body.y},
+                              limit);
 }
 
 // Zero when the two do not overlap; otherwise one plus the circles' penetration
@@ -297,9 +287,14 @@ void Compressor::move(std::size_t a, double extent)
 }
 
 // Guided local search on the overlaps at the strip end `extent`: true once no two units overlap.
+// After a failed attempt at the smallest step the next one starts with the weights
+// it left: at a length the layout cannot pass, the pairs that kept overlapping are
+// the ones that need to move apart first.
 bool Compressor::separate(double extent)
 {
-    weight_.assign(n_ * n_, 1.0);
+    if (!carry_weights_ || weight_.size() != n_ * n_)
+        weight_.assign(n_ * n_, 1.0);
+    carry_weights_ = false;
     overlap_.assign(n_ * n_, 0.0);
     for (std::size_t a = 0; a < n_; ++a)
         set_body(a, bodies_[a].form, bodies_[a].x, bodies_[a].y);
@@ -311,7 +306,10 @@ bool Compressor::separate(double extent)
     };
     double best_total = total();
     std::size_t idle = 0, moves = 0;
-    const std::size_t patience = std::min<std::size_t>(40 * n_ + 200, 1200);
+    // Moves without a new least total before the attempt is given up. Long
+    // attempts get a layout past a length where shorter ones, restarted from the
+    // last layout again and again, keep failing.
+    const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600);
     std::vector<std::size_t> colliding;
     while (!stopped()) {
         colliding.clear();
@@ -497,7 +495,7 @@ void Compressor::run()
             b.y = std::clamp(b.y, r.ylo, r.yhi);
         }
         if (!fits) {
-            step = std::max(step * 0.5, 0.001);
+            step = std::max(step * 0.5, kSmallestStep);
             continue;
         }
         if (failures > 0)
@@ -509,9 +507,12 @@ void Compressor::run()
             publish(best_extent);
             step = std::min(step * 1.5, 0.05);
             failures = 0;
-        } else if (++failures >= kTriesPerStep) {
-            step = std::max(step * 0.5, 0.001);
-            failures = 0;
+        } else {
+            carry_weights_ = step <= kSmallestStep;
+            if (++failures >= kTriesPerStep) {
+                step = std::max(step * 0.5, kSmallestStep);
+                failures = 0;
+            }
         }
     }
 }
@@ -581,6 +582,80 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
             chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
     }
     return chosen;
+}
+
+CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
+{
+    CircleSet set;
+    set.count = circles.size();
+    set.origin_x = 0.5 * (f.min_x + f.max_x);
+    set.origin_y = 0.5 * (f.min_y + f.max_y);
+    set.min_x = set.min_y = std::numeric_limits<double>::infinity();
+    set.max_x = set.max_y = -std::numeric_limits<double>::infinity();
+    for (const Circle& c : circles) {
+        set.min_x = std::min(set.min_x, c.x - c.r - set.origin_x);
+        set.max_x = std::max(set.max_x, c.x + c.r - set.origin_x);
+        set.min_y = std::min(set.min_y, c.y - c.r - set.origin_y);
+        set.max_y = std::max(set.max_y, c.y + c.r - set.origin_y);
+        set.x.push_back(static_cast<float>(c.x - set.origin_x));
+        set.y.push_back(static_cast<float>(c.y - set.origin_y));
+        set.r.push_back(static_cast<float>(c.r));
+    }
+    while (set.x.size() % 4 != 0) {
+        set.x.push_back(1e15f);
+        set.y.push_back(1e15f);
+        set.r.push_back(0.0f);
+    }
+    return set;
+}
+
+double circle_depth(const CircleSet& set, float cx, float cy, float cr)
+{
+    double depth = 0.0;
+#if defined(__SSE2__)
+    const __m128 px = _mm_set1_ps(cx), py = _mm_set1_ps(cy), pr = _mm_set1_ps(cr);
+    for (std::size_t j = 0; j < set.x.size(); j += 4) {
+        const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), px);
+        const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), py);
+        const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), pr);
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+        const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
+        if (_mm_movemask_ps(hit) == 0)
+            continue;
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
+        depth += static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+#else
+    for (std::size_t j = 0; j < set.x.size(); ++j) {
+        const float ex = set.x[j] - cx, ey = set.y[j] - cy, reach = set.r[j] + cr;
+        const float d2 = ex * ex + ey * ey;
+        if (d2 < reach * reach)
+            depth += reach - std::sqrt(d2);
+    }
+#endif
+    return depth;
+}
+
+// Circles of `a` that do not reach the box of `b`'s circles are skipped, as none
+// of them can overlap it.
+double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit)
+{
+    // Both sets in the frame of `a`'s circles; `b`'s frame sits `shift` away.
+    const double shift_x = at_b.x + b.origin_x - at_a.x - a.origin_x;
+    const double shift_y = at_b.y + b.origin_y - at_a.y - a.origin_y;
+    const double bx0 = b.min_x + shift_x, bx1 = b.max_x + shift_x, by0 = b.min_y + shift_y, by1 = b.max_y + shift_y;
+    double depth = 0.0;
+    for (std::size_t i = 0; i < a.count; ++i) {
+        const double cx = a.x[i], cy = a.y[i], cr = a.r[i];
+        if (cx + cr <= bx0 || cx - cr >= bx1 || cy + cr <= by0 || cy - cr >= by1)
+            continue;
+        depth += circle_depth(b, static_cast<float>(cx - shift_x), static_cast<float>(cy - shift_y),
+                              static_cast<float>(cr));
+        if (depth > 0.0 && depth >= limit)
+            break;
+    }
+    return depth;
 }
 
 void compress_worker(NestSearchContext& context, std::uint64_t seed)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/compress.h"
 #include "tracer/nestsearch/driver.h"
 #include "tracer/nestsearch/evaluate.h"
@@ -337,6 +338,58 @@ TEST(Compression, InsideTestsAndInteriorSamples)
         left = left || c.x < 30, right = right || c.x > 70, low = low || c.y < 30, high = high || c.y > 70;
     }
     EXPECT_TRUE(left && right && low && high);
+}
+
+// The packed circles decide most overlaps without the exact test, far from the
+// origin as near it: circles that overlap must mean outlines that overlap, the
+// depth must not depend on which unit moves, and a clear overlap must show.
+TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
+{
+    const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
+    const std::vector<NestDesign> designs{design(frame, 1), design(ell(30, 24, 8), 1)};
+    NestMedia m = media(20000.0);
+    m.spacing = 0.0;
+    OutlineCache cache{designs, m, {}};
+    const auto a = rotate_unit(cache, {{0, 0, 0, 0}}, 0);
+    const auto b = rotate_unit(cache, {{1, 0, 0, 0}}, 90);
+    ASSERT_TRUE(a && b);
+    const CircleSet ca = pack_circles(*a, inscribed_circles(*a));
+    const CircleSet cb = pack_circles(*b, inscribed_circles(*b));
+    ASSERT_GT(ca.count, 1u);
+    ASSERT_GT(cb.count, 0u);
+    const Point at_a{7000.25, 9000.5};
+    const PlacedItem placed_a = place_form(*a, at_a.x, at_a.y);
+    struct Case {
+        double x, y; // where the L's box starts, relative to the frame's
+        int expect;  // 1: circles overlap, 0: they must not, -1: either
+    };
+    const std::vector<Case> cases = {
+        {38, 36, 0},   // inside the hole, clear of the rim
+        {10, 10, 1},   // on the band
+        {101, 40, 0},  // just beyond the right side
+        {-31, 40, 0},  // just before the left side
+        {85, 40, -1},  // half over the right side
+        {45, -20, -1}, // half over the top
+    };
+    const auto check = [&](double x, double y, int expect) {
+        const Point at_b{at_a.x + a->min_x - b->min_x + x, at_a.y + a->min_y - b->min_y + y};
+        const double depth = circle_penetration(ca, at_a, cb, at_b);
+        const double back = circle_penetration(cb, at_b, ca, at_a);
+        EXPECT_NEAR(depth, back, 1e-3 * (1.0 + depth)) << x << "," << y;
+        if (depth > 0.0) {
+            EXPECT_TRUE(form_collides(*b, at_b.x, at_b.y, placed_a)) << x << "," << y;
+        }
+        if (expect >= 0) {
+            EXPECT_EQ(depth > 0.0, expect == 1) << x << "," << y;
+        }
+        // A limit may cut the sum short, never make an overlap vanish.
+        EXPECT_EQ(circle_penetration(ca, at_a, cb, at_b, 1e-9) > 0.0, depth > 0.0) << x << "," << y;
+    };
+    for (const Case& c : cases)
+        check(c.x, c.y, c.expect);
+    for (double y = -40; y <= 110; y += 7.5)
+        for (double x = -40; x <= 110; x += 7.5)
+            check(x, y, -1);
 }
 
 // Four squares stacked in one column fit two by two: compressing the strip must

@@ -6,6 +6,7 @@
 // failed attempt returns to the last layout without overlap with a smaller step.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <vector>
 #include "tracer/nestsearch/model.h"
 
@@ -26,6 +27,27 @@ struct Circle {
 // that narrow parts get their own: circles of two units that overlap prove that
 // the units overlap, and their depth ranks how much.
 std::vector<Circle> inscribed_circles(const RotatedForm& form);
+
+// A form's circles packed for the overlap sum: single precision, relative to the
+// centre of the form's box so that the values stay small, padded to whole groups
+// of four with circles far away that reach nothing.
+struct CircleSet {
+    std::vector<float> x, y, r;
+    std::size_t count = 0; // real circles, before the padding
+    double origin_x = 0.0, origin_y = 0.0;
+    double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0; // box of the real circles, in the set's frame
+};
+
+CircleSet pack_circles(const RotatedForm& form, const std::vector<Circle>& circles);
+
+// Summed depth by which the set's circles overlap one circle at (cx, cy) of radius
+// cr, given in the set's own frame.
+double circle_depth(const CircleSet& set, float cx, float cy, float cr);
+
+// Summed depth by which the circles of two forms, offset to `at_a` and `at_b`,
+// overlap; summing may stop once it reaches `limit`.
+double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b,
+                          double limit = std::numeric_limits<double>::infinity());
 
 // Runs until the deadline or cancellation, starting from the shared best layout
 // (which must have placements); improved layouts lower the bound, update the

@@ -474,6 +474,22 @@ bool parse_trace_flags(int argc, char** argv, int first, tracer::TraceOptions& o
     return true;
 }
 
+// As the opening does it: an opaque image the decoder hands over as colour
+// samples needs no flattening, any other goes through the analysis; the
+// matte it finds is what the trace removes.
+tracer::AlphaAnalysis analysed(kl::RasterImage& opened, const tracer::RgbaRaster& rgba, RgbRaster&& opaque,
+                               tracer::TraceOptions& options)
+{
+    tracer::AlphaAnalysis alpha;
+    if (!opaque.data.empty())
+        alpha.image = std::move(opaque);
+    else
+        alpha = tracer::analyse_alpha(rgba, opened.take_flattening());
+    options.remove_colour = alpha.matte;
+    options.removed_colour = alpha.matte_colour;
+    return alpha;
+}
+
 int trace_one(int argc, char** argv)
 {
     if (argc < 4) {
@@ -504,15 +520,7 @@ int trace_one(int argc, char** argv)
     const double decode_ms = ms_since(start);
 
     start = Clock::now();
-    // As the opening does it: an opaque image the decoder hands over as colour
-    // samples needs no flattening, any other goes through the analysis.
-    tracer::AlphaAnalysis alpha;
-    if (!opaque.data.empty())
-        alpha.image = std::move(opaque);
-    else
-        alpha = tracer::analyse_alpha(*rgba, opened->take_flattening());
-    options.remove_colour = alpha.matte;
-    options.removed_colour = alpha.matte_colour;
+    const tracer::AlphaAnalysis alpha = analysed(*opened, *rgba, std::move(opaque), options);
     const double alpha_ms = ms_since(start);
 
     const auto out = tracer::trace_image_uncancellable(alpha.image, options);
@@ -572,13 +580,7 @@ int stop_latency(int argc, char** argv)
         std::cerr << "cannot decode " << argv[2] << ": " << rgba.error().message << "\n";
         return 1;
     }
-    tracer::AlphaAnalysis alpha;
-    if (!opaque.data.empty())
-        alpha.image = std::move(opaque);
-    else
-        alpha = tracer::analyse_alpha(*rgba, opened->take_flattening());
-    options.remove_colour = alpha.matte;
-    options.removed_colour = alpha.matte_colour;
+    const tracer::AlphaAnalysis alpha = analysed(*opened, *rgba, std::move(opaque), options);
 
     // Twice, the faster one: the first run also pays for touching fresh memory.
     Clock::time_point start = Clock::now();

@@ -56,8 +56,10 @@ PathFlags::PathFlags(const PathFlags& other) : size_(other.size_)
     }
 }
 
-PathFlags::PathFlags(PathFlags&& other) noexcept : size_(other.size_), capacity_(other.capacity_)
+void PathFlags::take(PathFlags& other) noexcept
 {
+    size_ = other.size_;
+    capacity_ = other.capacity_;
     if (other.on_heap())
         heap_ = other.heap_;
     else
@@ -66,6 +68,8 @@ PathFlags::PathFlags(PathFlags&& other) noexcept : size_(other.size_), capacity_
     other.capacity_ = 64;
     other.bits_ = 0;
 }
+
+PathFlags::PathFlags(PathFlags&& other) noexcept { take(other); }
 
 PathFlags& PathFlags::operator=(const PathFlags& other)
 {
@@ -80,15 +84,7 @@ PathFlags& PathFlags::operator=(PathFlags&& other) noexcept
 {
     if (this != &other) {
         release();
-        size_ = other.size_;
-        capacity_ = other.capacity_;
-        if (other.on_heap())
-            heap_ = other.heap_;
-        else
-            bits_ = other.bits_;
-        other.size_ = 0;
-        other.capacity_ = 64;
-        other.bits_ = 0;
+        take(other);
     }
     return *this;
 }

@@ -161,6 +161,7 @@ private:
     const std::uint64_t* words() const { return on_heap() ? heap_ : &bits_; }
     void grow(std::size_t bits);
     void release();
+    void take(PathFlags& other) noexcept; // other's flags become ours, other is left empty
 
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = 64; // in flags; above 64 they are on the heap

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <unordered_map>
 
 namespace tracer {
 namespace {
@@ -115,16 +117,126 @@ cl::PolyFillType fill_type(FillRule rule)
     return cl::pftNonZero;
 }
 
+struct PointKey {
+    std::size_t operator()(const cl::IntPoint& p) const
+    {
+        const auto x = static_cast<std::uint64_t>(p.X), y = static_cast<std::uint64_t>(p.Y);
+        return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) ^ (y + 0x7F4A7C15ull + (x << 6) + (x >> 2)));
+    }
+};
+
+// Drops every pair of opposite edges (a to b and b to a) and links what is
+// left into closed rings. Removing such a pair keeps each point's count of
+// edges in equal to its count of edges out, so the walk from any edge comes
+// back to where it began, and the winding number is unchanged off the edges.
+cl::Paths cancel_shared_edges(const cl::Paths& paths)
+{
+    std::unordered_map<cl::IntPoint, std::uint32_t, PointKey> ids;
+    std::vector<cl::IntPoint> points;
+    auto id_of = [&](const cl::IntPoint& p) {
+        auto [it, added] = ids.try_emplace(p, static_cast<std::uint32_t>(points.size()));
+        if (added)
+            points.push_back(p);
+        return it->second;
+    };
+    struct Edge {
+        std::uint32_t from, to;
+    };
+    std::vector<Edge> edges;
+    for (const cl::Path& path : paths)
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const cl::IntPoint& a = path[i];
+            const cl::IntPoint& b = path[(i + 1) % path.size()];
+            if (a != b)
+                edges.push_back({id_of(a), id_of(b)});
+        }
+    // Edges keyed by their two ends in order; the value lists the edges still
+    // waiting for an opposite partner.
+    auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> open;
+    open.reserve(edges.size());
+    std::vector<std::uint8_t> gone(edges.size(), 0);
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        auto partner = open.find(key(edges[e].to, edges[e].from));
+        if (partner != open.end() && !partner->second.empty()) {
+            gone[partner->second.back()] = 1;
+            partner->second.pop_back();
+            gone[e] = 1;
+        } else {
+            open[key(edges[e].from, edges[e].to)].push_back(e);
+        }
+    }
+    // Edges left, grouped by their start point, then walked into rings.
+    std::vector<std::uint32_t> first(points.size() + 1, 0);
+    for (std::uint32_t e = 0; e < edges.size(); ++e)
+        if (!gone[e])
+            ++first[edges[e].from + 1];
+    for (std::size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+    std::vector<std::uint32_t> next = first;
+    std::vector<std::uint32_t> outgoing(first.back());
+    for (std::uint32_t e = 0; e < edges.size(); ++e)
+        if (!gone[e])
+            outgoing[next[edges[e].from]++] = e;
+    std::vector<std::uint32_t> taken(first.begin(), first.end() - 1);
+    cl::Paths rings;
+    for (std::uint32_t start = 0; start < points.size(); ++start)
+        while (taken[start] < first[start + 1]) {
+            cl::Path ring;
+            std::uint32_t at = start;
+            std::uint32_t from = start;
+            do {
+                if (taken[at] == first[at + 1])
+                    break; // cannot happen while ins and outs balance; never loop on it
+                ring.push_back(points[at]);
+                // Where rings pinch at a point, take the sharpest left turn (the
+                // covered side is on the left of every edge), so that shapes
+                // meeting only at a corner stay separate rings.
+                if (first[at + 1] - taken[at] > 1 && at != from) {
+                    const double ix = double(points[at].X) - double(points[from].X);
+                    const double iy = double(points[at].Y) - double(points[from].Y);
+                    std::uint32_t best = taken[at];
+                    double best_turn = -10.0;
+                    for (std::uint32_t k = taken[at]; k < first[at + 1]; ++k) {
+                        const cl::IntPoint& to = points[edges[outgoing[k]].to];
+                        const double ox = double(to.X) - double(points[at].X);
+                        const double oy = double(to.Y) - double(points[at].Y);
+                        const double turn = std::atan2(ix * oy - iy * ox, ix * ox + iy * oy);
+                        if (turn > best_turn) {
+                            best_turn = turn;
+                            best = k;
+                        }
+                    }
+                    std::swap(outgoing[taken[at]], outgoing[best]);
+                }
+                from = at;
+                at = edges[outgoing[taken[at]++]].to;
+            } while (at != start);
+            if (ring.size() >= 3)
+                rings.push_back(std::move(ring));
+        }
+    return rings;
+}
+
+struct Engine {
+    double extent = 0.0;
+    bool shared_edges = false;
+};
+
 Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& subject,
-                               const std::vector<Polyline>* clip, FillRule rule)
+                               const std::vector<Polyline>* clip, FillRule rule, Engine engine = {})
 {
     if (!all_finite(subject) || (clip && !all_finite(*clip)))
         return fail(kNotFinite);
     double largest = largest_coordinate(subject);
     if (clip)
         largest = std::max(largest, largest_coordinate(*clip));
+    if (std::isfinite(engine.extent))
+        largest = std::max(largest, std::abs(engine.extent));
     const Grid grid = fit_grid(largest);
-    const cl::Paths subject_paths = to_paths(subject, grid);
+    cl::Paths subject_paths = to_paths(subject, grid);
+    if (engine.shared_edges)
+        subject_paths = cancel_shared_edges(subject_paths);
     if (subject_paths.empty())
         return PolygonSet{};
     try {
@@ -148,6 +260,16 @@ Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& s
 Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule rule)
 {
     return run_boolean(cl::ctUnion, subject, nullptr, rule);
+}
+
+Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule, double extent)
+{
+    return run_boolean(cl::ctUnion, subject, nullptr, rule, {extent, true});
+}
+
+Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent)
+{
+    return run_boolean(cl::ctUnion, subject, nullptr, rule, {extent, false});
 }
 
 Result<PolygonSet> polygon_difference(const std::vector<Polyline>& subject,

@@ -263,22 +263,39 @@ CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std
                            const std::vector<std::uint8_t>& exclusion_mask)
 {
     std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
-    std::vector<Polyline> all;
+    struct Flat {
+        std::vector<Polyline> rings;
+        bool even_odd = false;
+    };
+    std::vector<Flat> flat;
+    double extent = 0;
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
         if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || o.paint == PaintKind::Stroke)
             continue;
-        std::vector<Polyline> rings;
-        for (const ScenePath& p : o.paths)
-            rings.push_back(flatten_path(p, kOutlineFlatten));
-        auto area = polygon_union(rings, o.even_odd ? FillRule::EvenOdd : FillRule::NonZero);
+        Flat f{{}, o.even_odd};
+        for (const ScenePath& p : o.paths) {
+            f.rings.push_back(flatten_path(p, kOutlineFlatten));
+            for (const Point& q : f.rings.back())
+                if (std::isfinite(q.x) && std::isfinite(q.y))
+                    extent = std::max({extent, std::abs(q.x), std::abs(q.y)});
+        }
+        flat.push_back(std::move(f));
+    }
+    // Every shape is resolved on one grid, so neighbours that share an edge
+    // give the same points for it and the final union can drop it whole:
+    // traced shapes tile the picture, and joining their common edges one by
+    // one inside the engine takes minutes on a photo.
+    std::vector<Polyline> all;
+    for (const Flat& f : flat) {
+        auto area = polygon_union_on_grid(f.rings, f.even_odd ? FillRule::EvenOdd : FillRule::NonZero, extent);
         if (!area)
             continue;
         for (Polyline& ring : rings_of(*area))
             all.push_back(std::move(ring));
     }
     CutOutline outline;
-    auto united = polygon_union(all, FillRule::NonZero);
+    auto united = polygon_union_shared_edges(all, FillRule::NonZero, extent);
     if (!united)
         return outline;
     double area = 0;

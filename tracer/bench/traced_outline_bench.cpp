@@ -1,0 +1,111 @@
+// The outline of a traced photo, as the Wizard's first step after a trace
+// builds it: every shape of a 720 x 477 photo-like picture (about 5,000 shapes
+// that tile it) united into one outline. Two routes in one run: the outline as
+// the program builds it, and the single union of all flattened shapes that it
+// replaced, which joins every shared edge inside the clipping engine (expect
+// minutes). The counters show both give the same outer rings, holes and area.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tracer/import/artwork_scene.h"
+#include "tracer/import/traced_artwork.h"
+#include "tracer/polygon.h"
+#include "tracer/trace.h"
+
+namespace {
+
+using namespace tracer;
+
+// Smooth colour fields with grain: segments like a photo, into thousands of
+// regions of every size.
+RgbRaster photo_like(std::uint32_t w, std::uint32_t h)
+{
+    RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    std::mt19937 random(7);
+    std::normal_distribution<double> grain(0.0, 9.0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double u = x / 31.0, v = y / 23.0;
+            const double f[3] = {std::sin(u) * std::cos(v * 0.7) + 0.5 * std::sin(u * 2.3 + v * 1.9),
+                                 std::cos(u * 0.8 - v) + 0.4 * std::sin(v * 3.1),
+                                 std::sin(u * 1.4 + v * 0.6) * std::cos(u * 0.3)};
+            for (int c = 0; c < 3; ++c) {
+                const double value = 128 + 70 * f[c] + grain(random);
+                image.data[(std::size_t(y) * w + x) * 3 + c] = std::uint8_t(std::clamp(value, 0.0, 255.0));
+            }
+        }
+    return image;
+}
+
+const import::ImportedArtwork& traced()
+{
+    static const import::ImportedArtwork artwork = [] {
+        auto trace = trace_image_uncancellable(photo_like(720, 477), TraceOptions{});
+        if (!trace)
+            std::abort();
+        auto art = import::traced_image_to_artwork(trace->result, true);
+        if (!art)
+            std::abort();
+        return std::move(*art);
+    }();
+    return artwork;
+}
+
+// The replaced route: each shape resolved on its own grid, then one union.
+PolygonSet one_union(const import::ImportedArtwork& artwork)
+{
+    std::vector<Polyline> all;
+    for (const import::ArtworkObject& o : artwork.objects) {
+        std::vector<Polyline> rings;
+        for (const ScenePath& p : o.paths)
+            rings.push_back(flatten_path(p, 0.01));
+        if (auto area = polygon_union(rings, o.even_odd ? FillRule::EvenOdd : FillRule::NonZero))
+            for (Polyline& ring : rings_of(*area))
+                all.push_back(std::move(ring));
+    }
+    return polygon_union(all, FillRule::NonZero).value_or(PolygonSet{});
+}
+
+void report(benchmark::State& state, std::size_t outers, std::size_t holes, double area)
+{
+    state.counters["shapes"] = double(traced().objects.size());
+    state.counters["outers"] = double(outers);
+    state.counters["holes"] = double(holes);
+    state.counters["area"] = area;
+}
+
+void BM_TracedOutline(benchmark::State& state)
+{
+    const auto& artwork = traced();
+    CutOutline outline;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outline = import::outline_artwork(artwork, {}, {}));
+    double area = 0;
+    for (const ScenePath& p : outline.outers)
+        area += signed_ring_area(flatten_path(p, 0.01));
+    for (const ScenePath& p : outline.holes)
+        area += signed_ring_area(flatten_path(p, 0.01));
+    report(state, outline.outers.size(), outline.holes.size(), area);
+}
+
+void BM_TracedOutlineOneUnion(benchmark::State& state)
+{
+    const auto& artwork = traced();
+    PolygonSet united;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(united = one_union(artwork));
+    std::size_t holes = 0;
+    for (const Polygon& polygon : united)
+        holes += polygon.size() - 1;
+    report(state, united.size(), holes, signed_area(united));
+}
+
+} // namespace
+
+BENCHMARK(BM_TracedOutline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TracedOutlineOneUnion)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();

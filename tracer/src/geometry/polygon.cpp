@@ -143,6 +143,12 @@ cl::Paths cancel_shared_edges(const cl::Paths& paths)
         std::uint32_t from, to;
     };
     std::vector<Edge> edges;
+    std::size_t total = 0;
+    for (const cl::Path& path : paths)
+        total += path.size();
+    ids.reserve(total);
+    points.reserve(total);
+    edges.reserve(total);
     for (const cl::Path& path : paths)
         for (std::size_t i = 0; i < path.size(); ++i) {
             const cl::IntPoint& a = path[i];
@@ -150,21 +156,30 @@ cl::Paths cancel_shared_edges(const cl::Paths& paths)
             if (a != b)
                 edges.push_back({id_of(a), id_of(b)});
         }
-    // Edges keyed by their two ends in order; the value lists the edges still
-    // waiting for an opposite partner.
-    auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> open;
-    open.reserve(edges.size());
+    // Edges sorted by their two ends regardless of direction; within a run
+    // of one pair of ends, as many edges of each direction as the other has
+    // are dropped.
+    auto ends = [&](std::uint32_t e) {
+        const Edge& d = edges[e];
+        return std::pair{std::min(d.from, d.to), std::max(d.from, d.to)};
+    };
+    std::vector<std::uint32_t> order(edges.size());
+    for (std::uint32_t e = 0; e < edges.size(); ++e)
+        order[e] = e;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return ends(a) < ends(b); });
     std::vector<std::uint8_t> gone(edges.size(), 0);
-    for (std::uint32_t e = 0; e < edges.size(); ++e) {
-        auto partner = open.find(key(edges[e].to, edges[e].from));
-        if (partner != open.end() && !partner->second.empty()) {
-            gone[partner->second.back()] = 1;
-            partner->second.pop_back();
-            gone[e] = 1;
-        } else {
-            open[key(edges[e].from, edges[e].to)].push_back(e);
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i;
+        while (j < order.size() && ends(order[j]) == ends(order[i]))
+            ++j;
+        if (j - i > 1) {
+            std::vector<std::uint32_t> up, down;
+            for (std::size_t k = i; k < j; ++k)
+                (edges[order[k]].from < edges[order[k]].to ? up : down).push_back(order[k]);
+            for (std::size_t k = 0; k < std::min(up.size(), down.size()); ++k)
+                gone[up[k]] = gone[down[k]] = 1;
         }
+        i = j;
     }
     // Edges left, grouped by their start point, then walked into rings.
     std::vector<std::uint32_t> first(points.size() + 1, 0);

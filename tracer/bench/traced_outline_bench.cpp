@@ -4,10 +4,12 @@
 // the program builds it, and the single union of all flattened shapes that it
 // replaced, which joins every shared edge inside the clipping engine (expect
 // minutes). The counters show both give the same outer rings, holes and area.
+// The outline of a 10.6-megapixel picture shows how the program's route grows.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -41,18 +43,20 @@ RgbRaster photo_like(std::uint32_t w, std::uint32_t h)
     return image;
 }
 
-const import::ImportedArtwork& traced()
+const import::ImportedArtwork& traced(std::uint32_t w = 720, std::uint32_t h = 477)
 {
-    static const import::ImportedArtwork artwork = [] {
-        auto trace = trace_image_uncancellable(photo_like(720, 477), TraceOptions{});
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, import::ImportedArtwork> made;
+    auto [it, added] = made.try_emplace({w, h});
+    if (added) {
+        auto trace = trace_image_uncancellable(photo_like(w, h), TraceOptions{});
         if (!trace)
             std::abort();
         auto art = import::traced_image_to_artwork(trace->result, true);
         if (!art)
             std::abort();
-        return std::move(*art);
-    }();
-    return artwork;
+        it->second = std::move(*art);
+    }
+    return it->second;
 }
 
 // The replaced route: each shape resolved on its own grid, then one union.
@@ -70,17 +74,19 @@ PolygonSet one_union(const import::ImportedArtwork& artwork)
     return polygon_union(all, FillRule::NonZero).value_or(PolygonSet{});
 }
 
-void report(benchmark::State& state, std::size_t outers, std::size_t holes, double area)
+void report(benchmark::State& state, const import::ImportedArtwork& artwork, std::size_t outers, std::size_t holes,
+            double area)
 {
-    state.counters["shapes"] = double(traced().objects.size());
+    state.counters["shapes"] = double(artwork.objects.size());
     state.counters["outers"] = double(outers);
     state.counters["holes"] = double(holes);
     state.counters["area"] = area;
 }
 
+// Arguments: the picture's width and height.
 void BM_TracedOutline(benchmark::State& state)
 {
-    const auto& artwork = traced();
+    const auto& artwork = traced(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
     CutOutline outline;
     for (auto _ : state)
         benchmark::DoNotOptimize(outline = import::outline_artwork(artwork, {}, {}));
@@ -89,7 +95,7 @@ void BM_TracedOutline(benchmark::State& state)
         area += signed_ring_area(flatten_path(p, 0.01));
     for (const ScenePath& p : outline.holes)
         area += signed_ring_area(flatten_path(p, 0.01));
-    report(state, outline.outers.size(), outline.holes.size(), area);
+    report(state, artwork, outline.outers.size(), outline.holes.size(), area);
 }
 
 void BM_TracedOutlineOneUnion(benchmark::State& state)
@@ -101,11 +107,11 @@ void BM_TracedOutlineOneUnion(benchmark::State& state)
     std::size_t holes = 0;
     for (const Polygon& polygon : united)
         holes += polygon.size() - 1;
-    report(state, united.size(), holes, signed_area(united));
+    report(state, artwork, united.size(), holes, signed_area(united));
 }
 
 } // namespace
 
-BENCHMARK(BM_TracedOutline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TracedOutline)->Args({720, 477})->Args({4000, 2650})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TracedOutlineOneUnion)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -129,8 +129,65 @@ struct PointKey {
 // left into closed rings. Removing such a pair keeps each point's count of
 // edges in equal to its count of edges out, so the walk from any edge comes
 // back to where it began, and the winding number is unchanged off the edges.
+bool point_less(const cl::IntPoint& a, const cl::IntPoint& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); }
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xBF58476D1CE4E5B9ull;
+}
+
 cl::Paths cancel_shared_edges(const cl::Paths& paths)
 {
+    // Every edge by a hash of its two ends in either direction, sorted so
+    // that the copies of one edge sit together; the few unlike edges that
+    // share a hash are told apart by their ends.
+    struct Ref {
+        std::uint64_t hash;
+        std::uint32_t path, index;
+    };
+    auto from_of = [&](const Ref& r) -> const cl::IntPoint& { return paths[r.path][r.index]; };
+    auto to_of = [&](const Ref& r) -> const cl::IntPoint& {
+        const cl::Path& path = paths[r.path];
+        return path[r.index + 1 == path.size() ? 0 : r.index + 1];
+    };
+    std::size_t total = 0;
+    for (const cl::Path& path : paths)
+        total += path.size();
+    std::vector<Ref> refs;
+    refs.reserve(total);
+    for (std::uint32_t k = 0; k < paths.size(); ++k)
+        for (std::uint32_t i = 0; i < paths[k].size(); ++i) {
+            const Ref r{0, k, i};
+            const cl::IntPoint& a = from_of(r);
+            const cl::IntPoint& b = to_of(r);
+            if (a == b)
+                continue;
+            const cl::IntPoint& lo = point_less(a, b) ? a : b;
+            const cl::IntPoint& hi = point_less(a, b) ? b : a;
+            std::uint64_t h = mix(mix(mix(mix(0, std::uint64_t(lo.X)), std::uint64_t(lo.Y)), std::uint64_t(hi.X)),
+                                  std::uint64_t(hi.Y));
+            refs.push_back({h, k, i});
+        }
+    std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.hash < b.hash; });
+    std::vector<std::uint8_t> gone(refs.size(), 0);
+    for (std::size_t i = 0; i < refs.size();) {
+        std::size_t j = i + 1;
+        while (j < refs.size() && refs[j].hash == refs[i].hash)
+            ++j;
+        // Within a run, each edge drops with the first opposite edge still there.
+        for (std::size_t a = i; a < j; ++a) {
+            if (gone[a])
+                continue;
+            for (std::size_t b = a + 1; b < j; ++b)
+                if (!gone[b] && from_of(refs[a]) == to_of(refs[b]) && to_of(refs[a]) == from_of(refs[b])) {
+                    gone[a] = gone[b] = 1;
+                    break;
+                }
+        }
+        i = j;
+    }
+
     std::unordered_map<cl::IntPoint, std::uint32_t, PointKey> ids;
     std::vector<cl::IntPoint> points;
     auto id_of = [&](const cl::IntPoint& p) {
@@ -143,56 +200,19 @@ cl::Paths cancel_shared_edges(const cl::Paths& paths)
         std::uint32_t from, to;
     };
     std::vector<Edge> edges;
-    std::size_t total = 0;
-    for (const cl::Path& path : paths)
-        total += path.size();
-    ids.reserve(total);
-    points.reserve(total);
-    edges.reserve(total);
-    for (const cl::Path& path : paths)
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            const cl::IntPoint& a = path[i];
-            const cl::IntPoint& b = path[(i + 1) % path.size()];
-            if (a != b)
-                edges.push_back({id_of(a), id_of(b)});
-        }
-    // Edges sorted by their two ends regardless of direction; within a run
-    // of one pair of ends, as many edges of each direction as the other has
-    // are dropped.
-    auto ends = [&](std::uint32_t e) {
-        const Edge& d = edges[e];
-        return std::pair{std::min(d.from, d.to), std::max(d.from, d.to)};
-    };
-    std::vector<std::uint32_t> order(edges.size());
-    for (std::uint32_t e = 0; e < edges.size(); ++e)
-        order[e] = e;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return ends(a) < ends(b); });
-    std::vector<std::uint8_t> gone(edges.size(), 0);
-    for (std::size_t i = 0; i < order.size();) {
-        std::size_t j = i;
-        while (j < order.size() && ends(order[j]) == ends(order[i]))
-            ++j;
-        if (j - i > 1) {
-            std::vector<std::uint32_t> up, down;
-            for (std::size_t k = i; k < j; ++k)
-                (edges[order[k]].from < edges[order[k]].to ? up : down).push_back(order[k]);
-            for (std::size_t k = 0; k < std::min(up.size(), down.size()); ++k)
-                gone[up[k]] = gone[down[k]] = 1;
-        }
-        i = j;
-    }
+    for (std::size_t i = 0; i < refs.size(); ++i)
+        if (!gone[i])
+            edges.push_back({id_of(from_of(refs[i])), id_of(to_of(refs[i]))});
     // Edges left, grouped by their start point, then walked into rings.
     std::vector<std::uint32_t> first(points.size() + 1, 0);
     for (std::uint32_t e = 0; e < edges.size(); ++e)
-        if (!gone[e])
-            ++first[edges[e].from + 1];
+        ++first[edges[e].from + 1];
     for (std::size_t i = 1; i < first.size(); ++i)
         first[i] += first[i - 1];
     std::vector<std::uint32_t> next = first;
     std::vector<std::uint32_t> outgoing(first.back());
     for (std::uint32_t e = 0; e < edges.size(); ++e)
-        if (!gone[e])
-            outgoing[next[edges[e].from]++] = e;
+        outgoing[next[edges[e].from]++] = e;
     std::vector<std::uint32_t> taken(first.begin(), first.end() - 1);
     cl::Paths rings;
     for (std::uint32_t start = 0; start < points.size(); ++start)

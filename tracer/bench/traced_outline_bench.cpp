@@ -3,8 +3,11 @@
 // that tile it) united into one outline. Two routes in one run: the outline as
 // the program builds it, and the single union of all flattened shapes that it
 // replaced, which joins every shared edge inside the clipping engine (expect
-// minutes). The counters show both give the same outer rings, holes and area.
-// The outline of a 10.6-megapixel picture shows how the program's route grows.
+// minutes). The counters show both give the same outer rings and area; the
+// holes of both are slivers of no real area (largest_hole, px²) left where two
+// neighbours flatten their shared curve a hair apart, and their number differs.
+// A small picture lets the replaced route finish in seconds for comparison;
+// the outline of a 10.6-megapixel picture shows how the program's route grows.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,25 +96,35 @@ void BM_TracedOutline(benchmark::State& state)
     double area = 0;
     for (const ScenePath& p : outline.outers)
         area += signed_ring_area(flatten_path(p, 0.01));
-    for (const ScenePath& p : outline.holes)
-        area += signed_ring_area(flatten_path(p, 0.01));
+    double largest_hole = 0;
+    for (const ScenePath& p : outline.holes) {
+        const double a = signed_ring_area(flatten_path(p, 0.01));
+        area += a;
+        largest_hole = std::max(largest_hole, std::abs(a));
+    }
+    state.counters["largest_hole"] = largest_hole;
     report(state, artwork, outline.outers.size(), outline.holes.size(), area);
 }
 
 void BM_TracedOutlineOneUnion(benchmark::State& state)
 {
-    const auto& artwork = traced();
+    const auto& artwork = traced(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
     PolygonSet united;
     for (auto _ : state)
         benchmark::DoNotOptimize(united = one_union(artwork));
     std::size_t holes = 0;
-    for (const Polygon& polygon : united)
+    double largest_hole = 0;
+    for (const Polygon& polygon : united) {
         holes += polygon.size() - 1;
+        for (std::size_t k = 1; k < polygon.size(); ++k)
+            largest_hole = std::max(largest_hole, std::abs(signed_ring_area(polygon[k])));
+    }
+    state.counters["largest_hole"] = largest_hole;
     report(state, artwork, united.size(), holes, signed_area(united));
 }
 
 } // namespace
 
-BENCHMARK(BM_TracedOutline)->Args({720, 477})->Args({4000, 2650})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TracedOutlineOneUnion)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TracedOutline)->Args({240, 160})->Args({720, 477})->Args({4000, 2650})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TracedOutlineOneUnion)->Args({240, 160})->Args({720, 477})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

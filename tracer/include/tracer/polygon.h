@@ -37,6 +37,21 @@ enum class FillRule { EvenOdd, NonZero, Positive };
 // made into clean polygons.
 Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule rule);
 
+// The union of many rings that meet along shared edges, as the shapes of a
+// trace tile the picture. Every edge met once in each direction is dropped
+// before the engine runs: that leaves the winding number, and so the covered
+// area under any rule, as it was, and spares the engine joining thousands of
+// common edges one by one. `extent` fixes the grid (as if it were the largest
+// coordinate, at least the rings' own largest), so rings that earlier calls
+// with the same extent produced lie on this call's grid exactly and their
+// shared edges meet point for point; zero fits the grid to the rings.
+Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule,
+                                              double extent = 0.0);
+
+// polygon_union on the grid fitted to `extent` (see above): results of
+// separate calls with one extent share a grid.
+Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent);
+
 // Subject minus clip, the rule applying to both.
 Result<PolygonSet> polygon_difference(const std::vector<Polyline>& subject,
                                       const std::vector<Polyline>& clip, FillRule rule);

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <unordered_map>
 
 namespace tracer {
 namespace {
@@ -115,16 +117,161 @@ cl::PolyFillType fill_type(FillRule rule)
     return cl::pftNonZero;
 }
 
+struct PointKey {
+    std::size_t operator()(const cl::IntPoint& p) const
+    {
+        const auto x = static_cast<std::uint64_t>(p.X), y = static_cast<std::uint64_t>(p.Y);
+        return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) ^ (y + 0x7F4A7C15ull + (x << 6) + (x >> 2)));
+    }
+};
+
+// Drops every pair of opposite edges (a to b and b to a) and links what is
+// left into closed rings. Removing such a pair keeps each point's count of
+// edges in equal to its count of edges out, so the walk from any edge comes
+// back to where it began, and the winding number is unchanged off the edges.
+bool point_less(const cl::IntPoint& a, const cl::IntPoint& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); }
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xBF58476D1CE4E5B9ull;
+}
+
+cl::Paths cancel_shared_edges(const cl::Paths& paths)
+{
+    // Every edge by a hash of its two ends in either direction, sorted so
+    // that the copies of one edge sit together; the few unlike edges that
+    // share a hash are told apart by their ends.
+    struct Ref {
+        std::uint64_t hash;
+        std::uint32_t path, index;
+    };
+    auto from_of = [&](const Ref& r) -> const cl::IntPoint& { return paths[r.path][r.index]; };
+    auto to_of = [&](const Ref& r) -> const cl::IntPoint& {
+        const cl::Path& path = paths[r.path];
+        return path[r.index + 1 == path.size() ? 0 : r.index + 1];
+    };
+    std::size_t total = 0;
+    for (const cl::Path& path : paths)
+        total += path.size();
+    std::vector<Ref> refs;
+    refs.reserve(total);
+    for (std::uint32_t k = 0; k < paths.size(); ++k)
+        for (std::uint32_t i = 0; i < paths[k].size(); ++i) {
+            const Ref r{0, k, i};
+            const cl::IntPoint& a = from_of(r);
+            const cl::IntPoint& b = to_of(r);
+            if (a == b)
+                continue;
+            const cl::IntPoint& lo = point_less(a, b) ? a : b;
+            const cl::IntPoint& hi = point_less(a, b) ? b : a;
+            std::uint64_t h = mix(mix(mix(mix(0, std::uint64_t(lo.X)), std::uint64_t(lo.Y)), std::uint64_t(hi.X)),
+                                  std::uint64_t(hi.Y));
+            refs.push_back({h, k, i});
+        }
+    std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.hash < b.hash; });
+    std::vector<std::uint8_t> gone(refs.size(), 0);
+    for (std::size_t i = 0; i < refs.size();) {
+        std::size_t j = i + 1;
+        while (j < refs.size() && refs[j].hash == refs[i].hash)
+            ++j;
+        // Within a run, each edge drops with the first opposite edge still there.
+        for (std::size_t a = i; a < j; ++a) {
+            if (gone[a])
+                continue;
+            for (std::size_t b = a + 1; b < j; ++b)
+                if (!gone[b] && from_of(refs[a]) == to_of(refs[b]) && to_of(refs[a]) == from_of(refs[b])) {
+                    gone[a] = gone[b] = 1;
+                    break;
+                }
+        }
+        i = j;
+    }
+
+    std::unordered_map<cl::IntPoint, std::uint32_t, PointKey> ids;
+    std::vector<cl::IntPoint> points;
+    auto id_of = [&](const cl::IntPoint& p) {
+        auto [it, added] = ids.try_emplace(p, static_cast<std::uint32_t>(points.size()));
+        if (added)
+            points.push_back(p);
+        return it->second;
+    };
+    struct Edge {
+        std::uint32_t from, to;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t i = 0; i < refs.size(); ++i)
+        if (!gone[i])
+            edges.push_back({id_of(from_of(refs[i])), id_of(to_of(refs[i]))});
+    // Edges left, grouped by their start point, then walked into rings.
+    std::vector<std::uint32_t> first(points.size() + 1, 0);
+    for (std::uint32_t e = 0; e < edges.size(); ++e)
+        ++first[edges[e].from + 1];
+    for (std::size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+    std::vector<std::uint32_t> next = first;
+    std::vector<std::uint32_t> outgoing(first.back());
+    for (std::uint32_t e = 0; e < edges.size(); ++e)
+        outgoing[next[edges[e].from]++] = e;
+    std::vector<std::uint32_t> taken(first.begin(), first.end() - 1);
+    cl::Paths rings;
+    for (std::uint32_t start = 0; start < points.size(); ++start)
+        while (taken[start] < first[start + 1]) {
+            cl::Path ring;
+            std::uint32_t at = start;
+            std::uint32_t from = start;
+            do {
+                if (taken[at] == first[at + 1])
+                    break; // cannot happen while ins and outs balance; never loop on it
+                ring.push_back(points[at]);
+                // Where rings pinch at a point, take the sharpest left turn (the
+                // covered side is on the left of every edge), so that shapes
+                // meeting only at a corner stay separate rings.
+                if (first[at + 1] - taken[at] > 1 && at != from) {
+                    const double ix = double(points[at].X) - double(points[from].X);
+                    const double iy = double(points[at].Y) - double(points[from].Y);
+                    std::uint32_t best = taken[at];
+                    double best_turn = -10.0;
+                    for (std::uint32_t k = taken[at]; k < first[at + 1]; ++k) {
+                        const cl::IntPoint& to = points[edges[outgoing[k]].to];
+                        const double ox = double(to.X) - double(points[at].X);
+                        const double oy = double(to.Y) - double(points[at].Y);
+                        const double turn = std::atan2(ix * oy - iy * ox, ix * ox + iy * oy);
+                        if (turn > best_turn) {
+                            best_turn = turn;
+                            best = k;
+                        }
+                    }
+                    std::swap(outgoing[taken[at]], outgoing[best]);
+                }
+                from = at;
+                at = edges[outgoing[taken[at]++]].to;
+            } while (at != start);
+            if (ring.size() >= 3)
+                rings.push_back(std::move(ring));
+        }
+    return rings;
+}
+
+struct Engine {
+    double extent = 0.0;
+    bool shared_edges = false;
+};
+
 Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& subject,
-                               const std::vector<Polyline>* clip, FillRule rule)
+                               const std::vector<Polyline>* clip, FillRule rule, Engine engine = {})
 {
     if (!all_finite(subject) || (clip && !all_finite(*clip)))
         return fail(kNotFinite);
     double largest = largest_coordinate(subject);
     if (clip)
         largest = std::max(largest, largest_coordinate(*clip));
+    if (std::isfinite(engine.extent))
+        largest = std::max(largest, std::abs(engine.extent));
     const Grid grid = fit_grid(largest);
-    const cl::Paths subject_paths = to_paths(subject, grid);
+    cl::Paths subject_paths = to_paths(subject, grid);
+    if (engine.shared_edges)
+        subject_paths = cancel_shared_edges(subject_paths);
     if (subject_paths.empty())
         return PolygonSet{};
     try {
@@ -148,6 +295,16 @@ Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& s
 Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule rule)
 {
     return run_boolean(cl::ctUnion, subject, nullptr, rule);
+}
+
+Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule, double extent)
+{
+    return run_boolean(cl::ctUnion, subject, nullptr, rule, {extent, true});
+}
+
+Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent)
+{
+    return run_boolean(cl::ctUnion, subject, nullptr, rule, {extent, false});
 }
 
 Result<PolygonSet> polygon_difference(const std::vector<Polyline>& subject,

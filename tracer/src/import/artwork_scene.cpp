@@ -5,6 +5,7 @@
 
 #include "tracer/fit.h"
 #include "tracer/layers.h"
+#include "tracer/parallel_for.h"
 #include "tracer/polygon.h"
 
 namespace tracer::import {
@@ -263,22 +264,46 @@ CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std
                            const std::vector<std::uint8_t>& exclusion_mask)
 {
     std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
-    std::vector<Polyline> all;
+    std::vector<std::size_t> kept;
+    std::size_t segments = 0;
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
         if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || o.paint == PaintKind::Stroke)
             continue;
-        std::vector<Polyline> rings;
+        kept.push_back(i);
         for (const ScenePath& p : o.paths)
-            rings.push_back(flatten_path(p, kOutlineFlatten));
-        auto area = polygon_union(rings, o.even_odd ? FillRule::EvenOdd : FillRule::NonZero);
-        if (!area)
-            continue;
-        for (Polyline& ring : rings_of(*area))
-            all.push_back(std::move(ring));
+            segments += p.segments.size();
     }
+    // Each shape is flattened and resolved on its own slot, so the result is
+    // the same on any number of threads.
+    std::vector<std::vector<Polyline>> flat(kept.size());
+    std::vector<double> extents(kept.size(), 0.0);
+    parallel_for(kept.size(), segments, [&](std::size_t k) {
+        for (const ScenePath& p : artwork.objects[kept[k]].paths) {
+            flat[k].push_back(flatten_path(p, kOutlineFlatten));
+            for (const Point& q : flat[k].back())
+                if (std::isfinite(q.x) && std::isfinite(q.y))
+                    extents[k] = std::max({extents[k], std::abs(q.x), std::abs(q.y)});
+        }
+    });
+    const double extent = extents.empty() ? 0.0 : *std::max_element(extents.begin(), extents.end());
+    // Every shape is resolved on one grid, so neighbours that share an edge
+    // give the same points for it and the final union can drop it whole:
+    // traced shapes tile the picture, and joining their common edges one by
+    // one inside the engine takes minutes on a photo.
+    std::vector<std::vector<Polyline>> resolved(kept.size());
+    parallel_for(kept.size(), segments, [&](std::size_t k) {
+        const FillRule rule = artwork.objects[kept[k]].even_odd ? FillRule::EvenOdd : FillRule::NonZero;
+        if (auto area = polygon_union_on_grid(flat[k], rule, extent))
+            resolved[k] = rings_of(*area);
+        flat[k] = {};
+    });
+    std::vector<Polyline> all;
+    for (std::vector<Polyline>& rings : resolved)
+        for (Polyline& ring : rings)
+            all.push_back(std::move(ring));
     CutOutline outline;
-    auto united = polygon_union(all, FillRule::NonZero);
+    auto united = polygon_union_shared_edges(all, FillRule::NonZero, extent);
     if (!united)
         return outline;
     double area = 0;

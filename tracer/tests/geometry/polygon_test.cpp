@@ -199,3 +199,66 @@ TEST(PolygonOffset, JoinsGrowAndShrinkAsExpected)
 }
 
 } // namespace
+
+TEST(PolygonBooleans, SharedEdgeUnionCoversWhatThePlainUnionCovers)
+{
+    // Opposite edges cancel before the engine runs; whatever the rings, the
+    // covered area and its rings stay those of the plain union.
+    struct Case {
+        const char* name;
+        std::vector<Polyline> rings;
+        FillRule rule;
+        std::size_t polygons, holes;
+        double area;
+    };
+    std::vector<Polyline> grid, frame;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            grid.push_back(square(x, y, 1));
+            if (x != 1 || y != 1)
+                frame.push_back(square(x, y, 1));
+        }
+    const std::vector<Case> cases = {
+        {"tiles", grid, FillRule::NonZero, 1, 0, 9},
+        {"tiles round an empty middle", frame, FillRule::NonZero, 1, 1, 8},
+        {"tiles meeting at a corner", {square(0, 0, 1), square(1, 1, 1)}, FillRule::NonZero, 2, 0, 2},
+        {"an edge split on one side only", {{{0, 0}, {2, 0}, {2, 1}, {0, 1}}, square(0, 1, 1), square(1, 1, 1)},
+         FillRule::NonZero, 1, 0, 4},
+        {"overlapping squares", {square(0, 0, 2), square(1, 1, 2)}, FillRule::NonZero, 1, 0, 7},
+        {"a hole ring and the island filling it",
+         {square(0, 0, 3), reversed(square(1, 1, 1)), square(1, 1, 1)}, FillRule::NonZero, 1, 0, 9},
+        {"a ring and its reverse", {square(0, 0, 2), reversed(square(0, 0, 2))}, FillRule::EvenOdd, 0, 0, 0},
+        {"the same ring twice", {square(0, 0, 2), square(0, 0, 2)}, FillRule::EvenOdd, 0, 0, 0},
+        {"the same ring twice, nonzero", {square(0, 0, 2), square(0, 0, 2)}, FillRule::NonZero, 1, 0, 4},
+        {"a square beside a hole of another", {square(0, 0, 4), reversed(square(1, 1, 2)), square(4, 1, 1)},
+         FillRule::NonZero, 1, 1, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = polygon_union(c.rings, c.rule);
+        const auto shared = polygon_union_shared_edges(c.rings, c.rule);
+        ASSERT_TRUE(plain && shared);
+        expect_well_formed(*shared);
+        std::size_t holes = 0;
+        for (const Polygon& polygon : *shared)
+            holes += polygon.size() - 1;
+        EXPECT_EQ(shared->size(), c.polygons);
+        EXPECT_EQ(holes, c.holes);
+        EXPECT_NEAR(signed_area(*shared), c.area, 1e-9);
+        EXPECT_NEAR(signed_area(*plain), c.area, 1e-9);
+    }
+    // A fixed extent puts separate results on one grid: the two halves of a
+    // square cut at a third meet point for point and unite into one square.
+    const Polyline left{{0, 0}, {1.0 / 3, 0}, {1.0 / 3, 1}, {0, 1}};
+    const Polyline right{{1.0 / 3, 0}, {700, 0}, {700, 1}, {1.0 / 3, 1}};
+    const auto a = polygon_union_on_grid({left}, FillRule::NonZero, 700);
+    const auto b = polygon_union_on_grid({right}, FillRule::NonZero, 700);
+    ASSERT_TRUE(a && b);
+    std::vector<Polyline> both = rings_of(*a);
+    both.push_back(rings_of(*b).front());
+    const auto whole = polygon_union_shared_edges(both, FillRule::NonZero, 700);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->size(), 1u);
+    EXPECT_EQ(whole->front().size(), 1u);
+    EXPECT_NEAR(signed_area(*whole), 700, 1e-6);
+}

@@ -1,0 +1,130 @@
+// The outline of a traced photo, as the Wizard's first step after a trace
+// builds it: every shape of a 720 x 477 photo-like picture (about 5,000 shapes
+// that tile it) united into one outline. Two routes in one run: the outline as
+// the program builds it, and the single union of all flattened shapes that it
+// replaced, which joins every shared edge inside the clipping engine (expect
+// minutes). The counters show both give the same outer rings and area; the
+// holes of both are slivers of no real area (largest_hole, px²) left where two
+// neighbours flatten their shared curve a hair apart, and their number differs.
+// A small picture lets the replaced route finish in seconds for comparison;
+// the outline of a 10.6-megapixel picture shows how the program's route grows.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "tracer/import/artwork_scene.h"
+#include "tracer/import/traced_artwork.h"
+#include "tracer/polygon.h"
+#include "tracer/trace.h"
+
+namespace {
+
+using namespace tracer;
+
+// Smooth colour fields with grain: segments like a photo, into thousands of
+// regions of every size.
+RgbRaster photo_like(std::uint32_t w, std::uint32_t h)
+{
+    RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    std::mt19937 random(7);
+    std::normal_distribution<double> grain(0.0, 9.0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double u = x / 31.0, v = y / 23.0;
+            const double f[3] = {std::sin(u) * std::cos(v * 0.7) + 0.5 * std::sin(u * 2.3 + v * 1.9),
+                                 std::cos(u * 0.8 - v) + 0.4 * std::sin(v * 3.1),
+                                 std::sin(u * 1.4 + v * 0.6) * std::cos(u * 0.3)};
+            for (int c = 0; c < 3; ++c) {
+                const double value = 128 + 70 * f[c] + grain(random);
+                image.data[(std::size_t(y) * w + x) * 3 + c] = std::uint8_t(std::clamp(value, 0.0, 255.0));
+            }
+        }
+    return image;
+}
+
+const import::ImportedArtwork& traced(std::uint32_t w = 720, std::uint32_t h = 477)
+{
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, import::ImportedArtwork> made;
+    auto [it, added] = made.try_emplace({w, h});
+    if (added) {
+        auto trace = trace_image_uncancellable(photo_like(w, h), TraceOptions{});
+        if (!trace)
+            std::abort();
+        auto art = import::traced_image_to_artwork(trace->result, true);
+        if (!art)
+            std::abort();
+        it->second = std::move(*art);
+    }
+    return it->second;
+}
+
+// The replaced route: each shape resolved on its own grid, then one union.
+PolygonSet one_union(const import::ImportedArtwork& artwork)
+{
+    std::vector<Polyline> all;
+    for (const import::ArtworkObject& o : artwork.objects) {
+        std::vector<Polyline> rings;
+        for (const ScenePath& p : o.paths)
+            rings.push_back(flatten_path(p, 0.01));
+        if (auto area = polygon_union(rings, o.even_odd ? FillRule::EvenOdd : FillRule::NonZero))
+            for (Polyline& ring : rings_of(*area))
+                all.push_back(std::move(ring));
+    }
+    return polygon_union(all, FillRule::NonZero).value_or(PolygonSet{});
+}
+
+void report(benchmark::State& state, const import::ImportedArtwork& artwork, std::size_t outers, std::size_t holes,
+            double area)
+{
+    state.counters["shapes"] = double(artwork.objects.size());
+    state.counters["outers"] = double(outers);
+    state.counters["holes"] = double(holes);
+    state.counters["area"] = area;
+}
+
+// Arguments: the picture's width and height.
+void BM_TracedOutline(benchmark::State& state)
+{
+    const auto& artwork = traced(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+    CutOutline outline;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(outline = import::outline_artwork(artwork, {}, {}));
+    double area = 0;
+    for (const ScenePath& p : outline.outers)
+        area += signed_ring_area(flatten_path(p, 0.01));
+    double largest_hole = 0;
+    for (const ScenePath& p : outline.holes) {
+        const double a = signed_ring_area(flatten_path(p, 0.01));
+        area += a;
+        largest_hole = std::max(largest_hole, std::abs(a));
+    }
+    state.counters["largest_hole"] = largest_hole;
+    report(state, artwork, outline.outers.size(), outline.holes.size(), area);
+}
+
+void BM_TracedOutlineOneUnion(benchmark::State& state)
+{
+    const auto& artwork = traced(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
+    PolygonSet united;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(united = one_union(artwork));
+    std::size_t holes = 0;
+    double largest_hole = 0;
+    for (const Polygon& polygon : united) {
+        holes += polygon.size() - 1;
+        for (std::size_t k = 1; k < polygon.size(); ++k)
+            largest_hole = std::max(largest_hole, std::abs(signed_ring_area(polygon[k])));
+    }
+    state.counters["largest_hole"] = largest_hole;
+    report(state, artwork, united.size(), holes, signed_area(united));
+}
+
+} // namespace
+
+BENCHMARK(BM_TracedOutline)->Args({240, 160})->Args({720, 477})->Args({4000, 2650})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TracedOutlineOneUnion)->Args({240, 160})->Args({720, 477})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();

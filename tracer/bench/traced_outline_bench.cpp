@@ -4,8 +4,9 @@
 // the program builds it, and the single union of all flattened shapes that it
 // replaced, which joins every shared edge inside the clipping engine (expect
 // minutes). The counters show both give the same outer rings and area; the
-// holes of both are slivers of no real area (largest_hole, px²) left where two
-// neighbours flatten their shared curve a hair apart, and their number differs.
+// replaced route's holes are slivers of no real area (largest_hole, px²) left
+// where two neighbours flatten their shared curve a hair apart, which the
+// program's route drops.
 // A small picture lets the replaced route finish in seconds for comparison;
 // the outline of a 10.6-megapixel picture shows how the program's route grows.
 #include <benchmark/benchmark.h>
@@ -21,37 +22,18 @@
 #include "tracer/polygon.h"
 #include "tracer/trace.h"
 
+#include "../tests/support/photo_like.h"
+
 namespace {
 
 using namespace tracer;
-
-// Smooth colour fields with grain: segments like a photo, into thousands of
-// regions of every size.
-RgbRaster photo_like(std::uint32_t w, std::uint32_t h)
-{
-    RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
-    std::mt19937 random(7);
-    std::normal_distribution<double> grain(0.0, 9.0);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const double u = x / 31.0, v = y / 23.0;
-            const double f[3] = {std::sin(u) * std::cos(v * 0.7) + 0.5 * std::sin(u * 2.3 + v * 1.9),
-                                 std::cos(u * 0.8 - v) + 0.4 * std::sin(v * 3.1),
-                                 std::sin(u * 1.4 + v * 0.6) * std::cos(u * 0.3)};
-            for (int c = 0; c < 3; ++c) {
-                const double value = 128 + 70 * f[c] + grain(random);
-                image.data[(std::size_t(y) * w + x) * 3 + c] = std::uint8_t(std::clamp(value, 0.0, 255.0));
-            }
-        }
-    return image;
-}
 
 const import::ImportedArtwork& traced(std::uint32_t w = 720, std::uint32_t h = 477)
 {
     static std::map<std::pair<std::uint32_t, std::uint32_t>, import::ImportedArtwork> made;
     auto [it, added] = made.try_emplace({w, h});
     if (added) {
-        auto trace = trace_image_uncancellable(photo_like(w, h), TraceOptions{});
+        auto trace = trace_image_uncancellable(fixture::photo_like(w, h), TraceOptions{});
         if (!trace)
             std::abort();
         auto art = import::traced_image_to_artwork(trace->result, true);

@@ -309,6 +309,10 @@ CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std
     double area = 0;
     for (const Polyline& ring : rings_of(*united)) {
         double signed_area = signed_ring_area(ring);
+        // A ring of no area is a sliver where two neighbours flattened their
+        // shared curve a hair apart: cut, it would be a slit in the sticker.
+        if (std::abs(signed_area) < kOutlineFlatten * kOutlineFlatten)
+            continue;
         area += signed_area;
         ScenePath fitted = fit_curves_to_polyline(ring, kOutlineCornerAngle, kOutlineFit);
         (signed_area > 0 ? outline.outers : outline.holes).push_back(std::move(fitted));

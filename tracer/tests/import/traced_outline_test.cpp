@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "../scenebuild/trace_fixture.h"
+#include "../support/photo_like.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/traced_artwork.h"
 #include "tracer/polygon.h"
+#include "tracer/trace.h"
 
 using namespace tracer;
 using namespace tracer::import;
@@ -50,13 +52,17 @@ Shape plain_union(const ImportedArtwork& art, const std::vector<std::uint8_t>& r
     return s;
 }
 
+// Every ring of the outline encloses something: a ring of no area would be
+// cut as a slit.
 Shape of(const CutOutline& outline)
 {
     Shape s{outline.outers.size(), outline.holes.size(), 0};
-    for (const ScenePath& p : outline.outers)
-        s.area += signed_ring_area(flatten_path(p, 0.01));
-    for (const ScenePath& p : outline.holes)
-        s.area += signed_ring_area(flatten_path(p, 0.01));
+    for (const auto* rings : {&outline.outers, &outline.holes})
+        for (const ScenePath& p : *rings) {
+            const double area = signed_ring_area(flatten_path(p, 0.01));
+            EXPECT_GT(std::abs(area), 1e-4) << "a ring of no area";
+            s.area += area;
+        }
     return s;
 }
 
@@ -129,4 +135,18 @@ TEST(TracedOutline, NoisyPicturesMatchThePlainUnion)
                 EXPECT_GT(got.outers, 0u) << "removed " << removed;
             }
         }
+}
+
+TEST(TracedOutline, APhotosOutlineHasNoRingsOfNoArea)
+{
+    // Neighbours flatten the curve they share a hair apart, which leaves
+    // slivers between them after the union; the outline keeps none of them.
+    const auto trace = trace_image_uncancellable(fixture::photo_like(240, 160), TraceOptions{});
+    ASSERT_TRUE(trace) << trace.error().message;
+    auto art = traced_image_to_artwork(trace->result, true);
+    ASSERT_TRUE(art) << art.error().message;
+    const Shape got = of(outline_artwork(*art, {}, {}));
+    EXPECT_EQ(got.outers, 1u);
+    EXPECT_EQ(got.holes, 0u);
+    EXPECT_NEAR(got.area, 240.0 * 160.0, 1.0);
 }

@@ -117,18 +117,6 @@ cl::PolyFillType fill_type(FillRule rule)
     return cl::pftNonZero;
 }
 
-struct PointKey {
-    std::size_t operator()(const cl::IntPoint& p) const
-    {
-        const auto x = static_cast<std::uint64_t>(p.X), y = static_cast<std::uint64_t>(p.Y);
-        return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) ^ (y + 0x7F4A7C15ull + (x << 6) + (x >> 2)));
-    }
-};
-
-// Drops every pair of opposite edges (a to b and b to a) and links what is
-// left into closed rings. Removing such a pair keeps each point's count of
-// edges in equal to its count of edges out, so the walk from any edge comes
-// back to where it began, and the winding number is unchanged off the edges.
 bool point_less(const cl::IntPoint& a, const cl::IntPoint& b) { return a.X < b.X || (a.X == b.X && a.Y < b.Y); }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v)
@@ -137,6 +125,17 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v)
     return h * 0xBF58476D1CE4E5B9ull;
 }
 
+struct PointKey {
+    std::size_t operator()(const cl::IntPoint& p) const
+    {
+        return static_cast<std::size_t>(mix(mix(0, std::uint64_t(p.X)), std::uint64_t(p.Y)));
+    }
+};
+
+// Drops every pair of opposite edges (a to b and b to a) and links what is
+// left into closed rings. Removing such a pair keeps each point's count of
+// edges in equal to its count of edges out, so the walk from any edge comes
+// back to where it began, and the winding number is unchanged off the edges.
 cl::Paths cancel_shared_edges(const cl::Paths& paths)
 {
     // Every edge by a hash of its two ends in either direction, sorted so

@@ -196,15 +196,10 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
         }
     };
     std::jthread sizing, converting;
-    if (width * height * bands >= (std::size_t(1) << 20)) {
-        try {
-            sizing = std::jthread(size_samples);
-        } catch (...) {
-            size_samples();
-        }
-    } else {
+    if (width * height * bands >= (std::size_t(1) << 20))
+        sizing = png::run_beside(size_samples);
+    else
         size_samples();
-    }
     const auto abandon = [&] {
         rows_done.store(kAbandoned, std::memory_order_release);
         rows_done.notify_all();

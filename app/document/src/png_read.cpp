@@ -622,28 +622,14 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const auto prepare_rows = [&] { size_fresh(rows, stride * height); };
     // Joined however the inflate ends, a throw included.
     std::jthread preparing_raw, preparing, preparing_extra;
-    if (size >= (std::size_t(1) << 20)) {
-        try {
-            preparing_raw = std::jthread(prepare_raw);
-        } catch (...) {
-            prepare_raw();
-        }
-    } else {
+    if (size >= (std::size_t(1) << 20))
+        preparing_raw = run_beside(prepare_raw);
+    else
         prepare_raw();
-    }
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
-        try {
-            preparing = std::jthread(prepare_rows);
-        } catch (...) {
-            prepare_rows();
-        }
-        if (extra_size) {
-            try {
-                preparing_extra = std::jthread(prepare_extra);
-            } catch (...) {
-                prepare_extra();
-            }
-        }
+        preparing = run_beside(prepare_rows);
+        if (extra_size)
+            preparing_extra = run_beside(prepare_extra);
     } else if (!header.interlaced) {
         prepare_rows();
         prepare_extra();

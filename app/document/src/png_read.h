@@ -83,6 +83,19 @@ bool flattens_beside(const Header& header);
 // they are made for 8-bit RGB and RGBA images without interlacing.
 std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header, bool beside = false);
 
+// `work` on a thread of its own, joined when the returned thread ends; where
+// no thread can be had, it runs here before the return.
+template <class Work>
+std::jthread run_beside(const Work& work)
+{
+    try {
+        return std::jthread(work);
+    } catch (...) {
+        work();
+        return {};
+    }
+}
+
 // `count` 8-bit RGB pixels at `in` as opaque RGBA at `out`; no byte past the
 // last pixel is read.
 void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "tracer/parallel_for.h"
 #include "tracer/trace.h"
@@ -24,6 +26,7 @@ TraceOptions image_trace_options()
     options.merge_radius = 8.0f;
     options.seamless = false;
     options.subpixel_edges = true;
+    options.preview = false; // only the scene's shapes are kept
     return options;
 }
 
@@ -71,28 +74,53 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
     // Most pages have no image: their objects stay where they are.
     if (std::none_of(art.objects.begin(), art.objects.end(), traceable))
         return {};
-    // Traced first, each into its own slot, then put in place in order. One
-    // watchdog serves the page: every image has the same deadline.
+    // Traced first, each into its own slot, then put in place in order. A
+    // picture painted again with the same pixels (a glyph picture for each use
+    // of the letter) is traced once: the trace depends on the pixels alone.
+    // One watchdog serves the page: every image has the same deadline.
     std::vector<std::size_t> to_trace;
+    std::vector<const RgbaRaster*> distinct;
+    std::vector<std::size_t> trace_of; // per picture to trace, its slot in distinct
+    std::unordered_multimap<std::size_t, std::size_t> by_hash;
     std::size_t traced_pixels = 0;
-    for (std::size_t i = 0; i < art.objects.size(); ++i)
-        if (traceable(art.objects[i]) && art.objects[i].image->pixels->pixel_count() <= limits.max_traced_pixels) {
-            to_trace.push_back(i);
-            traced_pixels += art.objects[i].image->pixels->pixel_count();
+    for (std::size_t i = 0; i < art.objects.size(); ++i) {
+        if (!traceable(art.objects[i]) || art.objects[i].image->pixels->pixel_count() > limits.max_traced_pixels)
+            continue;
+        const RgbaRaster& pixels = *art.objects[i].image->pixels;
+        const std::size_t hash =
+            std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(pixels.data.data()),
+                                                           pixels.data.size())) ^
+            (std::size_t(pixels.width) * 0x9E3779B97F4A7C15ull);
+        std::optional<std::size_t> same;
+        for (auto [at, end] = by_hash.equal_range(hash); at != end && !same; ++at) {
+            const RgbaRaster& seen = *distinct[at->second];
+            if (&seen == &pixels ||
+                (seen.width == pixels.width && seen.height == pixels.height && seen.data == pixels.data))
+                same = at->second;
         }
-    std::vector<std::optional<Result<std::optional<TraceOutput>>>> traces(to_trace.size());
+        to_trace.push_back(i);
+        if (same) {
+            trace_of.push_back(*same);
+            continue;
+        }
+        traced_pixels += pixels.pixel_count();
+        trace_of.push_back(distinct.size());
+        by_hash.emplace(hash, distinct.size());
+        distinct.push_back(&pixels);
+    }
+    std::vector<std::optional<Result<std::optional<TraceOutput>>>> traces(distinct.size());
     {
         CancelFlag cancel{false};
         Watchdog watchdog(cancel, deadline, limits.cancel);
         auto trace_one = [&](std::size_t k) {
-            traces[k] = trace_image(on_white(*art.objects[to_trace[k]].image->pixels), image_trace_options(), cancel);
+            traces[k] = trace_image(on_white(*distinct[k]), image_trace_options(), cancel);
         };
         // Side by side only while all of them together are no larger than one
         // image may be: a page of many glyph pictures, not many large photos.
         if (traced_pixels <= limits.max_traced_pixels)
-            parallel_for(to_trace.size(), trace_one);
+            parallel_for(distinct.size(), trace_one);
         else
-            for (std::size_t k = 0; k < to_trace.size(); ++k)
+            for (std::size_t k = 0; k < distinct.size(); ++k)
                 trace_one(k);
     }
     std::vector<ArtworkObject> objects;
@@ -108,13 +136,13 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
             objects.push_back(std::move(object));
             continue;
         }
-        Result<std::optional<TraceOutput>>& traced = *traces[next++];
+        const Result<std::optional<TraceOutput>>& traced = *traces[trace_of[next++]];
         if (!traced) {
             ++refused;
             objects.push_back(std::move(object));
             continue;
         }
-        std::optional<TraceOutput> output = std::move(*traced);
+        const std::optional<TraceOutput>& output = *traced;
         if (!output) {
             if (limits.cancel && limits.cancel->load())
                 return fail(std::string(kImportStopped));

@@ -235,6 +235,51 @@ TEST(ImportImages, ImagesTracedSideBySideGiveTheSameRegionsInPageOrder)
               kept.warnings.end());
 }
 
+TEST(ImportImages, PicturesPaintedAgainGiveTheRegionsOfTheirOwnTrace)
+{
+    // A glyph-like picture painted twice at different places and sizes, and a
+    // picture of the same size with other pixels: each must give the regions
+    // it gives when it is the page's only picture, placed where it was painted.
+    PdfFixture fixture;
+    auto image = [&](const char* name, auto ink) {
+        std::string samples;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x)
+                samples += ink(x, y) ? std::string("\x20\x20\x20", 3) : std::string("\xff\xff\xff", 3);
+        fixture.add_resource("/XObject", name,
+                             fixture.stream(samples, "<< /Subtype /Image /Width 12 /Height 12 /ColorSpace /DeviceRGB "
+                                                     "/BitsPerComponent 8 >>"));
+    };
+    image("/L", [](int x, int y) { return (x >= 2 && x < 5 && y >= 1 && y < 11) || (y >= 8 && y < 11 && x >= 2 && x < 10); });
+    image("/T", [](int x, int y) { return (y >= 1 && y < 4 && x >= 1 && x < 11) || (x >= 5 && x < 8 && y >= 1 && y < 11); });
+    const std::vector<std::string> paintings = {"q 24 0 0 24 20 20 cm /L Do Q", "q 36 0 0 30 80 20 cm /L Do Q",
+                                                "q 24 0 0 24 140 20 cm /T Do Q"};
+    auto regions = [&](const std::vector<std::string>& content) {
+        std::string joined;
+        for (const std::string& c : content)
+            joined += c + " ";
+        fixture.contents = {joined};
+        auto art = import_pdf_bytes(fixture.bytes());
+        EXPECT_TRUE(art) << (art ? "" : art.error().message);
+        std::vector<std::tuple<std::vector<ScenePath>, std::optional<ArtworkColour>, bool>> out;
+        if (art)
+            for (const ArtworkObject& o : art->objects) {
+                EXPECT_EQ(o.kind, ObjectKind::TracedImage);
+                out.emplace_back(o.paths, o.fill, o.even_odd);
+            }
+        return out;
+    };
+    decltype(regions(paintings)) alone;
+    for (const std::string& painting : paintings) {
+        const auto own = regions({painting});
+        EXPECT_FALSE(own.empty()) << painting;
+        alone.insert(alone.end(), own.begin(), own.end());
+    }
+    EXPECT_EQ(regions(paintings), alone);
+    // The two shapes trace apart: the page is not one trace placed three times.
+    EXPECT_NE(std::get<0>(regions({paintings[0]}).back()), std::get<0>(regions({"q 24 0 0 24 20 20 cm /T Do Q"}).back()));
+}
+
 TEST(ImportImages, InlineImagesDecodeLikeImageObjects)
 {
     PdfFixture fixture;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "tracer/alpha.h"
 #include "tracer/parallel_for.h"
 #include "tracer/trace.h"
 #include "tracer/watchdog.h"
@@ -30,20 +31,17 @@ TraceOptions image_trace_options()
     return options;
 }
 
-// The image flattened onto white: the trace reads colour only.
-RgbRaster on_white(const RgbaRaster& rgba)
+// A picture traced as an opened image with transparency is: where its clear
+// pixels (an image mask's unpainted part, a soft mask's clear area) lie
+// beside painted ones they take a matte that the trace removes, so they are
+// not painted white over what lies below.
+Result<std::optional<TraceOutput>> trace_picture(const RgbaRaster& pixels, const CancelFlag& cancel)
 {
-    RgbRaster rgb;
-    rgb.width = rgba.width;
-    rgb.height = rgba.height;
-    rgb.data.resize(rgba.pixel_count() * 3);
-    for (std::size_t i = 0; i < rgba.pixel_count(); ++i) {
-        unsigned alpha = rgba.data[i * 4 + 3];
-        for (std::size_t c = 0; c < 3; ++c)
-            rgb.data[i * 3 + c] =
-                static_cast<std::uint8_t>((rgba.data[i * 4 + c] * alpha + 255u * (255u - alpha) + 127u) / 255u);
-    }
-    return rgb;
+    AlphaAnalysis alpha = analyse_alpha(pixels);
+    TraceOptions options = image_trace_options();
+    options.remove_colour = alpha.matte;
+    options.removed_colour = alpha.matte_colour;
+    return trace_image(alpha.image, options, cancel);
 }
 
 Point place(const Affine& m, const Point& p) { return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]}; }
@@ -113,7 +111,7 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
         CancelFlag cancel{false};
         Watchdog watchdog(cancel, deadline, limits.cancel);
         auto trace_one = [&](std::size_t k) {
-            traces[k] = trace_image(on_white(*distinct[k]), image_trace_options(), cancel);
+            traces[k] = trace_picture(*distinct[k], cancel);
         };
         // Side by side only while all of them together are no larger than one
         // image may be: a page of many glyph pictures, not many large photos.

@@ -497,7 +497,7 @@ TEST(Text, CompositeFontsDrawEachCodeWithItsDescendant)
         {"currentfont dup length dict copy dup /FMapType 4 put /D exch definefont setfont 0 0 moveto <0041> show",
          0, 0, "text in a composite font of mapping type 4"},
         {"currentfont dup length dict copy dup /CMap 1 dict put /D exch definefont setfont 0 0 moveto <0041> show",
-         0, 0, "text in a CID-keyed font"},
+         0, 0, "a CID-keyed font's descendant is not a CIDFont"},
     };
     for (const auto& c : cases) {
         const auto r = ps_test::run(composite + c.program);
@@ -510,5 +510,72 @@ TEST(Text, CompositeFontsDrawEachCodeWithItsDescendant)
         // The composite is the current font again after its text.
         EXPECT_NE(r.ps->arena.dict_find(r.ps->arena.font(*r.ps->graphics.font).dictionary, "FMapType"), nullptr)
             << c.program;
+    }
+}
+
+// CID-keyed fonts: a CMap reads codes of one or two bytes into CIDs, a CIDFont
+// of TrueType outlines maps each CID to a glyph through its CIDMap. The box
+// font's glyph 1 is the box (advance 1229/2048 em), glyph 0 empty (1000/2048).
+TEST(Text, CidKeyedFontsDrawEachCodeThroughTheCMapAndTheCidMap)
+{
+    const std::string file = one_box_truetype();
+    auto cid_font = [&](const char* name, const std::string& cid_map, int type) {
+        return std::string("/") + name + " 12 dict begin /CIDFontName /" + name + " def /CIDFontType " +
+               std::to_string(type) + " def /FontType 42 def /GDBytes 2 def /CIDMap " + cid_map +
+               " def /FontMatrix [1 0 0 1 0 0] def /sfnts [ " + hex(file + '\0') +
+               " ] def currentdict end /CIDFont defineresource pop ";
+    };
+    const std::string cmaps =
+        "/CIDInit /ProcSet findresource begin "
+        "12 dict begin begincmap /CMapName /Test def "
+        "2 begincodespacerange <00> <7f> <8000> <9fff> endcodespacerange "
+        "1 begincidrange <8000> <80ff> 1 endcidrange 1 begincidchar <41> 1 endcidchar "
+        "1 beginnotdefrange <20> <2f> 0 endnotdefrange "
+        "1 usefont 1 begincidrange <9000> <90ff> 0 endcidrange "
+        "endcmap currentdict CMapName exch /CMap defineresource pop end "
+        "12 dict begin begincmap /CMapName /Uses def /Test usecmap endcmap "
+        "currentdict CMapName exch /CMap defineresource pop end end ";
+    const double box = 20 * 0.600, empty = 20 * 0.488; // advances in whole thousandths of the em
+    const struct {
+        std::string cid_map;
+        const char* program;
+        double x;
+        std::uint64_t paintings, missing;
+        const char* error;
+    } cases[] = {
+        {"<0000 0001 0000>", "(A) show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "<8000> show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "<8001> show", empty, 0, 0, ""},
+        {"<0000 0001 0000>", "<41 8000 41> show", 3 * box, 1, 0, ""},
+        {"<0000 0001 0000>", "(!) show", empty, 0, 0, ""},        // a notdef range gives CID 0
+        {"<0000 0001 0000>", "<7e> show", empty, 0, 0, ""},       // no range: the notdef glyph
+        {"<0000 0001 0000>", "<8005> show", 0, 0, 1, ""},         // past the CIDMap: missing
+        {"<0000 0001 0000>", "<9000> show", box, 1, 0, ""},       // usefont 1: the second font's CID 0
+        {"[<0000> <00010000>]", "<8000 8001> show", box + empty, 1, 0, ""},
+        {"-1", "<8000 8001> show", empty + box, 1, 0, ""},
+        {"<< 1 1 >>", "<8000> show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "(AA) stringwidth rmoveto", 2 * box, 0, 0, ""},
+        {"<0000 0001 0000>", "(AA) [7 3] xshow", 10, 1, 0, ""},
+        {"<0000 0001 0000>", "/U /Uses [/Box /Second] composefont 20 scalefont setfont (A) show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "/I /Identity-H [/Box] composefont 20 scalefont setfont <0001 0002> show", box + empty,
+         1, 0, ""},
+        {"<0000 0001 0000>", "/V /Identity-V [/Box] composefont 20 scalefont setfont <0001> show", 0, 0, 0,
+         "vertical text in a CID-keyed font"},
+        {"<0000 0001 0000>", "/O /Test [/Zero] composefont 20 scalefont setfont (A) show", 0, 0, 0,
+         "text in a CIDFont of type 0 (Type 1 glyph programs)"},
+        {"<0000 0001 0000>", "/M /Missing [/Box] composefont", 0, 0, 0, "composefont: unknown CMap"},
+    };
+    for (const auto& c : cases) {
+        const std::string program = cmaps + cid_font("Box", c.cid_map, 2) + cid_font("Second", "1", 2) +
+                                    cid_font("Zero", "0", 0) +
+                                    "/T /Test [/Box /Second] composefont 20 scalefont setfont 0 0 moveto " + c.program;
+        const auto r = ps_test::run(program);
+        EXPECT_EQ(r.error, c.error) << c.cid_map << " " << c.program;
+        if (!r.error.empty())
+            continue;
+        EXPECT_NEAR(current(r).x, c.x, 1e-6) << c.cid_map << " " << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.cid_map << " " << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, c.missing) << c.cid_map << " " << c.program;
+        EXPECT_TRUE(r.ps->font_replacements.empty()) << c.program;
     }
 }

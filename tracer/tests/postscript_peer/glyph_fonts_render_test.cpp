@@ -157,6 +157,38 @@ TEST_F(GlyphFonts, TrueTypeProgramsRenderAsGhostscriptDoes)
     }
 }
 
+// At level 3 pdftops writes the font of two-byte codes as a CID-keyed font: a
+// CIDFont of TrueType outlines with a CIDMap, joined to its CMap by composefont.
+TEST_F(GlyphFonts, CidKeyedTrueTypeFontsRenderAsGhostscriptDoes)
+{
+    write_file(dir_ / "cid.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="100">
+<text x="10" y="40" font-family="DejaVu Sans" font-size="24">Hello DejaVu</text>
+<text x="10" y="80" font-family="DejaVu Serif" font-size="20" fill="#c00" transform="rotate(-4 10 80)">Serif text, turned</text>
+<text x="180" y="90" font-family="DejaVu Sans" font-size="16" fill="#00c">Привет Ωμέγα</text></svg>)svg");
+    ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", (dir_ / "cid.pdf").string(), (dir_ / "cid.svg").string()}), 0);
+    ASSERT_EQ(run_tool({"pdftops", "-level3", "-eps", (dir_ / "cid.pdf").string(), (dir_ / "cid.eps").string()}), 0);
+    const std::string eps = with_plain_box_only(read_file(dir_ / "cid.eps"));
+    for (const char* construct : {"/CIDFontType 2", "/CIDMap", "composefont", "/CIDInit /ProcSet findresource"})
+        ASSERT_NE(eps.find(construct), std::string::npos) << "pdftops no longer writes " << construct;
+    const auto page = tracer::postscript::interpret_eps(eps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_TRUE(page->font_replacements.empty()) << "an installed font stood in for " << page->font_replacements.begin()->first;
+    expect_same_rendering(dir_, "cid", eps);
+
+    // The same text at level 2 is a composite font over TrueType programs: both
+    // must put the same glyphs in the same places.
+    ASSERT_EQ(run_tool({"pdftops", "-eps", (dir_ / "cid.pdf").string(), (dir_ / "level2.eps").string()}), 0);
+    auto level2 = tracer::postscript::interpret_eps(with_plain_box_only(read_file(dir_ / "level2.eps")));
+    ASSERT_TRUE(level2) << level2.error().message;
+    const auto level2_pdf = level2->document.write_bytes();
+    ASSERT_TRUE(level2_pdf);
+    write_file(dir_ / "level2.pdf", *level2_pdf);
+    ASSERT_EQ(run_tool({"pdftoppm", "-r", "288", "-singlefile", (dir_ / "level2.pdf").string(),
+                        (dir_ / "level2").string()}),
+              0);
+    EXPECT_LT(differing_share(read_ppm(dir_ / "cid-ours.ppm"), read_ppm(dir_ / "level2.ppm")), 0.0005);
+}
+
 // Ghostscript's EPS writer carries a PDF's TrueType font on as a TrueType program
 // that its prolog rebuilds in substrings of one large string (tables read into
 // them and their directory rewritten through them). The text is drawn from that

@@ -557,6 +557,115 @@ std::optional<std::uint32_t> cid_glyph(PsInterpreter& ps, Handle cid_font, std::
     return std::nullopt;
 }
 
+// A CIDFont of Type 1 glyph programs as its glyph data lays it out: a map
+// from CID to font-dictionary number and program offset, and per font
+// dictionary its subroutines and its matrix to the device.
+struct Type1Programs {
+    std::string_view data; // the arena's copy of the font's glyph data
+    std::size_t map_offset = 0, fd_bytes = 1, gd_bytes = 2;
+    std::uint32_t count = 0;
+    std::vector<Type1Glyphs> dictionaries;
+    std::vector<std::array<double, 6>> to_device;
+};
+
+std::int64_t integer_entry(PsInterpreter& ps, Handle dict, std::string_view key, std::int64_t otherwise)
+{
+    const PsValue* v = ps.arena.dict_find(dict, key);
+    return v && v->kind == PsKind::integer ? v->integer : otherwise;
+}
+
+std::uint64_t read_number(std::string_view data, std::size_t at, std::size_t bytes)
+{
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < bytes; ++k)
+        v = v << 8 | static_cast<unsigned char>(data[at + k]);
+    return v;
+}
+
+std::array<double, 6> font_matrix_of(PsInterpreter& ps, Handle dict, const std::array<double, 6>& otherwise)
+{
+    if (const PsValue* fm = ps.arena.dict_find(dict, "FontMatrix"); fm && fm->kind == PsKind::array)
+        if (auto m = ps.matrix_from_array(ps.arena.array(fm->handle)))
+            return *m;
+    return otherwise;
+}
+
+std::expected<std::shared_ptr<const Type1Programs>, O> type1_programs(PsInterpreter& ps, Handle cid_font,
+                                                                     const std::array<double, 6>& composite,
+                                                                     const std::array<double, 6>& linear)
+{
+    const PsValue* data = ps.arena.dict_find(cid_font, ".GlyphData");
+    const PsValue* fds = ps.arena.dict_find(cid_font, "FDArray");
+    if (!data || data->kind != PsKind::string || !fds || fds->kind != PsKind::array)
+        return std::unexpected(O::error("a CIDFont of Type 1 glyph programs without its glyph data or FDArray"));
+    auto out = std::make_shared<Type1Programs>();
+    out->data = ps.arena.string(data->handle);
+    out->map_offset = static_cast<std::size_t>(std::max<std::int64_t>(0, integer_entry(ps, cid_font, "CIDMapOffset", 0)));
+    out->fd_bytes = static_cast<std::size_t>(std::clamp<std::int64_t>(integer_entry(ps, cid_font, "FDBytes", 1), 0, 4));
+    out->gd_bytes = static_cast<std::size_t>(std::clamp<std::int64_t>(integer_entry(ps, cid_font, "GDBytes", 2), 1, 4));
+    out->count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(integer_entry(ps, cid_font, "CIDCount", 0), 0, 1 << 24));
+    const std::array<double, 6> cid_matrix = font_matrix_of(ps, cid_font, {0.001, 0, 0, 0.001, 0, 0});
+    for (const PsValue& fd : std::vector<PsValue>(ps.arena.array(fds->handle))) {
+        const Handle dict = fd.kind == PsKind::font ? ps.arena.font(fd.handle).dictionary : fd.handle;
+        if (fd.kind != PsKind::font && fd.kind != PsKind::dictionary)
+            return std::unexpected(O::error("a CIDFont's FDArray holds something other than a font dictionary"));
+        Type1Glyphs glyphs;
+        if (const PsValue* priv = ps.arena.dict_find(dict, "Private"); priv && priv->kind == PsKind::dictionary) {
+            glyphs.len_iv = static_cast<int>(std::clamp<std::int64_t>(integer_entry(ps, priv->handle, "lenIV", 4), -1, 16));
+            const auto subr_map = integer_entry(ps, priv->handle, "SubrMapOffset", -1);
+            const auto subr_count = integer_entry(ps, priv->handle, "SubrCount", 0);
+            const auto sd_bytes = integer_entry(ps, priv->handle, "SDBytes", 0);
+            if (subr_map >= 0 && subr_count > 0 && sd_bytes >= 1 && sd_bytes <= 4) {
+                const auto step = static_cast<std::size_t>(sd_bytes);
+                const auto first = static_cast<std::size_t>(subr_map);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(subr_count); ++i) {
+                    const std::size_t at = first + i * step;
+                    if (at + 2 * step > out->data.size())
+                        return std::unexpected(O::error("a CIDFont's subroutine map runs past its glyph data"));
+                    const std::uint64_t from = read_number(out->data, at, step), to = read_number(out->data, at + step, step);
+                    if (to < from || to > out->data.size())
+                        return std::unexpected(O::error("a CIDFont's subroutine lies outside its glyph data"));
+                    glyphs.subrs.emplace_back(out->data.substr(from, to - from));
+                }
+            }
+        }
+        out->dictionaries.push_back(std::move(glyphs));
+        out->to_device.push_back(multiply(multiply(multiply(font_matrix_of(ps, dict, {1, 0, 0, 1, 0, 0}), cid_matrix), composite), linear));
+    }
+    if (out->dictionaries.empty())
+        return std::unexpected(O::error("a CIDFont's FDArray is empty"));
+    return out;
+}
+
+// Draws (or only measures) one CID of a CIDFont of Type 1 glyph programs at the
+// pen; gives the advance on the device, or nothing when the CID has no glyph.
+std::optional<PsPoint> draw_cid_type1_glyph(const Type1Programs& font, std::uint32_t cid, PsPoint pen, bool measure,
+                                            GlyphOutlineSink& sink)
+{
+    if (cid >= font.count)
+        return std::nullopt;
+    const std::size_t entry = font.fd_bytes + font.gd_bytes;
+    const std::size_t at = font.map_offset + static_cast<std::size_t>(cid) * entry;
+    if (at + 2 * entry > font.data.size())
+        return std::nullopt;
+    const std::uint64_t fd = font.fd_bytes ? read_number(font.data, at, font.fd_bytes) : 0;
+    const std::uint64_t from = read_number(font.data, at + font.fd_bytes, font.gd_bytes);
+    const std::uint64_t to = read_number(font.data, at + entry + font.fd_bytes, font.gd_bytes);
+    if (fd >= font.dictionaries.size() || to <= from || to > font.data.size())
+        return std::nullopt;
+    const std::array<double, 6>& m = font.to_device[fd];
+    sink.matrix = m;
+    sink.matrix[4] = pen.x;
+    sink.matrix[5] = pen.y;
+    const std::size_t kept = sink.path.size();
+    const auto width = draw_type1_glyph(font.dictionaries[fd], font.data.substr(from, to - from), sink);
+    if (measure || !width)
+        sink.path.resize(kept);
+    if (!width)
+        return std::nullopt;
+    return to_device(m, *width, 0);
+}
+
 // Text in a CID-keyed font (FontType 0 with a CMap): each code is read through
 // the CMap into a CID and drawn by the CIDFont it selects from the CIDFont's
 // own TrueType outlines, with their advances unless the text gives its own.
@@ -579,8 +688,9 @@ std::expected<PsPoint, O> show_cid_text(PsInterpreter& ps, const PsFont& font, c
 
     struct Descendant {
         Handle dictionary = 0;
-        const SystemFont* program = nullptr;
+        const SystemFont* program = nullptr;    // TrueType outlines (CIDFontType 2)
         std::array<double, 6> outline_to_device{};
+        std::shared_ptr<const Type1Programs> type1; // Type 1 glyph programs (CIDFontType 0)
     };
     std::map<std::int64_t, Descendant> used;
     const auto& ctm = ps.graphics.ctm;
@@ -598,11 +708,17 @@ std::expected<PsPoint, O> show_cid_text(PsInterpreter& ps, const PsFont& font, c
         const PsValue* type = ps.arena.dict_find(dictionary, "CIDFontType");
         if (!type || type->kind != PsKind::integer)
             return std::unexpected(O::error("a CID-keyed font's descendant is not a CIDFont"));
-        if (type->integer != 2)
-            return std::unexpected(O::error("text in a CIDFont of type " + std::to_string(type->integer) +
-                                            (type->integer == 0 ? " (Type 1 glyph programs)" : "")));
+        if (type->integer != 2 && type->integer != 0)
+            return std::unexpected(O::error("text in a CIDFont of type " + std::to_string(type->integer)));
         Descendant made;
         made.dictionary = dictionary;
+        if (type->integer == 0) {
+            auto programs = type1_programs(ps, dictionary, font.matrix, linear);
+            if (!programs)
+                return std::unexpected(programs.error());
+            made.type1 = std::move(*programs);
+            return &used.emplace(index, std::move(made)).first->second;
+        }
         made.program = truetype_program(ps, dictionary);
         if (!made.program || glyph_count(made.program) == 0)
             return std::unexpected(O::error("a CIDFont of TrueType glyphs without a readable sfnts program"));
@@ -631,7 +747,13 @@ std::expected<PsPoint, O> show_cid_text(PsInterpreter& ps, const PsFont& font, c
             return std::unexpected(leaf.error());
         const Descendant& d = **leaf;
         PsPoint advance{0, 0};
-        if (const auto glyph = cid_glyph(ps, d.dictionary, c.cid); glyph && *glyph < glyph_count(d.program)) {
+        if (d.type1) {
+            const auto drawn = draw_cid_type1_glyph(*d.type1, c.cid, pen, mode == TextMode::measure, sink);
+            if (drawn)
+                advance = *drawn;
+            else
+                ++ps.missing_glyphs;
+        } else if (const auto glyph = cid_glyph(ps, d.dictionary, c.cid); glyph && *glyph < glyph_count(d.program)) {
             if (mode != TextMode::measure) {
                 sink.matrix = d.outline_to_device;
                 sink.matrix[4] = pen.x;
@@ -867,6 +989,75 @@ O op_charpath(PsInterpreter& ps)
     return O::ok();
 }
 
+// `(Binary) n StartData` or `(Hex) n StartData`, inside a CIDFont of Type 1
+// glyph programs being defined: the n bytes of its CID map, subroutines and
+// glyph programs follow in the program text. They are kept in the font, which
+// is then defined as a CIDFont resource, closing its dictionary and the CIDInit
+// procedure set as the font file expects.
+O op_startdata(PsInterpreter& ps)
+{
+    const std::int64_t length = PS_TRY(ps.pop_integer());
+    const PsValue form = PS_TRY(ps.pop_operand());
+    if (form.kind != PsKind::string || length < 0)
+        return O::error("StartData needs (Binary) or (Hex) and a byte count");
+    const std::string_view kind = ps.arena.string(form.handle);
+    if (kind != "Binary" && kind != "Hex")
+        return O::error("StartData needs (Binary) or (Hex) and a byte count");
+    const std::string_view text = ps.program;
+    std::size_t at = std::min(ps.position, text.size());
+    if (at == ps.token_end && at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+        at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+    std::string data;
+    const auto want = static_cast<std::size_t>(length);
+    if (kind == "Binary") {
+        if (text.size() - at < want)
+            return O::error("a CIDFont's glyph data ends early");
+        data.assign(text.substr(at, want));
+        at += want;
+    } else {
+        data.reserve(want);
+        int high = -1;
+        for (; at < text.size() && data.size() < want; ++at) {
+            const char c = text[at];
+            int v = -1;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            else if (c == '>')
+                break;
+            if (v < 0)
+                continue;
+            if (high < 0) {
+                high = v;
+            } else {
+                data += static_cast<char>(high << 4 | v);
+                high = -1;
+            }
+        }
+        if (data.size() < want)
+            return O::error("a CIDFont's glyph data ends early");
+        if (const std::size_t close = text.find('>', at); close != std::string_view::npos && close - at < 64)
+            at = close + 1;
+    }
+    ps.position = at;
+    ps.arena.note_bytes(data.size());
+    const Handle font = ps.current_dictionary();
+    ps.arena.dict_set(font, ps.arena.intern(".GlyphData"), PsValue::make_string(ps.arena.new_string(std::move(data))));
+    const PsValue* name = ps.arena.dict_find(font, "CIDFontName");
+    if (!name || (name->kind != PsKind::name && name->kind != PsKind::string))
+        return O::error("a CIDFont without its CIDFontName");
+    const std::string key = name->kind == PsKind::name ? std::string(ps.arena.name_text(name->handle))
+                                                       : std::string(ps.arena.string(name->handle));
+    ps.resources.insert_or_assign({"CIDFont", key}, PsValue::make_dictionary(font));
+    // The font's dictionary and the procedure set's, as the file's `begin`s opened them.
+    for (int i = 0; i < 2 && ps.dictionary_stack.size() > 2; ++i)
+        ps.dictionary_stack.pop_back();
+    return O::ok();
+}
+
 // `key cmap [cidfonts] composefont`: a CID-keyed font of the CMap (a name of a
 // CMap resource, or its dictionary) over the CIDFonts (names of CIDFont
 // resources, or their dictionaries), defined under the key.
@@ -932,6 +1123,7 @@ void add_font_operators(std::vector<PsOperator>& t)
         {"charpath", op_charpath},           {"ashow", op_ashow},
         {"widthshow", op_widthshow},         {"awidthshow", op_awidthshow},
         {"stringwidth", op_stringwidth},     {"composefont", op_composefont},
+        {"StartData", op_startdata},
     });
 }
 

@@ -57,6 +57,14 @@ const Case kFontCases[] = {
     {"/Helvetica findfont () scalefont", "font", "expected a number, found stringtype"},
     {"5 setfont", "", "expected a font, found integertype"},
     {"(a) show", "", "text without a font"},
+    // A CIDFont's glyph data after StartData: kept in the font, which becomes a
+    // resource; the font's and the procedure set's dictionaries are closed.
+    {"/CIDInit /ProcSet findresource begin 9 dict begin /CIDFontName /X def (Hex) 3 StartData 0a 0b\n0c> "
+     "countdictstack /X /CIDFont findresource /.GlyphData get dup length exch 2 get",
+     "2 3 12"},
+    {"9 dict begin /CIDFontName /X def (Binary) 10 StartData abc", "", "a CIDFont's glyph data ends early"},
+    {"9 dict begin /CIDFontName /X def (Hex) 2 StartData 0a>", "", "a CIDFont's glyph data ends early"},
+    {"(Base85) 4 StartData", "", "StartData needs (Binary) or (Hex) and a byte count"},
     {"/Helvetica 10 selectfont (a) show", "", "text without a current point"},
     {"/Helvetica 10 selectfont 0 0 moveto 5 show 1", "", "show needs a string"},
     {"/Helvetica 10 selectfont 0 0 moveto 5 [1] xshow", "", "xshow needs a string"},
@@ -562,7 +570,7 @@ TEST(Text, CidKeyedFontsDrawEachCodeThroughTheCMapAndTheCidMap)
         {"<0000 0001 0000>", "/V /Identity-V [/Box] composefont 20 scalefont setfont <0001> show", 0, 0, 0,
          "vertical text in a CID-keyed font"},
         {"<0000 0001 0000>", "/O /Test [/Zero] composefont 20 scalefont setfont (A) show", 0, 0, 0,
-         "text in a CIDFont of type 0 (Type 1 glyph programs)"},
+         "a CIDFont of Type 1 glyph programs without its glyph data or FDArray"},
         {"<0000 0001 0000>", "/M /Missing [/Box] composefont", 0, 0, 0, "composefont: unknown CMap"},
     };
     for (const auto& c : cases) {

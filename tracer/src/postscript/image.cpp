@@ -212,6 +212,10 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
     PsDataBlock samples = TRY(read_samples(ps, *r.source, need));
     if (samples.jpeg && r.mask)
         return fail("JPEG image mask");
+    // A picture drawn by a glyph procedure under charpath adds nothing to the
+    // path; its samples are still read, so the program stays in step.
+    if (ps.glyph_run.charpath)
+        return {};
 
     // The unit square of the image object, flipped so its first row is image row 0,
     // taken back through the image matrix into user space and on to the device.

@@ -322,6 +322,7 @@ constexpr std::string_view kProcedureFonts =
     "  dup 69 eq { 1 2 3 currentdict begin } if "
     "  dup 71 eq { pop pop pop } if "
     "  dup 70 eq { { gsave save 800 0 setcharwidth 0 0 10 10 rectfill } stopped pop } if "
+    "  dup 72 eq { 600 0 setcharwidth 0 0 100 100 rectfill 100 100 scale 1 1 true [1 0 0 1 0 0] {<00>} imagemask } if "
     "  pop end } def end definefont pop "
     "/G 4 dict dup begin /FontType 3 def /FontMatrix [0.01 0 0 0.01 0 0] def "
     "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /A put "
@@ -349,6 +350,10 @@ TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
         // Under charpath what a procedure fills joins the path, painting nothing until the path is.
         {"/P findfont 10 scalefont setfont 10 20 moveto (AB) false charpath", 10 + 5 + 7, 20, 0, ""},
         {"/P findfont 10 scalefont setfont 10 20 moveto (AB) false charpath fill 0 0 moveto", 0, 0, 1, ""},
+        // A picture in a glyph adds nothing to the path charpath makes.
+        {"/P findfont 10 scalefont setfont 10 20 moveto (H) show", 10 + 6, 20, 2, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto (H) false charpath", 10 + 6, 20, 0, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto (H) false charpath fill 0 0 moveto", 0, 0, 1, ""},
         {"/P findfont 10 scalefont setfont 0 0 moveto (C) false charpath", 0, 0, 0,
          "glyphs drawn with themselves nest too deeply, in a glyph of the font P"},
         {"/P findfont 10 scalefont setfont 0 0 moveto (C) show", 0, 0, 0,

@@ -41,6 +41,10 @@ Result<std::optional<TraceOutput>> trace_picture(const RgbaRaster& pixels, const
     TraceOptions options = image_trace_options();
     options.remove_colour = alpha.matte;
     options.removed_colour = alpha.matte_colour;
+    // The matte takes a colour of its own beside those asked for; the clear
+    // area was one of the two colours when it was traced as white.
+    if (alpha.matte)
+        options.colours = 1;
     return trace_image(alpha.image, options, cancel);
 }
 

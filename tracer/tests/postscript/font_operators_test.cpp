@@ -592,3 +592,54 @@ TEST(Text, CidKeyedFontsDrawEachCodeThroughTheCMapAndTheCidMap)
         EXPECT_TRUE(r.ps->font_replacements.empty()) << c.program;
     }
 }
+
+// A CIDFont of Type 1 programs: its glyph data holds the CID map (font
+// dictionary and offset per CID), the subroutine map and the programs. CID 1
+// is a 100-unit square drawn by subroutine 0 with an advance of 500; CID 0 has
+// no program.
+TEST(Text, CidFontsOfType1ProgramsDrawThroughTheirSubroutines)
+{
+    const std::string data =
+        "000018" "000018" "00001f"   // CIDs 0, 1 and the end: font 0, offsets 24, 24, 31
+        "000d" "0018"                 // subroutine 0 from 13 to 24
+        "8b8b15" "ef8b05" "8bef05" "09" "0b" // 0 0 rmoveto 100 0 rlineto 0 100 rlineto closepath return
+        "8bf8880d" "8b0a" "0e";       // 0 500 hsbw 0 callsubr endchar
+    const std::string font =
+        "/CIDInit /ProcSet findresource begin 12 dict begin /CIDFontName /Squares def /CIDFontType 0 def "
+        "/FontMatrix [0.001 0 0 0.001 0 0] def /CIDCount 2 def /CIDMapOffset 0 def /FDBytes 1 def /GDBytes 2 def "
+        "/FDArray [ << /FontType 1 /FontMatrix [1 0 0 1 0 0] "
+        "/Private << /lenIV -1 /SubrMapOffset 9 /SubrCount 1 /SDBytes 2 >> >> ] def "
+        "(Hex) 31 StartData " + data + "> "
+        "/S /Identity-H [/Squares] composefont 20 scalefont setfont ";
+    const struct {
+        const char* program;
+        double x;
+        std::uint64_t paintings, missing;
+    } cases[] = {
+        {"10 20 moveto <0001> show", 10 + 10, 1, 0},
+        {"10 20 moveto <00010001> stringwidth rmoveto", 10 + 20, 0, 0},
+        {"10 20 moveto <0000> show", 10, 0, 1},
+        {"10 20 moveto <0002> show", 10, 0, 1}, // past CIDCount
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(font + c.program);
+        ASSERT_EQ(r.error, "") << c.program;
+        EXPECT_NEAR(current(r).x, c.x, 1e-9) << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, c.missing) << c.program;
+    }
+    // The square, 100 units of a 1000-unit em at size 20, where the pen was.
+    const auto r = ps_test::run(font + "10 20 moveto <0001> false charpath");
+    ASSERT_EQ(r.error, "");
+    const auto& path = r.ps->graphics.path.elements();
+    ASSERT_GT(path.size(), 1u);
+    double box[4] = {1e9, 1e9, -1e9, -1e9};
+    for (const PsPathElement& e : std::span(path).first(path.size() - 1))
+        if (e.type == PsPathElement::Type::move || e.type == PsPathElement::Type::line) {
+            box[0] = std::min(box[0], e.x1), box[1] = std::min(box[1], e.y1);
+            box[2] = std::max(box[2], e.x1), box[3] = std::max(box[3], e.y1);
+        }
+    const double want[] = {10, 20, 12, 22};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(box[i], want[i], 1e-9) << "bound " << i;
+}

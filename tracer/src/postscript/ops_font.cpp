@@ -564,7 +564,7 @@ struct Type1Programs {
     std::string_view data; // the arena's copy of the font's glyph data
     std::size_t map_offset = 0, fd_bytes = 1, gd_bytes = 2;
     std::uint32_t count = 0;
-    std::vector<Type1Glyphs> dictionaries;
+    std::vector<std::shared_ptr<const Type1Glyphs>> dictionaries;
     std::vector<std::array<double, 6>> to_device;
 };
 
@@ -609,26 +609,37 @@ std::expected<std::shared_ptr<const Type1Programs>, O> type1_programs(PsInterpre
         const Handle dict = fd.kind == PsKind::font ? ps.arena.font(fd.handle).dictionary : fd.handle;
         if (fd.kind != PsKind::font && fd.kind != PsKind::dictionary)
             return std::unexpected(O::error("a CIDFont's FDArray holds something other than a font dictionary"));
-        Type1Glyphs glyphs;
+        // Read once per font dictionary: text shows again and again in one font.
+        if (const auto known = ps.type1_glyphs.find(dict); known != ps.type1_glyphs.end()) {
+            out->dictionaries.push_back(known->second);
+            out->to_device.push_back(multiply(multiply(multiply(font_matrix_of(ps, dict, {1, 0, 0, 1, 0, 0}), cid_matrix), composite), linear));
+            continue;
+        }
+        auto glyphs = std::make_shared<Type1Glyphs>();
         if (const PsValue* priv = ps.arena.dict_find(dict, "Private"); priv && priv->kind == PsKind::dictionary) {
-            glyphs.len_iv = static_cast<int>(std::clamp<std::int64_t>(integer_entry(ps, priv->handle, "lenIV", 4), -1, 16));
+            glyphs->len_iv = static_cast<int>(std::clamp<std::int64_t>(integer_entry(ps, priv->handle, "lenIV", 4), -1, 16));
             const auto subr_map = integer_entry(ps, priv->handle, "SubrMapOffset", -1);
             const auto subr_count = integer_entry(ps, priv->handle, "SubrCount", 0);
             const auto sd_bytes = integer_entry(ps, priv->handle, "SDBytes", 0);
             if (subr_map >= 0 && subr_count > 0 && sd_bytes >= 1 && sd_bytes <= 4) {
                 const auto step = static_cast<std::size_t>(sd_bytes);
                 const auto first = static_cast<std::size_t>(subr_map);
+                std::size_t total = 0;
                 for (std::size_t i = 0; i < static_cast<std::size_t>(subr_count); ++i) {
                     const std::size_t at = first + i * step;
                     if (at + 2 * step > out->data.size())
                         return std::unexpected(O::error("a CIDFont's subroutine map runs past its glyph data"));
                     const std::uint64_t from = read_number(out->data, at, step), to = read_number(out->data, at + step, step);
-                    if (to < from || to > out->data.size())
+                    total += to - from;
+                    // Subroutines that overlap would copy the data many times over.
+                    if (to < from || to > out->data.size() || total > out->data.size())
                         return std::unexpected(O::error("a CIDFont's subroutine lies outside its glyph data"));
-                    glyphs.subrs.emplace_back(out->data.substr(from, to - from));
+                    glyphs->subrs.emplace_back(out->data.substr(from, to - from));
                 }
+                ps.arena.note_bytes(total);
             }
         }
+        ps.type1_glyphs.insert_or_assign(dict, glyphs);
         out->dictionaries.push_back(std::move(glyphs));
         out->to_device.push_back(multiply(multiply(multiply(font_matrix_of(ps, dict, {1, 0, 0, 1, 0, 0}), cid_matrix), composite), linear));
     }
@@ -658,7 +669,7 @@ std::optional<PsPoint> draw_cid_type1_glyph(const Type1Programs& font, std::uint
     sink.matrix[4] = pen.x;
     sink.matrix[5] = pen.y;
     const std::size_t kept = sink.path.size();
-    const auto width = draw_type1_glyph(font.dictionaries[fd], font.data.substr(from, to - from), sink);
+    const auto width = draw_type1_glyph(*font.dictionaries[fd], font.data.substr(from, to - from), sink);
     if (measure || !width)
         sink.path.resize(kept);
     if (!width)

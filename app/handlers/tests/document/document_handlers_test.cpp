@@ -7,6 +7,8 @@
 
 #include "document/open_file.h"
 #include "document/preview_render.h"
+#include "document/scene_rebuild.h"
+#include "document/tracing.h"
 #include "document/wizard_flow.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,36 @@ TEST_F(DocumentHandlers, StopOfAPendingRetraceClearsIt)
     bench.window->invoke_on_stop();
     EXPECT_FALSE(bench.ctx.doc.app.state->borrow()->retrace_deadline);
     EXPECT_EQ(bench.last_log(), "[trace] stopped by the user");
+}
+
+TEST_F(DocumentHandlers, StopWhileTheDesignIsPreparedDropsThePreparation)
+{
+    // Asked for, and running with its result already sent: neither is taken.
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running);
+        StopFlag stop;
+        {
+            auto doc = bench.ctx.doc.document->borrow_mut();
+            doc->rebuild_requested = !running;
+            if (running) {
+                auto channel = tracer::make_channel<RebuildMessage>();
+                stop = make_stop_flag();
+                channel.sender.send(RebuildMessage{3, PreparedDesign{}});
+                doc->rebuild_job = RebuildJob{std::move(channel.receiver), 3, stop};
+            }
+        }
+        bench.window->set_busy(true);
+        bench.window->invoke_on_stop();
+        EXPECT_FALSE(bench.window->get_busy());
+        EXPECT_TRUE(!stop || stop->load());
+        EXPECT_FALSE(design_preparation_pending(*bench.ctx.doc.document->borrow()));
+        EXPECT_EQ(bench.last_log(), "[vector] preparing the design stopped by the user");
+        EXPECT_EQ(bench.last_status(), "Preparing stopped. The preview shows the design as it was before; change a "
+                                       "setting to prepare it again.");
+        pump_worker_results(bench.ctx.doc);
+        EXPECT_FALSE(bench.ctx.doc.document->borrow()->prepared);
+        EXPECT_EQ(rebuilds, 0);
+    }
 }
 
 TEST_F(DocumentHandlers, StopOfAnOpeningThatReplacedATracedImageRetracesTheOldOne)

@@ -2,7 +2,8 @@
 """A photo of about 10 MP in the real program: the first Next after its trace makes
 the design's outlines, which take seconds, while the window goes on answering. The
 job step shows at once with the busy panel over it; a click on its Cancel is acted
-on at once, and the preparation's result never lands. Left alone, the preparation
+on at once, and the preparation's result never lands; quitting while another
+job's preparation runs ends the program cleanly. Left alone, the preparation
 ends, the outline arrives (one cut line round the photo) and the exported PDF holds
 the printed photo and its CutContour plate. Driven with real pointer and key events
 in Xvfb.
@@ -92,6 +93,17 @@ def main():
         w.screenshot("cancelled.png")
         print(f"Cancel was acted on in {answered:.2f} s while the outlines were being made")
 
+        # Another job prepares the design anew; quitting while that runs ends the
+        # program cleanly.
+        w.click(w.wait_item(name="Cut Only", role="pagetab", timeout=10))
+        w.wait_item(name=BUSY, timeout=10)
+        closing = time.monotonic()
+        w.close_window()
+        code = w.wait_exit(60)
+        print(f"ended {time.monotonic() - closing:.1f} s after the close request, repeats {w.close_repeats}")
+        assert code == 0, f"the program ended with code {code}:\n{w.output()[-3000:]}"
+        print("quitting while the design was prepared ended the program cleanly")
+
     with RealWindow(PROGRAM, args=[photo], size=(1600, 1000), keep=keep) as w:
         next_while_preparing(w, "photo.png")
         started = time.monotonic()
@@ -111,7 +123,7 @@ def main():
         assert "p(CutContour).tif" in names, names
         assert {"p(Cyan).tif", "p(Magenta).tif", "p(Yellow).tif"} <= set(names), names
         print("the exported PDF has the photo and its CutContour plate:", names)
-    print("2 passed, 0 failed")
+    print("3 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -100,8 +100,8 @@ tracer::Scene raster_scene(const OriginalPixels& pixels, std::optional<std::vect
 }
 
 std::optional<PreparedDesign> build_from_trace(const tracer::TraceResult& result, const std::vector<ShapePick>& picks,
-                                      std::optional<ScenePoint> selected, bool bg_remove, bool seamless,
-                                      const OriginalPixels* original)
+                                               std::optional<ScenePoint> selected, bool bg_remove, bool seamless,
+                                               const OriginalPixels* original)
 {
     PreparedDesign built;
     const std::size_t regions = result.region_colours.size();
@@ -402,8 +402,8 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
                 rings.push_back(std::move(path));
             }
             p.overlay_svg = selection_overlay(rings, p.overlay_scale);
-            built.selection = PreparedDesign::Selection{imp::object_display_colour(art, *hit).value_or(tracer::RgbColour{200, 200, 200}),
-                                        print[*hit] == 1};
+            built.selection = PreparedDesign::Selection{
+                imp::object_display_colour(art, *hit).value_or(tracer::RgbColour{200, 200, 200}), print[*hit] == 1};
         }
     p.removal_mask = std::move(print);
     return built;

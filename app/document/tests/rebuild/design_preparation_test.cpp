@@ -2,6 +2,7 @@
 // and finishes the rebuild with its result, which equals the design prepared in
 // place; a newer rebuild, a new trace or a stop drops the one running.
 #include "document/scene_rebuild.h"
+#include "document/apply_open.h"
 #include "document/tracing.h"
 
 #include "main_window/recording_main_window.h"
@@ -208,6 +209,13 @@ TEST_F(DesignPreparation, AStopEndsThePreparationAndNothingArrives)
              start_trace_run(t.ctx);
              ASSERT_EQ(t.tasks.size(), 2u);
              t.tasks.pop_back(); // the trace itself is not run here
+         }},
+        {"another document opened", false,
+         [](DesignPreparation& t) {
+             auto state = t.ctx.app.state->borrow_mut();
+             auto doc = t.ctx.document->borrow_mut();
+             abandon_running_work(*state, *doc);
+             forget_document_results(*state, *doc);
          }},
         {"back to the traced image", false,
          [](DesignPreparation& t) {

@@ -125,8 +125,10 @@ void stop_handler(const HandlerContext& ctx)
         if (stopped_preparing) {
             log_line(ctx, "[vector] preparing the design stopped by the user");
             with_window(ctx, [](MainWindow& w) { w.set_busy(false); });
-            status(ctx, "Preparing stopped. The preview shows the design as it was before; change a setting to "
-                        "prepare it again.");
+            // The shapes made from the trace have no outline yet: the design goes
+            // back to the traced image, whose outline is ready at once.
+            back_to_tracing(ctx.doc);
+            status(ctx, "Preparing stopped. The design stays the traced image, ready to use as it is.");
         }
         return;
     }

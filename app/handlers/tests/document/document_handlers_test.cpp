@@ -136,12 +136,19 @@ TEST_F(DocumentHandlers, StopOfAPendingRetraceClearsIt)
 
 TEST_F(DocumentHandlers, StopWhileTheDesignIsPreparedDropsThePreparation)
 {
-    // Asked for, and running with its result already sent: neither is taken.
+    // Asked for, and running with its result already sent: neither is taken, and
+    // the design goes back to the traced image.
+    auto traced = std::make_shared<tracer::import::ImportedArtwork>();
+    traced->kind = tracer::import::ArtworkKind::Traced;
     for (const bool running : {false, true}) {
         SCOPED_TRACE(running);
+        rebuilds = 0;
+        bench.window->set_vector_mode(true);
+        bench.window->set_edit_as_vector(true);
         StopFlag stop;
         {
             auto doc = bench.ctx.doc.document->borrow_mut();
+            doc->artwork = traced;
             doc->rebuild_requested = !running;
             if (running) {
                 auto channel = tracer::make_channel<RebuildMessage>();
@@ -155,12 +162,18 @@ TEST_F(DocumentHandlers, StopWhileTheDesignIsPreparedDropsThePreparation)
         EXPECT_FALSE(bench.window->get_busy());
         EXPECT_TRUE(!stop || stop->load());
         EXPECT_FALSE(design_preparation_pending(*bench.ctx.doc.document->borrow()));
-        EXPECT_EQ(bench.last_log(), "[vector] preparing the design stopped by the user");
-        EXPECT_EQ(bench.last_status(), "Preparing stopped. The preview shows the design as it was before; change a "
-                                       "setting to prepare it again.");
+        const auto log = bench.log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "[vector] preparing the design stopped by the user");
+        EXPECT_EQ(log.back(), "[vector] back to tracing");
+        EXPECT_EQ(bench.last_status(), "Preparing stopped. The design stays the traced image, ready to use as it is.");
+        EXPECT_FALSE(bench.ctx.doc.document->borrow()->artwork);
+        EXPECT_FALSE(bench.window->get_vector_mode());
+        EXPECT_FALSE(bench.window->get_edit_as_vector());
+        EXPECT_EQ(rebuilds, 1);
         pump_worker_results(bench.ctx.doc);
         EXPECT_FALSE(bench.ctx.doc.document->borrow()->prepared);
-        EXPECT_EQ(rebuilds, 0);
+        EXPECT_EQ(rebuilds, 1);
     }
 }
 

@@ -2,11 +2,11 @@
 """A photo of about 10 MP in the real program: the first Next after its trace makes
 the design's outlines, which take seconds, while the window goes on answering. The
 job step shows at once with the busy panel over it; a click on its Cancel is acted
-on at once, and the preparation's result never lands; quitting while another
-job's preparation runs ends the program cleanly. Left alone, the preparation
-ends, the outline arrives (one cut line round the photo) and the exported PDF holds
-the printed photo and its CutContour plate. Driven with real pointer and key events
-in Xvfb.
+on at once, the preparation's result never lands and the design stays the traced
+image; quitting while another job's preparation runs ends the program cleanly.
+Left alone, the preparation ends, the outline arrives (one cut line round the
+photo) and the exported PDF holds the printed photo and its CutContour plate.
+Driven with real pointer and key events in Xvfb.
 
     large_photo_test.py <kestraline program> <harness folder>
 """
@@ -90,6 +90,8 @@ def main():
         w.wait_until(lambda: w.find(name=BUSY) is None, 2, "the busy panel to go after Cancel")
         answered = time.monotonic() - clicked
         w.wait_item(contains="Preparing stopped.", role="statictext", timeout=10)
+        # The design went back to the traced image, whose cut line is there at once.
+        w.wait_until(lambda: w.find(contains="No cut line remains") is None, 10, "no advice about a missing cut line")
         w.screenshot("cancelled.png")
         print(f"Cancel was acted on in {answered:.2f} s while the outlines were being made")
 

@@ -289,9 +289,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     if (cancelled(cancel))
         return none;
     if (options.preview) {
-        out.svg = TRY(write_scene_svg(out.scene, false));
-        if (cancelled(cancel))
+        auto svg = TRY(write_scene_svg(out.scene, false, stopped));
+        if (!svg || cancelled(cancel))
             return none;
+        out.svg = std::move(*svg);
     }
     out.line_count = built.line_count;
     out.curve_count = built.curve_count;

@@ -8,7 +8,6 @@
 #include "png_read.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -430,15 +429,17 @@ void take_in_pages(std::uint8_t* out, std::size_t size, std::size_t row)
     });
 }
 
-// Inflates `stream` into exactly `size` bytes at `out`.
-bool inflate_exactly(const std::vector<std::uint8_t>& stream, std::uint8_t* out, std::size_t size)
+struct FreeInflater {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using Inflater = std::unique_ptr<libdeflate_decompressor, FreeInflater>;
+
+// Inflates the `length` bytes of `stream` into exactly `size` bytes at `out`.
+bool inflate_exactly(libdeflate_decompressor* inflater, const std::uint8_t* stream, std::size_t length,
+                     std::uint8_t* out, std::size_t size)
 {
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater)
-        return false;
     std::size_t produced = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out, size, &produced);
-    libdeflate_free_decompressor(inflater);
+    const libdeflate_result result = libdeflate_zlib_decompress(inflater, stream, length, out, size, &produced);
     return result == LIBDEFLATE_SUCCESS && produced == size;
 }
 
@@ -544,7 +545,7 @@ std::optional<Header> read_header(int fd)
 {
     std::uint8_t ihdr[8 + 13 + 4];
     if (!read_at(fd, ihdr, sizeof ihdr, 8) || big_endian(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 ||
-        crc32(0, ihdr + 4, 17) != big_endian(ihdr + 21))
+        libdeflate_crc32(0, ihdr + 4, 17) != big_endian(ihdr + 21))
         return std::nullopt;
     std::optional<Header> header = parse_ihdr(ihdr + 8);
     if (!header)
@@ -597,6 +598,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
     bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
     std::vector<std::uint8_t>& extra = with_rgba ? out.rgba : out.flattening.rgb;
+    // The file and the inflater are had before the helpers below start: while
+    // they take in pages, any allocation here waits for them.
+    auto file = read_file(path);
+    if (!file)
+        return std::nullopt;
+    std::vector<std::uint8_t>& bytes = *file;
+    if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
+        return std::nullopt;
+    const Inflater inflater(libdeflate_alloc_decompressor());
+    if (!inflater)
+        return std::nullopt;
     const std::size_t extra_size = std::size_t(width) * height * (with_rgba ? 4 : with_flat ? 3 : 0);
     // Made without when there is no memory for it.
     const auto prepare_extra = [&] {
@@ -634,19 +646,15 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         prepare_rows();
         prepare_extra();
     }
-    const auto file = read_file(path);
-    if (!file)
-        return std::nullopt;
-    const std::vector<std::uint8_t>& bytes = *file;
-    if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
-        return std::nullopt;
 
     Expansion e;
     e.header = header;
     e.channels = channels(header.colour);
     e.bands = header.bands();
     e.opaque = header.wide() ? 65535 : 255;
-    std::vector<std::uint8_t> stream;
+    // The image data is gathered at the start of the file's own buffer: it
+    // moves only towards the front, over chunks already checked.
+    std::size_t stream = 0;
     bool ended = false, seen_trns = false, seen_plte = false, data_done = false;
     for (std::size_t pos = 8; pos + 12 <= bytes.size() && !ended;) {
         const std::uint32_t length = big_endian(&bytes[pos]);
@@ -654,10 +662,13 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             return std::nullopt;
         const std::uint8_t* type = &bytes[pos + 4];
         const std::uint8_t* data = type + 4;
-        if (crc32(crc32(0, type, 4), data, length) != big_endian(data + length))
+        if (libdeflate_crc32(0, type, 4 + std::size_t(length)) != big_endian(data + length))
             return std::nullopt;
-        const std::string_view name(reinterpret_cast<const char*>(type), 4);
-        const bool before_data = stream.empty();
+        // A copy: the data moved below may cover the chunk's own type.
+        char kind[4];
+        std::memcpy(kind, type, 4);
+        const std::string_view name(kind, 4);
+        const bool before_data = stream == 0;
         if (pos == 8) {
             const auto again = name == "IHDR" && length == 13 ? parse_ihdr(data) : std::nullopt;
             if (!again || again->width != header.width || again->height != header.height ||
@@ -666,7 +677,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         } else if (name == "IDAT") {
             if (data_done)
                 return std::nullopt; // image data split by other chunks
-            stream.insert(stream.end(), data, data + length);
+            std::memmove(bytes.data() + stream, data, length);
+            stream += length;
         } else if (name == "IEND") {
             ended = true;
         } else if (name == "PLTE") {
@@ -707,19 +719,19 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             } else {
                 return std::nullopt;
             }
-        } else if ((type[0] & 0x20) == 0) {
+        } else if ((kind[0] & 0x20) == 0) {
             return std::nullopt; // a critical chunk of another kind
         }
-        if (!stream.empty() && name != "IDAT")
+        if (stream != 0 && name != "IDAT")
             data_done = true;
         pos += 12 + std::size_t(length);
     }
-    if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
+    if (!ended || stream == 0 || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
 
     if (!raw_ahead)
         raw_ready.wait(false, std::memory_order_acquire);
-    const bool inflated = raw && inflate_exactly(stream, raw.get(), size);
+    const bool inflated = raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size);
     if (preparing.joinable())
         preparing.join();
     if (preparing_extra.joinable())

@@ -7,6 +7,8 @@
 // transparent colours out of range, data after the image) is declined here.
 #include "png_read.h"
 
+#include "inflate.h"
+
 #include <libdeflate.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -228,13 +230,30 @@ void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, st
 // row once the strip on its left has done it. The result is the same as row by
 // row on one thread.
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
+// Where `produced` is given, `raw` is still being written: a row is read once
+// that many bytes cover it, and kNoMore there means it never will be.
+inline constexpr std::size_t kNoMore = std::size_t(-1);
+
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish)
+              Finish&& finish, const std::atomic<std::size_t>* produced = nullptr)
 {
-    for (std::size_t y = 0; y < height; ++y)
-        if (raw[y * (stride + 1)] > 4)
-            return false;
+    if (!produced)
+        for (std::size_t y = 0; y < height; ++y)
+            if (raw[y * (stride + 1)] > 4)
+                return false;
+    // Whether row y is there and its filter one of the five.
+    const auto row_ready = [&](std::size_t y) {
+        if (!produced)
+            return true;
+        const std::size_t need = (y + 1) * (stride + 1);
+        std::size_t now = produced->load(std::memory_order_acquire);
+        while (now < need) {
+            produced->wait(now, std::memory_order_acquire);
+            now = produced->load(std::memory_order_acquire);
+        }
+        return now != kNoMore && raw[y * (stride + 1)] <= 4;
+    };
     const std::vector<std::uint8_t> zeros(stride, 0);
     constexpr std::size_t kMinStripBytes = 1024;
     const std::size_t pixels_per_row = stride / bpp;
@@ -243,6 +262,8 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         std::max<std::size_t>(pixels_per_row, 1));
     if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
         for (std::size_t y = 0; y < height; ++y) {
+            if (!row_ready(y))
+                return false;
             unfilter_span(raw, out, y, 0, stride, stride, bpp, zeros.data());
             finish(std::size_t(0), y, std::size_t(0), stride);
         }
@@ -251,6 +272,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
     std::vector<std::atomic<std::size_t>> done(strips); // rows finished, per strip
     for (auto& d : done)
         d.store(0, std::memory_order_relaxed);
+    std::atomic<bool> failed = false;
     const auto strip = [&](std::size_t s) {
         const std::size_t from = pixels_per_row * s / strips * bpp;
         const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
@@ -259,6 +281,12 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         constexpr std::size_t kLag = 4;
         std::size_t finished = 0;
         for (std::size_t y = 0; y < height; ++y) {
+            // A strip that stops lets the one on its right run out too.
+            if (failed.load(std::memory_order_relaxed) || !row_ready(y)) {
+                failed.store(true, std::memory_order_relaxed);
+                done[s].store(height, std::memory_order_release);
+                return;
+            }
             // Only the filters that read the pixel on the left wait for the strip there.
             const std::uint8_t filter = raw[y * (stride + 1)];
             if (s > 0 && (filter == 1 || filter == 3 || filter == 4)) {
@@ -291,7 +319,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         t.join();
     for (std::size_t s = started; s < strips; ++s) // strips no thread could take
         strip(s);
-    return true;
+    return !failed.load();
 }
 
 // What turns one packed row into whole samples.
@@ -613,7 +641,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // Made without when there is no memory for it.
     const auto prepare_extra = [&] {
         try {
-            size_fresh(extra, extra_size);
+            tracer::resize_fresh(extra, extra_size, 1);
         } catch (const std::bad_alloc&) {
             extra = {};
         }
@@ -622,7 +650,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // several, spares it most of the page faults. Where they can be asked for
     // ahead of it, it need not wait for them.
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    Bytes raw = fresh_bytes(size);
+    Bytes raw = fresh_bytes(size + inflate::kOutputSlack);
     const bool raw_ahead = raw && pages_ahead(size);
     std::atomic<bool> raw_ready = false;
     const auto prepare_raw = [&] {
@@ -631,7 +659,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         raw_ready.store(true, std::memory_order_release);
         raw_ready.notify_all();
     };
-    const auto prepare_rows = [&] { size_fresh(rows, stride * height); };
+    const auto prepare_rows = [&] { tracer::resize_fresh(rows, stride * height, 1); };
     // Joined however the inflate ends, a throw included.
     std::jthread preparing_raw, preparing, preparing_extra;
     if (size >= (std::size_t(1) << 20))
@@ -731,7 +759,37 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
 
     if (!raw_ahead)
         raw_ready.wait(false, std::memory_order_acquire);
-    const bool inflated = raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size);
+    // A large plain image is inflated on a thread of its own while the rows
+    // it has finished are unfiltered here; its checksum is summed on another
+    // as they come.
+    const bool streaming = raw && !header.interlaced && size >= (std::size_t(1) << 20);
+    std::atomic<std::size_t> produced = 0;
+    std::uint32_t stated = 0, summed = 1;
+    const auto run_inflate = [&] {
+        if (!inflate::zlib_stream(bytes.data(), stream, raw.get(), size, stated, &produced)) {
+            produced.store(kNoMore, std::memory_order_release);
+            produced.notify_all();
+        }
+    };
+    const auto run_sum = [&] {
+        for (std::size_t at = 0; at < size;) {
+            std::size_t now = produced.load(std::memory_order_acquire);
+            while (now == at) {
+                produced.wait(now, std::memory_order_acquire);
+                now = produced.load(std::memory_order_acquire);
+            }
+            if (now == kNoMore)
+                return;
+            summed = libdeflate_adler32(summed, raw.get() + at, now - at);
+            at = now;
+        }
+    };
+    std::jthread inflating, summing;
+    if (streaming) {
+        inflating = run_beside(run_inflate);
+        summing = run_beside(run_sum);
+    }
+    const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size));
     if (preparing.joinable())
         preparing.join();
     if (preparing_extra.joinable())
@@ -751,9 +809,13 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         tracer::MatteChoice seen;
     };
     const std::size_t strips = std::max<std::uint64_t>(tracer::trace_thread_count(), 1);
-    std::vector<Count> clear(strips);
-    if (with_flat)
-        out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
+    std::vector<Count> clear;
+    const auto start_counts = [&] {
+        clear.assign(strips, Count{});
+        if (with_flat)
+            out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
+    };
+    start_counts();
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
         const std::uint8_t* row = rows.data() + y * stride + from;
         if (with_rgba)
@@ -765,7 +827,22 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             clear[strip].seen.sample(row, (to - from) / 4, y * width + from / 4, std::size_t(width) * height);
         }
     };
-    if (!unfilter(raw.get(), rows.data(), height, stride, bpp, finish))
+    bool unfiltered = unfilter(raw.get(), rows.data(), height, stride, bpp, finish, streaming ? &produced : nullptr);
+    if (streaming) {
+        if (inflating.joinable())
+            inflating.join();
+        if (summing.joinable())
+            summing.join();
+        // Whatever the own inflater does not take is judged by the other, as
+        // all image data was before, and the rows are done again.
+        if (produced.load() != size || summed != stated) {
+            if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size))
+                return std::nullopt;
+            start_counts();
+            unfiltered = unfilter(raw.get(), rows.data(), height, stride, bpp, finish);
+        }
+    }
+    if (!unfiltered)
         return std::nullopt;
     if (with_flat) {
         out.flattening.width = header.width;

@@ -396,6 +396,52 @@ TEST(PngRoutes, DamagedImageDataIsReportedByTheLibrary)
     EXPECT_FALSE(image->decode());
 }
 
+// The image data of a large image is unfiltered while it is still being
+// inflated; a fault found part way must still end in the library's error,
+// not in half an image.
+TEST(PngRoutes, DamageFoundPartWayIsReportedByTheLibrary)
+{
+    testing::ScratchDir dir;
+    const std::uint32_t w = 900, h = 700;
+    std::vector<std::uint16_t> samples(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::uint16_t((i * 7 + i / 2700) % 256);
+    std::vector<int> late_bad_filter(h, 4);
+    late_bad_filter[h - 40] = 7; // no such filter
+    const std::string sound = encode_png({w, h, 2, 8}, samples, {1, 4, 2});
+    // The second of the two image data chunks left out: the data stops half way.
+    const std::size_t second = sound.rfind("IDAT") - 4;
+    const std::string cut = sound.substr(0, second) + testing::png_chunk("IEND", "");
+    // The stream's own checksum wrong, the chunk's check right.
+    std::string tail = sound.substr(second + 8, sound.size() - 12 - 4 - (second + 8));
+    tail.back() = char(tail.back() ^ 1);
+    const std::string wrong_sum = sound.substr(0, second) + testing::png_chunk("IDAT", tail) + testing::png_chunk("IEND", "");
+    struct Case {
+        const char* name;
+        std::string png;
+    };
+    const Case cases[] = {
+        {"image data cut short", cut},
+        {"a row with no such filter", encode_png({w, h, 2, 8}, samples, late_bad_filter)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".png");
+        testing::write_bytes(path, c.png);
+        EXPECT_FALSE(own_reader_takes(path));
+        auto image = RasterImage::open(path);
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->decode());
+    }
+    // What the library makes of a wrong checksum is its own affair; the own
+    // reader never takes it.
+    testing::write_bytes(dir / "wrong-sum.png", wrong_sum);
+    EXPECT_FALSE(own_reader_takes(dir / "wrong-sum.png"));
+    // The same image whole is taken.
+    testing::write_bytes(dir / "sound.png", sound);
+    EXPECT_TRUE(own_reader_takes(dir / "sound.png"));
+}
+
 } // namespace
 } // namespace kl
 

@@ -225,34 +225,42 @@ void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, st
     }
 }
 
+// Waits until `count` holds at least `need`; what it holds then.
+std::size_t wait_for(const std::atomic<std::size_t>& count, std::size_t need)
+{
+    std::size_t now = count.load(std::memory_order_acquire);
+    while (now < need) {
+        count.wait(now, std::memory_order_acquire);
+        now = count.load(std::memory_order_acquire);
+    }
+    return now;
+}
+
 // Every row reads the one above and most filters the pixel on the left, so the
 // image is cut into column strips that run as a wavefront: a strip does such a
 // row once the strip on its left has done it. The result is the same as row by
 // row on one thread.
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
 // Where `produced` is given, `raw` is still being written: a row is read once
-// that many bytes cover it, and kNoMore there means it never will be.
+// that many bytes cover it, and kNoMore there means it never will be. Where
+// `out_rows` is given, `out` is still being made: a row is written once that
+// many rows are there.
 inline constexpr std::size_t kNoMore = std::size_t(-1);
 
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, const std::atomic<std::size_t>* produced = nullptr)
+              Finish&& finish, const std::atomic<std::size_t>* produced = nullptr,
+              const std::atomic<std::size_t>* out_rows = nullptr)
 {
     if (!produced)
         for (std::size_t y = 0; y < height; ++y)
             if (raw[y * (stride + 1)] > 4)
                 return false;
-    // Whether row y is there and its filter one of the five.
+    // Whether row y can be done: there, with a filter of the five, and room for it.
     const auto row_ready = [&](std::size_t y) {
-        if (!produced)
-            return true;
-        const std::size_t need = (y + 1) * (stride + 1);
-        std::size_t now = produced->load(std::memory_order_acquire);
-        while (now < need) {
-            produced->wait(now, std::memory_order_acquire);
-            now = produced->load(std::memory_order_acquire);
-        }
-        return now != kNoMore && raw[y * (stride + 1)] <= 4;
+        if (out_rows)
+            wait_for(*out_rows, y + 1);
+        return !produced || (wait_for(*produced, (y + 1) * (stride + 1)) != kNoMore && raw[y * (stride + 1)] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
     constexpr std::size_t kMinStripBytes = 1024;
@@ -521,6 +529,29 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, s
     return true;
 }
 
+// Grows `buffer`, its capacity already reserved, to `rows` rows of
+// `row_bytes` a few pages at a time, storing in `ready` how many rows are
+// there: the rows' first users need not wait for the whole buffer's fill.
+void grow_rows(std::vector<std::uint8_t>& buffer, std::size_t rows, std::size_t row_bytes,
+               std::atomic<std::size_t>& ready)
+{
+#ifdef MADV_HUGEPAGE
+    if (large_buffer(buffer.capacity())) {
+        const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHugePage - 1) / kHugePage * kHugePage;
+        const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) / kHugePage * kHugePage;
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    const std::size_t step = std::max<std::size_t>(1, kHugePage / std::max<std::size_t>(row_bytes, 1));
+    for (std::size_t r = 0; r < rows;) {
+        r = std::min(rows, r + step);
+        buffer.resize(r * row_bytes);
+        ready.store(r, std::memory_order_release);
+        ready.notify_all();
+    }
+}
+
 // The file's bytes, or nothing.
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path)
 {
@@ -637,15 +668,22 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater)
         return std::nullopt;
-    const std::size_t extra_size = std::size_t(width) * height * (with_rgba ? 4 : with_flat ? 3 : 0);
-    // Made without when there is no memory for it.
-    const auto prepare_extra = [&] {
-        try {
-            tracer::resize_fresh(extra, extra_size, 1);
-        } catch (const std::bad_alloc&) {
-            extra = {};
-        }
-    };
+    // The extra form is made without when there is no memory for it.
+    const std::size_t extra_row = std::size_t(width) * (with_rgba ? 4 : with_flat ? 3 : 0);
+    try {
+        extra.reserve(extra_row * height);
+    } catch (const std::bad_alloc&) {
+        with_rgba = with_flat = false;
+    }
+    if (!header.interlaced)
+        rows.reserve(stride * height);
+    std::uint8_t* const rows_at = rows.data();
+    std::uint8_t* const extra_at = extra.data();
+    // Rows and the extra form are filled on threads of their own, each on
+    // one: more would only take the memory bus from the inflate.
+    std::atomic<std::size_t> rows_there = 0, extra_there = 0;
+    const auto prepare_rows = [&] { grow_rows(rows, height, stride, rows_there); };
+    const auto prepare_extra = [&] { grow_rows(extra, height, extra_row, extra_there); };
     // The inflater writes on one thread; taking the fresh pages in first, on
     // several, spares it most of the page faults. Where they can be asked for
     // ahead of it, it need not wait for them.
@@ -659,20 +697,21 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         raw_ready.store(true, std::memory_order_release);
         raw_ready.notify_all();
     };
-    const auto prepare_rows = [&] { tracer::resize_fresh(rows, stride * height, 1); };
     // Joined however the inflate ends, a throw included.
     std::jthread preparing_raw, preparing, preparing_extra;
     if (size >= (std::size_t(1) << 20))
         preparing_raw = run_beside(prepare_raw);
     else
         prepare_raw();
+    const bool extra_made = with_rgba || with_flat;
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
         preparing = run_beside(prepare_rows);
-        if (extra_size)
+        if (extra_made)
             preparing_extra = run_beside(prepare_extra);
     } else if (!header.interlaced) {
         prepare_rows();
-        prepare_extra();
+        if (extra_made)
+            prepare_extra();
     }
 
     Expansion e;
@@ -790,14 +829,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         summing = run_beside(run_sum);
     }
     const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size));
-    if (preparing.joinable())
-        preparing.join();
-    if (preparing_extra.joinable())
-        preparing_extra.join();
     if (!inflated)
         return std::nullopt;
-    if (extra.size() != extra_size)
-        with_rgba = with_flat = false;
 
     if (header.interlaced) {
         const bool ok = header.wide() ? deinterlace(e, raw.get(), bpp, out.words) : deinterlace(e, raw.get(), bpp, out.bytes);
@@ -817,17 +850,20 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     };
     start_counts();
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
-        const std::uint8_t* row = rows.data() + y * stride + from;
+        const std::uint8_t* row = rows_at + y * stride + from;
+        if (extra_made)
+            wait_for(extra_there, y + 1);
         if (with_rgba)
-            rgb_to_rgba(row, out.rgba.data() + (y * width + from / 3) * 4, (to - from) / 3);
+            rgb_to_rgba(row, extra_at + (y * width + from / 3) * 4, (to - from) / 3);
         else if (with_flat) {
-            clear[strip].n += tracer::flatten_pixels(row, out.flattening.rgb.data() + (y * width + from / 4) * 3,
+            clear[strip].n += tracer::flatten_pixels(row, extra_at + (y * width + from / 4) * 3,
                                                      (to - from) / 4, tracer::kGuessedMatte, y * width + from / 4,
                                                      out.flattening.clear[strip]);
             clear[strip].seen.sample(row, (to - from) / 4, y * width + from / 4, std::size_t(width) * height);
         }
     };
-    bool unfiltered = unfilter(raw.get(), rows.data(), height, stride, bpp, finish, streaming ? &produced : nullptr);
+    bool unfiltered =
+        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &produced : nullptr, &rows_there);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();
@@ -839,11 +875,16 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size))
                 return std::nullopt;
             start_counts();
-            unfiltered = unfilter(raw.get(), rows.data(), height, stride, bpp, finish);
+            unfiltered = unfilter(raw.get(), rows_at, height, stride, bpp, finish, nullptr, &rows_there);
         }
     }
     if (!unfiltered)
         return std::nullopt;
+    // Every row waited for its room, so these are at their end.
+    if (preparing.joinable())
+        preparing.join();
+    if (preparing_extra.joinable())
+        preparing_extra.join();
     if (with_flat) {
         out.flattening.width = header.width;
         out.flattening.height = header.height;

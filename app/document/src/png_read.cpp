@@ -265,8 +265,12 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
     const std::vector<std::uint8_t> zeros(stride, 0);
     constexpr std::size_t kMinStripBytes = 1024;
     const std::size_t pixels_per_row = stride / bpp;
+    // Following an inflate, half the workers keep up with it and leave the
+    // other cores to the inflate and the buffers' fills.
+    const std::size_t wanted = produced ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
+                                         : tracer::trace_thread_count();
     const std::size_t strips = std::clamp<std::size_t>(
-        std::min<std::size_t>(tracer::trace_thread_count(), stride / kMinStripBytes), 1,
+        std::min<std::size_t>(wanted, stride / kMinStripBytes), 1,
         std::max<std::size_t>(pixels_per_row, 1));
     if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
         for (std::size_t y = 0; y < height; ++y) {

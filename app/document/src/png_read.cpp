@@ -688,12 +688,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::atomic<std::size_t> rows_there = 0, extra_there = 0;
     const auto prepare_rows = [&] { grow_rows(rows, height, stride, rows_there); };
     const auto prepare_extra = [&] { grow_rows(extra, height, extra_row, extra_there); };
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults. Where they can be asked for
-    // ahead of it, it need not wait for them.
+    // A large plain image is inflated on a thread of its own while the rows
+    // it has finished are unfiltered here (below).
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
     Bytes raw = fresh_bytes(size + inflate::kOutputSlack);
-    const bool raw_ahead = raw && pages_ahead(size);
+    const bool streaming = raw && !header.interlaced && size >= (std::size_t(1) << 20);
+    // Otherwise the inflater writes the whole buffer before anyone reads it;
+    // taking the fresh pages in first, on several threads, spares it most of
+    // the page faults. Where they can be asked for ahead of it, it need not
+    // wait for them. A streamed inflate takes its own: each page it fills is
+    // read again while in cache, which costs less than the memory bus the
+    // helpers would take from it.
+    const bool raw_ahead = raw && (streaming || pages_ahead(size));
     std::atomic<bool> raw_ready = false;
     const auto prepare_raw = [&] {
         if (raw)
@@ -703,9 +709,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     };
     // Joined however the inflate ends, a throw included.
     std::jthread preparing_raw, preparing, preparing_extra;
-    if (size >= (std::size_t(1) << 20))
+    if (!streaming && size >= (std::size_t(1) << 20))
         preparing_raw = run_beside(prepare_raw);
-    else
+    else if (!streaming)
         prepare_raw();
     const bool extra_made = with_rgba || with_flat;
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
@@ -802,10 +808,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
 
     if (!raw_ahead)
         raw_ready.wait(false, std::memory_order_acquire);
-    // A large plain image is inflated on a thread of its own while the rows
-    // it has finished are unfiltered here; its checksum is summed on another
-    // as they come.
-    const bool streaming = raw && !header.interlaced && size >= (std::size_t(1) << 20);
+    // The streamed inflate's checksum is summed on another thread as the
+    // bytes come.
     std::atomic<std::size_t> produced = 0;
     std::uint32_t stated = 0, summed = 1;
     const auto run_inflate = [&] {

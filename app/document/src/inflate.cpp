@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace kl::inflate {
@@ -448,8 +449,13 @@ private:
 bool zlib_stream(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
                  std::uint32_t& checksum, std::atomic<std::size_t>* produced)
 {
-    Inflater inflater(in, length, out, size, produced);
-    return inflater.run(checksum);
+    // Its tables are the only memory it asks for; without it, a plain no.
+    try {
+        Inflater inflater(in, length, out, size, produced);
+        return inflater.run(checksum);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool zlib_checked(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size)

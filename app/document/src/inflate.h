@@ -21,7 +21,8 @@ inline constexpr std::size_t kOutputSlack = 64;
 // states, for the caller to compare with that of the output. Where
 // `produced` is given, the count of output bytes written for good is stored
 // there (release) every so often and notified, and the last count on
-// success. False on any fault, `produced` then left where it was.
+// success. False on any fault (or no memory for its tables); `produced` then
+// holds what was reported before, which the caller must not take as final.
 bool zlib_stream(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
                  std::uint32_t& checksum, std::atomic<std::size_t>* produced = nullptr);
 

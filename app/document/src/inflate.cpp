@@ -165,6 +165,13 @@ void copy8(std::uint8_t* to, const std::uint8_t* from)
     std::memcpy(to, &v, 8);
 }
 
+void copy16(std::uint8_t* to, const std::uint8_t* from)
+{
+    std::uint8_t v[16];
+    std::memcpy(v, from, 16);
+    std::memcpy(to, v, 16);
+}
+
 class Inflater {
 public:
     Inflater(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
@@ -393,12 +400,21 @@ private:
         }
     }
 
-    // A back reference: whole words, up to seven bytes past the end.
+    // A back reference: whole words, up to fifteen bytes past the end.
     void copy(std::size_t distance, std::size_t length)
     {
         std::uint8_t* to = out_;
         std::uint8_t* const stop = out_ + length;
         out_ = stop;
+        if (distance >= 16) {
+            const std::uint8_t* from = to - distance;
+            do {
+                copy16(to, from);
+                to += 16;
+                from += 16;
+            } while (to < stop);
+            return;
+        }
         if (distance >= 8) {
             const std::uint8_t* from = to - distance;
             do {
@@ -409,10 +425,11 @@ private:
             return;
         }
         if (distance == 1) {
-            const std::uint64_t v = 0x0101010101010101ull * to[-1];
+            std::uint8_t run[16];
+            std::memset(run, to[-1], 16);
             do {
-                std::memcpy(to, &v, 8);
-                to += 8;
+                std::memcpy(to, run, 16);
+                to += 16;
             } while (to < stop);
             return;
         }

@@ -7,11 +7,15 @@
 // sentence is an expected result. Half the PNG mutants get their chunk checks
 // recomputed, so that the decoder's own PNG reader sees what they hold.
 #include "document/raster_decode.h"
+#include "../src/inflate.h"
 
 #include "fuzz_support.h"
 
+#include <libdeflate.h>
 #include <vips/vips.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -44,6 +48,23 @@ std::vector<std::pair<std::string, std::string>> seed_files()
             vips_error_clear();
         }
         g_object_unref(image);
+    }
+    // A PNG large enough to be inflated and unfiltered at once.
+    {
+        constexpr int kWide = 700, kHigh = 400;
+        std::vector<unsigned char> large(std::size_t(kWide) * kHigh * 4);
+        for (std::size_t i = 0; i < large.size(); ++i)
+            large[i] = static_cast<unsigned char>(i % 2800 / 11 + i / 2800 / 3);
+        VipsImage* image = vips_image_new_from_memory_copy(large.data(), large.size(), kWide, kHigh, 4, VIPS_FORMAT_UCHAR);
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        if (image && vips_image_write_to_buffer(image, ".png", &buffer, &length, nullptr) == 0 && buffer) {
+            out.emplace_back(".png", std::string(static_cast<const char*>(buffer), length));
+            g_free(buffer);
+        }
+        vips_error_clear();
+        if (image)
+            g_object_unref(image);
     }
     // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
     const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"
@@ -83,6 +104,25 @@ void recheck_png_chunks(std::string& bytes)
     }
 }
 
+// The PNG reader's own inflater on a mutated zlib stream: whatever it takes,
+// the other inflater must take too, with the same bytes.
+void inflate_both_ways(const std::string& stream, std::size_t size)
+{
+    const auto* in = reinterpret_cast<const std::uint8_t*>(stream.data());
+    std::vector<std::uint8_t> ours(size + kl::inflate::kOutputSlack), theirs(size);
+    std::uint32_t stated = 0;
+    if (!kl::inflate::zlib_stream(in, stream.size(), ours.data(), size, stated))
+        return;
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::size_t got = 0;
+    const auto result = stream.size() >= 2 ? libdeflate_deflate_decompress(d, in + 2, stream.size() - 2, theirs.data(),
+                                                                            size, &got)
+                                           : LIBDEFLATE_BAD_DATA;
+    libdeflate_free_decompressor(d);
+    if (result != LIBDEFLATE_SUCCESS || got != size || !std::equal(theirs.begin(), theirs.end(), ours.begin()))
+        kl_fuzz::fail("the own inflater took a stream the other refuses, or made other bytes of it");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,7 +145,39 @@ int main(int argc, char** argv)
 
     const auto end = kl_fuzz::deadline_after(args.seconds);
     unsigned long long runs = 0, opened = 0;
+    // Deflated data of every kind of block, for the inflater alone.
+    std::vector<std::pair<std::string, std::size_t>> streams;
+    {
+        std::string data;
+        for (int i = 0; i < 30000; ++i)
+            data.push_back(char(i % 7 == 0 ? rng() : i / 300 % 5 * 40 + i % 3));
+        for (const int level : {0, 1, 9}) {
+            for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_RLE}) {
+                z_stream z{};
+                if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+                    continue;
+                std::string out(deflateBound(&z, uLong(data.size())), '\0');
+                z.next_in = reinterpret_cast<Bytef*>(data.data());
+                z.avail_in = uInt(data.size());
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = uInt(out.size());
+                if (deflate(&z, Z_FINISH) == Z_STREAM_END)
+                    streams.emplace_back(out.substr(0, z.total_out), data.size());
+                deflateEnd(&z);
+            }
+        }
+    }
     while (std::chrono::steady_clock::now() < end) {
+        if (!streams.empty() && rng() % 4 == 0) {
+            const auto& [stream, size] = streams[rng() % streams.size()];
+            std::string damaged = stream;
+            for (int i = 0, n = int(rng() % 3) + 1; i < n; ++i)
+                damaged = kl_fuzz::mutate(rng, std::move(damaged), {});
+            kl_fuzz::running(damaged);
+            inflate_both_ways(damaged, rng() % 8 ? size : size + rng() % 64 - 32);
+            ++runs;
+            continue;
+        }
         std::string bytes = corpus[rng() % corpus.size()];
         for (int i = 0, n = int(rng() % 3) + 1; i < n; ++i)
             bytes = kl_fuzz::mutate(rng, std::move(bytes), corpus);

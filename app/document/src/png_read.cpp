@@ -7,8 +7,9 @@
 // transparent colours out of range, data after the image) is declined here.
 #include "png_read.h"
 
+#include "inflate.h"
+
 #include <libdeflate.h>
-#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -224,26 +225,57 @@ void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, st
     }
 }
 
+// Waits until `count` holds at least `need`; what it holds then.
+std::size_t wait_for(const std::atomic<std::size_t>& count, std::size_t need)
+{
+    std::size_t now = count.load(std::memory_order_acquire);
+    while (now < need) {
+        count.wait(now, std::memory_order_acquire);
+        now = count.load(std::memory_order_acquire);
+    }
+    return now;
+}
+
 // Every row reads the one above and most filters the pixel on the left, so the
 // image is cut into column strips that run as a wavefront: a strip does such a
 // row once the strip on its left has done it. The result is the same as row by
 // row on one thread.
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
+// Where `produced` is given, `raw` is still being written: a row is read once
+// that many bytes cover it, and kNoMore there means it never will be. Where
+// `out_rows` is given, `out` is still being made: a row is written once that
+// many rows are there.
+inline constexpr std::size_t kNoMore = std::size_t(-1);
+
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish)
+              Finish&& finish, const std::atomic<std::size_t>* produced = nullptr,
+              const std::atomic<std::size_t>* out_rows = nullptr)
 {
-    for (std::size_t y = 0; y < height; ++y)
-        if (raw[y * (stride + 1)] > 4)
-            return false;
+    if (!produced)
+        for (std::size_t y = 0; y < height; ++y)
+            if (raw[y * (stride + 1)] > 4)
+                return false;
+    // Whether row y can be done: there, with a filter of the five, and room for it.
+    const auto row_ready = [&](std::size_t y) {
+        if (out_rows)
+            wait_for(*out_rows, y + 1);
+        return !produced || (wait_for(*produced, (y + 1) * (stride + 1)) != kNoMore && raw[y * (stride + 1)] <= 4);
+    };
     const std::vector<std::uint8_t> zeros(stride, 0);
     constexpr std::size_t kMinStripBytes = 1024;
     const std::size_t pixels_per_row = stride / bpp;
+    // Following an inflate, half the workers keep up with it and leave the
+    // other cores to the inflate and the buffers' fills.
+    const std::size_t wanted = produced ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
+                                         : tracer::trace_thread_count();
     const std::size_t strips = std::clamp<std::size_t>(
-        std::min<std::size_t>(tracer::trace_thread_count(), stride / kMinStripBytes), 1,
+        std::min<std::size_t>(wanted, stride / kMinStripBytes), 1,
         std::max<std::size_t>(pixels_per_row, 1));
     if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
         for (std::size_t y = 0; y < height; ++y) {
+            if (!row_ready(y))
+                return false;
             unfilter_span(raw, out, y, 0, stride, stride, bpp, zeros.data());
             finish(std::size_t(0), y, std::size_t(0), stride);
         }
@@ -252,6 +284,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
     std::vector<std::atomic<std::size_t>> done(strips); // rows finished, per strip
     for (auto& d : done)
         d.store(0, std::memory_order_relaxed);
+    std::atomic<bool> failed = false;
     const auto strip = [&](std::size_t s) {
         const std::size_t from = pixels_per_row * s / strips * bpp;
         const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
@@ -260,6 +293,12 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         constexpr std::size_t kLag = 4;
         std::size_t finished = 0;
         for (std::size_t y = 0; y < height; ++y) {
+            // A strip that stops lets the one on its right run out too.
+            if (failed.load(std::memory_order_relaxed) || !row_ready(y)) {
+                failed.store(true, std::memory_order_relaxed);
+                done[s].store(height, std::memory_order_release);
+                return;
+            }
             // Only the filters that read the pixel on the left wait for the strip there.
             const std::uint8_t filter = raw[y * (stride + 1)];
             if (s > 0 && (filter == 1 || filter == 3 || filter == 4)) {
@@ -292,7 +331,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         t.join();
     for (std::size_t s = started; s < strips; ++s) // strips no thread could take
         strip(s);
-    return true;
+    return !failed.load();
 }
 
 // What turns one packed row into whole samples.
@@ -430,15 +469,17 @@ void take_in_pages(std::uint8_t* out, std::size_t size, std::size_t row)
     });
 }
 
-// Inflates `stream` into exactly `size` bytes at `out`.
-bool inflate_exactly(const std::vector<std::uint8_t>& stream, std::uint8_t* out, std::size_t size)
+struct FreeInflater {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using Inflater = std::unique_ptr<libdeflate_decompressor, FreeInflater>;
+
+// Inflates the `length` bytes of `stream` into exactly `size` bytes at `out`.
+bool inflate_exactly(libdeflate_decompressor* inflater, const std::uint8_t* stream, std::size_t length,
+                     std::uint8_t* out, std::size_t size)
 {
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater)
-        return false;
     std::size_t produced = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), out, size, &produced);
-    libdeflate_free_decompressor(inflater);
+    const libdeflate_result result = libdeflate_zlib_decompress(inflater, stream, length, out, size, &produced);
     return result == LIBDEFLATE_SUCCESS && produced == size;
 }
 
@@ -490,6 +531,29 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, s
         raw += (stride + 1) * ph;
     }
     return true;
+}
+
+// Grows `buffer`, its capacity already reserved, to `rows` rows of
+// `row_bytes` a few pages at a time, storing in `ready` how many rows are
+// there: the rows' first users need not wait for the whole buffer's fill.
+void grow_rows(std::vector<std::uint8_t>& buffer, std::size_t rows, std::size_t row_bytes,
+               std::atomic<std::size_t>& ready)
+{
+#ifdef MADV_HUGEPAGE
+    if (large_buffer(buffer.capacity())) {
+        const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHugePage - 1) / kHugePage * kHugePage;
+        const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) / kHugePage * kHugePage;
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    const std::size_t step = std::max<std::size_t>(1, kHugePage / std::max<std::size_t>(row_bytes, 1));
+    for (std::size_t r = 0; r < rows;) {
+        r = std::min(rows, r + step);
+        buffer.resize(r * row_bytes);
+        ready.store(r, std::memory_order_release);
+        ready.notify_all();
+    }
 }
 
 // The file's bytes, or nothing.
@@ -544,7 +608,7 @@ std::optional<Header> read_header(int fd)
 {
     std::uint8_t ihdr[8 + 13 + 4];
     if (!read_at(fd, ihdr, sizeof ihdr, 8) || big_endian(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 ||
-        crc32(0, ihdr + 4, 17) != big_endian(ihdr + 21))
+        libdeflate_crc32(0, ihdr + 4, 17) != big_endian(ihdr + 21))
         return std::nullopt;
     std::optional<Header> header = parse_ihdr(ihdr + 8);
     if (!header)
@@ -597,21 +661,45 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
     bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
     std::vector<std::uint8_t>& extra = with_rgba ? out.rgba : out.flattening.rgb;
-    const std::size_t extra_size = std::size_t(width) * height * (with_rgba ? 4 : with_flat ? 3 : 0);
-    // Made without when there is no memory for it.
-    const auto prepare_extra = [&] {
-        try {
-            size_fresh(extra, extra_size);
-        } catch (const std::bad_alloc&) {
-            extra = {};
-        }
-    };
-    // The inflater writes on one thread; taking the fresh pages in first, on
-    // several, spares it most of the page faults. Where they can be asked for
-    // ahead of it, it need not wait for them.
+    // The file and the inflater are had before the helpers below start: while
+    // they take in pages, any allocation here waits for them.
+    auto file = read_file(path);
+    if (!file)
+        return std::nullopt;
+    std::vector<std::uint8_t>& bytes = *file;
+    if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
+        return std::nullopt;
+    const Inflater inflater(libdeflate_alloc_decompressor());
+    if (!inflater)
+        return std::nullopt;
+    // The extra form is made without when there is no memory for it.
+    const std::size_t extra_row = std::size_t(width) * (with_rgba ? 4 : with_flat ? 3 : 0);
+    try {
+        extra.reserve(extra_row * height);
+    } catch (const std::bad_alloc&) {
+        with_rgba = with_flat = false;
+    }
+    if (!header.interlaced)
+        rows.reserve(stride * height);
+    std::uint8_t* const rows_at = rows.data();
+    std::uint8_t* const extra_at = extra.data();
+    // Rows and the extra form are filled on threads of their own, each on
+    // one: more would only take the memory bus from the inflate.
+    std::atomic<std::size_t> rows_there = 0, extra_there = 0;
+    const auto prepare_rows = [&] { grow_rows(rows, height, stride, rows_there); };
+    const auto prepare_extra = [&] { grow_rows(extra, height, extra_row, extra_there); };
+    // A large plain image is inflated on a thread of its own while the rows
+    // it has finished are unfiltered here (below).
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    Bytes raw = fresh_bytes(size);
-    const bool raw_ahead = raw && pages_ahead(size);
+    Bytes raw = fresh_bytes(size + inflate::kOutputSlack);
+    const bool streaming = raw && !header.interlaced && size >= (std::size_t(1) << 20);
+    // Otherwise the inflater writes the whole buffer before anyone reads it;
+    // taking the fresh pages in first, on several threads, spares it most of
+    // the page faults. Where they can be asked for ahead of it, it need not
+    // wait for them. A streamed inflate takes its own: each page it fills is
+    // read again while in cache, which costs less than the memory bus the
+    // helpers would take from it.
+    const bool raw_ahead = raw && (streaming || pages_ahead(size));
     std::atomic<bool> raw_ready = false;
     const auto prepare_raw = [&] {
         if (raw)
@@ -619,34 +707,31 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         raw_ready.store(true, std::memory_order_release);
         raw_ready.notify_all();
     };
-    const auto prepare_rows = [&] { size_fresh(rows, stride * height); };
     // Joined however the inflate ends, a throw included.
     std::jthread preparing_raw, preparing, preparing_extra;
-    if (size >= (std::size_t(1) << 20))
+    if (!streaming && size >= (std::size_t(1) << 20))
         preparing_raw = run_beside(prepare_raw);
-    else
+    else if (!streaming)
         prepare_raw();
+    const bool extra_made = with_rgba || with_flat;
     if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
         preparing = run_beside(prepare_rows);
-        if (extra_size)
+        if (extra_made)
             preparing_extra = run_beside(prepare_extra);
     } else if (!header.interlaced) {
         prepare_rows();
-        prepare_extra();
+        if (extra_made)
+            prepare_extra();
     }
-    const auto file = read_file(path);
-    if (!file)
-        return std::nullopt;
-    const std::vector<std::uint8_t>& bytes = *file;
-    if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
-        return std::nullopt;
 
     Expansion e;
     e.header = header;
     e.channels = channels(header.colour);
     e.bands = header.bands();
     e.opaque = header.wide() ? 65535 : 255;
-    std::vector<std::uint8_t> stream;
+    // The image data is gathered at the start of the file's own buffer: it
+    // moves only towards the front, over chunks already checked.
+    std::size_t stream = 0;
     bool ended = false, seen_trns = false, seen_plte = false, data_done = false;
     for (std::size_t pos = 8; pos + 12 <= bytes.size() && !ended;) {
         const std::uint32_t length = big_endian(&bytes[pos]);
@@ -654,10 +739,13 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             return std::nullopt;
         const std::uint8_t* type = &bytes[pos + 4];
         const std::uint8_t* data = type + 4;
-        if (crc32(crc32(0, type, 4), data, length) != big_endian(data + length))
+        if (libdeflate_crc32(0, type, 4 + std::size_t(length)) != big_endian(data + length))
             return std::nullopt;
-        const std::string_view name(reinterpret_cast<const char*>(type), 4);
-        const bool before_data = stream.empty();
+        // A copy: the data moved below may cover the chunk's own type.
+        char kind[4];
+        std::memcpy(kind, type, 4);
+        const std::string_view name(kind, 4);
+        const bool before_data = stream == 0;
         if (pos == 8) {
             const auto again = name == "IHDR" && length == 13 ? parse_ihdr(data) : std::nullopt;
             if (!again || again->width != header.width || again->height != header.height ||
@@ -666,7 +754,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         } else if (name == "IDAT") {
             if (data_done)
                 return std::nullopt; // image data split by other chunks
-            stream.insert(stream.end(), data, data + length);
+            std::memmove(bytes.data() + stream, data, length);
+            stream += length;
         } else if (name == "IEND") {
             ended = true;
         } else if (name == "PLTE") {
@@ -707,27 +796,49 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             } else {
                 return std::nullopt;
             }
-        } else if ((type[0] & 0x20) == 0) {
+        } else if ((kind[0] & 0x20) == 0) {
             return std::nullopt; // a critical chunk of another kind
         }
-        if (!stream.empty() && name != "IDAT")
+        if (stream != 0 && name != "IDAT")
             data_done = true;
         pos += 12 + std::size_t(length);
     }
-    if (!ended || stream.empty() || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
+    if (!ended || stream == 0 || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
 
     if (!raw_ahead)
         raw_ready.wait(false, std::memory_order_acquire);
-    const bool inflated = raw && inflate_exactly(stream, raw.get(), size);
-    if (preparing.joinable())
-        preparing.join();
-    if (preparing_extra.joinable())
-        preparing_extra.join();
+    // The streamed inflate's checksum is summed on another thread as the
+    // bytes come.
+    std::atomic<std::size_t> produced = 0;
+    std::uint32_t stated = 0, summed = 1;
+    const auto run_inflate = [&] {
+        if (!inflate::zlib_stream(bytes.data(), stream, raw.get(), size, stated, &produced)) {
+            produced.store(kNoMore, std::memory_order_release);
+            produced.notify_all();
+        }
+    };
+    const auto run_sum = [&] {
+        for (std::size_t at = 0; at < size;) {
+            std::size_t now = produced.load(std::memory_order_acquire);
+            while (now == at) {
+                produced.wait(now, std::memory_order_acquire);
+                now = produced.load(std::memory_order_acquire);
+            }
+            if (now == kNoMore)
+                return;
+            summed = libdeflate_adler32(summed, raw.get() + at, now - at);
+            at = now;
+        }
+    };
+    std::jthread inflating, summing;
+    if (streaming) {
+        inflating = run_beside(run_inflate);
+        summing = run_beside(run_sum);
+    }
+    const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size));
     if (!inflated)
         return std::nullopt;
-    if (extra.size() != extra_size)
-        with_rgba = with_flat = false;
 
     if (header.interlaced) {
         const bool ok = header.wide() ? deinterlace(e, raw.get(), bpp, out.words) : deinterlace(e, raw.get(), bpp, out.bytes);
@@ -739,22 +850,49 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         tracer::MatteChoice seen;
     };
     const std::size_t strips = std::max<std::uint64_t>(tracer::trace_thread_count(), 1);
-    std::vector<Count> clear(strips);
-    if (with_flat)
-        out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
+    std::vector<Count> clear;
+    const auto start_counts = [&] {
+        clear.assign(strips, Count{});
+        if (with_flat)
+            out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
+    };
+    start_counts();
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
-        const std::uint8_t* row = rows.data() + y * stride + from;
+        const std::uint8_t* row = rows_at + y * stride + from;
+        if (extra_made)
+            wait_for(extra_there, y + 1);
         if (with_rgba)
-            rgb_to_rgba(row, out.rgba.data() + (y * width + from / 3) * 4, (to - from) / 3);
+            rgb_to_rgba(row, extra_at + (y * width + from / 3) * 4, (to - from) / 3);
         else if (with_flat) {
-            clear[strip].n += tracer::flatten_pixels(row, out.flattening.rgb.data() + (y * width + from / 4) * 3,
+            clear[strip].n += tracer::flatten_pixels(row, extra_at + (y * width + from / 4) * 3,
                                                      (to - from) / 4, tracer::kGuessedMatte, y * width + from / 4,
                                                      out.flattening.clear[strip]);
             clear[strip].seen.sample(row, (to - from) / 4, y * width + from / 4, std::size_t(width) * height);
         }
     };
-    if (!unfilter(raw.get(), rows.data(), height, stride, bpp, finish))
+    bool unfiltered =
+        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &produced : nullptr, &rows_there);
+    if (streaming) {
+        if (inflating.joinable())
+            inflating.join();
+        if (summing.joinable())
+            summing.join();
+        // Whatever the own inflater does not take is judged by the other, as
+        // all image data was before, and the rows are done again.
+        if (produced.load() != size || summed != stated) {
+            if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size))
+                return std::nullopt;
+            start_counts();
+            unfiltered = unfilter(raw.get(), rows_at, height, stride, bpp, finish, nullptr, &rows_there);
+        }
+    }
+    if (!unfiltered)
         return std::nullopt;
+    // Every row waited for its room, so these are at their end.
+    if (preparing.joinable())
+        preparing.join();
+    if (preparing_extra.joinable())
+        preparing_extra.join();
     if (with_flat) {
         out.flattening.width = header.width;
         out.flattening.height = header.height;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace kl {
@@ -47,6 +49,18 @@ tracer::RgbaRaster decoded(const std::filesystem::path& path)
     const auto lazy = unread ? unread->to_rgba() : tracer::Result<tracer::RgbaRaster>(std::unexpected(unread.error()));
     EXPECT_TRUE(lazy && rgba && lazy->data == rgba->data) << path;
     return rgba ? std::move(*rgba) : tracer::RgbaRaster{};
+}
+
+// Whether the own PNG reader takes the file whole, so that the pixels
+// compared are its own and not the library's.
+bool own_reader_takes(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto header = png::read_header(fd);
+    ::close(fd);
+    return header && png::read_pixels(path, *header, true).has_value();
 }
 
 std::uint8_t predictor(int filter, int left, int above, int corner)
@@ -179,6 +193,7 @@ TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
         const std::filesystem::path png = dir / (std::to_string(c.bands) + "-" + std::to_string(c.filters.front()) + ".png");
         const PngKind kind{w, h, c.bands == 4 ? 6 : 2, 8};
         testing::write_bytes(png, encode_png(kind, std::vector<std::uint16_t>(pixels.begin(), pixels.end()), c.filters));
+        EXPECT_TRUE(own_reader_takes(png));
         const tracer::RgbaRaster got = decoded(png);
         ASSERT_EQ(got.data.size(), std::size_t(w) * h * 4);
         std::size_t wrong = 0;
@@ -273,7 +288,9 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         SCOPED_TRACE(c.name);
         const PngKind& k = c.kind;
         const unsigned channels = channels_of(k.colour);
-        const unsigned top = k.colour == 3 ? (k.depth == 8 ? 200 : (1u << k.depth) - 1) : (1u << k.depth) - 1;
+        // Palette indices stay inside each palette (one entry short of the
+        // depth's range), so the own reader takes the file.
+        const unsigned top = k.colour == 3 ? (k.depth == 8 ? 199 : (1u << k.depth) - 2) : (1u << k.depth) - 1;
         std::vector<std::uint16_t> samples(std::size_t(k.width) * k.height * channels);
         std::uint32_t state = 99;
         for (std::size_t y = 0; y < k.height; ++y)
@@ -292,6 +309,8 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         const auto library = dir / ("library-" + std::to_string(n++) + ".png");
         testing::write_bytes(own, png);
         testing::write_bytes(library, for_the_library(png));
+        EXPECT_TRUE(own_reader_takes(own));
+        EXPECT_FALSE(own_reader_takes(library));
         const tracer::RgbaRaster got = decoded(own);
         EXPECT_EQ(got.data.size(), std::size_t(k.width) * k.height * 4);
         EXPECT_TRUE(got.data == decoded(library).data);
@@ -375,6 +394,52 @@ TEST(PngRoutes, DamagedImageDataIsReportedByTheLibrary)
     auto image = RasterImage::open(dir / "damaged.png");
     ASSERT_TRUE(image);
     EXPECT_FALSE(image->decode());
+}
+
+// The image data of a large image is unfiltered while it is still being
+// inflated; a fault found part way must still end in the library's error,
+// not in half an image.
+TEST(PngRoutes, DamageFoundPartWayIsReportedByTheLibrary)
+{
+    testing::ScratchDir dir;
+    const std::uint32_t w = 900, h = 700;
+    std::vector<std::uint16_t> samples(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::uint16_t((i * 7 + i / 2700) % 256);
+    std::vector<int> late_bad_filter(h, 4);
+    late_bad_filter[h - 40] = 7; // no such filter
+    const std::string sound = encode_png({w, h, 2, 8}, samples, {1, 4, 2});
+    // The second of the two image data chunks left out: the data stops half way.
+    const std::size_t second = sound.rfind("IDAT") - 4;
+    const std::string cut = sound.substr(0, second) + testing::png_chunk("IEND", "");
+    // The stream's own checksum wrong, the chunk's check right.
+    std::string tail = sound.substr(second + 8, sound.size() - 12 - 4 - (second + 8));
+    tail.back() = char(tail.back() ^ 1);
+    const std::string wrong_sum = sound.substr(0, second) + testing::png_chunk("IDAT", tail) + testing::png_chunk("IEND", "");
+    struct Case {
+        const char* name;
+        std::string png;
+    };
+    const Case cases[] = {
+        {"image data cut short", cut},
+        {"a row with no such filter", encode_png({w, h, 2, 8}, samples, late_bad_filter)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".png");
+        testing::write_bytes(path, c.png);
+        EXPECT_FALSE(own_reader_takes(path));
+        auto image = RasterImage::open(path);
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->decode());
+    }
+    // What the library makes of a wrong checksum is its own affair; the own
+    // reader never takes it.
+    testing::write_bytes(dir / "wrong-sum.png", wrong_sum);
+    EXPECT_FALSE(own_reader_takes(dir / "wrong-sum.png"));
+    // The same image whole is taken.
+    testing::write_bytes(dir / "sound.png", sound);
+    EXPECT_TRUE(own_reader_takes(dir / "sound.png"));
 }
 
 } // namespace

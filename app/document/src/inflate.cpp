@@ -1,0 +1,484 @@
+// Table-driven Huffman decoding from a 64-bit bit buffer, filled a word at a
+// time; back references copied a word at a time into the slack past the
+// current end. Every table is built from the stream's code lengths with the
+// codes checked for over- and under-subscription, every distance against the
+// output so far, every length against the room left.
+#include "inflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace kl::inflate {
+namespace {
+
+// A table entry: bits 0-3 the bits it takes, 4-6 its kind, 8-12 the extra
+// bits that follow (or a subtable's index bits), 16-31 its value (literal,
+// base, or subtable start).
+enum Kind : std::uint32_t { kLiteral = 0, kBase = 1, kEnd = 2, kSubtable = 3, kInvalid = 4 };
+
+constexpr std::uint32_t entry(std::uint32_t value, std::uint32_t extra, Kind kind, std::uint32_t bits)
+{
+    return value << 16 | extra << 8 | std::uint32_t(kind) << 4 | bits;
+}
+constexpr unsigned bits_of(std::uint32_t e) { return e & 15; }
+constexpr Kind kind_of(std::uint32_t e) { return Kind((e >> 4) & 7); }
+constexpr unsigned extra_of(std::uint32_t e) { return (e >> 8) & 31; }
+constexpr unsigned value_of(std::uint32_t e) { return e >> 16; }
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order the code length code's lengths come in.
+constexpr std::array<std::uint8_t, 19> kPrecodeOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr unsigned kLitBits = 10, kDistBits = 8, kPrecodeBits = 7;
+
+// What a symbol of each code means.
+std::uint32_t literal_meaning(unsigned symbol, unsigned bits)
+{
+    if (symbol < 256)
+        return entry(symbol, 0, kLiteral, bits);
+    if (symbol == 256)
+        return entry(0, 0, kEnd, bits);
+    if (symbol - 257 < kLengthBase.size())
+        return entry(kLengthBase[symbol - 257], kLengthExtra[symbol - 257], kBase, bits);
+    return entry(0, 0, kInvalid, bits);
+}
+
+std::uint32_t distance_meaning(unsigned symbol, unsigned bits)
+{
+    if (symbol < kDistanceBase.size())
+        return entry(kDistanceBase[symbol], kDistanceExtra[symbol], kBase, bits);
+    return entry(0, 0, kInvalid, bits);
+}
+
+std::uint32_t precode_meaning(unsigned symbol, unsigned bits) { return entry(symbol, 0, kLiteral, bits); }
+
+unsigned reversed(unsigned code, unsigned bits)
+{
+    unsigned out = 0;
+    for (unsigned i = 0; i < bits; ++i, code >>= 1)
+        out = out << 1 | (code & 1);
+    return out;
+}
+
+// Builds the decoding table of the canonical code with `lengths` (one per
+// symbol, 0 for unused) into `table`: a main table indexed by `main_bits`
+// bits, subtables behind it for longer codes. An incomplete code is taken
+// only where `sparse`, and then only with no symbol or one of one bit; its unused entries
+// decode as invalid. False for any other code that is not exactly complete.
+// (The other readers of these streams take no more than this.)
+template <class Meaning>
+bool build(const std::uint8_t* lengths, unsigned symbols, unsigned main_bits, bool sparse, Meaning meaning,
+           std::vector<std::uint32_t>& table)
+{
+    std::array<unsigned, 16> count{};
+    for (unsigned s = 0; s < symbols; ++s)
+        ++count[lengths[s]];
+    count[0] = 0;
+    int left = 1;
+    unsigned used = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+        left = left * 2 - int(count[len]);
+        if (left < 0)
+            return false; // over-subscribed
+        used += count[len];
+    }
+    if (left > 0 && !(sparse && (used == 0 || (used == 1 && count[1] == 1))))
+        return false; // incomplete
+    table.assign(std::size_t(1) << main_bits, entry(0, 0, kInvalid, 1));
+    if (used == 0)
+        return true;
+    std::array<unsigned, 16> next{};
+    for (unsigned len = 1, code = 0; len <= 15; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    // Subtables: for each main index, the longest code that starts with it.
+    std::vector<std::uint8_t> longest;
+    std::array<unsigned, 16> start = next;
+    for (unsigned s = 0; s < symbols; ++s) {
+        const unsigned len = lengths[s];
+        if (len <= main_bits)
+            continue;
+        if (longest.empty())
+            longest.assign(std::size_t(1) << main_bits, 0);
+        const unsigned low = reversed(start[len]++, len) & ((1u << main_bits) - 1);
+        longest[low] = std::uint8_t(std::max<unsigned>(longest[low], len));
+    }
+    if (!longest.empty()) {
+        for (unsigned low = 0; low < longest.size(); ++low) {
+            if (!longest[low])
+                continue;
+            const unsigned sub_bits = longest[low] - main_bits;
+            table[low] = entry(std::uint32_t(table.size()), sub_bits, kSubtable, main_bits);
+            table.resize(table.size() + (std::size_t(1) << sub_bits), entry(0, 0, kInvalid, 1));
+        }
+        if (table.size() > 0xffff)
+            return false;
+    }
+    for (unsigned s = 0; s < symbols; ++s) {
+        const unsigned len = lengths[s];
+        if (!len)
+            continue;
+        const unsigned code = reversed(next[len]++, len);
+        if (len <= main_bits) {
+            const std::uint32_t e = meaning(s, len);
+            for (unsigned i = code; i < (1u << main_bits); i += 1u << len)
+                table[i] = e;
+        } else {
+            const std::uint32_t pointer = table[code & ((1u << main_bits) - 1)];
+            const unsigned sub_bits = extra_of(pointer), rest = len - main_bits;
+            const std::uint32_t e = meaning(s, rest);
+            for (unsigned i = code >> main_bits; i < (1u << sub_bits); i += 1u << rest)
+                table[value_of(pointer) + i] = e;
+        }
+    }
+    return true;
+}
+
+std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+void copy8(std::uint8_t* to, const std::uint8_t* from)
+{
+    std::uint64_t v;
+    std::memcpy(&v, from, 8);
+    std::memcpy(to, &v, 8);
+}
+
+void copy16(std::uint8_t* to, const std::uint8_t* from)
+{
+    std::uint8_t v[16];
+    std::memcpy(v, from, 16);
+    std::memcpy(to, v, 16);
+}
+
+class Inflater {
+public:
+    Inflater(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+             std::atomic<std::size_t>* produced)
+        : in_(in), in_end_(in + length), begin_(out), out_(out), end_(out + size), produced_(produced)
+    {
+        next_report_ = out + std::min(size, kReportEvery);
+    }
+
+    bool run(std::uint32_t& checksum)
+    {
+        if (in_end_ - in_ < 2)
+            return false;
+        const unsigned cmf = in_[0], flg = in_[1];
+        if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20))
+            return false;
+        in_ += 2;
+        for (bool last = false; !last;) {
+            if (!refill())
+                return false;
+            last = take(1);
+            const unsigned type = take(2);
+            bool ok = false;
+            if (type == 0)
+                ok = stored();
+            else if (type == 1)
+                ok = fixed() && codes();
+            else if (type == 2)
+                ok = dynamic() && codes();
+            if (!ok)
+                return false;
+        }
+        if (out_ != end_)
+            return false;
+        // The checksum follows on a byte boundary.
+        const std::uint8_t* at = byte_position();
+        if (!at || in_end_ - at < 4)
+            return false;
+        checksum = std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
+        if (produced_) {
+            produced_->store(std::size_t(out_ - begin_), std::memory_order_release);
+            produced_->notify_all();
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kReportEvery = std::size_t(256) << 10;
+
+    // At least 56 bits in the buffer; past the end of the input, zeros, of
+    // which no more than the buffer holds may be taken in.
+    bool refill()
+    {
+        if (bits_ > 56)
+            return true;
+        if (in_end_ - in_ >= 8) {
+            buffer_ |= load64(in_) << bits_;
+            in_ += (63 - bits_) >> 3;
+            bits_ |= 56;
+            return true;
+        }
+        while (bits_ <= 56) {
+            if (in_ < in_end_)
+                buffer_ |= std::uint64_t(*in_++) << bits_;
+            else
+                ++padding_;
+            bits_ += 8;
+        }
+        return padding_ <= 8;
+    }
+    unsigned take(unsigned n)
+    {
+        const auto v = unsigned(buffer_ & ((std::uint64_t(1) << n) - 1));
+        buffer_ >>= n;
+        bits_ -= n;
+        return v;
+    }
+    unsigned peek(unsigned n) const { return unsigned(buffer_ & ((std::uint64_t(1) << n) - 1)); }
+
+    // The input byte the buffer's next whole byte came from, the partial
+    // byte dropped; nothing if the stream has used bytes it does not have.
+    const std::uint8_t* byte_position()
+    {
+        take(bits_ & 7);
+        const unsigned held = bits_ / 8;
+        if (held < padding_)
+            return nullptr;
+        const std::uint8_t* at = in_ - (held - padding_);
+        buffer_ = 0;
+        bits_ = 0;
+        padding_ = 0;
+        return at;
+    }
+
+    void report()
+    {
+        if (produced_ && out_ >= next_report_) {
+            produced_->store(std::size_t(out_ - begin_), std::memory_order_release);
+            produced_->notify_all();
+            next_report_ = out_ + kReportEvery;
+        }
+    }
+
+    bool stored()
+    {
+        const std::uint8_t* at = byte_position();
+        if (!at || in_end_ - at < 4)
+            return false;
+        const unsigned len = unsigned(at[0]) | unsigned(at[1]) << 8, nlen = unsigned(at[2]) | unsigned(at[3]) << 8;
+        at += 4;
+        if ((len ^ 0xffff) != nlen || std::size_t(in_end_ - at) < len || std::size_t(end_ - out_) < len)
+            return false;
+        std::memcpy(out_, at, len);
+        out_ += len;
+        in_ = at + len;
+        report();
+        return true;
+    }
+
+    bool fixed()
+    {
+        std::array<std::uint8_t, 288 + 32> lengths{};
+        std::fill(lengths.begin(), lengths.begin() + 144, 8);
+        std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+        std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+        std::fill(lengths.begin() + 280, lengths.begin() + 288, 8);
+        std::fill(lengths.begin() + 288, lengths.end(), 5);
+        return build(lengths.data(), 288, kLitBits, false, literal_meaning, literals_) &&
+               build(lengths.data() + 288, 32, kDistBits, false, distance_meaning, distances_);
+    }
+
+    bool dynamic()
+    {
+        if (!refill())
+            return false;
+        const unsigned nlit = take(5) + 257, ndist = take(5) + 1, ncode = take(4) + 4;
+        if (nlit > 286 || ndist > 30)
+            return false;
+        std::array<std::uint8_t, 19> pre{};
+        for (unsigned i = 0; i < ncode; ++i) {
+            if (!refill())
+                return false;
+            pre[kPrecodeOrder[i]] = std::uint8_t(take(3));
+        }
+        if (!build(pre.data(), 19, kPrecodeBits, false, precode_meaning, precode_))
+            return false;
+        std::array<std::uint8_t, 286 + 30> lengths{};
+        for (unsigned i = 0; i < nlit + ndist;) {
+            if (!refill())
+                return false;
+            const std::uint32_t e = precode_[peek(kPrecodeBits)];
+            if (kind_of(e) != kLiteral)
+                return false;
+            take(bits_of(e));
+            const unsigned symbol = value_of(e);
+            if (symbol < 16) {
+                lengths[i++] = std::uint8_t(symbol);
+                continue;
+            }
+            unsigned repeat = 0;
+            std::uint8_t value = 0;
+            if (symbol == 16) {
+                if (i == 0)
+                    return false;
+                value = lengths[i - 1];
+                repeat = 3 + take(2);
+            } else if (symbol == 17) {
+                repeat = 3 + take(3);
+            } else {
+                repeat = 11 + take(7);
+            }
+            if (repeat > nlit + ndist - i)
+                return false;
+            std::fill_n(lengths.begin() + i, repeat, value);
+            i += repeat;
+        }
+        if (lengths[256] == 0)
+            return false; // no way to end the block
+        return build(lengths.data(), nlit, kLitBits, false, literal_meaning, literals_) &&
+               build(lengths.data() + nlit, ndist, kDistBits, true, distance_meaning, distances_);
+    }
+
+    // The symbols of one block, up to its end.
+    bool codes()
+    {
+        const std::uint32_t* const lit = literals_.data();
+        const std::uint32_t* const dist = distances_.data();
+        for (;;) {
+            if (!refill())
+                return false;
+            std::uint32_t e = lit[peek(kLitBits)];
+            if (kind_of(e) == kSubtable) {
+                take(kLitBits);
+                e = lit[value_of(e) + peek(extra_of(e))];
+            }
+            take(bits_of(e));
+            const Kind kind = kind_of(e);
+            if (kind == kLiteral) {
+                if (out_ == end_)
+                    return false;
+                *out_++ = std::uint8_t(value_of(e));
+                continue;
+            }
+            if (kind != kBase) {
+                if (kind != kEnd)
+                    return false;
+                report();
+                return true;
+            }
+            // 56 bits held cover the longest length with its extra bits
+            // (20) and the longest distance with its extra bits (28).
+            const std::size_t length = value_of(e) + take(extra_of(e));
+            e = dist[peek(kDistBits)];
+            if (kind_of(e) == kSubtable) {
+                take(kDistBits);
+                e = dist[value_of(e) + peek(extra_of(e))];
+            }
+            take(bits_of(e));
+            if (kind_of(e) != kBase)
+                return false;
+            const std::size_t distance = value_of(e) + take(extra_of(e));
+            if (distance > std::size_t(out_ - begin_) || length > std::size_t(end_ - out_))
+                return false;
+            copy(distance, length);
+            report();
+        }
+    }
+
+    // A back reference: whole words, up to fifteen bytes past the end.
+    void copy(std::size_t distance, std::size_t length)
+    {
+        std::uint8_t* to = out_;
+        std::uint8_t* const stop = out_ + length;
+        out_ = stop;
+        if (distance >= 16) {
+            const std::uint8_t* from = to - distance;
+            do {
+                copy16(to, from);
+                to += 16;
+                from += 16;
+            } while (to < stop);
+            return;
+        }
+        if (distance >= 8) {
+            const std::uint8_t* from = to - distance;
+            do {
+                copy8(to, from);
+                to += 8;
+                from += 8;
+            } while (to < stop);
+            return;
+        }
+        if (distance == 1) {
+            std::uint8_t run[16];
+            std::memset(run, to[-1], 16);
+            do {
+                std::memcpy(to, run, 16);
+                to += 16;
+            } while (to < stop);
+            return;
+        }
+        // A short period: the first bytes one by one, until a multiple of
+        // the period of at least eight bytes can be copied from.
+        const std::size_t period = (8 + distance - 1) / distance * distance;
+        const std::size_t head = std::min(length, period - distance);
+        for (std::size_t i = 0; i < head; ++i)
+            to[i] = to[i - distance];
+        to += head;
+        const std::uint8_t* from = to - period;
+        while (to < stop) {
+            copy8(to, from);
+            to += 8;
+            from += 8;
+        }
+    }
+
+    const std::uint8_t* in_;
+    const std::uint8_t* const in_end_;
+    std::uint8_t* const begin_;
+    std::uint8_t* out_;
+    std::uint8_t* const end_;
+    std::atomic<std::size_t>* const produced_;
+    std::uint8_t* next_report_;
+    std::uint64_t buffer_ = 0;
+    unsigned bits_ = 0;
+    unsigned padding_ = 0;
+    std::vector<std::uint32_t> literals_, distances_, precode_;
+};
+
+} // namespace
+
+bool zlib_stream(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+                 std::uint32_t& checksum, std::atomic<std::size_t>* produced)
+{
+    // Its tables are the only memory it asks for; without it, a plain no.
+    try {
+        Inflater inflater(in, length, out, size, produced);
+        return inflater.run(checksum);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool zlib_checked(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size)
+{
+    std::uint32_t stated = 0;
+    return zlib_stream(in, length, out, size, stated) && libdeflate_adler32(1, out, size) == stated;
+}
+
+} // namespace kl::inflate

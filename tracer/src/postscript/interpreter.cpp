@@ -350,9 +350,8 @@ std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
             return *found;
     } else
         for (auto it = dictionary_stack.rbegin(); it != dictionary_stack.rend(); ++it) {
-        const PsDictionary& d = arena.dictionary(*it);
-        if (auto found = d.find(key); found != d.end())
-            return found->second;
+        if (const PsValue* found = arena.dictionary(*it).get(key))
+            return *found;
     }
     const std::string_view text = arena.name_text(key);
     if (text.starts_with("Adobe_") || text.starts_with("wCorel")) {

@@ -4,6 +4,7 @@
 // allocation is counted against the run's memory budget.
 #pragma once
 
+#include "tracer/postscript/dictionary.h"
 #include "tracer/postscript/fax_decode.h"
 #include "tracer/postscript/value.h"
 
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace tracer::postscript {
-
-// A dictionary maps key texts, interned as names, to values.
-using PsDictionary = std::unordered_map<NameId, PsValue>;
 
 struct PsFont {
     std::string name;

@@ -151,6 +151,11 @@ OperatorOutcome PsInterpreter::size_limit_failure() const
     return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
 }
 
+OperatorOutcome PsInterpreter::unknown_name(NameId name) const
+{
+    return OperatorOutcome::error("unsupported PostScript '" + std::string(arena.name_text(name)) + "'");
+}
+
 OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
 {
     ++steps;
@@ -168,8 +173,7 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
     else if (const auto looked_up = lookup_name(name.handle))
         found = *looked_up;
     else
-        return OperatorOutcome::error("unsupported PostScript '" +
-                                      std::string(arena.name_text(name.handle)) + "'");
+        return unknown_name(name.handle);
     ++name_depth;
     // Most names are operators: called here, without the general dispatch.
     const OperatorOutcome outcome =

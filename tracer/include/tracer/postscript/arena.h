@@ -119,7 +119,8 @@ public:
     // caller has checked the range.
     Handle new_substring(Handle of, std::size_t from, std::size_t count);
     Handle new_array(std::vector<PsValue> elements);
-    Handle new_dictionary(PsDictionary entries = {});
+    Handle new_dictionary(PsDictionary entries);
+    Handle new_dictionary(); // an empty one, made in place
     Handle new_font(PsFont font);
     Handle new_file(PsFile file);
 

@@ -279,6 +279,8 @@ private:
     OperatorOutcome check_limits_now();
     // The failure of the first size limit passed, in the order they are named.
     OperatorOutcome size_limit_failure() const;
+    // The failure of a name that nothing defines; kept apart from the common road.
+    [[gnu::cold, gnu::noinline]] OperatorOutcome unknown_name(NameId name) const;
     // The failure's text, or the program's own words when it wrote why just before.
     std::string explained(OperatorOutcome failure) const;
     // True when the run's time flag or its cancel flag is up: two atomic loads,

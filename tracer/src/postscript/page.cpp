@@ -202,15 +202,16 @@ ContentTape* recording(PsInterpreter& ps)
     return &ps.page.tape;
 }
 
-// Makes room for `more` elements, doubling as a vector does, with the new room
-// advised before the elements are copied into it.
+// Makes room for `more` elements, at least doubling as a vector does, and at
+// least `expected` in all, with the new room advised before the elements are
+// copied into it.
 template <typename T>
-void make_room(std::vector<T>& v, std::size_t more)
+void make_room(std::vector<T>& v, std::size_t more, std::size_t expected = 0)
 {
     if (v.capacity() - v.size() >= more)
         return;
     std::vector<T> room;
-    room.reserve(std::max(2 * v.capacity(), v.size() + more));
+    room.reserve(std::max({2 * v.capacity(), v.size() + more, expected}));
     advise_large_pages(room);
     room.insert(room.end(), v.begin(), v.end());
     v.swap(room);
@@ -231,8 +232,19 @@ void check_tape_size(PsInterpreter& ps)
     // at most six numbers per element.
     constexpr std::size_t kStyle = 32;
     const std::size_t elements = ps.graphics.path.size();
-    make_room(ps.page.tape.ops, elements + kStyle);
-    make_room(ps.page.tape.numbers, 6 * elements + kStyle + ps.graphics.dash.size());
+    // A tape that outgrows its room is given what the whole program would take at
+    // the rate so far, so that a long page is copied once, not at every doubling.
+    // Room that is never written costs no memory.
+    const double rate = 1.25 * static_cast<double>(ps.program.size()) / static_cast<double>(std::max<std::size_t>(ps.position, 1));
+    auto expected = [&](std::size_t now, std::size_t most) {
+        return static_cast<std::size_t>(std::min(rate * static_cast<double>(now), static_cast<double>(most)));
+    };
+    ContentTape& tape = ps.page.tape;
+    if (tape.ops.capacity() - tape.ops.size() < elements + kStyle)
+        make_room(tape.ops, elements + kStyle, expected(tape.ops.size(), kMaxPageBytes / sizeof(ContentTapeOp)));
+    const std::size_t numbers = 6 * elements + kStyle + ps.graphics.dash.size();
+    if (tape.numbers.capacity() - tape.numbers.size() < numbers)
+        make_room(tape.numbers, numbers, expected(tape.numbers.size(), kMaxPageBytes / sizeof(double)));
 }
 
 void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)

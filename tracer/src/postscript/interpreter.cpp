@@ -283,6 +283,20 @@ OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& a
         bool immediate = false;
         switch (scanner_.next_plain(text, at, v)) {
         case PsPlain::number:
+            // Most objects are numbers: pushed here, with the checks every object gets.
+            if (reads_program)
+                token_end = at;
+            push(v);
+            if (operands.size() > kMaxOperands || arena.bytes_used() > limits_.memory_budget) [[unlikely]] {
+                OperatorOutcome outcome = check_operand_limit();
+                if (top_level && arena.bytes_used() > limits_.memory_budget)
+                    outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
+                if (!outcome.is_continue())
+                    return outcome;
+                if (arena.bytes_used() > limits_.memory_budget)
+                    return OperatorOutcome::limit_error(std::string(kOverBudget));
+            }
+            continue;
         case PsPlain::name: break;
         case PsPlain::end: return OperatorOutcome::ok();
         case PsPlain::other: {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -419,23 +420,36 @@ Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double 
     else
         while (a1 < a2)
             a2 -= kTurn;
-    const PsPoint start{x + r * std::cos(a1), y + r * std::sin(a1)};
+    PsArcAngles& angles = ps.arc_angles;
+    if (!angles.held || angles.from != std::bit_cast<std::uint64_t>(a1) || angles.to != std::bit_cast<std::uint64_t>(a2)) {
+        angles.held = true;
+        angles.from = std::bit_cast<std::uint64_t>(a1);
+        angles.to = std::bit_cast<std::uint64_t>(a2);
+        angles.cos_from = std::cos(a1);
+        angles.sin_from = std::sin(a1);
+        const double sweep = a2 - a1;
+        const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 1.5707963267948966)));
+        const double step = sweep / n;
+        angles.k = 1.3333333333333333 * std::tan(step / 4);
+        angles.segments.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double t = a1 + step * i, u = t + step;
+            angles.segments[static_cast<std::size_t>(i)] = {std::cos(t), std::sin(t), std::cos(u), std::sin(u)};
+        }
+    }
+    const PsPoint start{x + r * angles.cos_from, y + r * angles.sin_from};
     if (has_current_point(ps.graphics.path)) {
         const PsPoint d = to_device(ps.graphics.ctm, start.x, start.y);
         ps.graphics.path.add_point(PsPathElement::Type::line, d.x, d.y);
     } else {
         append_move(ps, start);
     }
-    const double sweep = a2 - a1;
-    const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 1.5707963267948966)));
-    const double step = sweep / n;
-    const double k = 1.3333333333333333 * std::tan(step / 4);
+    const double k = angles.k;
     const auto& m = ps.graphics.ctm;
-    for (int i = 0; i < n; ++i) {
-        const double t = a1 + step * i, u = t + step;
-        const PsPoint p1 = to_device(m, x + r * (std::cos(t) - k * std::sin(t)), y + r * (std::sin(t) + k * std::cos(t)));
-        const PsPoint p2 = to_device(m, x + r * (std::cos(u) + k * std::sin(u)), y + r * (std::sin(u) - k * std::cos(u)));
-        const PsPoint p3 = to_device(m, x + r * std::cos(u), y + r * std::sin(u));
+    for (const auto& [cos_t, sin_t, cos_u, sin_u] : angles.segments) {
+        const PsPoint p1 = to_device(m, x + r * (cos_t - k * sin_t), y + r * (sin_t + k * cos_t));
+        const PsPoint p2 = to_device(m, x + r * (cos_u + k * sin_u), y + r * (sin_u - k * cos_u));
+        const PsPoint p3 = to_device(m, x + r * cos_u, y + r * sin_u);
         ps.graphics.path.add_curve(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
     }
     return {};

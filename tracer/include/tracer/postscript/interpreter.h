@@ -246,6 +246,7 @@ public:
         std::vector<PsPathElement>* charpath = nullptr; // what a glyph procedure fills or strokes joins this path
     } glyph_run;
     PsProcSetPaint proc_set_paint;
+    PsArcAngles arc_angles;
     enum class SystemDictionary : std::uint8_t { status, error, error_state };
     std::array<std::optional<Handle>, 3> system_dictionaries; // made on first use
     std::vector<PsGraphicsState> gstate_objects; // the copies that `gstate` objects stand for

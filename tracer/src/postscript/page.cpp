@@ -248,12 +248,12 @@ void check_tape_size(PsInterpreter& ps)
         make_room(tape.numbers, numbers, expected(tape.numbers.size(), kMaxPageBytes / sizeof(double)));
 }
 
-void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)
+[[gnu::always_inline]] inline void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)
 {
     tape.ops.push_back({code, stroking, pattern, arg});
 }
 
-void record_numbers(ContentTape& tape, std::initializer_list<double> values)
+[[gnu::flatten]] void record_numbers(ContentTape& tape, std::initializer_list<double> values)
 {
     for (double v : values)
         tape.numbers.push_back(finite(v) ? v : 0.0);
@@ -295,7 +295,7 @@ Result<void> record_path(ContentTape& out, const std::vector<PsPathElement>& pat
 
 // A path of device points known to be finite, as record_path records it
 // without a transform: room is made once and nothing can fail.
-void record_device_path(ContentTape& out, const PsPath& path)
+[[gnu::flatten]] void record_device_path(ContentTape& out, const PsPath& path)
 {
     out.ops.reserve(out.ops.size() + path.size() + 2);
     out.numbers.reserve(out.numbers.size() + 6 * path.size());

@@ -1,6 +1,7 @@
 #include "tracer/postscript/dictionary.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tracer::postscript {
 
@@ -22,6 +23,34 @@ PsDictionary& PsDictionary::operator=(const PsDictionary& other)
 {
     if (this != &other)
         *this = PsDictionary(other);
+    return *this;
+}
+
+PsDictionary::PsDictionary(PsDictionary&& other) noexcept
+    : blocks_(std::move(other.blocks_)), used_(std::exchange(other.used_, 0)), free_(std::move(other.free_)),
+      index_(std::move(other.index_)), index_marks_(std::exchange(other.index_marks_, 0)),
+      index_shift_(other.index_shift_)
+{
+    std::copy(std::begin(other.inline_), std::end(other.inline_), std::begin(inline_));
+    other.blocks_.clear();
+    other.free_.clear();
+    other.index_.clear();
+}
+
+PsDictionary& PsDictionary::operator=(PsDictionary&& other) noexcept
+{
+    if (this != &other) {
+        std::copy(std::begin(other.inline_), std::end(other.inline_), std::begin(inline_));
+        blocks_ = std::move(other.blocks_);
+        used_ = std::exchange(other.used_, 0);
+        free_ = std::move(other.free_);
+        index_ = std::move(other.index_);
+        index_marks_ = std::exchange(other.index_marks_, 0);
+        index_shift_ = other.index_shift_;
+        other.blocks_.clear();
+        other.free_.clear();
+        other.index_.clear();
+    }
     return *this;
 }
 

@@ -61,6 +61,12 @@ TEST(PsDictionaryType, AgreesWithAMapThroughAddsOverwritesAndErases)
         assigned.insert_or_assign(keys + 1, PsValue::make_integer(-1));
         assigned = copy;
         expect_same(assigned, model, keys, "assigned");
+        // What a dictionary is moved from is empty and can be filled again.
+        PsDictionary moved = std::move(assigned);
+        expect_same(moved, model, keys, "moved");
+        expect_same(assigned, {}, keys, "moved from");
+        assigned.insert_or_assign(0, PsValue::make_integer(5));
+        expect_same(assigned, {{0, 5}}, keys, "moved from, then filled");
         // Erasing everything, then filling again, reuses every slot.
         for (NameId k = 0; k < keys; ++k)
             d.erase(k);

@@ -67,8 +67,9 @@ public:
     PsDictionary() = default;
     PsDictionary(const PsDictionary& other);
     PsDictionary& operator=(const PsDictionary& other);
-    PsDictionary(PsDictionary&&) noexcept = default;
-    PsDictionary& operator=(PsDictionary&&) noexcept = default;
+    // A dictionary moved from is left empty.
+    PsDictionary(PsDictionary&& other) noexcept;
+    PsDictionary& operator=(PsDictionary&& other) noexcept;
     ~PsDictionary() = default;
 
     [[nodiscard]] std::size_t size() const { return used_ - free_.size(); }

@@ -156,7 +156,7 @@ OperatorOutcome PsInterpreter::unknown_name(NameId name) const
     return OperatorOutcome::error("unsupported PostScript '" + std::string(arena.name_text(name)) + "'");
 }
 
-OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
+[[gnu::always_inline]] inline OperatorOutcome PsInterpreter::run_name(PsValue name)
 {
     ++steps;
     if ((steps & 0x3FF) == 0 || flagged()) [[unlikely]]
@@ -181,6 +181,8 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
     --name_depth;
     return outcome;
 }
+
+OperatorOutcome PsInterpreter::check_eps_limits(PsValue name) { return run_name(name); }
 
 OperatorOutcome PsInterpreter::run_value_found(PsValue found)
 {
@@ -316,7 +318,7 @@ OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& a
         }
         if (reads_program)
             token_end = at;
-        OperatorOutcome outcome = v.kind == PsKind::name && v.executable ? check_eps_limits(v)
+        OperatorOutcome outcome = v.kind == PsKind::name && v.executable ? run_name(v)
                                   : immediate && v.kind == PsKind::operator_ ? execute_value(v)
                                                                              : push_checked(v);
         if (top_level) {
@@ -343,7 +345,7 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
     for (std::size_t i = 0; i < size; ++i) {
         const PsValue element = body[i];
         if (element.kind == PsKind::name && element.executable) {
-            PS_RUN(check_eps_limits(element));
+            PS_RUN(run_name(element));
         } else if (element.kind == PsKind::string && element.executable) {
             PS_RUN(run_string(element));
         } else if (element.kind == PsKind::operator_) {

@@ -292,6 +292,8 @@ private:
                (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed));
     }
     OperatorOutcome run_value_found(PsValue found);
+    // check_eps_limits, in line where names are run most: from the text and from procedures.
+    OperatorOutcome run_name(PsValue name);
     // Scans objects from `text` at `at` and runs them until the text ends. Given a
     // flag, runs as the top level and raises the flag when the text itself is bad.
     OperatorOutcome run_scanned(std::string_view text, std::size_t& at, bool* scan_failed = nullptr);

@@ -197,6 +197,13 @@ Handle PsArena::new_array(std::vector<PsValue> elements)
     return static_cast<Handle>(arrays_.size() - 1);
 }
 
+Handle PsArena::new_dictionary()
+{
+    bytes_used_ += kObjectCost;
+    dictionaries_.emplace_back();
+    return static_cast<Handle>(dictionaries_.size() - 1);
+}
+
 Handle PsArena::new_dictionary(PsDictionary entries)
 {
     bytes_used_ += entries.size() * kEntryCost + kObjectCost;

@@ -151,7 +151,12 @@ OperatorOutcome PsInterpreter::size_limit_failure() const
     return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
 }
 
-OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
+OperatorOutcome PsInterpreter::unknown_name(NameId name) const
+{
+    return OperatorOutcome::error("unsupported PostScript '" + std::string(arena.name_text(name)) + "'");
+}
+
+[[gnu::always_inline]] inline OperatorOutcome PsInterpreter::run_name(PsValue name)
 {
     ++steps;
     if ((steps & 0x3FF) == 0 || flagged()) [[unlikely]]
@@ -168,8 +173,7 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
     else if (const auto looked_up = lookup_name(name.handle))
         found = *looked_up;
     else
-        return OperatorOutcome::error("unsupported PostScript '" +
-                                      std::string(arena.name_text(name.handle)) + "'");
+        return unknown_name(name.handle);
     ++name_depth;
     // Most names are operators: called here, without the general dispatch.
     const OperatorOutcome outcome =
@@ -177,6 +181,8 @@ OperatorOutcome PsInterpreter::check_eps_limits(PsValue name)
     --name_depth;
     return outcome;
 }
+
+OperatorOutcome PsInterpreter::check_eps_limits(PsValue name) { return run_name(name); }
 
 OperatorOutcome PsInterpreter::run_value_found(PsValue found)
 {
@@ -279,6 +285,20 @@ OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& a
         bool immediate = false;
         switch (scanner_.next_plain(text, at, v)) {
         case PsPlain::number:
+            // Most objects are numbers: pushed here, with the checks every object gets.
+            if (reads_program)
+                token_end = at;
+            push(v);
+            if (operands.size() > kMaxOperands || arena.bytes_used() > limits_.memory_budget) [[unlikely]] {
+                OperatorOutcome outcome = check_operand_limit();
+                if (top_level && arena.bytes_used() > limits_.memory_budget)
+                    outcome = OperatorOutcome::limit_error(std::string(kOverBudget));
+                if (!outcome.is_continue())
+                    return outcome;
+                if (arena.bytes_used() > limits_.memory_budget)
+                    return OperatorOutcome::limit_error(std::string(kOverBudget));
+            }
+            continue;
         case PsPlain::name: break;
         case PsPlain::end: return OperatorOutcome::ok();
         case PsPlain::other: {
@@ -298,7 +318,7 @@ OperatorOutcome PsInterpreter::run_scanned(std::string_view text, std::size_t& a
         }
         if (reads_program)
             token_end = at;
-        OperatorOutcome outcome = v.kind == PsKind::name && v.executable ? check_eps_limits(v)
+        OperatorOutcome outcome = v.kind == PsKind::name && v.executable ? run_name(v)
                                   : immediate && v.kind == PsKind::operator_ ? execute_value(v)
                                                                              : push_checked(v);
         if (top_level) {
@@ -325,7 +345,7 @@ OperatorOutcome PsInterpreter::run_procedure(PsValue procedure)
     for (std::size_t i = 0; i < size; ++i) {
         const PsValue element = body[i];
         if (element.kind == PsKind::name && element.executable) {
-            PS_RUN(check_eps_limits(element));
+            PS_RUN(run_name(element));
         } else if (element.kind == PsKind::string && element.executable) {
             PS_RUN(run_string(element));
         } else if (element.kind == PsKind::operator_) {
@@ -350,9 +370,8 @@ std::optional<PsValue> PsInterpreter::lookup_name(NameId key)
             return *found;
     } else
         for (auto it = dictionary_stack.rbegin(); it != dictionary_stack.rend(); ++it) {
-        const PsDictionary& d = arena.dictionary(*it);
-        if (auto found = d.find(key); found != d.end())
-            return found->second;
+        if (const PsValue* found = arena.dictionary(*it).get(key))
+            return *found;
     }
     const std::string_view text = arena.name_text(key);
     if (text.starts_with("Adobe_") || text.starts_with("wCorel")) {

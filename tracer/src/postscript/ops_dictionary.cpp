@@ -41,6 +41,14 @@ O op_end(PsInterpreter& ps)
 
 O op_def(PsInterpreter& ps)
 {
+    // Most definitions are of a name: taken from the stack as it stands.
+    if (const std::size_t n = ps.operands.size(); n >= 2 && ps.operands[n - 2].kind == PsKind::name) [[likely]] {
+        const PsValue value = ps.operands[n - 1];
+        const NameId key = ps.operands[n - 2].handle;
+        ps.operands.resize(n - 2);
+        ps.arena.dict_set(ps.current_dictionary(), key, value);
+        return O::ok();
+    }
     const PsValue value = PS_TRY(ps.pop_operand());
     const NameId key = PS_TRY(pop_key(ps, "def"));
     ps.arena.dict_set(ps.current_dictionary(), key, value);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tracer::postscript {
 
@@ -13,6 +14,10 @@ constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
 
 O op_exch(PsInterpreter& ps)
 {
+    if (const std::size_t n = ps.operands.size(); n >= 2) [[likely]] {
+        std::swap(ps.operands[n - 1], ps.operands[n - 2]);
+        return O::ok();
+    }
     const PsValue b = PS_TRY(ps.pop_operand());
     const PsValue a = PS_TRY(ps.pop_operand());
     ps.push(b);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -202,15 +203,16 @@ ContentTape* recording(PsInterpreter& ps)
     return &ps.page.tape;
 }
 
-// Makes room for `more` elements, doubling as a vector does, with the new room
-// advised before the elements are copied into it.
+// Makes room for `more` elements, at least doubling as a vector does, and at
+// least `expected` in all, with the new room advised before the elements are
+// copied into it.
 template <typename T>
-void make_room(std::vector<T>& v, std::size_t more)
+void make_room(std::vector<T>& v, std::size_t more, std::size_t expected = 0)
 {
     if (v.capacity() - v.size() >= more)
         return;
     std::vector<T> room;
-    room.reserve(std::max(2 * v.capacity(), v.size() + more));
+    room.reserve(std::max({2 * v.capacity(), v.size() + more, expected}));
     advise_large_pages(room);
     room.insert(room.end(), v.begin(), v.end());
     v.swap(room);
@@ -231,16 +233,27 @@ void check_tape_size(PsInterpreter& ps)
     // at most six numbers per element.
     constexpr std::size_t kStyle = 32;
     const std::size_t elements = ps.graphics.path.size();
-    make_room(ps.page.tape.ops, elements + kStyle);
-    make_room(ps.page.tape.numbers, 6 * elements + kStyle + ps.graphics.dash.size());
+    // A tape that outgrows its room is given what the whole program would take at
+    // the rate so far, so that a long page is copied once, not at every doubling.
+    // Room that is never written costs no memory.
+    const double rate = 1.25 * static_cast<double>(ps.program.size()) / static_cast<double>(std::max<std::size_t>(ps.position, 1));
+    auto expected = [&](std::size_t now, std::size_t most) {
+        return static_cast<std::size_t>(std::min(rate * static_cast<double>(now), static_cast<double>(most)));
+    };
+    ContentTape& tape = ps.page.tape;
+    if (tape.ops.capacity() - tape.ops.size() < elements + kStyle)
+        make_room(tape.ops, elements + kStyle, expected(tape.ops.size(), kMaxPageBytes / sizeof(ContentTapeOp)));
+    const std::size_t numbers = 6 * elements + kStyle + ps.graphics.dash.size();
+    if (tape.numbers.capacity() - tape.numbers.size() < numbers)
+        make_room(tape.numbers, numbers, expected(tape.numbers.size(), kMaxPageBytes / sizeof(double)));
 }
 
-void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)
+[[gnu::always_inline]] inline void record(ContentTape& tape, ContentOp code, bool stroking = false, std::uint32_t arg = 0, bool pattern = false)
 {
     tape.ops.push_back({code, stroking, pattern, arg});
 }
 
-void record_numbers(ContentTape& tape, std::initializer_list<double> values)
+[[gnu::flatten]] void record_numbers(ContentTape& tape, std::initializer_list<double> values)
 {
     for (double v : values)
         tape.numbers.push_back(finite(v) ? v : 0.0);
@@ -282,7 +295,7 @@ Result<void> record_path(ContentTape& out, const std::vector<PsPathElement>& pat
 
 // A path of device points known to be finite, as record_path records it
 // without a transform: room is made once and nothing can fail.
-void record_device_path(ContentTape& out, const PsPath& path)
+[[gnu::flatten]] void record_device_path(ContentTape& out, const PsPath& path)
 {
     out.ops.reserve(out.ops.size() + path.size() + 2);
     out.numbers.reserve(out.numbers.size() + 6 * path.size());
@@ -407,23 +420,36 @@ Result<void> append_arc(PsInterpreter& ps, double x, double y, double r, double 
     else
         while (a1 < a2)
             a2 -= kTurn;
-    const PsPoint start{x + r * std::cos(a1), y + r * std::sin(a1)};
+    PsArcAngles& angles = ps.arc_angles;
+    if (!angles.held || angles.from != std::bit_cast<std::uint64_t>(a1) || angles.to != std::bit_cast<std::uint64_t>(a2)) {
+        angles.held = true;
+        angles.from = std::bit_cast<std::uint64_t>(a1);
+        angles.to = std::bit_cast<std::uint64_t>(a2);
+        angles.cos_from = std::cos(a1);
+        angles.sin_from = std::sin(a1);
+        const double sweep = a2 - a1;
+        const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 1.5707963267948966)));
+        const double step = sweep / n;
+        angles.k = 1.3333333333333333 * std::tan(step / 4);
+        angles.segments.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double t = a1 + step * i, u = t + step;
+            angles.segments[static_cast<std::size_t>(i)] = {std::cos(t), std::sin(t), std::cos(u), std::sin(u)};
+        }
+    }
+    const PsPoint start{x + r * angles.cos_from, y + r * angles.sin_from};
     if (has_current_point(ps.graphics.path)) {
         const PsPoint d = to_device(ps.graphics.ctm, start.x, start.y);
         ps.graphics.path.add_point(PsPathElement::Type::line, d.x, d.y);
     } else {
         append_move(ps, start);
     }
-    const double sweep = a2 - a1;
-    const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 1.5707963267948966)));
-    const double step = sweep / n;
-    const double k = 1.3333333333333333 * std::tan(step / 4);
+    const double k = angles.k;
     const auto& m = ps.graphics.ctm;
-    for (int i = 0; i < n; ++i) {
-        const double t = a1 + step * i, u = t + step;
-        const PsPoint p1 = to_device(m, x + r * (std::cos(t) - k * std::sin(t)), y + r * (std::sin(t) + k * std::cos(t)));
-        const PsPoint p2 = to_device(m, x + r * (std::cos(u) + k * std::sin(u)), y + r * (std::sin(u) - k * std::cos(u)));
-        const PsPoint p3 = to_device(m, x + r * std::cos(u), y + r * std::sin(u));
+    for (const auto& [cos_t, sin_t, cos_u, sin_u] : angles.segments) {
+        const PsPoint p1 = to_device(m, x + r * (cos_t - k * sin_t), y + r * (sin_t + k * cos_t));
+        const PsPoint p2 = to_device(m, x + r * (cos_u + k * sin_u), y + r * (sin_u - k * cos_u));
+        const PsPoint p3 = to_device(m, x + r * cos_u, y + r * sin_u);
         ps.graphics.path.add_curve(p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
     }
     return {};

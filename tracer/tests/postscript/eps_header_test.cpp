@@ -29,7 +29,9 @@ std::string dos_eps(std::uint32_t offset, std::uint32_t length, std::string_view
 TEST(DosEps, GivesThePostScriptSectionOnly)
 {
     const std::string body = "%!PS-Adobe-3.0 EPSF-3.0\n1 2 add\n";
-    const auto unwrapped = unwrap_dos_eps(dos_eps(30, static_cast<std::uint32_t>(body.size()), body));
+    // The section is a view into the file, so the file must outlive it.
+    const std::string file = dos_eps(30, static_cast<std::uint32_t>(body.size()), body);
+    const auto unwrapped = unwrap_dos_eps(file);
     ASSERT_TRUE(unwrapped);
     EXPECT_EQ(*unwrapped, body);
 }

@@ -62,6 +62,8 @@ const LimitCase kLimitCases[] = {
     {"operand_stack_from_a_procedure", "{ 1 } loop", kTooMuchMemory},
     {"operand_stack_from_names", "{ 1 dup } loop", kTooMuchMemory},
     {"operand_stack_from_marks", repeated("[ ", 1'000'001) + "count", kTooMuchMemory},
+    {"operand_stack_from_numbers", repeated("1 ", 1'000'001), kTooMuchMemory},
+    {"operand_stack_from_numbers_in_a_string", "(" + repeated("1 ", 1'000'001) + ") cvx exec", kTooMuchMemory},
     {"operand_stack_limit_not_caught", "{ { 1 } loop } stopped", kTooMuchMemory},
     {"dictionary_stack", "{ 0 dict begin } loop", kTooMuchMemory},
     {"memory_budget", "{ 1000000 string pop } loop", kOverBudget},

@@ -103,6 +103,31 @@ TEST(PathBuilding, ArcEndsOnTheCircle)
     EXPECT_NEAR(curve.y1, 20 + 5 * 1.3333333333333333 * std::tan(1.5707963267948966 / 4), 1e-9);
 }
 
+// Arcs that share their angles share the work on them: an arc drawn after
+// another must be exactly the arc drawn alone, whatever the first one was.
+TEST(PathBuilding, AnArcAfterAnotherIsTheArcDrawnAlone)
+{
+    const char* const before[] = {"0 0 1 0 360 arc", "0 0 1 0 90 arc", "0 0 1 0 90 arcn", "0 0 1 -0.0 90 arc",
+                                  "0 0 1 0 270 arc", "3 4 10 45 90 arc"};
+    const char* const arcs[] = {"0 0 10 0 360 arc", "7 8 2 0 90 arc", "7 8 2 0 90 arcn", "7 8 2 0 -90 arcn",
+                                "1 1 3 -0.0 90 arc", "1 1 3 10 370 arc"};
+    for (const char* arc : arcs) {
+        const auto alone = ps_test::run(std::string("newpath ") + arc);
+        ASSERT_EQ(alone.error, "") << arc;
+        for (const char* first : before) {
+            const auto after = ps_test::run(std::string(first) + " newpath " + arc);
+            ASSERT_EQ(after.error, "") << first << " then " << arc;
+            const auto& a = alone.ps->graphics.path;
+            const auto& b = after.ps->graphics.path;
+            ASSERT_EQ(a.size(), b.size()) << first << " then " << arc;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                EXPECT_EQ((std::array{a[i].x1, a[i].y1, a[i].x2, a[i].y2, a[i].x3, a[i].y3}),
+                          (std::array{b[i].x1, b[i].y1, b[i].x2, b[i].y2, b[i].x3, b[i].y3}))
+                    << first << " then " << arc << ", element " << i;
+        }
+    }
+}
+
 TEST(PathBuilding, ClippathGivesThePageRectangle)
 {
     auto r = ps_test::run("");

@@ -88,6 +88,8 @@ TEST(ScannerPlacement, TokensReadTheSameWhereverTheyFall)
          "abcdefghijklmnop abcdefghijklmnoq abcdefghijklmnopq abcdefghijklmno abcdefghijklmnop",
          "1 4 2 3 1"},
         {"/a\x80 1 def /a\xff 2 def a\x80 a\xff", "1 2"},
+        // Control bytes other than the white space ones are part of a name.
+        {"/a\x01z 1 def /\x05 2 def /\x1f\x0b 3 def a\x01z \x05 \x1f\x0b", "1 2 3"},
         // Numbers on both sides of the digit counts read without the general conversion.
         {"123456789012345678 9223372036854775807 0.12345678901234 0.123456789012345 0.1234567890123456",
          "123456789012345678 9223372036854775807 0.12345678901234 0.123456789012345 0.1234567890123456"},

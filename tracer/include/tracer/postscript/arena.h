@@ -4,6 +4,7 @@
 // allocation is counted against the run's memory budget.
 #pragma once
 
+#include "tracer/postscript/dictionary.h"
 #include "tracer/postscript/fax_decode.h"
 #include "tracer/postscript/value.h"
 
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace tracer::postscript {
-
-// A dictionary maps key texts, interned as names, to values.
-using PsDictionary = std::unordered_map<NameId, PsValue>;
 
 struct PsFont {
     std::string name;
@@ -121,7 +119,8 @@ public:
     // caller has checked the range.
     Handle new_substring(Handle of, std::size_t from, std::size_t count);
     Handle new_array(std::vector<PsValue> elements);
-    Handle new_dictionary(PsDictionary entries = {});
+    Handle new_dictionary(PsDictionary entries);
+    Handle new_dictionary(); // an empty one, made in place
     Handle new_font(PsFont font);
     Handle new_file(PsFile file);
 

@@ -246,6 +246,7 @@ public:
         std::vector<PsPathElement>* charpath = nullptr; // what a glyph procedure fills or strokes joins this path
     } glyph_run;
     PsProcSetPaint proc_set_paint;
+    PsArcAngles arc_angles;
     enum class SystemDictionary : std::uint8_t { status, error, error_state };
     std::array<std::optional<Handle>, 3> system_dictionaries; // made on first use
     std::vector<PsGraphicsState> gstate_objects; // the copies that `gstate` objects stand for
@@ -279,6 +280,8 @@ private:
     OperatorOutcome check_limits_now();
     // The failure of the first size limit passed, in the order they are named.
     OperatorOutcome size_limit_failure() const;
+    // The failure of a name that nothing defines; kept apart from the common road.
+    [[gnu::cold, gnu::noinline]] OperatorOutcome unknown_name(NameId name) const;
     // The failure's text, or the program's own words when it wrote why just before.
     std::string explained(OperatorOutcome failure) const;
     // True when the run's time flag or its cancel flag is up: two atomic loads,
@@ -289,6 +292,8 @@ private:
                (limits_.cancel && limits_.cancel->load(std::memory_order_relaxed));
     }
     OperatorOutcome run_value_found(PsValue found);
+    // check_eps_limits, in line where names are run most: from the text and from procedures.
+    OperatorOutcome run_name(PsValue name);
     // Scans objects from `text` at `at` and runs them until the text ends. Given a
     // flag, runs as the top level and raises the flag when the text itself is bad.
     OperatorOutcome run_scanned(std::string_view text, std::size_t& at, bool* scan_failed = nullptr);

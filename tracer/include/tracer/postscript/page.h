@@ -23,6 +23,18 @@ struct PsSpot {
     std::array<double, 4> full_tint_cmyk{};
 };
 
+// The sines and cosines of the last arc's angles. Drawings repeat an arc over
+// and over (every circle has the same angles, whatever its size or place), and
+// these are most of an arc's work; the same angles give the same values, so
+// taking them again changes nothing.
+struct PsArcAngles {
+    std::uint64_t from = 0, to = 0; // the angles' bits, after the sweep is set
+    bool held = false;
+    double k = 0;                   // the control points' distance, per radius
+    double cos_from = 0, sin_from = 0;
+    std::vector<std::array<double, 4>> segments; // cos t, sin t, cos u, sin u
+};
+
 struct PsPage {
     PdfDocument document;
     std::vector<PsSpot> spot_colours;           // one per colorant name, in order of first use

@@ -125,9 +125,13 @@ private:
 #if defined(__SSE2__)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-        const __m128i space = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\r'), is('\t'))),
-            _mm_or_si128(_mm_or_si128(is('\f'), is('\0')), is('\x04')));
+        // Most white space is spaces and line feeds: the other white space bytes
+        // are looked for only when a byte at or below a space is neither.
+        __m128i space = _mm_or_si128(is(' '), is('\n'));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);
+        if (_mm_movemask_epi8(low) != _mm_movemask_epi8(space)) [[unlikely]]
+            space = _mm_or_si128(_mm_or_si128(space, _mm_or_si128(is('\r'), is('\t'))),
+                                 _mm_or_si128(_mm_or_si128(is('\f'), is('\0')), is('\x04')));
         // ( and ), < and >, and the brackets and braces differ from each other in one bit.
         const __m128i paren = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x01)), _mm_set1_epi8(')'));
         const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>'));

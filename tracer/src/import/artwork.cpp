@@ -17,6 +17,13 @@ std::shared_ptr<const std::string> SourcePdf::Later::bytes()
     return bytes_;
 }
 
+const ArtworkColour& ObjectColour::value() const
+{
+    if (!colour_)
+        throw std::bad_optional_access();
+    return *colour_;
+}
+
 ClipList::ClipList(std::vector<ClipPath> clips)
 {
     if (!clips.empty())
@@ -199,7 +206,7 @@ bool removed_by(const std::vector<std::uint8_t>& mask, std::size_t index)
     return index < mask.size() && mask[index] == 1;
 }
 
-bool is_spot(const std::optional<ArtworkColour>& colour, std::string_view name)
+bool is_spot(const ObjectColour& colour, std::string_view name)
 {
     if (!colour)
         return false;

@@ -901,10 +901,24 @@ private:
     }
 
     struct Paint {
-        std::optional<ArtworkColour> colour;
+        ObjectColour colour;
         bool nothing = false;
         bool pattern = false;
     };
+
+    // Objects painted in one colour share it: a drawing has few colours and
+    // may have very many objects. The last few colours made are kept to be found.
+    ObjectColour shared_colour(std::optional<ArtworkColour>&& colour)
+    {
+        if (!colour)
+            return {};
+        for (const auto& kept : recent_colours_)
+            if (kept && *kept == *colour)
+                return kept;
+        auto made = std::make_shared<const ArtworkColour>(std::move(*colour));
+        recent_colours_[next_recent_colour_++ % recent_colours_.size()] = made;
+        return made;
+    }
 
     Paint paint_of(const ColourSpacePtr& space, const std::vector<double>& components, QPDFObjectHandle pattern)
     {
@@ -913,8 +927,14 @@ private:
             note_pattern(pattern);
             return paint;
         }
+        // Objects painted one after another mostly repeat a few colours.
+        for (const RecentPaint& recent : recent_paints_)
+            if (recent.space == space && recent.components == components)
+                return recent.paint;
         ResolvedColour resolved = resolve_colour(*space, components, art_.spot_colours);
-        return {resolved.colour, resolved.paints_nothing, false};
+        Paint paint{shared_colour(std::move(resolved.colour)), resolved.paints_nothing, false};
+        recent_paints_[next_recent_paint_++ % recent_paints_.size()] = RecentPaint{space, components, paint};
+        return paint;
     }
 
     void note_pattern(QPDFObjectHandle pattern)
@@ -1784,6 +1804,16 @@ private:
     PendingClip pending_clip_ = PendingClip::None;
     ContentPosition path_start_;
     std::size_t segments_ahead_ = 0; // known segments of the subpath the next move starts
+    std::array<std::shared_ptr<const ArtworkColour>, 8> recent_colours_;
+    std::size_t next_recent_colour_ = 0;
+    // A colour once resolved: resolving again gives the same, and its spot names are noted already.
+    struct RecentPaint {
+        ColourSpacePtr space;
+        std::vector<double> components;
+        Paint paint;
+    };
+    std::array<RecentPaint, 8> recent_paints_;
+    std::size_t next_recent_paint_ = 0;
 
     std::uint32_t stream_index_ = 0;
     std::uint32_t operator_index_ = 0;

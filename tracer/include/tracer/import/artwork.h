@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,52 @@ struct ArtworkSpot {
 };
 
 using ArtworkColour = std::variant<RgbColour, CmykColour, ArtworkSpot>;
+
+// An object's fill or stroke: none, or a colour that never changes once set,
+// shared by the objects painted in it. Read as a std::optional<ArtworkColour>;
+// held in place, a colour with its spot name would make up half of each object
+// of a drawing of hundreds of thousands.
+class ObjectColour {
+public:
+    ObjectColour() = default;
+    ObjectColour(std::nullopt_t) {}
+    ObjectColour(const std::optional<ArtworkColour>& colour)
+        : colour_(colour ? std::make_shared<const ArtworkColour>(*colour) : nullptr)
+    {
+    }
+    ObjectColour(std::shared_ptr<const ArtworkColour> colour) : colour_(std::move(colour)) {}
+    template <class T>
+        requires std::is_constructible_v<ArtworkColour, T&&> &&
+                 (!std::is_same_v<std::remove_cvref_t<T>, ObjectColour>)
+    ObjectColour(T&& colour) : colour_(std::make_shared<const ArtworkColour>(std::forward<T>(colour)))
+    {
+    }
+
+    bool has_value() const { return colour_ != nullptr; }
+    explicit operator bool() const { return colour_ != nullptr; }
+    const ArtworkColour& operator*() const { return *colour_; }
+    const ArtworkColour* operator->() const { return colour_.get(); }
+    const ArtworkColour& value() const;
+    void reset() { colour_.reset(); }
+    // The colour as a value of its own, for code that keeps or changes one.
+    std::optional<ArtworkColour> copy() const
+    {
+        return colour_ ? std::optional<ArtworkColour>(*colour_) : std::nullopt;
+    }
+    const std::shared_ptr<const ArtworkColour>& shared() const { return colour_; }
+
+    friend bool operator==(const ObjectColour& a, const ObjectColour& b)
+    {
+        return a.colour_ == b.colour_ || (a.colour_ && b.colour_ && *a.colour_ == *b.colour_);
+    }
+    friend bool operator==(const ObjectColour& a, const std::optional<ArtworkColour>& b)
+    {
+        return a.colour_ ? b && *a.colour_ == *b : !b;
+    }
+
+private:
+    std::shared_ptr<const ArtworkColour> colour_;
+};
 
 struct BoundingBox {
     Point min;
@@ -185,8 +232,8 @@ struct ArtworkObject {
     ContentPosition first;
     ContentPosition last;
     double stroke_width = 0.0; // px
-    std::optional<ArtworkColour> fill;
-    std::optional<ArtworkColour> stroke;
+    ObjectColour fill;
+    ObjectColour stroke;
     std::vector<ScenePath> paths;
     PathFlags closed;          // per path: ended by a close, or painted as a fill
     ClipList clips;            // every clip in force, outermost first

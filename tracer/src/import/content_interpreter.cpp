@@ -18,6 +18,7 @@
 #include "shading.h"
 #include "text_outline.h"
 #include "stream_data.h"
+#include "tracer/block_pool.h"
 
 namespace tracer::import {
 
@@ -630,6 +631,20 @@ private:
                 it->second = QPDFObjectHandle::newName(text);
             return it->second;
         };
+        // The numbers as a reader of the text gets them, made a block at a time:
+        // one call and a loop the processor runs ahead in, not a call per number.
+        std::array<double, 256> read_block;
+        std::size_t block_start = 0, block_end = 0;
+        auto read = [&](std::size_t at) {
+            if (at < block_start || at >= block_end) {
+                block_start = at;
+                block_end = std::min(tape.numbers.size(), at + read_block.size());
+                if (block_end <= at)
+                    return 0.0;
+                postscript::content_numbers_as_read(tape.numbers.data() + at, block_end - at, read_block.data());
+            }
+            return read_block[at - block_start];
+        };
         std::vector<double> last_dash;
         QPDFObjectHandle dash_array;
         std::size_t k = 0;
@@ -642,7 +657,7 @@ private:
                 double v[6];
                 auto take = [&](std::size_t count) {
                     for (std::size_t i = 0; i < count; ++i)
-                        v[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                        v[i] = read(k + i);
                     k += count;
                 };
                 switch (op.code) {
@@ -681,7 +696,7 @@ private:
                 case ContentOp::dash: {
                     std::vector<double> dash(n - 1);
                     for (std::size_t i = 0; i + 1 < n; ++i)
-                        dash[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                        dash[i] = read(k + i);
                     if (!dash_array.isInitialized() || dash != last_dash) {
                         std::vector<QPDFObjectHandle> items;
                         for (double d : dash)
@@ -690,7 +705,7 @@ private:
                         last_dash = std::move(dash);
                     }
                     push_operand(dash_array, std::nullopt);
-                    push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + n - 1]));
+                    push_operand(QPDFObjectHandle(), read(k + n - 1));
                     k += n;
                     break;
                 }
@@ -712,7 +727,7 @@ private:
                     [[fallthrough]];
                 default:
                     for (std::size_t i = 0; i < n; ++i)
-                        push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + i]));
+                        push_operand(QPDFObjectHandle(), read(k + i));
                     k += n;
                     break;
                 }
@@ -1832,6 +1847,8 @@ private:
 Result<InterpretNotes> interpret_page(QPDF& pdf, const PageSetup& setup, const ImportLimits& limits,
                                       ImportedArtwork& artwork)
 {
+    // The objects' many short paths are cut from a few large runs.
+    BlockPoolScope pooled;
     Interpreter interpreter(pdf, setup, limits, artwork);
     return interpreter.run();
 }

@@ -142,7 +142,7 @@ bool operator==(const PathFlags& a, const PathFlags& b)
     return true;
 }
 
-std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
+std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths)
 {
     std::optional<BoundingBox> box;
     auto add = [&](const Point& p) {
@@ -176,7 +176,7 @@ bool inside_box(const std::optional<BoundingBox>& box, double x, double y)
 }
 
 // Even-odd over every ring, closing edges included.
-bool inside_paths(const std::vector<ScenePath>& paths, double x, double y)
+bool inside_paths(std::span<const ScenePath> paths, double x, double y)
 {
     bool inside = false;
     for (const ScenePath& path : paths) {

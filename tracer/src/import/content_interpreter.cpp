@@ -902,7 +902,7 @@ private:
     {
         if (pending_clip_ == PendingClip::None)
             return;
-        ClipPath clip{paths_, pending_clip_ == PendingClip::EvenOdd};
+        ClipPath clip{{paths_.begin(), paths_.end()}, pending_clip_ == PendingClip::EvenOdd};
         auto box = bounds_of(clip.paths);
         gs_.clip_bounds = box ? intersect(gs_.clip_bounds, *box)
                               : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
@@ -1111,7 +1111,7 @@ private:
         ArtworkObject object;
         object.kind = kind;
         object.paint = paint;
-        object.paths = std::move(paths);
+        object.paths.assign(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
         object.closed.assign(object.paths.size(), true);
         object.first = object.last = position();
         push_object(std::move(object));
@@ -1602,7 +1602,7 @@ private:
             object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
             object.stroke_width = line_width_px();
         }
-        object.paths = std::move(glyphs);
+        object.paths.assign(std::make_move_iterator(glyphs.begin()), std::make_move_iterator(glyphs.end()));
         object.closed.assign(object.paths.size(), true);
         object.first = object.last = position();
         path_points_ = 0;
@@ -1811,7 +1811,7 @@ private:
     std::set<QPDFObjGen> active_forms_;
     std::map<QPDFObjGen, std::string> form_data_;
 
-    std::vector<ScenePath> paths_;
+    ObjectPaths paths_;
     PathFlags closed_;
     Point current_, subpath_start_;
     bool has_current_ = false;

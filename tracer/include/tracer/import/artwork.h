@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -97,7 +98,11 @@ struct BoundingBox {
 };
 
 // The box of the paths' starts, end points and control points; none for no paths.
-std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths);
+std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths);
+
+// An object's paths: most objects of a large drawing have one or two, and
+// their lists may come from the import's pool.
+using ObjectPaths = std::vector<ScenePath, PooledAllocator<ScenePath>>;
 
 // Where in the page's content an object was painted: content stream number
 // (0 for the page's first stream, in the order the page lists them) and the
@@ -234,7 +239,7 @@ struct ArtworkObject {
     double stroke_width = 0.0; // px
     ObjectColour fill;
     ObjectColour stroke;
-    std::vector<ScenePath> paths;
+    ObjectPaths paths;
     PathFlags closed;          // per path: ended by a close, or painted as a fill
     ClipList clips;            // every clip in force, outermost first
     std::optional<BoundingBox> bounds; // of all path points

@@ -8,7 +8,8 @@
 // drawings with many procedure calls, one path of 200,000 relative segments,
 // 600,000 filled boxes, 20,000 boxes inside one clip, and EPS that pdftops and
 // pdftocairo make from a PDF of installed documentation, where there is one, and
-// Ghostscript's EPS of that PDF, of a page of shapes and of non-Latin text.
+// Ghostscript's EPS of that PDF, of a page of shapes and of non-Latin text, and
+// pdftops' level-3 EPS of that text (a CID-keyed font).
 //   bench_postscript_vs_ghostscript [runs]
 #include "tracer/eps_writer.h"
 #include "tracer/import/file_source.h"
@@ -244,6 +245,10 @@ int main(int argc, char** argv)
                "Привет, мир! Ωμέγα Съешь же ещё этих булок</text></svg>";
         if (run_tool({"rsvg-convert", "-f", "pdf", "-o", pdf.string(), svg.string()}) == 0 && ghostscript_eps(pdf, p, {}))
             files.emplace_back("non-Latin text, eps2write", p);
+        // The same text from pdftops at level 3: a CID-keyed font of TrueType outlines.
+        if (const fs::path cid = dir / "text-cid.eps";
+            fs::exists(pdf) && run_tool({"pdftops", "-level3", "-eps", pdf.string(), cid.string()}) == 0)
+            files.emplace_back("non-Latin text, pdftops L3", cid);
     }
 
     std::printf("%-28s %12s %12s %8s %16s %14s\n", "file", "ours (ms)", "gs (ms)", "ratio", "interpret (ms)",

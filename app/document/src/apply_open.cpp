@@ -135,6 +135,8 @@ std::uint32_t forget_document_results(AppState& app, DocumentState& doc)
     doc.trace_result.reset();
     clear_derived_state(doc);
     doc.vector_artwork.reset();
+    doc.rebuild_requested = false;
+    cancel_job(doc.rebuild_job);
     app.background_picks.clear();
     for (auto& picks : app.ink_picks)
         picks.clear();
@@ -147,6 +149,8 @@ void abandon_running_work(AppState& app, DocumentState& doc)
     ++app.job_counter;
     cancel_job(doc.trace_job);
     cancel_job(doc.open_job);
+    doc.rebuild_requested = false;
+    cancel_job(doc.rebuild_job);
     app.retrace_deadline.reset();
     app.trace_after_open = false;
 }

@@ -2,6 +2,7 @@
 
 #include "app/log_status.h"
 #include "app/utf8.h"
+#include "document/scene_rebuild.h"
 #include "document/save_design.h"
 #include "document/texts.h"
 #include "tracer/eps_writer.h"
@@ -171,7 +172,8 @@ bool refuse_while_updating(const DocumentContext& ctx)
     bool pending = ctx.app.state->borrow()->retrace_deadline.has_value();
     {
         const auto doc = ctx.document->borrow();
-        pending = pending || doc->open_job.has_value() || doc->trace_job.has_value();
+        pending = pending || doc->open_job.has_value() || doc->trace_job.has_value()
+                  || design_preparation_pending(*doc);
     }
     if (pending)
         show_status(ctx.app,

@@ -7,6 +7,7 @@
 #include "document/scene_drawing.h"
 #include "document/texts.h"
 #include "tracer/background.h"
+#include "tracer/channel.h"
 #include "tracer/flatten.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/mask_limit.h"
@@ -15,9 +16,10 @@
 #include "tracer/svg_writer.h"
 
 #include <algorithm>
-#include <utility>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace kl {
 namespace {
@@ -35,19 +37,6 @@ std::size_t count_removed(const std::vector<std::uint8_t>& mask)
 {
     return std::size_t(std::count(mask.begin(), mask.end(), std::uint8_t(1)));
 }
-
-struct Selection {
-    tracer::RgbColour colour;
-    bool removed = false;
-};
-
-// What one source gives the finishing steps.
-struct Built {
-    PreparedScene prepared;
-    std::string note;
-    std::optional<Selection> selection;
-    std::string log; // a line for the in-app log, empty for none
-};
 
 bool contains(const tracer::Polyline& polygon, const tracer::Point& p)
 {
@@ -110,11 +99,11 @@ tracer::Scene raster_scene(const OriginalPixels& pixels, std::optional<std::vect
     return scene;
 }
 
-std::optional<Built> build_from_trace(const tracer::TraceResult& result, const std::vector<ShapePick>& picks,
-                                      std::optional<ScenePoint> selected, bool bg_remove, bool seamless,
-                                      const OriginalPixels* original)
+std::optional<PreparedDesign> build_from_trace(const tracer::TraceResult& result, const std::vector<ShapePick>& picks,
+                                               std::optional<ScenePoint> selected, bool bg_remove, bool seamless,
+                                               const OriginalPixels* original)
 {
-    Built built;
+    PreparedDesign built;
     const std::size_t regions = result.region_colours.size();
     std::vector<std::uint8_t> mask(regions, 0);
     if (bg_remove) {
@@ -157,7 +146,7 @@ std::optional<Built> build_from_trace(const tracer::TraceResult& result, const s
         if (auto r = tracer::region_at_point(result, selected->x, selected->y); r && *r < regions) {
             const std::uint32_t region = *r;
             p.overlay_svg = selection_overlay(tracer::region_ring_paths(result, std::span(&region, 1)), p.overlay_scale);
-            built.selection = Selection{result.region_colours[region], mask[region] == 1};
+            built.selection = PreparedDesign::Selection{result.region_colours[region], mask[region] == 1};
         }
     }
     p.removal_mask = std::move(mask);
@@ -203,9 +192,9 @@ tracer::Scene subject_raster_scene(const SmartSelectSubject& subject, std::vecto
 // per trace generation, seamless flag and subject, logged when computed), or
 // its own pixels when those are asked for, no trace exists or no traced shape
 // lies inside the mask. None when the pixels are needed and the subject has none.
-std::optional<Built> build_from_subject(const DocumentContext& ctx, const SubjectInputs& in, bool pixel_output)
+std::optional<PreparedDesign> build_from_subject(const DocumentContext& ctx, const SubjectInputs& in, bool pixel_output)
 {
-    Built built;
+    PreparedDesign built;
     PreparedScene& p = built.prepared;
     std::optional<tracer::MaskLimitedScene> limited;
     std::optional<SubjectSceneCache> computed;
@@ -265,11 +254,16 @@ std::string colour_name(const tracer::RgbColour& c)
     return hex == "#ffffff" ? "white" : hex == "#000000" ? "black" : hex;
 }
 
-std::optional<Built> build_from_artwork(const tracer::import::ImportedArtwork& art, const std::vector<ShapePick>& picks,
-                                        std::optional<ScenePoint> selected, bool bg_remove, bool cut_enabled)
+// The design prepared from artwork; none when the scene can't be made or when
+// `stop` is raised, which is looked at between the long stages (each outline of a
+// traced photo takes seconds).
+std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedArtwork& art,
+                                                 const std::vector<ShapePick>& picks, std::optional<ScenePoint> selected,
+                                                 bool bg_remove, bool cut_enabled, const std::atomic<bool>& stop)
 {
     namespace imp = tracer::import;
-    Built built;
+    const auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+    PreparedDesign built;
     PreparedScene& p = built.prepared;
     const std::size_t n = art.objects.size();
     std::vector<std::uint8_t> print(n, 0), cut(n, 0);
@@ -285,6 +279,8 @@ std::optional<Built> build_from_artwork(const tracer::import::ImportedArtwork& a
         if ((c.red < 250 || c.green < 250 || c.blue < 250) && imp::background_runs_past_trim(art, background->objects)) {
             background.reset();
             bleed_background = true;
+        } else if (stopped()) {
+            return std::nullopt;
         } else if (imp::outline_artwork(art, only, {}).outers.empty()) {
             background.reset();
             single_shape_page = true;
@@ -374,13 +370,20 @@ std::optional<Built> build_from_artwork(const tracer::import::ImportedArtwork& a
                                   [&](std::uint64_t i) { return i < n && print[i] == 1; }))
         p.background_colour = colour_name(background->colour);
 
+    if (stopped())
+        return std::nullopt;
     auto scene = imp::artwork_to_scene(art, print, cut_enabled);
-    if (!scene)
+    if (!scene || stopped())
         return std::nullopt;
     p.scene = std::move(*scene);
     p.print_outline = outline_of(imp::outline_artwork(art, print, {}));
     const bool no_plate = std::none_of(ink.begin(), ink.end(), [](std::uint8_t v) { return v == 1; });
-    p.cut_outline = cut == print && no_plate ? p.print_outline : outline_of(imp::outline_artwork(art, cut, ink));
+    if (cut == print && no_plate)
+        p.cut_outline = p.print_outline;
+    else if (stopped())
+        return std::nullopt;
+    else
+        p.cut_outline = outline_of(imp::outline_artwork(art, cut, ink));
     const bool cut_has_outer = !p.cut_outline.outers.empty();
     p.single_shape_page = single_shape_page && cut_has_outer;
     p.bleed_background = bleed_background && cut_has_outer
@@ -399,8 +402,8 @@ std::optional<Built> build_from_artwork(const tracer::import::ImportedArtwork& a
                 rings.push_back(std::move(path));
             }
             p.overlay_svg = selection_overlay(rings, p.overlay_scale);
-            built.selection = Selection{imp::object_display_colour(art, *hit).value_or(tracer::RgbColour{200, 200, 200}),
-                                        print[*hit] == 1};
+            built.selection = PreparedDesign::Selection{
+                imp::object_display_colour(art, *hit).value_or(tracer::RgbColour{200, 200, 200}), print[*hit] == 1};
         }
     p.removal_mask = std::move(print);
     return built;
@@ -442,68 +445,20 @@ std::string selection_overlay(const std::vector<tracer::ScenePath>& rings, doubl
            + "\" stroke-linejoin=\"round\"/>";
 }
 
-void rebuild_scene_now(const DocumentContext& ctx)
+namespace {
+
+// The rest of a rebuild once the design is prepared: the preview's drawings, the
+// prepared scene in place, the background texts, then the cut preview.
+void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow>& window, PreparedDesign built)
 {
-    const auto window = ctx.window_here();
-    if (!window)
-        return;
-    const bool bg_remove = window->get_bg_remove();
-    const bool pixel_output = window->get_pixel_output();
-
-    if (pixel_output && !ctx.document->borrow()->artwork && !ctx.document->borrow()->original_pixels) {
-        std::shared_ptr<const tracer::RgbaRaster> source;
-        {
-            const auto drawings = ctx.drawings->borrow();
-            if (drawings->source_image)
-                source = drawings->source_image->source_image;
-        }
-        auto made = make_original_pixels(std::move(source));
-        ctx.document->borrow_mut()->original_pixels = std::move(made);
-    }
-
-    std::optional<Built> built;
-    bool from_subject = false;
-    {
-        const auto doc = ctx.document->borrow();
-        from_subject = !doc->artwork && bg_remove && doc->smart_select_subject;
-    }
-    if (from_subject) {
-        SubjectInputs in;
-        {
-            const auto drawings = ctx.drawings->borrow();
-            if (!drawings->source_image)
-                return;
-            in.page = {double(drawings->source_image->width), double(drawings->source_image->height)};
-        }
-        {
-            const auto state = ctx.app.state->borrow();
-            in.trace_generation = state->trace_generation;
-            in.trace_seamless = state->trace_seamless;
-        }
-        in.trace = ctx.document->borrow()->trace_result;
-        built = build_from_subject(ctx, in, pixel_output);
-    } else {
-        const auto state = ctx.app.state->borrow();
-        const auto doc = ctx.document->borrow();
-        if (doc->artwork)
-            built = build_from_artwork(*doc->artwork, state->background_picks, state->selected_point, bg_remove,
-                                       window->get_cut_enabled());
-        else if (doc->trace_result)
-            built = build_from_trace(*doc->trace_result, state->background_picks, state->selected_point, bg_remove,
-                                     state->trace_seamless, pixel_output ? doc->original_pixels.get() : nullptr);
-        else
-            return;
-    }
-    if (!built)
-        return;
-    if (!built->log.empty())
-        append_log(ctx.app, built->log, ctx.environment());
+    if (!built.log.empty())
+        append_log(ctx.app, built.log, ctx.environment());
 
     std::optional<Pixmap> raster_preview;
-    if (!built->prepared.scene.shapes.empty() && built->prepared.scene.shapes.front().image
-        && built->prepared.scene.shapes.front().image->pixels)
-        raster_preview = preview_of_raster(built->prepared.scene.shapes.front());
-    auto prepared = std::make_shared<const PreparedScene>(std::move(built->prepared));
+    if (!built.prepared.scene.shapes.empty() && built.prepared.scene.shapes.front().image
+        && built.prepared.scene.shapes.front().image->pixels)
+        raster_preview = preview_of_raster(built.prepared.scene.shapes.front());
+    auto prepared = std::make_shared<const PreparedScene>(std::move(built.prepared));
     // The panes draw the prepared scene itself: no SVG text in between.
     auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene));
     if (!drawing) {
@@ -533,15 +488,186 @@ void rebuild_scene_now(const DocumentContext& ctx)
         release_later(std::exchange(doc->prepared, std::move(prepared)));
         has_picks = !ctx.app.state->borrow()->background_picks.empty();
     }
-    window->set_bg_notice_text(q(built->note));
-    window->set_has_picked_shape(built->selection.has_value());
-    if (built->selection) {
+    window->set_bg_notice_text(q(built.note));
+    window->set_has_picked_shape(built.selection.has_value());
+    if (built.selection) {
         window->set_picked_shape_color(
-            Rgba{built->selection->colour.red, built->selection->colour.green, built->selection->colour.blue, 255});
-        window->set_picked_shape_removed(built->selection->removed);
+            Rgba{built.selection->colour.red, built.selection->colour.green, built.selection->colour.blue, 255});
+        window->set_picked_shape_removed(built.selection->removed);
     }
     window->set_bg_has_picks(has_picks);
     refresh_cut_preview(ctx);
+}
+
+// A design made from a trace with many shapes: its outlines take seconds.
+bool prepared_on_worker(const DocumentContext& ctx)
+{
+    const auto doc = ctx.document->borrow();
+    return doc->artwork && doc->artwork->kind == tracer::import::ArtworkKind::Traced
+           && doc->artwork->objects.size() >= ctx.worker_rebuild_shapes;
+}
+
+bool document_tasks_running(const DocumentContext& ctx)
+{
+    const auto doc = ctx.document->borrow();
+    return doc->trace_job || doc->open_job;
+}
+
+// Starts the preparation asked for, from the window's and the state's settings
+// as they are now.
+void start_design_preparation(const DocumentContext& ctx, const MainWindow& window)
+{
+    std::shared_ptr<const tracer::import::ImportedArtwork> art;
+    std::vector<ShapePick> picks;
+    std::optional<ScenePoint> selected;
+    {
+        const auto state = ctx.app.state->borrow();
+        picks = state->background_picks;
+        selected = state->selected_point;
+    }
+    const bool bg_remove = window.get_bg_remove();
+    const bool cut_enabled = window.get_cut_enabled();
+    auto channel = tracer::make_channel<RebuildMessage>();
+    StopFlag stop = make_stop_flag();
+    std::uint64_t job = 0;
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->rebuild_requested = false;
+        art = doc->artwork;
+        if (!art)
+            return;
+        job = ++doc->rebuild_counter;
+        doc->rebuild_job = RebuildJob{std::move(channel.receiver), job, stop};
+    }
+    ctx.run_task([art = std::move(art), picks = std::move(picks), selected, bg_remove, cut_enabled,
+                  sender = std::move(channel.sender), stop, job] {
+        // Anything that escapes ends the task without a message, which the pump
+        // reads as a lost preparation.
+        try {
+            auto design = build_from_artwork(*art, picks, selected, bg_remove, cut_enabled, *stop);
+            if (!stop->load(std::memory_order_relaxed))
+                sender.send(RebuildMessage{job, std::move(design)});
+        } catch (...) {
+        }
+    });
+}
+
+} // namespace
+
+bool design_preparation_pending(const DocumentState& doc) { return doc.rebuild_requested || doc.rebuild_job; }
+
+bool stop_design_preparation(const DocumentContext& ctx)
+{
+    auto doc = ctx.document->borrow_mut();
+    const bool pending = design_preparation_pending(*doc);
+    doc->rebuild_requested = false;
+    cancel_job(doc->rebuild_job);
+    return pending;
+}
+
+void pump_design_preparation(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    std::optional<RebuildMessage> message;
+    bool lost = false;
+    bool requested = false;
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (doc->rebuild_job) {
+            auto received = doc->rebuild_job->receiver.try_recv();
+            if (received.has_value()) {
+                if (received.value->job == doc->rebuild_job->job)
+                    message = std::move(received.value);
+                cancel_job(doc->rebuild_job);
+            } else if (received.closed()) {
+                lost = true;
+                cancel_job(doc->rebuild_job);
+            }
+        }
+        requested = doc->rebuild_requested && !doc->rebuild_job;
+    }
+    if (requested) {
+        start_design_preparation(ctx, *window);
+        return;
+    }
+    if (!message && !lost)
+        return;
+    if (!document_tasks_running(ctx))
+        window->set_busy(false);
+    if (lost) {
+        append_log(ctx.app, "[vector] the design's preparation stopped unexpectedly", ctx.environment());
+        show_status(ctx.app, "The design couldn't be prepared; the preview shows it as it was before.");
+    } else if (message->design) {
+        finish_rebuild(ctx, window, std::move(*message->design));
+    }
+}
+
+void rebuild_scene_now(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    // This rebuild supersedes a preparation still asked for or running.
+    if (stop_design_preparation(ctx) && !document_tasks_running(ctx))
+        window->set_busy(false);
+    const bool bg_remove = window->get_bg_remove();
+    const bool pixel_output = window->get_pixel_output();
+
+    if (pixel_output && !ctx.document->borrow()->artwork && !ctx.document->borrow()->original_pixels) {
+        std::shared_ptr<const tracer::RgbaRaster> source;
+        {
+            const auto drawings = ctx.drawings->borrow();
+            if (drawings->source_image)
+                source = drawings->source_image->source_image;
+        }
+        auto made = make_original_pixels(std::move(source));
+        ctx.document->borrow_mut()->original_pixels = std::move(made);
+    }
+
+    std::optional<PreparedDesign> built;
+    bool from_subject = false;
+    {
+        const auto doc = ctx.document->borrow();
+        from_subject = !doc->artwork && bg_remove && doc->smart_select_subject;
+    }
+    if (from_subject) {
+        SubjectInputs in;
+        {
+            const auto drawings = ctx.drawings->borrow();
+            if (!drawings->source_image)
+                return;
+            in.page = {double(drawings->source_image->width), double(drawings->source_image->height)};
+        }
+        {
+            const auto state = ctx.app.state->borrow();
+            in.trace_generation = state->trace_generation;
+            in.trace_seamless = state->trace_seamless;
+        }
+        in.trace = ctx.document->borrow()->trace_result;
+        built = build_from_subject(ctx, in, pixel_output);
+    } else if (prepared_on_worker(ctx)) {
+        // Asked for here, started by the next result pump.
+        ctx.document->borrow_mut()->rebuild_requested = true;
+        window->set_busy(true);
+        return;
+    } else {
+        const auto state = ctx.app.state->borrow();
+        const auto doc = ctx.document->borrow();
+        static const std::atomic<bool> never{false};
+        if (doc->artwork)
+            built = build_from_artwork(*doc->artwork, state->background_picks, state->selected_point, bg_remove,
+                                       window->get_cut_enabled(), never);
+        else if (doc->trace_result)
+            built = build_from_trace(*doc->trace_result, state->background_picks, state->selected_point, bg_remove,
+                                     state->trace_seamless, pixel_output ? doc->original_pixels.get() : nullptr);
+        else
+            return;
+    }
+    if (!built)
+        return;
+    finish_rebuild(ctx, window, std::move(*built));
 }
 
 void refresh_cut_preview(const DocumentContext& ctx)

@@ -3,6 +3,7 @@
 #include "app/log_status.h"
 #include "document/apply_open.h"
 #include "document/preview_render.h"
+#include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "document/view_refresh.h"
 #include "tracer/import/traced_artwork.h"
@@ -229,6 +230,8 @@ void start_trace_run(const DocumentContext& ctx)
         cancel_job(doc->trace_job);
         doc->trace_job = TraceJob{std::move(channel.receiver), job, cancel};
     }
+    // The design of the trace before is not worth finishing.
+    stop_design_preparation(ctx);
     tracer::TraceOptions options = make_trace_options(settings, key);
     ctx.run_task([options, sender = std::move(channel.sender), image, cancel, job]() mutable {
         trace_task(options, std::move(sender), std::move(image), std::move(cancel), job);
@@ -324,6 +327,7 @@ void pump_worker_results(const DocumentContext& ctx)
             window->set_status_text(QString());
 
     pump_open_result(ctx);
+    pump_design_preparation(ctx);
 
     if (trace_lost) {
         if (auto window = ctx.window_here())
@@ -337,7 +341,8 @@ void pump_worker_results(const DocumentContext& ctx)
         if (current)
             apply_trace_message(ctx, *trace);
         if (!deadline_present) {
-            if (auto window = ctx.window_here())
+            // A design the new trace gave is still being prepared: busy until it is.
+            if (auto window = ctx.window_here(); window && !design_preparation_pending(*ctx.document->borrow()))
                 window->set_busy(false);
         } else if (retrace_due) {
             start_trace(ctx);

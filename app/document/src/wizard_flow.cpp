@@ -4,6 +4,7 @@
 #include "document/texts.h"
 #include "document/vector_edit.h"
 #include "document/scene_drawing.h"
+#include "document/scene_rebuild.h"
 #include "document/view_hints.h"
 #include "tracer/number_format.h"
 #include "tracer/svg_writer.h"
@@ -361,11 +362,12 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
         return;
 
     std::shared_ptr<const tracer::Scene> output;
-    bool traced = false, file_white = false;
+    bool traced = false, file_white = false, preparing = false;
     {
         const auto doc = ctx.document->borrow();
         traced = design_is_traced(*doc);
         file_white = file_brings_white(*doc);
+        preparing = design_preparation_pending(*doc);
         if (doc->output_scene)
             output = std::make_shared<const tracer::Scene>(doc->output_scene->scene);
     }
@@ -391,9 +393,10 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
         window->set_wizard_check_text(ok ? QString() : QString("This job needs a white ink layer. Enable White "
                                                                "underprint in Advanced or choose Print & Cut."));
     } else {
+        // The design still being prepared has its cut line to come.
         window->set_wizard_step_ready(false);
         window->set_wizard_check_text(
-            job < 0 ? QString()
+            job < 0 || preparing ? QString()
                     : QString("No cut line remains. Move the cut line offset towards 0 mm, or choose More options, "
                               "then Open full controls, to restore deleted cut lines or shapes left out of the cut."));
     }

@@ -114,11 +114,27 @@ void stop_handler(const HandlerContext& ctx)
 {
     bool stopped_opening = false;
     bool had_result = false;
+    const bool stopped_preparing = stop_design_preparation(ctx.doc);
+    bool tracing = false;
+    {
+        const auto state = ctx.app().state->borrow();
+        const auto doc = ctx.doc.document->borrow();
+        tracing = doc->trace_job || doc->open_job || state->retrace_deadline;
+    }
+    if (!tracing) {
+        if (stopped_preparing) {
+            log_line(ctx, "[vector] preparing the design stopped by the user");
+            with_window(ctx, [](MainWindow& w) { w.set_busy(false); });
+            // The shapes made from the trace have no outline yet: the design goes
+            // back to the traced image, whose outline is ready at once.
+            back_to_tracing(ctx.doc);
+            status(ctx, "Preparing stopped. The design stays the traced image, ready to use as it is.");
+        }
+        return;
+    }
     {
         auto state = ctx.app().state->borrow_mut();
         auto doc = ctx.doc.document->borrow_mut();
-        if (!doc->trace_job && !doc->open_job && !state->retrace_deadline)
-            return;
         ++state->job_counter;
         cancel_job(doc->trace_job);
         stopped_opening = doc->open_job.has_value();

@@ -61,6 +61,8 @@ void stop_document_tasks(const DocumentContext& document)
     auto doc = document.document->borrow_mut();
     cancel_job(doc->open_job);
     cancel_job(doc->trace_job);
+    doc->rebuild_requested = false;
+    cancel_job(doc->rebuild_job);
 }
 
 void spawn_open_raster(tracer::Sender<OpenResult> sender, std::filesystem::path path, StopFlag stop, std::uint64_t job)

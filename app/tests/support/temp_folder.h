@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +20,12 @@ public:
     {
         static std::atomic<int> counter{0};
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // A parameterised test's name holds a '/', which would make a nested folder the
+        // destructor never removes.
+        std::string name = info ? info->name() : "test";
+        std::replace(name.begin(), name.end(), '/', '_');
         path_ = std::filesystem::temp_directory_path() /
-                ("kl-app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                 (info ? info->name() : "test"));
+                ("kl-app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "tracer/error.h"
 #include "tracer/raster.h"
 #include "tracer/scene.h"
+#include "tracer/topology.h"
 
 namespace tracer {
 
@@ -20,6 +22,10 @@ namespace tracer {
 // size, line width, image placement or gradient value), or an image that cannot
 // be encoded, is refused with a message instead of writing a broken file.
 Result<std::string> write_scene_svg(const Scene& scene, bool embed_images);
+
+// The same, asking `stopped` before every block of shapes (on the workers too):
+// nothing once it says yes, as a stopped trace gives nothing.
+Result<std::optional<std::string>> write_scene_svg(const Scene& scene, bool embed_images, const StopProbe& stopped);
 
 // The length in bytes of write_scene_svg(scene, false), found without keeping the
 // text (for showing the size of a document nobody is reading); refused as that is.

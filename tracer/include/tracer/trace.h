@@ -38,6 +38,7 @@ struct TraceOptions {
     bool seamless = false;                 // output style 0: shapes overlap along their seams
     bool subpixel_edges = true;            // place boundary points between pixels by colour
     std::uint64_t shape_limit = kTraceShapeLimit; // more regions than this are refused (see trace_image)
+    bool preview = true;                   // write TraceOutput::svg; callers that read only the scene skip it
     friend bool operator==(const TraceOptions&, const TraceOptions&) = default;
 };
 
@@ -49,7 +50,7 @@ struct TracePaletteEntry {
 
 struct TraceOutput {
     Scene scene;
-    std::string svg;                          // the preview: scene without embedded images
+    std::string svg;                          // the preview: scene without embedded images (empty without preview)
     std::vector<TracePaletteEntry> palette;   // segmentation's palette, in order
     std::uint64_t width = 0;
     std::uint64_t height = 0;

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
+#include "tracer/alpha.h"
 #include "tracer/parallel_for.h"
 #include "tracer/trace.h"
 #include "tracer/watchdog.h"
@@ -24,23 +27,25 @@ TraceOptions image_trace_options()
     options.merge_radius = 8.0f;
     options.seamless = false;
     options.subpixel_edges = true;
+    options.preview = false; // only the scene's shapes are kept
     return options;
 }
 
-// The image flattened onto white: the trace reads colour only.
-RgbRaster on_white(const RgbaRaster& rgba)
+// A picture traced as an opened image with transparency is: where its clear
+// pixels (an image mask's unpainted part, a soft mask's clear area) lie
+// beside painted ones they take a matte that the trace removes, so they are
+// not painted white over what lies below.
+Result<std::optional<TraceOutput>> trace_picture(const RgbaRaster& pixels, const CancelFlag& cancel)
 {
-    RgbRaster rgb;
-    rgb.width = rgba.width;
-    rgb.height = rgba.height;
-    rgb.data.resize(rgba.pixel_count() * 3);
-    for (std::size_t i = 0; i < rgba.pixel_count(); ++i) {
-        unsigned alpha = rgba.data[i * 4 + 3];
-        for (std::size_t c = 0; c < 3; ++c)
-            rgb.data[i * 3 + c] =
-                static_cast<std::uint8_t>((rgba.data[i * 4 + c] * alpha + 255u * (255u - alpha) + 127u) / 255u);
-    }
-    return rgb;
+    AlphaAnalysis alpha = analyse_alpha(pixels);
+    TraceOptions options = image_trace_options();
+    options.remove_colour = alpha.matte;
+    options.removed_colour = alpha.matte_colour;
+    // The matte takes a colour of its own beside those asked for; the clear
+    // area was one of the two colours when it was traced as white.
+    if (alpha.matte)
+        options.colours = 1;
+    return trace_image(alpha.image, options, cancel);
 }
 
 Point place(const Affine& m, const Point& p) { return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]}; }
@@ -71,28 +76,53 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
     // Most pages have no image: their objects stay where they are.
     if (std::none_of(art.objects.begin(), art.objects.end(), traceable))
         return {};
-    // Traced first, each into its own slot, then put in place in order. One
-    // watchdog serves the page: every image has the same deadline.
+    // Traced first, each into its own slot, then put in place in order. A
+    // picture painted again with the same pixels (a glyph picture for each use
+    // of the letter) is traced once: the trace depends on the pixels alone.
+    // One watchdog serves the page: every image has the same deadline.
     std::vector<std::size_t> to_trace;
+    std::vector<const RgbaRaster*> distinct;
+    std::vector<std::size_t> trace_of; // per picture to trace, its slot in distinct
+    std::unordered_multimap<std::size_t, std::size_t> by_hash;
     std::size_t traced_pixels = 0;
-    for (std::size_t i = 0; i < art.objects.size(); ++i)
-        if (traceable(art.objects[i]) && art.objects[i].image->pixels->pixel_count() <= limits.max_traced_pixels) {
-            to_trace.push_back(i);
-            traced_pixels += art.objects[i].image->pixels->pixel_count();
+    for (std::size_t i = 0; i < art.objects.size(); ++i) {
+        if (!traceable(art.objects[i]) || art.objects[i].image->pixels->pixel_count() > limits.max_traced_pixels)
+            continue;
+        const RgbaRaster& pixels = *art.objects[i].image->pixels;
+        const std::size_t hash =
+            std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(pixels.data.data()),
+                                                           pixels.data.size())) ^
+            (std::size_t(pixels.width) * 0x9E3779B97F4A7C15ull);
+        std::optional<std::size_t> same;
+        for (auto [at, end] = by_hash.equal_range(hash); at != end && !same; ++at) {
+            const RgbaRaster& seen = *distinct[at->second];
+            if (&seen == &pixels ||
+                (seen.width == pixels.width && seen.height == pixels.height && seen.data == pixels.data))
+                same = at->second;
         }
-    std::vector<std::optional<Result<std::optional<TraceOutput>>>> traces(to_trace.size());
+        to_trace.push_back(i);
+        if (same) {
+            trace_of.push_back(*same);
+            continue;
+        }
+        traced_pixels += pixels.pixel_count();
+        trace_of.push_back(distinct.size());
+        by_hash.emplace(hash, distinct.size());
+        distinct.push_back(&pixels);
+    }
+    std::vector<std::optional<Result<std::optional<TraceOutput>>>> traces(distinct.size());
     {
         CancelFlag cancel{false};
         Watchdog watchdog(cancel, deadline, limits.cancel);
         auto trace_one = [&](std::size_t k) {
-            traces[k] = trace_image(on_white(*art.objects[to_trace[k]].image->pixels), image_trace_options(), cancel);
+            traces[k] = trace_picture(*distinct[k], cancel);
         };
         // Side by side only while all of them together are no larger than one
         // image may be: a page of many glyph pictures, not many large photos.
         if (traced_pixels <= limits.max_traced_pixels)
-            parallel_for(to_trace.size(), trace_one);
+            parallel_for(distinct.size(), trace_one);
         else
-            for (std::size_t k = 0; k < to_trace.size(); ++k)
+            for (std::size_t k = 0; k < distinct.size(); ++k)
                 trace_one(k);
     }
     std::vector<ArtworkObject> objects;
@@ -108,13 +138,13 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
             objects.push_back(std::move(object));
             continue;
         }
-        Result<std::optional<TraceOutput>>& traced = *traces[next++];
+        const Result<std::optional<TraceOutput>>& traced = *traces[trace_of[next++]];
         if (!traced) {
             ++refused;
             objects.push_back(std::move(object));
             continue;
         }
-        std::optional<TraceOutput> output = std::move(*traced);
+        const std::optional<TraceOutput>& output = *traced;
         if (!output) {
             if (limits.cancel && limits.cancel->load())
                 return fail(std::string(kImportStopped));

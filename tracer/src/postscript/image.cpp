@@ -185,6 +185,12 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
     return fail("image data from an unsupported source");
 }
 
+// Small pictures (a page of text drawn as glyph pictures has hundreds) keep
+// their samples as they are: setting up a compressor costs more than their
+// bytes take to read, the importer reads them from memory, and the writers
+// compress what they save.
+constexpr std::size_t kKeptAsTheyAre = 64 * 1024;
+
 std::string compress(const std::string& data)
 {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
@@ -206,6 +212,10 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
     PsDataBlock samples = TRY(read_samples(ps, *r.source, need));
     if (samples.jpeg && r.mask)
         return fail("JPEG image mask");
+    // A picture drawn by a glyph procedure under charpath adds nothing to the
+    // path; its samples are still read, so the program stays in step.
+    if (ps.glyph_run.charpath)
+        return {};
 
     // The unit square of the image object, flipped so its first row is image row 0,
     // taken back through the image matrix into user space and on to the device.
@@ -244,6 +254,8 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
         std::string data;
         if (samples.jpeg) {
             dict.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+            data = std::move(samples.bytes);
+        } else if (samples.bytes.size() <= kKeptAsTheyAre) {
             data = std::move(samples.bytes);
         } else {
             data = compress(samples.bytes);

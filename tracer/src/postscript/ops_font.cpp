@@ -1,6 +1,7 @@
 // Font and text operators. Fonts are records of a name, an encoding and a font
 // matrix; text is drawn from the font's own glyph programs or procedures where it
 // has them, else with installed fonts chosen by the name (font_facility).
+#include "cmap.h"
 #include "font_facility.h"
 #include "type1_font.h"
 #include "operators.h"
@@ -14,6 +15,7 @@
 namespace tracer::postscript {
 
 OperatorOutcome op_findfont(PsInterpreter& ps);
+OperatorOutcome op_definefont(PsInterpreter& ps);
 
 namespace {
 
@@ -507,6 +509,302 @@ std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string&
 std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
                                     TextMode mode, const Spacing& spacing = {});
 
+// The glyph index of a CID in a CIDFont of TrueType glyphs: its CIDMap is a
+// number added to every CID, a string (or strings) of GDBytes-byte indexes, or
+// a dictionary by CID; without one a CID is its glyph.
+std::optional<std::uint32_t> cid_glyph(PsInterpreter& ps, Handle cid_font, std::uint32_t cid)
+{
+    const PsValue* map = ps.arena.dict_find(cid_font, "CIDMap");
+    if (!map)
+        return cid;
+    if (map->kind == PsKind::integer)
+        return map->integer + cid < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(map->integer + cid));
+    if (map->kind == PsKind::dictionary) {
+        const auto key = ps.dictionary_key(PsValue::make_integer(cid));
+        const auto& entries = ps.arena.dictionary(map->handle);
+        const auto it = key ? entries.find(*key) : entries.end();
+        if (it == entries.end() || it->second.kind != PsKind::integer || it->second.integer < 0)
+            return std::nullopt;
+        return static_cast<std::uint32_t>(it->second.integer);
+    }
+    const PsValue* bytes_each = ps.arena.dict_find(cid_font, "GDBytes");
+    const std::size_t width = bytes_each && bytes_each->kind == PsKind::integer && bytes_each->integer >= 1 &&
+                                      bytes_each->integer <= 4
+                                  ? static_cast<std::size_t>(bytes_each->integer)
+                                  : 2;
+    std::size_t at = static_cast<std::size_t>(cid) * width;
+    auto read = [&](std::string_view piece) -> std::optional<std::uint32_t> {
+        if (at + width > piece.size())
+            return std::nullopt;
+        std::uint32_t glyph = 0;
+        for (std::size_t k = 0; k < width; ++k)
+            glyph = glyph << 8 | static_cast<unsigned char>(piece[at + k]);
+        return glyph;
+    };
+    if (map->kind == PsKind::string)
+        return read(ps.arena.string(map->handle));
+    if (map->kind == PsKind::array) {
+        // A long map split into strings: each holds whole entries.
+        for (const PsValue& piece : ps.arena.array(map->handle)) {
+            if (piece.kind != PsKind::string)
+                return std::nullopt;
+            const std::size_t size = ps.arena.string(piece.handle).size() / width * width;
+            if (at < size)
+                return read(ps.arena.string(piece.handle));
+            at -= size;
+        }
+    }
+    return std::nullopt;
+}
+
+// A CIDFont of Type 1 glyph programs as its glyph data lays it out: a map
+// from CID to font-dictionary number and program offset, and per font
+// dictionary its subroutines and its matrix to the device.
+struct Type1Programs {
+    std::string_view data; // the arena's copy of the font's glyph data
+    std::size_t map_offset = 0, fd_bytes = 1, gd_bytes = 2;
+    std::uint32_t count = 0;
+    std::vector<std::shared_ptr<const Type1Glyphs>> dictionaries;
+    std::vector<std::array<double, 6>> to_device;
+};
+
+std::int64_t integer_entry(PsInterpreter& ps, Handle dict, std::string_view key, std::int64_t otherwise)
+{
+    const PsValue* v = ps.arena.dict_find(dict, key);
+    return v && v->kind == PsKind::integer ? v->integer : otherwise;
+}
+
+std::uint64_t read_number(std::string_view data, std::size_t at, std::size_t bytes)
+{
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < bytes; ++k)
+        v = v << 8 | static_cast<unsigned char>(data[at + k]);
+    return v;
+}
+
+std::array<double, 6> font_matrix_of(PsInterpreter& ps, Handle dict, const std::array<double, 6>& otherwise)
+{
+    if (const PsValue* fm = ps.arena.dict_find(dict, "FontMatrix"); fm && fm->kind == PsKind::array)
+        if (auto m = ps.matrix_from_array(ps.arena.array(fm->handle)))
+            return *m;
+    return otherwise;
+}
+
+std::expected<std::shared_ptr<const Type1Programs>, O> type1_programs(PsInterpreter& ps, Handle cid_font,
+                                                                     const std::array<double, 6>& composite,
+                                                                     const std::array<double, 6>& linear)
+{
+    const PsValue* data = ps.arena.dict_find(cid_font, ".GlyphData");
+    const PsValue* fds = ps.arena.dict_find(cid_font, "FDArray");
+    if (!data || data->kind != PsKind::string || !fds || fds->kind != PsKind::array)
+        return std::unexpected(O::error("a CIDFont of Type 1 glyph programs without its glyph data or FDArray"));
+    auto out = std::make_shared<Type1Programs>();
+    out->data = ps.arena.string(data->handle);
+    out->map_offset = static_cast<std::size_t>(std::max<std::int64_t>(0, integer_entry(ps, cid_font, "CIDMapOffset", 0)));
+    out->fd_bytes = static_cast<std::size_t>(std::clamp<std::int64_t>(integer_entry(ps, cid_font, "FDBytes", 1), 0, 4));
+    out->gd_bytes = static_cast<std::size_t>(std::clamp<std::int64_t>(integer_entry(ps, cid_font, "GDBytes", 2), 1, 4));
+    out->count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(integer_entry(ps, cid_font, "CIDCount", 0), 0, 1 << 24));
+    const std::array<double, 6> cid_matrix = font_matrix_of(ps, cid_font, {0.001, 0, 0, 0.001, 0, 0});
+    for (const PsValue& fd : std::vector<PsValue>(ps.arena.array(fds->handle))) {
+        const Handle dict = fd.kind == PsKind::font ? ps.arena.font(fd.handle).dictionary : fd.handle;
+        if (fd.kind != PsKind::font && fd.kind != PsKind::dictionary)
+            return std::unexpected(O::error("a CIDFont's FDArray holds something other than a font dictionary"));
+        // Read once per font dictionary: text shows again and again in one font.
+        if (const auto known = ps.type1_glyphs.find(dict); known != ps.type1_glyphs.end()) {
+            out->dictionaries.push_back(known->second);
+            out->to_device.push_back(multiply(multiply(multiply(font_matrix_of(ps, dict, {1, 0, 0, 1, 0, 0}), cid_matrix), composite), linear));
+            continue;
+        }
+        auto glyphs = std::make_shared<Type1Glyphs>();
+        if (const PsValue* priv = ps.arena.dict_find(dict, "Private"); priv && priv->kind == PsKind::dictionary) {
+            glyphs->len_iv = static_cast<int>(std::clamp<std::int64_t>(integer_entry(ps, priv->handle, "lenIV", 4), -1, 16));
+            const auto subr_map = integer_entry(ps, priv->handle, "SubrMapOffset", -1);
+            const auto subr_count = integer_entry(ps, priv->handle, "SubrCount", 0);
+            const auto sd_bytes = integer_entry(ps, priv->handle, "SDBytes", 0);
+            if (subr_map >= 0 && subr_count > 0 && sd_bytes >= 1 && sd_bytes <= 4) {
+                const auto step = static_cast<std::size_t>(sd_bytes);
+                const auto first = static_cast<std::size_t>(subr_map);
+                std::size_t total = 0;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(subr_count); ++i) {
+                    const std::size_t at = first + i * step;
+                    if (at + 2 * step > out->data.size())
+                        return std::unexpected(O::error("a CIDFont's subroutine map runs past its glyph data"));
+                    const std::uint64_t from = read_number(out->data, at, step), to = read_number(out->data, at + step, step);
+                    total += to - from;
+                    // Subroutines that overlap would copy the data many times over.
+                    if (to < from || to > out->data.size() || total > out->data.size())
+                        return std::unexpected(O::error("a CIDFont's subroutine lies outside its glyph data"));
+                    glyphs->subrs.emplace_back(out->data.substr(from, to - from));
+                }
+                ps.arena.note_bytes(total);
+            }
+        }
+        ps.type1_glyphs.insert_or_assign(dict, glyphs);
+        out->dictionaries.push_back(std::move(glyphs));
+        out->to_device.push_back(multiply(multiply(multiply(font_matrix_of(ps, dict, {1, 0, 0, 1, 0, 0}), cid_matrix), composite), linear));
+    }
+    if (out->dictionaries.empty())
+        return std::unexpected(O::error("a CIDFont's FDArray is empty"));
+    return out;
+}
+
+// Draws (or only measures) one CID of a CIDFont of Type 1 glyph programs at the
+// pen; gives the advance on the device, or nothing when the CID has no glyph.
+std::optional<PsPoint> draw_cid_type1_glyph(const Type1Programs& font, std::uint32_t cid, PsPoint pen, bool measure,
+                                            GlyphOutlineSink& sink)
+{
+    if (cid >= font.count)
+        return std::nullopt;
+    const std::size_t entry = font.fd_bytes + font.gd_bytes;
+    const std::size_t at = font.map_offset + static_cast<std::size_t>(cid) * entry;
+    if (at + 2 * entry > font.data.size())
+        return std::nullopt;
+    const std::uint64_t fd = font.fd_bytes ? read_number(font.data, at, font.fd_bytes) : 0;
+    const std::uint64_t from = read_number(font.data, at + font.fd_bytes, font.gd_bytes);
+    const std::uint64_t to = read_number(font.data, at + entry + font.fd_bytes, font.gd_bytes);
+    if (fd >= font.dictionaries.size() || to <= from || to > font.data.size())
+        return std::nullopt;
+    const std::array<double, 6>& m = font.to_device[fd];
+    sink.matrix = m;
+    sink.matrix[4] = pen.x;
+    sink.matrix[5] = pen.y;
+    const std::size_t kept = sink.path.size();
+    const auto width = draw_type1_glyph(*font.dictionaries[fd], font.data.substr(from, to - from), sink);
+    if (measure || !width)
+        sink.path.resize(kept);
+    if (!width)
+        return std::nullopt;
+    return to_device(m, *width, 0);
+}
+
+// Text in a CID-keyed font (FontType 0 with a CMap): each code is read through
+// the CMap into a CID and drawn by the CIDFont it selects from the CIDFont's
+// own TrueType outlines, with their advances unless the text gives its own.
+std::expected<PsPoint, O> show_cid_text(PsInterpreter& ps, const PsFont& font, const std::string& bytes,
+                                        const std::optional<Displacements>& shifts, TextMode mode,
+                                        const Spacing& spacing)
+{
+    const PsValue* cmap = ps.arena.dict_find(font.dictionary, "CMap");
+    const PsValue* descendants = ps.arena.dict_find(font.dictionary, "FDepVector");
+    if (!cmap || cmap->kind != PsKind::dictionary || !descendants || descendants->kind != PsKind::array)
+        return std::unexpected(O::error("a CID-keyed font without its CMap or FDepVector"));
+    for (const Handle d : {font.dictionary, cmap->handle})
+        if (const PsValue* w = ps.arena.dict_find(d, "WMode"); w && w->kind == PsKind::integer && w->integer == 1)
+            return std::unexpected(O::error("vertical text in a CID-keyed font"));
+    auto start = device_end(ps.graphics.path);
+    if (!start && mode == TextMode::measure)
+        start = PsPoint{0, 0};
+    if (!start)
+        return std::unexpected(O::error("text without a current point"));
+
+    struct Descendant {
+        Handle dictionary = 0;
+        const SystemFont* program = nullptr;    // TrueType outlines (CIDFontType 2)
+        std::array<double, 6> outline_to_device{};
+        std::shared_ptr<const Type1Programs> type1; // Type 1 glyph programs (CIDFontType 0)
+    };
+    std::map<std::int64_t, Descendant> used;
+    const auto& ctm = ps.graphics.ctm;
+    const std::array<double, 6> linear{ctm[0], ctm[1], ctm[2], ctm[3], 0, 0};
+    auto descendant = [&](std::int64_t index) -> std::expected<const Descendant*, O> {
+        if (const auto it = used.find(index); it != used.end())
+            return &it->second;
+        const auto& fonts = ps.arena.array(descendants->handle);
+        if (index < 0 || index >= static_cast<std::int64_t>(fonts.size()))
+            return std::unexpected(O::error("a CID-keyed font's FDepVector lacks a font the text uses"));
+        const PsValue d = fonts[static_cast<std::size_t>(index)];
+        const Handle dictionary = d.kind == PsKind::font ? ps.arena.font(d.handle).dictionary : d.handle;
+        if (d.kind != PsKind::font && d.kind != PsKind::dictionary)
+            return std::unexpected(O::error("a CID-keyed font's FDepVector holds something other than a CIDFont"));
+        const PsValue* type = ps.arena.dict_find(dictionary, "CIDFontType");
+        if (!type || type->kind != PsKind::integer)
+            return std::unexpected(O::error("a CID-keyed font's descendant is not a CIDFont"));
+        if (type->integer != 2 && type->integer != 0)
+            return std::unexpected(O::error("text in a CIDFont of type " + std::to_string(type->integer)));
+        Descendant made;
+        made.dictionary = dictionary;
+        if (type->integer == 0) {
+            auto programs = type1_programs(ps, dictionary, font.matrix, linear);
+            if (!programs)
+                return std::unexpected(programs.error());
+            made.type1 = std::move(*programs);
+            return &used.emplace(index, std::move(made)).first->second;
+        }
+        made.program = truetype_program(ps, dictionary);
+        if (!made.program || glyph_count(made.program) == 0)
+            return std::unexpected(O::error("a CIDFont of TrueType glyphs without a readable sfnts program"));
+        std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+        if (const PsValue* fm = ps.arena.dict_find(dictionary, "FontMatrix"); fm && fm->kind == PsKind::array)
+            if (auto m = ps.matrix_from_array(ps.arena.array(fm->handle)))
+                matrix = *m;
+        // TrueType outlines come in thousandths of the em; the CIDFont's space has one unit to the em.
+        made.outline_to_device = multiply(multiply(matrix, font.matrix), linear);
+        for (std::size_t i = 0; i < 4; ++i)
+            made.outline_to_device[i] *= 0.001;
+        return &used.emplace(index, made).first->second;
+    };
+
+    GlyphOutlineSink sink;
+    PsPoint pen = *start;
+    std::size_t next_shift = 0;
+    auto take_shift = [&]() {
+        const double v = next_shift < shifts->values.size() ? shifts->values[next_shift] : 0.0;
+        ++next_shift;
+        return v;
+    };
+    for (const CidCharacter& c : read_cid_codes(ps, cmap->handle, bytes)) {
+        const auto leaf = descendant(c.font);
+        if (!leaf)
+            return std::unexpected(leaf.error());
+        const Descendant& d = **leaf;
+        PsPoint advance{0, 0};
+        if (d.type1) {
+            const auto drawn = draw_cid_type1_glyph(*d.type1, c.cid, pen, mode == TextMode::measure, sink);
+            if (drawn)
+                advance = *drawn;
+            else
+                ++ps.missing_glyphs;
+        } else if (const auto glyph = cid_glyph(ps, d.dictionary, c.cid); glyph && *glyph < glyph_count(d.program)) {
+            if (mode != TextMode::measure) {
+                sink.matrix = d.outline_to_device;
+                sink.matrix[4] = pen.x;
+                sink.matrix[5] = pen.y;
+                draw_glyph(d.program, *glyph, sink);
+            }
+            advance = to_device(d.outline_to_device, glyph_advance(d.program, *glyph), 0);
+        } else {
+            ++ps.missing_glyphs;
+        }
+        if (shifts) {
+            const double dx = take_shift();
+            const double dy = shifts->pairs ? take_shift() : 0.0;
+            advance = to_device(linear, dx, dy);
+        }
+        const bool marked = static_cast<int>(c.code) == spacing.code;
+        const PsPoint extra = to_device(linear, spacing.ax + (marked ? spacing.cx : 0.0),
+                                        spacing.ay + (marked ? spacing.cy : 0.0));
+        pen.x += advance.x + extra.x;
+        pen.y += advance.y + extra.y;
+        if (sink.path.size() > kMaxPathElements)
+            return std::unexpected(O::error(std::string(kTooLarge)));
+    }
+    const PsPoint travel{pen.x - start->x, pen.y - start->y};
+    if (mode == TextMode::measure)
+        return travel;
+    if (mode == TextMode::paint && !sink.path.empty()) {
+        PsPath kept = std::move(ps.graphics.path);
+        ps.graphics.path = std::move(sink.path);
+        auto filled = fill_path(ps, PsFillRule::nonzero);
+        ps.graphics.path = std::move(kept);
+        if (!filled)
+            return std::unexpected(O::error(filled.error().message));
+    } else {
+        ps.graphics.path.append(sink.path);
+    }
+    ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
+    return travel;
+}
+
 // Text in a composite font (FontType 0) whose codes are two bytes: the first
 // picks a descendant font through the font's Encoding, the second is the code in
 // it. Each character is drawn by its descendant, scaled by the composite's matrix.
@@ -518,7 +816,7 @@ std::expected<PsPoint, O> show_composite_text(PsInterpreter& ps, const PsFont& f
     const PsValue* encoding = ps.arena.dict_find(font.dictionary, "Encoding");
     const PsValue* descendants = ps.arena.dict_find(font.dictionary, "FDepVector");
     if (ps.arena.dict_find(font.dictionary, "CMap") || (map && map->kind == PsKind::integer && map->integer == 9))
-        return std::unexpected(O::error("text in a CID-keyed font"));
+        return show_cid_text(ps, font, bytes, shifts, mode, spacing);
     if (!map || map->kind != PsKind::integer || map->integer != 2)
         return std::unexpected(O::error("text in a composite font of mapping type " +
                                         (map && map->kind == PsKind::integer ? std::to_string(map->integer)
@@ -702,10 +1000,130 @@ O op_charpath(PsInterpreter& ps)
     return O::ok();
 }
 
+// `(Binary) n StartData` or `(Hex) n StartData`, inside a CIDFont of Type 1
+// glyph programs being defined: the n bytes of its CID map, subroutines and
+// glyph programs follow in the program text. They are kept in the font, which
+// is then defined as a CIDFont resource, closing its dictionary and the CIDInit
+// procedure set as the font file expects.
+O op_startdata(PsInterpreter& ps)
+{
+    const std::int64_t length = PS_TRY(ps.pop_integer());
+    const PsValue form = PS_TRY(ps.pop_operand());
+    if (form.kind != PsKind::string || length < 0)
+        return O::error("StartData needs (Binary) or (Hex) and a byte count");
+    const std::string_view kind = ps.arena.string(form.handle);
+    if (kind != "Binary" && kind != "Hex")
+        return O::error("StartData needs (Binary) or (Hex) and a byte count");
+    const std::string_view text = ps.program;
+    std::size_t at = std::min(ps.position, text.size());
+    if (at == ps.token_end && at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+        at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+    std::string data;
+    const auto want = static_cast<std::size_t>(length);
+    if (kind == "Binary") {
+        if (text.size() - at < want)
+            return O::error("a CIDFont's glyph data ends early");
+        data.assign(text.substr(at, want));
+        at += want;
+    } else {
+        data.reserve(want);
+        int high = -1;
+        for (; at < text.size() && data.size() < want; ++at) {
+            const char c = text[at];
+            int v = -1;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            else if (c == '>')
+                break;
+            if (v < 0)
+                continue;
+            if (high < 0) {
+                high = v;
+            } else {
+                data += static_cast<char>(high << 4 | v);
+                high = -1;
+            }
+        }
+        if (data.size() < want)
+            return O::error("a CIDFont's glyph data ends early");
+        if (const std::size_t close = text.find('>', at); close != std::string_view::npos && close - at < 64)
+            at = close + 1;
+    }
+    ps.position = at;
+    ps.arena.note_bytes(data.size());
+    const Handle font = ps.current_dictionary();
+    ps.arena.dict_set(font, ps.arena.intern(".GlyphData"), PsValue::make_string(ps.arena.new_string(std::move(data))));
+    const PsValue* name = ps.arena.dict_find(font, "CIDFontName");
+    if (!name || (name->kind != PsKind::name && name->kind != PsKind::string))
+        return O::error("a CIDFont without its CIDFontName");
+    const std::string key = name->kind == PsKind::name ? std::string(ps.arena.name_text(name->handle))
+                                                       : std::string(ps.arena.string(name->handle));
+    ps.resources.insert_or_assign({"CIDFont", key}, PsValue::make_dictionary(font));
+    // The font's dictionary and the procedure set's, as the file's `begin`s opened them.
+    for (int i = 0; i < 2 && ps.dictionary_stack.size() > 2; ++i)
+        ps.dictionary_stack.pop_back();
+    return O::ok();
+}
+
+// `key cmap [cidfonts] composefont`: a CID-keyed font of the CMap (a name of a
+// CMap resource, or its dictionary) over the CIDFonts (names of CIDFont
+// resources, or their dictionaries), defined under the key.
+O op_composefont(PsInterpreter& ps)
+{
+    const PsValue fonts = PS_TRY(ps.pop_operand());
+    const PsValue cmap = PS_TRY(ps.pop_operand());
+    if (fonts.kind != PsKind::array || ps.arena.array(fonts.handle).empty())
+        return O::error("composefont needs an array of CIDFonts");
+    auto resource = [&](const PsValue& v, const char* category) -> std::optional<PsValue> {
+        if (v.kind == PsKind::dictionary || v.kind == PsKind::font)
+            return v;
+        if (v.kind != PsKind::name && v.kind != PsKind::string)
+            return std::nullopt;
+        const std::string key = v.kind == PsKind::name ? std::string(ps.arena.name_text(v.handle))
+                                                       : std::string(ps.arena.string(v.handle));
+        if (const auto it = ps.resources.find({category, key}); it != ps.resources.end())
+            return it->second;
+        if (std::string_view(category) == "CMap" && (key == "Identity-H" || key == "Identity-V"))
+            return PsValue::make_dictionary(identity_cmap(ps, key == "Identity-V"));
+        return std::nullopt;
+    };
+    const auto map = resource(cmap, "CMap");
+    if (!map || map->kind != PsKind::dictionary)
+        return O::error("composefont: unknown CMap");
+    std::vector<PsValue> descendants, encoding;
+    for (const PsValue& f : std::vector<PsValue>(ps.arena.array(fonts.handle))) {
+        const auto found = resource(f, "CIDFont");
+        if (!found)
+            return O::error("composefont: unknown CIDFont");
+        encoding.push_back(PsValue::make_integer(static_cast<std::int64_t>(descendants.size())));
+        descendants.push_back(*found);
+    }
+    PsDictionary entries;
+    auto set = [&](std::string_view key, PsValue v) { entries.insert_or_assign(ps.arena.intern(key), v); };
+    set("FontType", PsValue::make_integer(0));
+    set("FMapType", PsValue::make_integer(9));
+    set("CMap", *map);
+    set("FDepVector", PsValue::make_array(ps.arena.new_array(std::move(descendants)), false));
+    set("Encoding", PsValue::make_array(ps.arena.new_array(std::move(encoding)), false));
+    std::vector<PsValue> identity;
+    for (const double v : {1.0, 0.0, 0.0, 1.0, 0.0, 0.0})
+        identity.push_back(PsValue::make_real(v));
+    set("FontMatrix", PsValue::make_array(ps.arena.new_array(std::move(identity)), false));
+    if (const PsValue* w = ps.arena.dict_find(map->handle, "WMode"))
+        set("WMode", *w);
+    ps.push(PsValue::make_dictionary(ps.arena.new_dictionary(std::move(entries))));
+    return op_definefont(ps);
+}
+
 } // namespace
 
 void add_font_operators(std::vector<PsOperator>& t)
 {
+    add_cmap_operators(t);
     t.insert(t.end(), {
         {"StandardEncoding", push_encoding}, {"ISOLatin1Encoding", push_encoding},
         {"undefinefont", op_undefinefont},   {"selectfont", op_selectfont},
@@ -715,7 +1133,8 @@ void add_font_operators(std::vector<PsOperator>& t)
         {"xshow", op_xshow},                 {"xyshow", op_xyshow},
         {"charpath", op_charpath},           {"ashow", op_ashow},
         {"widthshow", op_widthshow},         {"awidthshow", op_awidthshow},
-        {"stringwidth", op_stringwidth},
+        {"stringwidth", op_stringwidth},     {"composefont", op_composefont},
+        {"StartData", op_startdata},
     });
 }
 

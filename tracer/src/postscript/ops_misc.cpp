@@ -161,6 +161,11 @@ O find_stored(PsInterpreter& ps, const std::string& category, const std::string&
         if (category == "Encoding" && (key == "StandardEncoding" || key == "ISOLatin1Encoding"))
             if (const PsValue* builtin = ps.arena.dict_find(ps.systemdict(), key))
                 return ps.execute_value(*builtin);
+        // Its CMap operators are the interpreter's own: the procedure set only needs to exist.
+        if (category == "ProcSet" && key == "CIDInit") {
+            ps.push(PsValue::make_dictionary(ps.arena.new_dictionary()));
+            return O::ok();
+        }
         return O::error("unknown " + category + " resource " + key);
     }
     ps.push(it->second);

@@ -6,6 +6,7 @@
 #include "tracer/svg_writer.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -312,7 +313,8 @@ std::size_t segment_count(const std::vector<SceneShape>& shapes)
 // The artwork's shapes, in pieces of kChunkShapes written (or counted) on several
 // threads and joined in order: the same bytes as one pass, as each piece starts
 // its clip and gradient numbers where the shapes before it left them.
-Result<void> artwork(Writer& w, const Scene& scene, bool embed)
+// `halted` is raised, and the text left unfinished, once `stopped` says yes.
+Result<void> artwork(Writer& w, const Scene& scene, bool embed, const StopProbe& stopped, std::atomic<bool>& halted)
 {
     const std::vector<SceneShape>& shapes = scene.shapes;
     const bool seams = scene.seam_stroke_width.has_value();
@@ -330,6 +332,12 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed)
     std::vector<Writer> pieces(chunks);
     std::vector<std::optional<Error>> failures(chunks);
     const auto write_piece = [&](std::size_t c) {
+        if (halted.load(std::memory_order_relaxed))
+            return;
+        if (stopped && stopped()) {
+            halted.store(true, std::memory_order_relaxed);
+            return;
+        }
         Writer& piece = pieces[c];
         piece.counting = w.counting;
         Counters counters = starts[c];
@@ -351,6 +359,8 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed)
     for (auto& failure : failures)
         if (failure)
             return fail(std::move(*failure));
+    if (halted.load(std::memory_order_relaxed))
+        return {};
 
     if (seams)
         w << "<defs><g id=\"art\">\n";
@@ -402,7 +412,8 @@ std::string svg_gradient_stops(std::span<const GradientStop> stops)
 
 namespace {
 
-Result<void> write_document(Writer& w, const Scene& scene, bool embed_images)
+Result<void> write_document(Writer& w, const Scene& scene, bool embed_images, const StopProbe& stopped,
+                            std::atomic<bool>& halted)
 {
     Point origin{0, 0};
     double width = scene.page_size.width, height = scene.page_size.height;
@@ -433,7 +444,9 @@ Result<void> write_document(Writer& w, const Scene& scene, bool embed_images)
         path_data(w, *scene.trim_path, true);
         w << "\"/></clipPath><g clip-path=\"url(#trim)\">\n";
     }
-    TRY(artwork(w, scene, embed_images));
+    TRY(artwork(w, scene, embed_images, stopped, halted));
+    if (halted.load(std::memory_order_relaxed))
+        return {};
     if (scene.trim_path)
         w << "</g>\n";
 
@@ -474,15 +487,27 @@ Result<void> write_document(Writer& w, const Scene& scene, bool embed_images)
 Result<std::string> write_scene_svg(const Scene& scene, bool embed_images)
 {
     Writer w;
-    TRY(write_document(w, scene, embed_images));
+    std::atomic<bool> halted{false};
+    TRY(write_document(w, scene, embed_images, {}, halted));
     return std::move(w.text);
+}
+
+Result<std::optional<std::string>> write_scene_svg(const Scene& scene, bool embed_images, const StopProbe& stopped)
+{
+    Writer w;
+    std::atomic<bool> halted{false};
+    TRY(write_document(w, scene, embed_images, stopped, halted));
+    if (halted.load(std::memory_order_relaxed))
+        return std::optional<std::string>();
+    return std::optional(std::move(w.text));
 }
 
 Result<std::uint64_t> scene_svg_size(const Scene& scene)
 {
     Writer w;
     w.counting = true;
-    TRY(write_document(w, scene, false));
+    std::atomic<bool> halted{false};
+    TRY(write_document(w, scene, false, {}, halted));
     return w.counted;
 }
 

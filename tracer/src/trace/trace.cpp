@@ -288,9 +288,12 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     out.scene = std::move(built.scene);
     if (cancelled(cancel))
         return none;
-    out.svg = TRY(write_scene_svg(out.scene, false));
-    if (cancelled(cancel))
-        return none;
+    if (options.preview) {
+        auto svg = TRY(write_scene_svg(out.scene, false, stopped));
+        if (!svg || cancelled(cancel))
+            return none;
+        out.svg = std::move(*svg);
+    }
     out.line_count = built.line_count;
     out.curve_count = built.curve_count;
     out.vectorise_ms = ms_between(segmented_at, Clock::now());

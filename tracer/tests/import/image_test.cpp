@@ -235,6 +235,107 @@ TEST(ImportImages, ImagesTracedSideBySideGiveTheSameRegionsInPageOrder)
               kept.warnings.end());
 }
 
+TEST(ImportImages, PicturesPaintedAgainGiveTheRegionsOfTheirOwnTrace)
+{
+    // A glyph-like picture painted twice at different places and sizes, and a
+    // picture of the same size with other pixels: each must give the regions
+    // it gives when it is the page's only picture, placed where it was painted.
+    PdfFixture fixture;
+    auto image = [&](const char* name, auto ink) {
+        std::string samples;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x)
+                samples += ink(x, y) ? std::string("\x20\x20\x20", 3) : std::string("\xff\xff\xff", 3);
+        fixture.add_resource("/XObject", name,
+                             fixture.stream(samples, "<< /Subtype /Image /Width 12 /Height 12 /ColorSpace /DeviceRGB "
+                                                     "/BitsPerComponent 8 >>"));
+    };
+    image("/L", [](int x, int y) { return (x >= 2 && x < 5 && y >= 1 && y < 11) || (y >= 8 && y < 11 && x >= 2 && x < 10); });
+    image("/T", [](int x, int y) { return (y >= 1 && y < 4 && x >= 1 && x < 11) || (x >= 5 && x < 8 && y >= 1 && y < 11); });
+    const std::vector<std::string> paintings = {"q 24 0 0 24 20 20 cm /L Do Q", "q 36 0 0 30 80 20 cm /L Do Q",
+                                                "q 24 0 0 24 140 20 cm /T Do Q"};
+    auto regions = [&](const std::vector<std::string>& content) {
+        std::string joined;
+        for (const std::string& c : content)
+            joined += c + " ";
+        fixture.contents = {joined};
+        auto art = import_pdf_bytes(fixture.bytes());
+        EXPECT_TRUE(art) << (art ? "" : art.error().message);
+        std::vector<std::tuple<std::vector<ScenePath>, std::optional<ArtworkColour>, bool>> out;
+        if (art)
+            for (const ArtworkObject& o : art->objects) {
+                EXPECT_EQ(o.kind, ObjectKind::TracedImage);
+                out.emplace_back(o.paths, o.fill, o.even_odd);
+            }
+        return out;
+    };
+    decltype(regions(paintings)) alone;
+    for (const std::string& painting : paintings) {
+        const auto own = regions({painting});
+        EXPECT_FALSE(own.empty()) << painting;
+        alone.insert(alone.end(), own.begin(), own.end());
+    }
+    EXPECT_EQ(regions(paintings), alone);
+    // The two shapes trace apart: the page is not one trace placed three times.
+    EXPECT_NE(std::get<0>(regions({paintings[0]}).back()), std::get<0>(regions({"q 24 0 0 24 20 20 cm /T Do Q"}).back()));
+}
+
+TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
+{
+    // A square ring, 12 x 12 pixels, drawn 60 x 60 pt at (30, 30) over a box:
+    // an image mask paints only its ring, in its colour (white too); an opaque
+    // picture paints its white ground as well.
+    const auto ring = [](int x, int y) { return x >= 2 && x < 10 && y >= 2 && y < 10 && !(x >= 4 && x < 8 && y >= 4 && y < 8); };
+    std::string mask_rows, rgb_samples;
+    for (int y = 0; y < 12; ++y) {
+        std::uint16_t bits = 0;
+        for (int x = 0; x < 12; ++x) {
+            bits = std::uint16_t(bits << 1 | (ring(x, y) ? 0 : 1)); // a 0 sample paints
+            rgb_samples += ring(x, y) ? std::string("\x00\x00\xff", 3) : std::string("\xff\xff\xff", 3);
+        }
+        bits = std::uint16_t(bits << 4);
+        mask_rows += char(bits >> 8);
+        mask_rows += char(bits & 0xff);
+    }
+    const RgbColour red{255, 0, 0}, blue{0, 0, 255}, white{255, 255, 255}, grey{51, 51, 51};
+    const struct {
+        const char* name;
+        bool mask;
+        const char* below; // the box's fill
+        const char* ink;   // the mask's fill
+        RgbColour box, painted, outside, hole;
+    } cases[] = {
+        {"blue mask over red", true, "1 0 0 rg", "0 0 1 rg", red, blue, red, red},
+        {"white mask over grey", true, "0.2 g", "1 g", grey, white, grey, grey},
+        {"opaque picture over red", false, "1 0 0 rg", "", red, blue, white, white},
+    };
+    for (const auto& c : cases) {
+        PdfFixture fixture;
+        fixture.add_resource("/XObject", "/P",
+                             c.mask ? fixture.stream(mask_rows, "<< /Subtype /Image /Width 12 /Height 12 /ImageMask true "
+                                                                "/BitsPerComponent 1 >>")
+                                    : fixture.stream(rgb_samples, "<< /Subtype /Image /Width 12 /Height 12 "
+                                                                  "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+        fixture.contents = {std::string(c.below) + " 0 0 150 150 re f " + c.ink + " q 60 0 0 60 30 30 cm /P Do Q"};
+        auto art = import_pdf_bytes(fixture.bytes());
+        ASSERT_TRUE(art) << c.name << ": " << art.error().message;
+        const double s = 4.0 / 3;
+        auto colour_at = [&](double x, double y) -> std::optional<RgbColour> {
+            const auto hit = find_object_at_point(*art, x * s, 200 - y * s);
+            return hit ? object_display_colour(*art, *hit) : std::nullopt;
+        };
+        EXPECT_EQ(colour_at(45, 60), c.painted) << c.name;
+        EXPECT_EQ(colour_at(35, 85), c.outside) << c.name;
+        EXPECT_EQ(colour_at(60, 60), c.hole) << c.name;
+        EXPECT_EQ(colour_at(120, 120), c.box) << c.name;
+        for (const ArtworkObject& o : art->objects) {
+            if (c.mask && o.kind == ObjectKind::TracedImage) {
+                EXPECT_EQ(display_rgb(*o.fill), c.painted) << c.name << ": a clear part was traced as a shape";
+            }
+        }
+    }
+}
+
 TEST(ImportImages, InlineImagesDecodeLikeImageObjects)
 {
     PdfFixture fixture;

@@ -185,20 +185,34 @@ TEST(DecodeFilters, PredictorsUndoTheirDifferences)
 
 TEST(ImageData, Ascii85ThenFlateFromTheProgramTextIsDrawn)
 {
-    const std::string samples("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x10\x20\x30", 12);
-    const std::string program =
-        "/DeviceRGB setcolorspace\n"
-        "<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [1 0 0 1 0 0] "
-        "/DataSource currentfile /ASCII85Decode filter /FlateDecode filter >> image\n" +
-        ascii85(deflate(samples)) + "\n42\n";
-    auto r = ps_test::run(program);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.stack(), "42"); // the program goes on after the data
-    ASSERT_EQ(r.ps->page.images.size(), 1u);
-    EXPECT_EQ(image_samples(r), samples);
-    EXPECT_EQ(image_key(r, "/ColorSpace"), "/DeviceRGB");
-    EXPECT_EQ(image_key(r, "/Filter"), "/FlateDecode");
-    EXPECT_EQ(r.ps->paintings, 1u);
+    // A small picture is stored as its samples are; a large one compressed.
+    std::string large;
+    for (int i = 0; i < 3 * 200 * 200; ++i)
+        large += char(i * 7 % 251);
+    const struct {
+        int side;
+        std::string samples;
+        const char* filter;
+    } cases[] = {
+        {2, std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\x10\x20\x30", 12), "null"},
+        {200, large, "/FlateDecode"},
+    };
+    for (const auto& c : cases) {
+        const std::string side = std::to_string(c.side);
+        const std::string program =
+            "/DeviceRGB setcolorspace\n"
+            "<< /ImageType 1 /Width " + side + " /Height " + side + " /BitsPerComponent 8 /Decode [0 1 0 1 0 1] "
+            "/ImageMatrix [1 0 0 1 0 0] /DataSource currentfile /ASCII85Decode filter /FlateDecode filter >> image\n" +
+            ascii85(deflate(c.samples)) + "\n42\n";
+        auto r = ps_test::run(program);
+        ASSERT_EQ(r.error, "") << c.side;
+        EXPECT_EQ(r.stack(), "42"); // the program goes on after the data
+        ASSERT_EQ(r.ps->page.images.size(), 1u);
+        EXPECT_EQ(image_samples(r), c.samples);
+        EXPECT_EQ(image_key(r, "/ColorSpace"), "/DeviceRGB");
+        EXPECT_EQ(image_key(r, "/Filter"), c.filter) << c.side;
+        EXPECT_EQ(r.ps->paintings, 1u);
+    }
 }
 
 TEST(ImageData, FlatePredictorIsApplied)

@@ -57,6 +57,14 @@ const Case kFontCases[] = {
     {"/Helvetica findfont () scalefont", "font", "expected a number, found stringtype"},
     {"5 setfont", "", "expected a font, found integertype"},
     {"(a) show", "", "text without a font"},
+    // A CIDFont's glyph data after StartData: kept in the font, which becomes a
+    // resource; the font's and the procedure set's dictionaries are closed.
+    {"/CIDInit /ProcSet findresource begin 9 dict begin /CIDFontName /X def (Hex) 3 StartData 0a 0b\n0c> "
+     "countdictstack /X /CIDFont findresource /.GlyphData get dup length exch 2 get",
+     "2 3 12"},
+    {"9 dict begin /CIDFontName /X def (Binary) 10 StartData abc", "", "a CIDFont's glyph data ends early"},
+    {"9 dict begin /CIDFontName /X def (Hex) 2 StartData 0a>", "", "a CIDFont's glyph data ends early"},
+    {"(Base85) 4 StartData", "", "StartData needs (Binary) or (Hex) and a byte count"},
     {"/Helvetica 10 selectfont (a) show", "", "text without a current point"},
     {"/Helvetica 10 selectfont 0 0 moveto 5 show 1", "", "show needs a string"},
     {"/Helvetica 10 selectfont 0 0 moveto 5 [1] xshow", "", "xshow needs a string"},
@@ -314,6 +322,7 @@ constexpr std::string_view kProcedureFonts =
     "  dup 69 eq { 1 2 3 currentdict begin } if "
     "  dup 71 eq { pop pop pop } if "
     "  dup 70 eq { { gsave save 800 0 setcharwidth 0 0 10 10 rectfill } stopped pop } if "
+    "  dup 72 eq { 600 0 setcharwidth 0 0 100 100 rectfill 100 100 scale 1 1 true [1 0 0 1 0 0] {<00>} imagemask } if "
     "  pop end } def end definefont pop "
     "/G 4 dict dup begin /FontType 3 def /FontMatrix [0.01 0 0 0.01 0 0] def "
     "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 65 /A put "
@@ -341,6 +350,10 @@ TEST(Text, GlyphProceduresPaintInGlyphSpaceAndSetTheWidths)
         // Under charpath what a procedure fills joins the path, painting nothing until the path is.
         {"/P findfont 10 scalefont setfont 10 20 moveto (AB) false charpath", 10 + 5 + 7, 20, 0, ""},
         {"/P findfont 10 scalefont setfont 10 20 moveto (AB) false charpath fill 0 0 moveto", 0, 0, 1, ""},
+        // A picture in a glyph adds nothing to the path charpath makes.
+        {"/P findfont 10 scalefont setfont 10 20 moveto (H) show", 10 + 6, 20, 2, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto (H) false charpath", 10 + 6, 20, 0, ""},
+        {"/P findfont 10 scalefont setfont 10 20 moveto (H) false charpath fill 0 0 moveto", 0, 0, 1, ""},
         {"/P findfont 10 scalefont setfont 0 0 moveto (C) false charpath", 0, 0, 0,
          "glyphs drawn with themselves nest too deeply, in a glyph of the font P"},
         {"/P findfont 10 scalefont setfont 0 0 moveto (C) show", 0, 0, 0,
@@ -497,7 +510,7 @@ TEST(Text, CompositeFontsDrawEachCodeWithItsDescendant)
         {"currentfont dup length dict copy dup /FMapType 4 put /D exch definefont setfont 0 0 moveto <0041> show",
          0, 0, "text in a composite font of mapping type 4"},
         {"currentfont dup length dict copy dup /CMap 1 dict put /D exch definefont setfont 0 0 moveto <0041> show",
-         0, 0, "text in a CID-keyed font"},
+         0, 0, "a CID-keyed font's descendant is not a CIDFont"},
     };
     for (const auto& c : cases) {
         const auto r = ps_test::run(composite + c.program);
@@ -511,4 +524,122 @@ TEST(Text, CompositeFontsDrawEachCodeWithItsDescendant)
         EXPECT_NE(r.ps->arena.dict_find(r.ps->arena.font(*r.ps->graphics.font).dictionary, "FMapType"), nullptr)
             << c.program;
     }
+}
+
+// CID-keyed fonts: a CMap reads codes of one or two bytes into CIDs, a CIDFont
+// of TrueType outlines maps each CID to a glyph through its CIDMap. The box
+// font's glyph 1 is the box (advance 1229/2048 em), glyph 0 empty (1000/2048).
+TEST(Text, CidKeyedFontsDrawEachCodeThroughTheCMapAndTheCidMap)
+{
+    const std::string file = one_box_truetype();
+    auto cid_font = [&](const char* name, const std::string& cid_map, int type) {
+        return std::string("/") + name + " 12 dict begin /CIDFontName /" + name + " def /CIDFontType " +
+               std::to_string(type) + " def /FontType 42 def /GDBytes 2 def /CIDMap " + cid_map +
+               " def /FontMatrix [1 0 0 1 0 0] def /sfnts [ " + hex(file + '\0') +
+               " ] def currentdict end /CIDFont defineresource pop ";
+    };
+    const std::string cmaps =
+        "/CIDInit /ProcSet findresource begin "
+        "12 dict begin begincmap /CMapName /Test def "
+        "2 begincodespacerange <00> <7f> <8000> <9fff> endcodespacerange "
+        "1 begincidrange <8000> <80ff> 1 endcidrange 1 begincidchar <41> 1 endcidchar "
+        "1 beginnotdefrange <20> <2f> 0 endnotdefrange "
+        "1 usefont 1 begincidrange <9000> <90ff> 0 endcidrange "
+        "endcmap currentdict CMapName exch /CMap defineresource pop end "
+        "12 dict begin begincmap /CMapName /Uses def /Test usecmap endcmap "
+        "currentdict CMapName exch /CMap defineresource pop end end ";
+    const double box = 20 * 0.600, empty = 20 * 0.488; // advances in whole thousandths of the em
+    const struct {
+        std::string cid_map;
+        const char* program;
+        double x;
+        std::uint64_t paintings, missing;
+        const char* error;
+    } cases[] = {
+        {"<0000 0001 0000>", "(A) show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "<8000> show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "<8001> show", empty, 0, 0, ""},
+        {"<0000 0001 0000>", "<41 8000 41> show", 3 * box, 1, 0, ""},
+        {"<0000 0001 0000>", "(!) show", empty, 0, 0, ""},        // a notdef range gives CID 0
+        {"<0000 0001 0000>", "<7e> show", empty, 0, 0, ""},       // no range: the notdef glyph
+        {"<0000 0001 0000>", "<8005> show", 0, 0, 1, ""},         // past the CIDMap: missing
+        {"<0000 0001 0000>", "<9000> show", box, 1, 0, ""},       // usefont 1: the second font's CID 0
+        {"[<0000> <00010000>]", "<8000 8001> show", box + empty, 1, 0, ""},
+        {"-1", "<8000 8001> show", empty + box, 1, 0, ""},
+        {"<< 1 1 >>", "<8000> show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "(AA) stringwidth rmoveto", 2 * box, 0, 0, ""},
+        {"<0000 0001 0000>", "(AA) [7 3] xshow", 10, 1, 0, ""},
+        {"<0000 0001 0000>", "/U /Uses [/Box /Second] composefont 20 scalefont setfont (A) show", box, 1, 0, ""},
+        {"<0000 0001 0000>", "/I /Identity-H [/Box] composefont 20 scalefont setfont <0001 0002> show", box + empty,
+         1, 0, ""},
+        {"<0000 0001 0000>", "/V /Identity-V [/Box] composefont 20 scalefont setfont <0001> show", 0, 0, 0,
+         "vertical text in a CID-keyed font"},
+        {"<0000 0001 0000>", "/O /Test [/Zero] composefont 20 scalefont setfont (A) show", 0, 0, 0,
+         "a CIDFont of Type 1 glyph programs without its glyph data or FDArray"},
+        {"<0000 0001 0000>", "/M /Missing [/Box] composefont", 0, 0, 0, "composefont: unknown CMap"},
+    };
+    for (const auto& c : cases) {
+        const std::string program = cmaps + cid_font("Box", c.cid_map, 2) + cid_font("Second", "1", 2) +
+                                    cid_font("Zero", "0", 0) +
+                                    "/T /Test [/Box /Second] composefont 20 scalefont setfont 0 0 moveto " + c.program;
+        const auto r = ps_test::run(program);
+        EXPECT_EQ(r.error, c.error) << c.cid_map << " " << c.program;
+        if (!r.error.empty())
+            continue;
+        EXPECT_NEAR(current(r).x, c.x, 1e-6) << c.cid_map << " " << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.cid_map << " " << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, c.missing) << c.cid_map << " " << c.program;
+        EXPECT_TRUE(r.ps->font_replacements.empty()) << c.program;
+    }
+}
+
+// A CIDFont of Type 1 programs: its glyph data holds the CID map (font
+// dictionary and offset per CID), the subroutine map and the programs. CID 1
+// is a 100-unit square drawn by subroutine 0 with an advance of 500; CID 0 has
+// no program.
+TEST(Text, CidFontsOfType1ProgramsDrawThroughTheirSubroutines)
+{
+    const std::string data =
+        "000018" "000018" "00001f"   // CIDs 0, 1 and the end: font 0, offsets 24, 24, 31
+        "000d" "0018"                 // subroutine 0 from 13 to 24
+        "8b8b15" "ef8b05" "8bef05" "09" "0b" // 0 0 rmoveto 100 0 rlineto 0 100 rlineto closepath return
+        "8bf8880d" "8b0a" "0e";       // 0 500 hsbw 0 callsubr endchar
+    const std::string font =
+        "/CIDInit /ProcSet findresource begin 12 dict begin /CIDFontName /Squares def /CIDFontType 0 def "
+        "/FontMatrix [0.001 0 0 0.001 0 0] def /CIDCount 2 def /CIDMapOffset 0 def /FDBytes 1 def /GDBytes 2 def "
+        "/FDArray [ << /FontType 1 /FontMatrix [1 0 0 1 0 0] "
+        "/Private << /lenIV -1 /SubrMapOffset 9 /SubrCount 1 /SDBytes 2 >> >> ] def "
+        "(Hex) 31 StartData " + data + "> "
+        "/S /Identity-H [/Squares] composefont 20 scalefont setfont ";
+    const struct {
+        const char* program;
+        double x;
+        std::uint64_t paintings, missing;
+    } cases[] = {
+        {"10 20 moveto <0001> show", 10 + 10, 1, 0},
+        {"10 20 moveto <00010001> stringwidth rmoveto", 10 + 20, 0, 0},
+        {"10 20 moveto <0000> show", 10, 0, 1},
+        {"10 20 moveto <0002> show", 10, 0, 1}, // past CIDCount
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(font + c.program);
+        ASSERT_EQ(r.error, "") << c.program;
+        EXPECT_NEAR(current(r).x, c.x, 1e-9) << c.program;
+        EXPECT_EQ(r.ps->paintings, c.paintings) << c.program;
+        EXPECT_EQ(r.ps->missing_glyphs, c.missing) << c.program;
+    }
+    // The square, 100 units of a 1000-unit em at size 20, where the pen was.
+    const auto r = ps_test::run(font + "10 20 moveto <0001> false charpath");
+    ASSERT_EQ(r.error, "");
+    const auto& path = r.ps->graphics.path.elements();
+    ASSERT_GT(path.size(), 1u);
+    double box[4] = {1e9, 1e9, -1e9, -1e9};
+    for (const PsPathElement& e : std::span(path).first(path.size() - 1))
+        if (e.type == PsPathElement::Type::move || e.type == PsPathElement::Type::line) {
+            box[0] = std::min(box[0], e.x1), box[1] = std::min(box[1], e.y1);
+            box[2] = std::max(box[2], e.x1), box[3] = std::max(box[3], e.y1);
+        }
+    const double want[] = {10, 20, 12, 22};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(box[i], want[i], 1e-9) << "bound " << i;
 }

@@ -157,6 +157,58 @@ TEST_F(GlyphFonts, TrueTypeProgramsRenderAsGhostscriptDoes)
     }
 }
 
+// At level 3 pdftops writes the font of two-byte codes as a CID-keyed font,
+// joined to its CMap by composefont: from a TrueType font a CIDFont of TrueType
+// outlines with a CIDMap, from an OpenType font of Type 2 programs a CIDFont of
+// Type 1 programs whose glyph data follows StartData.
+TEST_F(GlyphFonts, CidKeyedFontsRenderAsGhostscriptDoes)
+{
+    const struct {
+        const char* family;
+        std::vector<const char*> constructs;
+    } cases[] = {
+        {"DejaVu Sans", {"/CIDFontType 2", "/CIDMap"}},
+        {"Nimbus Sans", {"/CIDFontType 0", "/FDArray", "StartData"}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.family[0] == 'D' ? "truetype" : "type1";
+        write_file(dir_ / (name + ".svg"), std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="100">
+<text x="10" y="40" font-family=")svg") + c.family + R"svg(" font-size="24">Hello fonts</text>
+<text x="10" y="80" font-family=")svg" + c.family + R"svg(" font-size="20" fill="#c00" transform="rotate(-4 10 80)">Text, turned</text>
+<text x="180" y="90" font-family=")svg" + c.family + R"svg(" font-size="16" fill="#00c">Привет Ωμέγα</text></svg>)svg");
+        const fs::path pdf = dir_ / (name + ".pdf");
+        ASSERT_EQ(run_tool({"rsvg-convert", "-f", "pdf", "-o", pdf.string(), (dir_ / (name + ".svg")).string()}), 0);
+        ASSERT_EQ(run_tool({"pdftops", "-level3", "-eps", pdf.string(), (dir_ / (name + "-3.eps")).string()}), 0);
+        const std::string eps = with_plain_box_only(read_file(dir_ / (name + "-3.eps")));
+        if (eps.find(c.constructs.front()) == std::string::npos) {
+            std::printf("no %s font of two-byte codes here (%s is not installed?)\n", c.constructs.front(), c.family);
+            continue;
+        }
+        for (const char* construct : c.constructs)
+            ASSERT_NE(eps.find(construct), std::string::npos) << c.family << ": pdftops no longer writes " << construct;
+        ASSERT_NE(eps.find("composefont"), std::string::npos) << c.family;
+        const auto page = tracer::postscript::interpret_eps(eps);
+        ASSERT_TRUE(page) << c.family << ": " << page.error().message;
+        EXPECT_TRUE(page->font_replacements.empty())
+            << c.family << ": an installed font stood in for " << page->font_replacements.begin()->first;
+        expect_same_rendering(dir_, name, eps);
+
+        // The same text at level 2 is a composite font over simple fonts: both
+        // must put the same glyphs in the same places.
+        ASSERT_EQ(run_tool({"pdftops", "-eps", pdf.string(), (dir_ / (name + "-2.eps")).string()}), 0);
+        auto level2 = tracer::postscript::interpret_eps(with_plain_box_only(read_file(dir_ / (name + "-2.eps"))));
+        ASSERT_TRUE(level2) << c.family << ": " << level2.error().message;
+        const auto level2_pdf = level2->document.write_bytes();
+        ASSERT_TRUE(level2_pdf);
+        write_file(dir_ / (name + "-2.pdf"), *level2_pdf);
+        ASSERT_EQ(run_tool({"pdftoppm", "-r", "288", "-singlefile", (dir_ / (name + "-2.pdf")).string(),
+                            (dir_ / (name + "-2")).string()}),
+                  0);
+        EXPECT_LT(differing_share(read_ppm(dir_ / (name + "-ours.ppm")), read_ppm(dir_ / (name + "-2.ppm"))), 0.0005)
+            << c.family;
+    }
+}
+
 // Ghostscript's EPS writer carries a PDF's TrueType font on as a TrueType program
 // that its prolog rebuilds in substrings of one large string (tables read into
 // them and their directory rewritten through them). The text is drawn from that

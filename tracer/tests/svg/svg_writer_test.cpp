@@ -1,6 +1,7 @@
 // The SVG text of scenes, element by element.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -340,6 +341,31 @@ TEST(SvgWriter, LargeArtworkKeepsItsOrderAndNumbering)
                             + " 0"),
                   std::string::npos)
             << i;
+}
+
+TEST(SvgWriter, AStopAtAnyBlockOfShapesGivesNothing)
+{
+    // 3000 shapes are written on this thread, 6000 on the workers.
+    for (const std::size_t count : {std::size_t{3000}, std::size_t{6000}}) {
+        SCOPED_TRACE(count);
+        const Scene scene = many_shapes(count);
+        std::atomic<std::uint64_t> checks{0};
+        const auto whole = write_scene_svg(scene, false, [&] {
+            ++checks;
+            return false;
+        });
+        ASSERT_TRUE(whole.has_value());
+        ASSERT_TRUE(whole->has_value());
+        EXPECT_EQ(**whole, svg(scene));
+        ASSERT_GE(checks.load(), count / 512) << "not asked once per block";
+
+        for (const std::uint64_t at : {std::uint64_t{1}, checks.load() / 2, checks.load()}) {
+            std::atomic<std::uint64_t> asked{0};
+            const auto stopped = write_scene_svg(scene, false, [&] { return ++asked >= at; });
+            ASSERT_TRUE(stopped.has_value()) << "stop at check " << at;
+            EXPECT_FALSE(stopped->has_value()) << "stop at check " << at;
+        }
+    }
 }
 
 TEST(SvgWriter, TheCountedSizeIsTheWrittenLength)

@@ -27,14 +27,16 @@ void pump_open_result(const DocumentContext& ctx);
 void clear_derived_state(DocumentState& state);
 
 // Forgets, for a new document or none, the results of the old one: its output
-// scene, its trace, what clear_derived_state forgets and the vector artwork, and
-// the picks made on it (background and ink picks, the selected point). Returns
-// the next preview revision, which the new document's preview is shown under.
+// scene, its trace, what clear_derived_state forgets, the vector artwork and the
+// preparation of its design, and the picks made on it (background and ink picks,
+// the selected point). Returns the next preview revision, which the new
+// document's preview is shown under.
 std::uint32_t forget_document_results(AppState& app, DocumentState& doc);
 
-// Stops the work still running for the old document: the trace and the opening
-// are cancelled, a pending retrace and a trace after opening are dropped, and
-// the job number moves on, so that late results of older jobs are ignored.
+// Stops the work still running for the old document: the trace, the opening and
+// the preparation of its design are cancelled, a pending retrace and a trace
+// after opening are dropped, and the job number moves on, so that late results
+// of older jobs are ignored.
 void abandon_running_work(AppState& app, DocumentState& doc);
 
 // "{title}" on the error card and as the notice; UI thread and live window only.

@@ -113,6 +113,32 @@ struct PreparedScene {
     std::uint8_t file_ink_state = 2;
 };
 
+// What preparing a design gives the rest of a rebuild: the prepared scene, the
+// note under the background options, the picked shape's colour and whether it is
+// removed, and a line for the in-app log (empty for none).
+struct PreparedDesign {
+    struct Selection {
+        tracer::RgbColour colour;
+        bool removed = false;
+    };
+    PreparedScene prepared;
+    std::string note;
+    std::optional<Selection> selection;
+    std::string log;
+};
+
+// The one message a design preparation sends; no design when it could not be made.
+struct RebuildMessage {
+    std::uint64_t job = 0;
+    std::optional<PreparedDesign> design;
+};
+
+struct RebuildJob {
+    tracer::Receiver<RebuildMessage> receiver;
+    std::uint64_t job = 0;
+    StopFlag stop;
+};
+
 // The opened image's own pixels for "Use original pixels": a copy of at most 2048
 // pixels on its longer side, PNG-encoded once per opened image.
 struct OriginalPixels {
@@ -200,6 +226,12 @@ struct SubjectSceneCache {
 struct DocumentState {
     std::optional<OpenJob> open_job;
     std::optional<TraceJob> trace_job;
+    // A design of many shapes is prepared on a worker: asked for by a rebuild,
+    // started by the next result pump (so that the rebuilds of one click are one),
+    // its result taken by a later pump.
+    bool rebuild_requested = false;
+    std::optional<RebuildJob> rebuild_job;
+    std::uint64_t rebuild_counter = 0;
 
     std::optional<OutputScene> output_scene;
     std::shared_ptr<const tracer::TraceResult> trace_result;
@@ -306,6 +338,9 @@ struct DocumentContext {
     TaskRunner run_task;
     const platform::Environment* env = nullptr; // the process environment when null
     std::function<MonotonicTime()> clock;        // steady_clock::now when unset
+    // A design made from a trace with at least this many shapes is prepared on a
+    // worker; a smaller one takes well under a frame and is prepared in place.
+    std::size_t worker_rebuild_shapes = 1000;
 
     std::shared_ptr<MainWindow> window_here() const { return app.window_here(); }
     const platform::Environment& environment() const;

@@ -16,7 +16,20 @@
 namespace kl {
 
 // The rebuild of this library (what rebuild_scene does unless a step replaces it).
+// A design made from a trace with many shapes is prepared on a worker: the window
+// is busy until the result pump has taken its result.
 void rebuild_scene_now(const DocumentContext& ctx);
+
+// Whether a design preparation is asked for or running.
+bool design_preparation_pending(const DocumentState& doc);
+
+// Drops the design preparation asked for or running and raises its stop; whether
+// there was one. Its result, should it still come, is not taken.
+bool stop_design_preparation(const DocumentContext& ctx);
+
+// For the result pump: starts the preparation asked for, or finishes the rebuild
+// with the result of the one running.
+void pump_design_preparation(const DocumentContext& ctx);
 
 void refresh_cut_preview(const DocumentContext& ctx);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <regex>
 
 namespace kl {
@@ -290,15 +292,25 @@ TEST_F(ExportFlow, CutOnlyKeepsEpsAndWritesOnlyTheCutLines)
 
 TEST_F(ExportFlow, RefusalsAndCancelWriteNothing)
 {
-    // The preview is still updating.
+    // The preview is still updating: a retrace is due, or the design is still being prepared.
     open_traced_photo();
-    f.ctx.app.state->borrow_mut()->retrace_deadline = std::chrono::steady_clock::now();
     answer = f.dir / "job.pdf";
-    export_and_send(f.ctx, format_pdf, false, dialog);
-    EXPECT_TRUE(requests.empty());
-    EXPECT_EQ(f.status(),
-              "The preview is still updating. Export or send when it's ready, so the file matches your settings.");
-    f.ctx.app.state->borrow_mut()->retrace_deadline.reset();
+    const std::vector<std::function<void(bool)>> updates = {
+        [&](bool on) {
+            auto& deadline = f.ctx.app.state->borrow_mut()->retrace_deadline;
+            deadline = on ? std::optional<MonotonicTime>(std::chrono::steady_clock::now()) : std::nullopt;
+        },
+        [&](bool on) { f.ctx.document->borrow_mut()->rebuild_requested = on; },
+    };
+    for (const auto& update : updates) {
+        f.window->set_status_text("");
+        update(true);
+        export_and_send(f.ctx, format_pdf, false, dialog);
+        EXPECT_TRUE(requests.empty());
+        EXPECT_EQ(f.status(),
+                  "The preview is still updating. Export or send when it's ready, so the file matches your settings.");
+        update(false);
+    }
 
     // Cancelled: silent.
     f.window->set_status_text("");

@@ -310,6 +310,7 @@ TEST_F(WizardFlow, OutlineReadinessAndCheckText)
         bool ok;
         std::string text;
         bool has_white;
+        bool preparing = false;
     };
     const std::vector<Case> cases{
         {"sticker with a cut", 1, true, false, false, true, "", false},
@@ -318,6 +319,7 @@ TEST_F(WizardFlow, OutlineReadinessAndCheckText)
         {"white job with the file's white", 2, true, false, true, true, "", true},
         {"no cut line left", 1, false, false, false, false, no_cut, false},
         {"no cut before any job", -1, false, false, false, false, "", false},
+        {"no cut yet while the design is prepared", 1, false, false, false, false, "", false, true},
     };
     for (const auto& c : cases) {
         auto scene = sticker_scene();
@@ -330,6 +332,7 @@ TEST_F(WizardFlow, OutlineReadinessAndCheckText)
                                  : nullptr);
         window->set_wizard_job_type(c.job);
         window->set_wizard_check_text("stale");
+        ctx.document->borrow_mut()->rebuild_requested = c.preparing;
         refresh_wizard_steps(ctx);
         EXPECT_EQ(window->get_wizard_step_ready(), c.ok) << c.name;
         EXPECT_EQ(check_text(), c.text) << c.name;

@@ -41,7 +41,8 @@ TaskRunner task_thread_runner();
 // after their end: quitting stops the document's tasks and waits here first.
 bool wait_for_tasks_to_end(std::chrono::milliseconds bound);
 
-// Asks the opening and the tracing of the document to stop; their results are dropped.
+// Asks the opening, the tracing and the design preparation of the document to stop;
+// their results are dropped.
 void stop_document_tasks(const DocumentContext& document);
 
 // The entries of the program's own tasks.

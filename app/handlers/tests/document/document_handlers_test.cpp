@@ -7,6 +7,8 @@
 
 #include "document/open_file.h"
 #include "document/preview_render.h"
+#include "document/scene_rebuild.h"
+#include "document/tracing.h"
 #include "document/wizard_flow.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,49 @@ TEST_F(DocumentHandlers, StopOfAPendingRetraceClearsIt)
     bench.window->invoke_on_stop();
     EXPECT_FALSE(bench.ctx.doc.app.state->borrow()->retrace_deadline);
     EXPECT_EQ(bench.last_log(), "[trace] stopped by the user");
+}
+
+TEST_F(DocumentHandlers, StopWhileTheDesignIsPreparedDropsThePreparation)
+{
+    // Asked for, and running with its result already sent: neither is taken, and
+    // the design goes back to the traced image.
+    auto traced = std::make_shared<tracer::import::ImportedArtwork>();
+    traced->kind = tracer::import::ArtworkKind::Traced;
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running);
+        rebuilds = 0;
+        bench.window->set_vector_mode(true);
+        bench.window->set_edit_as_vector(true);
+        StopFlag stop;
+        {
+            auto doc = bench.ctx.doc.document->borrow_mut();
+            doc->artwork = traced;
+            doc->rebuild_requested = !running;
+            if (running) {
+                auto channel = tracer::make_channel<RebuildMessage>();
+                stop = make_stop_flag();
+                channel.sender.send(RebuildMessage{3, PreparedDesign{}});
+                doc->rebuild_job = RebuildJob{std::move(channel.receiver), 3, stop};
+            }
+        }
+        bench.window->set_busy(true);
+        bench.window->invoke_on_stop();
+        EXPECT_FALSE(bench.window->get_busy());
+        EXPECT_TRUE(!stop || stop->load());
+        EXPECT_FALSE(design_preparation_pending(*bench.ctx.doc.document->borrow()));
+        const auto log = bench.log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "[vector] preparing the design stopped by the user");
+        EXPECT_EQ(log.back(), "[vector] back to tracing");
+        EXPECT_EQ(bench.last_status(), "Preparing stopped. The design stays the traced image, ready to use as it is.");
+        EXPECT_FALSE(bench.ctx.doc.document->borrow()->artwork);
+        EXPECT_FALSE(bench.window->get_vector_mode());
+        EXPECT_FALSE(bench.window->get_edit_as_vector());
+        EXPECT_EQ(rebuilds, 1);
+        pump_worker_results(bench.ctx.doc);
+        EXPECT_FALSE(bench.ctx.doc.document->borrow()->prepared);
+        EXPECT_EQ(rebuilds, 1);
+    }
 }
 
 TEST_F(DocumentHandlers, StopOfAnOpeningThatReplacedATracedImageRetracesTheOldOne)

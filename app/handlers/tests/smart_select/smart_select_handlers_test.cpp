@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <limits>
 
 namespace kl {
@@ -245,6 +249,14 @@ TEST(SmartSelectFinish, EndsTheSession)
 TEST(SmartSelectObjectsDeathTest, ASelectionOutsideTheListStopsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying child cannot remove the folders its bench made: they go under one this
+    // process removes (the child inherits TMPDIR).
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string kept = old_tmpdir ? old_tmpdir : "";
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("kl-death-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch);
+    ::setenv("TMPDIR", scratch.c_str(), 1);
     for (const bool remove : {true, false}) {
         EXPECT_DEATH(
             {
@@ -257,6 +269,12 @@ TEST(SmartSelectObjectsDeathTest, ASelectionOutsideTheListStopsTheProgram)
             },
             "outside the object list");
     }
+    if (old_tmpdir)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
 }
 
 } // namespace

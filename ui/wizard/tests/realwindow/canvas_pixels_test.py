@@ -10,7 +10,9 @@ in Xvfb; probes the pixels of screenshots.
 
     canvas_pixels_test.py <harness folder> <kestraline program>
 """
+import glob
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -110,7 +112,7 @@ def next_step(w, label, heading_text):
 
 
 def main():
-    folder = tempfile.mkdtemp(prefix="kl-canvas-")
+    folder = tempfile.mkdtemp(prefix=f"kl-canvas-{os.getpid()}-")
     png_path = os.path.join(folder, "two-halves.png")
     write_png(png_path)
     # KL_REALWINDOW_KEEP=<folder> keeps the screenshots for a look.
@@ -161,4 +163,9 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        # The pictures are large (the noise is 27 MB): leave none behind.
+        for left in glob.glob(os.path.join(tempfile.gettempdir(), f"kl-canvas-{os.getpid()}-*")):
+            shutil.rmtree(left, ignore_errors=True)

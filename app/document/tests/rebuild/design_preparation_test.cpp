@@ -1,0 +1,249 @@
+// A design made from a trace, prepared on a worker: the result pump starts it
+// and finishes the rebuild with its result, which equals the design prepared in
+// place; a newer rebuild, a new trace or a stop drops the one running.
+#include "document/scene_rebuild.h"
+#include "document/apply_open.h"
+#include "document/tracing.h"
+
+#include "main_window/recording_main_window.h"
+#include "platform/environment.h"
+#include "tracer/import/traced_artwork.h"
+
+#include "../support/squares_drawing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kl {
+namespace {
+
+class DesignPreparation : public ::testing::Test {
+public:
+    void SetUp() override { make(true); }
+
+    // A fresh document holding the squares drawing's trace as artwork made from
+    // it, prepared on a worker or in place.
+    void make(bool on_worker)
+    {
+        window = std::make_shared<RecordingMainWindow>();
+        ctx = make_document_context(make_app_context(window, default_settings(env)));
+        ctx.env = &env;
+        ctx.run_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        ctx.steps->refresh_view = [this](const DocumentContext&) { ++view_refreshes; };
+        ctx.worker_rebuild_shapes = on_worker ? 1 : 1'000'000;
+        tasks.clear();
+        view_refreshes = 0;
+        auto trace = testing::trace_squares_drawing();
+        ASSERT_TRUE(trace);
+        auto art = tracer::import::traced_image_to_artwork(*trace, true);
+        ASSERT_TRUE(art) << art.error().message;
+        auto doc = ctx.document->borrow_mut();
+        doc->trace_result = std::make_shared<const tracer::TraceResult>(std::move(*trace));
+        doc->artwork = std::make_shared<const tracer::import::ImportedArtwork>(std::move(*art));
+    }
+
+    // Runs the queued workers in order, oldest first.
+    void run_tasks()
+    {
+        auto queued = std::move(tasks);
+        tasks.clear();
+        for (auto& task : queued)
+            task();
+    }
+
+    std::shared_ptr<const PreparedScene> prepared() { return ctx.document->borrow()->prepared; }
+    bool pending() { return design_preparation_pending(*ctx.document->borrow()); }
+
+    platform::FixedEnvironment env;
+    std::shared_ptr<RecordingMainWindow> window;
+    DocumentContext ctx;
+    std::vector<std::function<void()>> tasks;
+    int view_refreshes = 0;
+};
+
+struct Case {
+    const char* name;
+    bool bg_remove;
+    std::vector<ShapePick> picks;
+    std::optional<ScenePoint> selected;
+};
+
+TEST_F(DesignPreparation, TheDesignFromTheWorkerEqualsTheOnePreparedInPlace)
+{
+    const std::vector<Case> cases = {
+        {"background removed", true, {}, std::nullopt},
+        {"background kept", false, {}, std::nullopt},
+        {"a square picked out, another selected", true, {{{65, 15}, false}}, ScenePoint{15, 15}},
+        {"the background picked back", true, {{{1, 1}, true}}, ScenePoint{65, 15}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rebuild = [&] {
+            window->set_bg_remove(c.bg_remove);
+            window->set_cut_enabled(true);
+            {
+                auto state = ctx.app.state->borrow_mut();
+                state->background_picks = c.picks;
+                state->selected_point = c.selected;
+            }
+            rebuild_scene(ctx);
+        };
+        make(false);
+        rebuild();
+        ASSERT_TRUE(prepared());
+        const auto in_place = prepared();
+        const QString note = window->get_bg_notice_text();
+        const bool picked = window->get_has_picked_shape();
+        const bool picked_removed = window->get_picked_shape_removed();
+        EXPECT_TRUE(tasks.empty());
+
+        make(true);
+        rebuild();
+        // Nothing is prepared in the click itself; the window is busy until the result is in.
+        EXPECT_FALSE(prepared());
+        EXPECT_TRUE(window->get_busy());
+        EXPECT_TRUE(tasks.empty());
+        pump_worker_results(ctx);
+        ASSERT_EQ(tasks.size(), 1u);
+        run_tasks();
+        EXPECT_TRUE(window->get_busy());
+        pump_worker_results(ctx);
+        ASSERT_TRUE(prepared());
+        EXPECT_FALSE(window->get_busy());
+        EXPECT_FALSE(pending());
+        EXPECT_EQ(view_refreshes, 1);
+
+        const auto& p = *prepared();
+        EXPECT_FALSE(p.print_outline.outers.empty());
+        EXPECT_EQ(p.print_outline.outers, in_place->print_outline.outers);
+        EXPECT_EQ(p.print_outline.holes, in_place->print_outline.holes);
+        EXPECT_EQ(p.cut_outline.outers, in_place->cut_outline.outers);
+        EXPECT_EQ(p.cut_outline.holes, in_place->cut_outline.holes);
+        EXPECT_EQ(p.removal_mask, in_place->removal_mask);
+        EXPECT_EQ(p.scene.shapes.size(), in_place->scene.shapes.size());
+        EXPECT_EQ(p.overlay_svg, in_place->overlay_svg);
+        EXPECT_EQ(p.background_colour, in_place->background_colour);
+        EXPECT_EQ(window->get_bg_notice_text(), note);
+        EXPECT_EQ(window->get_has_picked_shape(), picked);
+        EXPECT_EQ(window->get_picked_shape_removed(), picked_removed);
+    }
+}
+
+TEST_F(DesignPreparation, TheRebuildsOfOneClickArePreparedOnce)
+{
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    rebuild_scene(ctx);
+    rebuild_scene(ctx);
+    pump_worker_results(ctx);
+    EXPECT_EQ(tasks.size(), 1u);
+    run_tasks();
+    pump_worker_results(ctx);
+    ASSERT_TRUE(prepared());
+    EXPECT_EQ(view_refreshes, 1);
+    pump_worker_results(ctx);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(view_refreshes, 1);
+}
+
+TEST_F(DesignPreparation, AResultForAnOlderRequestIsDropped)
+{
+    // The first preparation, with the background removed, finishes its work and
+    // sends, but a changed option asks again before the pump takes the result.
+    window->set_bg_remove(true);
+    rebuild_scene(ctx);
+    pump_worker_results(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    run_tasks();
+    window->set_bg_remove(false);
+    rebuild_scene(ctx);
+    pump_worker_results(ctx);
+    EXPECT_FALSE(prepared());
+    EXPECT_TRUE(window->get_busy());
+    ASSERT_EQ(tasks.size(), 1u);
+
+    // The same while the older one still runs: it is stopped, and sends nothing.
+    auto older = std::move(tasks.front());
+    tasks.clear();
+    ctx.app.state->borrow_mut()->background_picks = {{{15, 15}, false}};
+    rebuild_scene(ctx);
+    pump_worker_results(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    older();
+    pump_worker_results(ctx);
+    EXPECT_FALSE(prepared());
+    EXPECT_TRUE(window->get_busy());
+
+    run_tasks();
+    pump_worker_results(ctx);
+    ASSERT_TRUE(prepared());
+    EXPECT_FALSE(window->get_busy());
+    // Only the newest settings: the background kept, the picked square out.
+    const auto& mask = prepared()->removal_mask;
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), std::uint8_t(1)), 1);
+    EXPECT_EQ(window->get_bg_notice_text().toStdString(), " 1 manual edit(s); 1 shape(s) removed.");
+    EXPECT_EQ(view_refreshes, 1);
+}
+
+TEST_F(DesignPreparation, AStopEndsThePreparationAndNothingArrives)
+{
+    struct Stop {
+        const char* name;
+        bool before_start; // asked for, not yet started by a pump
+        std::function<void(DesignPreparation&)> stop;
+    };
+    const std::vector<Stop> stops = {
+        {"stopped while asked for", true, [](DesignPreparation& t) { EXPECT_TRUE(stop_design_preparation(t.ctx)); }},
+        {"stopped while running", false, [](DesignPreparation& t) { EXPECT_TRUE(stop_design_preparation(t.ctx)); }},
+        {"a new trace", false,
+         [](DesignPreparation& t) {
+             SourceImage source;
+             source.working_image = std::make_shared<const tracer::RgbRaster>(testing::squares_drawing());
+             source.width = 90;
+             source.height = 40;
+             t.ctx.drawings->borrow_mut()->source_image = std::move(source);
+             t.ctx.document->borrow_mut()->artwork.reset();
+             start_trace_run(t.ctx);
+             ASSERT_EQ(t.tasks.size(), 2u);
+             t.tasks.pop_back(); // the trace itself is not run here
+         }},
+        {"another document opened", false,
+         [](DesignPreparation& t) {
+             auto state = t.ctx.app.state->borrow_mut();
+             auto doc = t.ctx.document->borrow_mut();
+             abandon_running_work(*state, *doc);
+             forget_document_results(*state, *doc);
+         }},
+        {"back to the traced image", false,
+         [](DesignPreparation& t) {
+             t.ctx.document->borrow_mut()->artwork.reset();
+             rebuild_scene(t.ctx); // prepared in place from the trace
+             EXPECT_FALSE(t.window->get_busy());
+         }},
+    };
+    for (const auto& s : stops) {
+        SCOPED_TRACE(s.name);
+        make(true);
+        window->set_bg_remove(true);
+        rebuild_scene(ctx);
+        if (!s.before_start) {
+            pump_worker_results(ctx);
+            ASSERT_EQ(tasks.size(), 1u);
+        }
+        s.stop(*this);
+        const auto before = prepared();
+        EXPECT_FALSE(pending());
+        run_tasks();
+        pump_worker_results(ctx);
+        pump_worker_results(ctx);
+        EXPECT_TRUE(tasks.empty());
+        EXPECT_EQ(prepared(), before);
+        EXPECT_FALSE(pending());
+    }
+}
+
+} // namespace
+} // namespace kl

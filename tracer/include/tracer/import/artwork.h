@@ -77,6 +77,7 @@ public:
         return colour_ ? std::optional<ArtworkColour>(*colour_) : std::nullopt;
     }
     const std::shared_ptr<const ArtworkColour>& shared() const { return colour_; }
+    operator std::optional<ArtworkColour>() const { return copy(); }
 
     friend bool operator==(const ObjectColour& a, const ObjectColour& b)
     {
@@ -101,8 +102,20 @@ struct BoundingBox {
 std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths);
 
 // An object's paths: most objects of a large drawing have one or two, and
-// their lists may come from the import's pool.
-using ObjectPaths = std::vector<ScenePath, PooledAllocator<ScenePath>>;
+// their lists may come from the import's pool. Where a plain list is wanted,
+// a copy is made.
+struct ObjectPaths : std::vector<ScenePath, PooledAllocator<ScenePath>> {
+    using List = std::vector<ScenePath, PooledAllocator<ScenePath>>;
+    using List::List;
+    using List::operator=;
+    ObjectPaths() = default;
+    ObjectPaths(std::vector<ScenePath>&& paths)
+        : List(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()))
+    {
+    }
+    ObjectPaths(const std::vector<ScenePath>& paths) : List(paths.begin(), paths.end()) {}
+    operator std::vector<ScenePath>() const { return {begin(), end()}; }
+};
 
 // Where in the page's content an object was painted: content stream number
 // (0 for the page's first stream, in the order the page lists them) and the

@@ -64,7 +64,7 @@ Fixture& stickers()
                 o.bounds = tracer::import::BoundingBox{{x, y}, {x + side, y + side}};
                 art->objects.push_back(o);
                 tracer::SceneShape shape;
-                shape.rings = o.paths;
+                shape.rings.assign(o.paths.begin(), o.paths.end());
                 shape.fill = tracer::SceneColour::rgb(std::uint8_t(20 * col), std::uint8_t(40 * row), 120);
                 p->scene.shapes.push_back(shape);
                 p->print_outline.outers.push_back(o.paths[0]);

@@ -98,7 +98,7 @@ PathSegment sub_segment(const ScenePath& path, std::uint64_t segment, double t0,
 // to_t). From a position to itself, or to an earlier place on the same
 // segment, it runs once round the whole path. Empty for an empty path or a
 // segment index beyond it.
-std::vector<PathSegment> path_between(const ScenePath& path, std::uint64_t from_segment, double from_t,
+PathSegments path_between(const ScenePath& path, std::uint64_t from_segment, double from_t,
                                       std::uint64_t to_segment, double to_t);
 
 struct NearestPathPosition {

@@ -37,13 +37,13 @@ std::vector<Point> smooth_closed_polyline(std::span<const Point> points, double 
 // point is not emitted. t1 points from the first point into the span, t2 from
 // the last point back into it; either may be (0, 0).
 void fit_cubic_span(std::span<const Point> points, Point t1, Point t2, double tolerance,
-                    double line_tolerance, std::vector<PathSegment>& output);
+                    double line_tolerance, PathSegments& output);
 
 // The same for a span of a clean polygon: long edges are first resampled so that
 // neighbouring points are at most 2 apart, a span within `tolerance` of its chord
 // becomes one line, and a missing end tangent is taken from the span's own ends.
 void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std::optional<Point> t2, double tolerance,
-                      std::vector<PathSegment>& output);
+                      PathSegments& output);
 
 // The same points traced backwards.
 ScenePath reverse_path(const ScenePath& path);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "tracer/block_pool.h"
 #include "tracer/raster.h"
 
 namespace tracer {
@@ -60,10 +61,14 @@ struct PathSegment {
     friend bool operator==(const PathSegment&, const PathSegment&) = default;
 };
 
+// A path's segments. A drawing read from a file may have hundreds of
+// thousands of short ones: their blocks may come from the import's pool.
+using PathSegments = std::vector<PathSegment, PooledAllocator<PathSegment>>;
+
 // Drawing starts at `start`; each segment starts where the previous one ended.
 // A ring is closed implicitly back to `start` unless its shape is open.
 struct ScenePath {
-    std::vector<PathSegment> segments;
+    PathSegments segments;
     Point start;
     friend bool operator==(const ScenePath&, const ScenePath&) = default;
 };

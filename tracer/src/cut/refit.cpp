@@ -37,7 +37,7 @@ struct Span {
     std::size_t ring = 0;
     std::vector<Point> points;
     std::optional<Point> t1, t2;
-    std::vector<PathSegment> segments;
+    PathSegments segments;
 };
 
 } // namespace

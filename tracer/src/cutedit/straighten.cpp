@@ -85,11 +85,11 @@ PathSegment sub_segment(const ScenePath& path, std::uint64_t segment, double t0,
     return PathSegment::cubic(piece.p1, piece.p2, piece.p3);
 }
 
-std::vector<PathSegment> path_between(const ScenePath& path, std::uint64_t from_segment, double from_t,
+PathSegments path_between(const ScenePath& path, std::uint64_t from_segment, double from_t,
                                       std::uint64_t to_segment, double to_t)
 {
     const std::uint64_t n = path.segments.size();
-    std::vector<PathSegment> out;
+    PathSegments out;
     if (from_segment >= n || to_segment >= n)
         return out;
     if (from_segment == to_segment && from_t < to_t) {

@@ -245,7 +245,7 @@ std::vector<Point> smooth_closed_polyline(std::span<const Point> points, double 
 }
 
 void fit_cubic_span(std::span<const Point> points, Point t1, Point t2, double tolerance,
-                    double line_tolerance, std::vector<PathSegment>& output)
+                    double line_tolerance, PathSegments& output)
 {
     if (points.size() < 2)
         return;

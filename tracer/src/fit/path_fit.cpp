@@ -104,7 +104,7 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
     return corners;
 }
 
-void fit_corner_span(std::span<const Point> span, const FitSettings& settings, std::vector<PathSegment>& out)
+void fit_corner_span(std::span<const Point> span, const FitSettings& settings, PathSegments& out)
 {
     const std::size_t a = span.size();
     if (a <= 1)
@@ -123,7 +123,7 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, s
 } // namespace
 
 void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std::optional<Point> t2, double tolerance,
-                      std::vector<PathSegment>& out)
+                      PathSegments& out)
 {
     if (span.size() < 2)
         return;

@@ -17,6 +17,13 @@ std::shared_ptr<const std::string> SourcePdf::Later::bytes()
     return bytes_;
 }
 
+const ArtworkColour& ObjectColour::value() const
+{
+    if (!colour_)
+        throw std::bad_optional_access();
+    return *colour_;
+}
+
 ClipList::ClipList(std::vector<ClipPath> clips)
 {
     if (!clips.empty())
@@ -135,7 +142,7 @@ bool operator==(const PathFlags& a, const PathFlags& b)
     return true;
 }
 
-std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths)
+std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths)
 {
     std::optional<BoundingBox> box;
     auto add = [&](const Point& p) {
@@ -169,7 +176,7 @@ bool inside_box(const std::optional<BoundingBox>& box, double x, double y)
 }
 
 // Even-odd over every ring, closing edges included.
-bool inside_paths(const std::vector<ScenePath>& paths, double x, double y)
+bool inside_paths(std::span<const ScenePath> paths, double x, double y)
 {
     bool inside = false;
     for (const ScenePath& path : paths) {
@@ -199,7 +206,7 @@ bool removed_by(const std::vector<std::uint8_t>& mask, std::size_t index)
     return index < mask.size() && mask[index] == 1;
 }
 
-bool is_spot(const std::optional<ArtworkColour>& colour, std::string_view name)
+bool is_spot(const ObjectColour& colour, std::string_view name)
 {
     if (!colour)
         return false;

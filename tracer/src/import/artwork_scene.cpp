@@ -95,7 +95,7 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
         if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
             continue;
         SceneShape shape;
-        shape.rings = o.paths;
+        shape.rings.assign(o.paths.begin(), o.paths.end());
         shape.clip = scene_clip(o.clips);
         shape.even_odd = o.even_odd;
         if (o.fill && o.paint != PaintKind::Stroke)

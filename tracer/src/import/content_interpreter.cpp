@@ -18,6 +18,7 @@
 #include "shading.h"
 #include "text_outline.h"
 #include "stream_data.h"
+#include "tracer/block_pool.h"
 
 namespace tracer::import {
 
@@ -630,6 +631,20 @@ private:
                 it->second = QPDFObjectHandle::newName(text);
             return it->second;
         };
+        // The numbers as a reader of the text gets them, made a block at a time:
+        // one call and a loop the processor runs ahead in, not a call per number.
+        std::array<double, 256> read_block;
+        std::size_t block_start = 0, block_end = 0;
+        auto read = [&](std::size_t at) {
+            if (at < block_start || at >= block_end) {
+                block_start = at;
+                block_end = std::min(tape.numbers.size(), at + read_block.size());
+                if (block_end <= at)
+                    return 0.0;
+                postscript::content_numbers_as_read(tape.numbers.data() + at, block_end - at, read_block.data());
+            }
+            return read_block[at - block_start];
+        };
         std::vector<double> last_dash;
         QPDFObjectHandle dash_array;
         std::size_t k = 0;
@@ -642,7 +657,7 @@ private:
                 double v[6];
                 auto take = [&](std::size_t count) {
                     for (std::size_t i = 0; i < count; ++i)
-                        v[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                        v[i] = read(k + i);
                     k += count;
                 };
                 switch (op.code) {
@@ -681,7 +696,7 @@ private:
                 case ContentOp::dash: {
                     std::vector<double> dash(n - 1);
                     for (std::size_t i = 0; i + 1 < n; ++i)
-                        dash[i] = postscript::content_number_as_read(tape.numbers[k + i]);
+                        dash[i] = read(k + i);
                     if (!dash_array.isInitialized() || dash != last_dash) {
                         std::vector<QPDFObjectHandle> items;
                         for (double d : dash)
@@ -690,7 +705,7 @@ private:
                         last_dash = std::move(dash);
                     }
                     push_operand(dash_array, std::nullopt);
-                    push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + n - 1]));
+                    push_operand(QPDFObjectHandle(), read(k + n - 1));
                     k += n;
                     break;
                 }
@@ -712,7 +727,7 @@ private:
                     [[fallthrough]];
                 default:
                     for (std::size_t i = 0; i < n; ++i)
-                        push_operand(QPDFObjectHandle(), postscript::content_number_as_read(tape.numbers[k + i]));
+                        push_operand(QPDFObjectHandle(), read(k + i));
                     k += n;
                     break;
                 }
@@ -887,7 +902,7 @@ private:
     {
         if (pending_clip_ == PendingClip::None)
             return;
-        ClipPath clip{paths_, pending_clip_ == PendingClip::EvenOdd};
+        ClipPath clip{{paths_.begin(), paths_.end()}, pending_clip_ == PendingClip::EvenOdd};
         auto box = bounds_of(clip.paths);
         gs_.clip_bounds = box ? intersect(gs_.clip_bounds, *box)
                               : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
@@ -901,10 +916,24 @@ private:
     }
 
     struct Paint {
-        std::optional<ArtworkColour> colour;
+        ObjectColour colour;
         bool nothing = false;
         bool pattern = false;
     };
+
+    // Objects painted in one colour share it: a drawing has few colours and
+    // may have very many objects. The last few colours made are kept to be found.
+    ObjectColour shared_colour(std::optional<ArtworkColour>&& colour)
+    {
+        if (!colour)
+            return {};
+        for (const auto& kept : recent_colours_)
+            if (kept && *kept == *colour)
+                return kept;
+        auto made = std::make_shared<const ArtworkColour>(std::move(*colour));
+        recent_colours_[next_recent_colour_++ % recent_colours_.size()] = made;
+        return made;
+    }
 
     Paint paint_of(const ColourSpacePtr& space, const std::vector<double>& components, QPDFObjectHandle pattern)
     {
@@ -913,8 +942,14 @@ private:
             note_pattern(pattern);
             return paint;
         }
+        // Objects painted one after another mostly repeat a few colours.
+        for (const RecentPaint& recent : recent_paints_)
+            if (recent.space == space && recent.components == components)
+                return recent.paint;
         ResolvedColour resolved = resolve_colour(*space, components, art_.spot_colours);
-        return {resolved.colour, resolved.paints_nothing, false};
+        Paint paint{shared_colour(std::move(resolved.colour)), resolved.paints_nothing, false};
+        recent_paints_[next_recent_paint_++ % recent_paints_.size()] = RecentPaint{space, components, paint};
+        return paint;
     }
 
     void note_pattern(QPDFObjectHandle pattern)
@@ -1076,7 +1111,7 @@ private:
         ArtworkObject object;
         object.kind = kind;
         object.paint = paint;
-        object.paths = std::move(paths);
+        object.paths.assign(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
         object.closed.assign(object.paths.size(), true);
         object.first = object.last = position();
         push_object(std::move(object));
@@ -1567,7 +1602,7 @@ private:
             object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
             object.stroke_width = line_width_px();
         }
-        object.paths = std::move(glyphs);
+        object.paths.assign(std::make_move_iterator(glyphs.begin()), std::make_move_iterator(glyphs.end()));
         object.closed.assign(object.paths.size(), true);
         object.first = object.last = position();
         path_points_ = 0;
@@ -1776,7 +1811,7 @@ private:
     std::set<QPDFObjGen> active_forms_;
     std::map<QPDFObjGen, std::string> form_data_;
 
-    std::vector<ScenePath> paths_;
+    ObjectPaths paths_;
     PathFlags closed_;
     Point current_, subpath_start_;
     bool has_current_ = false;
@@ -1784,6 +1819,16 @@ private:
     PendingClip pending_clip_ = PendingClip::None;
     ContentPosition path_start_;
     std::size_t segments_ahead_ = 0; // known segments of the subpath the next move starts
+    std::array<std::shared_ptr<const ArtworkColour>, 8> recent_colours_;
+    std::size_t next_recent_colour_ = 0;
+    // A colour once resolved: resolving again gives the same, and its spot names are noted already.
+    struct RecentPaint {
+        ColourSpacePtr space;
+        std::vector<double> components;
+        Paint paint;
+    };
+    std::array<RecentPaint, 8> recent_paints_;
+    std::size_t next_recent_paint_ = 0;
 
     std::uint32_t stream_index_ = 0;
     std::uint32_t operator_index_ = 0;
@@ -1802,6 +1847,8 @@ private:
 Result<InterpretNotes> interpret_page(QPDF& pdf, const PageSetup& setup, const ImportLimits& limits,
                                       ImportedArtwork& artwork)
 {
+    // The objects' many short paths are cut from a few large runs.
+    BlockPoolScope pooled;
     Interpreter interpreter(pdf, setup, limits, artwork);
     return interpreter.run();
 }

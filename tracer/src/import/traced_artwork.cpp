@@ -34,7 +34,7 @@ Result<ImportedArtwork> traced_image_to_artwork(const TraceResult& result, bool 
         object.paint = PaintKind::Fill;
         if (shape.fill)
             object.fill = artwork_colour(*shape.fill);
-        object.paths = shape.rings;
+        object.paths.assign(shape.rings.begin(), shape.rings.end());
         object.closed.assign(object.paths.size(), true);
         object.even_odd = shape.even_odd;
         object.bounds = bounds_of(object.paths);

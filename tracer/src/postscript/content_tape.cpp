@@ -87,6 +87,12 @@ double content_number_as_read(double value)
     return read;
 }
 
+void content_numbers_as_read(const double* numbers, std::size_t count, double* out)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = content_number_as_read(numbers[i]);
+}
+
 void ContentTape::append_text(std::string& out) const
 {
     std::size_t k = 0;

@@ -86,7 +86,7 @@ TEST(CutEditStraighten, PathBetweenRunsForwardAndRoundTheWholeCircle)
         {"to the start of a segment: no empty piece last", 0, 0.5, 2, 0.0, 2, 0.375},
     };
     for (const Case& c : cases) {
-        const std::vector<PathSegment> way = path_between(circle, c.i, c.t0, c.j, c.t1);
+        const PathSegments way = path_between(circle, c.i, c.t0, c.j, c.t1);
         EXPECT_EQ(way.size(), c.segments) << c.what;
         const Polyline line = flatten_path({way, point_on_segment(circle, c.i, c.t0)}, 0.01);
         // flatten_path drops a closing point that meets the start: add it back for a full round.

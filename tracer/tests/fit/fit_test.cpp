@@ -171,7 +171,7 @@ TEST(FitCubicSpan, TwoPointsGiveOneSegment)
         {{0, 1}, {0, 1}, false},  // tangents across the chord
     };
     for (const Case& c : cases) {
-        std::vector<PathSegment> out;
+        PathSegments out;
         fit_cubic_span(std::vector<Point>{{0, 0}, {9, 0}}, c.t1, c.t2, 0.5, 0.45, out);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].is_line(), c.line);
@@ -189,7 +189,7 @@ TEST(FitCubicSpan, CollinearPointsGiveOneLine)
     std::vector<Point> pts;
     for (int i = 0; i <= 20; ++i)
         pts.push_back({1.5 * i, 0.75 * i});
-    std::vector<PathSegment> out;
+    PathSegments out;
     fit_cubic_span(pts, {0.8944271909999159, 0.4472135954999579},
                    {-0.8944271909999159, -0.4472135954999579}, 0.5, 0.45, out);
     ASSERT_EQ(out.size(), 1u);
@@ -219,7 +219,7 @@ TEST(FitCubicSpan, ArcStaysWithinToleranceAndEndsOnItsLastPoint)
 TEST(FitCubicSpan, NegativeToleranceSplitsDownToPairs)
 {
     const std::vector<Point> pts{{0, 0}, {1, 2}, {3, 3}, {6, 2}, {8, 0}};
-    std::vector<PathSegment> out;
+    PathSegments out;
     fit_cubic_span(pts, {0, 1}, {0, 1}, -1.0, 0.45, out);
     ASSERT_EQ(out.size(), pts.size() - 1);
     for (std::size_t i = 0; i < out.size(); ++i)

@@ -10,7 +10,7 @@ namespace {
 
 using namespace tracer;
 
-ScenePath path_of(Point start, std::vector<PathSegment> segments)
+ScenePath path_of(Point start, PathSegments segments)
 {
     ScenePath p;
     p.start = start;

@@ -176,6 +176,56 @@ TEST(ImportColours, SpacesGiveRgbCmykAndSpotColours)
     EXPECT_EQ(art->spot_colours, (std::vector<std::string>{"CutContour", "Gold", "Spot1", "Spot2"}));
 }
 
+// Objects painted one after another with the same numbers in other spaces, and
+// with more colours than are kept at hand, still get each their own colour; the
+// objects painted in one colour hold it once.
+TEST(ImportColours, RepeatedNumbersInOtherSpacesKeepTheirOwnColour)
+{
+    auto page = [](const std::string& content) {
+        PdfFixture fixture;
+        fixture.add_resource("/ColorSpace", "/Gold",
+                             fixture.parse("[/Separation /Gold /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] "
+                                           "/C1 [1 0.8 0] /N 1 >>]"));
+        fixture.add_resource("/ColorSpace", "/Silver",
+                             fixture.parse("[/Separation /Silver /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [0 0 0 0] /C1 [0 0 0 0.3] /N 1 >>]"));
+        fixture.add_resource("/ColorSpace", "/Ix", fixture.parse("[/Indexed /DeviceRGB 1 <ff000000ff00>]"));
+        fixture.contents = {content};
+        return import_pdf_bytes(fixture.bytes());
+    };
+    const std::vector<std::string> paints = {
+        "/Gold cs 0.5 scn", "/Silver cs 0.5 scn", "/Gold cs 0.5 scn", "0.5 g", "0.5 0.5 0.5 rg", "0 0 0 0.5 k",
+        "0.5 g", "/Ix cs 0 sc", "/Ix cs 1 sc", "0 0 0 0.5 k", "0.1 g", "0.2 g", "0.3 g", "0.4 g", "0.6 g", "0.7 g",
+        "0.8 g", "0.9 g", "1 g", "0.5 0.5 0.5 rg", "/Silver cs 0.5 scn", "/Gold cs 0.5 scn",
+        "/Silver CS 0.5 SCN 0 0 m 5 0 l S 0.25 g", "0.5 0.5 0 rg",
+    };
+    std::string content;
+    for (const std::string& p : paints)
+        content += p + " 0 0 1 1 re f ";
+    auto art = page(content);
+    ASSERT_TRUE(art) << art.error().message;
+    std::size_t n = 0;
+    for (const std::string& p : paints) {
+        SCOPED_TRACE(p);
+        auto alone = page(p + " 0 0 1 1 re f");
+        ASSERT_TRUE(alone) << alone.error().message;
+        for (const ArtworkObject& object : alone->objects) {
+            ASSERT_LT(n, art->objects.size());
+            EXPECT_EQ(art->objects[n].fill, object.fill);
+            EXPECT_EQ(art->objects[n].stroke, object.stroke);
+            EXPECT_EQ(art->objects[n].always_removed, object.always_removed);
+            ++n;
+        }
+    }
+    EXPECT_EQ(n, art->objects.size());
+    EXPECT_EQ(art->spot_colours, (std::vector<std::string>{"Gold", "Silver"}));
+    EXPECT_EQ(art->objects[0].fill.shared(), art->objects[2].fill.shared());
+    EXPECT_EQ(art->objects[3].fill.shared(), art->objects[6].fill.shared());
+    EXPECT_NE(art->objects[0].fill.shared(), art->objects[1].fill.shared());
+    const ImportedArtwork copy = *art;
+    EXPECT_EQ(copy, *art);
+}
+
 TEST(ImportColours, PatternFillsAreMarkedAndCounted)
 {
     PdfFixture fixture;

@@ -19,7 +19,7 @@ ScenePath square(double x, double y, double size)
                      {x, y}};
 }
 
-ArtworkObject object(std::vector<ScenePath> paths, std::optional<ArtworkColour> fill = RgbColour{1, 2, 3})
+ArtworkObject object(ObjectPaths paths, std::optional<ArtworkColour> fill = RgbColour{1, 2, 3})
 {
     ArtworkObject o;
     o.paths = std::move(paths);

@@ -11,8 +11,10 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -43,6 +45,53 @@ struct ArtworkSpot {
 
 using ArtworkColour = std::variant<RgbColour, CmykColour, ArtworkSpot>;
 
+// An object's fill or stroke: none, or a colour that never changes once set,
+// shared by the objects painted in it. Read as a std::optional<ArtworkColour>;
+// held in place, a colour with its spot name would make up half of each object
+// of a drawing of hundreds of thousands.
+class ObjectColour {
+public:
+    ObjectColour() = default;
+    ObjectColour(std::nullopt_t) {}
+    ObjectColour(const std::optional<ArtworkColour>& colour)
+        : colour_(colour ? std::make_shared<const ArtworkColour>(*colour) : nullptr)
+    {
+    }
+    ObjectColour(std::shared_ptr<const ArtworkColour> colour) : colour_(std::move(colour)) {}
+    template <class T>
+        requires std::is_constructible_v<ArtworkColour, T&&> &&
+                 (!std::is_same_v<std::remove_cvref_t<T>, ObjectColour>)
+    ObjectColour(T&& colour) : colour_(std::make_shared<const ArtworkColour>(std::forward<T>(colour)))
+    {
+    }
+
+    bool has_value() const { return colour_ != nullptr; }
+    explicit operator bool() const { return colour_ != nullptr; }
+    const ArtworkColour& operator*() const { return *colour_; }
+    const ArtworkColour* operator->() const { return colour_.get(); }
+    const ArtworkColour& value() const;
+    void reset() { colour_.reset(); }
+    // The colour as a value of its own, for code that keeps or changes one.
+    std::optional<ArtworkColour> copy() const
+    {
+        return colour_ ? std::optional<ArtworkColour>(*colour_) : std::nullopt;
+    }
+    const std::shared_ptr<const ArtworkColour>& shared() const { return colour_; }
+    operator std::optional<ArtworkColour>() const { return copy(); }
+
+    friend bool operator==(const ObjectColour& a, const ObjectColour& b)
+    {
+        return a.colour_ == b.colour_ || (a.colour_ && b.colour_ && *a.colour_ == *b.colour_);
+    }
+    friend bool operator==(const ObjectColour& a, const std::optional<ArtworkColour>& b)
+    {
+        return a.colour_ ? b && *a.colour_ == *b : !b;
+    }
+
+private:
+    std::shared_ptr<const ArtworkColour> colour_;
+};
+
 struct BoundingBox {
     Point min;
     Point max;
@@ -50,7 +99,23 @@ struct BoundingBox {
 };
 
 // The box of the paths' starts, end points and control points; none for no paths.
-std::optional<BoundingBox> bounds_of(const std::vector<ScenePath>& paths);
+std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths);
+
+// An object's paths: most objects of a large drawing have one or two, and
+// their lists may come from the import's pool. Where a plain list is wanted,
+// a copy is made.
+struct ObjectPaths : std::vector<ScenePath, PooledAllocator<ScenePath>> {
+    using List = std::vector<ScenePath, PooledAllocator<ScenePath>>;
+    using List::List;
+    using List::operator=;
+    ObjectPaths() = default;
+    ObjectPaths(std::vector<ScenePath>&& paths)
+        : List(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()))
+    {
+    }
+    ObjectPaths(const std::vector<ScenePath>& paths) : List(paths.begin(), paths.end()) {}
+    operator std::vector<ScenePath>() const { return {begin(), end()}; }
+};
 
 // Where in the page's content an object was painted: content stream number
 // (0 for the page's first stream, in the order the page lists them) and the
@@ -185,9 +250,9 @@ struct ArtworkObject {
     ContentPosition first;
     ContentPosition last;
     double stroke_width = 0.0; // px
-    std::optional<ArtworkColour> fill;
-    std::optional<ArtworkColour> stroke;
-    std::vector<ScenePath> paths;
+    ObjectColour fill;
+    ObjectColour stroke;
+    ObjectPaths paths;
     PathFlags closed;          // per path: ended by a close, or painted as a fill
     ClipList clips;            // every clip in force, outermost first
     std::optional<BoundingBox> bounds; // of all path points

@@ -75,5 +75,7 @@ std::string content_operand_name(const ContentTapeOp& op);
 // The value a reader gets from the number as page content writes it: rounded to
 // millionths, 0 for a number that is not finite.
 double content_number_as_read(double value);
+// The same for `count` numbers at once, into `out`.
+void content_numbers_as_read(const double* numbers, std::size_t count, double* out);
 
 } // namespace tracer::postscript

@@ -6,6 +6,7 @@
 #include "segment/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -51,6 +52,10 @@ constexpr std::size_t kBins = 32768;
 // (15 bits) and a pixel index fit one 32-bit word.
 constexpr std::size_t kSparseShift = 14;
 constexpr std::size_t kSparsePixels = std::size_t{1} << kSparseShift;
+// How often the clustering asks whether to stop: every this many pixels of a
+// band, and every this many bins (each compared with every cluster so far).
+constexpr std::size_t kPollPixels = std::size_t{1} << 16;
+constexpr std::size_t kPollBins = 64;
 
 std::size_t bin_key(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
@@ -201,8 +206,16 @@ void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colo
 
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
-                                           std::uint64_t minimum_divisor)
+                                           std::uint64_t minimum_divisor, const std::function<bool()>& stopped)
 {
+    std::atomic<bool> halted{false};
+    const auto halt_now = [&] {
+        if (!stopped || halted.load(std::memory_order_relaxed))
+            return halted.load(std::memory_order_relaxed);
+        if (stopped())
+            halted.store(true, std::memory_order_relaxed);
+        return halted.load(std::memory_order_relaxed);
+    };
     struct Bin {
         std::uint64_t count = 0;
         std::array<double, 3> sum{};
@@ -256,6 +269,8 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
             std::uint64_t counted = 0;
             for (std::size_t p = first; p < last; ++p) {
+                if ((p - first) % kPollPixels == 0 && halt_now())
+                    return;
                 if (!mask[p])
                     continue;
                 const std::uint8_t* c = rgb.data() + 3 * p;
@@ -269,6 +284,8 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             band_bins[band] = std::move(bins);
             band_sampled[band] = counted;
         });
+        if (halt_now())
+            return {};
         for (std::size_t band = 0; band < bands; ++band)
             sampled += band_sampled[band];
         for (std::size_t k = 0; k < kBins; ++k) {
@@ -290,8 +307,10 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
 
     const float radius_sq = merge_radius * merge_radius;
     std::vector<ColourCluster> clusters;
-    for (const std::uint32_t k : order) {
-        const Bin& bin = found[k];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i % kPollBins == 0 && halt_now())
+            return {};
+        const Bin& bin = found[order[i]];
         const double n = double(bin.count);
         const Lab lab = srgb_to_lab(float(bin.sum[0] / n), float(bin.sum[1] / n), float(bin.sum[2] / n));
         std::size_t nearest = clusters.size();

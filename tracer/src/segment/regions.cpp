@@ -116,8 +116,9 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
 }
 
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
-                   RegionLabels& out, std::uint64_t threads)
+                   RegionLabels& out, std::uint64_t threads, const std::function<bool()>& stopped)
 {
+    constexpr std::size_t kPollRows = 256;
     out.sizes.clear();
     out.first_pixel.clear();
     const std::size_t w = width;
@@ -180,6 +181,11 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
         return r;
     };
     for (std::size_t y = 1; y < height; ++y) {
+        if (stopped && y % kPollRows == 0 && stopped()) {
+            out.sizes.clear();
+            out.first_pixel.clear();
+            return;
+        }
         const std::uint16_t* row = colour_index.data() + y * w;
         const std::uint16_t* above = row - w;
         std::size_t a = row_first[y], b = row_first[y - 1];
@@ -251,8 +257,9 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads,
                          std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,
-                         double compact_thickness)
+                         double compact_thickness, const std::function<bool()>& stopped)
 {
+    constexpr std::size_t kPollRegions = 256;
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
         const std::uint16_t colour = map[regions.first_pixel[r]];
@@ -271,7 +278,10 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     resize_fresh(visited, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
-    for (const std::uint32_t r : small) {
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        if (stopped && i % kPollRegions == 0 && stopped())
+            return true;
+        const std::uint32_t r = small[i];
         fill_order(regions, r, width, visited, stack, pixels);
         const std::uint16_t colour = map[pixels.front()];
         tally.clear();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
@@ -41,8 +42,11 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
 // The same into `out`, whose buffers are reused (the label map is large, and
 // fresh memory costs a page fault per page); the row-by-row passes are spread
 // over up to `threads` workers, with the same result for any thread count.
+// `stopped`, when given, is asked every few hundred rows of the joining of
+// runs (one thread; a noisy picture has a run per pixel); once it says yes
+// `out` holds no regions.
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
-                   RegionLabels& out, std::uint64_t threads = 1);
+                   RegionLabels& out, std::uint64_t threads = 1, const std::function<bool()>& stopped = {});
 
 // The pixels of one region in flood-fill order (into `out`). `visited` has one
 // byte per pixel and is left marked for this region's pixels; `stack` is scratch.
@@ -64,11 +68,14 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // are small below `thin_min_size` instead, and take the colour of their
 // neighbours of such colours, when they have any. With `compact_thickness`, a
 // region of at least `thin_min_size` whose thickness (twice its area over its
-// outline) is above it stays as it is.
+// outline) is above it stays as it is. `stopped`, when given, is asked before
+// every few hundred small regions (a noisy picture has millions); once it says
+// yes the iteration ends there, with the map part merged, for a caller that
+// drops it.
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
-                         double compact_thickness = 0.0);
+                         double compact_thickness = 0.0, const std::function<bool()>& stopped = {});
 
 // Anti-aliased rims: a region about one pixel thin (twice its area over the
 // outline it shares with other regions at most 1.3) whose pixels are a blend

@@ -575,7 +575,11 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     const std::size_t first_line = clusters.size();
     std::size_t added = 0;
-    for (const ColourCluster& line : cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1)) {
+    const std::vector<ColourCluster> line_clusters =
+        cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled);
+    if (ctx.cancelled())
+        return;
+    for (const ColourCluster& line : line_clusters) {
         if (added == kMaxLineColours || line.count < share)
             break;
         const Rgbf rgb = mean_rgb(line);
@@ -1251,12 +1255,17 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // When even those are fewer than asked, finer clusters (half the merge
     // radius, then a quarter) split shades that the automatic palette joins.
     const std::uint64_t divisor = colour_count ? 8 : 1;
-    std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor);
-    if (clusters.empty())
-        clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor);
+    std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe);
+    if (clusters.empty() && !cancelled())
+        clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor,
+                                   worker_probe);
+    if (cancelled())
+        return none;
     const std::uint64_t asked = colour_count ? std::max<std::uint64_t>(*colour_count, 2) : 0;
     for (float finer = merge_radius / 2; clusters.size() < asked && finer >= merge_radius / 4; finer /= 2) {
-        std::vector<ColourCluster> split = cluster_samples(smoothed, flat, finer, threads, divisor);
+        std::vector<ColourCluster> split = cluster_samples(smoothed, flat, finer, threads, divisor, worker_probe);
+        if (cancelled())
+            return none;
         if (split.size() > clusters.size())
             clusters = std::move(split);
     }
@@ -1335,12 +1344,16 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
             return none;
-        label_regions(map, image.width, image.height, regions, threads);
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
-                                       thin_min_size, min_region_size ? 0.0 : result.edge_width);
+                                       thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe);
+        if (cancelled())
+            return none;
     }
     if (!settled) // the last round changed the map
-        label_regions(map, image.width, image.height, regions, threads);
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
     // Rims beside the see-through colour were blended with the white compared for it.

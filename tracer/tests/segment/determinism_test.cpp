@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
+#include "../../src/segment/palette.h"
 #include "../../src/segment/polling.h"
+#include "../../src/segment/regions.h"
 #include "segment_fixtures.h"
 #include "test_paths.h"
 #include "tracer/segment.h"
@@ -133,6 +136,80 @@ TEST(SegmentCancel, WorkersStopInEveryPass)
         // Workers stop polling once they see it: at most one more poll per
         // worker per pass, never the rest of the run.
         EXPECT_LT(p.calls.load(), k + 8 * 6 + 8);
+    }
+}
+
+// The long stretches inside segmentation (the clustering of a picture that
+// fills many bins, a merge round over thousands of specks, the joining of a
+// run per pixel) ask to stop part way. A yes at their first, second or last
+// check ends them with nothing (the merge round leaves the specks it has not
+// reached, for a run that drops the map), and they do not ask again. A probe
+// that never says yes changes nothing.
+TEST(SegmentCancel, LongStagesStopPartWay)
+{
+    std::mt19937 rng(11);
+    // 4096 bins filled: the clustering asks every few bins, not only per band.
+    std::vector<std::uint8_t> rgb(3 * 300 * 300);
+    for (auto& v : rgb)
+        v = std::uint8_t(rng() % 128);
+    const std::vector<std::uint8_t> all(300 * 300, 1);
+    const std::vector<ColourCluster> clusters = cluster_samples(rgb, all, 6.0f, 1, 1);
+    // Four colours at random: specks, nearly all below the smallest size kept.
+    constexpr std::uint32_t kW = 70, kH = 600;
+    std::vector<std::uint16_t> specks(kW * kH);
+    for (auto& v : specks)
+        v = std::uint16_t(rng() % 4);
+    const RegionLabels speck_regions = label_regions(specks, kW, kH);
+    std::vector<std::uint16_t> merged = specks;
+    merge_small_regions(merged, kW, 50, speck_regions);
+
+    enum class Outcome { Nothing, Part, Whole };
+    using Probe = std::function<bool()>;
+    struct Stage {
+        const char* name;
+        std::function<Outcome(const Probe&)> run;
+        Outcome after_later_stop; // a stop at the second or last check
+        std::uint64_t least_checks; // a check every so much work, not once
+    };
+    const Stage stages[] = {
+        {"clustering",
+         [&](const Probe& probe) {
+             const auto got = cluster_samples(rgb, all, 6.0f, 1, 1, probe);
+             return got.empty() ? Outcome::Nothing : got == clusters ? Outcome::Whole : Outcome::Part;
+         },
+         Outcome::Nothing, 4096 / 128},
+        {"merge round",
+         [&](const Probe& probe) {
+             std::vector<std::uint16_t> map = specks;
+             EXPECT_TRUE(merge_small_regions(map, kW, 50, speck_regions, 1, {}, 0, 0.0, probe));
+             return map == specks ? Outcome::Nothing : map == merged ? Outcome::Whole : Outcome::Part;
+         },
+         Outcome::Part, std::uint64_t(speck_regions.sizes.size() / 1000)},
+        {"labelling",
+         [&](const Probe& probe) {
+             RegionLabels out;
+             label_regions(specks, kW, kH, out, 1, probe);
+             if (out.sizes.empty())
+                 return Outcome::Nothing;
+             return out.sizes == speck_regions.sizes && out.labels == speck_regions.labels &&
+                            out.first_pixel == speck_regions.first_pixel
+                        ? Outcome::Whole
+                        : Outcome::Part;
+         },
+         Outcome::Nothing, 2},
+    };
+    ASSERT_GT(clusters.size(), 20u);
+    for (const Stage& stage : stages) {
+        std::uint64_t polls = 0;
+        EXPECT_EQ(stage.run([&] { return ++polls, false; }), Outcome::Whole) << stage.name;
+        ASSERT_GE(polls, stage.least_checks) << stage.name << " does not ask often enough";
+        for (const std::uint64_t k : {std::uint64_t(1), std::uint64_t(2), polls}) {
+            std::uint64_t calls = 0;
+            const Outcome got = stage.run([&] { return ++calls >= k; });
+            EXPECT_EQ(got, k == 1 ? Outcome::Nothing : stage.after_later_stop)
+                << stage.name << ", stop at check " << k << " of " << polls;
+            EXPECT_EQ(calls, k) << stage.name << ": asked again after a stop at check " << k;
+        }
     }
 }
 

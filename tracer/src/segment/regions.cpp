@@ -252,12 +252,32 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
             return true;
         },
         [&](std::uint32_t q) { out.push_back(q); });
+    for (const std::uint32_t q : out)
+        visited[q] = 0;
 }
+
+namespace {
+
+// The caller's byte per pixel when it gives one (all zero, as every fill
+// leaves it), else `own`, taken fresh.
+std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::vector<std::uint8_t>& own,
+                                        std::size_t n, std::uint64_t threads)
+{
+    std::vector<std::uint8_t>& visited = given ? *given : own;
+    if (visited.size() != n) {
+        visited.clear();
+        resize_fresh(visited, n, threads);
+    }
+    return visited;
+}
+
+} // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads,
                          std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,
-                         double compact_thickness, const std::function<bool()>& stopped)
+                         double compact_thickness, const std::function<bool()>& stopped,
+                         std::vector<std::uint8_t>* visited_pixels)
 {
     constexpr std::size_t kPollRegions = 256;
     std::vector<std::uint32_t> small;
@@ -274,8 +294,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     });
 
     const std::size_t n = map.size();
-    std::vector<std::uint8_t> visited;
-    resize_fresh(visited, n, threads);
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (std::size_t i = 0; i < small.size(); ++i) {
@@ -412,7 +432,7 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads)
+                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -455,7 +475,8 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the two sides
     constexpr double kSideShare = 0.25;              // of the outline, each side at least
 
-    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     bool changed = false;
@@ -754,7 +775,7 @@ namespace tracer {
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
-                       std::uint64_t threads)
+                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -781,7 +802,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         std::uint32_t sides;
         bool beside_line;
     };
-    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<Seen> tally;
     bool changed = false;

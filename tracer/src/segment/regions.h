@@ -49,7 +49,7 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
                    RegionLabels& out, std::uint64_t threads = 1, const std::function<bool()>& stopped = {});
 
 // The pixels of one region in flood-fill order (into `out`). `visited` has one
-// byte per pixel and is left marked for this region's pixels; `stack` is scratch.
+// byte per pixel, all zero, and is left so; `stack` is scratch.
 void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t width,
                 std::vector<std::uint8_t>& visited, std::vector<std::uint32_t>& stack,
                 std::vector<std::uint32_t>& out);
@@ -72,10 +72,15 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // every few hundred small regions (a noisy picture has millions); once it says
 // yes the iteration ends there, with the map part merged, for a caller that
 // drops it.
+// This and the merges below walk each region they judge with a byte per pixel
+// of scratch, all zero, which they leave so: `visited_pixels`, when given, is
+// that buffer, kept from pass to pass so that only the first takes fresh
+// pages; without it each call takes its own.
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
-                         double compact_thickness = 0.0, const std::function<bool()>& stopped = {});
+                         double compact_thickness = 0.0, const std::function<bool()>& stopped = {},
+                         std::vector<std::uint8_t>* visited_pixels = nullptr);
 
 // Anti-aliased rims: a region about one pixel thin (twice its area over the
 // outline it shares with other regions at most 1.3) whose pixels are a blend
@@ -87,7 +92,7 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
 // whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads = 1);
+                       std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr);
 
 // Cells of a smooth gradient: neighbouring regions whose shared boundary
 // shows no edge in the image (a mean summed channel step across it of at most
@@ -112,6 +117,6 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // no part. Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
-                       std::uint64_t threads = 1);
+                       std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr);
 
 } // namespace tracer

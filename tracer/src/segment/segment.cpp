@@ -164,59 +164,60 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
 // largest summed channel difference to the pixels at the given byte offsets,
 // saturated at 255, into `largest[x - x0]`. The thresholds tested against it
 // are below 255, so the saturation changes no answer. Differences are taken
-// byte by byte over the interleaved row and summed over each pixel's three
-// bytes afterwards, so the inner loops run 16 bytes at a time.
+// byte by byte over the interleaved row, 16 bytes at a time, and each byte's
+// sum with the next two is the sum of a pixel's three channels where a pixel
+// starts; the largest over all offsets stays in a register per 16 bytes.
 class RowDifferences {
 public:
     void run(const std::uint8_t* c, std::span<const std::ptrdiff_t> offsets, std::size_t x0, std::size_t x1)
     {
         const std::size_t n = 3 * (x1 - x0);
-        // Vector loads and stores may run 17 bytes past the row; what lies
-        // there only reaches lanes that start no pixel of the row.
-        if (diff_.size() < n + 32) {
-            diff_.resize(n + 32);
-            byte_largest_.resize(n + 32);
-        }
-        std::fill_n(byte_largest_.begin(), n, std::uint8_t(0));
+        if (byte_largest_.size() < n + 16)
+            byte_largest_.resize(n + 16);
         largest.resize(x1 - x0);
-        const std::uint8_t* row = c + 3 * x0;
-        for (const std::ptrdiff_t offset : offsets) {
-            const std::uint8_t* q = row + offset;
-            std::size_t i = 0;
+        const std::uint8_t* const row = c + 3 * x0;
+        std::uint8_t* const byte_largest = byte_largest_.data();
+        std::size_t i = 0;
 #if defined(__SSE2__)
-            for (; i + 16 <= n; i += 16) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(diff_.data() + i),
-                                 _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+        // Each step reads bytes [i, i + 18) of the row and of its neighbours,
+        // none past the row's last pixel.
+        for (; i + 18 <= n; i += 16) {
+            const auto at = [](const std::uint8_t* p) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            };
+            const auto difference = [](__m128i a, __m128i b) {
+                return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            };
+            const __m128i a0 = at(row + i), a1 = at(row + i + 1), a2 = at(row + i + 2);
+            __m128i most = _mm_setzero_si128();
+            for (const std::ptrdiff_t offset : offsets) {
+                const std::uint8_t* q = row + offset + i;
+                const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(difference(a0, at(q)), difference(a1, at(q + 1))),
+                                                  difference(a2, at(q + 2)));
+                most = _mm_max_epu8(most, sum);
             }
-#endif
-            for (; i < n; ++i)
-                diff_[i] = std::uint8_t(std::abs(int(row[i]) - int(q[i])));
-            i = 0;
-#if defined(__SSE2__)
-            for (; i < n; i += 16) {
-                const auto at = [&](std::size_t k) {
-                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff_.data() + k));
-                };
-                const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(at(i), at(i + 1)), at(i + 2));
-                __m128i* out = reinterpret_cast<__m128i*>(byte_largest_.data() + i);
-                _mm_storeu_si128(out, _mm_max_epu8(_mm_loadu_si128(out), sum));
-            }
-#endif
-            for (; i < n; i += 3) {
-                const int sum = std::min(int(diff_[i]) + diff_[i + 1] + diff_[i + 2], 255);
-                byte_largest_[i] = std::max(byte_largest_[i], std::uint8_t(sum));
-            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(byte_largest + i), most);
         }
-        for (std::size_t x = 0; x < largest.size(); ++x)
-            largest[x] = byte_largest_[3 * x];
+#endif
+        // The rest pixel by pixel, from the first pixel start not done.
+        for (i = (i + 2) / 3 * 3; i < n; i += 3) {
+            int most = 0;
+            for (const std::ptrdiff_t offset : offsets) {
+                const std::uint8_t* q = row + offset + i;
+                const int sum = std::abs(int(row[i]) - int(q[0])) + std::abs(int(row[i + 1]) - int(q[1])) +
+                                std::abs(int(row[i + 2]) - int(q[2]));
+                most = std::max(most, std::min(sum, 255));
+            }
+            byte_largest[i] = std::uint8_t(most);
+        }
+        std::uint8_t* const out = largest.data();
+        for (std::size_t x = 0; x < x1 - x0; ++x)
+            out[x] = byte_largest[3 * x];
     }
 
     std::vector<std::uint8_t> largest;
 
 private:
-    std::vector<std::uint8_t> diff_;
     std::vector<std::uint8_t> byte_largest_;
 };
 
@@ -1340,6 +1341,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // so does a compact shape thicker than the band, a dot or a small letter.
     const std::uint32_t thin_min_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
+    std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
@@ -1348,7 +1350,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
-                                       thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe);
+                                       thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
+                                       &visited);
         if (cancelled())
             return none;
     }
@@ -1357,13 +1360,13 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     // Rims beside the see-through colour were blended with the white compared for it.
-    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads))
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited))
         label_regions(map, image.width, image.height, regions, threads);
     {
         std::vector<std::uint8_t> fixed(palette_rgb.size(), 0);
         if (clear)
             fixed[clear->index] = 1;
-        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads))
+        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited))
             label_regions(map, image.width, image.height, regions, threads);
     }
     result.palette = palette_colours(clusters);

@@ -268,19 +268,35 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             std::vector<BandBin> bins(kBins);
             const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
             std::uint64_t counted = 0;
-            for (std::size_t p = first; p < last; ++p) {
-                if ((p - first) % kPollPixels == 0 && halt_now())
+            // A run of one colour is added to its bin at once.
+            std::array<std::uint8_t, 3> colour{};
+            std::uint64_t run = 0;
+            const auto add_run = [&] {
+                if (run == 0)
                     return;
-                if (!mask[p])
-                    continue;
-                const std::uint8_t* c = rgb.data() + 3 * p;
-                BandBin& bin = bins[bin_key(c[0], c[1], c[2])];
-                ++bin.count;
-                bin.sum[0] += c[0];
-                bin.sum[1] += c[1];
-                bin.sum[2] += c[2];
-                ++counted;
+                BandBin& bin = bins[bin_key(colour[0], colour[1], colour[2])];
+                bin.count += run;
+                for (std::size_t k = 0; k < 3; ++k)
+                    bin.sum[k] += run * colour[k];
+                counted += run;
+                run = 0;
+            };
+            for (std::size_t start = first; start < last; start += kPollPixels) {
+                if (halt_now())
+                    return;
+                const std::size_t end = std::min(last, start + kPollPixels);
+                for (std::size_t p = start; p < end; ++p) {
+                    if (!mask[p])
+                        continue;
+                    const std::uint8_t* c = rgb.data() + 3 * p;
+                    if (run == 0 || c[0] != colour[0] || c[1] != colour[1] || c[2] != colour[2]) {
+                        add_run();
+                        colour = {c[0], c[1], c[2]};
+                    }
+                    ++run;
+                }
             }
+            add_run();
             band_bins[band] = std::move(bins);
             band_sampled[band] = counted;
         });

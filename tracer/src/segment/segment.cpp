@@ -221,6 +221,63 @@ private:
     std::vector<std::uint8_t> byte_largest_;
 };
 
+// A 32-bit word whose first three bytes in memory are 0xFF, the fourth 0.
+const std::uint32_t kFirstThreeBytes = [] {
+    const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0};
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}();
+
+// The rows of one centre row's 5 x 5 windows, and the filter's weights.
+struct BilateralWindow {
+    const std::uint8_t* in;
+    std::size_t width;
+    std::int64_t y, y0, y1;   // the centre row and the first and last rows in the window
+    const float* spatial;     // 5 x 5, row by row
+    const float* range;       // by squared RGB distance
+    std::size_t last_range;   // its last entry, for every greater distance
+};
+
+// Inner pixels (two or more from either end of the row) filtered `N` at a time.
+// Each pixel's sums take the same products in the same order as the filter of
+// one pixel, so each result is the same to the bit; the N sums do not wait on
+// one another, so the processor runs them side by side.
+constexpr std::size_t kInnerGroup = 4;
+
+template <std::size_t N>
+void bilateral_inner(const BilateralWindow& win, const std::size_t* xs, std::uint8_t* dst)
+{
+    float sr[N]{}, sg[N]{}, sb[N]{}, sw[N]{};
+    const std::uint8_t* c[N];
+    for (std::size_t k = 0; k < N; ++k)
+        c[k] = win.in + 3 * (std::size_t(win.y) * win.width + xs[k]);
+    for (std::int64_t yy = win.y0; yy <= win.y1; ++yy) {
+        const float* spatial_row = win.spatial + (yy - win.y + 2) * 5;
+        const std::uint8_t* row = win.in + 3 * std::size_t(yy) * win.width;
+        for (std::size_t dx = 0; dx < 5; ++dx) {
+            const float spatial = spatial_row[dx];
+            for (std::size_t k = 0; k < N; ++k) {
+                const std::uint8_t* p = row + 3 * (xs[k] + dx - 2);
+                const int dr = int(c[k][0]) - p[0];
+                const int dg = int(c[k][1]) - p[1];
+                const int db = int(c[k][2]) - p[2];
+                const float wgt = spatial * win.range[std::min(std::size_t(dr * dr + dg * dg + db * db), win.last_range)];
+                sr[k] += wgt * float(p[0]);
+                sg[k] += wgt * float(p[1]);
+                sb[k] += wgt * float(p[2]);
+                sw[k] += wgt;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+        std::uint8_t* o = dst + 3 * xs[k];
+        o[0] = round_channel(sr[k] / sw[k]);
+        o[1] = round_channel(sg[k] / sw[k]);
+        o[2] = round_channel(sb[k] / sw[k]);
+    }
+}
+
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
 std::vector<std::uint8_t> smooth(const Context& ctx)
@@ -230,11 +287,16 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
         for (int dx = -2; dx <= 2; ++dx)
             spatial[std::size_t((dy + 2) * 5 + dx + 2)] = float(std::exp(-double(dx * dx + dy * dy) / 4.5));
     // The range weights, built once: the same for every image.
+    // Far colours weigh nothing: the table ends at its first 0, which every
+    // greater distance is given, so the part read stays in the cache.
     static const std::vector<float> range = [] {
         std::vector<float> table(kMaxRgbDistance + 1);
         const float k = 1.0f / 392.0f;
         for (int d = 0; d <= kMaxRgbDistance; ++d)
             table[std::size_t(d)] = std::exp(-float(d) * k);
+        const auto zero = std::find(table.begin(), table.end(), 0.0f);
+        if (zero != table.end() && std::all_of(zero, table.end(), [](float v) { return v == 0.0f; }))
+            table.erase(zero + 1, table.end());
         return table;
     }();
 
@@ -246,10 +308,9 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     const std::size_t row_length = 3 * std::size_t(w);
 
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
-        std::vector<std::uint8_t> same_column(row_length);
-        std::vector<std::uint8_t> same_right(row_length);
-        std::vector<std::uint8_t> column(w);
-        std::vector<std::uint32_t> flawed(std::size_t(w) + 1, 0);
+        // The words read for the last inner pixel end a byte past the row.
+        std::vector<std::uint8_t> same_column(row_length + 4);
+        std::vector<std::uint8_t> same_right(row_length + 4);
         const std::size_t count = rows.size() / row_length;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -277,37 +338,64 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     all = all && in[std::size_t(yy) * row_length + i] == centre_row[i];
                 same_column[i] = all ? 0xFF : 0;
             }
-            // same_right[i]: byte i of the centre row equals the one a pixel on.
+            // same_right[i]: byte i is the same in every row of the window and
+            // equals the one a pixel on in the centre row (never in the last pixel).
+            std::uint8_t* const both = same_right.data();
+            const std::uint8_t* const col = same_column.data();
             i = 0;
 #if defined(__SSE2__)
-            for (; i + 3 + 16 <= row_length; i += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(same_right.data() + i),
-                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i + 3))));
+            for (; i + 3 + 16 <= row_length; i += 16) {
+                const auto at = [](const std::uint8_t* q) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                };
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(both + i),
+                                 _mm_and_si128(at(col + i), _mm_cmpeq_epi8(at(centre_row + i), at(centre_row + i + 3))));
+            }
 #endif
             for (; i + 3 < row_length; ++i)
-                same_right[i] = centre_row[i] == centre_row[i + 3] ? 0xFF : 0;
-            // column[x]: pixel x is the same in every row of the window; flawed[x]
-            // counts the pixels before x that are not, or differ from their right neighbour.
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint8_t* e = same_column.data() + 3 * x;
-                column[x] = (e[0] & e[1] & e[2]) != 0;
-                const std::uint8_t* right = same_right.data() + 3 * x;
-                const bool continues = x + 1 < w && (right[0] & right[1] & right[2]) != 0;
-                flawed[x + 1] = flawed[x] + ((column[x] && continues) ? 0 : 1);
-            }
+                both[i] = centre_row[i] == centre_row[i + 3] ? col[i] : 0;
+            for (; i < row_length; ++i)
+                both[i] = 0;
+            const auto all3 = [](const std::uint8_t* e) { return (e[0] & e[1] & e[2]) != 0; };
+            const BilateralWindow window{in, w, y, y0, y1, spatial.data(), range.data(), range.size() - 1};
+            std::array<std::size_t, kInnerGroup> pending{};
+            std::size_t waiting = 0;
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
                 const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
                 const std::uint8_t* c = in + 3 * (std::size_t(y) * w + std::size_t(x));
                 // The window is uniform when each of its columns is, and the
-                // centre row is one colour across it.
-                const bool uniform = column[std::size_t(x1)] && flawed[std::size_t(x1)] == flawed[std::size_t(x0)];
+                // centre row is one colour across it: every pixel before the
+                // last is the same down the window and as the next, and the
+                // last is the same down the window. Inside the row that is
+                // twelve bytes of `both` and three of `col`, read as words.
+                bool uniform;
+                if (x >= 2 && x + 2 < std::int64_t(w)) {
+                    std::uint64_t before = 0;
+                    std::uint32_t after = 0, last = 0;
+                    std::memcpy(&before, both + 3 * x - 6, sizeof before);
+                    std::memcpy(&after, both + 3 * x + 2, sizeof after);
+                    std::memcpy(&last, col + 3 * x + 6, sizeof last);
+                    uniform = before == ~std::uint64_t(0) && after == ~std::uint32_t(0) &&
+                              (last & kFirstThreeBytes) == kFirstThreeBytes;
+                } else {
+                    uniform = all3(col + 3 * x1);
+                    for (std::int64_t p = x0; p < x1 && uniform; ++p)
+                        uniform = all3(both + 3 * p);
+                }
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (uniform) {
                     o[0] = c[0];
                     o[1] = c[1];
                     o[2] = c[2];
+                    continue;
+                }
+                if (x >= 2 && x + 2 < std::int64_t(w)) {
+                    pending[waiting++] = std::size_t(x);
+                    if (waiting == pending.size()) {
+                        bilateral_inner<kInnerGroup>(window, pending.data(), dst);
+                        waiting = 0;
+                    }
                     continue;
                 }
                 float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
@@ -318,7 +406,8 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                         const int dr = int(c[0]) - p[0];
                         const int dg = int(c[1]) - p[1];
                         const int db = int(c[2]) - p[2];
-                        const float wgt = spatial[std::size_t(spatial_row + xx)] * range[std::size_t(dr * dr + dg * dg + db * db)];
+                        const float wgt = spatial[std::size_t(spatial_row + xx)] *
+                                          range[std::min(std::size_t(dr * dr + dg * dg + db * db), range.size() - 1)];
                         sr += wgt * float(p[0]);
                         sg += wgt * float(p[1]);
                         sb += wgt * float(p[2]);
@@ -329,6 +418,8 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                 o[1] = round_channel(sg / sw);
                 o[2] = round_channel(sb / sw);
             }
+            for (std::size_t k = 0; k < waiting; ++k)
+                bilateral_inner<1>(window, pending.data() + k, dst);
         }
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(out), h, row_length, 3 * std::uint64_t(ctx.pixels),

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -78,11 +79,15 @@ public:
     const V& get(const std::uint8_t* rgb, F&& compute)
     {
         const std::uint32_t key = (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
+        // Neighbouring pixels are mostly one colour: the last answer first.
+        if (last_ && last_->key == key)
+            return last_->value;
         Slot& slot = slots_[(key * 2654435761u) >> (32 - kBits)];
         if (slot.key != key) {
             slot.key = key;
             slot.value = compute();
         }
+        last_ = &slot;
         return slot.value;
     }
 
@@ -94,6 +99,7 @@ private:
         V value{};
     };
     std::vector<Slot> slots_;
+    const Slot* last_ = nullptr;
 };
 
 Lab lab_of(const std::uint8_t* rgb)
@@ -360,6 +366,9 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
             const BilateralWindow window{in, w, y, y0, y1, spatial.data(), range.data(), range.size() - 1};
             std::array<std::size_t, kInnerGroup> pending{};
             std::size_t waiting = 0;
+            // A uniform window keeps its centre: the row is copied whole, and
+            // the other pixels are filtered over the copy.
+            std::memcpy(dst, centre_row, row_length);
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
                 const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
@@ -383,13 +392,9 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     for (std::int64_t p = x0; p < x1 && uniform; ++p)
                         uniform = all3(both + 3 * p);
                 }
-                std::uint8_t* o = dst + 3 * std::size_t(x);
-                if (uniform) {
-                    o[0] = c[0];
-                    o[1] = c[1];
-                    o[2] = c[2];
+                if (uniform) // the row's copy holds it
                     continue;
-                }
+                std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
                     pending[waiting++] = std::size_t(x);
                     if (waiting == pending.size()) {
@@ -623,12 +628,15 @@ struct SeeThrough {
     }
 };
 
-// Appends the line colours to `clusters` (the palette of flat pixels). With a
+// Appends the line colours to `clusters` (the palette of flat pixels), with
+// `candidate` as a byte per pixel of scratch (all zero when it has a byte per
+// pixel already; otherwise it is made so). With a
 // see-through colour, the artwork's anti-aliased rim was blended with white,
 // not with it, so white is a colour the rim may blend with.
 void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                       const std::vector<std::uint8_t>& flat, float merge_radius,
-                      const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters)
+                      const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
+                      std::vector<std::uint8_t>& candidate)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -636,8 +644,10 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         rgbs.push_back(mean_rgb(c));
         labs.push_back(c.lab);
     }
-    std::vector<std::uint8_t> candidate;
-    resize_fresh(candidate, ctx.pixels, ctx.threads);
+    if (candidate.size() != ctx.pixels) {
+        candidate.clear();
+        resize_fresh(candidate, ctx.pixels, ctx.threads);
+    }
     const std::uint32_t w = ctx.width;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -1193,18 +1203,29 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
 // The colour map, its snapshot and the label map are the largest fresh buffers
 // of a run and are first written late. Their pages are taken in on a helper thread while the
 // first steps run (the workers leave a processor free), so those steps write
-// resident memory. Small images do not start it.
+// resident memory; first of all the line colours' byte per pixel, which is
+// written before them and can be waited for alone. Small images do not start it.
 class FreshMaps {
 public:
-    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint16_t>& map,
-              std::vector<std::uint16_t>& snapshot, std::vector<std::uint32_t>& labels)
+    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint8_t>& first,
+              std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot,
+              std::vector<std::uint32_t>& labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
-        if (pixels < kMinPixels || threads <= 1)
+        if (pixels < kMinPixels || threads <= 1) {
+            first_ready_.count_down();
             return;
+        }
         try {
-            helper_ = std::thread([this, pixels, &map, &snapshot, &labels] {
+            helper_ = std::thread([this, pixels, &first, &map, &snapshot, &labels] {
                 try {
+                    try {
+                        resize_fresh(first, pixels, 1);
+                    } catch (...) {
+                        first_ready_.count_down();
+                        throw;
+                    }
+                    first_ready_.count_down();
                     resize_fresh(map, pixels, 1, kUnassigned);
                     resize_fresh(snapshot, pixels, 1);
                     resize_fresh(labels, pixels, 1);
@@ -1214,6 +1235,7 @@ public:
             });
         } catch (...) {
             // No thread: the buffers are made where they are first needed.
+            first_ready_.count_down();
         }
     }
     FreshMaps(const FreshMaps&) = delete;
@@ -1224,6 +1246,9 @@ public:
             helper_.join();
     }
 
+    // Waits for the first buffer only.
+    void wait_first() { first_ready_.wait(); }
+
     void wait()
     {
         if (helper_.joinable())
@@ -1233,6 +1258,7 @@ public:
     }
 
 private:
+    std::latch first_ready_{1};
     std::thread helper_;
     std::exception_ptr failure_;
 };
@@ -1331,7 +1357,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     std::vector<std::uint16_t> map;
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
     RegionLabels regions;
-    FreshMaps fresh(pixels, threads, map, snapshot, regions.labels);
+    std::vector<std::uint8_t> line_candidates; // the line colours' scratch, soon freed
+    FreshMaps fresh(pixels, threads, line_candidates, map, snapshot, regions.labels);
 
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
@@ -1362,7 +1389,9 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             clusters = std::move(split);
     }
     const std::size_t flat_colours = clusters.size();
-    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters);
+    fresh.wait_first();
+    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates);
+    std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
         return none;
     // Line colours are candidates for every pixel that is not flat: a thin

@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -469,18 +468,24 @@ void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smooth
 
 // Step 2: flat where no pixel two steps away (along the axes and diagonals)
 // differs by 19 or more in summed channel difference. With `edges`, step 7.1's
-// strong-edge mask comes from the same pass over the smoothed image.
+// strong-edge mask comes from the same pass over the smoothed image. `flat`
+// (and `edges`) are used as they are when they have a byte per pixel.
 std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                                    std::vector<std::uint8_t>* edges = nullptr)
+                                    std::vector<std::uint8_t>* edges = nullptr, std::vector<std::uint8_t> flat = {})
 {
     static constexpr std::array<std::array<int, 2>, 8> kOffsets{
         {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
-    std::vector<std::uint8_t> flat;
-    resize_fresh(flat, ctx.pixels, ctx.threads);
-    if (edges)
+    // Every byte of both is written below: buffers made ready are taken as they are.
+    if (flat.size() != ctx.pixels) {
+        flat.clear();
+        resize_fresh(flat, ctx.pixels, ctx.threads);
+    }
+    if (edges && edges->size() != ctx.pixels) {
+        edges->clear();
         resize_fresh(*edges, ctx.pixels, ctx.threads);
+    }
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         RowDifferences differences;
         const std::size_t count = rows.size() / w;
@@ -1200,42 +1205,46 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
     return double(*middle);
 }
 
-// The colour map, its snapshot and the label map are the largest fresh buffers
-// of a run and are first written late. Their pages are taken in on a helper thread while the
-// first steps run (the workers leave a processor free), so those steps write
-// resident memory; first of all the line colours' byte per pixel, which is
-// written before them and can be waited for alone. Small images do not start it.
+// Fresh pages cost a fault and a clearing each, and most buffers of a run are
+// written only after the smoothing. Their pages are taken in on a helper
+// thread while the first steps run (the workers leave a processor free), so
+// those steps write resident memory: first the masks and the line colours'
+// scratch, each of which can be waited for alone, then the colour map, its
+// snapshot and the label map. Small images do not start it.
 class FreshMaps {
 public:
-    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint8_t>& first,
+    // `early` are bytes per pixel, taken in first and in order, each of which
+    // can be waited for alone.
+    static constexpr std::size_t kEarly = 3;
+
+    FreshMaps(std::size_t pixels, std::uint64_t threads, std::array<std::vector<std::uint8_t>*, kEarly> early,
               std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot,
               std::vector<std::uint32_t>& labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
         if (pixels < kMinPixels || threads <= 1) {
-            first_ready_.count_down();
+            all_early_ready();
             return;
         }
         try {
-            helper_ = std::thread([this, pixels, &first, &map, &snapshot, &labels] {
+            helper_ = std::thread([this, pixels, early, &map, &snapshot, &labels] {
                 try {
-                    try {
-                        resize_fresh(first, pixels, 1);
-                    } catch (...) {
-                        first_ready_.count_down();
-                        throw;
+                    for (std::vector<std::uint8_t>* buffer : early) {
+                        resize_fresh(*buffer, pixels, 1);
+                        early_ready_.fetch_add(1, std::memory_order_release);
+                        early_ready_.notify_all();
                     }
-                    first_ready_.count_down();
                     resize_fresh(map, pixels, 1, kUnassigned);
                     resize_fresh(snapshot, pixels, 1);
                     resize_fresh(labels, pixels, 1);
                 } catch (...) {
                     failure_ = std::current_exception();
+                    all_early_ready(); // each is made where it is needed
                 }
             });
         } catch (...) {
             // No thread: the buffers are made where they are first needed.
-            first_ready_.count_down();
+            all_early_ready();
         }
     }
     FreshMaps(const FreshMaps&) = delete;
@@ -1246,8 +1255,14 @@ public:
             helper_.join();
     }
 
-    // Waits for the first buffer only.
-    void wait_first() { first_ready_.wait(); }
+    // Waits for the early buffer `index` only (it may still be missing after
+    // a failure: its user then makes it).
+    void wait_early(std::size_t index)
+    {
+        for (int seen = early_ready_.load(std::memory_order_acquire); seen <= int(index);
+             seen = early_ready_.load(std::memory_order_acquire))
+            early_ready_.wait(seen, std::memory_order_acquire);
+    }
 
     void wait()
     {
@@ -1258,7 +1273,13 @@ public:
     }
 
 private:
-    std::latch first_ready_{1};
+    void all_early_ready()
+    {
+        early_ready_.store(int(kEarly), std::memory_order_release);
+        early_ready_.notify_all();
+    }
+
+    std::atomic<int> early_ready_{0};
     std::thread helper_;
     std::exception_ptr failure_;
 };
@@ -1357,14 +1378,15 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     std::vector<std::uint16_t> map;
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
     RegionLabels regions;
-    std::vector<std::uint8_t> line_candidates; // the line colours' scratch, soon freed
-    FreshMaps fresh(pixels, threads, line_candidates, map, snapshot, regions.labels);
+    // The flat and strong-edge masks and the line colours' scratch, soon freed.
+    std::vector<std::uint8_t> flat_pixels, edges, line_candidates;
+    FreshMaps fresh(pixels, threads, {&flat_pixels, &edges, &line_candidates}, map, snapshot, regions.labels);
 
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
         return none;
-    std::vector<std::uint8_t> edges;
-    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges);
+    fresh.wait_early(1);
+    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -1389,7 +1411,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             clusters = std::move(split);
     }
     const std::size_t flat_colours = clusters.size();
-    fresh.wait_first();
+    fresh.wait_early(2);
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates);
     std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())

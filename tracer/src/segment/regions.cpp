@@ -4,6 +4,7 @@
 #include "segment/regions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -147,7 +148,22 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
                 row_first[y] = starts.size(); // within the band for now
                 const std::uint16_t* row = colour_index.data() + y * w;
                 starts.push_back(0);
-                for (std::size_t x = 1; x < w; ++x) {
+                std::size_t x = 1;
+#if defined(__SSE2__)
+                // Eight pixels at a time against their left neighbours; each
+                // that differs sets the two bits of its bytes in the mask.
+                for (; x + 8 <= w; x += 8) {
+                    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+                    unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(here, left))) & 0xFFFFu;
+                    while (differ != 0) {
+                        const int bit = std::countr_zero(differ);
+                        starts.push_back(std::uint32_t(x + std::size_t(bit) / 2));
+                        differ &= ~(3u << bit);
+                    }
+                }
+#endif
+                for (; x < w; ++x) {
                     if (row[x] != row[x - 1])
                         starts.push_back(std::uint32_t(x));
                 }

@@ -244,43 +244,32 @@ struct BilateralWindow {
     std::size_t last_range;   // its last entry, for every greater distance
 };
 
-// Inner pixels (two or more from either end of the row) filtered `N` at a time.
-// Each pixel's sums take the same products in the same order as the filter of
-// one pixel, so each result is the same to the bit; the N sums do not wait on
-// one another, so the processor runs them side by side.
-constexpr std::size_t kInnerGroup = 4;
-
-template <std::size_t N>
-void bilateral_inner(const BilateralWindow& win, const std::size_t* xs, std::uint8_t* dst)
+// One inner pixel (two or more from either end of the row): the window needs
+// no clamping across the row, and its weights come in the same order as at
+// the ends, so the sums are the same.
+void bilateral_inner(const BilateralWindow& win, std::size_t x, std::uint8_t* dst)
 {
-    float sr[N]{}, sg[N]{}, sb[N]{}, sw[N]{};
-    const std::uint8_t* c[N];
-    for (std::size_t k = 0; k < N; ++k)
-        c[k] = win.in + 3 * (std::size_t(win.y) * win.width + xs[k]);
+    float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
+    const std::uint8_t* c = win.in + 3 * (std::size_t(win.y) * win.width + x);
     for (std::int64_t yy = win.y0; yy <= win.y1; ++yy) {
         const float* spatial_row = win.spatial + (yy - win.y + 2) * 5;
-        const std::uint8_t* row = win.in + 3 * std::size_t(yy) * win.width;
-        for (std::size_t dx = 0; dx < 5; ++dx) {
-            const float spatial = spatial_row[dx];
-            for (std::size_t k = 0; k < N; ++k) {
-                const std::uint8_t* p = row + 3 * (xs[k] + dx - 2);
-                const int dr = int(c[k][0]) - p[0];
-                const int dg = int(c[k][1]) - p[1];
-                const int db = int(c[k][2]) - p[2];
-                const float wgt = spatial * win.range[std::min(std::size_t(dr * dr + dg * dg + db * db), win.last_range)];
-                sr[k] += wgt * float(p[0]);
-                sg[k] += wgt * float(p[1]);
-                sb[k] += wgt * float(p[2]);
-                sw[k] += wgt;
-            }
+        const std::uint8_t* p = win.in + 3 * (std::size_t(yy) * win.width + x - 2);
+        for (std::size_t dx = 0; dx < 5; ++dx, p += 3) {
+            const int dr = int(c[0]) - p[0];
+            const int dg = int(c[1]) - p[1];
+            const int db = int(c[2]) - p[2];
+            const float wgt =
+                spatial_row[dx] * win.range[std::min(std::size_t(dr * dr + dg * dg + db * db), win.last_range)];
+            sr += wgt * float(p[0]);
+            sg += wgt * float(p[1]);
+            sb += wgt * float(p[2]);
+            sw += wgt;
         }
     }
-    for (std::size_t k = 0; k < N; ++k) {
-        std::uint8_t* o = dst + 3 * xs[k];
-        o[0] = round_channel(sr[k] / sw[k]);
-        o[1] = round_channel(sg[k] / sw[k]);
-        o[2] = round_channel(sb[k] / sw[k]);
-    }
+    std::uint8_t* o = dst + 3 * x;
+    o[0] = round_channel(sr / sw);
+    o[1] = round_channel(sg / sw);
+    o[2] = round_channel(sb / sw);
 }
 
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
@@ -363,8 +352,6 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                 both[i] = 0;
             const auto all3 = [](const std::uint8_t* e) { return (e[0] & e[1] & e[2]) != 0; };
             const BilateralWindow window{in, w, y, y0, y1, spatial.data(), range.data(), range.size() - 1};
-            std::array<std::size_t, kInnerGroup> pending{};
-            std::size_t waiting = 0;
             // A uniform window keeps its centre: the row is copied whole, and
             // the other pixels are filtered over the copy.
             std::memcpy(dst, centre_row, row_length);
@@ -395,11 +382,7 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     continue;
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
-                    pending[waiting++] = std::size_t(x);
-                    if (waiting == pending.size()) {
-                        bilateral_inner<kInnerGroup>(window, pending.data(), dst);
-                        waiting = 0;
-                    }
+                    bilateral_inner(window, std::size_t(x), dst);
                     continue;
                 }
                 float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
@@ -422,8 +405,6 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                 o[1] = round_channel(sg / sw);
                 o[2] = round_channel(sb / sw);
             }
-            for (std::size_t k = 0; k < waiting; ++k)
-                bilateral_inner<1>(window, pending.data() + k, dst);
         }
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(out), h, row_length, 3 * std::uint64_t(ctx.pixels),

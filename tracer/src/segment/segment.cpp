@@ -246,8 +246,9 @@ struct BilateralWindow {
 
 // One inner pixel (two or more from either end of the row): the window needs
 // no clamping across the row, and its weights come in the same order as at
-// the ends, so the sums are the same.
-void bilateral_inner(const BilateralWindow& win, std::size_t x, std::uint8_t* dst)
+// the ends, so the sums are the same. Kept out of line: inside the row loop
+// one of its sums would wait in memory on every step.
+[[gnu::noinline]] void bilateral_inner(const BilateralWindow& win, std::size_t x, std::uint8_t* dst)
 {
     float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
     const std::uint8_t* c = win.in + 3 * (std::size_t(win.y) * win.width + x);

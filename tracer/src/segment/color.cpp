@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -286,6 +287,16 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                     return;
                 const std::size_t end = std::min(last, start + kPollPixels);
                 for (std::size_t p = start; p < end; ++p) {
+                    // A sparse mask (the line colours' candidates) is mostly
+                    // zero: eight bytes of it at a time.
+                    if (p + 8 <= end) {
+                        std::uint64_t word = 0;
+                        std::memcpy(&word, mask.data() + p, sizeof word);
+                        if (word == 0) {
+                            p += 7;
+                            continue;
+                        }
+                    }
                     if (!mask[p])
                         continue;
                     const std::uint8_t* c = rgb.data() + 3 * p;

@@ -61,6 +61,14 @@ std::uint8_t round_channel(float v)
     return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f));
 }
 
+// Whether the eight bytes at `p` all hold `value`.
+bool bytes_all(const std::uint8_t* p, std::uint8_t value)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word == 0x0101010101010101ull * value;
+}
+
 int l1_difference(const std::uint8_t* p, const std::uint8_t* q)
 {
     return std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
@@ -644,6 +652,11 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 return;
             const std::size_t base = (first_row + r) * w;
             for (std::size_t x = 0; x < w; ++x) {
+                // Most pixels are flat: eight of them at a time.
+                if (x + 8 <= w && bytes_all(flat.data() + base + x, 1)) {
+                    x += 7;
+                    continue;
+                }
                 if (flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
@@ -736,6 +749,11 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 return;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
+                // Candidates are few: eight bytes of none at a time.
+                if (x + 8 <= w && bytes_all(candidate.data() + p, 0)) {
+                    x += 7;
+                    continue;
+                }
                 if (!candidate[p])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
@@ -925,6 +943,10 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
             const auto y = std::int64_t(first_row + r);
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::size_t p = std::size_t(y) * w + std::size_t(x);
+                if (x + 8 <= std::int64_t(w) && bytes_all(flat.data() + p, 1)) {
+                    x += 7;
+                    continue;
+                }
                 if (flat[p])
                     continue;
                 if (see_through && see_through->holds(smoothed.data() + 3 * p)) {

@@ -271,6 +271,8 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             std::uint64_t counted = 0;
             // A run of one colour is added to its bin at once.
             std::array<std::uint8_t, 3> colour{};
+            std::array<std::uint64_t, 3> run_words{}; // eight pixels of the colour, made when first needed
+            bool run_words_made = false;
             std::uint64_t run = 0;
             const auto add_run = [&] {
                 if (run == 0)
@@ -289,12 +291,32 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                 for (std::size_t p = start; p < end; ++p) {
                     // A sparse mask (the line colours' candidates) is mostly
                     // zero: eight bytes of it at a time.
+                    // A run goes on eight pixels at a time while they are
+                    // all sampled and all its colour (24 bytes, three words).
                     if (p + 8 <= end) {
                         std::uint64_t word = 0;
                         std::memcpy(&word, mask.data() + p, sizeof word);
                         if (word == 0) {
                             p += 7;
                             continue;
+                        }
+                        const std::uint8_t* c = rgb.data() + 3 * p;
+                        if (run != 0 && word == 0x0101010101010101ull && c[0] == colour[0] && c[1] == colour[1] &&
+                            c[2] == colour[2]) {
+                            if (!run_words_made) {
+                                std::array<std::uint8_t, 24> eight{};
+                                for (std::size_t k = 0; k < eight.size(); ++k)
+                                    eight[k] = colour[k % 3];
+                                std::memcpy(run_words.data(), eight.data(), sizeof run_words);
+                                run_words_made = true;
+                            }
+                            std::array<std::uint64_t, 3> pixels_here{};
+                            std::memcpy(pixels_here.data(), rgb.data() + 3 * p, sizeof pixels_here);
+                            if (pixels_here == run_words) {
+                                run += 8;
+                                p += 7;
+                                continue;
+                            }
                         }
                     }
                     if (!mask[p])
@@ -303,6 +325,7 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                     if (run == 0 || c[0] != colour[0] || c[1] != colour[1] || c[2] != colour[2]) {
                         add_run();
                         colour = {c[0], c[1], c[2]};
+                        run_words_made = false;
                     }
                     ++run;
                 }

@@ -226,6 +226,11 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
     std::vector<std::uint32_t> id(runs, kNoRegion);
     std::vector<std::uint32_t> run_region(runs);
     for (std::size_t y = 0; y < height; ++y) {
+        if (stopped && y % kPollRows == kPollRows - 1 && stopped()) {
+            out.sizes.clear();
+            out.first_pixel.clear();
+            return;
+        }
         const std::size_t end = row_first[y + 1];
         for (std::size_t r = row_first[y]; r < end; ++r) {
             const std::uint32_t root = find(std::uint32_t(r));
@@ -274,6 +279,9 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
 
 namespace {
 
+// How many regions a merge judges between two questions whether to stop.
+constexpr std::size_t kPollRegions = 256;
+
 // The caller's byte per pixel when it gives one (all zero, as every fill
 // leaves it), else `own`, taken fresh.
 std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::vector<std::uint8_t>& own,
@@ -295,7 +303,6 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                          double compact_thickness, const std::function<bool()>& stopped,
                          std::vector<std::uint8_t>* visited_pixels)
 {
-    constexpr std::size_t kPollRegions = 256;
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
         const std::uint16_t colour = map[regions.first_pixel[r]];
@@ -305,9 +312,25 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     }
     if (small.empty())
         return false;
-    std::stable_sort(small.begin(), small.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return regions.sizes[a] < regions.sizes[b];
-    });
+    // Noise has millions of small regions.
+    if (stopped && stopped())
+        return true;
+    // Smallest first, ties in id order: a counting sort, as the sizes are
+    // below the smallest size kept.
+    {
+        std::uint32_t largest = 0;
+        for (const std::uint32_t r : small)
+            largest = std::max(largest, regions.sizes[r]);
+        std::vector<std::size_t> place(std::size_t(largest) + 2, 0);
+        for (const std::uint32_t r : small)
+            ++place[std::size_t(regions.sizes[r]) + 1];
+        for (std::size_t k = 1; k < place.size(); ++k)
+            place[k] += place[k - 1];
+        std::vector<std::uint32_t> sorted(small.size());
+        for (const std::uint32_t r : small)
+            sorted[place[regions.sizes[r]]++] = r;
+        small.swap(sorted);
+    }
 
     const std::size_t n = map.size();
     std::vector<std::uint8_t> own;
@@ -448,7 +471,8 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels)
+                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
+                       const std::function<bool()>& stopped)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -496,7 +520,10 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     bool changed = false;
-    for (const std::uint32_t r : thin) {
+    for (std::size_t i = 0; i < thin.size(); ++i) {
+        if (stopped && i % kPollRegions == 0 && stopped())
+            return true;
+        const std::uint32_t r = thin[i];
         fill_order(regions, r, width, visited, stack, pixels);
         const std::uint16_t colour = map[pixels.front()];
         tally.clear();
@@ -791,7 +818,8 @@ namespace tracer {
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
-                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels)
+                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
+                       const std::function<bool()>& stopped)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -823,7 +851,10 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     std::vector<std::uint32_t> stack, pixels;
     std::vector<Seen> tally;
     bool changed = false;
-    for (const std::uint32_t r : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (stopped && i % kPollRegions == 0 && stopped())
+            return true;
+        const std::uint32_t r = lines[i];
         fill_order(regions, r, width, visited, stack, pixels);
         const std::uint16_t colour = map[pixels.front()];
         tally.clear();

@@ -1506,14 +1506,18 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     // Rims beside the see-through colour were blended with the white compared for it.
-    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited))
-        label_regions(map, image.width, image.height, regions, threads);
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe))
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+    if (cancelled())
+        return none;
     {
         std::vector<std::uint8_t> fixed(palette_rgb.size(), 0);
         if (clear)
             fixed[clear->index] = 1;
-        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited))
-            label_regions(map, image.width, image.height, regions, threads);
+        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
     }
     result.palette = palette_colours(clusters);
     // A smooth gradient is cut into cells of the palette's colours, a path

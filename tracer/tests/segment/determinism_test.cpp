@@ -140,9 +140,9 @@ TEST(SegmentCancel, WorkersStopInEveryPass)
 }
 
 // The long stretches inside segmentation (the clustering of a picture that
-// fills many bins, a merge round over thousands of specks, the joining of a
-// run per pixel) ask to stop part way. A yes at their first, second or last
-// check ends them with nothing (the merge round leaves the specks it has not
+// fills many bins, a merge round over thousands of specks or rims, the
+// joining of a run per pixel) ask to stop part way. A yes at their first, a middle or the
+// last check ends them with nothing (the merge round leaves the specks it has not
 // reached, for a run that drops the map), and they do not ask again. A probe
 // that never says yes changes nothing.
 TEST(SegmentCancel, LongStagesStopPartWay)
@@ -163,12 +163,28 @@ TEST(SegmentCancel, LongStagesStopPartWay)
     std::vector<std::uint16_t> merged = specks;
     merge_small_regions(merged, kW, 50, speck_regions);
 
+    // Stripes of white, a grey rim 1 px wide, black, a rim, white...: over a
+    // thousand rims, each of which goes to a side.
+    constexpr std::uint32_t kStripesW = 3000, kStripesH = 3;
+    const std::array<std::uint16_t, 6> period{0, 0, 1, 2, 2, 1};
+    const std::vector<std::array<double, 3>> stripe_rgb{{255, 255, 255}, {128, 128, 128}, {0, 0, 0}};
+    std::vector<std::uint16_t> stripes(kStripesW * kStripesH);
+    std::vector<std::uint8_t> stripes_rgb(3 * stripes.size());
+    for (std::size_t p = 0; p < stripes.size(); ++p) {
+        stripes[p] = period[p % kStripesW % period.size()];
+        for (std::size_t k = 0; k < 3; ++k)
+            stripes_rgb[3 * p + k] = std::uint8_t(stripe_rgb[stripes[p]][k]);
+    }
+    const RegionLabels stripe_regions = label_regions(stripes, kStripesW, kStripesH);
+    std::vector<std::uint16_t> no_rims = stripes;
+    ASSERT_TRUE(merge_rim_slivers(no_rims, kStripesW, stripe_regions, stripes_rgb, stripe_rgb));
+
     enum class Outcome { Nothing, Part, Whole };
     using Probe = std::function<bool()>;
     struct Stage {
         const char* name;
         std::function<Outcome(const Probe&)> run;
-        Outcome after_later_stop; // a stop at the second or last check
+        Outcome after_later_stop; // a stop at a middle or the last check
         std::uint64_t least_checks; // a check every so much work, not once
     };
     const Stage stages[] = {
@@ -185,6 +201,13 @@ TEST(SegmentCancel, LongStagesStopPartWay)
              return map == specks ? Outcome::Nothing : map == merged ? Outcome::Whole : Outcome::Part;
          },
          Outcome::Part, std::uint64_t(speck_regions.sizes.size() / 1000)},
+        {"rims",
+         [&](const Probe& probe) {
+             std::vector<std::uint16_t> map = stripes;
+             EXPECT_TRUE(merge_rim_slivers(map, kStripesW, stripe_regions, stripes_rgb, stripe_rgb, 1, nullptr, probe));
+             return map == stripes ? Outcome::Nothing : map == no_rims ? Outcome::Whole : Outcome::Part;
+         },
+         Outcome::Part, 3},
         {"labelling",
          [&](const Probe& probe) {
              RegionLabels out;
@@ -203,7 +226,7 @@ TEST(SegmentCancel, LongStagesStopPartWay)
         std::uint64_t polls = 0;
         EXPECT_EQ(stage.run([&] { return ++polls, false; }), Outcome::Whole) << stage.name;
         ASSERT_GE(polls, stage.least_checks) << stage.name << " does not ask often enough";
-        for (const std::uint64_t k : {std::uint64_t(1), std::uint64_t(2), polls}) {
+        for (const std::uint64_t k : {std::uint64_t(1), 1 + polls / 2, polls}) {
             std::uint64_t calls = 0;
             const Outcome got = stage.run([&] { return ++calls >= k; });
             EXPECT_EQ(got, k == 1 ? Outcome::Nothing : stage.after_later_stop)

@@ -1210,82 +1210,115 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
 }
 
 // Fresh pages cost a fault and a clearing each, and most buffers of a run are
-// written only after the smoothing. Their pages are taken in on a helper
-// thread while the first steps run (the workers leave a processor free), so
-// those steps write resident memory: first the masks and the line colours'
-// scratch, each of which can be waited for alone, then the colour map, its
-// snapshot and the label map. Small images do not start it.
+// written only after the smoothing. A helper thread takes their pages in, in
+// the order they are first needed, while the first steps run (the workers
+// leave a processor free), so those steps write resident memory. A buffer
+// needed before the helper has begun it is made where it is needed, on all
+// the workers; one the helper has begun is waited for. Small images do not
+// start the helper.
 class FreshMaps {
 public:
-    // `early` are bytes per pixel, taken in first and in order, each of which
-    // can be waited for alone.
-    static constexpr std::size_t kEarly = 3;
+    enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kSnapshot, kLabels, kBuffers };
 
-    FreshMaps(std::size_t pixels, std::uint64_t threads, std::array<std::vector<std::uint8_t>*, kEarly> early,
+    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint8_t>& flat,
+              std::vector<std::uint8_t>& edges, std::vector<std::uint8_t>& line_candidates,
               std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot,
               std::vector<std::uint32_t>& labels)
+        : pixels_(pixels), threads_(threads), flat_(flat), edges_(edges), line_candidates_(line_candidates),
+          map_(map), snapshot_(snapshot), labels_(labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
-        if (pixels < kMinPixels || threads <= 1) {
-            all_early_ready();
+        if (pixels < kMinPixels || threads <= 1)
             return;
-        }
         try {
-            helper_ = std::thread([this, pixels, early, &map, &snapshot, &labels] {
-                try {
-                    for (std::vector<std::uint8_t>* buffer : early) {
-                        resize_fresh(*buffer, pixels, 1);
-                        early_ready_.fetch_add(1, std::memory_order_release);
-                        early_ready_.notify_all();
+            helper_ = std::thread([this] {
+                for (std::size_t which = 0; which < kBuffers && !done_.load(std::memory_order_relaxed); ++which) {
+                    if (!claim(Buffer(which)))
+                        continue;
+                    try {
+                        prepare(Buffer(which), 1);
+                    } catch (...) {
+                        // Left as it was: its user sees the wrong size and makes it.
                     }
-                    resize_fresh(map, pixels, 1, kUnassigned);
-                    resize_fresh(snapshot, pixels, 1);
-                    resize_fresh(labels, pixels, 1);
-                } catch (...) {
-                    failure_ = std::current_exception();
-                    all_early_ready(); // each is made where it is needed
+                    release(Buffer(which));
                 }
             });
         } catch (...) {
-            // No thread: the buffers are made where they are first needed.
-            all_early_ready();
+            // No thread: every buffer is made where it is first needed.
         }
     }
     FreshMaps(const FreshMaps&) = delete;
     FreshMaps& operator=(const FreshMaps&) = delete;
     ~FreshMaps()
     {
+        done_.store(true, std::memory_order_relaxed);
         if (helper_.joinable())
             helper_.join();
     }
 
-    // Waits for the early buffer `index` only (it may still be missing after
-    // a failure: its user then makes it).
-    void wait_early(std::size_t index)
+    // Makes `which` ready for its first use.
+    void need(Buffer which)
     {
-        for (int seen = early_ready_.load(std::memory_order_acquire); seen <= int(index);
-             seen = early_ready_.load(std::memory_order_acquire))
-            early_ready_.wait(seen, std::memory_order_acquire);
-    }
-
-    void wait()
-    {
-        if (helper_.joinable())
-            helper_.join();
-        if (failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
+        if (claim(which)) {
+            struct Release {
+                FreshMaps& maps;
+                Buffer which;
+                ~Release() { maps.release(which); }
+            } release_when_done{*this, which};
+            prepare(which, threads_);
+            return;
+        }
+        std::atomic<int>& state = state_[which];
+        for (int seen = state.load(std::memory_order_acquire); seen != kReady;
+             seen = state.load(std::memory_order_acquire))
+            state.wait(seen, std::memory_order_acquire);
     }
 
 private:
-    void all_early_ready()
+    static constexpr int kFree = 0, kClaimed = 1, kReady = 2;
+
+    bool claim(Buffer which)
     {
-        early_ready_.store(int(kEarly), std::memory_order_release);
-        early_ready_.notify_all();
+        int expected = kFree;
+        return state_[which].compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
     }
 
-    std::atomic<int> early_ready_{0};
+    void release(Buffer which)
+    {
+        state_[which].store(kReady, std::memory_order_release);
+        state_[which].notify_all();
+    }
+
+    void prepare(Buffer which, std::uint64_t threads)
+    {
+        const auto make = [&](auto& buffer, const auto& value) {
+            if (buffer.size() != pixels_) {
+                buffer.clear();
+                resize_fresh(buffer, pixels_, threads, value);
+            }
+        };
+        switch (which) {
+        case kFlat: make(flat_, std::uint8_t(0)); break;
+        case kEdges: make(edges_, std::uint8_t(0)); break;
+        case kLineCandidates: make(line_candidates_, std::uint8_t(0)); break;
+        case kMap: make(map_, kUnassigned); break;
+        case kSnapshot: make(snapshot_, std::uint16_t(0)); break;
+        case kLabels: make(labels_, std::uint32_t(0)); break;
+        case kBuffers: break;
+        }
+    }
+
+    std::size_t pixels_;
+    std::uint64_t threads_;
+    std::vector<std::uint8_t>& flat_;
+    std::vector<std::uint8_t>& edges_;
+    std::vector<std::uint8_t>& line_candidates_;
+    std::vector<std::uint16_t>& map_;
+    std::vector<std::uint16_t>& snapshot_;
+    std::vector<std::uint32_t>& labels_;
+    std::array<std::atomic<int>, kBuffers> state_{};
+    std::atomic<bool> done_{false};
     std::thread helper_;
-    std::exception_ptr failure_;
 };
 
 std::string decimal(std::uint64_t value)
@@ -1384,12 +1417,13 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     RegionLabels regions;
     // The flat and strong-edge masks and the line colours' scratch, soon freed.
     std::vector<std::uint8_t> flat_pixels, edges, line_candidates;
-    FreshMaps fresh(pixels, threads, {&flat_pixels, &edges, &line_candidates}, map, snapshot, regions.labels);
+    FreshMaps fresh(pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
 
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
         return none;
-    fresh.wait_early(1);
+    fresh.need(FreshMaps::kFlat);
+    fresh.need(FreshMaps::kEdges);
     const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
@@ -1415,7 +1449,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             clusters = std::move(split);
     }
     const std::size_t flat_colours = clusters.size();
-    fresh.wait_early(2);
+    fresh.need(FreshMaps::kLineCandidates);
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates);
     std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
@@ -1435,9 +1469,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     for (const auto& c : clusters)
         palette.push_back(c.lab);
 
-    fresh.wait();
-    if (map.size() != pixels)
-        resize_fresh(map, pixels, threads, kUnassigned);
+    fresh.need(FreshMaps::kMap);
     const NearestColour nearest(palette);
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
@@ -1464,6 +1496,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
         compared_rgb[clear->index] = {255.0, 255.0, 255.0};
     }
+    fresh.need(FreshMaps::kSnapshot);
     assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map, snapshot);
     if (cancelled())
         return none;
@@ -1487,6 +1520,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // so does a compact shape thicker than the band, a dot or a small letter.
     const std::uint32_t thin_min_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
+    fresh.need(FreshMaps::kLabels);
     std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {

@@ -70,6 +70,14 @@ TEST(SegmentDeterminism, SyntheticImages)
     shapes.disc(220, 90, 50, {20, 60, 180});
     shapes.rect(150, 150, 150, 60, {240, 200, 20});
     expect_same_for_every_thread_count(shapes.raster(), std::nullopt, "shapes");
+
+    // Over a megapixel a helper thread prepares the buffers while the first
+    // passes run, and a pass that gets ahead of it makes its own.
+    Image large(1100, 960, {250, 250, 245});
+    large.disc(300, 400, 250, {200, 30, 40});
+    large.disc(800, 500, 180, {20, 60, 180});
+    large.rect(100, 700, 900, 120, {240, 200, 20});
+    expect_same_for_every_thread_count(large.raster(), std::nullopt, "over a megapixel");
 }
 
 TEST(SegmentDeterminism, BenchImages)

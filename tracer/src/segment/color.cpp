@@ -6,8 +6,10 @@
 #include "segment/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -51,6 +53,10 @@ constexpr std::size_t kBins = 32768;
 // (15 bits) and a pixel index fit one 32-bit word.
 constexpr std::size_t kSparseShift = 14;
 constexpr std::size_t kSparsePixels = std::size_t{1} << kSparseShift;
+// How often the clustering asks whether to stop: every this many pixels of a
+// band, and every this many bins (each compared with every cluster so far).
+constexpr std::size_t kPollPixels = std::size_t{1} << 16;
+constexpr std::size_t kPollBins = 64;
 
 std::size_t bin_key(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
@@ -201,8 +207,16 @@ void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colo
 
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
-                                           std::uint64_t minimum_divisor)
+                                           std::uint64_t minimum_divisor, const std::function<bool()>& stopped)
 {
+    std::atomic<bool> halted{false};
+    const auto halt_now = [&] {
+        if (!stopped || halted.load(std::memory_order_relaxed))
+            return halted.load(std::memory_order_relaxed);
+        if (stopped())
+            halted.store(true, std::memory_order_relaxed);
+        return halted.load(std::memory_order_relaxed);
+    };
     struct Bin {
         std::uint64_t count = 0;
         std::array<double, 3> sum{};
@@ -255,20 +269,73 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             std::vector<BandBin> bins(kBins);
             const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
             std::uint64_t counted = 0;
-            for (std::size_t p = first; p < last; ++p) {
-                if (!mask[p])
-                    continue;
-                const std::uint8_t* c = rgb.data() + 3 * p;
-                BandBin& bin = bins[bin_key(c[0], c[1], c[2])];
-                ++bin.count;
-                bin.sum[0] += c[0];
-                bin.sum[1] += c[1];
-                bin.sum[2] += c[2];
-                ++counted;
+            // A run of one colour is added to its bin at once.
+            std::array<std::uint8_t, 3> colour{};
+            std::array<std::uint64_t, 3> run_words{}; // eight pixels of the colour, made when first needed
+            bool run_words_made = false;
+            std::uint64_t run = 0;
+            const auto add_run = [&] {
+                if (run == 0)
+                    return;
+                BandBin& bin = bins[bin_key(colour[0], colour[1], colour[2])];
+                bin.count += run;
+                for (std::size_t k = 0; k < 3; ++k)
+                    bin.sum[k] += run * colour[k];
+                counted += run;
+                run = 0;
+            };
+            for (std::size_t start = first; start < last; start += kPollPixels) {
+                if (halt_now())
+                    return;
+                const std::size_t end = std::min(last, start + kPollPixels);
+                for (std::size_t p = start; p < end; ++p) {
+                    // A sparse mask (the line colours' candidates) is mostly
+                    // zero: eight bytes of it at a time.
+                    // A run goes on eight pixels at a time while they are
+                    // all sampled and all its colour (24 bytes, three words).
+                    if (p + 8 <= end) {
+                        std::uint64_t word = 0;
+                        std::memcpy(&word, mask.data() + p, sizeof word);
+                        if (word == 0) {
+                            p += 7;
+                            continue;
+                        }
+                        const std::uint8_t* c = rgb.data() + 3 * p;
+                        if (run != 0 && word == 0x0101010101010101ull && c[0] == colour[0] && c[1] == colour[1] &&
+                            c[2] == colour[2]) {
+                            if (!run_words_made) {
+                                std::array<std::uint8_t, 24> eight{};
+                                for (std::size_t k = 0; k < eight.size(); ++k)
+                                    eight[k] = colour[k % 3];
+                                std::memcpy(run_words.data(), eight.data(), sizeof run_words);
+                                run_words_made = true;
+                            }
+                            std::array<std::uint64_t, 3> pixels_here{};
+                            std::memcpy(pixels_here.data(), rgb.data() + 3 * p, sizeof pixels_here);
+                            if (pixels_here == run_words) {
+                                run += 8;
+                                p += 7;
+                                continue;
+                            }
+                        }
+                    }
+                    if (!mask[p])
+                        continue;
+                    const std::uint8_t* c = rgb.data() + 3 * p;
+                    if (run == 0 || c[0] != colour[0] || c[1] != colour[1] || c[2] != colour[2]) {
+                        add_run();
+                        colour = {c[0], c[1], c[2]};
+                        run_words_made = false;
+                    }
+                    ++run;
+                }
             }
+            add_run();
             band_bins[band] = std::move(bins);
             band_sampled[band] = counted;
         });
+        if (halt_now())
+            return {};
         for (std::size_t band = 0; band < bands; ++band)
             sampled += band_sampled[band];
         for (std::size_t k = 0; k < kBins; ++k) {
@@ -290,8 +357,10 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
 
     const float radius_sq = merge_radius * merge_radius;
     std::vector<ColourCluster> clusters;
-    for (const std::uint32_t k : order) {
-        const Bin& bin = found[k];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i % kPollBins == 0 && halt_now())
+            return {};
+        const Bin& bin = found[order[i]];
         const double n = double(bin.count);
         const Lab lab = srgb_to_lab(float(bin.sum[0] / n), float(bin.sum[1] / n), float(bin.sum[2] / n));
         std::size_t nearest = clusters.size();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,9 +22,14 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
 // Clustered samples without the merge-down, sorted by count. Clusters below the
 // minimum count (its usual value divided by `minimum_divisor`, then at least 4,
 // when the divisor is above 1) are dropped; the largest always stays.
+// `stopped`, when given, is asked every band of pixels on the workers and
+// every few bins while clustering (a noisy picture fills every bin, and each
+// bin is compared with every cluster); once it says yes the result is empty
+// and it is not asked again by that worker.
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
-                                           std::uint64_t minimum_divisor);
+                                           std::uint64_t minimum_divisor,
+                                           const std::function<bool()>& stopped = {});
 
 // Merges the cheapest pairs until at most max(colour_count, 2) clusters remain.
 // `tags`, when given, holds a byte per cluster; a merged cluster carries the

@@ -1,6 +1,8 @@
 // Segmentation with the cancel flag read through a callable, so that a run can
-// be stopped at an exact polling point (every row of a worker pass, after each
-// pass and at the start of each merging iteration), and its first passes alone.
+// be stopped at an exact polling point (every row of a worker pass, every band
+// of pixels and every few bins of the palette clustering, every few hundred
+// small regions of a merge round, after each pass and at the start of each
+// merging iteration), and its first passes alone.
 #pragma once
 
 #include <functional>

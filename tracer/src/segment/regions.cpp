@@ -4,6 +4,7 @@
 #include "segment/regions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -116,8 +117,9 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
 }
 
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
-                   RegionLabels& out, std::uint64_t threads)
+                   RegionLabels& out, std::uint64_t threads, const std::function<bool()>& stopped)
 {
+    constexpr std::size_t kPollRows = 256;
     out.sizes.clear();
     out.first_pixel.clear();
     const std::size_t w = width;
@@ -146,7 +148,22 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
                 row_first[y] = starts.size(); // within the band for now
                 const std::uint16_t* row = colour_index.data() + y * w;
                 starts.push_back(0);
-                for (std::size_t x = 1; x < w; ++x) {
+                std::size_t x = 1;
+#if defined(__SSE2__)
+                // Eight pixels at a time against their left neighbours; each
+                // that differs sets the two bits of its bytes in the mask.
+                for (; x + 8 <= w; x += 8) {
+                    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+                    unsigned differ = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(here, left))) & 0xFFFFu;
+                    while (differ != 0) {
+                        const int bit = std::countr_zero(differ);
+                        starts.push_back(std::uint32_t(x + std::size_t(bit) / 2));
+                        differ &= ~(3u << bit);
+                    }
+                }
+#endif
+                for (; x < w; ++x) {
                     if (row[x] != row[x - 1])
                         starts.push_back(std::uint32_t(x));
                 }
@@ -180,6 +197,11 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
         return r;
     };
     for (std::size_t y = 1; y < height; ++y) {
+        if (stopped && y % kPollRows == 0 && stopped()) {
+            out.sizes.clear();
+            out.first_pixel.clear();
+            return;
+        }
         const std::uint16_t* row = colour_index.data() + y * w;
         const std::uint16_t* above = row - w;
         std::size_t a = row_first[y], b = row_first[y - 1];
@@ -204,6 +226,11 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
     std::vector<std::uint32_t> id(runs, kNoRegion);
     std::vector<std::uint32_t> run_region(runs);
     for (std::size_t y = 0; y < height; ++y) {
+        if (stopped && y % kPollRows == kPollRows - 1 && stopped()) {
+            out.sizes.clear();
+            out.first_pixel.clear();
+            return;
+        }
         const std::size_t end = row_first[y + 1];
         for (std::size_t r = row_first[y]; r < end; ++r) {
             const std::uint32_t root = find(std::uint32_t(r));
@@ -246,12 +273,35 @@ void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t
             return true;
         },
         [&](std::uint32_t q) { out.push_back(q); });
+    for (const std::uint32_t q : out)
+        visited[q] = 0;
 }
+
+namespace {
+
+// How many regions a merge judges between two questions whether to stop.
+constexpr std::size_t kPollRegions = 256;
+
+// The caller's byte per pixel when it gives one (all zero, as every fill
+// leaves it), else `own`, taken fresh.
+std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::vector<std::uint8_t>& own,
+                                        std::size_t n, std::uint64_t threads)
+{
+    std::vector<std::uint8_t>& visited = given ? *given : own;
+    if (visited.size() != n) {
+        visited.clear();
+        resize_fresh(visited, n, threads);
+    }
+    return visited;
+}
+
+} // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads,
                          std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,
-                         double compact_thickness)
+                         double compact_thickness, const std::function<bool()>& stopped,
+                         std::vector<std::uint8_t>* visited_pixels)
 {
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
@@ -262,16 +312,35 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     }
     if (small.empty())
         return false;
-    std::stable_sort(small.begin(), small.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return regions.sizes[a] < regions.sizes[b];
-    });
+    // Noise has millions of small regions.
+    if (stopped && stopped())
+        return true;
+    // Smallest first, ties in id order: a counting sort, as the sizes are
+    // below the smallest size kept.
+    {
+        std::uint32_t largest = 0;
+        for (const std::uint32_t r : small)
+            largest = std::max(largest, regions.sizes[r]);
+        std::vector<std::size_t> place(std::size_t(largest) + 2, 0);
+        for (const std::uint32_t r : small)
+            ++place[std::size_t(regions.sizes[r]) + 1];
+        for (std::size_t k = 1; k < place.size(); ++k)
+            place[k] += place[k - 1];
+        std::vector<std::uint32_t> sorted(small.size());
+        for (const std::uint32_t r : small)
+            sorted[place[regions.sizes[r]]++] = r;
+        small.swap(sorted);
+    }
 
     const std::size_t n = map.size();
-    std::vector<std::uint8_t> visited;
-    resize_fresh(visited, n, threads);
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
-    for (const std::uint32_t r : small) {
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        if (stopped && i % kPollRegions == 0 && stopped())
+            return true;
+        const std::uint32_t r = small[i];
         fill_order(regions, r, width, visited, stack, pixels);
         const std::uint16_t colour = map[pixels.front()];
         tally.clear();
@@ -402,7 +471,8 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads)
+                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
+                       const std::function<bool()>& stopped)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -445,11 +515,15 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the two sides
     constexpr double kSideShare = 0.25;              // of the outline, each side at least
 
-    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     bool changed = false;
-    for (const std::uint32_t r : thin) {
+    for (std::size_t i = 0; i < thin.size(); ++i) {
+        if (stopped && i % kPollRegions == 0 && stopped())
+            return true;
+        const std::uint32_t r = thin[i];
         fill_order(regions, r, width, visited, stack, pixels);
         const std::uint16_t colour = map[pixels.front()];
         tally.clear();
@@ -744,7 +818,8 @@ namespace tracer {
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
-                       std::uint64_t threads)
+                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
+                       const std::function<bool()>& stopped)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -771,11 +846,15 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         std::uint32_t sides;
         bool beside_line;
     };
-    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<Seen> tally;
     bool changed = false;
-    for (const std::uint32_t r : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (stopped && i % kPollRegions == 0 && stopped())
+            return true;
+        const std::uint32_t r = lines[i];
         fill_order(regions, r, width, visited, stack, pixels);
         const std::uint16_t colour = map[pixels.front()];
         tally.clear();

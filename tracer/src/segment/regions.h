@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
@@ -41,11 +42,14 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
 // The same into `out`, whose buffers are reused (the label map is large, and
 // fresh memory costs a page fault per page); the row-by-row passes are spread
 // over up to `threads` workers, with the same result for any thread count.
+// `stopped`, when given, is asked every few hundred rows of the joining of
+// runs and of their numbering (one thread; a noisy picture has a run per
+// pixel); once it says yes `out` holds no regions.
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
-                   RegionLabels& out, std::uint64_t threads = 1);
+                   RegionLabels& out, std::uint64_t threads = 1, const std::function<bool()>& stopped = {});
 
 // The pixels of one region in flood-fill order (into `out`). `visited` has one
-// byte per pixel and is left marked for this region's pixels; `stack` is scratch.
+// byte per pixel, all zero, and is left so; `stack` is scratch.
 void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t width,
                 std::vector<std::uint8_t>& visited, std::vector<std::uint32_t>& stack,
                 std::vector<std::uint32_t>& out);
@@ -64,11 +68,21 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // are small below `thin_min_size` instead, and take the colour of their
 // neighbours of such colours, when they have any. With `compact_thickness`, a
 // region of at least `thin_min_size` whose thickness (twice its area over its
-// outline) is above it stays as it is.
+// outline) is above it stays as it is. `stopped`, when given, is asked before
+// the small regions are sorted and before every few hundred of them (a noisy
+// picture has millions); once it says yes the iteration ends there, with the
+// map part merged, for a caller that drops it.
+// This and the merges below walk each region they judge with a byte per pixel
+// of scratch, all zero, which they leave so: `visited_pixels`, when given, is
+// that buffer, kept from pass to pass so that only the first takes fresh
+// pages; without it each call takes its own. They take `stopped` as this one
+// does: asked before every few hundred regions they judge, and a yes ends the
+// call there (returning that the map changed).
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
-                         double compact_thickness = 0.0);
+                         double compact_thickness = 0.0, const std::function<bool()>& stopped = {},
+                         std::vector<std::uint8_t>* visited_pixels = nullptr);
 
 // Anti-aliased rims: a region about one pixel thin (twice its area over the
 // outline it shares with other regions at most 1.3) whose pixels are a blend
@@ -80,7 +94,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
 // whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads = 1);
+                       std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr,
+                       const std::function<bool()>& stopped = {});
 
 // Cells of a smooth gradient: neighbouring regions whose shared boundary
 // shows no edge in the image (a mean summed channel step across it of at most
@@ -105,6 +120,7 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // no part. Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
-                       std::uint64_t threads = 1);
+                       std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr,
+                       const std::function<bool()>& stopped = {});
 
 } // namespace tracer

@@ -61,6 +61,14 @@ std::uint8_t round_channel(float v)
     return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f));
 }
 
+// Whether the eight bytes at `p` all hold `value`.
+bool bytes_all(const std::uint8_t* p, std::uint8_t value)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word == 0x0101010101010101ull * value;
+}
+
 int l1_difference(const std::uint8_t* p, const std::uint8_t* q)
 {
     return std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
@@ -78,11 +86,15 @@ public:
     const V& get(const std::uint8_t* rgb, F&& compute)
     {
         const std::uint32_t key = (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
+        // Neighbouring pixels are mostly one colour: the last answer first.
+        if (last_ && last_->key == key)
+            return last_->value;
         Slot& slot = slots_[(key * 2654435761u) >> (32 - kBits)];
         if (slot.key != key) {
             slot.key = key;
             slot.value = compute();
         }
+        last_ = &slot;
         return slot.value;
     }
 
@@ -94,6 +106,7 @@ private:
         V value{};
     };
     std::vector<Slot> slots_;
+    const Slot* last_ = nullptr;
 };
 
 Lab lab_of(const std::uint8_t* rgb)
@@ -164,61 +177,109 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
 // largest summed channel difference to the pixels at the given byte offsets,
 // saturated at 255, into `largest[x - x0]`. The thresholds tested against it
 // are below 255, so the saturation changes no answer. Differences are taken
-// byte by byte over the interleaved row and summed over each pixel's three
-// bytes afterwards, so the inner loops run 16 bytes at a time.
+// byte by byte over the interleaved row, 16 bytes at a time, and each byte's
+// sum with the next two is the sum of a pixel's three channels where a pixel
+// starts; the largest over all offsets stays in a register per 16 bytes.
 class RowDifferences {
 public:
     void run(const std::uint8_t* c, std::span<const std::ptrdiff_t> offsets, std::size_t x0, std::size_t x1)
     {
         const std::size_t n = 3 * (x1 - x0);
-        // Vector loads and stores may run 17 bytes past the row; what lies
-        // there only reaches lanes that start no pixel of the row.
-        if (diff_.size() < n + 32) {
-            diff_.resize(n + 32);
-            byte_largest_.resize(n + 32);
-        }
-        std::fill_n(byte_largest_.begin(), n, std::uint8_t(0));
+        if (byte_largest_.size() < n + 16)
+            byte_largest_.resize(n + 16);
         largest.resize(x1 - x0);
-        const std::uint8_t* row = c + 3 * x0;
-        for (const std::ptrdiff_t offset : offsets) {
-            const std::uint8_t* q = row + offset;
-            std::size_t i = 0;
+        const std::uint8_t* const row = c + 3 * x0;
+        std::uint8_t* const byte_largest = byte_largest_.data();
+        std::size_t i = 0;
 #if defined(__SSE2__)
-            for (; i + 16 <= n; i += 16) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(diff_.data() + i),
-                                 _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)));
+        // Each step reads bytes [i, i + 18) of the row and of its neighbours,
+        // none past the row's last pixel.
+        for (; i + 18 <= n; i += 16) {
+            const auto at = [](const std::uint8_t* p) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            };
+            const auto difference = [](__m128i a, __m128i b) {
+                return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            };
+            const __m128i a0 = at(row + i), a1 = at(row + i + 1), a2 = at(row + i + 2);
+            __m128i most = _mm_setzero_si128();
+            for (const std::ptrdiff_t offset : offsets) {
+                const std::uint8_t* q = row + offset + i;
+                const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(difference(a0, at(q)), difference(a1, at(q + 1))),
+                                                  difference(a2, at(q + 2)));
+                most = _mm_max_epu8(most, sum);
             }
-#endif
-            for (; i < n; ++i)
-                diff_[i] = std::uint8_t(std::abs(int(row[i]) - int(q[i])));
-            i = 0;
-#if defined(__SSE2__)
-            for (; i < n; i += 16) {
-                const auto at = [&](std::size_t k) {
-                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff_.data() + k));
-                };
-                const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(at(i), at(i + 1)), at(i + 2));
-                __m128i* out = reinterpret_cast<__m128i*>(byte_largest_.data() + i);
-                _mm_storeu_si128(out, _mm_max_epu8(_mm_loadu_si128(out), sum));
-            }
-#endif
-            for (; i < n; i += 3) {
-                const int sum = std::min(int(diff_[i]) + diff_[i + 1] + diff_[i + 2], 255);
-                byte_largest_[i] = std::max(byte_largest_[i], std::uint8_t(sum));
-            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(byte_largest + i), most);
         }
-        for (std::size_t x = 0; x < largest.size(); ++x)
-            largest[x] = byte_largest_[3 * x];
+#endif
+        // The rest pixel by pixel, from the first pixel start not done.
+        for (i = (i + 2) / 3 * 3; i < n; i += 3) {
+            int most = 0;
+            for (const std::ptrdiff_t offset : offsets) {
+                const std::uint8_t* q = row + offset + i;
+                const int sum = std::abs(int(row[i]) - int(q[0])) + std::abs(int(row[i + 1]) - int(q[1])) +
+                                std::abs(int(row[i + 2]) - int(q[2]));
+                most = std::max(most, std::min(sum, 255));
+            }
+            byte_largest[i] = std::uint8_t(most);
+        }
+        std::uint8_t* const out = largest.data();
+        for (std::size_t x = 0; x < x1 - x0; ++x)
+            out[x] = byte_largest[3 * x];
     }
 
     std::vector<std::uint8_t> largest;
 
 private:
-    std::vector<std::uint8_t> diff_;
     std::vector<std::uint8_t> byte_largest_;
 };
+
+// A 32-bit word whose first three bytes in memory are 0xFF, the fourth 0.
+const std::uint32_t kFirstThreeBytes = [] {
+    const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0};
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}();
+
+// The rows of one centre row's 5 x 5 windows, and the filter's weights.
+struct BilateralWindow {
+    const std::uint8_t* in;
+    std::size_t width;
+    std::int64_t y, y0, y1;   // the centre row and the first and last rows in the window
+    const float* spatial;     // 5 x 5, row by row
+    const float* range;       // by squared RGB distance
+    std::size_t last_range;   // its last entry, for every greater distance
+};
+
+// One inner pixel (two or more from either end of the row): the window needs
+// no clamping across the row, and its weights come in the same order as at
+// the ends, so the sums are the same. Kept out of line: inside the row loop
+// one of its sums would wait in memory on every step.
+[[gnu::noinline]] void bilateral_inner(const BilateralWindow& win, std::size_t x, std::uint8_t* dst)
+{
+    float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
+    const std::uint8_t* c = win.in + 3 * (std::size_t(win.y) * win.width + x);
+    for (std::int64_t yy = win.y0; yy <= win.y1; ++yy) {
+        const float* spatial_row = win.spatial + (yy - win.y + 2) * 5;
+        const std::uint8_t* p = win.in + 3 * (std::size_t(yy) * win.width + x - 2);
+        for (std::size_t dx = 0; dx < 5; ++dx, p += 3) {
+            const int dr = int(c[0]) - p[0];
+            const int dg = int(c[1]) - p[1];
+            const int db = int(c[2]) - p[2];
+            const float wgt =
+                spatial_row[dx] * win.range[std::min(std::size_t(dr * dr + dg * dg + db * db), win.last_range)];
+            sr += wgt * float(p[0]);
+            sg += wgt * float(p[1]);
+            sb += wgt * float(p[2]);
+            sw += wgt;
+        }
+    }
+    std::uint8_t* o = dst + 3 * x;
+    o[0] = round_channel(sr / sw);
+    o[1] = round_channel(sg / sw);
+    o[2] = round_channel(sb / sw);
+}
 
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
@@ -229,11 +290,16 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
         for (int dx = -2; dx <= 2; ++dx)
             spatial[std::size_t((dy + 2) * 5 + dx + 2)] = float(std::exp(-double(dx * dx + dy * dy) / 4.5));
     // The range weights, built once: the same for every image.
+    // Far colours weigh nothing: the table ends at its first 0, which every
+    // greater distance is given, so the part read stays in the cache.
     static const std::vector<float> range = [] {
         std::vector<float> table(kMaxRgbDistance + 1);
         const float k = 1.0f / 392.0f;
         for (int d = 0; d <= kMaxRgbDistance; ++d)
             table[std::size_t(d)] = std::exp(-float(d) * k);
+        const auto zero = std::find(table.begin(), table.end(), 0.0f);
+        if (zero != table.end() && std::all_of(zero, table.end(), [](float v) { return v == 0.0f; }))
+            table.erase(zero + 1, table.end());
         return table;
     }();
 
@@ -245,10 +311,9 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     const std::size_t row_length = 3 * std::size_t(w);
 
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
-        std::vector<std::uint8_t> same_column(row_length);
-        std::vector<std::uint8_t> same_right(row_length);
-        std::vector<std::uint8_t> column(w);
-        std::vector<std::uint32_t> flawed(std::size_t(w) + 1, 0);
+        // The words read for the last inner pixel end a byte past the row.
+        std::vector<std::uint8_t> same_column(row_length + 4);
+        std::vector<std::uint8_t> same_right(row_length + 4);
         const std::size_t count = rows.size() / row_length;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -276,37 +341,57 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     all = all && in[std::size_t(yy) * row_length + i] == centre_row[i];
                 same_column[i] = all ? 0xFF : 0;
             }
-            // same_right[i]: byte i of the centre row equals the one a pixel on.
+            // same_right[i]: byte i is the same in every row of the window and
+            // equals the one a pixel on in the centre row (never in the last pixel).
+            std::uint8_t* const both = same_right.data();
+            const std::uint8_t* const col = same_column.data();
             i = 0;
 #if defined(__SSE2__)
-            for (; i + 3 + 16 <= row_length; i += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(same_right.data() + i),
-                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre_row + i + 3))));
+            for (; i + 3 + 16 <= row_length; i += 16) {
+                const auto at = [](const std::uint8_t* q) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                };
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(both + i),
+                                 _mm_and_si128(at(col + i), _mm_cmpeq_epi8(at(centre_row + i), at(centre_row + i + 3))));
+            }
 #endif
             for (; i + 3 < row_length; ++i)
-                same_right[i] = centre_row[i] == centre_row[i + 3] ? 0xFF : 0;
-            // column[x]: pixel x is the same in every row of the window; flawed[x]
-            // counts the pixels before x that are not, or differ from their right neighbour.
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint8_t* e = same_column.data() + 3 * x;
-                column[x] = (e[0] & e[1] & e[2]) != 0;
-                const std::uint8_t* right = same_right.data() + 3 * x;
-                const bool continues = x + 1 < w && (right[0] & right[1] & right[2]) != 0;
-                flawed[x + 1] = flawed[x] + ((column[x] && continues) ? 0 : 1);
-            }
+                both[i] = centre_row[i] == centre_row[i + 3] ? col[i] : 0;
+            for (; i < row_length; ++i)
+                both[i] = 0;
+            const auto all3 = [](const std::uint8_t* e) { return (e[0] & e[1] & e[2]) != 0; };
+            const BilateralWindow window{in, w, y, y0, y1, spatial.data(), range.data(), range.size() - 1};
+            // A uniform window keeps its centre: the row is copied whole, and
+            // the other pixels are filtered over the copy.
+            std::memcpy(dst, centre_row, row_length);
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
                 const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
                 const std::uint8_t* c = in + 3 * (std::size_t(y) * w + std::size_t(x));
                 // The window is uniform when each of its columns is, and the
-                // centre row is one colour across it.
-                const bool uniform = column[std::size_t(x1)] && flawed[std::size_t(x1)] == flawed[std::size_t(x0)];
+                // centre row is one colour across it: every pixel before the
+                // last is the same down the window and as the next, and the
+                // last is the same down the window. Inside the row that is
+                // twelve bytes of `both` and three of `col`, read as words.
+                bool uniform;
+                if (x >= 2 && x + 2 < std::int64_t(w)) {
+                    std::uint64_t before = 0;
+                    std::uint32_t after = 0, last = 0;
+                    std::memcpy(&before, both + 3 * x - 6, sizeof before);
+                    std::memcpy(&after, both + 3 * x + 2, sizeof after);
+                    std::memcpy(&last, col + 3 * x + 6, sizeof last);
+                    uniform = before == ~std::uint64_t(0) && after == ~std::uint32_t(0) &&
+                              (last & kFirstThreeBytes) == kFirstThreeBytes;
+                } else {
+                    uniform = all3(col + 3 * x1);
+                    for (std::int64_t p = x0; p < x1 && uniform; ++p)
+                        uniform = all3(both + 3 * p);
+                }
+                if (uniform) // the row's copy holds it
+                    continue;
                 std::uint8_t* o = dst + 3 * std::size_t(x);
-                if (uniform) {
-                    o[0] = c[0];
-                    o[1] = c[1];
-                    o[2] = c[2];
+                if (x >= 2 && x + 2 < std::int64_t(w)) {
+                    bilateral_inner(window, std::size_t(x), dst);
                     continue;
                 }
                 float sr = 0.0f, sg = 0.0f, sb = 0.0f, sw = 0.0f;
@@ -317,7 +402,8 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                         const int dr = int(c[0]) - p[0];
                         const int dg = int(c[1]) - p[1];
                         const int db = int(c[2]) - p[2];
-                        const float wgt = spatial[std::size_t(spatial_row + xx)] * range[std::size_t(dr * dr + dg * dg + db * db)];
+                        const float wgt = spatial[std::size_t(spatial_row + xx)] *
+                                          range[std::min(std::size_t(dr * dr + dg * dg + db * db), range.size() - 1)];
                         sr += wgt * float(p[0]);
                         sg += wgt * float(p[1]);
                         sb += wgt * float(p[2]);
@@ -372,18 +458,24 @@ void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smooth
 
 // Step 2: flat where no pixel two steps away (along the axes and diagonals)
 // differs by 19 or more in summed channel difference. With `edges`, step 7.1's
-// strong-edge mask comes from the same pass over the smoothed image.
+// strong-edge mask comes from the same pass over the smoothed image. `flat`
+// (and `edges`) are used as they are when they have a byte per pixel.
 std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                                    std::vector<std::uint8_t>* edges = nullptr)
+                                    std::vector<std::uint8_t>* edges = nullptr, std::vector<std::uint8_t> flat = {})
 {
     static constexpr std::array<std::array<int, 2>, 8> kOffsets{
         {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
-    std::vector<std::uint8_t> flat;
-    resize_fresh(flat, ctx.pixels, ctx.threads);
-    if (edges)
+    // Every byte of both is written below: buffers made ready are taken as they are.
+    if (flat.size() != ctx.pixels) {
+        flat.clear();
+        resize_fresh(flat, ctx.pixels, ctx.threads);
+    }
+    if (edges && edges->size() != ctx.pixels) {
+        edges->clear();
         resize_fresh(*edges, ctx.pixels, ctx.threads);
+    }
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         RowDifferences differences;
         const std::size_t count = rows.size() / w;
@@ -531,12 +623,15 @@ struct SeeThrough {
     }
 };
 
-// Appends the line colours to `clusters` (the palette of flat pixels). With a
+// Appends the line colours to `clusters` (the palette of flat pixels), with
+// `candidate` as a byte per pixel of scratch (all zero when it has a byte per
+// pixel already; otherwise it is made so). With a
 // see-through colour, the artwork's anti-aliased rim was blended with white,
 // not with it, so white is a colour the rim may blend with.
 void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                       const std::vector<std::uint8_t>& flat, float merge_radius,
-                      const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters)
+                      const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
+                      std::vector<std::uint8_t>& candidate)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -544,8 +639,10 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         rgbs.push_back(mean_rgb(c));
         labs.push_back(c.lab);
     }
-    std::vector<std::uint8_t> candidate;
-    resize_fresh(candidate, ctx.pixels, ctx.threads);
+    if (candidate.size() != ctx.pixels) {
+        candidate.clear();
+        resize_fresh(candidate, ctx.pixels, ctx.threads);
+    }
     const std::uint32_t w = ctx.width;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -555,6 +652,11 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 return;
             const std::size_t base = (first_row + r) * w;
             for (std::size_t x = 0; x < w; ++x) {
+                // Most pixels are flat: eight of them at a time.
+                if (x + 8 <= w && bytes_all(flat.data() + base + x, 1)) {
+                    x += 7;
+                    continue;
+                }
                 if (flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
@@ -575,7 +677,11 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     const std::size_t first_line = clusters.size();
     std::size_t added = 0;
-    for (const ColourCluster& line : cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1)) {
+    const std::vector<ColourCluster> line_clusters =
+        cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled);
+    if (ctx.cancelled())
+        return;
+    for (const ColourCluster& line : line_clusters) {
         if (added == kMaxLineColours || line.count < share)
             break;
         const Rgbf rgb = mean_rgb(line);
@@ -643,6 +749,11 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 return;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
+                // Candidates are few: eight bytes of none at a time.
+                if (x + 8 <= w && bytes_all(candidate.data() + p, 0)) {
+                    x += 7;
+                    continue;
+                }
                 if (!candidate[p])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
@@ -832,6 +943,10 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
             const auto y = std::int64_t(first_row + r);
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::size_t p = std::size_t(y) * w + std::size_t(x);
+                if (x + 8 <= std::int64_t(w) && bytes_all(flat.data() + p, 1)) {
+                    x += 7;
+                    continue;
+                }
                 if (flat[p])
                     continue;
                 if (see_through && see_through->holds(smoothed.data() + 3 * p)) {
@@ -1094,51 +1209,116 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
     return double(*middle);
 }
 
-// The colour map, its snapshot and the label map are the largest fresh buffers
-// of a run and are first written late. Their pages are taken in on a helper thread while the
-// first steps run (the workers leave a processor free), so those steps write
-// resident memory. Small images do not start it.
+// Fresh pages cost a fault and a clearing each, and most buffers of a run are
+// written only after the smoothing. A helper thread takes their pages in, in
+// the order they are first needed, while the first steps run (the workers
+// leave a processor free), so those steps write resident memory. A buffer
+// needed before the helper has begun it is made where it is needed, on all
+// the workers; one the helper has begun is waited for. Small images do not
+// start the helper.
 class FreshMaps {
 public:
-    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint16_t>& map,
-              std::vector<std::uint16_t>& snapshot, std::vector<std::uint32_t>& labels)
+    enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kSnapshot, kLabels, kBuffers };
+
+    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint8_t>& flat,
+              std::vector<std::uint8_t>& edges, std::vector<std::uint8_t>& line_candidates,
+              std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot,
+              std::vector<std::uint32_t>& labels)
+        : pixels_(pixels), threads_(threads), flat_(flat), edges_(edges), line_candidates_(line_candidates),
+          map_(map), snapshot_(snapshot), labels_(labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
         if (pixels < kMinPixels || threads <= 1)
             return;
         try {
-            helper_ = std::thread([this, pixels, &map, &snapshot, &labels] {
-                try {
-                    resize_fresh(map, pixels, 1, kUnassigned);
-                    resize_fresh(snapshot, pixels, 1);
-                    resize_fresh(labels, pixels, 1);
-                } catch (...) {
-                    failure_ = std::current_exception();
+            helper_ = std::thread([this] {
+                for (std::size_t which = 0; which < kBuffers && !done_.load(std::memory_order_relaxed); ++which) {
+                    if (!claim(Buffer(which)))
+                        continue;
+                    try {
+                        prepare(Buffer(which), 1);
+                    } catch (...) {
+                        // Left as it was: its user sees the wrong size and makes it.
+                    }
+                    release(Buffer(which));
                 }
             });
         } catch (...) {
-            // No thread: the buffers are made where they are first needed.
+            // No thread: every buffer is made where it is first needed.
         }
     }
     FreshMaps(const FreshMaps&) = delete;
     FreshMaps& operator=(const FreshMaps&) = delete;
     ~FreshMaps()
     {
+        done_.store(true, std::memory_order_relaxed);
         if (helper_.joinable())
             helper_.join();
     }
 
-    void wait()
+    // Makes `which` ready for its first use.
+    void need(Buffer which)
     {
-        if (helper_.joinable())
-            helper_.join();
-        if (failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
+        if (claim(which)) {
+            struct Release {
+                FreshMaps& maps;
+                Buffer which;
+                ~Release() { maps.release(which); }
+            } release_when_done{*this, which};
+            prepare(which, threads_);
+            return;
+        }
+        std::atomic<int>& state = state_[which];
+        for (int seen = state.load(std::memory_order_acquire); seen != kReady;
+             seen = state.load(std::memory_order_acquire))
+            state.wait(seen, std::memory_order_acquire);
     }
 
 private:
+    static constexpr int kFree = 0, kClaimed = 1, kReady = 2;
+
+    bool claim(Buffer which)
+    {
+        int expected = kFree;
+        return state_[which].compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel);
+    }
+
+    void release(Buffer which)
+    {
+        state_[which].store(kReady, std::memory_order_release);
+        state_[which].notify_all();
+    }
+
+    void prepare(Buffer which, std::uint64_t threads)
+    {
+        const auto make = [&](auto& buffer, const auto& value) {
+            if (buffer.size() != pixels_) {
+                buffer.clear();
+                resize_fresh(buffer, pixels_, threads, value);
+            }
+        };
+        switch (which) {
+        case kFlat: make(flat_, std::uint8_t(0)); break;
+        case kEdges: make(edges_, std::uint8_t(0)); break;
+        case kLineCandidates: make(line_candidates_, std::uint8_t(0)); break;
+        case kMap: make(map_, kUnassigned); break;
+        case kSnapshot: make(snapshot_, std::uint16_t(0)); break;
+        case kLabels: make(labels_, std::uint32_t(0)); break;
+        case kBuffers: break;
+        }
+    }
+
+    std::size_t pixels_;
+    std::uint64_t threads_;
+    std::vector<std::uint8_t>& flat_;
+    std::vector<std::uint8_t>& edges_;
+    std::vector<std::uint8_t>& line_candidates_;
+    std::vector<std::uint16_t>& map_;
+    std::vector<std::uint16_t>& snapshot_;
+    std::vector<std::uint32_t>& labels_;
+    std::array<std::atomic<int>, kBuffers> state_{};
+    std::atomic<bool> done_{false};
     std::thread helper_;
-    std::exception_ptr failure_;
 };
 
 std::string decimal(std::uint64_t value)
@@ -1235,13 +1415,16 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     std::vector<std::uint16_t> map;
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
     RegionLabels regions;
-    FreshMaps fresh(pixels, threads, map, snapshot, regions.labels);
+    // The flat and strong-edge masks and the line colours' scratch, soon freed.
+    std::vector<std::uint8_t> flat_pixels, edges, line_candidates;
+    FreshMaps fresh(pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
 
     const std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
         return none;
-    std::vector<std::uint8_t> edges;
-    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges);
+    fresh.need(FreshMaps::kFlat);
+    fresh.need(FreshMaps::kEdges);
+    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -1251,17 +1434,24 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // When even those are fewer than asked, finer clusters (half the merge
     // radius, then a quarter) split shades that the automatic palette joins.
     const std::uint64_t divisor = colour_count ? 8 : 1;
-    std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor);
-    if (clusters.empty())
-        clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor);
+    std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe);
+    if (clusters.empty() && !cancelled())
+        clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor,
+                                   worker_probe);
+    if (cancelled())
+        return none;
     const std::uint64_t asked = colour_count ? std::max<std::uint64_t>(*colour_count, 2) : 0;
     for (float finer = merge_radius / 2; clusters.size() < asked && finer >= merge_radius / 4; finer /= 2) {
-        std::vector<ColourCluster> split = cluster_samples(smoothed, flat, finer, threads, divisor);
+        std::vector<ColourCluster> split = cluster_samples(smoothed, flat, finer, threads, divisor, worker_probe);
+        if (cancelled())
+            return none;
         if (split.size() > clusters.size())
             clusters = std::move(split);
     }
     const std::size_t flat_colours = clusters.size();
-    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters);
+    fresh.need(FreshMaps::kLineCandidates);
+    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates);
+    std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
         return none;
     // Line colours are candidates for every pixel that is not flat: a thin
@@ -1279,9 +1469,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     for (const auto& c : clusters)
         palette.push_back(c.lab);
 
-    fresh.wait();
-    if (map.size() != pixels)
-        resize_fresh(map, pixels, threads, kUnassigned);
+    fresh.need(FreshMaps::kMap);
     const NearestColour nearest(palette);
     assign_flat(ctx, smoothed, flat, nearest, map);
     if (cancelled())
@@ -1308,6 +1496,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
         compared_rgb[clear->index] = {255.0, 255.0, 255.0};
     }
+    fresh.need(FreshMaps::kSnapshot);
     assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map, snapshot);
     if (cancelled())
         return none;
@@ -1331,27 +1520,38 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // so does a compact shape thicker than the band, a dot or a small letter.
     const std::uint32_t thin_min_size =
         min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
+    fresh.need(FreshMaps::kLabels);
+    std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
             return none;
-        label_regions(map, image.width, image.height, regions, threads);
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
-                                       thin_min_size, min_region_size ? 0.0 : result.edge_width);
+                                       thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
+                                       &visited);
+        if (cancelled())
+            return none;
     }
     if (!settled) // the last round changed the map
-        label_regions(map, image.width, image.height, regions, threads);
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
     // Rims beside the see-through colour were blended with the white compared for it.
-    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads))
-        label_regions(map, image.width, image.height, regions, threads);
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe))
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+    if (cancelled())
+        return none;
     {
         std::vector<std::uint8_t> fixed(palette_rgb.size(), 0);
         if (clear)
             fixed[clear->index] = 1;
-        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads))
-            label_regions(map, image.width, image.height, regions, threads);
+        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
     }
     result.palette = palette_colours(clusters);
     // A smooth gradient is cut into cells of the palette's colours, a path

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
+#include "../../src/segment/palette.h"
 #include "../../src/segment/polling.h"
+#include "../../src/segment/regions.h"
 #include "segment_fixtures.h"
 #include "test_paths.h"
 #include "tracer/segment.h"
@@ -67,6 +70,14 @@ TEST(SegmentDeterminism, SyntheticImages)
     shapes.disc(220, 90, 50, {20, 60, 180});
     shapes.rect(150, 150, 150, 60, {240, 200, 20});
     expect_same_for_every_thread_count(shapes.raster(), std::nullopt, "shapes");
+
+    // Over a megapixel a helper thread prepares the buffers while the first
+    // passes run, and a pass that gets ahead of it makes its own.
+    Image large(1100, 960, {250, 250, 245});
+    large.disc(300, 400, 250, {200, 30, 40});
+    large.disc(800, 500, 180, {20, 60, 180});
+    large.rect(100, 700, 900, 120, {240, 200, 20});
+    expect_same_for_every_thread_count(large.raster(), std::nullopt, "over a megapixel");
 }
 
 TEST(SegmentDeterminism, BenchImages)
@@ -133,6 +144,103 @@ TEST(SegmentCancel, WorkersStopInEveryPass)
         // Workers stop polling once they see it: at most one more poll per
         // worker per pass, never the rest of the run.
         EXPECT_LT(p.calls.load(), k + 8 * 6 + 8);
+    }
+}
+
+// The long stretches inside segmentation (the clustering of a picture that
+// fills many bins, a merge round over thousands of specks or rims, the
+// joining of a run per pixel) ask to stop part way. A yes at their first, a middle or the
+// last check ends them with nothing (the merge round leaves the specks it has not
+// reached, for a run that drops the map), and they do not ask again. A probe
+// that never says yes changes nothing.
+TEST(SegmentCancel, LongStagesStopPartWay)
+{
+    std::mt19937 rng(11);
+    // 4096 bins filled: the clustering asks every few bins, not only per band.
+    std::vector<std::uint8_t> rgb(3 * 300 * 300);
+    for (auto& v : rgb)
+        v = std::uint8_t(rng() % 128);
+    const std::vector<std::uint8_t> all(300 * 300, 1);
+    const std::vector<ColourCluster> clusters = cluster_samples(rgb, all, 6.0f, 1, 1);
+    // Four colours at random: specks, nearly all below the smallest size kept.
+    constexpr std::uint32_t kW = 70, kH = 600;
+    std::vector<std::uint16_t> specks(kW * kH);
+    for (auto& v : specks)
+        v = std::uint16_t(rng() % 4);
+    const RegionLabels speck_regions = label_regions(specks, kW, kH);
+    std::vector<std::uint16_t> merged = specks;
+    merge_small_regions(merged, kW, 50, speck_regions);
+
+    // Stripes of white, a grey rim 1 px wide, black, a rim, white...: over a
+    // thousand rims, each of which goes to a side.
+    constexpr std::uint32_t kStripesW = 3000, kStripesH = 3;
+    const std::array<std::uint16_t, 6> period{0, 0, 1, 2, 2, 1};
+    const std::vector<std::array<double, 3>> stripe_rgb{{255, 255, 255}, {128, 128, 128}, {0, 0, 0}};
+    std::vector<std::uint16_t> stripes(kStripesW * kStripesH);
+    std::vector<std::uint8_t> stripes_rgb(3 * stripes.size());
+    for (std::size_t p = 0; p < stripes.size(); ++p) {
+        stripes[p] = period[p % kStripesW % period.size()];
+        for (std::size_t k = 0; k < 3; ++k)
+            stripes_rgb[3 * p + k] = std::uint8_t(stripe_rgb[stripes[p]][k]);
+    }
+    const RegionLabels stripe_regions = label_regions(stripes, kStripesW, kStripesH);
+    std::vector<std::uint16_t> no_rims = stripes;
+    ASSERT_TRUE(merge_rim_slivers(no_rims, kStripesW, stripe_regions, stripes_rgb, stripe_rgb));
+
+    enum class Outcome { Nothing, Part, Whole };
+    using Probe = std::function<bool()>;
+    struct Stage {
+        const char* name;
+        std::function<Outcome(const Probe&)> run;
+        Outcome after_later_stop; // a stop at a middle or the last check
+        std::uint64_t least_checks; // a check every so much work, not once
+    };
+    const Stage stages[] = {
+        {"clustering",
+         [&](const Probe& probe) {
+             const auto got = cluster_samples(rgb, all, 6.0f, 1, 1, probe);
+             return got.empty() ? Outcome::Nothing : got == clusters ? Outcome::Whole : Outcome::Part;
+         },
+         Outcome::Nothing, 4096 / 128},
+        {"merge round",
+         [&](const Probe& probe) {
+             std::vector<std::uint16_t> map = specks;
+             EXPECT_TRUE(merge_small_regions(map, kW, 50, speck_regions, 1, {}, 0, 0.0, probe));
+             return map == specks ? Outcome::Nothing : map == merged ? Outcome::Whole : Outcome::Part;
+         },
+         Outcome::Part, std::uint64_t(speck_regions.sizes.size() / 1000)},
+        {"rims",
+         [&](const Probe& probe) {
+             std::vector<std::uint16_t> map = stripes;
+             EXPECT_TRUE(merge_rim_slivers(map, kStripesW, stripe_regions, stripes_rgb, stripe_rgb, 1, nullptr, probe));
+             return map == stripes ? Outcome::Nothing : map == no_rims ? Outcome::Whole : Outcome::Part;
+         },
+         Outcome::Part, 3},
+        {"labelling",
+         [&](const Probe& probe) {
+             RegionLabels out;
+             label_regions(specks, kW, kH, out, 1, probe);
+             if (out.sizes.empty())
+                 return Outcome::Nothing;
+             return out.sizes == speck_regions.sizes && out.labels == speck_regions.labels &&
+                            out.first_pixel == speck_regions.first_pixel
+                        ? Outcome::Whole
+                        : Outcome::Part;
+         },
+         Outcome::Nothing, 2},
+    };
+    ASSERT_GT(clusters.size(), 20u);
+    for (const Stage& stage : stages) {
+        std::uint64_t polls = 0;
+        EXPECT_EQ(stage.run([&] { return ++polls, false; }), Outcome::Whole) << stage.name;
+        ASSERT_GE(polls, stage.least_checks) << stage.name << " does not ask often enough";
+        for (const std::uint64_t k : {std::uint64_t(1), 1 + polls / 2, polls}) {
+            std::uint64_t calls = 0;
+            const Outcome got = stage.run([&] { return ++calls >= k; });
+            EXPECT_EQ(got, k == 1 ? Outcome::Nothing : stage.after_later_stop)
+                << stage.name << ", stop at check " << k << " of " << polls;
+            EXPECT_EQ(calls, k) << stage.name << ": asked again after a stop at check " << k;
+        }
     }
 }
 

@@ -761,6 +761,9 @@ TEST(FindRegions, RowRunLabellingAgreesWithTheFloodFill)
             EXPECT_EQ(labels.first_pixel[r], expected.region_pixels[r].front());
             fill_order(labels, r, w, visited, stack, pixels);
             ASSERT_EQ(pixels, expected.region_pixels[r]) << "region " << r;
+            // The merges share one buffer from pass to pass, and rely on this.
+            ASSERT_EQ(std::count(visited.begin(), visited.end(), 0), std::ptrdiff_t(visited.size()))
+                << "region " << r << " left pixels marked";
         }
     }
 }

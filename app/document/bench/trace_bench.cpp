@@ -27,7 +27,10 @@
 //
 // Render-back PSNR: the SVG rendered with rsvg-convert at the source size on
 // white, against the source flattened on white. Whole-process times are the
-// best of 3 runs (1 from 4 MP up). Our trace runs with TRACE_THREADS (8 unless
+// best of 3 runs for every tool: on this kind of virtual machine the first
+// process to touch memory freed a while ago pays for the host handing it back
+// (a 16 MP trace: 320 ms cold, 180 ms warm), which says nothing about either
+// tracer. Our trace runs with TRACE_THREADS (8 unless
 // set). Inputs and outputs go to trace_bench_data/ beside this program.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -171,7 +174,8 @@ struct Measure {
     double decode_share = NAN; // ours only: decoding and alpha analysis, as a part of the whole
 };
 
-// Times `args` as a whole process, best of `runs`; the last run's output is kept.
+// Times `args` as a whole process, best of `runs`; the best run's output is
+// kept, so the stage times read from it belong to the time shown.
 std::optional<std::pair<double, std::string>> timed_process(const std::vector<std::string>& args, int runs)
 {
     double best = INFINITY;
@@ -182,8 +186,10 @@ std::optional<std::pair<double, std::string>> timed_process(const std::vector<st
         const double ms = ms_since(start);
         if (!out)
             return std::nullopt;
-        best = std::min(best, ms);
-        output = std::move(*out);
+        if (ms < best) {
+            best = ms;
+            output = std::move(*out);
+        }
     }
     return std::pair{best, output};
 }
@@ -353,7 +359,7 @@ int compare(const fs::path& folder, const std::string& self, std::string_view on
         return 1;
     std::erase_if(*inputs, [&](const Input& in) { return in.name.find(only) == std::string::npos; });
     const std::string bench = tracer::testing::source_dir() + "/tracer/bench/";
-    std::printf("our trace on %s threads; whole-process times, best of 3 runs (1 from 4 MP up); "
+    std::printf("our trace on %s threads; whole-process times, best of 3 runs; "
                 "ratio = our time / the peer's\n",
                 std::getenv("TRACE_THREADS"));
     std::printf("%-20s %10s | %8s %8s %8s %6s | %6s %6s %6s dB | %5s %5s %5s paths | %s\n", "input", "size", "ours",
@@ -366,8 +372,7 @@ int compare(const fs::path& folder, const std::string& self, std::string_view on
             return 1;
         }
         const RgbRaster source = peer::on_white(*rgba);
-        const bool large = source.pixel_count() >= 4'000'000;
-        const int runs = large ? 1 : 3;
+        const int runs = 3;
         const fs::path ours_svg = folder / (in.name + "-ours.svg"), vec_svg = folder / (in.name + "-vectorizer.svg"),
                        it_svg = folder / (in.name + "-imagetracer.svg");
         const auto us = measure({self, "trace", in.file.string(), ours_svg.string()}, ours_svg, source, scratch, runs);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -24,6 +25,11 @@ constexpr std::size_t kCirclesPerForm = 16;
 constexpr std::size_t kTriesPerStep = 3;
 // The smallest share of the used length by which an attempt shortens the strip.
 constexpr double kSmallestStep = 0.001;
+// After this many failed attempts at the smallest step, one attempt keeps the
+// length and only disrupts; a layout it separates replaces the last one, so the
+// search walks over layouts of that length instead of restarting from a single
+// one again and again where every shorter strip fails.
+constexpr std::size_t kAttemptsPerWalk = 3;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
 // The units whose far end lies within this share of the used length of the strip
@@ -463,7 +469,8 @@ void Compressor::run()
         return;
     double best_extent = extent_of(best_);
     double step = 0.01;
-    std::size_t failures = 0;
+    std::size_t failures = 0, walls = 0;
+    bool same_length = false; // the next attempt keeps the length
     while (!stopped()) {
         // Another worker may have gone further: continue from its layout.
         if (load_shared()) {
@@ -471,7 +478,7 @@ void Compressor::run()
             failures = 0;
         }
         const double used = best_extent - context_.media.end_margin;
-        const double extent = best_extent - step * used;
+        const double extent = same_length ? best_extent : best_extent - step * used;
         bodies_ = best_;
         bool fits = true;
         for (std::size_t i = 0; i < n_ && fits; ++i) {
@@ -498,17 +505,23 @@ void Compressor::run()
             step = std::max(step * 0.5, kSmallestStep);
             continue;
         }
-        if (failures > 0)
+        if (failures > 0 || same_length)
             disrupt(extent);
+        const bool walk = std::exchange(same_length, false);
         if (separate(extent)) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
             best_ = bodies_;
             best_extent = extent_of(best_);
             publish(best_extent);
+            if (walk)
+                continue;
             step = std::min(step * 1.5, 0.05);
             failures = 0;
         } else {
+            if (walk)
+                continue;
             carry_weights_ = step <= kSmallestStep;
+            same_length = carry_weights_ && ++walls % kAttemptsPerWalk == 0;
             if (++failures >= kTriesPerStep) {
                 step = std::max(step * 0.5, kSmallestStep);
                 failures = 0;

@@ -320,6 +320,30 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
     return width;
 }
 
+// The end of a string's drawing: measured, it is only the pen's travel; painted
+// (when `fill` says there is something to fill), the glyphs' outlines are filled
+// without touching the current path; otherwise they join the current path. The
+// current point ends where the pen does.
+std::expected<PsPoint, O> finish_text(PsInterpreter& ps, std::vector<PsPathElement>& outlines, PsPoint start,
+                                      PsPoint pen, TextMode mode, bool fill)
+{
+    const PsPoint travel{pen.x - start.x, pen.y - start.y};
+    if (mode == TextMode::measure)
+        return travel;
+    if (mode == TextMode::paint && fill) {
+        PsPath kept = std::move(ps.graphics.path);
+        ps.graphics.path = std::move(outlines);
+        auto filled = fill_path(ps, PsFillRule::nonzero);
+        ps.graphics.path = std::move(kept);
+        if (!filled)
+            return std::unexpected(O::error(filled.error().message));
+    } else {
+        ps.graphics.path.append(outlines);
+    }
+    ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
+    return travel;
+}
+
 // Draws or measures text in a font of glyphs; gives the pen's travel in device space.
 std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string& bytes,
                                            const std::optional<Displacements>& shifts, TextMode mode,
@@ -489,21 +513,7 @@ std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string&
             return std::unexpected(O::error(std::string(kTooLarge)));
     }
 
-    const PsPoint travel{pen.x - start->x, pen.y - start->y};
-    if (mode == TextMode::measure)
-        return travel;
-    if (mode == TextMode::paint && !(build && sink.path.empty())) {
-        PsPath kept = std::move(ps.graphics.path);
-        ps.graphics.path = std::move(sink.path);
-        auto filled = fill_path(ps, PsFillRule::nonzero);
-        ps.graphics.path = std::move(kept);
-        if (!filled)
-            return std::unexpected(O::error(filled.error().message));
-    } else {
-        ps.graphics.path.append(sink.path);
-    }
-    ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
-    return travel;
+    return finish_text(ps, sink.path, *start, pen, mode, !(build && sink.path.empty()));
 }
 
 std::expected<PsPoint, O> show_text(PsInterpreter& ps, const std::string& bytes, const std::optional<Displacements>& shifts,
@@ -788,21 +798,7 @@ std::expected<PsPoint, O> show_cid_text(PsInterpreter& ps, const PsFont& font, c
         if (sink.path.size() > kMaxPathElements)
             return std::unexpected(O::error(std::string(kTooLarge)));
     }
-    const PsPoint travel{pen.x - start->x, pen.y - start->y};
-    if (mode == TextMode::measure)
-        return travel;
-    if (mode == TextMode::paint && !sink.path.empty()) {
-        PsPath kept = std::move(ps.graphics.path);
-        ps.graphics.path = std::move(sink.path);
-        auto filled = fill_path(ps, PsFillRule::nonzero);
-        ps.graphics.path = std::move(kept);
-        if (!filled)
-            return std::unexpected(O::error(filled.error().message));
-    } else {
-        ps.graphics.path.append(sink.path);
-    }
-    ps.graphics.path.push_back({PsPathElement::Type::move, pen.x, pen.y});
-    return travel;
+    return finish_text(ps, sink.path, *start, pen, mode, !sink.path.empty());
 }
 
 // Text in a composite font (FontType 0) whose codes are two bytes: the first

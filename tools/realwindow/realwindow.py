@@ -158,6 +158,10 @@ class RealWindow:
                      and "invisible" not in i.states]
             sys.stderr.write("The window showed:\n" + "\n".join(shown[:80]) + "\n")
             sys.stderr.write("The program printed last:\n" + self.output()[-3000:] + "\n")
+            log = self.env().get("TESSAVAL_TEST_LOG_FILE")
+            if log and os.path.exists(log):
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    sys.stderr.write("The program's log ended with:\n" + f.read()[-3000:] + "\n")
         except Exception as error:  # the report must never hide the failure itself
             sys.stderr.write(f"(no report of the window: {error})\n")
 
@@ -197,6 +201,8 @@ class RealWindow:
             "LOCALAPPDATA": self.data_dir,
             "TMPDIR": self.tmp,
             "TESSAVAL_TEST_ITEM_MAP": self.map_path,
+            # The program's log lines with their times, for the report of a failed step.
+            "TESSAVAL_TEST_LOG_FILE": os.path.join(self.tmp, "program-log.txt"),
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "0",
         })
         env.update(self.extra_env)

@@ -184,6 +184,19 @@ struct Displacements {
     bool pairs = false;
 };
 
+// Reads a string's displacements in order (only asked when the string has them);
+// past their end every one is 0.
+struct ShiftReader {
+    const Displacements* shifts;
+    std::size_t next = 0;
+    double operator()()
+    {
+        const double v = next < shifts->values.size() ? shifts->values[next] : 0.0;
+        ++next;
+        return v;
+    }
+};
+
 // Extra room in user space after every character, and after one character code.
 struct Spacing {
     double ax = 0, ay = 0, cx = 0, cy = 0;
@@ -393,12 +406,7 @@ std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string&
             outline_to_device[i] *= 0.001;
     GlyphOutlineSink sink;
     PsPoint pen = *start;
-    std::size_t next_shift = 0;
-    auto take_shift = [&]() {
-        const double v = next_shift < shifts->values.size() ? shifts->values[next_shift] : 0.0;
-        ++next_shift;
-        return v;
-    };
+    ShiftReader take_shift{shifts ? &*shifts : nullptr};
     // A Metrics dictionary in the font sets the widths of the glyphs it names.
     const PsDictionary* metrics = nullptr;
     if (const PsValue* m = ps.arena.dict_find(font.dictionary, "Metrics"); m && m->kind == PsKind::dictionary)
@@ -756,12 +764,7 @@ std::expected<PsPoint, O> show_cid_text(PsInterpreter& ps, const PsFont& font, c
 
     GlyphOutlineSink sink;
     PsPoint pen = *start;
-    std::size_t next_shift = 0;
-    auto take_shift = [&]() {
-        const double v = next_shift < shifts->values.size() ? shifts->values[next_shift] : 0.0;
-        ++next_shift;
-        return v;
-    };
+    ShiftReader take_shift{shifts ? &*shifts : nullptr};
     for (const CidCharacter& c : read_cid_codes(ps, cmap->handle, bytes)) {
         const auto leaf = descendant(c.font);
         if (!leaf)

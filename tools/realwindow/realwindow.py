@@ -12,6 +12,7 @@ exactly as a user's would. Screenshots come from the X server itself.
 Leaving the block stops the program and Xvfb, and fails the test when the program printed a
 QML warning (unless allow_warnings is set).
 """
+import atexit
 import json
 import os
 import re
@@ -84,6 +85,14 @@ class Image:
         for y in range(max(0, y0), min(self.height, y1)):
             for x in range(max(0, x0), min(self.width, x1)):
                 yield x, y, self.pixel(x, y)
+
+
+def scratch_folder(prefix):
+    """A folder for a test's own files (pictures it makes, files it exports), removed
+    when the test's process ends, however it ends."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
 
 
 class RealWindowError(AssertionError):

@@ -10,17 +10,14 @@ in Xvfb; probes the pixels of screenshots.
 
     canvas_pixels_test.py <harness folder> <kestraline program>
 """
-import glob
 import os
-import shutil
 import struct
 import sys
-import tempfile
 import zlib
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
-from realwindow import RealWindow  # noqa: E402
+from realwindow import RealWindow, scratch_folder  # noqa: E402
 
 # The artwork: 400 x 300, left half red, right half blue, fully opaque, so the
 # canvas shows two flat areas whose colours survive tracing.
@@ -112,7 +109,7 @@ def next_step(w, label, heading_text):
 
 
 def main():
-    folder = tempfile.mkdtemp(prefix=f"kl-canvas-{os.getpid()}-")
+    folder = scratch_folder("kl-canvas-")
     png_path = os.path.join(folder, "two-halves.png")
     write_png(png_path)
     # KL_REALWINDOW_KEEP=<folder> keeps the screenshots for a look.
@@ -163,9 +160,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    finally:
-        # The pictures are large (the noise is 27 MB): leave none behind.
-        for left in glob.glob(os.path.join(tempfile.gettempdir(), f"kl-canvas-{os.getpid()}-*")):
-            shutil.rmtree(left, ignore_errors=True)
+    main()

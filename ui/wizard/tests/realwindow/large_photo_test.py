@@ -18,7 +18,7 @@ import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
-from realwindow import RealWindow  # noqa: E402
+from realwindow import RealWindow, scratch_folder  # noqa: E402
 from steps import export_with_ctrl_s  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
@@ -72,7 +72,7 @@ def plates(pdf):
 
 
 def main():
-    folder = tempfile.mkdtemp(prefix="kl-large-photo-")
+    folder = scratch_folder("kl-large-photo-")
     photo = os.path.join(folder, "photo.png")
     # Smooth colour fields with grain, which trace into tens of thousands of shapes
     # tiling the picture, as a photo does.

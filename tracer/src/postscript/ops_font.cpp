@@ -333,6 +333,17 @@ std::expected<std::array<double, 2>, O> run_glyph_procedure(PsInterpreter& ps, c
     return width;
 }
 
+// Where a string's drawing begins: the current point, or the origin when it is
+// only measured.
+std::expected<PsPoint, O> text_start(const PsInterpreter& ps, TextMode mode)
+{
+    if (auto start = device_end(ps.graphics.path))
+        return *start;
+    if (mode == TextMode::measure)
+        return PsPoint{0, 0};
+    return std::unexpected(O::error("text without a current point"));
+}
+
 // The end of a string's drawing: measured, it is only the pen's travel; painted
 // (when `fill` says there is something to fill), the glyphs' outlines are filled
 // without touching the current path; otherwise they join the current path. The
@@ -364,11 +375,9 @@ std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string&
 {
     if (!ps.graphics.font)
         return std::unexpected(O::error("text without a font"));
-    auto start = device_end(ps.graphics.path);
-    if (!start && mode == TextMode::measure)
-        start = PsPoint{0, 0};
+    const auto start = text_start(ps, mode);
     if (!start)
-        return std::unexpected(O::error("text without a current point"));
+        return std::unexpected(start.error());
     const PsFont font = ps.arena.font(*ps.graphics.font);
     std::string_view build_kind;
     const std::optional<PsValue> build = glyph_procedure(ps, font.dictionary, build_kind);
@@ -709,11 +718,9 @@ std::expected<PsPoint, O> show_cid_text(PsInterpreter& ps, const PsFont& font, c
     for (const Handle d : {font.dictionary, cmap->handle})
         if (const PsValue* w = ps.arena.dict_find(d, "WMode"); w && w->kind == PsKind::integer && w->integer == 1)
             return std::unexpected(O::error("vertical text in a CID-keyed font"));
-    auto start = device_end(ps.graphics.path);
-    if (!start && mode == TextMode::measure)
-        start = PsPoint{0, 0};
+    const auto start = text_start(ps, mode);
     if (!start)
-        return std::unexpected(O::error("text without a current point"));
+        return std::unexpected(start.error());
 
     struct Descendant {
         Handle dictionary = 0;
@@ -824,11 +831,9 @@ std::expected<PsPoint, O> show_composite_text(PsInterpreter& ps, const PsFont& f
         return std::unexpected(O::error("a composite font without its Encoding or FDepVector"));
     if (bytes.size() % 2 != 0)
         return std::unexpected(O::error("text in a composite font has an odd number of bytes"));
-    auto start = device_end(ps.graphics.path);
-    if (!start && mode == TextMode::measure)
-        start = PsPoint{0, 0};
+    const auto start = text_start(ps, mode);
     if (!start)
-        return std::unexpected(O::error("text without a current point"));
+        return std::unexpected(start.error());
 
     const Handle composite = *ps.graphics.font;
     // Painted text is gathered first and filled once, as text in one font is.

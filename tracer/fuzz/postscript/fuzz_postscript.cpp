@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 
+#include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -216,5 +217,6 @@ int main(int argc, char** argv)
     }
     kl_fuzz::finished();
     std::printf("%zu programs run, %zu ended with an error, no crash\n", runs, errors);
+    FcFini(); // fontconfig's configuration, loaded once for installed fonts, would read as a leak
     return 0;
 }

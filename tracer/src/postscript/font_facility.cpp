@@ -47,9 +47,11 @@ struct Registry {
     std::map<std::string, std::vector<const SystemFont*>, std::less<>> by_request;
 };
 
+// Never destroyed: installed faces live as long as the process, and a worker
+// still drawing text while the program exits must not find the registry gone.
 Registry& registry()
 {
-    static Registry r;
+    static Registry& r = *new Registry;
     return r;
 }
 

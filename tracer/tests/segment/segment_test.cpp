@@ -617,21 +617,30 @@ TEST(SegmentImage, SlantedLinesStayWhole)
 {
     // A line 1 px wide at 45 degrees touches itself only at pixel corners: as
     // 4-connected regions it is a row of single pixels, each merged away as
-    // noise. It must come out whole, as one region, in either direction and
+    // noise. A shallower slant steps in runs of two pixels, whose ends touch
+    // the next run only at a corner, with neither neighbour opposite the
+    // other. Each must come out whole, as one region, in either direction and
     // round a bend.
     struct Case {
         const char* what;
         int dx1, dx2; // the step across per row, before and after the bend
     };
-    for (const Case c : {Case{"down to the right", 1, 1}, Case{"down to the left", -1, -1}, Case{"a bend", 1, -1}}) {
-        Image img(90, 48, {255, 255, 255});
+    for (const Case c : {Case{"down to the right", 1, 1}, Case{"down to the left", -1, -1}, Case{"a bend", 1, -1},
+                         Case{"two across per row", 2, 2}, Case{"two back per row", -2, -2},
+                         Case{"a bend in steps of two", 2, -2}}) {
+        Image img(170, 48, {255, 255, 255});
         std::vector<std::size_t> drawn;
+        const int run = std::abs(c.dx1);
         for (std::uint32_t copy = 0; copy < 2; ++copy) {
-            int x = (c.dx1 > 0 ? 4 : 40) + 44 * int(copy);
+            int x = (c.dx1 > 0 ? 4 : 40 * run) + 84 * int(copy);
             for (int y = 4; y < 40; ++y) {
-                img.set(std::uint32_t(x), std::uint32_t(y), {20, 20, 20});
-                drawn.push_back(std::size_t(y) * 90 + std::size_t(x));
-                x += y < 22 ? c.dx1 : c.dx2;
+                const int step = y < 22 ? c.dx1 : c.dx2;
+                for (int k = 0; k < run; ++k) {
+                    const int at = x + (step > 0 ? k : -k);
+                    img.set(std::uint32_t(at), std::uint32_t(y), {20, 20, 20});
+                    drawn.push_back(std::size_t(y) * 170 + std::size_t(at));
+                }
+                x += step;
             }
         }
         const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);

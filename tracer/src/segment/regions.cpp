@@ -472,7 +472,7 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
-                       const std::function<bool()>& stopped)
+                       const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -566,6 +566,30 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             }
         if (!ends)
             continue;
+        // A sliver that touches two pieces of a line's colour lies between
+        // them along the line, where it crossed pixels more faintly: giving
+        // it to the ground would cut the line there.
+        const auto is_line = [&](std::uint16_t c) { return c < line_colours.size() && line_colours[c]; };
+        if (is_line(ends->first) || is_line(ends->second)) {
+            std::uint32_t first_piece[2] = {kNoRegion, kNoRegion};
+            bool links = false;
+            for (const std::uint32_t q : pixels) {
+                for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                    const std::uint16_t v = map[m];
+                    for (std::size_t side = 0; side < 2; ++side) {
+                        if (v != (side == 0 ? ends->first : ends->second) || !is_line(v))
+                            continue;
+                        if (first_piece[side] == kNoRegion)
+                            first_piece[side] = labels[m];
+                        links = links || first_piece[side] != labels[m];
+                    }
+                });
+                if (links)
+                    break;
+            }
+            if (links)
+                continue;
+        }
         // Each pixel takes the side its own colour is nearer, among the sides
         // it touches: the edge between them then runs through the rim, where
         // the sub-pixel placement of the outline puts it by the coverage.

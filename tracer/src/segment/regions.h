@@ -90,12 +90,13 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
 // each pixel to the nearer of those two (the only one it touches, when it
 // touches one). A rim traced as a region of its own is a sliver of a path that
 // shows nothing the edge between its two sides does not. `rgb` is the image
-// (3 bytes a pixel), `palette_rgb` the colours of the map's indices. Returns
-// whether the map changed.
+// (3 bytes a pixel), `palette_rgb` the colours of the map's indices. A sliver
+// that touches two regions of a colour marked in `line_colours` links pieces
+// of a thin line and stays. Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr,
-                       const std::function<bool()>& stopped = {});
+                       const std::function<bool()>& stopped = {}, std::span<const std::uint8_t> line_colours = {});
 
 // Cells of a smooth gradient: neighbouring regions whose shared boundary
 // shows no edge in the image (a mean summed channel step across it of at most

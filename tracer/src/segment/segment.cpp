@@ -1568,7 +1568,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     // Rims beside the see-through colour were blended with the white compared for it.
-    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe))
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
+                          line_colour))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;

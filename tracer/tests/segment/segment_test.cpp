@@ -266,6 +266,7 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
         std::vector<std::uint16_t> shades;
         std::vector<std::uint16_t> after;
         bool changed;
+        std::vector<std::uint8_t> lines = {}; // the line colours marked
     };
     const auto shades = [](std::initializer_list<const char*> rows) {
         std::vector<std::uint16_t> out;
@@ -285,6 +286,15 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          shades({"-------", "-------", "-------"}), index_map({"0003444", "0003444", "0003444"}), false},
         {"a blend three pixels wide stays", index_map({"0022211", "0022211", "0022211"}),
          shades({"--555--", "--555--", "--555--"}), index_map({"0022211", "0022211", "0022211"}), false},
+        {"a fainter stretch of a slanted line, if it is no line colour, goes to its sides",
+         index_map({"1110000", "0022200", "0000111"}), shades({"-------", "--444--", "-------"}),
+         index_map({"1110000", "0000000", "0000111"}), true},
+        {"a fainter stretch between two pieces of a line colour stays",
+         index_map({"1110000", "0022200", "0000111"}), shades({"-------", "--444--", "-------"}),
+         index_map({"1110000", "0022200", "0000111"}), false, {0, 1}},
+        {"a rim beside one piece of a line colour goes to its sides",
+         index_map({"0002111", "0002111", "0002111", "0002111"}), shades({"---3---", "---3---", "---7---", "---7---"}),
+         index_map({"0000111", "0000111", "0001111", "0001111"}), true, {0, 1}},
     };
     constexpr std::uint32_t kWidth = 7;
     for (const Case& c : cases) {
@@ -297,7 +307,9 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
                 rgb.push_back(std::uint8_t(std::lround(v)));
             }
         const auto height = std::uint32_t(map.size() / kWidth);
-        EXPECT_EQ(merge_rim_slivers(map, kWidth, label_regions(map, kWidth, height), rgb, palette), c.changed)
+        EXPECT_EQ(merge_rim_slivers(map, kWidth, label_regions(map, kWidth, height), rgb, palette, 1, nullptr, {},
+                                    c.lines),
+                  c.changed)
             << c.what;
         EXPECT_EQ(map, c.after) << c.what;
     }
@@ -657,6 +669,55 @@ TEST(SegmentImage, SlantedLinesStayWhole)
         }
         EXPECT_EQ(inked, drawn.size()) << c.what;
         EXPECT_EQ(regions.size(), 2u) << c.what << ": one region per line";
+    }
+}
+
+TEST(SegmentImage, FaintHairlineCirclesStayWhole)
+{
+    // A circle drawn with a stroke thinner than a pixel: round its slanted
+    // stretches each pixel is partly covered, in steps of one to three pixels
+    // of darker and lighter shades that touch only at corners or through a
+    // pixel of the ground's shade. Each circle must stay one ring, not arcs.
+    struct Circle {
+        double cx, cy, radius;
+    };
+    const std::array<Circle, 2> circles{Circle{40.5, 40.5, 30.0}, Circle{115.3, 40.2, 24.6}};
+    constexpr double kHalfWidth = 0.18;
+    constexpr std::uint32_t kSub = 8;
+    Image img(150, 82, {255, 255, 255});
+    std::vector<double> cover(150 * 82, 0.0);
+    for (std::uint32_t y = 0; y < 82; ++y)
+        for (std::uint32_t x = 0; x < 150; ++x) {
+            std::uint32_t hits = 0;
+            for (std::uint32_t sy = 0; sy < kSub; ++sy)
+                for (std::uint32_t sx = 0; sx < kSub; ++sx) {
+                    const double px = x + (sx + 0.5) / kSub, py = y + (sy + 0.5) / kSub;
+                    for (const Circle& c : circles)
+                        hits += std::abs(std::hypot(px - c.cx, py - c.cy) - c.radius) <= kHalfWidth;
+                }
+            cover[std::size_t(y) * 150 + x] = double(hits) / (kSub * kSub);
+            const auto v = std::uint8_t(std::lround(255.0 - cover[std::size_t(y) * 150 + x] * (255.0 - 27.0)));
+            img.set(x, y, {v, v, v});
+        }
+    const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    for (std::size_t k = 0; k < circles.size(); ++k) {
+        std::vector<std::uint32_t> regions;
+        std::uint64_t inked = 0, dark = 0;
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            const double d = std::hypot(double(p % 150) + 0.5 - circles[k].cx, double(p / 150) + 0.5 - circles[k].cy);
+            if (cover[p] < 0.25 || std::abs(d - circles[k].radius) > 2.0)
+                continue;
+            ++dark;
+            const std::uint32_t r = m.labels[p];
+            if (m.palette[m.region_colour_index[r]].rgb[0] > 235)
+                continue;
+            ++inked;
+            if (std::find(regions.begin(), regions.end(), r) == regions.end())
+                regions.push_back(r);
+        }
+        EXPECT_GE(inked, dark * 9 / 10) << "circle " << k;
+        EXPECT_EQ(regions.size(), 1u) << "circle " << k << ": one ring";
     }
 }
 

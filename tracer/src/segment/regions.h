@@ -103,14 +103,16 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
 // `max_step`) are joined, the joins that add the least error first, as long as
 // a joined cell painted in its mean colour stays within `max_rms` of its pixels
 // (RMS per channel) and all joins together add at most `max_added` times the
-// error of the cells before. Regions of colours marked in `fixed` take no part. Each
+// error of the cells before, or the join raises the mean squared error of the
+// whole picture (per channel) by at most `max_join_mse`. Regions of colours
+// marked in `fixed` take no part. Each
 // joined cell takes a new colour index, from `first_index` on, whose colour
 // (the mean of its pixels) is returned in that order.
 std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t> map, std::uint32_t width,
                                                         const RegionLabels& regions, std::span<const std::uint8_t> rgb,
                                                         std::span<const std::uint8_t> fixed, std::uint16_t first_index,
                                                         double max_rms, double max_step, double max_added,
-                                                        std::uint64_t threads = 1);
+                                                        std::uint64_t threads = 1, double max_join_mse = 0.0);
 
 // Shades along a line: where the coverage of a thin line changes, so does
 // its colour, and it is traced in pieces of a darker and a lighter shade, a

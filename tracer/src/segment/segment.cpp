@@ -55,6 +55,9 @@ constexpr int kMaxRgbDistance = 3 * 255 * 255;
 constexpr double kGradientCellRms = 10.0;
 constexpr double kGradientStep = 12.0;
 constexpr double kGradientAddedError = 0.15;
+// A join of gradient cells that raises the picture's mean squared error by at
+// most one level squared per channel is made whatever the share above says.
+constexpr double kGradientFreeJoinMse = 1.0;
 
 std::uint8_t round_channel(float v)
 {
@@ -1593,7 +1596,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             fixed[clear->index] = 1;
         const std::vector<Rgbf> joined =
             merge_gradient_cells(map, image.width, regions, image.data, fixed, std::uint16_t(result.palette.size()),
-                                 kGradientCellRms, kGradientStep, kGradientAddedError, threads);
+                                 kGradientCellRms, kGradientStep, kGradientAddedError, threads,
+                                 kGradientFreeJoinMse);
         for (const Rgbf& c : joined) {
             PaletteColour colour;
             for (std::size_t k = 0; k < 3; ++k)

@@ -360,6 +360,7 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
         double added;
         std::size_t colours;  // new colours made
         std::size_t distinct; // indices left in the map
+        double free = 0.0;    // the rise of the picture's error a join may make in any case
     };
     const Case cases[] = {
         {"a smooth ramp becomes one cell", 2, 0, {}, 100.0, 1, 1},
@@ -367,6 +368,9 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
         {"the error all joins may add is bounded", 2, 0, {}, 3.0, 1, 2},
         {"an edge keeps two cells apart", 2, 40, {}, 100.0, 1, 2},
         {"a fixed colour keeps its cell", 2, 0, {0, 1, 0}, 100.0, 0, 3},
+        {"a join that barely changes the picture goes past the bound", 2, 0, {}, 3.0, 1, 1, 20.0},
+        {"one that changes it more stops at the bound", 2, 0, {}, 3.0, 1, 2, 0.5},
+        {"a joined cell still holds no more error than a cell may", 6, 0, {}, 3.0, 1, 2, 1000.0},
     };
     constexpr std::uint32_t kWidth = 12, kHeight = 4;
     for (const Case& c : cases) {
@@ -378,7 +382,7 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
                 rgb.insert(rgb.end(), {std::uint8_t(60 + c.step * int(x) + (x >= 4 ? c.jump : 0)), 120, 140});
             }
         const auto made = merge_gradient_cells(map, kWidth, label_regions(map, kWidth, kHeight), rgb, c.fixed, 3,
-                                               10.0, 12.0, c.added);
+                                               10.0, 12.0, c.added, 1, c.free);
         EXPECT_EQ(made.size(), c.colours) << c.what;
         std::vector<std::uint16_t> seen = map;
         std::sort(seen.begin(), seen.end());

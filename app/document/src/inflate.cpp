@@ -479,6 +479,12 @@ private:
             return stop;
         }
         if (distance == 1) {
+            // Long runs of one byte are most of a flat image's data; the
+            // library's fill takes them in wider stores.
+            if (length >= 64) {
+                std::memset(to, to[-1], length);
+                return stop;
+            }
             std::uint8_t run[16];
             std::memset(run, to[-1], 16);
             do {

@@ -429,6 +429,14 @@ private:
                     advance_here();
                 }
                 *out++ = std::uint8_t(value_of(e));
+                // A second literal from the bits still held, where its code is short.
+                if (bits >= kLitBits) {
+                    const std::uint32_t next = lit[peek(kLitBits)];
+                    if (kind_of(next) == kLiteral && address(out) < limit) {
+                        take(bits_of(next));
+                        *out++ = std::uint8_t(value_of(next));
+                    }
+                }
                 continue;
             }
             if (kind != kBase) {

@@ -292,8 +292,9 @@ std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp,
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
 // Where `follow` is given (with strip_count(height, stride, bpp, true)
 // strips), `raw` is still being written: a row is read once `produced`
-// covers it, and the sums of the rows' parts are kept. Where `out_rows` is given, `out` is still being
-// made: a row is written once that many rows are there.
+// covers it, and the sums of the rows' parts are kept. Where `out_rows` is
+// given, `out` is still being made: a row is written once that many rows
+// are there.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
               Finish&& finish, Following* follow = nullptr, const std::atomic<std::size_t>* out_rows = nullptr)
@@ -324,7 +325,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                 libdeflate_adler32(1, raw_at(y) + (s == 0 ? 0 : 1 + from), to - from + (s == 0 ? 1 : 0));
     };
     const auto strip = [&](std::size_t s) {
-        const std::size_t from = strips == 1 ? 0 : pixels_per_row * s / strips * bpp;
+        const std::size_t from = pixels_per_row * s / strips * bpp;
         const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
         // Rows are finished a few behind, while still in cache, and whenever
         // the strip would otherwise wait.
@@ -384,7 +385,7 @@ std::uint32_t joined_sum(const Following& follow, std::size_t height, std::size_
     std::uint32_t total = 1;
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t s = 0; s < strips; ++s) {
-            const std::size_t from = strips == 1 ? 0 : pixels_per_row * s / strips * bpp;
+            const std::size_t from = pixels_per_row * s / strips * bpp;
             const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
             total = adler_joined(total, follow.sums[y * strips + s], to - from + (s == 0 ? 1 : 0));
         }

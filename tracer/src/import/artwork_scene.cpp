@@ -1,6 +1,7 @@
 #include "tracer/import/artwork_scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "tracer/fit.h"
@@ -263,6 +264,18 @@ std::optional<InkLayer> new_picked_ink_layer(std::uint32_t ink, const std::vecto
 CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
                            const std::vector<std::uint8_t>& exclusion_mask)
 {
+    return *outline_artwork(artwork, removal_mask, exclusion_mask, StopProbe{});
+}
+
+std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                          const std::vector<std::uint8_t>& exclusion_mask, const StopProbe& stopped)
+{
+    std::atomic<bool> halted{false};
+    auto halt = [&] {
+        if (!halted.load(std::memory_order_relaxed) && stopped && stopped())
+            halted = true;
+        return halted.load(std::memory_order_relaxed);
+    };
     std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
     std::vector<std::size_t> kept;
     std::size_t segments = 0;
@@ -279,6 +292,8 @@ CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std
     std::vector<std::vector<Polyline>> flat(kept.size());
     std::vector<double> extents(kept.size(), 0.0);
     parallel_for(kept.size(), segments, [&](std::size_t k) {
+        if (halt())
+            return;
         for (const ScenePath& p : artwork.objects[kept[k]].paths) {
             flat[k].push_back(flatten_path(p, kOutlineFlatten));
             for (const Point& q : flat[k].back())
@@ -291,21 +306,31 @@ CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std
     // give the same points for it and the final union can drop it whole:
     // traced shapes tile the picture, and joining their common edges one by
     // one inside the engine takes minutes on a photo.
+    if (halt())
+        return std::nullopt;
     std::vector<std::vector<Polyline>> resolved(kept.size());
     parallel_for(kept.size(), segments, [&](std::size_t k) {
+        if (halt())
+            return;
         const FillRule rule = artwork.objects[kept[k]].even_odd ? FillRule::EvenOdd : FillRule::NonZero;
         if (auto area = polygon_union_on_grid(flat[k], rule, extent))
             resolved[k] = rings_of(*area);
         flat[k] = {};
     });
+    if (halt())
+        return std::nullopt;
     std::vector<Polyline> all;
     for (std::vector<Polyline>& rings : resolved)
         for (Polyline& ring : rings)
             all.push_back(std::move(ring));
+    resolved = {};
     CutOutline outline;
-    auto united = polygon_union_shared_edges(all, FillRule::NonZero, extent);
-    if (!united)
+    auto result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+    if (!result)
         return outline;
+    if (!*result || halt())
+        return std::nullopt;
+    const PolygonSet* united = &**result;
     double area = 0;
     for (const Polyline& ring : rings_of(*united)) {
         double signed_area = signed_ring_area(ring);

@@ -1,6 +1,7 @@
 #include "document/open_file.h"
 
 #include "document/apply_open.h"
+#include "tracer/import/artwork_scene.h"
 #include "document/raster_decode.h"
 #include "document/resolution.h"
 #include "document/texts.h"
@@ -314,8 +315,18 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
         auto artwork = tracer::import::import_vector_file(path.string(), ghostscript, builtin_eps_reader, files, limits);
         if (stopped())
             return;
-        if (artwork)
-            sender.send(OpenResult{path, job, std::move(*artwork)});
+        if (artwork) {
+            // Drawn here rather than on the UI thread: a file of many thousand
+            // shapes takes seconds to draw. Without a drawing the UI thread tries
+            // again and reports why it can't.
+            auto display = draw_opened_artwork(*artwork, tracer::import::artwork_to_scene(*artwork, {}, false));
+            if (stopped())
+                return;
+            if (display)
+                sender.send(OpenResult{path, job, DrawnArtwork{std::move(*artwork), std::move(*display)}});
+            else
+                sender.send(OpenResult{path, job, std::move(*artwork)});
+        }
         else
             failed(artwork.error().message);
     } catch (const std::bad_alloc&) {

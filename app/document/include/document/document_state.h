@@ -55,11 +55,25 @@ struct OpenFailed {
     std::string text;
 };
 
-// The one message an open worker sends.
+// Opened artwork drawn for the source pane (premultiplied, longer side at most
+// 4096) and for its thumbnail (within 640 x 640).
+struct ArtworkDisplay {
+    Pixmap preview;
+    Pixmap thumb;
+};
+
+// Imported artwork with the drawing the open worker made of it.
+struct DrawnArtwork {
+    tracer::import::ImportedArtwork artwork;
+    ArtworkDisplay display;
+};
+
+// The one message an open worker sends; artwork comes without its drawing when
+// the worker could not make it.
 struct OpenResult {
     std::filesystem::path path;
     std::uint64_t job = 0;
-    std::variant<OpenFailed, OpenedRaster, tracer::import::ImportedArtwork> outcome;
+    std::variant<OpenFailed, OpenedRaster, tracer::import::ImportedArtwork, DrawnArtwork> outcome;
 };
 
 // The job number and output of a finished tracing run; an image the engine

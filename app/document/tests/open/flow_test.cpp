@@ -7,6 +7,7 @@
 #include "../support/doc_fixtures.h"
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
+#include "tracer/import/artwork_scene.h"
 #include "tracer/svg_writer.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +314,65 @@ TEST_F(OpenFlow, ArtworkBecomesTheDocumentAsItIs)
     EXPECT_EQ(drawings->source_image->preview.width, 800u);
     EXPECT_EQ(drawings->source_image->width, 200u);
     EXPECT_FALSE(drawings->source_image->source_image);
+}
+
+TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
+{
+    // The worker draws the artwork for the source pane, so the pump only puts it
+    // in place; what shows equals the drawing made on the UI thread. A stop
+    // before the worker gets to it, or a newer opening, lands nothing.
+    const auto path = dir / "badge.svg";
+    testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
+                               "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#d02020\"/>"
+                               "<circle cx=\"90\" cy=\"30\" r=\"20\" fill=\"#2040d0\"/></svg>");
+    int drawn_here = 0;
+    ctx.steps->artwork_to_scene = [&](const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>& mask,
+                                      bool cut) {
+        ++drawn_here;
+        return tracer::import::artwork_to_scene(art, mask, cut);
+    };
+    open_file(ctx, path);
+    run_next();
+    EXPECT_FALSE(ctx.drawings->borrow()->source_image) << "nothing is shown before the pump";
+    pump_open_result(ctx);
+    EXPECT_EQ(drawn_here, 0) << "drawn on the UI thread";
+    ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+    ASSERT_TRUE(ctx.document->borrow()->artwork);
+    EXPECT_TRUE(window->get_source_info_text().toStdString().starts_with("SVG · ")) << window->get_source_info_text().toStdString();
+    EXPECT_EQ(rebuilds, 1);
+    const Pixmap drawn = ctx.drawings->borrow()->source_image->preview;
+    ASSERT_TRUE(window->get_source_image().raster());
+    const tracer::RgbaRaster thumb = *window->get_source_image().raster();
+
+    tracer::import::ImportedArtwork again = *ctx.document->borrow()->artwork;
+    apply_artwork_opened(ctx, path, std::move(again));
+    EXPECT_EQ(drawn_here, 1);
+    EXPECT_EQ(ctx.drawings->borrow()->source_image->preview, drawn);
+    ASSERT_TRUE(window->get_source_image().raster());
+    EXPECT_EQ(*window->get_source_image().raster(), thumb);
+    EXPECT_GT(drawn.width, 0u);
+
+    struct Stop {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const std::vector<Stop> stops = {
+        {"stopped before it ran", [&] { ctx.document->borrow()->open_job->stop->store(true); }},
+        {"a newer opening", [&] {
+             open_file(ctx, image("newer.png", {"-size", "8x4", "xc:green"}));
+             tasks.pop_back(); // the newer opening is not run here
+         }},
+    };
+    for (const auto& s : stops) {
+        SCOPED_TRACE(s.name);
+        ctx.drawings->borrow_mut()->source_image.reset();
+        open_file(ctx, path);
+        ASSERT_EQ(tasks.size(), 1u);
+        s.stop();
+        run_next();
+        pump_open_result(ctx);
+        EXPECT_FALSE(ctx.drawings->borrow()->source_image);
+    }
 }
 
 TEST_F(OpenFlow, ArtworkThatCannotBeShownLeavesTheDocumentAlone)

@@ -2,7 +2,7 @@
 """An EPS of 20,000 boxes inside one clip in the real program: drawing it for the
 preview and preparing its design take seconds, while the window goes on answering.
 The busy panel shows, a click on its Cancel stops the opening at once, and quitting
-while the design is prepared ends the program cleanly. Left alone, the artwork
+while the opening runs ends the program cleanly. Left alone, the artwork
 opens and the exported PDF is valid. Driven with real pointer and key events in Xvfb.
 
     large_artwork_test.py <kestraline program> <harness folder>
@@ -75,10 +75,12 @@ def main():
         w.screenshot("cancelled.png")
         print(f"Cancel was acted on in {answered:.2f} s while the artwork was being drawn")
 
-    # Quitting while the design is prepared ends the program cleanly.
+    # Quitting while the artwork is drawn and its design prepared ends the program
+    # cleanly.
     with RealWindow(PROGRAM, args=[eps], size=(1600, 1000), keep=keep) as w:
-        w.wait_item(contains=f"{BOXES} shapes", role="statictext", timeout=120)
-        w.screenshot("opened.png")
+        w.wait_item(name=BUSY, timeout=60)
+        time.sleep(3)
+        assert w.find(contains=f"{BOXES} shapes") is None, "opened before the close request: nothing to stop"
         closing = time.monotonic()
         w.close_window()
         code = w.wait_exit(60)

@@ -3,6 +3,7 @@
 #include "app/log_status.h"
 #include "app/utf8.h"
 #include "document/open_file.h"
+#include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/svg_writer.h"
@@ -284,12 +285,13 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         report_open_failure(ctx, path, display.error().message);
         return;
     }
-    apply_artwork_opened(ctx, path, std::move(artwork), std::move(*display));
+    apply_artwork_opened(ctx, path, DrawnArtwork{std::move(artwork), std::move(*display), std::nullopt, {}});
 }
 
-void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,
-                          tracer::import::ImportedArtwork artwork, ArtworkDisplay display)
+void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path, DrawnArtwork drawn)
 {
+    tracer::import::ImportedArtwork& artwork = drawn.artwork;
+    ArtworkDisplay& display = drawn.display;
     const std::string name = file_name_text(path);
     const double w = artwork.page_size.width, h = artwork.page_size.height;
     auto& preview = display.preview;
@@ -342,7 +344,13 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     cancel_ai_tasks(ctx);
     reset_wizard_state(ctx);
     reset_file_cut_line_view(ctx);
-    rebuild_scene(ctx);
+    // The worker's design stands when the settings it was made with still hold.
+    const auto now = ctx.window_here();
+    if (drawn.design && now && now->get_bg_remove() == drawn.made_with.bg_remove
+        && now->get_cut_enabled() == drawn.made_with.cut_enabled)
+        finish_prepared_design(ctx, std::move(*drawn.design));
+    else
+        rebuild_scene(ctx);
     if (auto window = ctx.window_here()) {
         std::string notice = "Opened " + kind + " artwork: " + std::to_string(shapes)
                              + " shapes, used exactly as in the file — nothing is traced. Exports keep the original "
@@ -390,7 +398,7 @@ void pump_open_result(const DocumentContext& ctx)
             else if constexpr (std::is_same_v<T, OpenedRaster>)
                 apply_raster_opened(ctx, message->path, std::move(outcome));
             else if constexpr (std::is_same_v<T, DrawnArtwork>)
-                apply_artwork_opened(ctx, message->path, std::move(outcome.artwork), std::move(outcome.display));
+                apply_artwork_opened(ctx, message->path, std::move(outcome));
             else
                 apply_artwork_opened(ctx, message->path, std::move(outcome));
         },

@@ -563,6 +563,21 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 
 bool design_preparation_pending(const DocumentState& doc) { return doc.rebuild_requested || doc.rebuild_job; }
 
+std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,
+                                                    const OpenDesign& settings, const std::atomic<bool>& stop)
+{
+    return build_from_artwork(artwork, {}, std::nullopt, settings.bg_remove, settings.cut_enabled, stop);
+}
+
+void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    stop_design_preparation(ctx);
+    finish_rebuild(ctx, window, std::move(design));
+}
+
 bool stop_design_preparation(const DocumentContext& ctx)
 {
     auto doc = ctx.document->borrow_mut();

@@ -2,6 +2,7 @@
 // opening, stopping, decoding and the pump's ticks is staged exactly.
 #include "document/apply_open.h"
 #include "document/open_file.h"
+#include "document/scene_rebuild.h"
 #include "document/texts.h"
 
 #include "../support/doc_fixtures.h"
@@ -373,6 +374,52 @@ TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
         pump_open_result(ctx);
         EXPECT_FALSE(ctx.drawings->borrow()->source_image);
     }
+}
+
+TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
+{
+    // Past the size limit the open worker also prepares the design, with the
+    // settings of when the opening began: the pump puts it in place with no
+    // rebuild, and it equals the design prepared in place. Settings changed
+    // meanwhile make the pump ask for a rebuild instead.
+    const auto path = dir / "badge.svg";
+    testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
+                               "<rect width=\"120\" height=\"60\" fill=\"#ffffff\"/>"
+                               "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#d02020\"/>"
+                               "<circle cx=\"90\" cy=\"30\" r=\"20\" fill=\"#2040d0\"/></svg>");
+    ctx.worker_rebuild_shapes = 2;
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "settings changed while opening" : "settings as they were");
+        rebuilds = 0;
+        ctx.document->borrow_mut()->prepared.reset();
+        window->set_bg_remove(true);
+        window->set_cut_enabled(true);
+        open_file(ctx, path);
+        run_next();
+        if (changed)
+            window->set_bg_remove(false);
+        pump_open_result(ctx);
+        ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+        EXPECT_EQ(rebuilds, changed ? 1 : 0);
+        EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, changed);
+        EXPECT_FALSE(window->get_busy());
+    }
+    window->set_bg_remove(true);
+    open_file(ctx, path);
+    run_next();
+    pump_open_result(ctx);
+    const auto from_worker = ctx.document->borrow()->prepared;
+    ASSERT_TRUE(from_worker);
+    ctx.worker_rebuild_shapes = 1'000'000;
+    rebuild_scene_now(ctx);
+    const auto in_place = ctx.document->borrow()->prepared;
+    ASSERT_TRUE(in_place);
+    ASSERT_NE(in_place, from_worker);
+    EXPECT_FALSE(from_worker->print_outline.outers.empty());
+    EXPECT_EQ(from_worker->print_outline.outers, in_place->print_outline.outers);
+    EXPECT_EQ(from_worker->cut_outline.outers, in_place->cut_outline.outers);
+    EXPECT_EQ(from_worker->removal_mask, in_place->removal_mask);
+    EXPECT_EQ(from_worker->background_colour, in_place->background_colour);
 }
 
 TEST_F(OpenFlow, ArtworkThatCannotBeShownLeavesTheDocumentAlone)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <mutex>
 
 #include "tracer/fit.h"
 #include "tracer/layers.h"
@@ -52,6 +54,88 @@ bool covers(const BoundingBox& outer, const BoundingBox& inner, double slack)
 {
     return outer.min.x <= inner.min.x + slack && outer.min.y <= inner.min.y + slack &&
            outer.max.x >= inner.max.x - slack && outer.max.y >= inner.max.y - slack;
+}
+
+// Shapes that overlap rather than tile, as opened artwork does, leave nearly
+// every edge to the engine, whose single run over hundreds of thousands of them
+// takes minutes and answers no stop. United a batch of whole shapes at a time,
+// then the batches two by two, the area is the same: the rings of each shape
+// wind 0 or 1, so no batch takes away what another covers. A stop is answered
+// between runs.
+constexpr std::size_t kBatchPoints = std::size_t(1) << 15;
+
+std::size_t point_count(const std::vector<Polyline>& rings)
+{
+    std::size_t n = 0;
+    for (const Polyline& ring : rings)
+        n += ring.size();
+    return n;
+}
+
+Result<std::optional<PolygonSet>> union_in_batches(std::vector<std::vector<Polyline>> shapes, double extent,
+                                                   const StopProbe& halt)
+{
+    // Neighbours on the page go together, so that each run sweeps a band.
+    std::vector<double> top(shapes.size(), 0.0);
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        top[k] = std::numeric_limits<double>::infinity();
+        for (const Polyline& ring : shapes[k])
+            for (const Point& p : ring)
+                top[k] = std::min(top[k], p.y);
+    }
+    std::vector<std::size_t> order(shapes.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return top[a] < top[b]; });
+    std::vector<std::vector<Polyline>> pieces(1);
+    std::size_t in_piece = 0, total = 0;
+    for (std::size_t k : order) {
+        if (in_piece >= kBatchPoints) {
+            pieces.emplace_back();
+            in_piece = 0;
+        }
+        const std::size_t n = point_count(shapes[k]);
+        in_piece += n;
+        total += n;
+        for (Polyline& ring : shapes[k])
+            pieces.back().push_back(std::move(ring));
+    }
+    shapes = {};
+
+    std::optional<Error> failure;
+    std::mutex failure_lock;
+    // One run per piece (or pair of pieces), all on the workers.
+    auto unite = [&](std::vector<std::vector<Polyline>>& inputs) {
+        std::vector<std::vector<Polyline>> out(inputs.size());
+        parallel_for(inputs.size(), total, [&](std::size_t i) {
+            if (halt())
+                return;
+            auto united = polygon_union_on_grid(inputs[i], FillRule::NonZero, extent);
+            inputs[i] = {};
+            if (united) {
+                out[i] = rings_of(*united);
+            } else {
+                const std::lock_guard lock(failure_lock);
+                failure = united.error();
+            }
+        });
+        inputs = std::move(out);
+    };
+    unite(pieces);
+    while (pieces.size() > 1 && !halt() && !failure) {
+        std::vector<std::vector<Polyline>> pairs((pieces.size() + 1) / 2);
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            for (Polyline& ring : pieces[i])
+                pairs[i / 2].push_back(std::move(ring));
+        pieces = std::move(pairs);
+        unite(pieces);
+    }
+    if (halt())
+        return std::optional<PolygonSet>{};
+    if (failure)
+        return std::unexpected(*failure);
+    // The last run's rings are clean; one more pass groups them into polygons.
+    return std::optional<PolygonSet>{TRY(polygon_union_on_grid(pieces.front(), FillRule::NonZero, extent))};
 }
 
 } // namespace
@@ -319,13 +403,21 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     });
     if (halt())
         return std::nullopt;
-    std::vector<Polyline> all;
-    for (std::vector<Polyline>& rings : resolved)
-        for (Polyline& ring : rings)
-            all.push_back(std::move(ring));
-    resolved = {};
+    std::size_t points = 0;
+    for (const std::vector<Polyline>& rings : resolved)
+        points += point_count(rings);
     CutOutline outline;
-    auto result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+    Result<std::optional<PolygonSet>> result = std::optional<PolygonSet>{};
+    if (artwork.kind != ArtworkKind::Traced && points > 2 * kBatchPoints) {
+        result = union_in_batches(std::move(resolved), extent, halt);
+    } else {
+        std::vector<Polyline> all;
+        for (std::vector<Polyline>& rings : resolved)
+            for (Polyline& ring : rings)
+                all.push_back(std::move(ring));
+        resolved = {};
+        result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+    }
     if (!result)
         return outline;
     if (!*result || halt())

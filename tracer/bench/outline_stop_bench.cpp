@@ -1,5 +1,7 @@
-// How soon the outline of a traced photo answers a stop: the 4000 x 2650
-// photo-like picture of the outline bench (about 80,000 shapes that tile it).
+// How soon an outline answers a stop, for the 4000 x 2650 photo-like picture
+// of the outline bench (about 80,000 traced shapes that tile it) and for opened
+// artwork of 300,000 overlapping boxes (the shape of a large EPS from a drawing
+// program).
 // Two figures in one run: the whole outline, which is how long a stop waited
 // when the outline did not ask for one, and the time from a stop raised at
 // moments spread over it to its return (median and max over the moments).
@@ -38,11 +40,36 @@ const import::ImportedArtwork& photo()
     return artwork;
 }
 
+// Boxes of 15 x 12 spread over a 600 x 600 page, each overlapping hundreds of others.
+const import::ImportedArtwork& boxes()
+{
+    static const import::ImportedArtwork artwork = [] {
+        import::ImportedArtwork art;
+        art.kind = import::ArtworkKind::Eps;
+        art.page_size = {600, 600};
+        for (int i = 0; i < 300'000; ++i) {
+            const double x = (i * 37) % 580, y = (i * 91) % 580;
+            ScenePath box;
+            box.start = {x, y};
+            for (const Point p : {Point{x + 15, y}, Point{x + 15, y + 12}, Point{x, y + 12}})
+                box.segments.push_back(PathSegment::line(p));
+            import::ArtworkObject o;
+            o.paths.push_back(std::move(box));
+            o.closed.push_back(true);
+            o.bounds = import::BoundingBox{{x, y}, {x + 15, y + 12}};
+            art.objects.push_back(std::move(o));
+        }
+        return art;
+    }();
+    return artwork;
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Argument: 0 the traced photo, 1 the opened boxes.
 void BM_OutlineStop(benchmark::State& state)
 {
-    const import::ImportedArtwork& artwork = photo();
+    const import::ImportedArtwork& artwork = state.range(0) == 0 ? photo() : boxes();
     const int moments = 12;
     double whole = 0;
     std::vector<double> answers;
@@ -73,7 +100,7 @@ void BM_OutlineStop(benchmark::State& state)
     state.counters["answer_median_ms"] = answers.empty() ? -1 : answers[answers.size() / 2];
     state.counters["answer_max_ms"] = answers.empty() ? -1 : answers.back();
 }
-BENCHMARK(BM_OutlineStop)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OutlineStop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

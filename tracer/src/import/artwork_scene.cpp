@@ -62,7 +62,9 @@ bool covers(const BoundingBox& outer, const BoundingBox& inner, double slack)
 // then the batches two by two, the area is the same: the rings of each shape
 // wind 0 or 1, so no batch takes away what another covers. A stop is answered
 // between runs.
-constexpr std::size_t kBatchPoints = std::size_t(1) << 15;
+constexpr std::size_t kBatchPoints = std::size_t(1) << 12;
+// Below this many points one run is quick, and the outline stays that run's.
+constexpr std::size_t kBatchFrom = std::size_t(1) << 16;
 
 std::size_t point_count(const std::vector<Polyline>& rings)
 {
@@ -408,7 +410,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         points += point_count(rings);
     CutOutline outline;
     Result<std::optional<PolygonSet>> result = std::optional<PolygonSet>{};
-    if (artwork.kind != ArtworkKind::Traced && points > 2 * kBatchPoints) {
+    if (artwork.kind != ArtworkKind::Traced && points > kBatchFrom) {
         result = union_in_batches(std::move(resolved), extent, halt);
     } else {
         std::vector<Polyline> all;

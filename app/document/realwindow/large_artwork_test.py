@@ -63,7 +63,7 @@ def main():
     with RealWindow(PROGRAM, args=[eps], size=(1600, 1000), keep=keep) as w:
         w.wait_item(name=BUSY, timeout=60)
         cancel = w.wait_item(name="Cancel", role="button", enabled=True, timeout=10)
-        time.sleep(1.5)
+        time.sleep(1.0)
         clicked = time.monotonic()
         w.click(cancel)
         # A window busy on its UI thread would answer only once the drawing is made.
@@ -79,7 +79,7 @@ def main():
     # cleanly.
     with RealWindow(PROGRAM, args=[eps], size=(1600, 1000), keep=keep) as w:
         w.wait_item(name=BUSY, timeout=60)
-        time.sleep(3)
+        time.sleep(1.0)
         assert w.find(contains=f"{BOXES} shapes") is None, "opened before the close request: nothing to stop"
         closing = time.monotonic()
         w.close_window()

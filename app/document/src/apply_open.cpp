@@ -3,6 +3,7 @@
 #include "app/log_status.h"
 #include "app/utf8.h"
 #include "document/open_file.h"
+#include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/svg_writer.h"
@@ -248,29 +249,17 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
     start_trace(ctx);
 }
 
-void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,
-                          tracer::import::ImportedArtwork artwork)
+tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
+                                                  const std::optional<tracer::Scene>& scene)
 {
-    const std::string name = file_name_text(path);
-    std::optional<tracer::Scene> scene;
-    if (ctx.steps && ctx.steps->artwork_to_scene)
-        scene = ctx.steps->artwork_to_scene(artwork, {}, false);
-    else
-        scene = tracer::import::artwork_to_scene(artwork, {}, false);
-    if (!scene) {
-        report_open_failure(ctx, path, "the artwork could not be prepared for display");
-        return;
-    }
+    if (!scene)
+        return tracer::fail("the artwork could not be prepared for display");
     auto svg = tracer::write_scene_svg(*scene, false);
-    if (!svg) {
-        report_open_failure(ctx, path, svg.error().message);
-        return;
-    }
+    if (!svg)
+        return std::unexpected(std::move(svg).error());
     auto tree = parse_svg(*svg);
-    if (!tree) {
-        report_open_failure(ctx, path, tree.error().message);
-        return;
-    }
+    if (!tree)
+        return std::unexpected(std::move(tree).error());
 
     const double w = artwork.page_size.width, h = artwork.page_size.height;
     const double m = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
@@ -278,11 +267,35 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     const double thumb_scale = std::min(640 / m, 4.0);
     auto preview = render_tree_pixmap(**tree, preview_scale, canvas_side(w * preview_scale), canvas_side(h * preview_scale));
     auto thumb = render_tree_pixmap(**tree, thumb_scale, canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
-    if (!preview || !thumb) {
-        report_open_failure(ctx, path, "too large to display");
+    if (!preview || !thumb)
+        return tracer::fail("too large to display");
+    return ArtworkDisplay{std::move(*preview), std::move(*thumb)};
+}
+
+void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,
+                          tracer::import::ImportedArtwork artwork)
+{
+    std::optional<tracer::Scene> scene;
+    if (ctx.steps && ctx.steps->artwork_to_scene)
+        scene = ctx.steps->artwork_to_scene(artwork, {}, false);
+    else
+        scene = tracer::import::artwork_to_scene(artwork, {}, false);
+    auto display = draw_opened_artwork(artwork, scene);
+    if (!display) {
+        report_open_failure(ctx, path, display.error().message);
         return;
     }
+    apply_artwork_opened(ctx, path, DrawnArtwork{std::move(artwork), std::move(*display), std::nullopt, {}});
+}
 
+void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path, DrawnArtwork drawn)
+{
+    tracer::import::ImportedArtwork& artwork = drawn.artwork;
+    ArtworkDisplay& display = drawn.display;
+    const std::string name = file_name_text(path);
+    const double w = artwork.page_size.width, h = artwork.page_size.height;
+    auto& preview = display.preview;
+    auto& thumb = display.thumb;
     const std::string kind = kind_label(artwork, path);
     const double w_mm = w * 25.4 / 96, h_mm = h * 25.4 / 96;
     const std::uint64_t bytes = file_size_or_zero(path);
@@ -294,7 +307,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         auto drawings = ctx.drawings->borrow_mut();
         SourceImage source;
         source.path = path;
-        source.preview = std::move(*preview);
+        source.preview = std::move(preview);
         source.working_image = std::make_shared<const tracer::RgbRaster>(
             tracer::RgbRaster{1, 1, std::vector<std::uint8_t>(3, 255)});
         source.ppi = 96;
@@ -319,7 +332,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         window->set_source_name_text(q(name));
         window->set_source_info_text(
             q(kind + " · " + mm + " · " + std::to_string(shapes) + " shapes · " + size_text(bytes)));
-        window->set_source_image(Image::from(unpremultiply(*thumb)));
+        window->set_source_image(Image::from(unpremultiply(thumb)));
         window->set_artwork_note_text(q(note));
         window->set_source_dimensions_text(q(mm));
         show_new_document(*window, revision);
@@ -331,7 +344,13 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     cancel_ai_tasks(ctx);
     reset_wizard_state(ctx);
     reset_file_cut_line_view(ctx);
-    rebuild_scene(ctx);
+    // The worker's design stands when the settings it was made with still hold.
+    const auto now = ctx.window_here();
+    if (drawn.design && now && now->get_bg_remove() == drawn.made_with.bg_remove
+        && now->get_cut_enabled() == drawn.made_with.cut_enabled)
+        finish_prepared_design(ctx, std::move(*drawn.design));
+    else
+        rebuild_scene(ctx);
     if (auto window = ctx.window_here()) {
         std::string notice = "Opened " + kind + " artwork: " + std::to_string(shapes)
                              + " shapes, used exactly as in the file — nothing is traced. Exports keep the original "
@@ -378,6 +397,8 @@ void pump_open_result(const DocumentContext& ctx)
                 apply_open_failed(ctx, message->path, outcome.text);
             else if constexpr (std::is_same_v<T, OpenedRaster>)
                 apply_raster_opened(ctx, message->path, std::move(outcome));
+            else if constexpr (std::is_same_v<T, DrawnArtwork>)
+                apply_artwork_opened(ctx, message->path, std::move(outcome));
             else
                 apply_artwork_opened(ctx, message->path, std::move(outcome));
         },

@@ -1,6 +1,8 @@
 #include "document/open_file.h"
 
 #include "document/apply_open.h"
+#include "document/scene_rebuild.h"
+#include "tracer/import/artwork_scene.h"
 #include "document/raster_decode.h"
 #include "document/resolution.h"
 #include "document/texts.h"
@@ -140,6 +142,7 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
     auto channel = tracer::make_channel<OpenResult>();
     StopFlag stop = make_stop_flag();
     std::uint64_t job = 0;
+    const OpenDesign design{window->get_bg_remove(), window->get_cut_enabled(), ctx.worker_rebuild_shapes};
     {
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();
@@ -154,9 +157,9 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
 
     // The kind is decided on the worker: reading the first bytes may wait on a slow
     // disk, and the window must never wait for a file.
-    ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job] {
+    ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job, design] {
         if (is_vector_file(path))
-            import_vector_task(sender, name, ghostscript, builtin_eps, path, stop, job);
+            import_vector_task(sender, name, ghostscript, builtin_eps, path, stop, job, design);
         else
             open_raster_task(sender, path, stop, job);
     });
@@ -292,7 +295,8 @@ void open_raster_task(const tracer::Sender<OpenResult>& sender, const std::files
 
 void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::string& file_name,
                         const std::optional<std::string>& ghostscript, bool builtin_eps_reader,
-                        const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job)
+                        const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job,
+                        const OpenDesign& design)
 {
     const auto failed = [&](const std::string& why) {
         sender.send(OpenResult{path, job, OpenFailed{quoted(file_name) + " couldn't be opened: " + why + "."}});
@@ -314,8 +318,27 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
         auto artwork = tracer::import::import_vector_file(path.string(), ghostscript, builtin_eps_reader, files, limits);
         if (stopped())
             return;
-        if (artwork)
-            sender.send(OpenResult{path, job, std::move(*artwork)});
+        if (artwork) {
+            // Drawn, and a large design prepared, here rather than on the UI
+            // thread: a file of many thousand shapes takes seconds. Stopping
+            // this stops the opening, and the open document stays as it was.
+            // Without a drawing the UI thread tries again and reports why it can't.
+            auto display = draw_opened_artwork(*artwork, tracer::import::artwork_to_scene(*artwork, {}, false));
+            if (stopped())
+                return;
+            if (!display) {
+                sender.send(OpenResult{path, job, std::move(*artwork)});
+                return;
+            }
+            std::optional<PreparedDesign> prepared;
+            if (artwork->objects.size() >= design.min_shapes) {
+                prepared = prepare_opened_design(*artwork, design, *stop);
+                if (stopped())
+                    return;
+            }
+            sender.send(OpenResult{path, job,
+                                   DrawnArtwork{std::move(*artwork), std::move(*display), std::move(prepared), design}});
+        }
         else
             failed(artwork.error().message);
     } catch (const std::bad_alloc&) {

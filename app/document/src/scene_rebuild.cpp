@@ -255,8 +255,8 @@ std::string colour_name(const tracer::RgbColour& c)
 }
 
 // The design prepared from artwork; none when the scene can't be made or when
-// `stop` is raised, which is looked at between the long stages (each outline of a
-// traced photo takes seconds).
+// `stop` is raised, which is looked at between the long stages and inside each
+// outline (one outline of a traced photo takes seconds).
 std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedArtwork& art,
                                                  const std::vector<ShapePick>& picks, std::optional<ScenePoint> selected,
                                                  bool bg_remove, bool cut_enabled, const std::atomic<bool>& stop)
@@ -279,13 +279,16 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
         if ((c.red < 250 || c.green < 250 || c.blue < 250) && imp::background_runs_past_trim(art, background->objects)) {
             background.reset();
             bleed_background = true;
-        } else if (stopped()) {
-            return std::nullopt;
-        } else if (imp::outline_artwork(art, only, {}).outers.empty()) {
-            background.reset();
-            single_shape_page = true;
         } else {
-            cut = only;
+            const auto alone = imp::outline_artwork(art, only, {}, stopped);
+            if (!alone)
+                return std::nullopt;
+            if (alone->outers.empty()) {
+                background.reset();
+                single_shape_page = true;
+            } else {
+                cut = only;
+            }
         }
     }
     for (const auto& pick : picks)
@@ -376,14 +379,19 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
     if (!scene || stopped())
         return std::nullopt;
     p.scene = std::move(*scene);
-    p.print_outline = outline_of(imp::outline_artwork(art, print, {}));
-    const bool no_plate = std::none_of(ink.begin(), ink.end(), [](std::uint8_t v) { return v == 1; });
-    if (cut == print && no_plate)
-        p.cut_outline = p.print_outline;
-    else if (stopped())
+    auto print_outline = imp::outline_artwork(art, print, {}, stopped);
+    if (!print_outline)
         return std::nullopt;
-    else
-        p.cut_outline = outline_of(imp::outline_artwork(art, cut, ink));
+    p.print_outline = outline_of(std::move(*print_outline));
+    const bool no_plate = std::none_of(ink.begin(), ink.end(), [](std::uint8_t v) { return v == 1; });
+    if (cut == print && no_plate) {
+        p.cut_outline = p.print_outline;
+    } else {
+        auto cut_outline = imp::outline_artwork(art, cut, ink, stopped);
+        if (!cut_outline)
+            return std::nullopt;
+        p.cut_outline = outline_of(std::move(*cut_outline));
+    }
     const bool cut_has_outer = !p.cut_outline.outers.empty();
     p.single_shape_page = single_shape_page && cut_has_outer;
     p.bleed_background = bleed_background && cut_has_outer
@@ -499,12 +507,11 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
     refresh_cut_preview(ctx);
 }
 
-// A design made from a trace with many shapes: its outlines take seconds.
+// A design of many shapes, made from a trace or opened: its outlines take seconds.
 bool prepared_on_worker(const DocumentContext& ctx)
 {
     const auto doc = ctx.document->borrow();
-    return doc->artwork && doc->artwork->kind == tracer::import::ArtworkKind::Traced
-           && doc->artwork->objects.size() >= ctx.worker_rebuild_shapes;
+    return doc->artwork && doc->artwork->objects.size() >= ctx.worker_rebuild_shapes;
 }
 
 bool document_tasks_running(const DocumentContext& ctx)
@@ -555,6 +562,21 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 } // namespace
 
 bool design_preparation_pending(const DocumentState& doc) { return doc.rebuild_requested || doc.rebuild_job; }
+
+std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,
+                                                    const OpenDesign& settings, const std::atomic<bool>& stop)
+{
+    return build_from_artwork(artwork, {}, std::nullopt, settings.bg_remove, settings.cut_enabled, stop);
+}
+
+void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    stop_design_preparation(ctx);
+    finish_rebuild(ctx, window, std::move(design));
+}
 
 bool stop_design_preparation(const DocumentContext& ctx)
 {

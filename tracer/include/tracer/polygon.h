@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tracer/error.h"
 #include "tracer/flatten.h"
+#include "tracer/topology.h"
 
 namespace tracer {
 
@@ -47,6 +49,12 @@ Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule 
 // shared edges meet point for point; zero fits the grid to the rings.
 Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule,
                                               double extent = 0.0);
+
+// The same, asking `stopped` (possibly from worker threads) for every block of
+// rings and edges: empty when it said yes. On a photo this union takes
+// seconds, nearly all of it before the engine runs.
+Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule,
+                                                             double extent, const StopProbe& stopped);
 
 // polygon_union on the grid fitted to `extent` (see above): results of
 // separate calls with one extent share a grid.

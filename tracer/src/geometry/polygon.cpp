@@ -6,12 +6,17 @@
 // trouble by throwing; nothing thrown leaves this file.
 #include "tracer/polygon.h"
 
+#include "tracer/parallel_for.h"
+
 #include <clipper.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 namespace tracer {
@@ -58,7 +63,7 @@ Grid fit_grid(double largest)
     return {std::clamp(kGridBits - e, -1000, 60)};
 }
 
-cl::Paths to_paths(const std::vector<Polyline>& rings, const Grid& grid)
+cl::Paths to_paths(std::span<const Polyline> rings, const Grid& grid)
 {
     cl::Paths paths;
     paths.reserve(rings.size());
@@ -71,6 +76,35 @@ cl::Paths to_paths(const std::vector<Polyline>& rings, const Grid& grid)
             path.emplace_back(grid.to_int(p.x), grid.to_int(p.y));
         paths.push_back(std::move(path));
     }
+    return paths;
+}
+
+// The same on the workers, a block of rings at a time; none once `stopped`
+// said yes.
+std::optional<cl::Paths> to_paths(const std::vector<Polyline>& rings, const Grid& grid, const StopProbe& stopped)
+{
+    constexpr std::size_t kBlock = 1024;
+    const std::size_t blocks = (rings.size() + kBlock - 1) / kBlock;
+    std::size_t points = 0;
+    for (const Polyline& ring : rings)
+        points += ring.size();
+    std::vector<cl::Paths> parts(blocks);
+    std::atomic<bool> halted{false};
+    parallel_for(blocks, points, [&](std::size_t b) {
+        if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
+            halted = true;
+            return;
+        }
+        const std::size_t first = b * kBlock;
+        parts[b] = to_paths(std::span(rings).subspan(first, std::min(kBlock, rings.size() - first)), grid);
+    });
+    if (halted)
+        return std::nullopt;
+    cl::Paths paths;
+    paths.reserve(rings.size());
+    for (cl::Paths& part : parts)
+        for (cl::Path& path : part)
+            paths.push_back(std::move(path));
     return paths;
 }
 
@@ -136,56 +170,130 @@ struct PointKey {
 // left into closed rings. Removing such a pair keeps each point's count of
 // edges in equal to its count of edges out, so the walk from any edge comes
 // back to where it began, and the winding number is unchanged off the edges.
-cl::Paths cancel_shared_edges(const cl::Paths& paths)
+// A photo's shapes bring millions of edges, so the edges are dealt into
+// buckets by hash and each bucket is sorted and matched on its own, on the
+// workers, with `stopped` asked for every block of paths and every bucket;
+// none once it said yes.
+std::optional<cl::Paths> cancel_shared_edges(const cl::Paths& paths, const StopProbe& stopped)
 {
-    // Every edge by a hash of its two ends in either direction, sorted so
-    // that the copies of one edge sit together; the few unlike edges that
-    // share a hash are told apart by their ends.
+    // Every edge by a hash of its two ends in either direction; the copies of
+    // one edge share a hash, so they land in one bucket and sit together once
+    // it is sorted. The few unlike edges that share a hash are told apart by
+    // their ends.
     struct Ref {
         std::uint64_t hash;
         std::uint32_t path, index;
+        bool operator<(const Ref& o) const
+        {
+            return hash != o.hash ? hash < o.hash : path != o.path ? path < o.path : index < o.index;
+        }
     };
     auto from_of = [&](const Ref& r) -> const cl::IntPoint& { return paths[r.path][r.index]; };
     auto to_of = [&](const Ref& r) -> const cl::IntPoint& {
         const cl::Path& path = paths[r.path];
         return path[r.index + 1 == path.size() ? 0 : r.index + 1];
     };
-    std::size_t total = 0;
-    for (const cl::Path& path : paths)
-        total += path.size();
-    std::vector<Ref> refs;
-    refs.reserve(total);
-    for (std::uint32_t k = 0; k < paths.size(); ++k)
-        for (std::uint32_t i = 0; i < paths[k].size(); ++i) {
-            const Ref r{0, k, i};
-            const cl::IntPoint& a = from_of(r);
-            const cl::IntPoint& b = to_of(r);
-            if (a == b)
-                continue;
-            const cl::IntPoint& lo = point_less(a, b) ? a : b;
-            const cl::IntPoint& hi = point_less(a, b) ? b : a;
-            std::uint64_t h = mix(mix(mix(mix(0, std::uint64_t(lo.X)), std::uint64_t(lo.Y)), std::uint64_t(hi.X)),
-                                  std::uint64_t(hi.Y));
-            refs.push_back({h, k, i});
+    auto edge_hash = [&](std::uint32_t k, std::uint32_t i, std::uint64_t& h) {
+        const cl::Path& path = paths[k];
+        const cl::IntPoint& a = path[i];
+        const cl::IntPoint& b = path[i + 1 == path.size() ? 0 : i + 1];
+        if (a == b)
+            return false;
+        const cl::IntPoint& lo = point_less(a, b) ? a : b;
+        const cl::IntPoint& hi = point_less(a, b) ? b : a;
+        h = mix(mix(mix(mix(0, std::uint64_t(lo.X)), std::uint64_t(lo.Y)), std::uint64_t(hi.X)), std::uint64_t(hi.Y));
+        return true;
+    };
+    constexpr int kBucketShift = 56;
+    constexpr std::size_t kBuckets = std::size_t(1) << (64 - kBucketShift);
+    constexpr std::size_t kBlockPoints = 1 << 16;
+
+    std::atomic<bool> halted{false};
+    auto halt = [&] {
+        if (!halted.load(std::memory_order_relaxed) && stopped && stopped())
+            halted = true;
+        return halted.load(std::memory_order_relaxed);
+    };
+    // Blocks of whole paths of about kBlockPoints points each.
+    std::vector<std::uint32_t> block_start{0};
+    std::size_t total = 0, in_block = 0;
+    for (std::uint32_t k = 0; k < paths.size(); ++k) {
+        total += paths[k].size();
+        in_block += paths[k].size();
+        if (in_block >= kBlockPoints) {
+            block_start.push_back(k + 1);
+            in_block = 0;
         }
-    std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.hash < b.hash; });
-    std::vector<std::uint8_t> gone(refs.size(), 0);
-    for (std::size_t i = 0; i < refs.size();) {
-        std::size_t j = i + 1;
-        while (j < refs.size() && refs[j].hash == refs[i].hash)
-            ++j;
-        // Within a run, each edge drops with the first opposite edge still there.
-        for (std::size_t a = i; a < j; ++a) {
-            if (gone[a])
-                continue;
-            for (std::size_t b = a + 1; b < j; ++b)
-                if (!gone[b] && from_of(refs[a]) == to_of(refs[b]) && to_of(refs[a]) == from_of(refs[b])) {
-                    gone[a] = gone[b] = 1;
-                    break;
-                }
-        }
-        i = j;
     }
+    if (block_start.back() != paths.size())
+        block_start.push_back(static_cast<std::uint32_t>(paths.size()));
+    const std::size_t blocks = block_start.size() - 1;
+
+    // Counted per block and bucket, then placed bucket by bucket in block
+    // order, so the layout is the same on any number of workers.
+    std::vector<std::size_t> place(blocks * kBuckets, 0);
+    parallel_for(blocks, total, [&](std::size_t c) {
+        if (halt())
+            return;
+        std::size_t* count = &place[c * kBuckets];
+        std::uint64_t h = 0;
+        for (std::uint32_t k = block_start[c]; k < block_start[c + 1]; ++k)
+            for (std::uint32_t i = 0; i < paths[k].size(); ++i)
+                if (edge_hash(k, i, h))
+                    ++count[h >> kBucketShift];
+    });
+    if (halt())
+        return std::nullopt;
+    std::vector<std::size_t> bucket_start(kBuckets + 1, 0);
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        bucket_start[b] = at;
+        for (std::size_t c = 0; c < blocks; ++c) {
+            const std::size_t n = place[c * kBuckets + b];
+            place[c * kBuckets + b] = at;
+            at += n;
+        }
+    }
+    bucket_start[kBuckets] = at;
+    std::vector<Ref> refs(at);
+    parallel_for(blocks, total, [&](std::size_t c) {
+        if (halt())
+            return;
+        std::size_t* next = &place[c * kBuckets];
+        std::uint64_t h = 0;
+        for (std::uint32_t k = block_start[c]; k < block_start[c + 1]; ++k)
+            for (std::uint32_t i = 0; i < paths[k].size(); ++i)
+                if (edge_hash(k, i, h))
+                    refs[next[h >> kBucketShift]++] = {h, k, i};
+    });
+    if (halt())
+        return std::nullopt;
+
+    std::vector<std::uint8_t> gone(refs.size(), 0);
+    parallel_for(kBuckets, total, [&](std::size_t b) {
+        if (halt())
+            return;
+        const std::size_t end = bucket_start[b + 1];
+        std::sort(refs.begin() + std::ptrdiff_t(bucket_start[b]), refs.begin() + std::ptrdiff_t(end));
+        for (std::size_t i = bucket_start[b]; i < end;) {
+            std::size_t j = i + 1;
+            while (j < end && refs[j].hash == refs[i].hash)
+                ++j;
+            // Within a run, each edge drops with the first opposite edge still there.
+            for (std::size_t a = i; a < j; ++a) {
+                if (gone[a])
+                    continue;
+                for (std::size_t o = a + 1; o < j; ++o)
+                    if (!gone[o] && from_of(refs[a]) == to_of(refs[o]) && to_of(refs[a]) == from_of(refs[o])) {
+                        gone[a] = gone[o] = 1;
+                        break;
+                    }
+            }
+            i = j;
+        }
+    });
+    if (halt())
+        return std::nullopt;
 
     std::unordered_map<cl::IntPoint, std::uint32_t, PointKey> ids;
     std::vector<cl::IntPoint> points;
@@ -199,9 +307,16 @@ cl::Paths cancel_shared_edges(const cl::Paths& paths)
         std::uint32_t from, to;
     };
     std::vector<Edge> edges;
-    for (std::size_t i = 0; i < refs.size(); ++i)
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (i % kBlockPoints == 0 && halt())
+            return std::nullopt;
         if (!gone[i])
             edges.push_back({id_of(from_of(refs[i])), id_of(to_of(refs[i]))});
+    }
+    refs = {};
+    gone = {};
+    if (halt())
+        return std::nullopt;
     // Edges left, grouped by their start point, then walked into rings.
     std::vector<std::uint32_t> first(points.size() + 1, 0);
     for (std::uint32_t e = 0; e < edges.size(); ++e)
@@ -214,7 +329,9 @@ cl::Paths cancel_shared_edges(const cl::Paths& paths)
         outgoing[next[edges[e].from]++] = e;
     std::vector<std::uint32_t> taken(first.begin(), first.end() - 1);
     cl::Paths rings;
-    for (std::uint32_t start = 0; start < points.size(); ++start)
+    for (std::uint32_t start = 0; start < points.size(); ++start) {
+        if (start % kBlockPoints == 0 && halt())
+            return std::nullopt;
         while (taken[start] < first[start + 1]) {
             cl::Path ring;
             std::uint32_t at = start;
@@ -249,35 +366,21 @@ cl::Paths cancel_shared_edges(const cl::Paths& paths)
             if (ring.size() >= 3)
                 rings.push_back(std::move(ring));
         }
+    }
     return rings;
 }
 
-struct Engine {
-    double extent = 0.0;
-    bool shared_edges = false;
-};
-
-Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& subject,
-                               const std::vector<Polyline>* clip, FillRule rule, Engine engine = {})
+// One operation of the engine on paths already on `grid`.
+Result<PolygonSet> execute(cl::ClipType type, const cl::Paths& subject, const cl::Paths* clip, FillRule rule,
+                           const Grid& grid)
 {
-    if (!all_finite(subject) || (clip && !all_finite(*clip)))
-        return fail(kNotFinite);
-    double largest = largest_coordinate(subject);
-    if (clip)
-        largest = std::max(largest, largest_coordinate(*clip));
-    if (std::isfinite(engine.extent))
-        largest = std::max(largest, std::abs(engine.extent));
-    const Grid grid = fit_grid(largest);
-    cl::Paths subject_paths = to_paths(subject, grid);
-    if (engine.shared_edges)
-        subject_paths = cancel_shared_edges(subject_paths);
-    if (subject_paths.empty())
+    if (subject.empty())
         return PolygonSet{};
     try {
         cl::Clipper clipper;
-        clipper.AddPaths(subject_paths, cl::ptSubject, true);
+        clipper.AddPaths(subject, cl::ptSubject, true);
         if (clip)
-            clipper.AddPaths(to_paths(*clip, grid), cl::ptClip, true);
+            clipper.AddPaths(*clip, cl::ptClip, true);
         cl::PolyTree tree;
         if (!clipper.Execute(type, tree, fill_type(rule), fill_type(rule)))
             return fail("the polygon operation could not be completed");
@@ -289,6 +392,27 @@ Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& s
     }
 }
 
+// The grid for the rings and an extent they are to share (see polygon.h).
+Grid grid_for(const std::vector<Polyline>& subject, const std::vector<Polyline>* clip, double extent)
+{
+    double largest = largest_coordinate(subject);
+    if (clip)
+        largest = std::max(largest, largest_coordinate(*clip));
+    if (std::isfinite(extent))
+        largest = std::max(largest, std::abs(extent));
+    return fit_grid(largest);
+}
+
+Result<PolygonSet> run_boolean(cl::ClipType type, const std::vector<Polyline>& subject,
+                               const std::vector<Polyline>* clip, FillRule rule, double extent = 0.0)
+{
+    if (!all_finite(subject) || (clip && !all_finite(*clip)))
+        return fail(kNotFinite);
+    const Grid grid = grid_for(subject, clip, extent);
+    const cl::Paths clip_paths = clip ? to_paths(*clip, grid) : cl::Paths{};
+    return execute(type, to_paths(subject, grid), clip ? &clip_paths : nullptr, rule, grid);
+}
+
 } // namespace
 
 Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule rule)
@@ -296,14 +420,29 @@ Result<PolygonSet> polygon_union(const std::vector<Polyline>& subject, FillRule 
     return run_boolean(cl::ctUnion, subject, nullptr, rule);
 }
 
+Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule,
+                                                             double extent, const StopProbe& stopped)
+{
+    if (!all_finite(subject))
+        return fail(kNotFinite);
+    const Grid grid = grid_for(subject, nullptr, extent);
+    std::optional<cl::Paths> paths = to_paths(subject, grid, stopped);
+    if (paths)
+        paths = cancel_shared_edges(*paths, stopped);
+    if (!paths)
+        return std::optional<PolygonSet>{};
+    return std::optional<PolygonSet>{TRY(execute(cl::ctUnion, *paths, nullptr, rule, grid))};
+}
+
 Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule, double extent)
 {
-    return run_boolean(cl::ctUnion, subject, nullptr, rule, {extent, true});
+    auto united = TRY(polygon_union_shared_edges(subject, rule, extent, StopProbe{}));
+    return std::move(*united);
 }
 
 Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent)
 {
-    return run_boolean(cl::ctUnion, subject, nullptr, rule, {extent, false});
+    return run_boolean(cl::ctUnion, subject, nullptr, rule, extent);
 }
 
 Result<PolygonSet> polygon_difference(const std::vector<Polyline>& subject,

@@ -1,7 +1,10 @@
 #include "tracer/import/artwork_scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <mutex>
 
 #include "tracer/fit.h"
 #include "tracer/layers.h"
@@ -51,6 +54,90 @@ bool covers(const BoundingBox& outer, const BoundingBox& inner, double slack)
 {
     return outer.min.x <= inner.min.x + slack && outer.min.y <= inner.min.y + slack &&
            outer.max.x >= inner.max.x - slack && outer.max.y >= inner.max.y - slack;
+}
+
+// Shapes that overlap rather than tile, as opened artwork does, leave nearly
+// every edge to the engine, whose single run over hundreds of thousands of them
+// takes minutes and answers no stop. United a batch of whole shapes at a time,
+// then the batches two by two, the area is the same: the rings of each shape
+// wind 0 or 1, so no batch takes away what another covers. A stop is answered
+// between runs.
+constexpr std::size_t kBatchPoints = std::size_t(1) << 12;
+// Below this many points one run is quick, and the outline stays that run's.
+constexpr std::size_t kBatchFrom = std::size_t(1) << 16;
+
+std::size_t point_count(const std::vector<Polyline>& rings)
+{
+    std::size_t n = 0;
+    for (const Polyline& ring : rings)
+        n += ring.size();
+    return n;
+}
+
+Result<std::optional<PolygonSet>> union_in_batches(std::vector<std::vector<Polyline>> shapes, double extent,
+                                                   const StopProbe& halt)
+{
+    // Neighbours on the page go together, so that each run sweeps a band.
+    std::vector<double> top(shapes.size(), 0.0);
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        top[k] = std::numeric_limits<double>::infinity();
+        for (const Polyline& ring : shapes[k])
+            for (const Point& p : ring)
+                top[k] = std::min(top[k], p.y);
+    }
+    std::vector<std::size_t> order(shapes.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return top[a] < top[b]; });
+    std::vector<std::vector<Polyline>> pieces(1);
+    std::size_t in_piece = 0, total = 0;
+    for (std::size_t k : order) {
+        if (in_piece >= kBatchPoints) {
+            pieces.emplace_back();
+            in_piece = 0;
+        }
+        const std::size_t n = point_count(shapes[k]);
+        in_piece += n;
+        total += n;
+        for (Polyline& ring : shapes[k])
+            pieces.back().push_back(std::move(ring));
+    }
+    shapes = {};
+
+    std::optional<Error> failure;
+    std::mutex failure_lock;
+    // One run per piece (or pair of pieces), all on the workers.
+    auto unite = [&](std::vector<std::vector<Polyline>>& inputs) {
+        std::vector<std::vector<Polyline>> out(inputs.size());
+        parallel_for(inputs.size(), total, [&](std::size_t i) {
+            if (halt())
+                return;
+            auto united = polygon_union_on_grid(inputs[i], FillRule::NonZero, extent);
+            inputs[i] = {};
+            if (united) {
+                out[i] = rings_of(*united);
+            } else {
+                const std::lock_guard lock(failure_lock);
+                failure = united.error();
+            }
+        });
+        inputs = std::move(out);
+    };
+    unite(pieces);
+    while (pieces.size() > 1 && !halt() && !failure) {
+        std::vector<std::vector<Polyline>> pairs((pieces.size() + 1) / 2);
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            for (Polyline& ring : pieces[i])
+                pairs[i / 2].push_back(std::move(ring));
+        pieces = std::move(pairs);
+        unite(pieces);
+    }
+    if (halt())
+        return std::optional<PolygonSet>{};
+    if (failure)
+        return std::unexpected(*failure);
+    // The last run's rings are clean; one more pass groups them into polygons.
+    return std::optional<PolygonSet>{TRY(polygon_union_on_grid(pieces.front(), FillRule::NonZero, extent))};
 }
 
 } // namespace
@@ -263,6 +350,18 @@ std::optional<InkLayer> new_picked_ink_layer(std::uint32_t ink, const std::vecto
 CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
                            const std::vector<std::uint8_t>& exclusion_mask)
 {
+    return *outline_artwork(artwork, removal_mask, exclusion_mask, StopProbe{});
+}
+
+std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                          const std::vector<std::uint8_t>& exclusion_mask, const StopProbe& stopped)
+{
+    std::atomic<bool> halted{false};
+    auto halt = [&] {
+        if (!halted.load(std::memory_order_relaxed) && stopped && stopped())
+            halted = true;
+        return halted.load(std::memory_order_relaxed);
+    };
     std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
     std::vector<std::size_t> kept;
     std::size_t segments = 0;
@@ -279,6 +378,8 @@ CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std
     std::vector<std::vector<Polyline>> flat(kept.size());
     std::vector<double> extents(kept.size(), 0.0);
     parallel_for(kept.size(), segments, [&](std::size_t k) {
+        if (halt())
+            return;
         for (const ScenePath& p : artwork.objects[kept[k]].paths) {
             flat[k].push_back(flatten_path(p, kOutlineFlatten));
             for (const Point& q : flat[k].back())
@@ -291,21 +392,39 @@ CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std
     // give the same points for it and the final union can drop it whole:
     // traced shapes tile the picture, and joining their common edges one by
     // one inside the engine takes minutes on a photo.
+    if (halt())
+        return std::nullopt;
     std::vector<std::vector<Polyline>> resolved(kept.size());
     parallel_for(kept.size(), segments, [&](std::size_t k) {
+        if (halt())
+            return;
         const FillRule rule = artwork.objects[kept[k]].even_odd ? FillRule::EvenOdd : FillRule::NonZero;
         if (auto area = polygon_union_on_grid(flat[k], rule, extent))
             resolved[k] = rings_of(*area);
         flat[k] = {};
     });
-    std::vector<Polyline> all;
-    for (std::vector<Polyline>& rings : resolved)
-        for (Polyline& ring : rings)
-            all.push_back(std::move(ring));
+    if (halt())
+        return std::nullopt;
+    std::size_t points = 0;
+    for (const std::vector<Polyline>& rings : resolved)
+        points += point_count(rings);
     CutOutline outline;
-    auto united = polygon_union_shared_edges(all, FillRule::NonZero, extent);
-    if (!united)
+    Result<std::optional<PolygonSet>> result = std::optional<PolygonSet>{};
+    if (artwork.kind != ArtworkKind::Traced && points > kBatchFrom) {
+        result = union_in_batches(std::move(resolved), extent, halt);
+    } else {
+        std::vector<Polyline> all;
+        for (std::vector<Polyline>& rings : resolved)
+            for (Polyline& ring : rings)
+                all.push_back(std::move(ring));
+        resolved = {};
+        result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+    }
+    if (!result)
         return outline;
+    if (!*result || halt())
+        return std::nullopt;
+    const PolygonSet* united = &**result;
     double area = 0;
     for (const Polyline& ring : rings_of(*united)) {
         double signed_area = signed_ring_area(ring);

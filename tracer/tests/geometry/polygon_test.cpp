@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -261,4 +262,38 @@ TEST(PolygonBooleans, SharedEdgeUnionCoversWhatThePlainUnionCovers)
     ASSERT_EQ(whole->size(), 1u);
     EXPECT_EQ(whole->front().size(), 1u);
     EXPECT_NEAR(signed_area(*whole), 700, 1e-6);
+}
+
+TEST(PolygonBooleans, SharedEdgeUnionStopsAtAnyCheck)
+{
+    // 200 x 150 tiles with two left out: edges enough for many blocks, worked
+    // on the workers. A stop at any check gives nothing; never stopped, the
+    // result is the one made without asking.
+    std::vector<Polyline> tiles;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (!(x == 20 && y == 30) && !(x == 150 && y == 100))
+                tiles.push_back(square(x, y, 1));
+    const auto plain = polygon_union_shared_edges(tiles, FillRule::NonZero);
+    ASSERT_TRUE(plain);
+    expect_well_formed(*plain);
+    ASSERT_EQ(plain->size(), 1u);
+    EXPECT_EQ(plain->front().size(), 3u);
+    EXPECT_NEAR(signed_area(*plain), 29998, 1e-9);
+
+    std::atomic<int> asked{0};
+    const auto never = polygon_union_shared_edges(tiles, FillRule::NonZero, 0.0, [&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(never && *never);
+    EXPECT_EQ(**never, *plain);
+    const int checks = asked;
+    ASSERT_GT(checks, 8);
+    for (int at : {1, 2, checks / 3, checks / 2, checks - 1, checks}) {
+        std::atomic<int> count{0};
+        const auto stopped = polygon_union_shared_edges(tiles, FillRule::NonZero, 0.0, [&] { return ++count >= at; });
+        ASSERT_TRUE(stopped);
+        EXPECT_FALSE(*stopped) << "stopped at check " << at << " of " << checks;
+    }
 }

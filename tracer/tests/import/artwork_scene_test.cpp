@@ -1,6 +1,8 @@
 // Artwork made into scenes, outlines, shape sets and masks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
@@ -178,4 +180,78 @@ TEST(ArtworkScene, OutlineOfTheRemainingObjects)
     CutOutline page = outline_artwork(art, {0, 1, 1, 1}, {});
     EXPECT_TRUE(page.covers_image);
     EXPECT_TRUE(outline_artwork(art, {1, 1, 1, 1, 1}, {}).outers.empty());
+}
+
+TEST(ArtworkScene, OutlineOfManyOverlappingObjectsIsTheirUnionAndStops)
+{
+    // Opened artwork whose shapes overlap instead of tiling: 24,000 boxes, every
+    // third a frame around a hole (even-odd), on one page. Such an outline is
+    // united in batches of whole shapes; it must cover exactly what one union of
+    // every shape covers, holes included, and a stop at any check gives nothing.
+    std::string content;
+    std::uint32_t seed = 12345;
+    const auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % std::uint32_t(range));
+    };
+    for (int i = 0; i < 24000; ++i) {
+        const int x = next(290), y = next(140), w = 1 + next(3), h = 1 + next(3);
+        const std::string box = std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                                std::to_string(h) + " re ";
+        if (i % 3 == 0)
+            content += box + std::to_string(x) + ".25 " + std::to_string(y) + ".25 0.5 0.5 re f* ";
+        else
+            content += box + "f ";
+    }
+    ImportedArtwork art = page_with(content);
+    ASSERT_EQ(art.objects.size(), 24000u);
+
+    std::vector<Polyline> all;
+    for (const ArtworkObject& o : art.objects) {
+        std::vector<Polyline> rings;
+        for (const ScenePath& p : o.paths)
+            rings.push_back(flatten_path(p, 0.01));
+        auto area = polygon_union(rings, o.even_odd ? FillRule::EvenOdd : FillRule::NonZero);
+        ASSERT_TRUE(area);
+        for (Polyline& ring : rings_of(*area))
+            all.push_back(std::move(ring));
+    }
+    const auto whole = polygon_union(all, FillRule::NonZero);
+    ASSERT_TRUE(whole);
+
+    std::atomic<std::size_t> asked{0};
+    const auto outline = outline_artwork(art, {}, {}, [&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(outline->outers, outline_artwork(art, {}, {}).outers);
+    std::vector<Polyline> rings;
+    std::size_t holes = 0;
+    for (const auto* paths : {&outline->outers, &outline->holes})
+        for (const ScenePath& p : *paths)
+            rings.push_back(flatten_path(p, 0.01));
+    for (const Polygon& polygon : *whole)
+        holes += polygon.size() - 1;
+    // Where rings touch at a single point the engine may split them either
+    // way, and the outline drops rings of no area, so the areas are compared:
+    // nothing of either lies outside the other beyond the curve fitting's
+    // reach along the edges.
+    EXPECT_GT(holes, 0u);
+    const double out_of_outline = signed_area(*polygon_difference(rings_of(*whole), rings, FillRule::NonZero));
+    const double out_of_union = signed_area(*polygon_difference(rings, rings_of(*whole), FillRule::NonZero));
+    EXPECT_LT(out_of_outline, 0.05);
+    EXPECT_LT(out_of_union, 0.05);
+    double area = 0;
+    for (const Polyline& ring : rings)
+        area += signed_ring_area(ring);
+    EXPECT_NEAR(area, signed_area(*whole), 0.05);
+
+    const std::size_t checks = asked;
+    ASSERT_GT(checks, 2 * art.objects.size());
+    for (std::size_t at : {std::size_t(1), 2 * art.objects.size() + 1, (2 * art.objects.size() + checks) / 2, checks}) {
+        std::atomic<std::size_t> count{0};
+        EXPECT_FALSE(outline_artwork(art, {}, {}, [&] { return ++count >= at; }))
+            << "stopped at check " << at << " of " << checks;
+    }
 }

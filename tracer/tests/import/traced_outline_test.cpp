@@ -2,6 +2,8 @@
 // outline must be the one a plain union of every flattened shape gives.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "../scenebuild/trace_fixture.h"
 #include "../support/photo_like.h"
 #include "tracer/import/artwork_scene.h"
@@ -149,4 +151,34 @@ TEST(TracedOutline, APhotosOutlineHasNoRingsOfNoArea)
     EXPECT_EQ(got.outers, 1u);
     EXPECT_EQ(got.holes, 0u);
     EXPECT_NEAR(got.area, 240.0 * 160.0, 1.0);
+}
+
+TEST(TracedOutline, AStopAtAnyMomentGivesNothing)
+{
+    // The outline of a photo asks for a stop shape by shape and, in the union,
+    // block by block on the workers: wherever the stop comes, nothing half
+    // made is given. Never stopped, it is the outline made without asking.
+    const auto trace = trace_image_uncancellable(fixture::photo_like(240, 160), TraceOptions{});
+    ASSERT_TRUE(trace) << trace.error().message;
+    auto art = traced_image_to_artwork(trace->result, true);
+    ASSERT_TRUE(art) << art.error().message;
+    const auto mask = removing(*art, "");
+    const CutOutline plain = outline_artwork(*art, mask, {});
+    std::atomic<std::size_t> asked{0};
+    const auto never = outline_artwork(*art, mask, {}, [&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(never);
+    EXPECT_EQ(never->outers, plain.outers);
+    EXPECT_EQ(never->holes, plain.holes);
+    EXPECT_EQ(never->covers_image, plain.covers_image);
+    const std::size_t checks = asked;
+    // Past the two passes over the shapes, the union's own checks.
+    ASSERT_GT(checks, 2 * art->objects.size());
+    for (std::size_t at : {std::size_t(1), art->objects.size(), 2 * art->objects.size() + 1, checks - 1, checks}) {
+        std::atomic<std::size_t> count{0};
+        EXPECT_FALSE(outline_artwork(*art, mask, {}, [&] { return ++count >= at; }))
+            << "stopped at check " << at << " of " << checks;
+    }
 }

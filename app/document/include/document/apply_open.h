@@ -16,6 +16,13 @@ void apply_open_failed(const DocumentContext& ctx, const std::filesystem::path& 
 void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path& path, OpenedRaster raster);
 void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,
                           tracer::import::ImportedArtwork artwork);
+// The same with the drawing, and maybe the design, the open worker already made.
+void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path, DrawnArtwork drawn);
+
+// The opened artwork's scene drawn for the source pane and its thumbnail, or why
+// it can't be; pure work, which the open worker does for a large file.
+tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
+                                                  const std::optional<tracer::Scene>& scene);
 
 // The opening channel's part of the worker-result pump: takes at most one message
 // without waiting, drops one whose job number is no longer the current opening's,

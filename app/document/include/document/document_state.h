@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <limits>
 #include <vector>
 
 namespace kl {
@@ -55,11 +56,20 @@ struct OpenFailed {
     std::string text;
 };
 
-// The one message an open worker sends.
-struct OpenResult {
-    std::filesystem::path path;
-    std::uint64_t job = 0;
-    std::variant<OpenFailed, OpenedRaster, tracer::import::ImportedArtwork> outcome;
+// Opened artwork drawn for the source pane (premultiplied, longer side at most
+// 4096) and for its thumbnail (within 640 x 640).
+struct ArtworkDisplay {
+    Pixmap preview;
+    Pixmap thumb;
+};
+
+// The window's design settings when an opening began; the open worker prepares
+// the design of artwork of at least `min_shapes` shapes with them.
+struct OpenDesign {
+    bool bg_remove = true;
+    bool cut_enabled = true;
+    std::size_t min_shapes = std::numeric_limits<std::size_t>::max();
+    friend bool operator==(const OpenDesign&, const OpenDesign&) = default;
 };
 
 // The job number and output of a finished tracing run; an image the engine
@@ -67,12 +77,6 @@ struct OpenResult {
 struct TraceMessage {
     std::uint64_t job = 0;
     tracer::Result<tracer::TraceOutput> output;
-};
-
-struct OpenJob {
-    tracer::Receiver<OpenResult> receiver;
-    std::uint64_t job = 0;
-    StopFlag stop;
 };
 
 struct TraceJob {
@@ -135,6 +139,29 @@ struct RebuildMessage {
 
 struct RebuildJob {
     tracer::Receiver<RebuildMessage> receiver;
+    std::uint64_t job = 0;
+    StopFlag stop;
+};
+
+// Imported artwork with the drawing the open worker made of it and, for a file
+// of many shapes, its design prepared with `made_with`.
+struct DrawnArtwork {
+    tracer::import::ImportedArtwork artwork;
+    ArtworkDisplay display;
+    std::optional<PreparedDesign> design;
+    OpenDesign made_with;
+};
+
+// The one message an open worker sends; artwork comes without its drawing when
+// the worker could not make it.
+struct OpenResult {
+    std::filesystem::path path;
+    std::uint64_t job = 0;
+    std::variant<OpenFailed, OpenedRaster, tracer::import::ImportedArtwork, DrawnArtwork> outcome;
+};
+
+struct OpenJob {
+    tracer::Receiver<OpenResult> receiver;
     std::uint64_t job = 0;
     StopFlag stop;
 };

@@ -28,7 +28,8 @@ void open_raster_task(const tracer::Sender<OpenResult>& sender, const std::files
                       const StopFlag& stop, std::uint64_t job);
 void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::string& file_name,
                         const std::optional<std::string>& ghostscript, bool builtin_eps_reader,
-                        const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job);
+                        const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job,
+                        const OpenDesign& design = {});
 
 // The decode steps of the raster worker, without the channel.
 OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job);

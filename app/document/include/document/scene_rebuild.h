@@ -9,6 +9,8 @@
 
 #include "document/document_state.h"
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,15 @@ namespace kl {
 // A design made from a trace with many shapes is prepared on a worker: the window
 // is busy until the result pump has taken its result.
 void rebuild_scene_now(const DocumentContext& ctx);
+
+// The design of opened artwork, no shape picked, prepared on the open worker for
+// a file of many shapes; none when `stop` is raised or it can't be made.
+std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,
+                                                    const OpenDesign& settings, const std::atomic<bool>& stop);
+
+// Puts a design prepared on a worker in place, as a rebuild would: any
+// preparation still asked for or running is dropped first.
+void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design);
 
 // Whether a design preparation is asked for or running.
 bool design_preparation_pending(const DocumentState& doc);

@@ -2,11 +2,13 @@
 // opening, stopping, decoding and the pump's ticks is staged exactly.
 #include "document/apply_open.h"
 #include "document/open_file.h"
+#include "document/scene_rebuild.h"
 #include "document/texts.h"
 
 #include "../support/doc_fixtures.h"
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
+#include "tracer/import/artwork_scene.h"
 #include "tracer/svg_writer.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +315,111 @@ TEST_F(OpenFlow, ArtworkBecomesTheDocumentAsItIs)
     EXPECT_EQ(drawings->source_image->preview.width, 800u);
     EXPECT_EQ(drawings->source_image->width, 200u);
     EXPECT_FALSE(drawings->source_image->source_image);
+}
+
+TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
+{
+    // The worker draws the artwork for the source pane, so the pump only puts it
+    // in place; what shows equals the drawing made on the UI thread. A stop
+    // before the worker gets to it, or a newer opening, lands nothing.
+    const auto path = dir / "badge.svg";
+    testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
+                               "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#d02020\"/>"
+                               "<circle cx=\"90\" cy=\"30\" r=\"20\" fill=\"#2040d0\"/></svg>");
+    int drawn_here = 0;
+    ctx.steps->artwork_to_scene = [&](const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>& mask,
+                                      bool cut) {
+        ++drawn_here;
+        return tracer::import::artwork_to_scene(art, mask, cut);
+    };
+    open_file(ctx, path);
+    run_next();
+    EXPECT_FALSE(ctx.drawings->borrow()->source_image) << "nothing is shown before the pump";
+    pump_open_result(ctx);
+    EXPECT_EQ(drawn_here, 0) << "drawn on the UI thread";
+    ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+    ASSERT_TRUE(ctx.document->borrow()->artwork);
+    EXPECT_TRUE(window->get_source_info_text().toStdString().starts_with("SVG · ")) << window->get_source_info_text().toStdString();
+    EXPECT_EQ(rebuilds, 1);
+    const Pixmap drawn = ctx.drawings->borrow()->source_image->preview;
+    ASSERT_TRUE(window->get_source_image().raster());
+    const tracer::RgbaRaster thumb = *window->get_source_image().raster();
+
+    tracer::import::ImportedArtwork again = *ctx.document->borrow()->artwork;
+    apply_artwork_opened(ctx, path, std::move(again));
+    EXPECT_EQ(drawn_here, 1);
+    EXPECT_EQ(ctx.drawings->borrow()->source_image->preview, drawn);
+    ASSERT_TRUE(window->get_source_image().raster());
+    EXPECT_EQ(*window->get_source_image().raster(), thumb);
+    EXPECT_GT(drawn.width, 0u);
+
+    struct Stop {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const std::vector<Stop> stops = {
+        {"stopped before it ran", [&] { ctx.document->borrow()->open_job->stop->store(true); }},
+        {"a newer opening", [&] {
+             open_file(ctx, image("newer.png", {"-size", "8x4", "xc:green"}));
+             tasks.pop_back(); // the newer opening is not run here
+         }},
+    };
+    for (const auto& s : stops) {
+        SCOPED_TRACE(s.name);
+        ctx.drawings->borrow_mut()->source_image.reset();
+        open_file(ctx, path);
+        ASSERT_EQ(tasks.size(), 1u);
+        s.stop();
+        run_next();
+        pump_open_result(ctx);
+        EXPECT_FALSE(ctx.drawings->borrow()->source_image);
+    }
+}
+
+TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
+{
+    // Past the size limit the open worker also prepares the design, with the
+    // settings of when the opening began: the pump puts it in place with no
+    // rebuild, and it equals the design prepared in place. Settings changed
+    // meanwhile make the pump ask for a rebuild instead.
+    const auto path = dir / "badge.svg";
+    testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
+                               "<rect width=\"120\" height=\"60\" fill=\"#ffffff\"/>"
+                               "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#d02020\"/>"
+                               "<circle cx=\"90\" cy=\"30\" r=\"20\" fill=\"#2040d0\"/></svg>");
+    ctx.worker_rebuild_shapes = 2;
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "settings changed while opening" : "settings as they were");
+        rebuilds = 0;
+        ctx.document->borrow_mut()->prepared.reset();
+        window->set_bg_remove(true);
+        window->set_cut_enabled(true);
+        open_file(ctx, path);
+        run_next();
+        if (changed)
+            window->set_bg_remove(false);
+        pump_open_result(ctx);
+        ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+        EXPECT_EQ(rebuilds, changed ? 1 : 0);
+        EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, changed);
+        EXPECT_FALSE(window->get_busy());
+    }
+    window->set_bg_remove(true);
+    open_file(ctx, path);
+    run_next();
+    pump_open_result(ctx);
+    const auto from_worker = ctx.document->borrow()->prepared;
+    ASSERT_TRUE(from_worker);
+    ctx.worker_rebuild_shapes = 1'000'000;
+    rebuild_scene_now(ctx);
+    const auto in_place = ctx.document->borrow()->prepared;
+    ASSERT_TRUE(in_place);
+    ASSERT_NE(in_place, from_worker);
+    EXPECT_FALSE(from_worker->print_outline.outers.empty());
+    EXPECT_EQ(from_worker->print_outline.outers, in_place->print_outline.outers);
+    EXPECT_EQ(from_worker->cut_outline.outers, in_place->cut_outline.outers);
+    EXPECT_EQ(from_worker->removal_mask, in_place->removal_mask);
+    EXPECT_EQ(from_worker->background_colour, in_place->background_colour);
 }
 
 TEST_F(OpenFlow, ArtworkThatCannotBeShownLeavesTheDocumentAlone)

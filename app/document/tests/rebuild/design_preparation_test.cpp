@@ -25,8 +25,8 @@ public:
     void SetUp() override { make(true); }
 
     // A fresh document holding the squares drawing's trace as artwork made from
-    // it, prepared on a worker or in place.
-    void make(bool on_worker)
+    // it (or as if opened from a file of that kind), prepared on a worker or in place.
+    void make(bool on_worker, tracer::import::ArtworkKind kind = tracer::import::ArtworkKind::Traced)
     {
         window = std::make_shared<RecordingMainWindow>();
         ctx = make_document_context(make_app_context(window, default_settings(env)));
@@ -40,6 +40,7 @@ public:
         ASSERT_TRUE(trace);
         auto art = tracer::import::traced_image_to_artwork(*trace, true);
         ASSERT_TRUE(art) << art.error().message;
+        art->kind = kind;
         auto doc = ctx.document->borrow_mut();
         doc->trace_result = std::make_shared<const tracer::TraceResult>(std::move(*trace));
         doc->artwork = std::make_shared<const tracer::import::ImportedArtwork>(std::move(*art));
@@ -79,56 +80,58 @@ TEST_F(DesignPreparation, TheDesignFromTheWorkerEqualsTheOnePreparedInPlace)
         {"a square picked out, another selected", true, {{{65, 15}, false}}, ScenePoint{15, 15}},
         {"the background picked back", true, {{{1, 1}, true}}, ScenePoint{65, 15}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto rebuild = [&] {
-            window->set_bg_remove(c.bg_remove);
-            window->set_cut_enabled(true);
-            {
-                auto state = ctx.app.state->borrow_mut();
-                state->background_picks = c.picks;
-                state->selected_point = c.selected;
-            }
-            rebuild_scene(ctx);
-        };
-        make(false);
-        rebuild();
-        ASSERT_TRUE(prepared());
-        const auto in_place = prepared();
-        const QString note = window->get_bg_notice_text();
-        const bool picked = window->get_has_picked_shape();
-        const bool picked_removed = window->get_picked_shape_removed();
-        EXPECT_TRUE(tasks.empty());
+    for (const auto kind : {tracer::import::ArtworkKind::Traced, tracer::import::ArtworkKind::Eps}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kind == tracer::import::ArtworkKind::Traced ? "" : ", opened artwork"));
+            const auto rebuild = [&] {
+                window->set_bg_remove(c.bg_remove);
+                window->set_cut_enabled(true);
+                {
+                    auto state = ctx.app.state->borrow_mut();
+                    state->background_picks = c.picks;
+                    state->selected_point = c.selected;
+                }
+                rebuild_scene(ctx);
+            };
+            make(false, kind);
+            rebuild();
+            ASSERT_TRUE(prepared());
+            const auto in_place = prepared();
+            const QString note = window->get_bg_notice_text();
+            const bool picked = window->get_has_picked_shape();
+            const bool picked_removed = window->get_picked_shape_removed();
+            EXPECT_TRUE(tasks.empty());
 
-        make(true);
-        rebuild();
-        // Nothing is prepared in the click itself; the window is busy until the result is in.
-        EXPECT_FALSE(prepared());
-        EXPECT_TRUE(window->get_busy());
-        EXPECT_TRUE(tasks.empty());
-        pump_worker_results(ctx);
-        ASSERT_EQ(tasks.size(), 1u);
-        run_tasks();
-        EXPECT_TRUE(window->get_busy());
-        pump_worker_results(ctx);
-        ASSERT_TRUE(prepared());
-        EXPECT_FALSE(window->get_busy());
-        EXPECT_FALSE(pending());
-        EXPECT_EQ(view_refreshes, 1);
+            make(true, kind);
+            rebuild();
+            // Nothing is prepared in the click itself; the window is busy until the result is in.
+            EXPECT_FALSE(prepared());
+            EXPECT_TRUE(window->get_busy());
+            EXPECT_TRUE(tasks.empty());
+            pump_worker_results(ctx);
+            ASSERT_EQ(tasks.size(), 1u);
+            run_tasks();
+            EXPECT_TRUE(window->get_busy());
+            pump_worker_results(ctx);
+            ASSERT_TRUE(prepared());
+            EXPECT_FALSE(window->get_busy());
+            EXPECT_FALSE(pending());
+            EXPECT_EQ(view_refreshes, 1);
 
-        const auto& p = *prepared();
-        EXPECT_FALSE(p.print_outline.outers.empty());
-        EXPECT_EQ(p.print_outline.outers, in_place->print_outline.outers);
-        EXPECT_EQ(p.print_outline.holes, in_place->print_outline.holes);
-        EXPECT_EQ(p.cut_outline.outers, in_place->cut_outline.outers);
-        EXPECT_EQ(p.cut_outline.holes, in_place->cut_outline.holes);
-        EXPECT_EQ(p.removal_mask, in_place->removal_mask);
-        EXPECT_EQ(p.scene.shapes.size(), in_place->scene.shapes.size());
-        EXPECT_EQ(p.overlay_svg, in_place->overlay_svg);
-        EXPECT_EQ(p.background_colour, in_place->background_colour);
-        EXPECT_EQ(window->get_bg_notice_text(), note);
-        EXPECT_EQ(window->get_has_picked_shape(), picked);
-        EXPECT_EQ(window->get_picked_shape_removed(), picked_removed);
+            const auto& p = *prepared();
+            EXPECT_FALSE(p.print_outline.outers.empty());
+            EXPECT_EQ(p.print_outline.outers, in_place->print_outline.outers);
+            EXPECT_EQ(p.print_outline.holes, in_place->print_outline.holes);
+            EXPECT_EQ(p.cut_outline.outers, in_place->cut_outline.outers);
+            EXPECT_EQ(p.cut_outline.holes, in_place->cut_outline.holes);
+            EXPECT_EQ(p.removal_mask, in_place->removal_mask);
+            EXPECT_EQ(p.scene.shapes.size(), in_place->scene.shapes.size());
+            EXPECT_EQ(p.overlay_svg, in_place->overlay_svg);
+            EXPECT_EQ(p.background_colour, in_place->background_colour);
+            EXPECT_EQ(window->get_bg_notice_text(), note);
+            EXPECT_EQ(window->get_has_picked_shape(), picked);
+            EXPECT_EQ(window->get_picked_shape_removed(), picked_removed);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tracer/flatten.h"
 #include "tracer/import/artwork.h"
 #include "tracer/scene.h"
+#include "tracer/topology.h"
 
 namespace tracer::import {
 
@@ -87,6 +88,12 @@ std::optional<InkLayer> new_picked_ink_layer(std::uint32_t ink, const std::vecto
 // curves at 0.04 px; `covers_image` tells that it is the page edge itself.
 CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
                            const std::vector<std::uint8_t>& exclusion_mask);
+
+// The same, asking `stopped` (possibly from worker threads) between blocks of
+// shapes, rings and edges: empty when it said yes, with nothing half made. On
+// a traced photo the outline takes seconds.
+std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                          const std::vector<std::uint8_t>& exclusion_mask, const StopProbe& stopped);
 
 // The scene colour of an artwork colour: spot colours keep their name, with
 // their alternate at the painted tint and their preview.

@@ -1,0 +1,67 @@
+// Opens one artwork file (PDF, .ai, EPS, SVG, SVGZ) through the program's
+// import and writes the scene of its objects as SVG (images embedded) and as
+// PDF, for comparing their renders with a reader's render of the file itself.
+//   import_sweep <file> <out-prefix>
+// Prints one line: "ok <ms> <objects> <warnings> <transparency>" (the count of
+// soft masks, blend modes and alpha below 1 the scene has no room for) or
+// "refused <ms> <message>", then the warnings, one a line, each after "warning ".
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tracer/import/artwork_scene.h"
+#include "tracer/import/pdf_import.h"
+#include "tracer/pdf_writer.h"
+#include "tracer/svg_writer.h"
+
+using namespace tracer;
+using namespace tracer::import;
+
+namespace {
+
+bool write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: import_sweep <file> <out-prefix>\n");
+        return 2;
+    }
+    const std::string prefix = argv[2];
+    PosixFileSource files;
+    ImportLimits limits;
+    limits.deadline = std::chrono::milliseconds(60'000);
+    const auto start = std::chrono::steady_clock::now();
+    auto art = import_vector_file(argv[1], std::nullopt, true, files, limits);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!art) {
+        std::printf("refused %lld %s\n", static_cast<long long>(ms), art.error().message.c_str());
+        return 0;
+    }
+    std::printf("ok %lld %zu %zu %u\n", static_cast<long long>(ms), art->objects.size(), art->warnings.size(),
+                art->unkept.transparency);
+    for (const std::string& warning : art->warnings)
+        std::printf("warning %s\n", warning.c_str());
+    auto scene = artwork_to_scene(*art, {}, false);
+    if (!scene) {
+        std::printf("empty\n");
+        return 0;
+    }
+    if (auto svg = write_scene_svg(*scene, true); svg)
+        write_file(prefix + ".svg", *svg);
+    else
+        std::printf("svg-refused %s\n", svg.error().message.c_str());
+    if (auto pdf = write_scene_pdf(*scene, "sweep"); pdf)
+        write_file(prefix + ".pdf", *pdf);
+    else
+        std::printf("pdf-refused %s\n", pdf.error().message.c_str());
+    return 0;
+}

@@ -1,0 +1,324 @@
+#!/usr/bin/python3
+"""Corpus sweep of the artwork import.
+
+Every SVG and PDF found on this machine, and PDFs made from them by other
+producers, is opened through the program's import (import_sweep); the scene of
+what came of it is rendered (our SVG by rsvg-convert for SVG sources, our PDF
+by pdftoppm for PDF sources) and compared with the reader's own render of the
+source at the same size. Refusals are grouped by their message, crashes and
+hangs are counted, and renders that differ on more than a small share of their
+pixels are listed worst first.
+
+    tools/importsweep/sweep.py --tool build/tools/importsweep/import_sweep \
+        --work /tmp/sweep [--sample 200] [--jobs 3] [--only svg|pdf] [--keep]
+
+The work folder keeps the made PDFs between runs (they are made once); a
+report (report.tsv) is written there, one line a file.
+"""
+import argparse
+import collections
+import concurrent.futures
+import gzip
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+RENDER_MAX = 256      # longest side of the compared renders, in pixels
+PIXEL_LIMIT = 64      # a pixel differs when a channel is further apart than this
+SHARE_LIMIT = 0.01    # a render differs when more than this share of its pixels do
+TIMEOUT = 120
+
+
+def run(args, timeout=60, **kw):
+    try:
+        return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **kw)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def key_of(path):
+    return hashlib.sha1(path.encode()).hexdigest()[:12]
+
+
+def find_sources():
+    svgs, pdfs, ps = [], [], []
+    for root in ("/usr/share", "/usr/lib", "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share"):
+        for folder, _, names in os.walk(root):
+            for name in names:
+                full = os.path.join(folder, name)
+                lower = name.lower()
+                if lower.endswith((".svg", ".svgz")):
+                    svgs.append(full)
+                elif lower.endswith((".pdf", ".pdf.gz")) and folder.startswith("/usr/share/doc"):
+                    pdfs.append(full)
+                elif lower.endswith((".ps.gz", ".eps")) and "/ghostscript/" not in folder:
+                    ps.append(full)
+    return sorted(set(svgs)), sorted(pdfs), sorted(ps)
+
+
+def made_pdfs(work, svgs, pdfs, ps):
+    """PDFs made by other producers, made once into work/made."""
+    made_dir = os.path.join(work, "made")
+    os.makedirs(made_dir, exist_ok=True)
+    jobs = []
+    plain_pdfs = []
+    for src in pdfs:
+        if src.endswith(".gz"):
+            out = os.path.join(made_dir, key_of(src) + "-doc.pdf")
+            if not os.path.exists(out):
+                with gzip.open(src, "rb") as f, open(out, "wb") as o:
+                    o.write(f.read())
+            plain_pdfs.append((src, out))
+        else:
+            plain_pdfs.append((src, src))
+    for i, src in enumerate(svgs):
+        k = key_of(src)
+        jobs.append(("cairo", src, os.path.join(made_dir, k + "-cairo.pdf"),
+                     ["rsvg-convert", "-f", "pdf", "-o", "{out}", src]))
+        # Every fourth drawing also reaches PDF through PostScript and Ghostscript,
+        # and its cairo PDF is rewritten by qpdf and by MuPDF.
+        if i % 4 == 0:
+            jobs.append(("gs", src, os.path.join(made_dir, k + "-gs.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f ps "$1" | gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite '
+                          '-sOutputFile="$2" -', "sh", src, "{out}"]))
+        if i % 4 == 1:
+            jobs.append(("qpdf", src, os.path.join(made_dir, k + "-qpdf.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && qpdf --object-streams=generate '
+                          '--linearize "$2.tmp" "$2"; rm -f "$2.tmp"', "sh", src, "{out}"]))
+        if i % 4 == 2:
+            jobs.append(("mutool", src, os.path.join(made_dir, k + "-mutool.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && mutool convert -o "$2" "$2.tmp"; '
+                          'rm -f "$2.tmp"', "sh", src, "{out}"]))
+        if i % 16 == 3:
+            jobs.append(("raster", src, os.path.join(made_dir, k + "-raster.pdf"),
+                         ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "$2"; rm -f "$2.png"',
+                          "sh", src, "{out}"]))
+    for src in ps:
+        k = key_of(src)
+        jobs.append(("ps2pdf", src, os.path.join(made_dir, k + "-ps2pdf.pdf"),
+                     ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop - "$2"',
+                      "sh", src, "{out}"]))
+    for src, plain in plain_pdfs:
+        k = key_of(src)
+        jobs.append(("qpdf", src, os.path.join(made_dir, k + "-docqpdf.pdf"),
+                     ["qpdf", "--object-streams=generate", "--linearize", "--pages", plain, "1", "--", plain, "{out}"]))
+    todo = [j for j in jobs if not os.path.exists(j[2]) and not os.path.exists(j[2] + ".failed")]
+
+    def make(job):
+        kind, src, out, args = job
+        r = run([a.replace("{out}", out) for a in args], timeout=120)
+        if r is None or r.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
+            open(out + ".failed", "w").close()
+            if os.path.exists(out):
+                os.remove(out)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(make, todo))
+    out = [("doc", src, plain) for src, plain in plain_pdfs]
+    out += [(kind, src, made) for kind, src, made, _ in jobs if os.path.exists(made)]
+    return out
+
+
+def read_pnm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not m:
+        return None
+    w, h = int(m.group(1)), int(m.group(2))
+    return w, h, data[m.end():m.end() + w * h * 3]
+
+
+def png_to_ppm(png, ppm):
+    r = run(["convert", png, "-background", "white", "-flatten", "-depth", "8", "ppm:" + ppm])
+    return r is not None and r.returncode == 0
+
+
+def render_svg(src, out_ppm, width, height):
+    png = out_ppm + ".png"
+    r = run(["rsvg-convert", "-b", "white", "-w", str(width), "-h", str(height), "-o", png, src])
+    if r is None or r.returncode != 0:
+        return False
+    ok = png_to_ppm(png, out_ppm)
+    os.remove(png)
+    return ok
+
+
+def render_pdf(src, out_ppm, width, height):
+    base = out_ppm[:-4]
+    r = run(["pdftoppm", "-f", "1", "-l", "1", "-singlefile", "-scale-to-x", str(width), "-scale-to-y", str(height),
+             src, base], timeout=90)
+    return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
+
+
+def diff_share(a, b):
+    if a is None or b is None:
+        return None
+    w, h = min(a[0], b[0]), min(a[1], b[1])
+    if abs(a[0] - b[0]) > 2 or abs(a[1] - b[1]) > 2:
+        return 1.0
+    differ = 0
+    pa, pb = a[2], b[2]
+    for y in range(h):
+        ra = pa[y * a[0] * 3:(y * a[0] + w) * 3]
+        rb = pb[y * b[0] * 3:(y * b[0] + w) * 3]
+        if ra == rb:
+            continue
+        for i in range(0, w * 3, 3):
+            if (abs(ra[i] - rb[i]) > PIXEL_LIMIT or abs(ra[i + 1] - rb[i + 1]) > PIXEL_LIMIT
+                    or abs(ra[i + 2] - rb[i + 2]) > PIXEL_LIMIT):
+                differ += 1
+    return differ / float(w * h) if w * h else 0.0
+
+
+def page_size_of_svg(svg_text):
+    m = re.search(r'<svg[^>]*\bwidth="([0-9.]+)[a-z]*"[^>]*\bheight="([0-9.]+)[a-z]*"', svg_text)
+    if not m:
+        return None
+    return float(m.group(1)), float(m.group(2))
+
+
+def sweep_one(tool, work, kind, src, path, keep):
+    k = key_of(kind + path)
+    out_dir = os.path.join(work, "out")
+    prefix = os.path.join(out_dir, k)
+    for ext in (".svg", ".pdf"):
+        if os.path.exists(prefix + ext):
+            os.remove(prefix + ext)
+    t = time.monotonic()
+    r = run([tool, path, prefix], timeout=TIMEOUT)
+    elapsed = time.monotonic() - t
+    row = {"kind": kind, "src": src, "file": path, "status": "", "detail": "", "share": "", "ms": ""}
+    if r is None:
+        row["status"] = "hang"
+        return row
+    if r.returncode != 0:
+        row["status"] = "crash"
+        row["detail"] = "exit %d %s" % (r.returncode, r.stderr.decode(errors="replace").strip()[-200:])
+        return row
+    lines = r.stdout.decode(errors="replace").splitlines()
+    if not lines:
+        row["status"] = "crash"
+        return row
+    head = lines[0].split(" ", 2)
+    transparent = head[0] == "ok" and len(lines[0].split()) > 4 and lines[0].split()[4] != "0"
+    row["ms"] = head[1] if len(head) > 1 else ""
+    if head[0] == "refused":
+        row["status"] = "refused"
+        row["detail"] = head[2] if len(head) > 2 else ""
+        return row
+    warnings = [l[8:] for l in lines[1:] if l.startswith("warning ")]
+    row["detail"] = " | ".join(warnings)
+    if any(l.startswith("svg-refused") or l.startswith("pdf-refused") for l in lines):
+        row["status"] = "write-refused"
+        row["detail"] = " | ".join(l for l in lines if "refused" in l)
+        return row
+    is_svg = kind == "svg"
+    ours = prefix + (".svg" if is_svg else ".pdf")
+    if "empty" in lines or not os.path.exists(ours):
+        # Nothing remained: compare with a blank page.
+        row["status"] = "empty"
+        return row
+    size = page_size_of_svg(open(prefix + ".svg", encoding="utf-8", errors="replace").read(4096)) \
+        if os.path.exists(prefix + ".svg") else None
+    if size is None or size[0] <= 0 or size[1] <= 0:
+        row["status"] = "no-size"
+        return row
+    scale = RENDER_MAX / max(size)
+    width, height = max(1, round(size[0] * scale)), max(1, round(size[1] * scale))
+    peer_ppm, ours_ppm = prefix + "-peer.ppm", prefix + "-ours.ppm"
+    render = render_svg if is_svg else render_pdf
+    if not render(path, peer_ppm, width, height):
+        row["status"] = "peer-failed"
+        return row
+    if not render(ours, ours_ppm, width, height):
+        row["status"] = "render-failed"
+        return row
+    share = diff_share(read_pnm(peer_ppm), read_pnm(ours_ppm))
+    row["share"] = "%.4f" % share if share is not None else ""
+    row["status"] = "same" if share is not None and share <= SHARE_LIMIT else \
+        "differ-transparent" if transparent else "differ"
+    if not keep and row["status"] != "differ":
+        for f in (peer_ppm, ours_ppm, prefix + ".svg", prefix + ".pdf"):
+            if os.path.exists(f):
+                os.remove(f)
+    return row
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--sample", type=int, default=0, help="every n-th file only (0: all)")
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--only", choices=["svg", "pdf"])
+    ap.add_argument("--match", help="only files whose path holds this text")
+    ap.add_argument("--keep", action="store_true", help="keep the renders of files that match too")
+    args = ap.parse_args()
+    tool = os.path.abspath(args.tool)
+    os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
+    svgs, pdfs, ps = find_sources()
+    corpus = []
+    if args.only != "pdf":
+        corpus += [("svg", s, s) for s in svgs]
+    if args.only != "svg":
+        corpus += made_pdfs(args.work, svgs, pdfs, ps)
+    if args.match:
+        corpus = [c for c in corpus if args.match in c[1] or args.match in c[2]]
+    if args.sample > 1:
+        corpus = corpus[::args.sample]
+    print("%d files" % len(corpus), file=sys.stderr)
+    rows = []
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        futures = [pool.submit(sweep_one, tool, args.work, kind, src, path, args.keep) for kind, src, path in corpus]
+        for n, f in enumerate(concurrent.futures.as_completed(futures)):
+            rows.append(f.result())
+            if (n + 1) % 100 == 0:
+                print("%d done" % (n + 1), file=sys.stderr)
+    rows.sort(key=lambda r: (r["kind"], r["file"]))
+    with open(os.path.join(args.work, "report.tsv"), "w") as f:
+        for r in rows:
+            f.write("\t".join([r["kind"], r["status"], r["share"], r["ms"], r["file"], r["src"], r["detail"]]) + "\n")
+    by_kind = collections.defaultdict(collections.Counter)
+    for r in rows:
+        by_kind[r["kind"]][r["status"]] += 1
+    print("%-8s %s" % ("kind", "counts"))
+    for kind in sorted(by_kind):
+        print("%-8s %s" % (kind, " ".join("%s=%d" % kv for kv in sorted(by_kind[kind].items()))))
+    total = collections.Counter(r["status"] for r in rows)
+    print("all      " + " ".join("%s=%d" % kv for kv in sorted(total.items())))
+    refusals = collections.Counter(re.sub(r"\d+", "N", r["detail"])[:120] for r in rows if r["status"] == "refused")
+    if refusals:
+        print("\nrefusals:")
+        for text, n in refusals.most_common(20):
+            print("  %4d  %s" % (n, text))
+    warnings = collections.Counter()
+    for r in rows:
+        if r["status"] in ("same", "differ", "differ-transparent") and r["detail"]:
+            for w in r["detail"].split(" | "):
+                warnings[re.sub(r"\d+", "N", w)[:120]] += 1
+    if warnings:
+        print("\nwarnings:")
+        for text, n in warnings.most_common(15):
+            print("  %4d  %s" % (n, text))
+    for status in ("crash", "hang", "peer-failed", "render-failed", "write-refused", "no-size", "empty"):
+        listed = [r for r in rows if r["status"] == status]
+        if listed:
+            print("\n%s:" % status)
+            for r in listed[:15]:
+                print("  %s %s %s" % (r["kind"], r["file"], r["detail"][:150]))
+    differ = sorted((r for r in rows if r["status"] == "differ"), key=lambda r: -float(r["share"] or 1))
+    if differ:
+        print("\ndiffer (worst first):")
+        for r in differ[:40]:
+            print("  %s %6s %s  %s" % (r["kind"], r["share"], r["file"], r["src"] if r["src"] != r["file"] else ""))
+    times = sorted(int(r["ms"]) for r in rows if r["ms"].isdigit())
+    if times:
+        print("\nimport ms: total=%d median=%d max=%d" % (sum(times), times[len(times) // 2], times[-1]))
+
+
+if __name__ == "__main__":
+    main()

@@ -884,10 +884,24 @@ private:
     {
         if (close_first)
             close_subpath();
+        drop_trailing_moveto();
         if ((fill || stroke) && !paths_.empty() && !hidden())
             emit_path_object(fill, stroke, even_odd, pending_clip_ == PendingClip::None);
         apply_pending_clip();
         clear_path();
+    }
+
+    // A moveto after the last closed subpath ("h m S", as some writers end every
+    // shape) paints nothing; kept, it would read as an open subpath of the shape.
+    void drop_trailing_moveto()
+    {
+        if (paths_.size() < 2 || !paths_.back().segments.empty() || closed_.back())
+            return;
+        paths_.pop_back();
+        PathFlags kept;
+        for (std::size_t i = 0; i + 1 < closed_.size(); ++i)
+            kept.push_back(closed_[i]);
+        closed_ = std::move(kept);
     }
 
     void close_subpath()

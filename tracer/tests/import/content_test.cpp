@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_fixture.h"
+#include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
 
 using namespace tracer;
@@ -120,6 +121,27 @@ TEST(ImportContent, PathOperatorsBuildSegments)
     const CubicSegment& y = o.paths[1].segments[1].as_cubic();
     EXPECT_EQ(y.control2, y.end);
     EXPECT_NEAR(art.objects[1].stroke_width, 5 * 4.0 / 3, 1e-9);
+}
+
+// Some writers end every shape with a moveto back to its start after the
+// close ("h m S"): that paints nothing, and the shape stays closed where it is
+// shown, not an open line missing its last edges.
+TEST(ImportContent, AMovetoAfterTheLastCloseLeavesTheShapeClosed)
+{
+    PdfFixture fixture;
+    fixture.contents = {"0 0 m 30 0 l 30 30 l h 0 0 m S 40 0 m 60 0 l 60 20 l h 70 0 m 80 10 l S"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 2u);
+    EXPECT_EQ(art.objects[0].paths.size(), 1u);
+    EXPECT_EQ(art.objects[0].closed, (PathFlags{true}));
+    // A subpath drawn after the close is kept, open as it is.
+    EXPECT_EQ(art.objects[1].paths.size(), 2u);
+    EXPECT_EQ(art.objects[1].closed, (PathFlags{true, false}));
+    auto scene = artwork_to_scene(art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    EXPECT_FALSE(scene->shapes[0].open);
+    EXPECT_TRUE(scene->shapes[1].open);
 }
 
 TEST(ImportContent, PaintOperatorsGiveFillRulesAndPaintKinds)

@@ -2,8 +2,9 @@
 // import and writes the scene of its objects as SVG (images embedded) and as
 // PDF, for comparing their renders with a reader's render of the file itself.
 //   import_sweep <file> <out-prefix>
-// Prints one line: "ok <ms> <objects> <warnings> <transparency>" (the count of
-// soft masks, blend modes and alpha below 1 the scene has no room for) or
+// Prints one line: "ok <ms> <objects> <warnings> <transparency> <images>" (the
+// count of soft masks, blend modes and alpha below 1 the scene has no room for,
+// and of objects that come from images, traced or kept as pictures) or
 // "refused <ms> <message>", then the warnings, one a line, each after "warning ".
 #include <chrono>
 #include <cstdio>
@@ -46,8 +47,11 @@ int main(int argc, char** argv)
         std::printf("refused %lld %s\n", static_cast<long long>(ms), art.error().message.c_str());
         return 0;
     }
-    std::printf("ok %lld %zu %zu %u\n", static_cast<long long>(ms), art->objects.size(), art->warnings.size(),
-                art->unkept.transparency);
+    std::size_t images = 0;
+    for (const ArtworkObject& object : art->objects)
+        images += object.kind == ObjectKind::TracedImage || object.kind == ObjectKind::Image;
+    std::printf("ok %lld %zu %zu %u %zu\n", static_cast<long long>(ms), art->objects.size(), art->warnings.size(),
+                art->unkept.transparency, images);
     for (const std::string& warning : art->warnings)
         std::printf("warning %s\n", warning.c_str());
     auto scene = artwork_to_scene(*art, {}, false);

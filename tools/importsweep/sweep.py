@@ -3,9 +3,9 @@
 
 Every SVG and PDF found on this machine, and PDFs made from them by other
 producers, is opened through the program's import (import_sweep); the scene of
-what came of it is rendered (our SVG by rsvg-convert for SVG sources, our PDF
-by pdftoppm for PDF sources) and compared with the reader's own render of the
-source at the same size. Refusals are grouped by their message, crashes and
+what came of it is written by our SVG writer, rendered by rsvg-convert and
+compared with the reader's own render of the source (rsvg-convert for SVG,
+pdftoppm for PDF) at the same size. Refusals are grouped by their message, crashes and
 hangs are counted, and renders that differ on more than a small share of their
 pixels are listed worst first.
 
@@ -27,7 +27,7 @@ import subprocess
 import sys
 import time
 
-RENDER_MAX = 256      # longest side of the compared renders, in pixels
+RENDER_MAX = 400      # longest side of the compared renders, in pixels
 PIXEL_LIMIT = 64      # a pixel differs when a channel is further apart than this
 SHARE_LIMIT = 0.01    # a render differs when more than this share of its pixels do
 TIMEOUT = 120
@@ -44,9 +44,12 @@ def key_of(path):
     return hashlib.sha1(path.encode()).hexdigest()[:12]
 
 
+CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
+
+
 def find_sources():
     svgs, pdfs, ps = [], [], []
-    for root in ("/usr/share", "/usr/lib", "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share"):
+    for root in (CASES, "/usr/share", "/usr/lib", "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share"):
         for folder, _, names in os.walk(root):
             for name in names:
                 full = os.path.join(folder, name)
@@ -55,7 +58,8 @@ def find_sources():
                     svgs.append(full)
                 elif lower.endswith((".pdf", ".pdf.gz")) and folder.startswith("/usr/share/doc"):
                     pdfs.append(full)
-                elif lower.endswith((".ps.gz", ".eps")) and "/ghostscript/" not in folder:
+                elif (lower.endswith((".ps.gz", ".eps")) or (folder == CASES and lower.endswith(".ps"))) \
+                        and "/ghostscript/" not in folder:
                     ps.append(full)
     return sorted(set(svgs)), sorted(pdfs), sorted(ps)
 
@@ -76,29 +80,37 @@ def made_pdfs(work, svgs, pdfs, ps):
         else:
             plain_pdfs.append((src, src))
     for i, src in enumerate(svgs):
-        k = key_of(src)
+        # The drawings of cases/ go every road, and are made again when they change.
+        every = src.startswith(CASES)
+        k = key_of(src + (str(os.path.getmtime(src)) if every else ""))
         jobs.append(("cairo", src, os.path.join(made_dir, k + "-cairo.pdf"),
                      ["rsvg-convert", "-f", "pdf", "-o", "{out}", src]))
         # Every fourth drawing also reaches PDF through PostScript and Ghostscript,
         # and its cairo PDF is rewritten by qpdf and by MuPDF.
-        if i % 4 == 0:
+        if every or i % 4 == 0:
             jobs.append(("gs", src, os.path.join(made_dir, k + "-gs.pdf"),
                          ["sh", "-c", 'rsvg-convert -f ps "$1" | gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite '
                           '-sOutputFile="$2" -', "sh", src, "{out}"]))
-        if i % 4 == 1:
+        if every or i % 4 == 1:
             jobs.append(("qpdf", src, os.path.join(made_dir, k + "-qpdf.pdf"),
                          ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && qpdf --object-streams=generate '
                           '--linearize "$2.tmp" "$2"; rm -f "$2.tmp"', "sh", src, "{out}"]))
-        if i % 4 == 2:
+        if every or i % 4 == 2:
             jobs.append(("mutool", src, os.path.join(made_dir, k + "-mutool.pdf"),
                          ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && mutool convert -o "$2" "$2.tmp"; '
                           'rm -f "$2.tmp"', "sh", src, "{out}"]))
-        if i % 16 == 3:
+        # A damaged copy: the cross-reference offsets all wrong, so the reader
+        # has to find the objects by itself.
+        if every or i % 8 == 5:
+            jobs.append(("xref", src, os.path.join(made_dir, k + "-xref.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" | sed -e "s/^\\([0-9]\\{10\\}\\) 00000 n/0000000009 00000 n/" '
+                          '> "$2"', "sh", src, "{out}"]))
+        if every or i % 16 == 3:
             jobs.append(("raster", src, os.path.join(made_dir, k + "-raster.pdf"),
                          ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "$2"; rm -f "$2.png"',
                           "sh", src, "{out}"]))
     for src in ps:
-        k = key_of(src)
+        k = key_of(src + (str(os.path.getmtime(src)) if src.startswith(CASES) else ""))
         jobs.append(("ps2pdf", src, os.path.join(made_dir, k + "-ps2pdf.pdf"),
                      ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop - "$2"',
                       "sh", src, "{out}"]))
@@ -147,29 +159,47 @@ def render_svg(src, out_ppm, width, height):
     return ok
 
 
-def render_pdf(src, out_ppm, width, height):
+def render_pdf(src, out_ppm, dpi):
+    # By resolution: pdftoppm's -scale-to sizes are those of the page before its rotation.
     base = out_ppm[:-4]
-    r = run(["pdftoppm", "-f", "1", "-l", "1", "-singlefile", "-scale-to-x", str(width), "-scale-to-y", str(height),
-             src, base], timeout=90)
+    r = run(["pdftoppm", "-f", "1", "-l", "1", "-singlefile", "-r", "%.4f" % dpi, src, base], timeout=90)
     return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
 
 
 def diff_share(a, b):
+    """The share of pixels of a that no pixel of b at most one pixel away matches
+    (renderers place edges and thin lines a pixel apart)."""
     if a is None or b is None:
         return None
-    w, h = min(a[0], b[0]), min(a[1], b[1])
     if abs(a[0] - b[0]) > 2 or abs(a[1] - b[1]) > 2:
         return 1.0
+    w, h = min(a[0], b[0]), min(a[1], b[1])
+    pa, pb, wa, wb = a[2], b[2], a[0], b[0]
+
+    def near(x, y):
+        i = (y * wa + x) * 3
+        for yy in (y - 1, y, y + 1):
+            if yy < 0 or yy >= h:
+                continue
+            for xx in (x - 1, x, x + 1):
+                if xx < 0 or xx >= w:
+                    continue
+                j = (yy * wb + xx) * 3
+                if (abs(pa[i] - pb[j]) <= PIXEL_LIMIT and abs(pa[i + 1] - pb[j + 1]) <= PIXEL_LIMIT
+                        and abs(pa[i + 2] - pb[j + 2]) <= PIXEL_LIMIT):
+                    return True
+        return False
+
     differ = 0
-    pa, pb = a[2], b[2]
     for y in range(h):
-        ra = pa[y * a[0] * 3:(y * a[0] + w) * 3]
-        rb = pb[y * b[0] * 3:(y * b[0] + w) * 3]
+        ra = pa[y * wa * 3:(y * wa + w) * 3]
+        rb = pb[y * wb * 3:(y * wb + w) * 3]
         if ra == rb:
             continue
-        for i in range(0, w * 3, 3):
+        for x in range(w):
+            i = x * 3
             if (abs(ra[i] - rb[i]) > PIXEL_LIMIT or abs(ra[i + 1] - rb[i + 1]) > PIXEL_LIMIT
-                    or abs(ra[i + 2] - rb[i + 2]) > PIXEL_LIMIT):
+                    or abs(ra[i + 2] - rb[i + 2]) > PIXEL_LIMIT) and not near(x, y):
                 differ += 1
     return differ / float(w * h) if w * h else 0.0
 
@@ -204,7 +234,9 @@ def sweep_one(tool, work, kind, src, path, keep):
         row["status"] = "crash"
         return row
     head = lines[0].split(" ", 2)
-    transparent = head[0] == "ok" and len(lines[0].split()) > 4 and lines[0].split()[4] != "0"
+    fields = lines[0].split()
+    transparent = head[0] == "ok" and len(fields) > 4 and fields[4] != "0"
+    pictures = head[0] == "ok" and len(fields) > 5 and fields[5] != "0"
     row["ms"] = head[1] if len(head) > 1 else ""
     if head[0] == "refused":
         row["status"] = "refused"
@@ -216,31 +248,45 @@ def sweep_one(tool, work, kind, src, path, keep):
         row["status"] = "write-refused"
         row["detail"] = " | ".join(l for l in lines if "refused" in l)
         return row
-    is_svg = kind == "svg"
-    ours = prefix + (".svg" if is_svg else ".pdf")
+    # Ours is always the SVG writer's text rendered by librsvg: the scene PDF
+    # writer is made for traced scenes and leaves gradients and images out.
+    ours = prefix + ".svg"
     if "empty" in lines or not os.path.exists(ours):
-        # Nothing remained: compare with a blank page.
+        # Nothing remained: right when the reader's render is blank too.
         row["status"] = "empty"
+        peer_ppm = prefix + "-peer.ppm"
+        if kind == "svg":
+            blank = render_svg(path, peer_ppm, 64, 64)
+        else:
+            blank = render_pdf(path, peer_ppm, 24)
+        peer = read_pnm(peer_ppm) if blank else None
+        if peer is not None and min(peer[2]) >= 255 - PIXEL_LIMIT:
+            row["status"] = "same"
         return row
-    size = page_size_of_svg(open(prefix + ".svg", encoding="utf-8", errors="replace").read(4096)) \
-        if os.path.exists(prefix + ".svg") else None
+    size = page_size_of_svg(open(ours, encoding="utf-8", errors="replace").read(4096))
     if size is None or size[0] <= 0 or size[1] <= 0:
         row["status"] = "no-size"
         return row
     scale = RENDER_MAX / max(size)
     width, height = max(1, round(size[0] * scale)), max(1, round(size[1] * scale))
     peer_ppm, ours_ppm = prefix + "-peer.ppm", prefix + "-ours.ppm"
-    render = render_svg if is_svg else render_pdf
-    if not render(path, peer_ppm, width, height):
+    if kind == "svg":
+        peer_ok = render_svg(path, peer_ppm, width, height)
+    else:
+        peer_ok = render_pdf(path, peer_ppm, 96 * scale)
+    peer = read_pnm(peer_ppm) if peer_ok else None
+    if peer is None:
         row["status"] = "peer-failed"
         return row
-    if not render(ours, ours_ppm, width, height):
+    if not render_svg(ours, ours_ppm, peer[0], peer[1]):
         row["status"] = "render-failed"
         return row
-    share = diff_share(read_pnm(peer_ppm), read_pnm(ours_ppm))
+    share = diff_share(peer, read_pnm(ours_ppm))
     row["share"] = "%.4f" % share if share is not None else ""
+    # What the scene has no room for (transparency) and images, which are traced
+    # in two colours, are told apart from the rest.
     row["status"] = "same" if share is not None and share <= SHARE_LIMIT else \
-        "differ-transparent" if transparent else "differ"
+        "differ-transparent" if transparent else "differ-image" if pictures else "differ"
     if not keep and row["status"] != "differ":
         for f in (peer_ppm, ours_ppm, prefix + ".svg", prefix + ".pdf"):
             if os.path.exists(f):
@@ -255,7 +301,7 @@ def main():
     ap.add_argument("--sample", type=int, default=0, help="every n-th file only (0: all)")
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--only", choices=["svg", "pdf"])
-    ap.add_argument("--match", help="only files whose path holds this text")
+    ap.add_argument("--match", help="only files whose path (or source's path) holds this text")
     ap.add_argument("--keep", action="store_true", help="keep the renders of files that match too")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
@@ -297,7 +343,7 @@ def main():
             print("  %4d  %s" % (n, text))
     warnings = collections.Counter()
     for r in rows:
-        if r["status"] in ("same", "differ", "differ-transparent") and r["detail"]:
+        if r["status"].startswith(("same", "differ")) and r["detail"]:
             for w in r["detail"].split(" | "):
                 warnings[re.sub(r"\d+", "N", w)[:120]] += 1
     if warnings:

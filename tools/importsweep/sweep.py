@@ -282,6 +282,22 @@ def sweep_one(tool, work, kind, src, path, keep):
         row["status"] = "render-failed"
         return row
     share = diff_share(peer, read_pnm(ours_ppm))
+    if transparent and kind == "svg" and share is not None and share > SHARE_LIMIT:
+        # Compared again with the drawing's opacities set to 1: what still
+        # differs is not the transparency the scene has no room for.
+        opaque_svg, opaque_ppm = prefix + "-opaque.svg", prefix + "-opaque.ppm"
+        text = open(path, encoding="utf-8", errors="replace").read()
+        text = re.sub(r'((?:fill-|stroke-|stop-)?opacity\s*[:=]\s*["\']?)[-+0-9.eE%]+', r"\g<1>1", text)
+        with open(opaque_svg, "w", encoding="utf-8") as f:
+            f.write(text)
+        if render_svg(opaque_svg, opaque_ppm, peer[0], peer[1]):
+            opaque = diff_share(read_pnm(opaque_ppm), read_pnm(ours_ppm))
+            if opaque is not None and opaque > SHARE_LIMIT:
+                transparent = False
+                row["detail"] = ("opaque %.4f " % opaque) + row["detail"]
+        for f in (opaque_svg, opaque_ppm):
+            if os.path.exists(f):
+                os.remove(f)
     row["share"] = "%.4f" % share if share is not None else ""
     # What the scene has no room for (transparency) and images, which are traced
     # in two colours, are told apart from the rest.

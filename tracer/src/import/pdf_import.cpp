@@ -173,7 +173,7 @@ void add_repair_notes(QPDF& pdf, ImportedArtwork& art)
     std::vector<QPDFExc> warnings = pdf.getWarnings();
     if (warnings.empty())
         return;
-    art.warnings.push_back("This PDF has errors that were repaired while reading it; check the artwork (" +
+    art.warnings.push_back(std::string(kRepairedPdfWarning) + "; check the artwork (" +
                            std::to_string(warnings.size()) + (warnings.size() == 1 ? " problem)." : " problems)."));
     for (std::size_t i = 0; i < warnings.size() && i < 20; ++i)
         art.repair_notes.push_back(pdf_error_text(warnings[i]));

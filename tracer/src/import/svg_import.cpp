@@ -366,6 +366,11 @@ Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::stri
     const std::string pdf = TRY(render_svg_pdf_apart(bytes, path, limits));
     ImportedArtwork art = TRY(import_pdf_bytes(pdf, limits, files));
     art.kind = ArtworkKind::Svg;
+    // The page is the renderer's own, written in memory: what the PDF reader
+    // repaired in it (the renderer repeats keys in some dictionaries) is no
+    // fault of the drawing, and "this PDF" would name a file the user never
+    // had. The reader's notes stay for the log.
+    std::erase_if(art.warnings, [](const std::string& w) { return w.starts_with(kRepairedPdfWarning); });
     for (FontReplacement& replacement : svg_font_replacements(bytes, pdf))
         if (std::find(art.font_replacements.begin(), art.font_replacements.end(), replacement) == art.font_replacements.end())
             art.font_replacements.push_back(std::move(replacement));

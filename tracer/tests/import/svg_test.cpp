@@ -260,3 +260,20 @@ TEST(SvgImport, GradientRampsKeepTheirRepeatsAndHardStops)
     EXPECT_EQ(gradient_colour_at(*art->objects[0].gradient, 58, 10), (std::array<int, 3>{255, 0, 0}));
     EXPECT_EQ(gradient_colour_at(*art->objects[0].gradient, 62, 10)[0], 0);
 }
+
+// The renderer writes a drawing that shows one picture twice with a repeated
+// key in the page's resources; the PDF reader repairs that, but the user opened
+// an SVG whose drawing is whole: no warning speaks of a damaged PDF.
+TEST(SvgImport, RepairsOfTheRenderersOwnPageAreNoWarning)
+{
+    const std::string picture = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAMAAABFaP0WAAAAA1BMVEX/AAAZ4gk3AAAAC0lEQVQI12NgAAEAAAYAAWb0yWwAAAAASUVORK5CYII=";
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                            "width='200' height='120'><image x='10' y='10' width='80' height='100' xlink:href='" +
+                            picture + "'/><image x='110' y='10' width='80' height='100' xlink:href='" + picture +
+                            "'/></svg>";
+    auto art = import_svg_bytes(svg, "/art/twice.svg");
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_FALSE(art->objects.empty());
+    for (const std::string& warning : art->warnings)
+        EXPECT_FALSE(warning.starts_with(kRepairedPdfWarning)) << warning;
+}

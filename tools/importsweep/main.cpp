@@ -1,7 +1,9 @@
 // Opens one artwork file (PDF, .ai, EPS, SVG, SVGZ) through the program's
 // import and writes the scene of its objects as SVG (images embedded) and as
 // PDF, for comparing their renders with a reader's render of the file itself.
-//   import_sweep <file> <out-prefix>
+//   import_sweep [--pictures] <file> <out-prefix>
+// --pictures keeps a page's images as pictures instead of tracing them (the
+// trace keeps two colours of each, which no render of the source shows).
 // Prints one line: "ok <ms> <objects> <warnings> <transparency> <images>" (the
 // count of soft masks, blend modes and alpha below 1 the scene has no room for,
 // and of objects that come from images, traced or kept as pictures) or
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
@@ -32,16 +35,19 @@ bool write_file(const std::string& path, const std::string& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: import_sweep <file> <out-prefix>\n");
+    const bool pictures = argc == 4 && std::string_view(argv[1]) == "--pictures";
+    if (argc != 3 && !pictures) {
+        std::fprintf(stderr, "usage: import_sweep [--pictures] <file> <out-prefix>\n");
         return 2;
     }
-    const std::string prefix = argv[2];
+    const char* file = argv[argc - 2];
+    const std::string prefix = argv[argc - 1];
     PosixFileSource files;
     ImportLimits limits;
+    limits.trace_images = !pictures;
     limits.deadline = std::chrono::milliseconds(60'000);
     const auto start = std::chrono::steady_clock::now();
-    auto art = import_vector_file(argv[1], std::nullopt, true, files, limits);
+    auto art = import_vector_file(file, std::nullopt, true, files, limits);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!art) {
         std::printf("refused %lld %s\n", static_cast<long long>(ms), art.error().message.c_str());

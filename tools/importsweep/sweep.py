@@ -105,6 +105,16 @@ def made_pdfs(work, svgs, pdfs, ps):
             jobs.append(("xref", src, os.path.join(made_dir, k + "-xref.pdf"),
                          ["sh", "-c", 'rsvg-convert -f pdf "$1" | sed -e "s/^\\([0-9]\\{10\\}\\) 00000 n/0000000009 00000 n/" '
                           '> "$2"', "sh", src, "{out}"]))
+        # Turned pages, and a crop box inside a media box that starts below zero.
+        if every or i % 8 == 6:
+            jobs.append(("rotate", src, os.path.join(made_dir, k + "-rotate.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && qpdf --rotate=+90:1 "$2.tmp" "$2"; '
+                          'rm -f "$2.tmp"', "sh", src, "{out}"]))
+        if every or i % 8 == 7:
+            jobs.append(("crop", src, os.path.join(made_dir, k + "-crop.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" | sed -e "s|/MediaBox \\[ 0 0 \\([0-9.]*\\) '
+                          '\\([0-9.]*\\) \\]|/MediaBox [ -30 -20 \\1 \\2 ] /CropBox [ 4 3 \\1 \\2 ] /Rotate 180|" '
+                          '> "$2.tmp" && qpdf "$2.tmp" "$2"; rm -f "$2.tmp"', "sh", src, "{out}"]))
         if every or i % 16 == 3:
             jobs.append(("raster", src, os.path.join(made_dir, k + "-raster.pdf"),
                          ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "$2"; rm -f "$2.png"',
@@ -162,7 +172,7 @@ def render_svg(src, out_ppm, width, height):
 def render_pdf(src, out_ppm, dpi):
     # By resolution: pdftoppm's -scale-to sizes are those of the page before its rotation.
     base = out_ppm[:-4]
-    r = run(["pdftoppm", "-f", "1", "-l", "1", "-singlefile", "-r", "%.4f" % dpi, src, base], timeout=90)
+    r = run(["pdftoppm", "-cropbox", "-f", "1", "-l", "1", "-singlefile", "-r", "%.4f" % dpi, src, base], timeout=90)
     return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
 
 
@@ -211,7 +221,7 @@ def page_size_of_svg(svg_text):
     return float(m.group(1)), float(m.group(2))
 
 
-def sweep_one(tool, work, kind, src, path, keep):
+def sweep_one(tool, work, kind, src, path, keep, pictures_kept):
     k = key_of(kind + path)
     out_dir = os.path.join(work, "out")
     prefix = os.path.join(out_dir, k)
@@ -219,7 +229,7 @@ def sweep_one(tool, work, kind, src, path, keep):
         if os.path.exists(prefix + ext):
             os.remove(prefix + ext)
     t = time.monotonic()
-    r = run([tool, path, prefix], timeout=TIMEOUT)
+    r = run([tool] + (["--pictures"] if pictures_kept else []) + [path, prefix], timeout=TIMEOUT)
     elapsed = time.monotonic() - t
     row = {"kind": kind, "src": src, "file": path, "status": "", "detail": "", "share": "", "ms": ""}
     if r is None:
@@ -236,7 +246,7 @@ def sweep_one(tool, work, kind, src, path, keep):
     head = lines[0].split(" ", 2)
     fields = lines[0].split()
     transparent = head[0] == "ok" and len(fields) > 4 and fields[4] != "0"
-    pictures = head[0] == "ok" and len(fields) > 5 and fields[5] != "0"
+    pictures = not pictures_kept and head[0] == "ok" and len(fields) > 5 and fields[5] != "0"
     row["ms"] = head[1] if len(head) > 1 else ""
     if head[0] == "refused":
         row["status"] = "refused"
@@ -299,8 +309,8 @@ def sweep_one(tool, work, kind, src, path, keep):
             if os.path.exists(f):
                 os.remove(f)
     row["share"] = "%.4f" % share if share is not None else ""
-    # What the scene has no room for (transparency) and images, which are traced
-    # in two colours, are told apart from the rest.
+    # What the scene has no room for (transparency) and traced images, which
+    # keep two colours, are told apart from the rest.
     row["status"] = "same" if share is not None and share <= SHARE_LIMIT else \
         "differ-transparent" if transparent else "differ-image" if pictures else "differ"
     if not keep and row["status"] != "differ":
@@ -319,6 +329,9 @@ def main():
     ap.add_argument("--only", choices=["svg", "pdf"])
     ap.add_argument("--match", help="only files whose path (or source's path) holds this text")
     ap.add_argument("--keep", action="store_true", help="keep the renders of files that match too")
+    ap.add_argument("--trace", action="store_true",
+                    help="trace images as the program does (by default they are kept as pictures, so that their "
+                         "decoding is compared)")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
@@ -335,7 +348,7 @@ def main():
     print("%d files" % len(corpus), file=sys.stderr)
     rows = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        futures = [pool.submit(sweep_one, tool, args.work, kind, src, path, args.keep) for kind, src, path in corpus]
+        futures = [pool.submit(sweep_one, tool, args.work, kind, src, path, args.keep, not args.trace) for kind, src, path in corpus]
         for n, f in enumerate(concurrent.futures.as_completed(futures)):
             rows.append(f.result())
             if (n + 1) % 100 == 0:

@@ -277,3 +277,31 @@ TEST(SvgImport, RepairsOfTheRenderersOwnPageAreNoWarning)
     for (const std::string& warning : art->warnings)
         EXPECT_FALSE(warning.starts_with(kRepairedPdfWarning)) << warning;
 }
+
+// A drawing with neither a size nor a viewBox gets the page of what it paints,
+// strokes and what lies left of or above its origin included, and says so.
+TEST(SvgImport, ADrawingWithoutASizeGetsThePageOfWhatItDraws)
+{
+    auto art = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg'>"
+                                "<rect x='10' y='10' width='50' height='30' fill='#ff0000' stroke='#0000ff' "
+                                "stroke-width='10'/><circle cx='-20' cy='-5' r='10' fill='#00ff00'/></svg>",
+                                "/art/no-size.svg");
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_NEAR(art->page_size.width, 95, 0.05);
+    EXPECT_NEAR(art->page_size.height, 60, 0.05);
+    std::optional<BoundingBox> red, green;
+    for (const ArtworkObject& o : art->objects)
+        if (o.fill && o.bounds && display_rgb(*o.fill) == (RgbColour{255, 0, 0}))
+            red = o.bounds;
+        else if (o.fill && o.bounds && display_rgb(*o.fill) == (RgbColour{0, 255, 0}))
+            green = o.bounds;
+    ASSERT_TRUE(red && green);
+    EXPECT_NEAR(red->min.x, 40, 0.05);
+    EXPECT_NEAR(red->min.y, 25, 0.05);
+    EXPECT_NEAR(red->max.x, 90, 0.05);
+    EXPECT_NEAR(red->max.y, 55, 0.05);
+    EXPECT_NEAR(green->min.x, 0, 0.05);
+    EXPECT_NEAR(green->min.y, 0, 0.05);
+    ASSERT_EQ(art->warnings.size(), 1u);
+    EXPECT_EQ(art->warnings[0], "This SVG gives no drawing size, so its page was made the size of what it draws.");
+}

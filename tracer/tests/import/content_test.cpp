@@ -144,6 +144,37 @@ TEST(ImportContent, AMovetoAfterTheLastCloseLeavesTheShapeClosed)
     EXPECT_TRUE(scene->shapes[1].open);
 }
 
+// A Type 3 font draws its glyphs with procedures of its own: each runs in
+// glyph space, in the colour of the text, and the text moves by its widths.
+TEST(ImportContent, Type3GlyphsArePaintedByTheirProcedures)
+{
+    PdfFixture fixture;
+    QPDFObjectHandle box = fixture.stream("100 0 0 0 100 100 d1 10 10 80 80 re f", "<< >>");
+    QPDFObjectHandle procs = QPDFObjectHandle::newDictionary();
+    procs.replaceKey("/box", box);
+    QPDFObjectHandle font = fixture.parse("<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] "
+                                          "/FontBBox [0 0 100 100] /FirstChar 65 /LastChar 65 /Widths [100] "
+                                          "/Encoding << /Type /Encoding /Differences [65 /box] >> >>");
+    font.replaceKey("/CharProcs", procs);
+    fixture.add_resource("/Font", "/T3", fixture.pdf.makeIndirectObject(font));
+    fixture.contents = {"1 0 0 rg BT /T3 20 Tf 10 10 Td (AA) Tj [(A) -500 (A)] TJ ET"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 4u);
+    // Each glyph is 16 pt square, 2 pt into its 20 pt cell; the TJ moves 10 pt more.
+    const double lefts[] = {12, 32, 52, 82};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const double k = 4.0 / 3;
+        ASSERT_TRUE(art.objects[i].bounds);
+        EXPECT_NEAR(art.objects[i].bounds->min.x, lefts[i] * k, 1e-6);
+        EXPECT_NEAR(art.objects[i].bounds->max.x, (lefts[i] + 16) * k, 1e-6);
+        EXPECT_NEAR(art.objects[i].bounds->min.y, (150 - 28) * k, 1e-6);
+        EXPECT_NEAR(art.objects[i].bounds->max.y, (150 - 12) * k, 1e-6);
+        ASSERT_TRUE(art.objects[i].fill);
+        EXPECT_EQ(display_rgb(*art.objects[i].fill), (RgbColour{255, 0, 0}));
+    }
+}
+
 TEST(ImportContent, PaintOperatorsGiveFillRulesAndPaintKinds)
 {
     struct Case {

@@ -2,6 +2,8 @@
 // graphics state, clipping, forms, optional content, positions and limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
@@ -367,6 +369,34 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
     EXPECT_EQ(art.objects[0].kind, ObjectKind::Image);
     EXPECT_EQ(art.objects[2].kind, ObjectKind::Text);
     expect_box(art.objects[0], 40, 200 - 25 * 4.0 / 3, 40 + 80.0 / 3, 180);
+}
+
+// What the scene can't show (a tiling pattern, a mesh shading) is said once
+// for the page; an axial shading shows and is not counted.
+TEST(ImportContent, PatternsAndMeshesTheSceneCantShowAreSaid)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/Pattern", "/P0",
+                         fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                        "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+    fixture.add_resource("/Shading", "/Mesh",
+                         fixture.parse("<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
+                                       "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 0 100 0 1 0 1 0 1] >>"));
+    fixture.add_resource("/Shading", "/Axial",
+                         fixture.parse("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 50 0] "
+                                       "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"));
+    fixture.contents = {"/Pattern cs /P0 scn 0 0 40 40 re f q 50 0 40 40 re W n /Mesh sh Q "
+                        "q 100 0 40 40 re W n /Axial sh Q"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 3u);
+    EXPECT_EQ(std::count(art.warnings.begin(), art.warnings.end(),
+                         "2 area(s) of this page are filled with a pattern or shading that can't be shown, and are "
+                         "shown empty."),
+              1);
+
+    PdfFixture plain;
+    plain.contents = {"0 0 40 40 re f"};
+    EXPECT_TRUE(import_ok(plain).warnings.empty());
 }
 
 TEST(ImportContent, LimitsStopTheImportWithASentence)

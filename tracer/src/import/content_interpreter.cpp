@@ -369,6 +369,7 @@ struct GraphicsState {
     ClipList clips; // shared with the objects painted under them
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
     TextState text;
+    QPDFObjectHandle type3_font; // the font of Tf when its glyphs are procedures of its own
 };
 
 struct MarkedContent {
@@ -884,10 +885,24 @@ private:
     {
         if (close_first)
             close_subpath();
+        drop_trailing_moveto();
         if ((fill || stroke) && !paths_.empty() && !hidden())
             emit_path_object(fill, stroke, even_odd, pending_clip_ == PendingClip::None);
         apply_pending_clip();
         clear_path();
+    }
+
+    // A moveto after the last closed subpath ("h m S", as some writers end every
+    // shape) paints nothing; kept, it would read as an open subpath of the shape.
+    void drop_trailing_moveto()
+    {
+        if (paths_.size() < 2 || !paths_.back().segments.empty() || closed_.back())
+            return;
+        paths_.pop_back();
+        PathFlags kept;
+        for (std::size_t i = 0; i + 1 < closed_.size(); ++i)
+            kept.push_back(closed_[i]);
+        closed_ = std::move(kept);
     }
 
     void close_subpath()
@@ -1373,7 +1388,9 @@ private:
         return run_form(xobject);
     }
 
-    bool run_form(QPDFObjectHandle form)
+    // `own_resources`: the resources the content names, when its stream does not
+    // carry them (a Type 3 font's, for its glyphs).
+    bool run_form(QPDFObjectHandle form, QPDFObjectHandle own_resources = QPDFObjectHandle::newNull())
     {
         QPDFObjGen id = form.getObjGen();
         if (active_forms_.contains(id)) {
@@ -1443,7 +1460,8 @@ private:
         }
         QPDFObjectHandle resources = dict.getKey("/Resources");
         if (!resources.isDictionary())
-            resources = frames_.back().resources;
+            resources = own_resources.isInitialized() && own_resources.isDictionary() ? own_resources
+                                                                                      : frames_.back().resources;
         frames_.push_back(Frame{resources, frames_.size(), stack_.size(), marked_.size(), gs_.ctm});
         active_forms_.insert(id);
         in_text_ = false;
@@ -1519,6 +1537,8 @@ private:
             t.size = *number(1);
             QPDFObjectHandle dict = resource("/Font", operands_[0]);
             t.font = dict.isDictionary() ? fonts_.font(dict) : nullptr;
+            QPDFObjectHandle subtype = dict.isDictionary() ? dict.getKey("/Subtype") : QPDFObjectHandle::newNull();
+            gs_.type3_font = subtype.isName() && subtype.getName() == "/Type3" ? dict : QPDFObjectHandle::newNull();
             return true;
         }
         if (op == "Tc") { if (!text_numbers(1, v)) return false; t.char_spacing = v[0]; return true; }
@@ -1571,6 +1591,8 @@ private:
         }
         if (operands_.empty())
             return false;
+        if (gs_.type3_font.isInitialized() && gs_.type3_font.isDictionary())
+            return show_type3(op);
         std::vector<ScenePath> glyphs;
         QPDFObjectHandle last = operands_.back();
         if (last.isString()) {
@@ -1607,6 +1629,87 @@ private:
         object.first = object.last = position();
         path_points_ = 0;
         push_object(std::move(object));
+        return true;
+    }
+
+    // Tj and TJ in a Type 3 font: each glyph's procedure runs like a form, in
+    // glyph space (FontMatrix, then size, rise and the text matrix).
+    bool show_type3(std::string_view op)
+    {
+        QPDFObjectHandle font = gs_.type3_font;
+        QPDFObjectHandle last = operands_.back();
+        std::vector<QPDFObjectHandle> items;
+        if (last.isString())
+            items.push_back(last);
+        else if (last.isArray() && op == "TJ")
+            items = last.getArrayAsVector();
+        else
+            return false;
+        Affine font_matrix{0.001, 0, 0, 0.001, 0, 0};
+        if (QPDFObjectHandle m = font.getKey("/FontMatrix"); m.isArray() && m.getArrayNItems() == 6) {
+            Affine read{};
+            bool ok = true;
+            for (int i = 0; i < 6; ++i) {
+                QPDFObjectHandle v = m.getArrayItem(i);
+                ok = ok && v.isNumber() && std::isfinite(v.getNumericValue());
+                read[static_cast<std::size_t>(i)] = ok ? v.getNumericValue() : 0;
+            }
+            if (ok)
+                font_matrix = read;
+        }
+        // Codes to glyph names through the Differences of the font's Encoding.
+        std::array<std::string, 256> names;
+        QPDFObjectHandle encoding = font.getKey("/Encoding");
+        QPDFObjectHandle differences = encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
+        if (differences.isArray()) {
+            long long code = 0;
+            for (int i = 0, n = differences.getArrayNItems(); i < n; ++i) {
+                QPDFObjectHandle d = differences.getArrayItem(i);
+                if (d.isInteger())
+                    code = d.getIntValue();
+                else if (d.isName() && code >= 0 && code < 256)
+                    names[static_cast<std::size_t>(code++)] = d.getName();
+            }
+        }
+        QPDFObjectHandle procs = font.getKey("/CharProcs");
+        QPDFObjectHandle widths = font.getKey("/Widths");
+        QPDFObjectHandle first = font.getKey("/FirstChar");
+        const long long first_char = first.isInteger() ? first.getIntValue() : 0;
+        QPDFObjectHandle resources = font.getKey("/Resources");
+        const TextState& t = gs_.text;
+        const int mode = t.render_mode;
+        for (QPDFObjectHandle& item : items) {
+            if (item.isNumber()) {
+                if (std::isfinite(item.getNumericValue()))
+                    adjust_text(t, item.getNumericValue(), text_matrix_);
+                continue;
+            }
+            if (!item.isString())
+                continue;
+            for (unsigned char code : item.getStringValue()) {
+                const std::string& name = names[code];
+                QPDFObjectHandle proc = procs.isDictionary() && !name.empty() && procs.hasKey(name)
+                                            ? procs.getKey(name)
+                                            : QPDFObjectHandle::newNull();
+                const Affine to_text{t.size * t.horizontal_scale, 0, 0, t.size, 0, t.rise};
+                if (proc.isStream() && !hidden() && mode != 3 && mode != 7) {
+                    const Affine saved_ctm = gs_.ctm;
+                    gs_.ctm = concat(concat(concat(font_matrix, to_text), text_matrix_), saved_ctm);
+                    const bool ran = run_form(proc, resources);
+                    gs_.ctm = saved_ctm;
+                    if (!ran || error_)
+                        return !error_;
+                }
+                double w = 0;
+                const long long at = static_cast<long long>(code) - first_char;
+                if (widths.isArray() && at >= 0 && at < widths.getArrayNItems() && widths.getArrayItem(static_cast<int>(at)).isNumber())
+                    w = widths.getArrayItem(static_cast<int>(at)).getNumericValue();
+                const double advance =
+                    ((std::isfinite(w) ? w : 0.0) * font_matrix[0] * t.size + t.char_spacing + (code == 32 ? t.word_spacing : 0.0)) *
+                    t.horizontal_scale;
+                text_matrix_ = concat({1, 0, 0, 1, advance, 0}, text_matrix_);
+            }
+        }
         return true;
     }
 

@@ -675,6 +675,58 @@ std::vector<double> evaluate_node(const PdfFunction::Node& node, std::span<const
     return out;
 }
 
+// Adds to `out` the breakpoints of the node between lo and hi (inputs of this
+// node); false once more than `limit` are found.
+bool add_breakpoints(const PdfFunction::Node& node, double lo, double hi, std::size_t limit, int depth,
+                     std::vector<double>& out)
+{
+    using Node = PdfFunction::Node;
+    if (depth > kMaxFunctionDepth || node.domain.size() < 2)
+        return true;
+    lo = std::max(lo, node.domain[0]);
+    hi = std::min(hi, node.domain[1]);
+    if (!(lo < hi))
+        return true;
+    const auto add = [&](double x) {
+        if (x > lo && x < hi)
+            out.push_back(x);
+        return out.size() <= limit;
+    };
+    if (const auto* several = std::get_if<Node::Several>(&node.body)) {
+        for (const PdfFunction& f : several->functions)
+            if (f.node() && !add_breakpoints(*f.node(), lo, hi, limit, depth + 1, out))
+                return false;
+    } else if (const auto* s = std::get_if<Node::Stitching>(&node.body)) {
+        for (std::size_t k = 0; k < s->functions.size(); ++k) {
+            const double a = k == 0 ? node.domain[0] : s->bounds[k - 1];
+            const double b = k == s->bounds.size() ? node.domain[1] : s->bounds[k];
+            if (k > 0 && !add(a))
+                return false;
+            if (!(a < b) || b <= lo || a >= hi)
+                continue;
+            // The piece's own breakpoints, taken back through its Encode.
+            const double e0 = s->encode[2 * k], e1 = s->encode[2 * k + 1];
+            if (e0 == e1)
+                continue;
+            std::vector<double> inner;
+            const PdfFunction::Node* piece = s->functions[k].node();
+            if (piece && !add_breakpoints(*piece, std::min(e0, e1), std::max(e0, e1), limit, depth + 1, inner))
+                return false;
+            for (double e : inner)
+                if (!add(a + (e - e0) * (b - a) / (e1 - e0)))
+                    return false;
+        }
+    } else if (const auto* s = std::get_if<Node::Sampled>(&node.body)) {
+        if (s->size.size() != 1 || s->size[0] < 3 || s->encode[0] == s->encode[1])
+            return true;
+        // Grid point g lies at the input where Encode gives g.
+        for (int g = 1; g < s->size[0] - 1; ++g)
+            if (!add(node.domain[0] + (g - s->encode[0]) * (node.domain[1] - node.domain[0]) / (s->encode[1] - s->encode[0])))
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Result<PdfFunction> PdfFunction::parse(QPDFObjectHandle object, std::size_t max_sample_bytes)
@@ -691,6 +743,16 @@ std::vector<double> PdfFunction::evaluate(std::span<const double> inputs) const
     if (!node_)
         return {};
     return evaluate_node(*node_, inputs);
+}
+
+std::vector<double> PdfFunction::breakpoints(double lo, double hi, std::size_t limit) const
+{
+    std::vector<double> out;
+    if (!node_ || !add_breakpoints(*node_, lo, hi, limit, 0, out))
+        return {};
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 } // namespace tracer::import

@@ -25,6 +25,11 @@ public:
     static Result<PdfFunction> parse(QPDFObjectHandle object, std::size_t max_sample_bytes = 16u << 20);
     // The outputs for the inputs, clipped to Domain and Range.
     [[nodiscard]] std::vector<double> evaluate(std::span<const double> inputs) const;
+    // For a function of one input: the inputs strictly between lo and hi where
+    // its outputs may jump or turn (the bounds of stitched pieces, the grid of a
+    // sampled table), in order, at most `limit` of them; none when there are more.
+    [[nodiscard]] std::vector<double> breakpoints(double lo, double hi, std::size_t limit) const;
+    const Node* node() const { return node_.get(); }
 
 private:
     std::shared_ptr<const Node> node_;

@@ -162,6 +162,15 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
     if (art.unkept.images_not_kept > 0)
         art.warnings.push_back(std::to_string(art.unkept.images_not_kept) +
                                " image(s) of this PDF use JPEG 2000, JBIG2 or fax compression, which can't be kept.");
+    // Tiling patterns and mesh shadings have no place in the scene: what they
+    // fill shows empty (the prepared page keeps them as the file has them).
+    const auto unshown = std::count_if(art.objects.begin(), art.objects.end(), [](const ArtworkObject& o) {
+        return !o.removed && (o.paint == PaintKind::Pattern || (o.paint == PaintKind::Shading && !o.gradient));
+    });
+    if (unshown > 0)
+        art.warnings.push_back(std::to_string(unshown) +
+                               " area(s) of this page are filled with a pattern or shading that can't be shown, "
+                               "and are shown empty.");
     if (notes.skipped_operators > 0)
         art.warnings.push_back(std::to_string(notes.skipped_operators) +
                                " drawing operations of this PDF were malformed and were skipped.");
@@ -173,7 +182,7 @@ void add_repair_notes(QPDF& pdf, ImportedArtwork& art)
     std::vector<QPDFExc> warnings = pdf.getWarnings();
     if (warnings.empty())
         return;
-    art.warnings.push_back("This PDF has errors that were repaired while reading it; check the artwork (" +
+    art.warnings.push_back(std::string(kRepairedPdfWarning) + "; check the artwork (" +
                            std::to_string(warnings.size()) + (warnings.size() == 1 ? " problem)." : " problems)."));
     for (std::size_t i = 0; i < warnings.size() && i < 20; ++i)
         art.repair_notes.push_back(pdf_error_text(warnings[i]));

@@ -1,6 +1,9 @@
 #include "shading.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "colour_space.h"
 #include "pdf_function.h"
@@ -11,6 +14,8 @@ namespace {
 
 // Enough stops that a ramp of a few segments keeps its shape on screen.
 constexpr int kStops = 17;
+// A ramp stitched from more pieces than this is sampled evenly instead.
+constexpr std::size_t kMaxBreakpoints = 512;
 
 } // namespace
 
@@ -45,14 +50,37 @@ Result<ShapeGradient> read_shading(QPDFObjectHandle shading, QPDFObjectHandle co
             domain.getArrayItem(1).isNumber()) {
             t0 = domain.getArrayItem(0).getNumericValue();
             t1 = domain.getArrayItem(1).getNumericValue();
+            if (!std::isfinite(t0) || !std::isfinite(t1)) {
+                t0 = 0;
+                t1 = 1;
+            }
         }
         PdfFunction function = TRY(PdfFunction::parse(dict.getKey("/Function")));
-        for (int i = 0; i < kStops; ++i) {
-            double offset = static_cast<double>(i) / (kStops - 1);
-            double t = t0 + offset * (t1 - t0);
+        const auto colour_at = [&](double t) {
             std::vector<double> components = function.evaluate(std::span<const double>(&t, 1));
             RgbColour rgb = display_rgb(process_colour(*space, components));
-            gradient.stops.push_back(GradientStop{offset, {rgb.red, rgb.green, rgb.blue}});
+            return std::array<std::uint8_t, 3>{rgb.red, rgb.green, rgb.blue};
+        };
+        // Even samples, and both sides of every place where the ramp jumps or
+        // turns: a repeated or reflected gradient is stitched from many short
+        // pieces, and a hard stop is a jump that even samples would smooth away.
+        const double lo = std::min(t0, t1), hi = std::max(t0, t1);
+        std::vector<double> knots = function.breakpoints(lo, hi, kMaxBreakpoints);
+        for (int i = 0; i < kStops; ++i)
+            knots.push_back(t0 + static_cast<double>(i) / (kStops - 1) * (t1 - t0));
+        std::sort(knots.begin(), knots.end());
+        if (t1 < t0)
+            std::reverse(knots.begin(), knots.end());
+        const double nudge = (hi - lo) * 1e-9;
+        for (double t : knots) {
+            const double offset = std::clamp(t1 == t0 ? 0.0 : (t - t0) / (t1 - t0), 0.0, 1.0);
+            // Coming from the start's side of t, then t itself.
+            const auto before = colour_at(t1 >= t0 ? t - nudge : t + nudge);
+            const auto at = colour_at(t);
+            if (!gradient.stops.empty() && before != at)
+                gradient.stops.push_back(GradientStop{offset, before});
+            if (gradient.stops.empty() || gradient.stops.back().offset != offset || gradient.stops.back().colour != at)
+                gradient.stops.push_back(GradientStop{offset, at});
         }
         gradient.transform = to_px;
         return gradient;

@@ -224,8 +224,15 @@ std::vector<std::string> unloaded_linked_images(std::string_view svg, const std:
 
 namespace {
 
+// The page the renderer made, and whether its size came from the drawing's
+// extents because the file gives none.
+struct RenderedPage {
+    std::string pdf;
+    bool sized_by_extents = false;
+};
+
 // The drawing rendered to PDF bytes in this process.
-Result<std::string> render_svg_pdf(std::string_view bytes, const std::string& path)
+Result<RenderedPage> render_svg_pdf(std::string_view bytes, const std::string& path)
 {
     // librsvg resolves references against the base file and loads only files
     // in its folder or below it.
@@ -243,6 +250,9 @@ Result<std::string> render_svg_pdf(std::string_view bytes, const std::string& pa
     RsvgHandle* svg = RSVG_HANDLE(handle.object);
     rsvg_handle_set_dpi(svg, 96.0);
     double width = 0, height = 0;
+    // Where the page starts in the drawing's units, when its extents make the page.
+    double left = 0, top = 0;
+    bool sized_by_extents = false;
     if (!rsvg_handle_get_intrinsic_size_in_pixels(svg, &width, &height)) {
         gboolean has_viewbox = FALSE;
         RsvgRectangle viewbox{};
@@ -250,9 +260,27 @@ Result<std::string> render_svg_pdf(std::string_view bytes, const std::string& pa
         if (has_viewbox) {
             width = viewbox.width;
             height = viewbox.height;
+        } else {
+            // Neither a size in absolute units nor a viewBox: the page is what
+            // the drawing paints, all of it (a page at the origin would cut off
+            // what lies left of or above it).
+            // Without a size the drawing's units are px, whatever the viewport.
+            const RsvgRectangle any_viewport{0, 0, 1000, 1000};
+            RsvgRectangle ink{}, logical{};
+            GError* extent_error = nullptr;
+            if (rsvg_handle_get_geometry_for_layer(svg, nullptr, &any_viewport, &ink, &logical, &extent_error)) {
+                left = ink.x;
+                top = ink.y;
+                width = ink.width;
+                height = ink.height;
+                sized_by_extents = std::isfinite(left) && std::isfinite(top);
+            } else if (extent_error != nullptr) {
+                g_error_free(extent_error);
+            }
         }
     }
-    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height) ||
+        !std::isfinite(left) || !std::isfinite(top))
         return fail("this SVG file gives no drawing size, so it can't be imported");
     if (width > 200'000 || height > 200'000)
         return fail("this SVG drawing is too large to import");
@@ -262,6 +290,10 @@ Result<std::string> render_svg_pdf(std::string_view bytes, const std::string& pa
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, 0.75, 0.75);
     RsvgRectangle viewport{0, 0, width, height};
+    if (sized_by_extents) {
+        cairo_translate(cr, -left, -top);
+        viewport = RsvgRectangle{0, 0, std::max(width, left + width), std::max(height, top + height)};
+    }
     bool rendered = rsvg_handle_render_document(svg, cr, &viewport, &error) != FALSE;
     std::string render_error = rendered ? std::string() : take_error(error);
     cairo_destroy(cr);
@@ -272,7 +304,7 @@ Result<std::string> render_svg_pdf(std::string_view bytes, const std::string& pa
         return fail("this SVG file can't be drawn (" + render_error + ")");
     if (status != CAIRO_STATUS_SUCCESS)
         return fail(std::string("this SVG file can't be drawn (") + cairo_status_to_string(status) + ")");
-    return pdf;
+    return RenderedPage{std::move(pdf), sized_by_extents};
 }
 
 bool write_all(int fd, std::string_view bytes)
@@ -294,7 +326,8 @@ constexpr std::string_view kRendererStopped = "this SVG file makes the drawing l
 // drawings (a panic in its text layout, for one), and a hostile file must not end
 // the program. The child sends "P" and the PDF bytes, or "E" and the sentence;
 // it is killed at the import's deadline or when the import is cancelled.
-Result<std::string> render_svg_pdf_apart(std::string_view bytes, const std::string& path, const ImportLimits& limits)
+// ("X" instead of "P" when the drawing's extents gave the page its size.)
+Result<RenderedPage> render_svg_pdf_apart(std::string_view bytes, const std::string& path, const ImportLimits& limits)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -308,9 +341,9 @@ Result<std::string> render_svg_pdf_apart(std::string_view bytes, const std::stri
     }
     if (child == 0) {
         ::close(fds[0]);
-        const auto pdf = render_svg_pdf(bytes, path);
-        const bool sent = pdf ? write_all(fds[1], "P") && write_all(fds[1], *pdf)
-                              : write_all(fds[1], "E") && write_all(fds[1], pdf.error().message);
+        const auto page = render_svg_pdf(bytes, path);
+        const bool sent = page ? write_all(fds[1], page->sized_by_extents ? "X" : "P") && write_all(fds[1], page->pdf)
+                               : write_all(fds[1], "E") && write_all(fds[1], page.error().message);
         ::_exit(sent ? 0 : 1);
     }
     ::close(fds[1]);
@@ -350,7 +383,7 @@ Result<std::string> render_svg_pdf_apart(std::string_view bytes, const std::stri
         return fail(std::string(kRendererStopped));
     if (answer[0] == 'E')
         return fail(answer.substr(1));
-    return answer.substr(1);
+    return RenderedPage{answer.substr(1), answer[0] == 'X'};
 }
 
 } // namespace
@@ -363,9 +396,17 @@ Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::stri
         inflated = TRY(inflate_svgz(bytes, svg_limits.max_inflated_bytes));
         bytes = inflated;
     }
-    const std::string pdf = TRY(render_svg_pdf_apart(bytes, path, limits));
+    const RenderedPage page = TRY(render_svg_pdf_apart(bytes, path, limits));
+    const std::string& pdf = page.pdf;
     ImportedArtwork art = TRY(import_pdf_bytes(pdf, limits, files));
+    if (page.sized_by_extents)
+        art.warnings.push_back("This SVG gives no drawing size, so its page was made the size of what it draws.");
     art.kind = ArtworkKind::Svg;
+    // The page is the renderer's own, written in memory: what the PDF reader
+    // repaired in it (the renderer repeats keys in some dictionaries) is no
+    // fault of the drawing, and "this PDF" would name a file the user never
+    // had. The reader's notes stay for the log.
+    std::erase_if(art.warnings, [](const std::string& w) { return w.starts_with(kRepairedPdfWarning); });
     for (FontReplacement& replacement : svg_font_replacements(bytes, pdf))
         if (std::find(art.font_replacements.begin(), art.font_replacements.end(), replacement) == art.font_replacements.end())
             art.font_replacements.push_back(std::move(replacement));

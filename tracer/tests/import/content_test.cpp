@@ -2,7 +2,10 @@
 // graphics state, clipping, forms, optional content, positions and limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pdf_fixture.h"
+#include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
 
 using namespace tracer;
@@ -120,6 +123,58 @@ TEST(ImportContent, PathOperatorsBuildSegments)
     const CubicSegment& y = o.paths[1].segments[1].as_cubic();
     EXPECT_EQ(y.control2, y.end);
     EXPECT_NEAR(art.objects[1].stroke_width, 5 * 4.0 / 3, 1e-9);
+}
+
+// Some writers end every shape with a moveto back to its start after the
+// close ("h m S"): that paints nothing, and the shape stays closed where it is
+// shown, not an open line missing its last edges.
+TEST(ImportContent, AMovetoAfterTheLastCloseLeavesTheShapeClosed)
+{
+    PdfFixture fixture;
+    fixture.contents = {"0 0 m 30 0 l 30 30 l h 0 0 m S 40 0 m 60 0 l 60 20 l h 70 0 m 80 10 l S"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 2u);
+    EXPECT_EQ(art.objects[0].paths.size(), 1u);
+    EXPECT_EQ(art.objects[0].closed, (PathFlags{true}));
+    // A subpath drawn after the close is kept, open as it is.
+    EXPECT_EQ(art.objects[1].paths.size(), 2u);
+    EXPECT_EQ(art.objects[1].closed, (PathFlags{true, false}));
+    auto scene = artwork_to_scene(art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    EXPECT_FALSE(scene->shapes[0].open);
+    EXPECT_TRUE(scene->shapes[1].open);
+}
+
+// A Type 3 font draws its glyphs with procedures of its own: each runs in
+// glyph space, in the colour of the text, and the text moves by its widths.
+TEST(ImportContent, Type3GlyphsArePaintedByTheirProcedures)
+{
+    PdfFixture fixture;
+    QPDFObjectHandle box = fixture.stream("100 0 0 0 100 100 d1 10 10 80 80 re f", "<< >>");
+    QPDFObjectHandle procs = QPDFObjectHandle::newDictionary();
+    procs.replaceKey("/box", box);
+    QPDFObjectHandle font = fixture.parse("<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] "
+                                          "/FontBBox [0 0 100 100] /FirstChar 65 /LastChar 65 /Widths [100] "
+                                          "/Encoding << /Type /Encoding /Differences [65 /box] >> >>");
+    font.replaceKey("/CharProcs", procs);
+    fixture.add_resource("/Font", "/T3", fixture.pdf.makeIndirectObject(font));
+    fixture.contents = {"1 0 0 rg BT /T3 20 Tf 10 10 Td (AA) Tj [(A) -500 (A)] TJ ET"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 4u);
+    // Each glyph is 16 pt square, 2 pt into its 20 pt cell; the TJ moves 10 pt more.
+    const double lefts[] = {12, 32, 52, 82};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const double k = 4.0 / 3;
+        ASSERT_TRUE(art.objects[i].bounds);
+        EXPECT_NEAR(art.objects[i].bounds->min.x, lefts[i] * k, 1e-6);
+        EXPECT_NEAR(art.objects[i].bounds->max.x, (lefts[i] + 16) * k, 1e-6);
+        EXPECT_NEAR(art.objects[i].bounds->min.y, (150 - 28) * k, 1e-6);
+        EXPECT_NEAR(art.objects[i].bounds->max.y, (150 - 12) * k, 1e-6);
+        ASSERT_TRUE(art.objects[i].fill);
+        EXPECT_EQ(display_rgb(*art.objects[i].fill), (RgbColour{255, 0, 0}));
+    }
 }
 
 TEST(ImportContent, PaintOperatorsGiveFillRulesAndPaintKinds)
@@ -314,6 +369,34 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
     EXPECT_EQ(art.objects[0].kind, ObjectKind::Image);
     EXPECT_EQ(art.objects[2].kind, ObjectKind::Text);
     expect_box(art.objects[0], 40, 200 - 25 * 4.0 / 3, 40 + 80.0 / 3, 180);
+}
+
+// What the scene can't show (a tiling pattern, a mesh shading) is said once
+// for the page; an axial shading shows and is not counted.
+TEST(ImportContent, PatternsAndMeshesTheSceneCantShowAreSaid)
+{
+    PdfFixture fixture;
+    fixture.add_resource("/Pattern", "/P0",
+                         fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                        "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+    fixture.add_resource("/Shading", "/Mesh",
+                         fixture.parse("<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
+                                       "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 0 100 0 1 0 1 0 1] >>"));
+    fixture.add_resource("/Shading", "/Axial",
+                         fixture.parse("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 50 0] "
+                                       "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"));
+    fixture.contents = {"/Pattern cs /P0 scn 0 0 40 40 re f q 50 0 40 40 re W n /Mesh sh Q "
+                        "q 100 0 40 40 re W n /Axial sh Q"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 3u);
+    EXPECT_EQ(std::count(art.warnings.begin(), art.warnings.end(),
+                         "2 area(s) of this page are filled with a pattern or shading that can't be shown, and are "
+                         "shown empty."),
+              1);
+
+    PdfFixture plain;
+    plain.contents = {"0 0 40 40 re f"};
+    EXPECT_TRUE(import_ok(plain).warnings.empty());
 }
 
 TEST(ImportContent, LimitsStopTheImportWithASentence)

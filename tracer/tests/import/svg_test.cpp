@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -180,4 +181,127 @@ TEST(SvgImport, FontsTheDrawingAsksForAndDoesNotGetAreNoted)
     // An installed family and a generic one are not replacements.
     EXPECT_TRUE(replacements("DejaVu Sans").empty());
     EXPECT_TRUE(replacements("serif").empty());
+}
+
+namespace {
+
+// The colour the imported gradient gives the page point (x, y): the point taken
+// back into the gradient's space, projected onto its axis, the stops
+// interpolated (padded at both ends).
+std::array<int, 3> gradient_colour_at(const ShapeGradient& g, double x, double y)
+{
+    const Affine& m = g.transform;
+    const double det = m[0] * m[3] - m[1] * m[2];
+    const double dx = x - m[4], dy = y - m[5];
+    const double u = (m[3] * dx - m[2] * dy) / det, v = (-m[1] * dx + m[0] * dy) / det;
+    const double ax = g.geometry[2] - g.geometry[0], ay = g.geometry[3] - g.geometry[1];
+    const double t = ((u - g.geometry[0]) * ax + (v - g.geometry[1]) * ay) / (ax * ax + ay * ay);
+    const auto& stops = g.stops;
+    if (t <= stops.front().offset)
+        return {stops.front().colour[0], stops.front().colour[1], stops.front().colour[2]};
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        if (t <= stops[i].offset) {
+            const double span = stops[i].offset - stops[i - 1].offset;
+            const double f = span > 0 ? (t - stops[i - 1].offset) / span : 1.0;
+            std::array<int, 3> out{};
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<int>(std::lround(stops[i - 1].colour[c] + f * (stops[i].colour[c] - stops[i - 1].colour[c])));
+            return out;
+        }
+    return {stops.back().colour[0], stops.back().colour[1], stops.back().colour[2]};
+}
+
+} // namespace
+
+// Repeated and reflected gradients reach the page as a ramp stitched from many
+// short pieces, and a hard stop as a jump: the imported stops follow both.
+TEST(SvgImport, GradientRampsKeepTheirRepeatsAndHardStops)
+{
+    struct Case {
+        const char* gradient;
+        double x;
+        std::array<int, 3> colour;
+    };
+    // Over a rect from x 0 to 200; a ramp from red to blue over x 80 to 120.
+    const char* pad = "x1='0.4' x2='0.6'";
+    const char* repeat = "x1='0.4' x2='0.6' spreadMethod='repeat'";
+    const char* reflect = "x1='0.4' x2='0.6' spreadMethod='reflect'";
+    const Case cases[] = {
+        {pad, 20, {255, 0, 0}},    {pad, 90, {191, 0, 64}},    {pad, 180, {0, 0, 255}},
+        {repeat, 90, {191, 0, 64}}, {repeat, 130, {191, 0, 64}}, {repeat, 170, {191, 0, 64}},
+        {repeat, 30, {64, 0, 191}},  {repeat, 118, {13, 0, 242}},  {repeat, 122, {242, 0, 13}},
+        {reflect, 90, {191, 0, 64}}, {reflect, 130, {64, 0, 191}}, {reflect, 170, {191, 0, 64}},
+        {reflect, 50, {64, 0, 191}}, {reflect, 120, {0, 0, 255}},   {reflect, 160, {255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::string svg = std::string("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='20'>"
+                                            "<linearGradient id='g' ") +
+                                c.gradient +
+                                "><stop offset='0' stop-color='#ff0000'/><stop offset='1' stop-color='#0000ff'/>"
+                                "</linearGradient><rect width='200' height='20' fill='url(#g)'/></svg>";
+        auto art = import_svg_bytes(svg, "/art/ramp.svg");
+        ASSERT_TRUE(art) << art.error().message;
+        ASSERT_EQ(art->objects.size(), 1u) << c.gradient;
+        ASSERT_TRUE(art->objects[0].gradient) << c.gradient;
+        const auto got = gradient_colour_at(*art->objects[0].gradient, c.x, 10);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(got[k], c.colour[k], 8) << c.gradient << " at x " << c.x;
+    }
+
+    // Two stops at one offset: red up to x 60, blue from there.
+    auto art = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='20'>"
+                                "<linearGradient id='g'><stop offset='0' stop-color='#ff0000'/><stop offset='0.3' stop-color='#ff0000'/>"
+                                "<stop offset='0.3' stop-color='#0000ff'/><stop offset='1' stop-color='#00ff00'/>"
+                                "</linearGradient><rect width='200' height='20' fill='url(#g)'/></svg>",
+                                "/art/hard.svg");
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_EQ(art->objects.size(), 1u);
+    ASSERT_TRUE(art->objects[0].gradient);
+    EXPECT_EQ(gradient_colour_at(*art->objects[0].gradient, 58, 10), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(gradient_colour_at(*art->objects[0].gradient, 62, 10)[0], 0);
+}
+
+// The renderer writes a drawing that shows one picture twice with a repeated
+// key in the page's resources; the PDF reader repairs that, but the user opened
+// an SVG whose drawing is whole: no warning speaks of a damaged PDF.
+TEST(SvgImport, RepairsOfTheRenderersOwnPageAreNoWarning)
+{
+    const std::string picture = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAMAAABFaP0WAAAAA1BMVEX/AAAZ4gk3AAAAC0lEQVQI12NgAAEAAAYAAWb0yWwAAAAASUVORK5CYII=";
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                            "width='200' height='120'><image x='10' y='10' width='80' height='100' xlink:href='" +
+                            picture + "'/><image x='110' y='10' width='80' height='100' xlink:href='" + picture +
+                            "'/></svg>";
+    auto art = import_svg_bytes(svg, "/art/twice.svg");
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_FALSE(art->objects.empty());
+    for (const std::string& warning : art->warnings)
+        EXPECT_FALSE(warning.starts_with(kRepairedPdfWarning)) << warning;
+}
+
+// A drawing with neither a size nor a viewBox gets the page of what it paints,
+// strokes and what lies left of or above its origin included, and says so.
+TEST(SvgImport, ADrawingWithoutASizeGetsThePageOfWhatItDraws)
+{
+    auto art = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg'>"
+                                "<rect x='10' y='10' width='50' height='30' fill='#ff0000' stroke='#0000ff' "
+                                "stroke-width='10'/><circle cx='-20' cy='-5' r='10' fill='#00ff00'/></svg>",
+                                "/art/no-size.svg");
+    ASSERT_TRUE(art) << art.error().message;
+    EXPECT_NEAR(art->page_size.width, 95, 0.05);
+    EXPECT_NEAR(art->page_size.height, 60, 0.05);
+    std::optional<BoundingBox> red, green;
+    for (const ArtworkObject& o : art->objects)
+        if (o.fill && o.bounds && display_rgb(*o.fill) == (RgbColour{255, 0, 0}))
+            red = o.bounds;
+        else if (o.fill && o.bounds && display_rgb(*o.fill) == (RgbColour{0, 255, 0}))
+            green = o.bounds;
+    ASSERT_TRUE(red && green);
+    EXPECT_NEAR(red->min.x, 40, 0.05);
+    EXPECT_NEAR(red->min.y, 25, 0.05);
+    EXPECT_NEAR(red->max.x, 90, 0.05);
+    EXPECT_NEAR(red->max.y, 55, 0.05);
+    EXPECT_NEAR(green->min.x, 0, 0.05);
+    EXPECT_NEAR(green->min.y, 0, 0.05);
+    ASSERT_EQ(art->warnings.size(), 1u);
+    EXPECT_EQ(art->warnings[0], "This SVG gives no drawing size, so its page was made the size of what it draws.");
 }

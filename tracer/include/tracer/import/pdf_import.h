@@ -38,6 +38,9 @@ struct ImportLimits {
 // The text of an import that its cancel flag stopped.
 inline constexpr std::string_view kImportStopped = "the import was stopped";
 
+// How the warning about a PDF that needed repair begins.
+inline constexpr std::string_view kRepairedPdfWarning = "This PDF has errors that were repaired while reading it";
+
 // The first page of a PDF held in memory. Installed fonts that stand in for
 // fonts the file does not include are read through `files` (plain POSIX reads
 // when none is given).

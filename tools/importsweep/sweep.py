@@ -1,0 +1,399 @@
+#!/usr/bin/python3
+"""Corpus sweep of the artwork import.
+
+Every SVG and PDF found on this machine, and PDFs made from them by other
+producers, is opened through the program's import (import_sweep); the scene of
+what came of it is written by our SVG writer, rendered by rsvg-convert and
+compared with the reader's own render of the source (rsvg-convert for SVG,
+pdftoppm for PDF) at the same size. Refusals are grouped by their message, crashes and
+hangs are counted, and renders that differ on more than a small share of their
+pixels are listed worst first.
+
+    tools/importsweep/sweep.py --tool build/tools/importsweep/import_sweep \
+        --work /tmp/sweep [--sample 200] [--jobs 3] [--only svg|pdf] [--keep]
+
+The work folder keeps the made PDFs between runs (they are made once); a
+report (report.tsv) is written there, one line a file.
+"""
+import argparse
+import collections
+import concurrent.futures
+import gzip
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+RENDER_MAX = 400      # longest side of the compared renders, in pixels
+PIXEL_LIMIT = 64      # a pixel differs when a channel is further apart than this
+SHARE_LIMIT = 0.01    # a render differs when more than this share of its pixels do
+TIMEOUT = 120
+
+
+def run(args, timeout=60, **kw):
+    try:
+        return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **kw)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def key_of(path):
+    return hashlib.sha1(path.encode()).hexdigest()[:12]
+
+
+CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
+
+
+def find_sources():
+    svgs, pdfs, ps = [], [], []
+    for root in (CASES, "/usr/share", "/usr/lib", "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share"):
+        for folder, _, names in os.walk(root):
+            for name in names:
+                full = os.path.join(folder, name)
+                lower = name.lower()
+                if lower.endswith((".svg", ".svgz")):
+                    svgs.append(full)
+                elif lower.endswith((".pdf", ".pdf.gz")) and folder.startswith("/usr/share/doc"):
+                    pdfs.append(full)
+                elif (lower.endswith((".ps.gz", ".eps")) or (folder == CASES and lower.endswith(".ps"))) \
+                        and "/ghostscript/" not in folder:
+                    ps.append(full)
+    return sorted(set(svgs)), sorted(pdfs), sorted(ps)
+
+
+def made_pdfs(work, svgs, pdfs, ps):
+    """PDFs made by other producers, made once into work/made."""
+    made_dir = os.path.join(work, "made")
+    os.makedirs(made_dir, exist_ok=True)
+    jobs = []
+    plain_pdfs = []
+    for src in pdfs:
+        if src.endswith(".gz"):
+            out = os.path.join(made_dir, key_of(src) + "-doc.pdf")
+            if not os.path.exists(out):
+                with gzip.open(src, "rb") as f, open(out, "wb") as o:
+                    o.write(f.read())
+            plain_pdfs.append((src, out))
+        else:
+            plain_pdfs.append((src, src))
+    for i, src in enumerate(svgs):
+        # The drawings of cases/ go every road, and are made again when they change.
+        every = src.startswith(CASES)
+        k = key_of(src + (str(os.path.getmtime(src)) if every else ""))
+        jobs.append(("cairo", src, os.path.join(made_dir, k + "-cairo.pdf"),
+                     ["rsvg-convert", "-f", "pdf", "-o", "{out}", src]))
+        # Every fourth drawing also reaches PDF through PostScript and Ghostscript,
+        # and its cairo PDF is rewritten by qpdf and by MuPDF.
+        if every or i % 4 == 0:
+            jobs.append(("gs", src, os.path.join(made_dir, k + "-gs.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f ps "$1" | gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite '
+                          '-sOutputFile="$2" -', "sh", src, "{out}"]))
+        if every or i % 4 == 1:
+            jobs.append(("qpdf", src, os.path.join(made_dir, k + "-qpdf.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && qpdf --object-streams=generate '
+                          '--linearize "$2.tmp" "$2"; rm -f "$2.tmp"', "sh", src, "{out}"]))
+        if every or i % 4 == 2:
+            jobs.append(("mutool", src, os.path.join(made_dir, k + "-mutool.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && mutool convert -o "$2" "$2.tmp"; '
+                          'rm -f "$2.tmp"', "sh", src, "{out}"]))
+        # A damaged copy: the cross-reference offsets all wrong, so the reader
+        # has to find the objects by itself.
+        if every or i % 8 == 5:
+            jobs.append(("xref", src, os.path.join(made_dir, k + "-xref.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" | sed -e "s/^\\([0-9]\\{10\\}\\) 00000 n/0000000009 00000 n/" '
+                          '> "$2"', "sh", src, "{out}"]))
+        # Turned pages, and a crop box inside a media box that starts below zero.
+        if every or i % 8 == 6:
+            jobs.append(("rotate", src, os.path.join(made_dir, k + "-rotate.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" > "$2.tmp" && qpdf --rotate=+90:1 "$2.tmp" "$2"; '
+                          'rm -f "$2.tmp"', "sh", src, "{out}"]))
+        if every or i % 8 == 7:
+            jobs.append(("crop", src, os.path.join(made_dir, k + "-crop.pdf"),
+                         ["sh", "-c", 'rsvg-convert -f pdf "$1" | sed -e "s|/MediaBox \\[ 0 0 \\([0-9.]*\\) '
+                          '\\([0-9.]*\\) \\]|/MediaBox [ -30 -20 \\1 \\2 ] /CropBox [ 4 3 \\1 \\2 ] /Rotate 180|" '
+                          '> "$2.tmp" && qpdf "$2.tmp" "$2"; rm -f "$2.tmp"', "sh", src, "{out}"]))
+        if every or i % 16 == 3:
+            jobs.append(("raster", src, os.path.join(made_dir, k + "-raster.pdf"),
+                         ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "$2"; rm -f "$2.png"',
+                          "sh", src, "{out}"]))
+    for src in ps:
+        k = key_of(src + (str(os.path.getmtime(src)) if src.startswith(CASES) else ""))
+        jobs.append(("ps2pdf", src, os.path.join(made_dir, k + "-ps2pdf.pdf"),
+                     ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop - "$2"',
+                      "sh", src, "{out}"]))
+    for src, plain in plain_pdfs:
+        k = key_of(src)
+        jobs.append(("qpdf", src, os.path.join(made_dir, k + "-docqpdf.pdf"),
+                     ["qpdf", "--object-streams=generate", "--linearize", "--pages", plain, "1", "--", plain, "{out}"]))
+    todo = [j for j in jobs if not os.path.exists(j[2]) and not os.path.exists(j[2] + ".failed")]
+
+    def make(job):
+        kind, src, out, args = job
+        r = run([a.replace("{out}", out) for a in args], timeout=120)
+        if r is None or r.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
+            open(out + ".failed", "w").close()
+            if os.path.exists(out):
+                os.remove(out)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(make, todo))
+    out = [("doc", src, plain) for src, plain in plain_pdfs]
+    out += [(kind, src, made) for kind, src, made, _ in jobs if os.path.exists(made)]
+    return out
+
+
+def read_pnm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not m:
+        return None
+    w, h = int(m.group(1)), int(m.group(2))
+    return w, h, data[m.end():m.end() + w * h * 3]
+
+
+def png_to_ppm(png, ppm):
+    r = run(["convert", png, "-background", "white", "-flatten", "-depth", "8", "ppm:" + ppm])
+    return r is not None and r.returncode == 0
+
+
+def render_svg(src, out_ppm, width, height):
+    png = out_ppm + ".png"
+    r = run(["rsvg-convert", "-b", "white", "-w", str(width), "-h", str(height), "-o", png, src])
+    if r is None or r.returncode != 0:
+        return False
+    ok = png_to_ppm(png, out_ppm)
+    os.remove(png)
+    return ok
+
+
+def render_pdf(src, out_ppm, dpi):
+    # By resolution: pdftoppm's -scale-to sizes are those of the page before its rotation.
+    base = out_ppm[:-4]
+    r = run(["pdftoppm", "-cropbox", "-f", "1", "-l", "1", "-singlefile", "-r", "%.4f" % dpi, src, base], timeout=90)
+    return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
+
+
+def diff_share(a, b):
+    """The share of pixels of a that no pixel of b at most one pixel away matches
+    (renderers place edges and thin lines a pixel apart)."""
+    if a is None or b is None:
+        return None
+    if abs(a[0] - b[0]) > 2 or abs(a[1] - b[1]) > 2:
+        return 1.0
+    w, h = min(a[0], b[0]), min(a[1], b[1])
+    pa, pb, wa, wb = a[2], b[2], a[0], b[0]
+
+    def near(x, y):
+        i = (y * wa + x) * 3
+        for yy in (y - 1, y, y + 1):
+            if yy < 0 or yy >= h:
+                continue
+            for xx in (x - 1, x, x + 1):
+                if xx < 0 or xx >= w:
+                    continue
+                j = (yy * wb + xx) * 3
+                if (abs(pa[i] - pb[j]) <= PIXEL_LIMIT and abs(pa[i + 1] - pb[j + 1]) <= PIXEL_LIMIT
+                        and abs(pa[i + 2] - pb[j + 2]) <= PIXEL_LIMIT):
+                    return True
+        return False
+
+    differ = 0
+    for y in range(h):
+        ra = pa[y * wa * 3:(y * wa + w) * 3]
+        rb = pb[y * wb * 3:(y * wb + w) * 3]
+        if ra == rb:
+            continue
+        for x in range(w):
+            i = x * 3
+            if (abs(ra[i] - rb[i]) > PIXEL_LIMIT or abs(ra[i + 1] - rb[i + 1]) > PIXEL_LIMIT
+                    or abs(ra[i + 2] - rb[i + 2]) > PIXEL_LIMIT) and not near(x, y):
+                differ += 1
+    return differ / float(w * h) if w * h else 0.0
+
+
+def page_size_of_svg(svg_text):
+    m = re.search(r'<svg[^>]*\bwidth="([0-9.]+)[a-z]*"[^>]*\bheight="([0-9.]+)[a-z]*"', svg_text)
+    if not m:
+        return None
+    return float(m.group(1)), float(m.group(2))
+
+
+def sweep_one(tool, work, kind, src, path, keep, pictures_kept):
+    k = key_of(kind + path)
+    out_dir = os.path.join(work, "out")
+    prefix = os.path.join(out_dir, k)
+    for ext in (".svg", ".pdf"):
+        if os.path.exists(prefix + ext):
+            os.remove(prefix + ext)
+    t = time.monotonic()
+    r = run([tool] + (["--pictures"] if pictures_kept else []) + [path, prefix], timeout=TIMEOUT)
+    elapsed = time.monotonic() - t
+    row = {"kind": kind, "src": src, "file": path, "status": "", "detail": "", "share": "", "ms": ""}
+    if r is None:
+        row["status"] = "hang"
+        return row
+    if r.returncode != 0:
+        row["status"] = "crash"
+        row["detail"] = "exit %d %s" % (r.returncode, r.stderr.decode(errors="replace").strip()[-200:])
+        return row
+    lines = r.stdout.decode(errors="replace").splitlines()
+    if not lines:
+        row["status"] = "crash"
+        return row
+    head = lines[0].split(" ", 2)
+    fields = lines[0].split()
+    transparent = head[0] == "ok" and len(fields) > 4 and fields[4] != "0"
+    pictures = not pictures_kept and head[0] == "ok" and len(fields) > 5 and fields[5] != "0"
+    row["ms"] = head[1] if len(head) > 1 else ""
+    if head[0] == "refused":
+        row["status"] = "refused"
+        row["detail"] = head[2] if len(head) > 2 else ""
+        return row
+    warnings = [l[8:] for l in lines[1:] if l.startswith("warning ")]
+    row["detail"] = " | ".join(warnings)
+    if any(l.startswith("svg-refused") or l.startswith("pdf-refused") for l in lines):
+        row["status"] = "write-refused"
+        row["detail"] = " | ".join(l for l in lines if "refused" in l)
+        return row
+    # Ours is always the SVG writer's text rendered by librsvg: the scene PDF
+    # writer is made for traced scenes and leaves gradients and images out.
+    ours = prefix + ".svg"
+    if "empty" in lines or not os.path.exists(ours):
+        # Nothing remained: right when the reader's render is blank too.
+        row["status"] = "empty"
+        peer_ppm = prefix + "-peer.ppm"
+        if kind == "svg":
+            blank = render_svg(path, peer_ppm, 64, 64)
+        else:
+            blank = render_pdf(path, peer_ppm, 24)
+        peer = read_pnm(peer_ppm) if blank else None
+        if peer is not None and min(peer[2]) >= 255 - PIXEL_LIMIT:
+            row["status"] = "same"
+        return row
+    size = page_size_of_svg(open(ours, encoding="utf-8", errors="replace").read(4096))
+    if size is None or size[0] <= 0 or size[1] <= 0:
+        row["status"] = "no-size"
+        return row
+    scale = RENDER_MAX / max(size)
+    width, height = max(1, round(size[0] * scale)), max(1, round(size[1] * scale))
+    peer_ppm, ours_ppm = prefix + "-peer.ppm", prefix + "-ours.ppm"
+    if kind == "svg":
+        peer_ok = render_svg(path, peer_ppm, width, height)
+    else:
+        peer_ok = render_pdf(path, peer_ppm, 96 * scale)
+    peer = read_pnm(peer_ppm) if peer_ok else None
+    if peer is None:
+        row["status"] = "peer-failed"
+        return row
+    if not render_svg(ours, ours_ppm, peer[0], peer[1]):
+        row["status"] = "render-failed"
+        return row
+    share = diff_share(peer, read_pnm(ours_ppm))
+    if transparent and kind == "svg" and share is not None and share > SHARE_LIMIT:
+        # Compared again with the drawing's opacities set to 1: what still
+        # differs is not the transparency the scene has no room for.
+        opaque_svg, opaque_ppm = prefix + "-opaque.svg", prefix + "-opaque.ppm"
+        text = open(path, encoding="utf-8", errors="replace").read()
+        text = re.sub(r'((?:fill-|stroke-|stop-)?opacity\s*[:=]\s*["\']?)[-+0-9.eE%]+', r"\g<1>1", text)
+        with open(opaque_svg, "w", encoding="utf-8") as f:
+            f.write(text)
+        if render_svg(opaque_svg, opaque_ppm, peer[0], peer[1]):
+            opaque = diff_share(read_pnm(opaque_ppm), read_pnm(ours_ppm))
+            if opaque is not None and opaque > SHARE_LIMIT:
+                transparent = False
+                row["detail"] = ("opaque %.4f " % opaque) + row["detail"]
+        for f in (opaque_svg, opaque_ppm):
+            if os.path.exists(f):
+                os.remove(f)
+    row["share"] = "%.4f" % share if share is not None else ""
+    # What the scene has no room for (transparency) and traced images, which
+    # keep two colours, are told apart from the rest.
+    row["status"] = "same" if share is not None and share <= SHARE_LIMIT else \
+        "differ-transparent" if transparent else "differ-image" if pictures else "differ"
+    if not keep and row["status"] != "differ":
+        for f in (peer_ppm, ours_ppm, prefix + ".svg", prefix + ".pdf"):
+            if os.path.exists(f):
+                os.remove(f)
+    return row
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--sample", type=int, default=0, help="every n-th file only (0: all)")
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--only", choices=["svg", "pdf"])
+    ap.add_argument("--match", help="only files whose path (or source's path) holds this text")
+    ap.add_argument("--keep", action="store_true", help="keep the renders of files that match too")
+    ap.add_argument("--trace", action="store_true",
+                    help="trace images as the program does (by default they are kept as pictures, so that their "
+                         "decoding is compared)")
+    args = ap.parse_args()
+    tool = os.path.abspath(args.tool)
+    os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
+    svgs, pdfs, ps = find_sources()
+    corpus = []
+    if args.only != "pdf":
+        corpus += [("svg", s, s) for s in svgs]
+    if args.only != "svg":
+        corpus += made_pdfs(args.work, svgs, pdfs, ps)
+    if args.match:
+        corpus = [c for c in corpus if args.match in c[1] or args.match in c[2]]
+    if args.sample > 1:
+        corpus = corpus[::args.sample]
+    print("%d files" % len(corpus), file=sys.stderr)
+    rows = []
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        futures = [pool.submit(sweep_one, tool, args.work, kind, src, path, args.keep, not args.trace) for kind, src, path in corpus]
+        for n, f in enumerate(concurrent.futures.as_completed(futures)):
+            rows.append(f.result())
+            if (n + 1) % 100 == 0:
+                print("%d done" % (n + 1), file=sys.stderr)
+    rows.sort(key=lambda r: (r["kind"], r["file"]))
+    with open(os.path.join(args.work, "report.tsv"), "w") as f:
+        for r in rows:
+            f.write("\t".join([r["kind"], r["status"], r["share"], r["ms"], r["file"], r["src"], r["detail"]]) + "\n")
+    by_kind = collections.defaultdict(collections.Counter)
+    for r in rows:
+        by_kind[r["kind"]][r["status"]] += 1
+    print("%-8s %s" % ("kind", "counts"))
+    for kind in sorted(by_kind):
+        print("%-8s %s" % (kind, " ".join("%s=%d" % kv for kv in sorted(by_kind[kind].items()))))
+    total = collections.Counter(r["status"] for r in rows)
+    print("all      " + " ".join("%s=%d" % kv for kv in sorted(total.items())))
+    refusals = collections.Counter(re.sub(r"\d+", "N", r["detail"])[:120] for r in rows if r["status"] == "refused")
+    if refusals:
+        print("\nrefusals:")
+        for text, n in refusals.most_common(20):
+            print("  %4d  %s" % (n, text))
+    warnings = collections.Counter()
+    for r in rows:
+        if r["status"].startswith(("same", "differ")) and r["detail"]:
+            for w in r["detail"].split(" | "):
+                warnings[re.sub(r"\d+", "N", w)[:120]] += 1
+    if warnings:
+        print("\nwarnings:")
+        for text, n in warnings.most_common(15):
+            print("  %4d  %s" % (n, text))
+    for status in ("crash", "hang", "peer-failed", "render-failed", "write-refused", "no-size", "empty"):
+        listed = [r for r in rows if r["status"] == status]
+        if listed:
+            print("\n%s:" % status)
+            for r in listed[:15]:
+                print("  %s %s %s" % (r["kind"], r["file"], r["detail"][:150]))
+    differ = sorted((r for r in rows if r["status"] == "differ"), key=lambda r: -float(r["share"] or 1))
+    if differ:
+        print("\ndiffer (worst first):")
+        for r in differ[:40]:
+            print("  %s %6s %s  %s" % (r["kind"], r["share"], r["file"], r["src"] if r["src"] != r["file"] else ""))
+    times = sorted(int(r["ms"]) for r in rows if r["ms"].isdigit())
+    if times:
+        print("\nimport ms: total=%d median=%d max=%d" % (sum(times), times[len(times) // 2], times[-1]))
+
+
+if __name__ == "__main__":
+    main()

@@ -421,6 +421,26 @@ TEST(HostWiringAlone, InputsEmptyOnceTheMainWindowIsGone)
     EXPECT_TRUE(take_warnings().isEmpty());
 }
 
+// A view input whose own default follows another of its inputs takes the main
+// window's value even when the two start equal: an opened image whose trace was
+// stopped has no result, and Next must stay disabled although a document is open.
+TEST_F(WizardHostTest, LinkedInputsNeverFallBackToTheViewsOwnDefaults)
+{
+    ASSERT_FALSE(mw_->get_result_ready());
+    mw_->set_document_open(true);
+    settle();
+    EXPECT_FALSE(wizard_view()->property("document_ready").toBool());
+    QQuickItem* next = find("next_button");
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->isEnabled());
+    mw_->set_result_ready(true);
+    settle();
+    EXPECT_TRUE(next->isEnabled());
+    mw_->set_result_ready(false);
+    settle();
+    EXPECT_FALSE(next->isEnabled());
+}
+
 // The step panels the host places read the main window's values and write the
 // user's changes back before the matching callback runs.
 TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)

@@ -176,9 +176,9 @@ class Inflater {
 public:
     Inflater(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
              std::atomic<std::size_t>* produced)
-        : in_(in), in_end_(in + length), begin_(out), out_(out), end_(out + size), produced_(produced)
+        : in_(in), in_end_(in + length), out_(out), begin_(address(out)), end_(begin_ + size), produced_(produced)
     {
-        next_report_ = out + std::min(size, kReportEvery);
+        limit_ = produced ? std::min(end_, begin_ + kReportEvery) : end_;
     }
 
     bool run(std::uint32_t& checksum)
@@ -204,7 +204,7 @@ public:
             if (!ok)
                 return false;
         }
-        if (out_ != end_)
+        if (address(out_) != end_)
             return false;
         // The checksum follows on a byte boundary.
         const std::uint8_t* at = byte_position();
@@ -212,7 +212,7 @@ public:
             return false;
         checksum = std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
         if (produced_) {
-            produced_->store(std::size_t(out_ - begin_), std::memory_order_release);
+            produced_->store(written(), std::memory_order_release);
             produced_->notify_all();
         }
         return true;
@@ -220,6 +220,9 @@ public:
 
 private:
     static constexpr std::size_t kReportEvery = std::size_t(256) << 10;
+
+    static std::uintptr_t address(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); }
+    std::size_t written() const { return std::size_t(address(out_) - begin_); }
 
     // At least 56 bits in the buffer; past the end of the input, zeros, of
     // which no more than the buffer holds may be taken in.
@@ -266,13 +269,14 @@ private:
         return at;
     }
 
-    void report()
+    // At the limit: what is written is reported, and the next limit set.
+    void advance()
     {
-        if (produced_ && out_ >= next_report_) {
-            produced_->store(std::size_t(out_ - begin_), std::memory_order_release);
+        if (produced_) {
+            produced_->store(written(), std::memory_order_release);
             produced_->notify_all();
-            next_report_ = out_ + kReportEvery;
         }
+        limit_ = produced_ ? std::min(end_, address(out_) + kReportEvery) : end_;
     }
 
     bool stored()
@@ -282,12 +286,13 @@ private:
             return false;
         const unsigned len = unsigned(at[0]) | unsigned(at[1]) << 8, nlen = unsigned(at[2]) | unsigned(at[3]) << 8;
         at += 4;
-        if ((len ^ 0xffff) != nlen || std::size_t(in_end_ - at) < len || std::size_t(end_ - out_) < len)
+        if ((len ^ 0xffff) != nlen || std::size_t(in_end_ - at) < len || std::size_t(end_ - address(out_)) < len)
             return false;
         std::memcpy(out_, at, len);
         out_ += len;
         in_ = at + len;
-        report();
+        if (address(out_) >= limit_)
+            advance();
         return true;
     }
 
@@ -354,14 +359,62 @@ private:
                build(lengths.data() + nlit, ndist, kDistBits, true, distance_meaning, distances_);
     }
 
-    // The symbols of one block, up to its end.
+    // The symbols of one block, up to its end. The state is held in locals:
+    // as members, every byte stored through the output could change them, so
+    // they would be read again after each.
     bool codes()
     {
         const std::uint32_t* const lit = literals_.data();
         const std::uint32_t* const dist = distances_.data();
+        std::uint64_t buffer = buffer_;
+        unsigned bits = bits_;
+        const std::uint8_t* in = in_;
+        std::uint8_t* out = out_;
+        std::uintptr_t begin = begin_, end = end_, limit = limit_;
+        const auto save = [&] {
+            buffer_ = buffer;
+            bits_ = bits;
+            in_ = in;
+            out_ = out;
+        };
+        const auto load = [&] {
+            buffer = buffer_;
+            bits = bits_;
+            in = in_;
+            out = out_;
+            begin = begin_;
+            end = end_;
+            limit = limit_;
+        };
+        const auto take = [&](unsigned n) {
+            const auto v = unsigned(buffer & ((std::uint64_t(1) << n) - 1));
+            buffer >>= n;
+            bits -= n;
+            return v;
+        };
+        const auto peek = [&](unsigned n) { return unsigned(buffer & ((std::uint64_t(1) << n) - 1)); };
+        // The members' work on the state, which goes there and back.
+        const auto refill_near_end = [&] {
+            save();
+            const bool ok = refill();
+            load();
+            return ok;
+        };
+        const auto advance_here = [&] {
+            save();
+            advance();
+            load();
+        };
         for (;;) {
-            if (!refill())
-                return false;
+            if (bits <= 56) {
+                if (in_end_ - in >= 8) {
+                    buffer |= load64(in) << bits;
+                    in += (63 - bits) >> 3;
+                    bits |= 56;
+                } else if (!refill_near_end()) {
+                    return false;
+                }
+            }
             std::uint32_t e = lit[peek(kLitBits)];
             if (kind_of(e) == kSubtable) {
                 take(kLitBits);
@@ -370,16 +423,25 @@ private:
             take(bits_of(e));
             const Kind kind = kind_of(e);
             if (kind == kLiteral) {
-                if (out_ == end_)
-                    return false;
-                *out_++ = std::uint8_t(value_of(e));
+                if (address(out) >= limit) {
+                    if (address(out) == end)
+                        return false;
+                    advance_here();
+                }
+                *out++ = std::uint8_t(value_of(e));
+                // A second literal from the bits still held, where its code is short.
+                if (bits >= kLitBits) {
+                    const std::uint32_t next = lit[peek(kLitBits)];
+                    if (kind_of(next) == kLiteral && address(out) < limit) {
+                        take(bits_of(next));
+                        *out++ = std::uint8_t(value_of(next));
+                    }
+                }
                 continue;
             }
             if (kind != kBase) {
-                if (kind != kEnd)
-                    return false;
-                report();
-                return true;
+                save();
+                return kind == kEnd;
             }
             // 56 bits held cover the longest length with its extra bits
             // (20) and the longest distance with its extra bits (28).
@@ -393,19 +455,19 @@ private:
             if (kind_of(e) != kBase)
                 return false;
             const std::size_t distance = value_of(e) + take(extra_of(e));
-            if (distance > std::size_t(out_ - begin_) || length > std::size_t(end_ - out_))
+            if (distance > address(out) - begin || length > end - address(out))
                 return false;
-            copy(distance, length);
-            report();
+            out = copy(out, distance, length);
+            if (address(out) >= limit)
+                advance_here();
         }
     }
 
-    // A back reference: whole words, up to fifteen bytes past the end.
-    void copy(std::size_t distance, std::size_t length)
+    // A back reference at `to`: whole words, up to fifteen bytes past its
+    // end, which is returned.
+    static std::uint8_t* copy(std::uint8_t* to, std::size_t distance, std::size_t length)
     {
-        std::uint8_t* to = out_;
-        std::uint8_t* const stop = out_ + length;
-        out_ = stop;
+        std::uint8_t* const stop = to + length;
         if (distance >= 16) {
             const std::uint8_t* from = to - distance;
             do {
@@ -413,7 +475,7 @@ private:
                 to += 16;
                 from += 16;
             } while (to < stop);
-            return;
+            return stop;
         }
         if (distance >= 8) {
             const std::uint8_t* from = to - distance;
@@ -422,16 +484,22 @@ private:
                 to += 8;
                 from += 8;
             } while (to < stop);
-            return;
+            return stop;
         }
         if (distance == 1) {
+            // Long runs of one byte are most of a flat image's data; the
+            // library's fill takes them in wider stores.
+            if (length >= 64) {
+                std::memset(to, to[-1], length);
+                return stop;
+            }
             std::uint8_t run[16];
             std::memset(run, to[-1], 16);
             do {
                 std::memcpy(to, run, 16);
                 to += 16;
             } while (to < stop);
-            return;
+            return stop;
         }
         // A short period: the first bytes one by one, until a multiple of
         // the period of at least eight bytes can be copied from.
@@ -446,15 +514,18 @@ private:
             to += 8;
             from += 8;
         }
+        return stop;
     }
 
     const std::uint8_t* in_;
     const std::uint8_t* const in_end_;
-    std::uint8_t* const begin_;
+    // The output: where the next byte goes, and as addresses where it
+    // began and ends.
     std::uint8_t* out_;
-    std::uint8_t* const end_;
+    std::uintptr_t begin_;
+    std::uintptr_t end_;
     std::atomic<std::size_t>* const produced_;
-    std::uint8_t* next_report_;
+    std::uintptr_t limit_; // where advance() is due
     std::uint64_t buffer_ = 0;
     unsigned bits_ = 0;
     unsigned padding_ = 0;

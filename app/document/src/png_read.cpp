@@ -168,14 +168,14 @@ void unfilter_pixels(int filter, const std::uint8_t* in, std::uint8_t* row, cons
 }
 #endif
 
-// Undoes the row filter of bytes [from, to) of row y of `raw` (each row a
-// filter byte, then the row) into `out`. `from` is a whole number of pixels;
+// Undoes the row filter of bytes [from, to) of row y, `raw_row` (a filter
+// byte, then the row), into `out`. `from` is a whole number of pixels;
 // the bytes left of it in this row and everything in the row above are done.
-void unfilter_span(const std::uint8_t* raw, std::uint8_t* out, std::size_t y, std::size_t from, std::size_t to,
+void unfilter_span(const std::uint8_t* raw_row, std::uint8_t* out, std::size_t y, std::size_t from, std::size_t to,
                    std::size_t stride, std::size_t bpp, const std::uint8_t* zeros)
 {
-    const std::uint8_t filter = raw[y * (stride + 1)];
-    const std::uint8_t* in = raw + y * (stride + 1) + 1;
+    const std::uint8_t filter = raw_row[0];
+    const std::uint8_t* in = raw_row + 1;
     std::uint8_t* row = out + y * stride;
     const std::uint8_t* up = y ? row - stride : zeros;
     // The first pixel of the row has nothing on its left.
@@ -236,55 +236,94 @@ std::size_t wait_for(const std::atomic<std::size_t>& count, std::size_t need)
     return now;
 }
 
+// Rows unfiltered as an inflate writes them: how many bytes it has written
+// (kNoMore: it never will write more), how many rows each strip has done,
+// and the sums of the rows' parts.
+inline constexpr std::size_t kNoMore = std::size_t(-1);
+
+struct Following {
+    explicit Following(std::size_t strips, std::size_t rows) : done(strips), sums(strips * rows) {}
+
+    std::atomic<std::size_t> produced = 0;
+    std::vector<std::atomic<std::size_t>> done;
+    // The Adler-32 of each strip's part of each row (the filter byte with
+    // the first strip's part), which the whole stream's is put together
+    // from: no thread of its own reads the whole stream again.
+    std::vector<std::uint32_t> sums;
+};
+
+// The Adler-32 of `first` then `second` bytes from the sums of each.
+std::uint32_t adler_joined(std::uint32_t first, std::uint32_t second, std::size_t second_length)
+{
+    constexpr std::uint32_t kBase = 65521;
+    const auto rem = std::uint32_t(second_length % kBase);
+    std::uint32_t sum1 = first & 0xffff;
+    std::uint32_t sum2 = std::uint32_t(std::uint64_t(rem) * sum1 % kBase);
+    sum1 += (second & 0xffff) + kBase - 1;
+    sum2 += (first >> 16) + (second >> 16) + kBase - rem;
+    if (sum1 >= kBase)
+        sum1 -= kBase;
+    if (sum1 >= kBase)
+        sum1 -= kBase;
+    if (sum2 >= 2 * kBase)
+        sum2 -= 2 * kBase;
+    if (sum2 >= kBase)
+        sum2 -= kBase;
+    return sum1 | sum2 << 16;
+}
+
+// How many column strips rows of `stride` bytes are unfiltered in.
+std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp, bool following)
+{
+    constexpr std::size_t kMinStripBytes = 1024;
+    // Following an inflate, half the workers keep up with it and leave the
+    // other cores to the inflate and the buffers' fills.
+    const std::size_t wanted = following ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
+                                         : tracer::trace_thread_count();
+    const std::size_t strips = std::clamp<std::size_t>(std::min<std::size_t>(wanted, stride / kMinStripBytes), 1,
+                                                       std::max<std::size_t>(stride / bpp, 1));
+    return height * stride < (std::size_t(1) << 20) ? 1 : strips;
+}
+
 // Every row reads the one above and most filters the pixel on the left, so the
 // image is cut into column strips that run as a wavefront: a strip does such a
 // row once the strip on its left has done it. The result is the same as row by
 // row on one thread.
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
-// Where `produced` is given, `raw` is still being written: a row is read once
-// that many bytes cover it, and kNoMore there means it never will be. Where
-// `out_rows` is given, `out` is still being made: a row is written once that
-// many rows are there.
-inline constexpr std::size_t kNoMore = std::size_t(-1);
-
+// Where `follow` is given (with strip_count(height, stride, bpp, true)
+// strips), `raw` is still being written: a row is read once `produced`
+// covers it, and the sums of the rows' parts are kept. Where `out_rows` is
+// given, `out` is still being made: a row is written once that many rows
+// are there.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, const std::atomic<std::size_t>* produced = nullptr,
-              const std::atomic<std::size_t>* out_rows = nullptr)
+              Finish&& finish, Following* follow = nullptr, const std::atomic<std::size_t>* out_rows = nullptr)
 {
-    if (!produced)
+    const std::size_t raw_row = stride + 1;
+    const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
+    if (!follow)
         for (std::size_t y = 0; y < height; ++y)
-            if (raw[y * (stride + 1)] > 4)
+            if (raw_at(y)[0] > 4)
                 return false;
     // Whether row y can be done: there, with a filter of the five, and room for it.
     const auto row_ready = [&](std::size_t y) {
         if (out_rows)
             wait_for(*out_rows, y + 1);
-        return !produced || (wait_for(*produced, (y + 1) * (stride + 1)) != kNoMore && raw[y * (stride + 1)] <= 4);
+        return !follow || (wait_for(follow->produced, (y + 1) * raw_row) != kNoMore && raw_at(y)[0] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
-    constexpr std::size_t kMinStripBytes = 1024;
+    const std::size_t strips = follow ? follow->done.size() : strip_count(height, stride, bpp, false);
     const std::size_t pixels_per_row = stride / bpp;
-    // Following an inflate, half the workers keep up with it and leave the
-    // other cores to the inflate and the buffers' fills.
-    const std::size_t wanted = produced ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
-                                         : tracer::trace_thread_count();
-    const std::size_t strips = std::clamp<std::size_t>(
-        std::min<std::size_t>(wanted, stride / kMinStripBytes), 1,
-        std::max<std::size_t>(pixels_per_row, 1));
-    if (strips <= 1 || height * stride < (std::size_t(1) << 20)) {
-        for (std::size_t y = 0; y < height; ++y) {
-            if (!row_ready(y))
-                return false;
-            unfilter_span(raw, out, y, 0, stride, stride, bpp, zeros.data());
-            finish(std::size_t(0), y, std::size_t(0), stride);
-        }
-        return true;
-    }
-    std::vector<std::atomic<std::size_t>> done(strips); // rows finished, per strip
-    for (auto& d : done)
-        d.store(0, std::memory_order_relaxed);
+    std::vector<std::atomic<std::size_t>> own_done(follow ? 0 : strips); // rows finished, per strip
+    std::vector<std::atomic<std::size_t>>& done = follow ? follow->done : own_done;
     std::atomic<bool> failed = false;
+    const auto publish = [&](std::size_t s, std::size_t rows) { done[s].store(rows, std::memory_order_release); };
+    // The sum of a strip's part of a row; the first strip's has the filter byte.
+    const auto sum = [&](std::size_t s, std::size_t y, std::size_t from, std::size_t to) {
+        if (follow)
+            follow->sums[y * strips + s] =
+                libdeflate_adler32(1, raw_at(y) + (s == 0 ? 0 : 1 + from), to - from + (s == 0 ? 1 : 0));
+    };
     const auto strip = [&](std::size_t s) {
         const std::size_t from = pixels_per_row * s / strips * bpp;
         const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
@@ -296,11 +335,11 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
             // A strip that stops lets the one on its right run out too.
             if (failed.load(std::memory_order_relaxed) || !row_ready(y)) {
                 failed.store(true, std::memory_order_relaxed);
-                done[s].store(height, std::memory_order_release);
+                publish(s, height);
                 return;
             }
             // Only the filters that read the pixel on the left wait for the strip there.
-            const std::uint8_t filter = raw[y * (stride + 1)];
+            const std::uint8_t filter = raw_at(y)[0];
             if (s > 0 && (filter == 1 || filter == 3 || filter == 4)) {
                 while (done[s - 1].load(std::memory_order_acquire) <= y) {
                     if (finished < y)
@@ -309,14 +348,19 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                         std::this_thread::yield();
                 }
             }
-            unfilter_span(raw, out, y, from, to, stride, bpp, zeros.data());
-            done[s].store(y + 1, std::memory_order_release);
+            unfilter_span(raw_at(y), out, y, from, to, stride, bpp, zeros.data());
+            sum(s, y, from, to);
+            publish(s, y + 1);
             while (finished + kLag <= y)
                 finish(s, finished++, from, to);
         }
         while (finished < height)
             finish(s, finished++, from, to);
     };
+    if (strips <= 1) {
+        strip(0);
+        return !failed.load();
+    }
     std::vector<std::thread> workers;
     std::size_t started = 1;
     for (; started < strips; ++started) {
@@ -332,6 +376,20 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
     for (std::size_t s = started; s < strips; ++s) // strips no thread could take
         strip(s);
     return !failed.load();
+}
+
+// The Adler-32 of rows whose parts' sums `follow` kept.
+std::uint32_t joined_sum(const Following& follow, std::size_t height, std::size_t stride, std::size_t bpp)
+{
+    const std::size_t strips = follow.done.size(), pixels_per_row = stride / bpp;
+    std::uint32_t total = 1;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t s = 0; s < strips; ++s) {
+            const std::size_t from = pixels_per_row * s / strips * bpp;
+            const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
+            total = adler_joined(total, follow.sums[y * strips + s], to - from + (s == 0 ? 1 : 0));
+        }
+    return total;
 }
 
 // What turns one packed row into whole samples.
@@ -672,6 +730,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater)
         return std::nullopt;
+    std::optional<Following> follow;
+    if (!header.interlaced && size >= (std::size_t(1) << 20))
+        follow.emplace(strip_count(height, stride, bpp, true), height);
     // The extra form is made without when there is no memory for it.
     const std::size_t extra_row = std::size_t(width) * (with_rgba ? 4 : with_flat ? 3 : 0);
     try {
@@ -808,34 +869,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
 
     if (!raw_ahead)
         raw_ready.wait(false, std::memory_order_acquire);
-    // The streamed inflate's checksum is summed on another thread as the
-    // bytes come.
-    std::atomic<std::size_t> produced = 0;
-    std::uint32_t stated = 0, summed = 1;
+    // The streamed inflate's checksum is put together from the sums the
+    // strips take of the rows' parts.
+    std::uint32_t stated = 0;
     const auto run_inflate = [&] {
-        if (!inflate::zlib_stream(bytes.data(), stream, raw.get(), size, stated, &produced)) {
-            produced.store(kNoMore, std::memory_order_release);
-            produced.notify_all();
+        if (!inflate::zlib_stream(bytes.data(), stream, raw.get(), size, stated, &follow->produced)) {
+            follow->produced.store(kNoMore, std::memory_order_release);
+            follow->produced.notify_all();
         }
     };
-    const auto run_sum = [&] {
-        for (std::size_t at = 0; at < size;) {
-            std::size_t now = produced.load(std::memory_order_acquire);
-            while (now == at) {
-                produced.wait(now, std::memory_order_acquire);
-                now = produced.load(std::memory_order_acquire);
-            }
-            if (now == kNoMore)
-                return;
-            summed = libdeflate_adler32(summed, raw.get() + at, now - at);
-            at = now;
-        }
-    };
-    std::jthread inflating, summing;
-    if (streaming) {
+    std::jthread inflating;
+    if (streaming)
         inflating = run_beside(run_inflate);
-        summing = run_beside(run_sum);
-    }
     const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size));
     if (!inflated)
         return std::nullopt;
@@ -871,15 +916,13 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         }
     };
     bool unfiltered =
-        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &produced : nullptr, &rows_there);
+        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &rows_there);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();
-        if (summing.joinable())
-            summing.join();
         // Whatever the own inflater does not take is judged by the other, as
         // all image data was before, and the rows are done again.
-        if (produced.load() != size || summed != stated) {
+        if (follow->produced.load() != size || !unfiltered || joined_sum(*follow, height, stride, bpp) != stated) {
             if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size))
                 return std::nullopt;
             start_counts();

@@ -49,6 +49,12 @@ float lab_f(float s)
 }
 
 constexpr std::size_t kBins = 32768;
+// A bin of samples that starts a cluster of its own, however near another:
+// this share of all samples, this share of the nearer cluster, and at least
+// this far from it (Lab), beyond what splits one flat colour over two bins.
+constexpr double kOwnShapeShare = 0.15;
+constexpr double kOwnShapeOfCluster = 0.25;
+constexpr float kOwnShapeDistance = 2.0f;
 // Up to this many pixels the histogram is built from the sorted samples; a key
 // (15 bits) and a pixel index fit one 32-bit word.
 constexpr std::size_t kSparseShift = 14;
@@ -372,7 +378,14 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                 nearest_distance = d;
             }
         }
-        if (nearest != clusters.size() && nearest_distance <= radius_sq)
+        // A flat colour that covers a real part of the picture on its own,
+        // as much as a good share of the cluster it would join, is a shape of
+        // its own (a pale page on a white ground), not a shade of that
+        // cluster: joined, the shape would vanish into its ground.
+        const bool own_shape = nearest != clusters.size() && n >= kOwnShapeShare * double(sampled) &&
+                               n >= kOwnShapeOfCluster * double(clusters[nearest].count) &&
+                               nearest_distance >= kOwnShapeDistance * kOwnShapeDistance;
+        if (nearest != clusters.size() && nearest_distance <= radius_sq && !own_shape)
             absorb(clusters[nearest], ColourCluster{bin.sum, bin.count, lab});
         else
             clusters.push_back(ColourCluster{bin.sum, bin.count, lab});

@@ -472,7 +472,7 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
-                       const std::function<bool()>& stopped)
+                       const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -566,6 +566,30 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             }
         if (!ends)
             continue;
+        // A sliver that touches two pieces of a line's colour lies between
+        // them along the line, where it crossed pixels more faintly: giving
+        // it to the ground would cut the line there.
+        const auto is_line = [&](std::uint16_t c) { return c < line_colours.size() && line_colours[c]; };
+        if (is_line(ends->first) || is_line(ends->second)) {
+            std::uint32_t first_piece[2] = {kNoRegion, kNoRegion};
+            bool links = false;
+            for (const std::uint32_t q : pixels) {
+                for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                    const std::uint16_t v = map[m];
+                    for (std::size_t side = 0; side < 2; ++side) {
+                        if (v != (side == 0 ? ends->first : ends->second) || !is_line(v))
+                            continue;
+                        if (first_piece[side] == kNoRegion)
+                            first_piece[side] = labels[m];
+                        links = links || first_piece[side] != labels[m];
+                    }
+                });
+                if (links)
+                    break;
+            }
+            if (links)
+                continue;
+        }
         // Each pixel takes the side its own colour is nearer, among the sides
         // it touches: the edge between them then runs through the rim, where
         // the sub-pixel placement of the outline puts it by the coverage.
@@ -595,7 +619,7 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
                                                         const RegionLabels& regions, std::span<const std::uint8_t> rgb,
                                                         std::span<const std::uint8_t> fixed, std::uint16_t first_index,
                                                         double max_rms, double max_step, double max_added,
-                                                        std::uint64_t threads)
+                                                        std::uint64_t threads, double max_join_mse)
 {
     using Rgbf = std::array<double, 3>;
     std::vector<Rgbf> made;
@@ -724,12 +748,17 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
     };
     // Cheapest first: the joins that add the least error to the picture, each
     // as long as the joined cell stays within the error a cell may have, and
-    // all of them together within a share of the error the cells had.
+    // all of them together within a share of the error the cells had, or the
+    // join itself raises the mean squared error of the whole picture by no
+    // more than `max_join_mse`: a join that cheap is a path less at a cost
+    // nobody sees, however many cells the gradient was cut into (the share
+    // alone stopped a finely cut gradient at hundreds of cells).
     const double cap = 3.0 * max_rms * max_rms;
     double budget = 0.0;
     for (std::size_t r = 0; r < count; ++r)
         budget += error(stats[r]);
     budget *= max_added;
+    const double free_cost = max_join_mse * 3.0 * double(n);
     // The joins wait in a heap, cheapest first (ties by the two ids); a join
     // whose cells have changed since it was priced is priced again when one
     // of them joins another cell.
@@ -766,7 +795,7 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
         if (parent[join.a] != join.a || parent[join.b] != join.b || version[join.a] != join.version_a ||
             version[join.b] != join.version_b)
             continue;
-        if (join.cost > budget)
+        if (join.cost > budget && join.cost > free_cost)
             break;
         budget -= join.cost;
         const std::uint32_t root = join.a, other = join.b; // a < b

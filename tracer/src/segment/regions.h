@@ -90,26 +90,29 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
 // each pixel to the nearer of those two (the only one it touches, when it
 // touches one). A rim traced as a region of its own is a sliver of a path that
 // shows nothing the edge between its two sides does not. `rgb` is the image
-// (3 bytes a pixel), `palette_rgb` the colours of the map's indices. Returns
-// whether the map changed.
+// (3 bytes a pixel), `palette_rgb` the colours of the map's indices. A sliver
+// that touches two regions of a colour marked in `line_colours` links pieces
+// of a thin line and stays. Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr,
-                       const std::function<bool()>& stopped = {});
+                       const std::function<bool()>& stopped = {}, std::span<const std::uint8_t> line_colours = {});
 
 // Cells of a smooth gradient: neighbouring regions whose shared boundary
 // shows no edge in the image (a mean summed channel step across it of at most
 // `max_step`) are joined, the joins that add the least error first, as long as
 // a joined cell painted in its mean colour stays within `max_rms` of its pixels
 // (RMS per channel) and all joins together add at most `max_added` times the
-// error of the cells before. Regions of colours marked in `fixed` take no part. Each
+// error of the cells before, or the join raises the mean squared error of the
+// whole picture (per channel) by at most `max_join_mse`. Regions of colours
+// marked in `fixed` take no part. Each
 // joined cell takes a new colour index, from `first_index` on, whose colour
 // (the mean of its pixels) is returned in that order.
 std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t> map, std::uint32_t width,
                                                         const RegionLabels& regions, std::span<const std::uint8_t> rgb,
                                                         std::span<const std::uint8_t> fixed, std::uint16_t first_index,
                                                         double max_rms, double max_step, double max_added,
-                                                        std::uint64_t threads = 1);
+                                                        std::uint64_t threads = 1, double max_join_mse = 0.0);
 
 // Shades along a line: where the coverage of a thin line changes, so does
 // its colour, and it is traced in pieces of a darker and a lighter shade, a

@@ -55,6 +55,9 @@ constexpr int kMaxRgbDistance = 3 * 255 * 255;
 constexpr double kGradientCellRms = 10.0;
 constexpr double kGradientStep = 12.0;
 constexpr double kGradientAddedError = 0.15;
+// A join of gradient cells that raises the picture's mean squared error by at
+// most one level squared per channel is made whatever the share above says.
+constexpr double kGradientFreeJoinMse = 1.0;
 
 std::uint8_t round_channel(float v)
 {
@@ -1026,8 +1029,23 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
 // Step 6, one pass: an interior pixel takes an index that at least 6 of its 8
 // neighbours (those of other indices) share in the snapshot, unless it lies on
 // a line 1 px wide.
+// Whether the pixels of one colour around a pixel (clockwise from the upper
+// left) fall into two or more pieces that touch only through it: the pixel
+// then links two stretches of a line, as on a slant whose steps are longer
+// than a pixel, where neither neighbour lies opposite the other.
+bool links_pieces(const std::array<bool, 8>& ring)
+{
+    int pieces = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        pieces += ring[i] && !ring[(i + 7) % 8];
+    // Two side neighbours touch at a corner whatever lies in it.
+    for (std::size_t i = 1; i < 8; i += 2)
+        pieces -= ring[i] && !ring[(i + 1) % 8] && ring[(i + 2) % 8];
+    return pieces >= 2;
+}
+
 void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
-                          std::vector<std::uint16_t>& snapshot)
+                          std::vector<std::uint16_t>& snapshot, std::span<const std::uint8_t> line_colour)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -1081,6 +1099,19 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                     (around[3] == own && at(-2, 0) == own) || (around[4] == own && at(2, 0) == own) ||
                     (around[0] == own && at(-2, -2) == own) || (around[2] == own && at(2, -2) == own) ||
                     (around[5] == own && at(-2, 2) == own) || (around[7] == own && at(2, 2) == own))
+                    continue;
+                // A thin line at a slant steps across corners, and its pixels
+                // have neighbours of their colour on two sides that are not
+                // opposite; taking them away would cut the line into dots,
+                // and taking its tip, whose line goes on one step aside,
+                // would shorten it.
+                if (own < line_colour.size() && line_colour[own] &&
+                    (links_pieces({around[0] == own, around[1] == own, around[2] == own, around[4] == own,
+                                   around[7] == own, around[6] == own, around[5] == own, around[3] == own}) ||
+                     (around[1] == own && (at(-1, -2) == own || at(1, -2) == own)) ||
+                     (around[6] == own && (at(-1, 2) == own || at(1, 2) == own)) ||
+                     (around[3] == own && (at(-2, -1) == own || at(-2, 1) == own)) ||
+                     (around[4] == own && (at(2, -1) == own || at(2, 1) == own))))
                     continue;
                 // An index on 6 of 8 places must be on one of the first three.
                 for (std::size_t i = 0; i < 3; ++i) {
@@ -1501,7 +1532,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
-        majority_filter_pass(ctx, map, snapshot);
+        majority_filter_pass(ctx, map, snapshot, line_colour);
         if (cancelled())
             return none;
     }
@@ -1540,7 +1571,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     // Rims beside the see-through colour were blended with the white compared for it.
-    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe))
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
+                          line_colour))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
@@ -1564,7 +1596,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             fixed[clear->index] = 1;
         const std::vector<Rgbf> joined =
             merge_gradient_cells(map, image.width, regions, image.data, fixed, std::uint16_t(result.palette.size()),
-                                 kGradientCellRms, kGradientStep, kGradientAddedError, threads);
+                                 kGradientCellRms, kGradientStep, kGradientAddedError, threads,
+                                 kGradientFreeJoinMse);
         for (const Rgbf& c : joined) {
             PaletteColour colour;
             for (std::size_t k = 0; k < 3; ++k)

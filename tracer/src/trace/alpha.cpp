@@ -114,13 +114,28 @@ void fill_matte(std::uint8_t* o, std::size_t pixels, RgbColour matte)
     }
 }
 
-// The matte over the listed runs, each list on a worker; a small image's on
-// this thread.
+// The matte over the listed runs, cut into parts of as many pixels on the
+// workers (the lists themselves can be far apart in size); a few pixels'
+// on this thread.
 void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
 {
-    run_parts(clear.size(), band_count(flat.pixel_count(), threads) > 1 ? threads : 1, [&](std::size_t part) {
-        for (const auto& [first, count] : clear[part].runs)
-            fill_matte(flat.data.data() + 3 * first, count, matte);
+    std::size_t total = 0;
+    for (const ClearRuns& c : clear)
+        for (const auto& run : c.runs)
+            total += run.second;
+    const std::size_t parts = band_count(total, threads);
+    run_parts(parts, threads, [&](std::size_t part) {
+        const std::size_t from = total * part / parts, to = total * (part + 1) / parts;
+        std::size_t before = 0; // pixels of the runs before this one
+        for (const ClearRuns& c : clear)
+            for (const auto& [first, count] : c.runs) {
+                if (before >= to)
+                    return;
+                const std::size_t low = std::max(before, from), high = std::min(before + count, to);
+                if (low < high)
+                    fill_matte(flat.data.data() + 3 * (first + low - before), high - low, matte);
+                before += count;
+            }
     });
 }
 

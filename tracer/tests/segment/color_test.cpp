@@ -121,8 +121,9 @@ TEST(BuildPalette, MergeRadiusIsInclusive)
             const float below = std::nextafter(radius, 0.0f);
             if (radius * radius != distance_sq || !(below * below < distance_sq))
                 continue;
+            // The second colour holds too small a share to be a shape of its own.
             Samples s;
-            s.add(100, 100, 100, 50);
+            s.add(100, 100, 100, 300);
             s.add(std::uint8_t(red), 100, 100, 40);
             EXPECT_EQ(build_palette(s.rgb, s.mask, radius, std::nullopt).size(), 1u);
             EXPECT_EQ(build_palette(s.rgb, s.mask, below, std::nullopt).size(), 2u);
@@ -130,6 +131,36 @@ TEST(BuildPalette, MergeRadiusIsInclusive)
         }
     }
     FAIL() << "no colour pair with an exactly representable distance";
+}
+
+TEST(BuildPalette, AFlatColourCoveringMuchOfThePictureKeepsItsOwnCluster)
+{
+    // A pale page on a white ground is within the merge radius of white, yet
+    // it is a shape: joined, it would vanish into the ground. A shade that
+    // holds little of the picture, or one so near that it is the same colour
+    // split over two bins, still joins.
+    struct Case {
+        const char* what;
+        std::array<std::uint8_t, 3> first, second; // 600 samples of the first
+        std::uint64_t count;                       // of the second
+        std::size_t clusters;
+    };
+    const Case cases[] = {
+        {"a pale page on white", {255, 255, 255}, {246, 245, 244}, 400, 2},
+        {"the same shade on a little of the picture", {255, 255, 255}, {246, 245, 244}, 60, 1},
+        {"a shade of a fifth of the white", {255, 255, 255}, {246, 245, 244}, 120, 1},
+        {"one colour split over two bins", {248, 248, 248}, {247, 247, 247}, 400, 1},
+    };
+    for (const Case& c : cases) {
+        Samples s;
+        s.add(c.first[0], c.first[1], c.first[2], 600);
+        s.add(c.second[0], c.second[1], c.second[2], c.count);
+        ASSERT_LE(lab_distance(srgb_to_lab(float(c.first[0]), float(c.first[1]), float(c.first[2])),
+                               srgb_to_lab(float(c.second[0]), float(c.second[1]), float(c.second[2]))),
+                  8.0f * 8.0f)
+            << c.what << ": within the merge radius";
+        EXPECT_EQ(build_palette(s.rgb, s.mask, 8.0f, std::nullopt).size(), c.clusters) << c.what;
+    }
 }
 
 // The merge-down exactly as written: every pair costed on every round.

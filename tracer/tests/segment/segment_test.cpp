@@ -266,6 +266,7 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
         std::vector<std::uint16_t> shades;
         std::vector<std::uint16_t> after;
         bool changed;
+        std::vector<std::uint8_t> lines = {}; // the line colours marked
     };
     const auto shades = [](std::initializer_list<const char*> rows) {
         std::vector<std::uint16_t> out;
@@ -285,6 +286,15 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          shades({"-------", "-------", "-------"}), index_map({"0003444", "0003444", "0003444"}), false},
         {"a blend three pixels wide stays", index_map({"0022211", "0022211", "0022211"}),
          shades({"--555--", "--555--", "--555--"}), index_map({"0022211", "0022211", "0022211"}), false},
+        {"a fainter stretch of a slanted line, if it is no line colour, goes to its sides",
+         index_map({"1110000", "0022200", "0000111"}), shades({"-------", "--444--", "-------"}),
+         index_map({"1110000", "0000000", "0000111"}), true},
+        {"a fainter stretch between two pieces of a line colour stays",
+         index_map({"1110000", "0022200", "0000111"}), shades({"-------", "--444--", "-------"}),
+         index_map({"1110000", "0022200", "0000111"}), false, {0, 1}},
+        {"a rim beside one piece of a line colour goes to its sides",
+         index_map({"0002111", "0002111", "0002111", "0002111"}), shades({"---3---", "---3---", "---7---", "---7---"}),
+         index_map({"0000111", "0000111", "0001111", "0001111"}), true, {0, 1}},
     };
     constexpr std::uint32_t kWidth = 7;
     for (const Case& c : cases) {
@@ -297,7 +307,9 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
                 rgb.push_back(std::uint8_t(std::lround(v)));
             }
         const auto height = std::uint32_t(map.size() / kWidth);
-        EXPECT_EQ(merge_rim_slivers(map, kWidth, label_regions(map, kWidth, height), rgb, palette), c.changed)
+        EXPECT_EQ(merge_rim_slivers(map, kWidth, label_regions(map, kWidth, height), rgb, palette, 1, nullptr, {},
+                                    c.lines),
+                  c.changed)
             << c.what;
         EXPECT_EQ(map, c.after) << c.what;
     }
@@ -348,6 +360,7 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
         double added;
         std::size_t colours;  // new colours made
         std::size_t distinct; // indices left in the map
+        double free = 0.0;    // the rise of the picture's error a join may make in any case
     };
     const Case cases[] = {
         {"a smooth ramp becomes one cell", 2, 0, {}, 100.0, 1, 1},
@@ -355,6 +368,9 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
         {"the error all joins may add is bounded", 2, 0, {}, 3.0, 1, 2},
         {"an edge keeps two cells apart", 2, 40, {}, 100.0, 1, 2},
         {"a fixed colour keeps its cell", 2, 0, {0, 1, 0}, 100.0, 0, 3},
+        {"a join that barely changes the picture goes past the bound", 2, 0, {}, 3.0, 1, 1, 20.0},
+        {"one that changes it more stops at the bound", 2, 0, {}, 3.0, 1, 2, 0.5},
+        {"a joined cell still holds no more error than a cell may", 6, 0, {}, 3.0, 1, 2, 1000.0},
     };
     constexpr std::uint32_t kWidth = 12, kHeight = 4;
     for (const Case& c : cases) {
@@ -366,7 +382,7 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
                 rgb.insert(rgb.end(), {std::uint8_t(60 + c.step * int(x) + (x >= 4 ? c.jump : 0)), 120, 140});
             }
         const auto made = merge_gradient_cells(map, kWidth, label_regions(map, kWidth, kHeight), rgb, c.fixed, 3,
-                                               10.0, 12.0, c.added);
+                                               10.0, 12.0, c.added, 1, c.free);
         EXPECT_EQ(made.size(), c.colours) << c.what;
         std::vector<std::uint16_t> seen = map;
         std::sort(seen.begin(), seen.end());
@@ -617,21 +633,30 @@ TEST(SegmentImage, SlantedLinesStayWhole)
 {
     // A line 1 px wide at 45 degrees touches itself only at pixel corners: as
     // 4-connected regions it is a row of single pixels, each merged away as
-    // noise. It must come out whole, as one region, in either direction and
+    // noise. A shallower slant steps in runs of two pixels, whose ends touch
+    // the next run only at a corner, with neither neighbour opposite the
+    // other. Each must come out whole, as one region, in either direction and
     // round a bend.
     struct Case {
         const char* what;
         int dx1, dx2; // the step across per row, before and after the bend
     };
-    for (const Case c : {Case{"down to the right", 1, 1}, Case{"down to the left", -1, -1}, Case{"a bend", 1, -1}}) {
-        Image img(90, 48, {255, 255, 255});
+    for (const Case c : {Case{"down to the right", 1, 1}, Case{"down to the left", -1, -1}, Case{"a bend", 1, -1},
+                         Case{"two across per row", 2, 2}, Case{"two back per row", -2, -2},
+                         Case{"a bend in steps of two", 2, -2}}) {
+        Image img(170, 48, {255, 255, 255});
         std::vector<std::size_t> drawn;
+        const int run = std::abs(c.dx1);
         for (std::uint32_t copy = 0; copy < 2; ++copy) {
-            int x = (c.dx1 > 0 ? 4 : 40) + 44 * int(copy);
+            int x = (c.dx1 > 0 ? 4 : 40 * run) + 84 * int(copy);
             for (int y = 4; y < 40; ++y) {
-                img.set(std::uint32_t(x), std::uint32_t(y), {20, 20, 20});
-                drawn.push_back(std::size_t(y) * 90 + std::size_t(x));
-                x += y < 22 ? c.dx1 : c.dx2;
+                const int step = y < 22 ? c.dx1 : c.dx2;
+                for (int k = 0; k < run; ++k) {
+                    const int at = x + (step > 0 ? k : -k);
+                    img.set(std::uint32_t(at), std::uint32_t(y), {20, 20, 20});
+                    drawn.push_back(std::size_t(y) * 170 + std::size_t(at));
+                }
+                x += step;
             }
         }
         const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
@@ -648,6 +673,55 @@ TEST(SegmentImage, SlantedLinesStayWhole)
         }
         EXPECT_EQ(inked, drawn.size()) << c.what;
         EXPECT_EQ(regions.size(), 2u) << c.what << ": one region per line";
+    }
+}
+
+TEST(SegmentImage, FaintHairlineCirclesStayWhole)
+{
+    // A circle drawn with a stroke thinner than a pixel: round its slanted
+    // stretches each pixel is partly covered, in steps of one to three pixels
+    // of darker and lighter shades that touch only at corners or through a
+    // pixel of the ground's shade. Each circle must stay one ring, not arcs.
+    struct Circle {
+        double cx, cy, radius;
+    };
+    const std::array<Circle, 2> circles{Circle{40.5, 40.5, 30.0}, Circle{115.3, 40.2, 24.6}};
+    constexpr double kHalfWidth = 0.18;
+    constexpr std::uint32_t kSub = 8;
+    Image img(150, 82, {255, 255, 255});
+    std::vector<double> cover(150 * 82, 0.0);
+    for (std::uint32_t y = 0; y < 82; ++y)
+        for (std::uint32_t x = 0; x < 150; ++x) {
+            std::uint32_t hits = 0;
+            for (std::uint32_t sy = 0; sy < kSub; ++sy)
+                for (std::uint32_t sx = 0; sx < kSub; ++sx) {
+                    const double px = x + (sx + 0.5) / kSub, py = y + (sy + 0.5) / kSub;
+                    for (const Circle& c : circles)
+                        hits += std::abs(std::hypot(px - c.cx, py - c.cy) - c.radius) <= kHalfWidth;
+                }
+            cover[std::size_t(y) * 150 + x] = double(hits) / (kSub * kSub);
+            const auto v = std::uint8_t(std::lround(255.0 - cover[std::size_t(y) * 150 + x] * (255.0 - 27.0)));
+            img.set(x, y, {v, v, v});
+        }
+    const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    for (std::size_t k = 0; k < circles.size(); ++k) {
+        std::vector<std::uint32_t> regions;
+        std::uint64_t inked = 0, dark = 0;
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            const double d = std::hypot(double(p % 150) + 0.5 - circles[k].cx, double(p / 150) + 0.5 - circles[k].cy);
+            if (cover[p] < 0.25 || std::abs(d - circles[k].radius) > 2.0)
+                continue;
+            ++dark;
+            const std::uint32_t r = m.labels[p];
+            if (m.palette[m.region_colour_index[r]].rgb[0] > 235)
+                continue;
+            ++inked;
+            if (std::find(regions.begin(), regions.end(), r) == regions.end())
+                regions.push_back(r);
+        }
+        EXPECT_GE(inked, dark * 9 / 10) << "circle " << k;
+        EXPECT_EQ(regions.size(), 1u) << "circle " << k << ": one ring";
     }
 }
 

@@ -166,7 +166,12 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
         for (std::uint32_t x = 101; x < 500; x += 2)
             large.set(x, y, {255, 255, 0, 255});
     ASSERT_EQ(analyse_alpha(large.r).matte_colour, (RgbColour{255, 255, 0}));
-    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide, large}) {
+    // Transparent enough that the matte is written in several parts, whose
+    // ends fall inside runs.
+    Canvas spread(1300, 900, kClear);
+    spread.rect(200, 150, 900, 300, kRed);
+    spread.rect(50, 600, 1200, 10, {0, 0, 0, 255});
+    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide, large, spread}) {
         const AlphaAnalysis fresh = analyse_alpha(c.r);
         const std::size_t n = c.r.pixel_count();
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {

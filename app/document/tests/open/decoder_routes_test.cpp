@@ -169,20 +169,23 @@ std::string encode_png(const PngKind& kind, const std::vector<std::uint16_t>& sa
 TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
 {
     testing::ScratchDir dir;
-    // Large enough to be unfiltered in several bands at once.
-    const std::uint32_t w = 800, h = 700;
+    // Large enough to be unfiltered in several bands at once, while the
+    // image data is still being inflated; the narrow one in one band.
     struct Case {
         const char* name;
         int bands;
         std::vector<int> filters;
+        std::uint32_t w = 800, h = 700;
     };
     const Case cases[] = {
         {"rgba, every filter in turn", 4, {0, 1, 2, 3, 4}},
         {"rgb, every filter in turn", 3, {4, 3, 2, 1, 0}},
         {"rgba, no row stands alone", 4, {0, 2, 3, 4, 4, 2, 3, 2}}, // only row 0 reads no row above
+        {"rgba, narrow and tall", 4, {1, 4, 0, 3, 2}, 240, 1200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::uint32_t w = c.w, h = c.h;
         std::vector<std::uint8_t> pixels(std::size_t(w) * h * c.bands);
         std::uint32_t state = 12345;
         for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -190,7 +193,8 @@ TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
             // Smooth ramps with some noise, as in real images.
             pixels[i] = std::uint8_t((i / c.bands) % w / 4 + (i / (std::size_t(w) * c.bands)) / 3 + (state >> 28));
         }
-        const std::filesystem::path png = dir / (std::to_string(c.bands) + "-" + std::to_string(c.filters.front()) + ".png");
+        const std::filesystem::path png =
+            dir / (std::to_string(c.bands) + "-" + std::to_string(c.filters.front()) + "-" + std::to_string(w) + ".png");
         const PngKind kind{w, h, c.bands == 4 ? 6 : 2, 8};
         testing::write_bytes(png, encode_png(kind, std::vector<std::uint16_t>(pixels.begin(), pixels.end()), c.filters));
         EXPECT_TRUE(own_reader_takes(png));

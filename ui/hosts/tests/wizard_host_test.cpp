@@ -1,5 +1,7 @@
 // The Wizard host: two-way links that survive the host, one-way inputs, computed
 // inputs, and every forwarded action with the focus return around it.
+#include <QtQuickTest/quicktest.h>
+
 #include <functional>
 #include "host_test_support.h"
 #include "view_harness.h"
@@ -584,6 +586,9 @@ TEST_F(WizardHostTest, CutOptionsWriteTheMainWindowAndRaiseTheirCallbacks)
     mw_->set_background_kept(true);
     click(find("MoreOptionsToggle"));
     settle();
+    // The opened rows are laid out in the window's next polish, which a loaded
+    // machine can run after the settle: click only where the choice has come to rest.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view_->quick_window()));
     QQuickItem* choice = find("cut_around_choice");
     ASSERT_NE(choice, nullptr);
     mw_->clear();

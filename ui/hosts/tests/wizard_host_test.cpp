@@ -29,6 +29,10 @@ namespace {
 class WizardHostTest : public WindowTest {
 protected:
     QQuickItem* wizard_view() const { return view_->item(QStringLiteral("WizardView")); }
+    // Rows that a step or an option just opened are laid out in the window's next
+    // polish, which a loaded machine can run after the settle: a click aimed before
+    // it lands where the control no longer is.
+    void wait_for_layout() { ASSERT_TRUE(QQuickTest::qWaitForPolish(view_->quick_window())); }
     void leave_and_return()
     {
         mw_->set_wizard_mode(false);
@@ -452,6 +456,7 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     mw_->set_cut_offset_mm(-1.0f);
     mw_->set_wizard_step(2);
     settle();
+    wait_for_layout();
     QQuickItem* header = view_->item(QStringLiteral("CutOffsetHeader"));
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->property("item").value<QQuickItem*>()->property("text").toString(),
@@ -463,10 +468,12 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     settle();
     EXPECT_EQ(mw_->get_cut_offset_mm(), 0.0f);
     EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    wait_for_layout();
     click(find("bg_remove_check"));
     settle();
     EXPECT_TRUE(mw_->get_bg_remove());
     EXPECT_EQ(mw_->calls(QStringLiteral("on_reset_background_edit")).size(), 1u);
+    wait_for_layout();
     click(find("MoreOptionsToggle"));
     settle();
     EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
@@ -586,9 +593,7 @@ TEST_F(WizardHostTest, CutOptionsWriteTheMainWindowAndRaiseTheirCallbacks)
     mw_->set_background_kept(true);
     click(find("MoreOptionsToggle"));
     settle();
-    // The opened rows are laid out in the window's next polish, which a loaded
-    // machine can run after the settle: click only where the choice has come to rest.
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(view_->quick_window()));
+    wait_for_layout();
     QQuickItem* choice = find("cut_around_choice");
     ASSERT_NE(choice, nullptr);
     mw_->clear();

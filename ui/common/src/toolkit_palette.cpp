@@ -38,7 +38,10 @@ QPalette toolkit_palette(bool dark) {
     p.setColor(group, QPalette::Light, dark ? QColor(0x2B, 0x2F, 0x39) : QColor(0xFF, 0xFF, 0xFF));
     p.setColor(group, QPalette::Midlight, alternate);
     p.setColor(group, QPalette::Mid, mid);
-    p.setColor(group, QPalette::Dark, dark ? QColor(0x0B, 0x0C, 0x0F) : QColor(0xA0, 0xA6, 0xB4));
+    // The widgets draw a slider's filled part and a pressed scroll bar in Dark: it
+    // must stand out from the page (0x0B0C0F in the dark scheme) and from the groove
+    // (Midlight), as the light scheme's does.
+    p.setColor(group, QPalette::Dark, dark ? QColor(0x6D, 0x73, 0x83) : QColor(0xA0, 0xA6, 0xB4));
     p.setColor(group, QPalette::Shadow, QColor(0, 0, 0));
     p.setColor(group, QPalette::Highlight, highlight);
     p.setColor(group, QPalette::HighlightedText, QColor(0xFF, 0xFF, 0xFF));

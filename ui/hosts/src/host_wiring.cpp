@@ -1,6 +1,7 @@
 #include "host_wiring.h"
 
 #include <QMetaProperty>
+#include <QQmlProperty>
 
 #include <cmath>
 #include <limits>
@@ -15,7 +16,15 @@ public:
         : window_(window), window_property_(window_property), view_(view),
           view_property_(view_property), two_way_(two_way)
     {
-        from_main_window(); // the main window's value wins
+        // The main window's value wins. An input the view only reads is written even
+        // when the view already shows it: its own default may be a binding to another
+        // of its inputs, which would go on following that input. A write through the
+        // meta-object leaves such a binding in place; a QML property write ends it.
+        // (A two-way value keeps the view's bindings: the step panels write through them.)
+        if (two_way)
+            from_main_window();
+        else
+            QQmlProperty(view, QString::fromLatin1(view_property.name())).write(window_property.read(window));
         const int copy_in = metaObject()->indexOfSlot("from_main_window()");
         QMetaObject::connect(window, window_property.notifySignalIndex(), this, copy_in);
         if (two_way) {

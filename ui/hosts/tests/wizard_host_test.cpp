@@ -1,5 +1,7 @@
 // The Wizard host: two-way links that survive the host, one-way inputs, computed
 // inputs, and every forwarded action with the focus return around it.
+#include <QtQuickTest/quicktest.h>
+
 #include <functional>
 #include "host_test_support.h"
 #include "view_harness.h"
@@ -27,6 +29,10 @@ namespace {
 class WizardHostTest : public WindowTest {
 protected:
     QQuickItem* wizard_view() const { return view_->item(QStringLiteral("WizardView")); }
+    // Rows that a step or an option just opened are laid out in the window's next
+    // polish, which a loaded machine can run after the settle: a click aimed before
+    // it lands where the control no longer is.
+    void wait_for_layout() { ASSERT_TRUE(QQuickTest::qWaitForPolish(view_->quick_window())); }
     void leave_and_return()
     {
         mw_->set_wizard_mode(false);
@@ -421,6 +427,26 @@ TEST(HostWiringAlone, InputsEmptyOnceTheMainWindowIsGone)
     EXPECT_TRUE(take_warnings().isEmpty());
 }
 
+// A view input whose own default follows another of its inputs takes the main
+// window's value even when the two start equal: an opened image whose trace was
+// stopped has no result, and Next must stay disabled although a document is open.
+TEST_F(WizardHostTest, LinkedInputsNeverFallBackToTheViewsOwnDefaults)
+{
+    ASSERT_FALSE(mw_->get_result_ready());
+    mw_->set_document_open(true);
+    settle();
+    EXPECT_FALSE(wizard_view()->property("document_ready").toBool());
+    QQuickItem* next = find("next_button");
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->isEnabled());
+    mw_->set_result_ready(true);
+    settle();
+    EXPECT_TRUE(next->isEnabled());
+    mw_->set_result_ready(false);
+    settle();
+    EXPECT_FALSE(next->isEnabled());
+}
+
 // The step panels the host places read the main window's values and write the
 // user's changes back before the matching callback runs.
 TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
@@ -430,6 +456,7 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     mw_->set_cut_offset_mm(-1.0f);
     mw_->set_wizard_step(2);
     settle();
+    wait_for_layout();
     QQuickItem* header = view_->item(QStringLiteral("CutOffsetHeader"));
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->property("item").value<QQuickItem*>()->property("text").toString(),
@@ -441,10 +468,12 @@ TEST_F(WizardHostTest, StepPanelsWriteTheMainWindowBeforeItsCallback)
     settle();
     EXPECT_EQ(mw_->get_cut_offset_mm(), 0.0f);
     EXPECT_EQ(mw_->calls(QStringLiteral("on_cut_option_changed")).size(), 1u);
+    wait_for_layout();
     click(find("bg_remove_check"));
     settle();
     EXPECT_TRUE(mw_->get_bg_remove());
     EXPECT_EQ(mw_->calls(QStringLiteral("on_reset_background_edit")).size(), 1u);
+    wait_for_layout();
     click(find("MoreOptionsToggle"));
     settle();
     EXPECT_EQ(find("MoreOptionsToggle")->property("label").toString(), QStringLiteral("Fewer options"));
@@ -564,6 +593,7 @@ TEST_F(WizardHostTest, CutOptionsWriteTheMainWindowAndRaiseTheirCallbacks)
     mw_->set_background_kept(true);
     click(find("MoreOptionsToggle"));
     settle();
+    wait_for_layout();
     QQuickItem* choice = find("cut_around_choice");
     ASSERT_NE(choice, nullptr);
     mw_->clear();

@@ -125,10 +125,22 @@ void stop_handler(const HandlerContext& ctx)
         if (stopped_preparing) {
             log_line(ctx, "[vector] preparing the design stopped by the user");
             with_window(ctx, [](MainWindow& w) { w.set_busy(false); });
-            // The shapes made from the trace have no outline yet: the design goes
-            // back to the traced image, whose outline is ready at once.
-            back_to_tracing(ctx.doc);
-            status(ctx, "Preparing stopped. The design stays the traced image, ready to use as it is.");
+            bool traced = false;
+            {
+                const auto doc = ctx.doc.document->borrow();
+                traced = doc->artwork && doc->artwork->kind == tracer::import::ArtworkKind::Traced;
+            }
+            if (traced) {
+                // The shapes made from the trace have no outline yet: the design goes
+                // back to the traced image, whose outline is ready at once.
+                back_to_tracing(ctx.doc);
+                status(ctx, "Preparing stopped. The design stays the traced image, ready to use as it is.");
+            } else {
+                // Opened artwork has no simpler form to fall back on: what was last
+                // prepared stays shown and in use.
+                status(ctx, "Preparing stopped. The design stays as it was last prepared; change a setting to "
+                            "prepare it again.");
+            }
         }
         return;
     }

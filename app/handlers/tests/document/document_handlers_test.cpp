@@ -177,6 +177,29 @@ TEST_F(DocumentHandlers, StopWhileTheDesignIsPreparedDropsThePreparation)
     }
 }
 
+TEST_F(DocumentHandlers, StopWhileOpenedArtworkIsPreparedKeepsItsDesign)
+{
+    // Opened artwork has no traced image to go back to: it stays, and the
+    // status does not speak of one.
+    auto opened = std::make_shared<tracer::import::ImportedArtwork>();
+    opened->kind = tracer::import::ArtworkKind::Eps;
+    {
+        auto doc = bench.ctx.doc.document->borrow_mut();
+        doc->artwork = opened;
+        doc->rebuild_requested = true;
+    }
+    bench.window->set_vector_mode(true);
+    bench.window->set_busy(true);
+    bench.window->invoke_on_stop();
+    EXPECT_FALSE(bench.window->get_busy());
+    EXPECT_FALSE(design_preparation_pending(*bench.ctx.doc.document->borrow()));
+    EXPECT_EQ(bench.last_log(), "[vector] preparing the design stopped by the user");
+    EXPECT_EQ(bench.last_status(),
+              "Preparing stopped. The design stays as it was last prepared; change a setting to prepare it again.");
+    EXPECT_EQ(bench.ctx.doc.document->borrow()->artwork, opened);
+    EXPECT_TRUE(bench.window->get_vector_mode());
+}
+
 TEST_F(DocumentHandlers, StopOfAnOpeningThatReplacedATracedImageRetracesTheOldOne)
 {
     open_source(40, 30);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 #include "tracer/fit.h"
 #include "tracer/layers.h"
@@ -138,6 +139,79 @@ Result<std::optional<PolygonSet>> union_in_batches(std::vector<std::vector<Polyl
         return std::unexpected(*failure);
     // The last run's rings are clean; one more pass groups them into polygons.
     return std::optional<PolygonSet>{TRY(polygon_union_on_grid(pieces.front(), FillRule::NonZero, extent))};
+}
+
+
+// Objects under clips show only inside them, and the cut follows what shows:
+// a clip group whose content runs past its clip (an image cropped by a mask, a
+// pattern cut to a frame) must not be cut around the hidden part. Objects
+// painted under one clip list share it, so each list is applied once, to the
+// union of its objects; that union then stands for them all.
+void keep_inside_clips(const ImportedArtwork& artwork, const std::vector<std::size_t>& kept,
+                       std::vector<std::vector<Polyline>>& resolved, double extent, const StopProbe& halt)
+{
+    std::vector<std::vector<std::size_t>> groups;
+    std::unordered_map<const std::vector<ClipPath>*, std::size_t> group_of;
+    std::vector<std::size_t> group_points;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const ClipList& clips = artwork.objects[kept[k]].clips;
+        if (clips.empty())
+            continue;
+        const auto [at, fresh] = group_of.try_emplace(&clips.list(), groups.size());
+        if (fresh) {
+            groups.emplace_back();
+            group_points.push_back(0);
+        }
+        groups[at->second].push_back(k);
+        group_points[at->second] += point_count(resolved[k]);
+    }
+    auto apply = [&](std::size_t g, bool large) {
+        const std::vector<std::size_t>& members = groups[g];
+        std::vector<Polyline> subject;
+        if (large) {
+            // A clip group of thousands of objects is united in batches first,
+            // as the whole outline would be.
+            std::vector<std::vector<Polyline>> shapes;
+            for (std::size_t k : members)
+                shapes.push_back(resolved[k]);
+            auto united = union_in_batches(std::move(shapes), extent, halt);
+            if (!united || !*united)
+                return; // left whole, or stopped
+            subject = rings_of(**united);
+        } else {
+            for (std::size_t k : members)
+                for (Polyline& ring : resolved[k])
+                    subject.push_back(std::move(ring));
+        }
+        std::vector<Polyline> clip;
+        if (const auto area = scene_clip(artwork.objects[kept[members.front()]].clips))
+            for (const ScenePath& p : *area)
+                clip.push_back(flatten_path(p, kOutlineFlatten));
+        for (std::size_t k : members)
+            resolved[k] = {};
+        // Should the engine fail, the objects are kept whole: a cut around too
+        // much is better than artwork left uncut.
+        if (auto inside = polygon_intersection(subject, clip, FillRule::NonZero))
+            resolved[members.front()] = rings_of(*inside);
+        else
+            resolved[members.front()] = std::move(subject);
+    };
+    std::vector<std::size_t> small;
+    std::size_t small_points = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (group_points[g] > kBatchFrom) {
+            if (halt())
+                return;
+            apply(g, true);
+        } else {
+            small.push_back(g);
+            small_points += group_points[g];
+        }
+    }
+    parallel_for(small.size(), small_points, [&](std::size_t i) {
+        if (!halt())
+            apply(small[i], false);
+    });
 }
 
 } // namespace
@@ -403,6 +477,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             resolved[k] = rings_of(*area);
         flat[k] = {};
     });
+    if (halt())
+        return std::nullopt;
+    keep_inside_clips(artwork, kept, resolved, extent, halt);
     if (halt())
         return std::nullopt;
     std::size_t points = 0;

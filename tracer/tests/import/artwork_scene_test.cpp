@@ -182,6 +182,38 @@ TEST(ArtworkScene, OutlineOfTheRemainingObjects)
     EXPECT_TRUE(outline_artwork(art, {1, 1, 1, 1, 1}, {}).outers.empty());
 }
 
+TEST(ArtworkScene, OutlineFollowsWhatTheClipsLetShow)
+{
+    // A box cropped by its clip, two boxes under one shared clip, and a box
+    // with no clip: the cut goes around the visible parts only.
+    ImportedArtwork art = page_with("1 0 0 rg q 0 0 50 50 re W n 10 10 100 100 re f Q "
+                                    "q 100 0 50 50 re W n 90 10 30 30 re f 130 10 30 30 re f Q "
+                                    "200 100 20 20 re f "
+                                    "q 230 60 40 40 re W* n 240 70 20 20 re W n 220 50 80 80 re f Q");
+    ASSERT_EQ(art.objects.size(), 5u);
+    const CutOutline outline = outline_artwork(art, {}, {});
+    double area = 0;
+    for (const ScenePath& p : outline.outers)
+        area += ring_area(flatten_path(p, 0.01));
+    for (const ScenePath& p : outline.holes)
+        area -= ring_area(flatten_path(p, 0.01));
+    const double s = 4.0 / 3;
+    EXPECT_EQ(outline.outers.size(), 5u);
+    EXPECT_NEAR(area, (40 * 40 + 2 * 20 * 30 + 20 * 20 + 20 * 20) * s * s, 1.0);
+
+    // A clip group too large for one engine run is united in batches before
+    // its clip is applied: 17,000 half-point boxes stacked 0.008 pt apart
+    // across the clip's right edge, each half hidden.
+    std::string content = "q 0 0 100 150 re W n ";
+    for (int i = 0; i < 17000; ++i)
+        content += "99.75 " + std::to_string(i * 0.008) + " 0.5 0.5 re f ";
+    const ImportedArtwork many = page_with(content + "Q");
+    ASSERT_EQ(many.objects.size(), 17000u);
+    const CutOutline grouped = outline_artwork(many, {}, {});
+    ASSERT_EQ(grouped.outers.size(), 1u);
+    EXPECT_NEAR(ring_area(flatten_path(grouped.outers[0], 0.01)), 0.25 * (16999 * 0.008 + 0.5) * s * s, 0.5);
+}
+
 TEST(ArtworkScene, OutlineOfManyOverlappingObjectsIsTheirUnionAndStops)
 {
     // Opened artwork whose shapes overlap instead of tiling: 24,000 boxes, every

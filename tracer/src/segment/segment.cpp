@@ -806,6 +806,113 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     }
 }
 
+// A flat fill of one colour that the palette joined to a cluster it is
+// clearly apart from (a pale button on a light panel, a white fold on a cream
+// page) would vanish into that cluster's colour. The palette sees only how
+// many samples a colour has, not where they lie, so such a fill is found here
+// as a connected area of flat pixels of that one colour, most of it interior
+// (an anti-aliased rim or noise has no flat interior): each colour with enough
+// such area becomes a cluster of its own.
+constexpr float kPaleShapeDistance = 3.0f; // L*a*b*, just above what the eye tells apart
+constexpr double kPaleShapeShare = 0.001;  // of the flat samples, and at least kPaleShapeArea
+constexpr std::uint64_t kPaleShapeArea = 48;
+
+void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                     const std::vector<std::uint8_t>& flat, float merge_radius,
+                     std::vector<ColourCluster>& clusters)
+{
+    if (clusters.empty())
+        return;
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto sampled = std::uint64_t(std::count(flat.begin(), flat.end(), std::uint8_t(1)));
+    const auto least = std::max<std::uint64_t>(kPaleShapeArea, std::uint64_t(kPaleShapeShare * double(sampled)));
+    const float apart_sq = kPaleShapeDistance * kPaleShapeDistance;
+    const float radius_sq = merge_radius * merge_radius;
+    const auto apart_from = [&](const Lab& lab) {
+        float best = std::numeric_limits<float>::max();
+        for (const auto& c : clusters)
+            best = std::min(best, lab_distance(lab, c.lab));
+        return best >= apart_sq && best <= radius_sq;
+    };
+    // Flat pixels whose colour lies apart from every cluster, yet within the
+    // radius of one (farther colours the palette already has or dropped as rare).
+    ColourMemo<std::uint8_t> memo;
+    std::vector<std::uint8_t> candidate;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p % (std::size_t(1) << 16) == 0 && ctx.cancelled())
+            return;
+        if (!flat[p])
+            continue;
+        const std::uint8_t* c = smoothed.data() + 3 * p;
+        if (!memo.get(c, [&] { return std::uint8_t(apart_from(lab_of(c))); }))
+            continue;
+        if (candidate.empty())
+            candidate.assign(ctx.pixels, 0);
+        candidate[p] = 1;
+    }
+    if (candidate.empty())
+        return;
+    struct Found {
+        std::array<std::uint8_t, 3> rgb;
+        std::uint64_t count;
+    };
+    std::vector<Found> found;
+    std::vector<std::size_t> stack;
+    std::uint64_t areas = 0;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return candidate[b] && std::memcmp(smoothed.data() + 3 * a, smoothed.data() + 3 * b, 3) == 0;
+    };
+    for (std::size_t start = 0; start < ctx.pixels; ++start) {
+        if (candidate[start] != 1)
+            continue;
+        // One connected area of the start pixel's colour; 2 marks it seen.
+        std::uint64_t area = 0, interior = 0;
+        candidate[start] = 2;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            ++area;
+            const std::size_t x = p % w, y = p / w;
+            const std::array<std::pair<bool, std::size_t>, 4> sides{{{x > 0, p - 1},
+                                                                       {x + 1 < w, p + 1},
+                                                                       {y > 0, p - w},
+                                                                       {y + 1 < h, p + w}}};
+            int inside = 0;
+            for (const auto& [there, q] : sides) {
+                if (!there || !same(start, q))
+                    continue;
+                ++inside;
+                if (candidate[q] == 1) {
+                    candidate[q] = 2;
+                    stack.push_back(q);
+                }
+            }
+            interior += inside == 4;
+        }
+        if (++areas % 64 == 0 && ctx.cancelled())
+            return;
+        if (area < least || 2 * interior < area)
+            continue;
+        const std::uint8_t* c = smoothed.data() + 3 * start;
+        const std::array<std::uint8_t, 3> rgb{c[0], c[1], c[2]};
+        auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.rgb == rgb; });
+        if (it == found.end())
+            found.push_back(Found{rgb, area});
+        else
+            it->count += area;
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.count > b.count; });
+    for (const Found& f : found) {
+        const Lab lab = srgb_to_lab(f.rgb[0], f.rgb[1], f.rgb[2]);
+        // Two such fills close to each other are one colour.
+        if (!apart_from(lab))
+            continue;
+        const double n = double(f.count);
+        clusters.push_back(ColourCluster{{n * f.rgb[0], n * f.rgb[1], n * f.rgb[2]}, f.count, lab});
+    }
+}
+
 // Step 4: every flat pixel takes its nearest palette colour.
 void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                  const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
@@ -1479,6 +1586,9 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (split.size() > clusters.size())
             clusters = std::move(split);
     }
+    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
+    if (cancelled())
+        return none;
     const std::size_t flat_colours = clusters.size();
     fresh.need(FreshMaps::kLineCandidates);
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates);

@@ -811,11 +811,13 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
 // page) would vanish into that cluster's colour. The palette sees only how
 // many samples a colour has, not where they lie, so such a fill is found here
 // as a connected area of flat pixels of that one colour, most of it interior
-// (an anti-aliased rim or noise has no flat interior): each colour with enough
-// such area becomes a cluster of its own.
+// (an anti-aliased rim or noise has no flat interior) and most of its border
+// an edge (a plateau of a smooth gradient steps to the next shade): each
+// colour with enough such area becomes a cluster of its own.
 constexpr float kPaleShapeDistance = 3.0f; // L*a*b*, just above what the eye tells apart
 constexpr double kPaleShapeShare = 0.001;  // of the flat samples, and at least kPaleShapeArea
 constexpr std::uint64_t kPaleShapeArea = 48;
+constexpr int kPaleShapeEdgeStep = 8; // summed channel step that is an edge, not a gradient's shade
 
 void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                      const std::vector<std::uint8_t>& flat, float merge_radius,
@@ -866,7 +868,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         if (candidate[start] != 1)
             continue;
         // One connected area of the start pixel's colour; 2 marks it seen.
-        std::uint64_t area = 0, interior = 0;
+        std::uint64_t area = 0, interior = 0, border = 0, edge = 0;
         candidate[start] = 2;
         stack.assign(1, start);
         while (!stack.empty()) {
@@ -880,8 +882,17 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
                                                                        {y + 1 < h, p + w}}};
             int inside = 0;
             for (const auto& [there, q] : sides) {
-                if (!there || !same(start, q))
+                if (!there)
                     continue;
+                if (!same(start, q)) {
+                    // Past a fill's edge lie pixels that are not flat, or a
+                    // clearly other colour; past a step of a gradient, a flat
+                    // pixel of a shade next to it.
+                    ++border;
+                    edge += !flat[q] || l1_difference(smoothed.data() + 3 * p, smoothed.data() + 3 * q) >=
+                                            kPaleShapeEdgeStep;
+                    continue;
+                }
                 ++inside;
                 if (candidate[q] == 1) {
                     candidate[q] = 2;
@@ -892,7 +903,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         }
         if (++areas % 64 == 0 && ctx.cancelled())
             return;
-        if (area < least || 2 * interior < area)
+        if (area < least || 2 * interior < area || 2 * edge < border)
             continue;
         const std::uint8_t* c = smoothed.data() + 3 * start;
         const std::array<std::uint8_t, 3> rgb{c[0], c[1], c[2]};

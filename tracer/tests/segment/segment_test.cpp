@@ -604,6 +604,17 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
             EXPECT_EQ(kept, 0u) << c.what;
         }
     }
+    // A gradient in flat bands a few levels apart: each band is a flat area of
+    // one colour too, but it steps to the next shade, not across an edge, and
+    // must not cut the gradient into more cells.
+    Image bands(160, 60, white);
+    for (std::uint32_t b = 0; b < 16; ++b) {
+        const auto v = std::uint8_t(190 + 3 * b);
+        bands.rect(b * 10, 0, 10, 60, {v, v, std::uint8_t(v - 4)});
+    }
+    const RegionMap m = segment(bands.raster());
+    expect_consistent(m);
+    EXPECT_LE(m.region_sizes.size(), 2u);
 }
 
 TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)

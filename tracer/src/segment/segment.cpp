@@ -826,8 +826,6 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     if (clusters.empty())
         return;
     const std::size_t w = ctx.width, h = ctx.height;
-    const auto sampled = std::uint64_t(std::count(flat.begin(), flat.end(), std::uint8_t(1)));
-    const auto least = std::max<std::uint64_t>(kPaleShapeArea, std::uint64_t(kPaleShapeShare * double(sampled)));
     const float apart_sq = kPaleShapeDistance * kPaleShapeDistance;
     const float radius_sq = merge_radius * merge_radius;
     const auto apart_from = [&](const Lab& lab) {
@@ -837,23 +835,77 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         return best >= apart_sq && best <= radius_sq;
     };
     // Flat pixels whose colour lies apart from every cluster, yet within the
-    // radius of one (farther colours the palette already has or dropped as rare).
-    ColourMemo<std::uint8_t> memo;
-    std::vector<std::uint8_t> candidate;
-    for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (p % (std::size_t(1) << 16) == 0 && ctx.cancelled())
-            return;
-        if (!flat[p])
-            continue;
-        const std::uint8_t* c = smoothed.data() + 3 * p;
-        if (!memo.get(c, [&] { return std::uint8_t(apart_from(lab_of(c))); }))
-            continue;
-        if (candidate.empty())
-            candidate.assign(ctx.pixels, 0);
-        candidate[p] = 1;
-    }
-    if (candidate.empty())
+    // radius of one (farther colours the palette already has or dropped as
+    // rare), in bands on the workers; most pictures have none.
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels >> 18), 1, 64));
+    std::vector<std::vector<std::size_t>> band_found(bands);
+    std::vector<std::uint64_t> band_flat(bands, 0);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint8_t> memo;
+        const std::size_t first = ctx.pixels * band / bands, last = ctx.pixels * (band + 1) / bands;
+        std::uint64_t counted = 0;
+        // Eight flat pixels of the last colour that is not apart (24 bytes)
+        // are passed at once: most of a picture is long runs of its ground.
+        std::array<std::uint64_t, 3> run_words{};
+        std::array<std::uint8_t, 3> run_colour{};
+        bool run_made = false;
+        for (std::size_t p = first; p < last; ++p) {
+            if ((p - first) % (std::size_t(1) << 16) == 0 && ctx.cancelled())
+                return;
+            if (p + 8 <= last) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, flat.data() + p, sizeof word);
+                if (word == 0) {
+                    p += 7;
+                    continue;
+                }
+                if (run_made && word == 0x0101010101010101ull) {
+                    std::array<std::uint64_t, 3> here{};
+                    std::memcpy(here.data(), smoothed.data() + 3 * p, sizeof here);
+                    if (here == run_words) {
+                        counted += 8;
+                        p += 7;
+                        continue;
+                    }
+                }
+            }
+            if (!flat[p])
+                continue;
+            ++counted;
+            const std::uint8_t* c = smoothed.data() + 3 * p;
+            if (memo.get(c, [&] { return std::uint8_t(apart_from(lab_of(c))); })) {
+                band_found[band].push_back(p);
+            } else if (!run_made || c[0] != run_colour[0] || c[1] != run_colour[1] || c[2] != run_colour[2]) {
+                run_colour = {c[0], c[1], c[2]};
+                std::array<std::uint8_t, 24> eight{};
+                for (std::size_t k = 0; k < eight.size(); ++k)
+                    eight[k] = run_colour[k % 3];
+                std::memcpy(run_words.data(), eight.data(), sizeof run_words);
+                run_made = true;
+            }
+        }
+        band_flat[band] = counted;
+    });
+    if (ctx.cancelled())
         return;
+    std::uint64_t sampled = 0;
+    bool any = false;
+    for (std::size_t band = 0; band < bands; ++band) {
+        sampled += band_flat[band];
+        any = any || !band_found[band].empty();
+    }
+    if (!any)
+        return;
+    const auto least = std::max<std::uint64_t>(kPaleShapeArea, std::uint64_t(kPaleShapeShare * double(sampled)));
+    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    std::vector<std::size_t> starts; // in raster order, as the bands are
+    for (const auto& found : band_found) {
+        for (const std::size_t p : found)
+            candidate[p] = 1;
+        starts.insert(starts.end(), found.begin(), found.end());
+    }
+    band_found.clear();
     struct Found {
         std::array<std::uint8_t, 3> rgb;
         std::uint64_t count;
@@ -864,7 +916,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     const auto same = [&](std::size_t a, std::size_t b) {
         return candidate[b] && std::memcmp(smoothed.data() + 3 * a, smoothed.data() + 3 * b, 3) == 0;
     };
-    for (std::size_t start = 0; start < ctx.pixels; ++start) {
+    for (const std::size_t start : starts) {
         if (candidate[start] != 1)
             continue;
         // One connected area of the start pixel's colour; 2 marks it seen.

@@ -834,11 +834,20 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             best = std::min(best, lab_distance(lab, c.lab));
         return best >= apart_sq && best <= radius_sq;
     };
+    // A picture of gradients has many colours, each asked about once.
+    std::vector<Lab> labs;
+    for (const auto& c : clusters)
+        labs.push_back(c.lab);
+    const NearestColour nearest(labs);
+    const auto apart = [&](const Lab& lab) {
+        const float d = lab_distance(lab, labs[nearest(lab)]);
+        return d >= apart_sq && d <= radius_sq;
+    };
     // Flat pixels whose colour lies apart from every cluster, yet within the
     // radius of one (farther colours the palette already has or dropped as
     // rare), in bands on the workers; most pictures have none.
     const std::size_t bands =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels >> 18), 1, 64));
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels >> 15), 1, 64));
     std::vector<std::vector<std::size_t>> band_found(bands);
     std::vector<std::uint64_t> band_flat(bands, 0);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
@@ -874,7 +883,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
                 continue;
             ++counted;
             const std::uint8_t* c = smoothed.data() + 3 * p;
-            if (memo.get(c, [&] { return std::uint8_t(apart_from(lab_of(c))); })) {
+            if (memo.get(c, [&] { return std::uint8_t(apart(lab_of(c))); })) {
                 band_found[band].push_back(p);
             } else if (!run_made || c[0] != run_colour[0] || c[1] != run_colour[1] || c[2] != run_colour[2]) {
                 run_colour = {c[0], c[1], c[2]};

@@ -819,6 +819,35 @@ constexpr double kPaleShapeShare = 0.001;  // of the flat samples, and at least 
 constexpr std::uint64_t kPaleShapeArea = 48;
 constexpr int kPaleShapeEdgeStep = 8; // summed channel step that is an edge, not a gradient's shade
 
+// Pixel counts of 24-bit colours, in an open-addressed table of their keys.
+struct ColourCounts {
+    std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(1024, kNoKey);
+    std::vector<std::uint64_t> counts = std::vector<std::uint64_t>(1024, 0);
+    std::size_t used = 0;
+    static constexpr std::uint32_t kNoKey = 0xFFFFFFFF; // no 24-bit colour has it
+    void add(std::uint32_t key, std::uint64_t n)
+    {
+        if (2 * (used + 1) > keys.size()) {
+            ColourCounts bigger;
+            bigger.keys.assign(2 * keys.size(), kNoKey);
+            bigger.counts.assign(2 * keys.size(), 0);
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                if (keys[k] != kNoKey)
+                    bigger.add(keys[k], counts[k]);
+            *this = std::move(bigger);
+        }
+        const std::size_t mask = keys.size() - 1;
+        std::size_t slot = (key * 2654435761u) & mask;
+        while (keys[slot] != kNoKey && keys[slot] != key)
+            slot = (slot + 1) & mask;
+        if (keys[slot] == kNoKey) {
+            keys[slot] = key;
+            ++used;
+        }
+        counts[slot] += n;
+    }
+};
+
 void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                      const std::vector<std::uint8_t>& flat, float merge_radius,
                      std::vector<ColourCluster>& clusters)
@@ -843,25 +872,26 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         const float d = lab_distance(lab, labs[nearest(lab)]);
         return d >= apart_sq && d <= radius_sq;
     };
-    // Flat pixels whose colour lies apart from every cluster, yet within the
-    // radius of one (farther colours the palette already has or dropped as
-    // rare), in bands on the workers; most pictures have none.
+    // The flat pixels' colours are counted first, in bands on the workers:
+    // only a colour with enough pixels for a fill is worth its L*a*b* (a
+    // picture of gradients has tens of thousands of colours, each on a few
+    // pixels).
     const std::size_t bands =
         std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels >> 15), 1, 64));
-    std::vector<std::vector<std::size_t>> band_found(bands);
-    std::vector<std::uint64_t> band_flat(bands, 0);
-    run_parts(bands, ctx.threads, [&](std::size_t band) {
-        ColourMemo<std::uint8_t> memo;
+    const auto key_of = [&](std::size_t p) {
+        const std::uint8_t* c = smoothed.data() + 3 * p;
+        return (std::uint32_t(c[0]) << 16) | (std::uint32_t(c[1]) << 8) | c[2];
+    };
+    // Calls run(key, first pixel, pixels) for each run of flat pixels of one
+    // colour in the band, runs broken only by a change of colour.
+    const auto flat_runs = [&](std::size_t band, auto&& run) {
         const std::size_t first = ctx.pixels * band / bands, last = ctx.pixels * (band + 1) / bands;
-        std::uint64_t counted = 0;
-        // Eight flat pixels of the last colour that is not apart (24 bytes)
-        // are passed at once: most of a picture is long runs of its ground.
-        std::array<std::uint64_t, 3> run_words{};
-        std::array<std::uint8_t, 3> run_colour{};
-        bool run_made = false;
+        std::uint32_t key = 0;
+        std::size_t start = 0;
+        std::uint64_t length = 0;
         for (std::size_t p = first; p < last; ++p) {
             if ((p - first) % (std::size_t(1) << 16) == 0 && ctx.cancelled())
-                return;
+                return false;
             if (p + 8 <= last) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, flat.data() + p, sizeof word);
@@ -869,44 +899,73 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
                     p += 7;
                     continue;
                 }
-                if (run_made && word == 0x0101010101010101ull) {
-                    std::array<std::uint64_t, 3> here{};
-                    std::memcpy(here.data(), smoothed.data() + 3 * p, sizeof here);
-                    if (here == run_words) {
-                        counted += 8;
-                        p += 7;
-                        continue;
-                    }
-                }
             }
             if (!flat[p])
                 continue;
-            ++counted;
-            const std::uint8_t* c = smoothed.data() + 3 * p;
-            if (memo.get(c, [&] { return std::uint8_t(apart(lab_of(c))); })) {
-                band_found[band].push_back(p);
-            } else if (!run_made || c[0] != run_colour[0] || c[1] != run_colour[1] || c[2] != run_colour[2]) {
-                run_colour = {c[0], c[1], c[2]};
-                std::array<std::uint8_t, 24> eight{};
-                for (std::size_t k = 0; k < eight.size(); ++k)
-                    eight[k] = run_colour[k % 3];
-                std::memcpy(run_words.data(), eight.data(), sizeof run_words);
-                run_made = true;
+            const std::uint32_t here = key_of(p);
+            if (length && here == key) {
+                ++length;
+                continue;
             }
+            if (length)
+                run(key, start, length);
+            key = here;
+            start = p;
+            length = 1;
         }
-        band_flat[band] = counted;
+        if (length)
+            run(key, start, length);
+        return true;
+    };
+    std::vector<ColourCounts> band_counts(bands);
+    std::vector<std::uint64_t> band_flat(bands, 0);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        flat_runs(band, [&](std::uint32_t key, std::size_t, std::uint64_t n) {
+            band_counts[band].add(key, n);
+            band_flat[band] += n;
+        });
     });
     if (ctx.cancelled())
         return;
     std::uint64_t sampled = 0;
-    bool any = false;
-    for (std::size_t band = 0; band < bands; ++band) {
+    for (std::size_t band = 0; band < bands; ++band)
         sampled += band_flat[band];
-        any = any || !band_found[band].empty();
-    }
-    if (!any)
-        return;
     const auto least = std::max<std::uint64_t>(kPaleShapeArea, std::uint64_t(kPaleShapeShare * double(sampled)));
+    ColourCounts total = std::move(band_counts[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t k = 0; k < band_counts[band].keys.size(); ++k)
+            if (band_counts[band].keys[k] != ColourCounts::kNoKey)
+                total.add(band_counts[band].keys[k], band_counts[band].counts[k]);
+    band_counts.clear();
+    // Colours with enough flat pixels that lie apart from every cluster, yet
+    // within the radius of one (farther colours the palette already has or
+    // dropped as rare); most pictures have none.
+    std::vector<std::uint32_t> apart_keys;
+    for (std::size_t k = 0; k < total.keys.size(); ++k) {
+        if (total.keys[k] == ColourCounts::kNoKey || total.counts[k] < least)
+            continue;
+        const std::uint32_t key = total.keys[k];
+        if (apart(srgb_to_lab(std::uint8_t(key >> 16), std::uint8_t(key >> 8), std::uint8_t(key))))
+            apart_keys.push_back(key);
+    }
+    if (apart_keys.empty())
+        return;
+    std::sort(apart_keys.begin(), apart_keys.end());
+    std::vector<std::vector<std::size_t>> band_found(bands);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        flat_runs(band, [&](std::uint32_t key, std::size_t start, std::uint64_t n) {
+            if (!std::binary_search(apart_keys.begin(), apart_keys.end(), key))
+                return;
+            // A run may pass over pixels that are not flat: only flat ones count.
+            for (std::size_t p = start, left = n; left; ++p)
+                if (flat[p]) {
+                    band_found[band].push_back(p);
+                    --left;
+                }
+        });
+    });
+    if (ctx.cancelled())
+        return;
     std::vector<std::uint8_t> candidate(ctx.pixels, 0);
     std::vector<std::size_t> starts; // in raster order, as the bands are
     for (const auto& found : band_found) {

@@ -889,15 +889,38 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         std::uint32_t key = 0;
         std::size_t start = 0;
         std::uint64_t length = 0;
-        for (std::size_t p = first; p < last; ++p) {
-            if ((p - first) % (std::size_t(1) << 16) == 0 && ctx.cancelled())
-                return false;
+        // Eight flat pixels of the run's colour (24 bytes, three words, made
+        // when first needed) go at once: most of a drawing is long runs.
+        std::array<std::uint64_t, 3> run_words{};
+        bool run_words_made = false;
+        for (std::size_t p = first, next_poll = first; p < last; ++p) {
+            if (p >= next_poll) {
+                if (ctx.cancelled())
+                    return false;
+                next_poll = p + (std::size_t(1) << 16);
+            }
             if (p + 8 <= last) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, flat.data() + p, sizeof word);
                 if (word == 0) {
                     p += 7;
                     continue;
+                }
+                if (length && word == 0x0101010101010101ull && key_of(p) == key) {
+                    if (!run_words_made) {
+                        std::array<std::uint8_t, 24> eight{};
+                        for (std::size_t k = 0; k < eight.size(); ++k)
+                            eight[k] = std::uint8_t(key >> (16 - 8 * (k % 3)));
+                        std::memcpy(run_words.data(), eight.data(), sizeof run_words);
+                        run_words_made = true;
+                    }
+                    std::array<std::uint64_t, 3> here{};
+                    std::memcpy(here.data(), smoothed.data() + 3 * p, sizeof here);
+                    if (here == run_words) {
+                        length += 8;
+                        p += 7;
+                        continue;
+                    }
                 }
             }
             if (!flat[p])
@@ -912,6 +935,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             key = here;
             start = p;
             length = 1;
+            run_words_made = false;
         }
         if (length)
             run(key, start, length);

@@ -873,9 +873,9 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         return d >= apart_sq && d <= radius_sq;
     };
     // The flat pixels' colours are counted first, in bands on the workers:
-    // only a colour with enough pixels for a fill is worth its L*a*b* (a
-    // picture of gradients has tens of thousands of colours, each on a few
-    // pixels).
+    // only a colour with enough pixels inside its runs for the inside of a
+    // fill is worth its L*a*b* (a picture of gradients has tens of thousands
+    // of colours, each on a few pixels).
     const std::size_t bands =
         std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels >> 15), 1, 64));
     const auto key_of = [&](std::size_t p) {
@@ -884,8 +884,13 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     };
     // Calls run(key, first pixel, pixels) for each run of flat pixels of one
     // colour in the band, runs broken only by a change of colour.
+    // Runs also break at every chunk of kChunk pixels, where bands begin, so
+    // that the counts are the same for any number of workers.
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    const std::size_t chunks = (ctx.pixels + kChunk - 1) / kChunk;
     const auto flat_runs = [&](std::size_t band, auto&& run) {
-        const std::size_t first = ctx.pixels * band / bands, last = ctx.pixels * (band + 1) / bands;
+        const std::size_t first = std::min(ctx.pixels, chunks * band / bands * kChunk);
+        const std::size_t last = std::min(ctx.pixels, chunks * (band + 1) / bands * kChunk);
         std::uint32_t key = 0;
         std::size_t start = 0;
         std::uint64_t length = 0;
@@ -897,9 +902,12 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             if (p >= next_poll) {
                 if (ctx.cancelled())
                     return false;
-                next_poll = p + (std::size_t(1) << 16);
+                next_poll = (p / kChunk + 1) * kChunk;
+                if (length)
+                    run(key, start, length);
+                length = 0;
             }
-            if (p + 8 <= last) {
+            if (p + 8 <= std::min(last, next_poll)) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, flat.data() + p, sizeof word);
                 if (word == 0) {
@@ -945,7 +953,10 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     std::vector<std::uint64_t> band_flat(bands, 0);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         flat_runs(band, [&](std::uint32_t key, std::size_t, std::uint64_t n) {
-            band_counts[band].add(key, n);
+            // Only pixels inside a run can be inside a fill, and a fill is
+            // mostly inside: the short runs of a gradient need no counting.
+            if (n > 2)
+                band_counts[band].add(key, n - 2);
             band_flat[band] += n;
         });
     });
@@ -966,7 +977,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     // dropped as rare); most pictures have none.
     std::vector<std::uint32_t> apart_keys;
     for (std::size_t k = 0; k < total.keys.size(); ++k) {
-        if (total.keys[k] == ColourCounts::kNoKey || total.counts[k] < least)
+        if (total.keys[k] == ColourCounts::kNoKey || 2 * total.counts[k] < least)
             continue;
         const std::uint32_t key = total.keys[k];
         if (apart(srgb_to_lab(std::uint8_t(key >> 16), std::uint8_t(key >> 8), std::uint8_t(key))))

@@ -1015,7 +1015,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     };
     std::vector<Found> found;
     std::vector<std::size_t> stack;
-    std::uint64_t areas = 0;
+    std::uint64_t areas = 0, popped = 0;
     const auto same = [&](std::size_t a, std::size_t b) {
         return candidate[b] && std::memcmp(smoothed.data() + 3 * a, smoothed.data() + 3 * b, 3) == 0;
     };
@@ -1027,6 +1027,9 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         candidate[start] = 2;
         stack.assign(1, start);
         while (!stack.empty()) {
+            // A page-sized fill is one area: the stop is asked within it too.
+            if (++popped % (std::size_t(1) << 16) == 0 && ctx.cancelled())
+                return;
             const std::size_t p = stack.back();
             stack.pop_back();
             ++area;

@@ -806,6 +806,282 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     }
 }
 
+// A flat fill of one colour that the palette joined to a cluster it is
+// clearly apart from (a pale button on a light panel, a white fold on a cream
+// page) would vanish into that cluster's colour. The palette sees only how
+// many samples a colour has, not where they lie, so such a fill is found here
+// as a connected area of flat pixels of that one colour, most of it interior
+// (an anti-aliased rim or noise has no flat interior) and most of its border
+// an edge (a plateau of a smooth gradient steps to the next shade): each
+// colour with enough such area becomes a cluster of its own.
+constexpr float kPaleShapeDistance = 3.0f; // L*a*b*, just above what the eye tells apart
+constexpr double kPaleShapeShare = 0.001;  // of the flat samples, and at least kPaleShapeArea
+constexpr std::uint64_t kPaleShapeArea = 48;
+constexpr int kPaleShapeEdgeStep = 8; // summed channel step that is an edge, not a gradient's shade
+
+// Pixel counts of 24-bit colours, in an open-addressed table of their keys.
+struct ColourCounts {
+    std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(1024, kNoKey);
+    std::vector<std::uint64_t> counts = std::vector<std::uint64_t>(1024, 0);
+    std::size_t used = 0;
+    static constexpr std::uint32_t kNoKey = 0xFFFFFFFF; // no 24-bit colour has it
+    void add(std::uint32_t key, std::uint64_t n)
+    {
+        if (2 * (used + 1) > keys.size()) {
+            ColourCounts bigger;
+            bigger.keys.assign(2 * keys.size(), kNoKey);
+            bigger.counts.assign(2 * keys.size(), 0);
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                if (keys[k] != kNoKey)
+                    bigger.add(keys[k], counts[k]);
+            *this = std::move(bigger);
+        }
+        const std::size_t mask = keys.size() - 1;
+        std::size_t slot = (key * 2654435761u) & mask;
+        while (keys[slot] != kNoKey && keys[slot] != key)
+            slot = (slot + 1) & mask;
+        if (keys[slot] == kNoKey) {
+            keys[slot] = key;
+            ++used;
+        }
+        counts[slot] += n;
+    }
+};
+
+void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                     const std::vector<std::uint8_t>& flat, float merge_radius,
+                     std::vector<ColourCluster>& clusters)
+{
+    if (clusters.empty())
+        return;
+    const std::size_t w = ctx.width, h = ctx.height;
+    const float apart_sq = kPaleShapeDistance * kPaleShapeDistance;
+    const float radius_sq = merge_radius * merge_radius;
+    const auto apart_from = [&](const Lab& lab) {
+        float best = std::numeric_limits<float>::max();
+        for (const auto& c : clusters)
+            best = std::min(best, lab_distance(lab, c.lab));
+        return best >= apart_sq && best <= radius_sq;
+    };
+    // A picture of gradients has many colours, each asked about once.
+    std::vector<Lab> labs;
+    for (const auto& c : clusters)
+        labs.push_back(c.lab);
+    const NearestColour nearest(labs);
+    const auto apart = [&](const Lab& lab) {
+        const float d = lab_distance(lab, labs[nearest(lab)]);
+        return d >= apart_sq && d <= radius_sq;
+    };
+    // The flat pixels' colours are counted first, in bands on the workers:
+    // only a colour with enough pixels inside its runs for the inside of a
+    // fill is worth its L*a*b* (a picture of gradients has tens of thousands
+    // of colours, each on a few pixels).
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, ctx.pixels >> 15), 1, 64));
+    const auto key_of = [&](std::size_t p) {
+        const std::uint8_t* c = smoothed.data() + 3 * p;
+        return (std::uint32_t(c[0]) << 16) | (std::uint32_t(c[1]) << 8) | c[2];
+    };
+    // Calls run(key, first pixel, pixels) for each run of flat pixels of one
+    // colour in the band, runs broken only by a change of colour.
+    // Runs also break at every chunk of kChunk pixels, where bands begin, so
+    // that the counts are the same for any number of workers.
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    const std::size_t chunks = (ctx.pixels + kChunk - 1) / kChunk;
+    const auto flat_runs = [&](std::size_t band, auto&& run) {
+        const std::size_t first = std::min(ctx.pixels, chunks * band / bands * kChunk);
+        const std::size_t last = std::min(ctx.pixels, chunks * (band + 1) / bands * kChunk);
+        std::uint32_t key = 0;
+        std::size_t start = 0;
+        std::uint64_t length = 0;
+        // Eight flat pixels of the run's colour (24 bytes, three words, made
+        // when first needed) go at once: most of a drawing is long runs.
+        std::array<std::uint64_t, 3> run_words{};
+        bool run_words_made = false;
+        for (std::size_t p = first, next_poll = first; p < last; ++p) {
+            if (p >= next_poll) {
+                if (ctx.cancelled())
+                    return false;
+                next_poll = (p / kChunk + 1) * kChunk;
+                if (length)
+                    run(key, start, length);
+                length = 0;
+            }
+            if (p + 8 <= std::min(last, next_poll)) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, flat.data() + p, sizeof word);
+                if (word == 0) {
+                    p += 7;
+                    continue;
+                }
+                if (length && word == 0x0101010101010101ull && key_of(p) == key) {
+                    if (!run_words_made) {
+                        std::array<std::uint8_t, 24> eight{};
+                        for (std::size_t k = 0; k < eight.size(); ++k)
+                            eight[k] = std::uint8_t(key >> (16 - 8 * (k % 3)));
+                        std::memcpy(run_words.data(), eight.data(), sizeof run_words);
+                        run_words_made = true;
+                    }
+                    std::array<std::uint64_t, 3> here{};
+                    std::memcpy(here.data(), smoothed.data() + 3 * p, sizeof here);
+                    if (here == run_words) {
+                        length += 8;
+                        p += 7;
+                        continue;
+                    }
+                }
+            }
+            if (!flat[p])
+                continue;
+            const std::uint32_t here = key_of(p);
+            if (length && here == key) {
+                ++length;
+                continue;
+            }
+            if (length)
+                run(key, start, length);
+            key = here;
+            start = p;
+            length = 1;
+            run_words_made = false;
+        }
+        if (length)
+            run(key, start, length);
+        return true;
+    };
+    std::vector<ColourCounts> band_counts(bands);
+    std::vector<std::uint64_t> band_flat(bands, 0);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        flat_runs(band, [&](std::uint32_t key, std::size_t, std::uint64_t n) {
+            // Only pixels inside a run can be inside a fill, and a fill is
+            // mostly inside: the short runs of a gradient need no counting.
+            if (n > 2)
+                band_counts[band].add(key, n - 2);
+            band_flat[band] += n;
+        });
+    });
+    if (ctx.cancelled())
+        return;
+    std::uint64_t sampled = 0;
+    for (std::size_t band = 0; band < bands; ++band)
+        sampled += band_flat[band];
+    const auto least = std::max<std::uint64_t>(kPaleShapeArea, std::uint64_t(kPaleShapeShare * double(sampled)));
+    ColourCounts total = std::move(band_counts[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t k = 0; k < band_counts[band].keys.size(); ++k)
+            if (band_counts[band].keys[k] != ColourCounts::kNoKey)
+                total.add(band_counts[band].keys[k], band_counts[band].counts[k]);
+    band_counts.clear();
+    // Colours with enough flat pixels that lie apart from every cluster, yet
+    // within the radius of one (farther colours the palette already has or
+    // dropped as rare); most pictures have none.
+    std::vector<std::uint32_t> apart_keys;
+    for (std::size_t k = 0; k < total.keys.size(); ++k) {
+        if (total.keys[k] == ColourCounts::kNoKey || 2 * total.counts[k] < least)
+            continue;
+        const std::uint32_t key = total.keys[k];
+        if (apart(srgb_to_lab(std::uint8_t(key >> 16), std::uint8_t(key >> 8), std::uint8_t(key))))
+            apart_keys.push_back(key);
+    }
+    if (apart_keys.empty())
+        return;
+    std::sort(apart_keys.begin(), apart_keys.end());
+    std::vector<std::vector<std::size_t>> band_found(bands);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        flat_runs(band, [&](std::uint32_t key, std::size_t start, std::uint64_t n) {
+            if (!std::binary_search(apart_keys.begin(), apart_keys.end(), key))
+                return;
+            // A run may pass over pixels that are not flat: only flat ones count.
+            for (std::size_t p = start, left = n; left; ++p)
+                if (flat[p]) {
+                    band_found[band].push_back(p);
+                    --left;
+                }
+        });
+    });
+    if (ctx.cancelled())
+        return;
+    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    std::vector<std::size_t> starts; // in raster order, as the bands are
+    for (const auto& found : band_found) {
+        for (const std::size_t p : found)
+            candidate[p] = 1;
+        starts.insert(starts.end(), found.begin(), found.end());
+    }
+    band_found.clear();
+    struct Found {
+        std::array<std::uint8_t, 3> rgb;
+        std::uint64_t count;
+    };
+    std::vector<Found> found;
+    std::vector<std::size_t> stack;
+    std::uint64_t areas = 0, popped = 0;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return candidate[b] && std::memcmp(smoothed.data() + 3 * a, smoothed.data() + 3 * b, 3) == 0;
+    };
+    for (const std::size_t start : starts) {
+        if (candidate[start] != 1)
+            continue;
+        // One connected area of the start pixel's colour; 2 marks it seen.
+        std::uint64_t area = 0, interior = 0, border = 0, edge = 0;
+        candidate[start] = 2;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            // A page-sized fill is one area: the stop is asked within it too.
+            if (++popped % (std::size_t(1) << 16) == 0 && ctx.cancelled())
+                return;
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            ++area;
+            const std::size_t x = p % w, y = p / w;
+            const std::array<std::pair<bool, std::size_t>, 4> sides{{{x > 0, p - 1},
+                                                                       {x + 1 < w, p + 1},
+                                                                       {y > 0, p - w},
+                                                                       {y + 1 < h, p + w}}};
+            int inside = 0;
+            for (const auto& [there, q] : sides) {
+                if (!there)
+                    continue;
+                if (!same(start, q)) {
+                    // Past a fill's edge lie pixels that are not flat, or a
+                    // clearly other colour; past a step of a gradient, a flat
+                    // pixel of a shade next to it.
+                    ++border;
+                    edge += !flat[q] || l1_difference(smoothed.data() + 3 * p, smoothed.data() + 3 * q) >=
+                                            kPaleShapeEdgeStep;
+                    continue;
+                }
+                ++inside;
+                if (candidate[q] == 1) {
+                    candidate[q] = 2;
+                    stack.push_back(q);
+                }
+            }
+            interior += inside == 4;
+        }
+        if (++areas % 64 == 0 && ctx.cancelled())
+            return;
+        if (area < least || 2 * interior < area || 2 * edge < border)
+            continue;
+        const std::uint8_t* c = smoothed.data() + 3 * start;
+        const std::array<std::uint8_t, 3> rgb{c[0], c[1], c[2]};
+        auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.rgb == rgb; });
+        if (it == found.end())
+            found.push_back(Found{rgb, area});
+        else
+            it->count += area;
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.count > b.count; });
+    for (const Found& f : found) {
+        const Lab lab = srgb_to_lab(f.rgb[0], f.rgb[1], f.rgb[2]);
+        // Two such fills close to each other are one colour.
+        if (!apart_from(lab))
+            continue;
+        const double n = double(f.count);
+        clusters.push_back(ColourCluster{{n * f.rgb[0], n * f.rgb[1], n * f.rgb[2]}, f.count, lab});
+    }
+}
+
 // Step 4: every flat pixel takes its nearest palette colour.
 void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                  const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
@@ -1479,6 +1755,9 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (split.size() > clusters.size())
             clusters = std::move(split);
     }
+    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
+    if (cancelled())
+        return none;
     const std::size_t flat_colours = clusters.size();
     fresh.need(FreshMaps::kLineCandidates);
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates);

@@ -555,6 +555,68 @@ TEST(SegmentImage, StrokeRimsJoinTheStrokeButGreyArtworkStays)
     }
 }
 
+TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
+{
+    // A flat fill a little apart from its ground lies within the palette's
+    // merge radius of it: joined, a pale panel, a cream label or a light
+    // button vanishes into what is around it. A rim one pixel wide or scattered
+    // specks of the same colour hold no flat area and still go to the ground.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, pale{236, 236, 236}, cream{250, 243, 225}, panel{222, 221, 218},
+        button{209, 209, 209}, dark{60, 60, 60};
+    enum class Shape { Fill, Rim, Specks };
+    struct Case {
+        const char* what;
+        Rgb ground, colour;
+        Shape shape;
+        bool stays;
+    };
+    for (const Case c : {Case{"a pale panel on white", white, pale, Shape::Fill, true},
+                         Case{"a cream label on white", white, cream, Shape::Fill, true},
+                         Case{"a light button on a grey panel", panel, button, Shape::Fill, true},
+                         Case{"a pale rim around a dark square", white, pale, Shape::Rim, false},
+                         Case{"pale specks on white", white, pale, Shape::Specks, false}}) {
+        Image img(120, 100, c.ground);
+        std::uint64_t area = 0;
+        if (c.shape == Shape::Fill) {
+            img.rect(40, 30, 24, 30, c.colour);
+            area = 24 * 30;
+        } else if (c.shape == Shape::Rim) {
+            img.rect(39, 29, 26, 32, c.colour);
+            img.rect(40, 30, 24, 30, dark);
+        } else {
+            std::mt19937 random(7);
+            for (std::uint32_t y = 20; y < 80; ++y)
+                for (std::uint32_t x = 20; x < 100; ++x)
+                    if (random() % 8 == 0)
+                        img.rect(x, y, 1, 1, c.colour);
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        std::uint64_t kept = 0;
+        for (std::size_t r = 0; r < m.region_sizes.size(); ++r)
+            if (m.palette[m.region_colour_index[r]].rgb == c.colour)
+                kept += m.region_sizes[r];
+        if (c.stays) {
+            EXPECT_GE(kept, area * 9 / 10) << c.what;
+            EXPECT_LE(kept, area + 4 * 30) << c.what;
+        } else {
+            EXPECT_EQ(kept, 0u) << c.what;
+        }
+    }
+    // A gradient in flat bands a few levels apart: each band is a flat area of
+    // one colour too, but it steps to the next shade, not across an edge, and
+    // must not cut the gradient into more cells.
+    Image bands(160, 60, white);
+    for (std::uint32_t b = 0; b < 16; ++b) {
+        const auto v = std::uint8_t(190 + 3 * b);
+        bands.rect(b * 10, 0, 10, 60, {v, v, std::uint8_t(v - 4)});
+    }
+    const RegionMap m = segment(bands.raster());
+    expect_consistent(m);
+    EXPECT_LE(m.region_sizes.size(), 2u);
+}
+
 TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
 {
     // A black line 1 px wide that falls between two pixel columns (or rows)

@@ -8,8 +8,8 @@
 // the shared instances (fu, jakobs1, shirts, trousers, swim), whose best-known figures
 // are built in. Without instances, the shared five run.
 //
-// Each instance is scaled so that its strip is a 1000 mm roll (margins and spacing 0)
-// and runs with the rotation setting of the media settings that matches its allowed
+// Each instance is scaled so that its strip is a 1000 mm roll (margins and spacing 0,
+// unless the file gives spacing_mm or margin_mm, in millimetres of that roll) and runs with the rotation setting of the media settings that matches its allowed
 // orientations: none, quarter turns or 15-degree steps. A set that no setting expresses
 // (e.g. 0 and 180 degrees) runs twice, without rotation and with the smallest setting
 // that contains it, both marked as not directly comparable. The best layout is
@@ -67,6 +67,8 @@ struct Loaded {
     std::vector<NestDesign> designs;
     std::vector<std::set<long>> allowed; // per design, whole degrees in [0, 360)
     double width_px = 0.0;
+    double spacing_px = 0.0;
+    double margin_px = 0.0; // at every edge of the roll
 };
 
 std::string fixed(double v, int digits)
@@ -110,6 +112,12 @@ std::optional<Loaded> load(const std::string& path, std::string& why)
         }
         const double scale = kRollMm / strip * kPxPerMm;
         out.width_px = strip * scale;
+        out.spacing_px = doc.value("spacing_mm", 0.0) * kPxPerMm;
+        out.margin_px = doc.value("margin_mm", 0.0) * kPxPerMm;
+        if (!(out.spacing_px >= 0.0) || !(out.margin_px >= 0.0) || !(2.0 * out.margin_px < out.width_px)) {
+            why = "spacing_mm or margin_mm is negative or leaves no room across the roll";
+            return std::nullopt;
+        }
         for (const auto& item : doc.at("items")) {
             NestDesign d;
             d.name = item.contains("id") ? item.at("id").dump() : std::to_string(out.designs.size());
@@ -188,6 +196,8 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool com
     const std::vector<NestDesign>& designs = loaded.designs;
     NestMedia media;
     media.width = loaded.width_px;
+    media.spacing = loaded.spacing_px;
+    media.end_margin = media.left_margin = media.right_margin = loaded.margin_px;
     media.quality = 3;
     media.allow_rotation = rotation != Rotation::none;
     media.free_angles = rotation == Rotation::steps_15;

@@ -25,10 +25,12 @@ constexpr std::size_t kCirclesPerForm = 16;
 constexpr std::size_t kTriesPerStep = 3;
 // The smallest share of the used length by which an attempt shortens the strip.
 constexpr double kSmallestStep = 0.001;
-// After this many failed attempts at the smallest step, one attempt keeps the
-// length and only disrupts; a layout it separates replaces the last one, so the
+// After this many failed attempts in a row at the smallest step, one attempt keeps
+// the length and only disrupts; a layout it separates replaces the last one, so the
 // search walks over layouts of that length instead of restarting from a single
-// one again and again where every shorter strip fails.
+// one again and again where every shorter strip fails. The count starts again
+// with every shorter layout: while the strip still shortens, a walk would only
+// take the time of an attempt that may succeed.
 constexpr std::size_t kAttemptsPerWalk = 3;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
@@ -476,6 +478,7 @@ void Compressor::run()
         if (load_shared()) {
             best_extent = extent_of(best_);
             failures = 0;
+            walls = 0;
         }
         const double used = best_extent - context_.media.end_margin;
         const double extent = same_length ? best_extent : best_extent - step * used;
@@ -517,6 +520,7 @@ void Compressor::run()
                 continue;
             step = std::min(step * 1.5, 0.05);
             failures = 0;
+            walls = 0;
         } else {
             if (walk)
                 continue;

@@ -192,12 +192,13 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
 {
     NestSearchContext context{shared, state, media, deadline, control, designs, baseline_length, std::move(sender)};
     // Half of the workers turn to compressing the strip once a tenth of the budget has gone
-    // and a layout exists; the others go on with seeds and reordering, which serve large
-    // jobs better within short budgets, and compress once six tenths have gone or reordering
-    // has run dry.
+    // and a layout exists; the others go on with seeds and reordering, which give the
+    // compression other starts, and compress once three tenths have gone or reordering has
+    // run dry: once a few starts exist, compressing shortens the strip more than
+    // reordering does.
     const auto now = std::chrono::steady_clock::now();
     const auto left = deadline > now ? deadline - now : NestClockPoint::duration::zero();
-    const auto reorder_end = now + (worker % 2 == 1 ? left / 10 : left * 6 / 10);
+    const auto reorder_end = now + (worker % 2 == 1 ? left / 10 : left * 3 / 10);
     const auto have_layout = [&] {
         std::lock_guard guard(shared.lock);
         return !shared.best_placements.empty();

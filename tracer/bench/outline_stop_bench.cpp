@@ -7,24 +7,22 @@
 // moments spread over it to its return (median and max over the moments).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/traced_artwork.h"
 #include "tracer/trace.h"
 
+#include "stop_moments.h"
+
 #include "../tests/support/photo_like.h"
 
 namespace {
 
 using namespace tracer;
-using Clock = std::chrono::steady_clock;
 
 const import::ImportedArtwork& photo()
 {
@@ -64,41 +62,14 @@ const import::ImportedArtwork& boxes()
     return artwork;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // Argument: 0 the traced photo, 1 the opened boxes.
 void BM_OutlineStop(benchmark::State& state)
 {
     const import::ImportedArtwork& artwork = state.range(0) == 0 ? photo() : boxes();
-    const int moments = 12;
-    double whole = 0;
-    std::vector<double> answers;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(import::outline_artwork(artwork, {}, {}));
-        whole = ms(Clock::now() - start);
-        for (int k = 1; k <= moments; ++k) {
-            std::atomic<bool> stop{false};
-            Clock::time_point raised;
-            const auto began = Clock::now();
-            std::thread raiser([&] {
-                std::this_thread::sleep_until(began + std::chrono::duration<double, std::milli>(whole * k / (moments + 1)));
-                raised = Clock::now();
-                stop.store(true);
-            });
-            auto outline = import::outline_artwork(artwork, {}, {}, [&] { return stop.load(std::memory_order_relaxed); });
-            const auto returned = Clock::now();
-            raiser.join();
-            if (!outline)
-                answers.push_back(ms(returned - raised));
-        }
-    }
-    std::sort(answers.begin(), answers.end());
+    bench::measure_stop_answers(state, 12, [&](const std::function<bool()>& stopped) {
+        return !import::outline_artwork(artwork, {}, {}, stopped).has_value();
+    });
     state.counters["shapes"] = double(artwork.objects.size());
-    state.counters["whole_ms"] = whole;
-    state.counters["stopped"] = double(answers.size());
-    state.counters["answer_median_ms"] = answers.empty() ? -1 : answers[answers.size() / 2];
-    state.counters["answer_max_ms"] = answers.empty() ? -1 : answers.back();
 }
 BENCHMARK(BM_OutlineStop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -5,22 +5,20 @@
 // over the write to the writer's return (median and max over the moments).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "tracer/svg_writer.h"
 #include "tracer/trace.h"
 
+#include "stop_moments.h"
+
 namespace {
 
 using namespace tracer;
-using Clock = std::chrono::steady_clock;
 
 const Scene& noisy_scene()
 {
@@ -38,40 +36,14 @@ const Scene& noisy_scene()
     return scene;
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
 void BM_SvgWriteStop(benchmark::State& state)
 {
     const Scene& scene = noisy_scene();
-    const int moments = 12;
-    double whole = 0;
-    std::vector<double> answers;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(write_scene_svg(scene, false));
-        whole = ms_since(start);
-        for (int k = 1; k <= moments; ++k) {
-            std::atomic<bool> stop{false};
-            Clock::time_point raised;
-            const auto began = Clock::now();
-            std::thread raiser([&] {
-                std::this_thread::sleep_until(began + std::chrono::duration<double, std::milli>(whole * k / (moments + 1)));
-                raised = Clock::now();
-                stop.store(true);
-            });
-            auto written = write_scene_svg(scene, false, [&] { return stop.load(std::memory_order_relaxed); });
-            const auto returned = Clock::now();
-            raiser.join();
-            if (written && !written->has_value())
-                answers.push_back(std::chrono::duration<double, std::milli>(returned - raised).count());
-        }
-    }
-    std::sort(answers.begin(), answers.end());
+    bench::measure_stop_answers(state, 12, [&](const std::function<bool()>& stopped) {
+        auto written = write_scene_svg(scene, false, stopped);
+        return written && !written->has_value();
+    });
     state.counters["shapes"] = double(scene.shapes.size());
-    state.counters["whole_ms"] = whole;
-    state.counters["stopped"] = double(answers.size());
-    state.counters["answer_median_ms"] = answers.empty() ? -1 : answers[answers.size() / 2];
-    state.counters["answer_max_ms"] = answers.empty() ? -1 : answers.back();
 }
 BENCHMARK(BM_SvgWriteStop)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "tracer/svg_writer.h"

@@ -122,6 +122,12 @@ public:
     OperatorOutcome run_procedure(PsValue procedure);
     // Scans an executable string and runs what it holds, as the top level runs the file.
     OperatorOutcome run_string(PsValue text);
+    // Reads the object that starts at `at` in `text` as the program's own objects
+    // are read (for `token`); false at the end of the text.
+    Result<bool> scan_object(std::string_view text, std::size_t& at, PsScanned& out)
+    {
+        return scanner_.next(text, at, out);
+    }
     // Runs what an executable file holds as its program text: while it runs,
     // `currentfile` and the data readers read it.
     OperatorOutcome run_file(PsValue file);

@@ -82,6 +82,58 @@ void set_device_space(PsInterpreter& ps, CS space)
     }
 }
 
+int components_of(CS space) { return space == CS::gray ? 1 : space == CS::rgb ? 3 : 4; }
+
+// The colour at an index of an indexed space: its table's bytes in the base space.
+PsColour indexed_colour(const PsColourSpace& space, double index)
+{
+    const int n = components_of(space.base);
+    const auto i = static_cast<std::size_t>(std::clamp(std::isnan(index) ? 0.0 : std::round(index), 0.0,
+                                                       static_cast<double>(space.hival)));
+    PsColour c;
+    c.type = space.base == CS::gray ? C::gray : space.base == CS::rgb ? C::rgb : C::cmyk;
+    for (int k = 0; k < n; ++k)
+        c.values[static_cast<std::size_t>(k)] =
+            static_cast<unsigned char>((*space.lookup)[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)]) / 255.0;
+    return c;
+}
+
+// [/Indexed base hival lookup]: a device base space and a table given as a string
+// (raster EPS writers give their palettes so).
+O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
+{
+    std::optional<CS> base;
+    if (elements[1].kind == PsKind::array) {
+        const std::vector<PsValue> inner = ps.arena.array(elements[1].handle);
+        if (inner.size() == 1)
+            base = device_space(ps.dictionary_key_text(inner[0]).value_or(""));
+    } else {
+        base = device_space(ps.dictionary_key_text(elements[1]).value_or(""));
+    }
+    if (!base)
+        return O::error("colour space Indexed over a base other than gray, RGB or CMYK");
+    if (elements[2].kind != PsKind::integer || elements[2].integer < 0 || elements[2].integer > 4095)
+        return O::error("colour space Indexed needs a highest index from 0 to 4095");
+    if (elements[3].kind != PsKind::string)
+        return O::error("colour space Indexed with a lookup procedure");
+    const int hival = static_cast<int>(elements[2].integer);
+    const std::string_view table = ps.arena.string(elements[3].handle);
+    const std::size_t need = static_cast<std::size_t>(hival + 1) * static_cast<std::size_t>(components_of(*base));
+    if (table.size() < need)
+        return O::error("colour space Indexed with a lookup table too short");
+    PsColourSpace space;
+    space.type = CS::indexed;
+    space.base = *base;
+    space.hival = hival;
+    space.lookup = std::make_shared<const std::string>(table.substr(0, need));
+    ps.arena.note_bytes(need);
+    const PsColour colour = indexed_colour(space, 0);
+    ps.graphics.colour_space = std::move(space);
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
 O op_setcolorspace(PsInterpreter& ps)
 {
     const PsValue v = PS_TRY(ps.pop_operand());
@@ -99,6 +151,8 @@ O op_setcolorspace(PsInterpreter& ps)
         set_device_space(ps, *space);
         return O::ok();
     }
+    if (family == "Indexed" && elements.size() == 4)
+        return set_indexed_space(ps, elements);
     if (family != "Separation" || elements.size() != 4)
         return O::error("colour space " + family);
     auto separation = read_separation(ps, v.handle);
@@ -134,6 +188,11 @@ O op_setcolor(PsInterpreter& ps)
     case CS::separation: {
         const double tint = PS_TRY(ps.pop_number());
         colour = spot_colour(space, tint);
+        break;
+    }
+    case CS::indexed: {
+        const double index = PS_TRY(ps.pop_number());
+        colour = indexed_colour(space, index);
         break;
     }
     }

@@ -623,6 +623,7 @@ void set_device_space(PsColourSpace& space, PsColourSpace::Type type)
     space.type = type;
     space.colorant.clear();
     space.full_tint_cmyk = {};
+    space.lookup.reset();
 }
 
 } // namespace

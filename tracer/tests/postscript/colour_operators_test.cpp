@@ -28,7 +28,11 @@ const Case kColourErrorCases[] = {
     {"[] setcolorspace", "", "colour space "},
     {"/Pattern setcolorspace", "", "colour space Pattern"},
     {"/Indexed setcolorspace", "", "colour space Indexed"},
-    {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed"},
+    {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed with a lookup table too short"},
+    {"[/Indexed /DeviceRGB 0 {pop 1 0 0}] setcolorspace", "", "colour space Indexed with a lookup procedure"},
+    {"[/Indexed [/Separation /S /DeviceGray {}] 0 (a)] setcolorspace", "",
+     "colour space Indexed over a base other than gray, RGB or CMYK"},
+    {"[/Indexed /DeviceGray -1 ()] setcolorspace", "", "colour space Indexed needs a highest index from 0 to 4095"},
     {"[/Separation /Gold /DeviceCMYK {pop 1 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceCMYK"},
     {"[/Separation /Gold [/DeviceN] {pop 1 0 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceN"},
     {"[/Separation 1.5 /DeviceCMYK {}] setcolorspace", "", "bad spot colour name"},
@@ -89,6 +93,10 @@ const ColourCase kColourCases[] = {
     {"[/Separation /Red /DeviceRGB {pop 1 0 0}] setcolorspace", C::spot, {0, 1, 1, 0}, 1, "Red"},
     {"[/Separation /G /DeviceGray {1 exch sub}] setcolorspace 2 setcolor", C::spot, {0, 0, 0, 1}, 1, "G"},
     {"[/Separation /M /DeviceCMYK {pop 0 2 -1 (x) 0}] setcolorspace", C::spot, {0, 1, 0, 0}, 1, "M"},
+    // An index picks its table's bytes in the base space; out of range, the nearest end.
+    {"[/Indexed /DeviceRGB 1 <ff0000 00ff33>] setcolorspace", C::rgb, {1, 0, 0, 0}},
+    {"[/Indexed /DeviceRGB 1 <ff0000 00ff33>] setcolorspace 1 setcolor", C::rgb, {0, 1, 0.2, 0}},
+    {"[/Indexed [/DeviceCMYK] 0 <00ff0080>] setcolorspace 7 setcolor", C::cmyk, {0, 1, 0, 128 / 255.0}},
 };
 INSTANTIATE_TEST_SUITE_P(Colours, CurrentColour, ::testing::ValuesIn(kColourCases));
 

@@ -133,19 +133,27 @@ TEST_F(EpsPeer, CairoImagesRenderLikeGhostscript)
     expect_same_rendering("cairo-image", eps);
 }
 
-TEST_F(EpsPeer, ImageMagickEpsThatReadsItsOwnDataIsRefusedWithAPlainMessage)
+// Raster EPS that reads its own numbers and binary data from the file (level 2:
+// run-length data; level 3: compressed data, and a masked image where the
+// picture has transparency).
+TEST_F(EpsPeer, ImageMagickEpsRendersLikeGhostscript)
 {
     if (!have("convert"))
         GTEST_SKIP() << "convert is not installed";
     ASSERT_TRUE(make_png(dir_ / "blocks.png"));
-    for (const char* format : {"eps2", "eps3"}) {
-        const fs::path out = dir_ / (std::string(format) + ".eps");
-        ASSERT_EQ(run_tool({"convert", (dir_ / "blocks.png").string(), std::string(format) + ":" + out.string()}), 0)
-            << format;
-        const auto page = interpret_eps(read_file(out));
-        ASSERT_FALSE(page) << format;
-        EXPECT_TRUE(page.error().message.starts_with("unsupported PostScript '")) << page.error().message;
-    }
+    ASSERT_EQ(run_tool({"convert", "-size", "40x30", "xc:none", "-fill", "#c02020", "-draw", "circle 20 15 20 3",
+                        (dir_ / "disc.png").string()}),
+              0);
+    for (const char* picture : {"blocks", "disc"})
+        for (const char* format : {"eps2", "eps3"}) {
+            const std::string name = std::string(picture) + "-" + format;
+            const fs::path out = dir_ / (name + "-im.eps");
+            ASSERT_EQ(run_tool({"convert", (dir_ / (std::string(picture) + ".png")).string(),
+                                std::string(format) + ":" + out.string()}),
+                      0)
+                << name;
+            expect_same_rendering(name, with_plain_box_only(read_file(out)));
+        }
 }
 
 // Text in base-35 fonts: both readers draw it with the installed URW fonts.

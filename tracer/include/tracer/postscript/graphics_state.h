@@ -153,10 +153,15 @@ struct PsClipEntry {
 };
 
 struct PsColourSpace {
-    enum class Type : std::uint8_t { gray, rgb, cmyk, separation };
+    enum class Type : std::uint8_t { gray, rgb, cmyk, separation, indexed };
     Type type = Type::gray;
     std::string colorant;                 // separation only
     std::array<double, 4> full_tint_cmyk{}; // separation only
+    // indexed only: the base device space and its table, (hival + 1) colours of
+    // one byte per component; shared, as graphics states are copied often.
+    Type base = Type::rgb;
+    int hival = 0;
+    std::shared_ptr<const std::string> lookup;
 };
 
 // set_colour copies a colour field by field (page.cpp): a field added here must be

@@ -15,6 +15,7 @@
 #include "tracer/import/prepared.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,9 +59,14 @@ std::string one_line(std::string s)
 }
 
 // The file as Ghostscript is given it: without its %%HiResBoundingBox line (it crops
-// to that box, the import to the plain one).
-std::string with_plain_box_only(std::string eps)
+// to that box, the import to the plain one), and with the page the import used as
+// its box when it gives none (a document that names only its medium).
+std::string with_plain_box_only(std::string eps, const tracer::PageSize& page)
 {
+    if (eps.find("%%BoundingBox:") == std::string::npos && eps.find("%%HiResBoundingBox:") == std::string::npos &&
+        eps.find('\n') != std::string::npos)
+        eps.insert(eps.find('\n') + 1, "%%BoundingBox: 0 0 " + std::to_string(std::lround(page.width * 0.75)) + " " +
+                                            std::to_string(std::lround(page.height * 0.75)) + "\n");
     // A PostScript document is opened on its bounding box as EPS is; Ghostscript
     // crops to that box only for a file that says it is EPS.
     if (eps.starts_with("%!PS-Adobe-") && eps.find("EPSF") > eps.find('\n'))
@@ -76,7 +82,7 @@ std::string with_plain_box_only(std::string eps)
 peer::Image render(const fs::path& input, const fs::path& ppm, const std::string& dpi, bool crop_to_box)
 {
     std::vector<std::string> argv{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r" + dpi, "-dGraphicsAlphaBits=4",
-                                  "-dTextAlphaBits=4", "-sDEVICE=ppmraw", "-sOutputFile=" + ppm.string()};
+                                  "-dTextAlphaBits=4", "-dLastPage=1", "-sDEVICE=ppmraw", "-sOutputFile=" + ppm.string()};
     if (crop_to_box) // a document's own page size would undo the crop
         argv.insert(argv.end(), {"-dEPSCrop", "-c", "/setpagedevice {pop} bind def", "-f"});
     argv.push_back(input.string());
@@ -110,7 +116,7 @@ int main(int argc, char** argv)
         const double longest = std::max(art->page_size.width, art->page_size.height) / 96.0; // inches
         dpi = std::to_string(static_cast<int>(std::clamp(300.0 / std::max(longest, 1e-3), 36.0, 288.0)));
     }
-    peer::write_file(dir / "gs-input.eps", with_plain_box_only(bytes));
+    peer::write_file(dir / "gs-input.eps", with_plain_box_only(bytes, art->page_size));
     const peer::Image theirs = render(dir / "gs-input.eps", dir / "gs.ppm", dpi, true);
 
     std::string size_note = "-";

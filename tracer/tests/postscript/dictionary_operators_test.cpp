@@ -130,6 +130,9 @@ const Case kStringCases[] = {
     {"(\(open) token", "", "a string isn't closed"},
     {"1 token", "", "token needs a string, found integertype"},
     {"1 2 3 2 packedarray 0 packedarray", "1 [2 3] []"},
+    // A dictionary always has room for one more entry than it holds.
+    {"<< /a 1 /b 2 >> maxlength 0 dict maxlength", "3 1"},
+    {"(s) maxlength", "", "maxlength needs a dictionary, found stringtype"},
     {"1 2 packedarray", "1", "stack underflow"},
 };
 INSTANTIATE_TEST_SUITE_P(Strings, DictionaryOperators, ::testing::ValuesIn(kStringCases));

@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""EPS/PS corpus sweep: makes EPS and PostScript files from the SVG drawings and
-PDF documents on this machine with every producer installed here, opens each one
+"""EPS/PS corpus sweep: makes EPS and PostScript files from the SVG drawings, PDF
+documents and manual pages on this machine with every producer installed here, opens each one
 through the import (bench_eps_sweep_open, one process per file, with a time
 limit) and prints how many opened, how many were refused and why, how many
 crashed or hung, and how many differ from Ghostscript's render of the same file.
 
   tracer/bench/eps_sweep.py --opener build/tracer/bench_eps_sweep_open \
-      [--work /tmp/eps-sweep] [--sample 200] [--jobs 4] [--limit 0.01] [--list]
+      [--work /tmp/eps-sweep] [--sample 200] [--man 40] [--jobs 4] [--limit 0.01] [--list]
 
 The generated corpus is kept under --work/corpus and reused on the next run;
 --sample N takes every k-th SVG so that about N drawings are used (0: all).
@@ -25,9 +25,9 @@ SVG_PRODUCERS = [
     ("rsvg-ps", ".ps", lambda svg, pdf, png, out: ["rsvg-convert", "-f", "ps", "-o", out, svg]),
 ]
 PDF_PRODUCERS = [
-    ("pdftops-eps", ".eps", lambda pdf, out: ["pdftops", "-eps", pdf, out]),
-    ("pdftops-l3-eps", ".eps", lambda pdf, out: ["pdftops", "-level3", "-eps", pdf, out]),
-    ("pdftocairo-eps", ".eps", lambda pdf, out: ["pdftocairo", "-eps", pdf, out]),
+    ("pdftops-eps", ".eps", lambda pdf, out: ["pdftops", "-f", "1", "-l", "1", "-eps", pdf, out]),
+    ("pdftops-l3-eps", ".eps", lambda pdf, out: ["pdftops", "-f", "1", "-l", "1", "-level3", "-eps", pdf, out]),
+    ("pdftocairo-eps", ".eps", lambda pdf, out: ["pdftocairo", "-f", "1", "-l", "1", "-eps", pdf, out]),
     ("pdftocairo-ps", ".ps", lambda pdf, out: ["pdftocairo", "-ps", pdf, out]),
     ("gs-eps2write", ".eps", lambda pdf, out: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
                                               "-dFirstPage=1", "-dLastPage=1", "-sOutputFile=" + out, pdf]),
@@ -58,6 +58,15 @@ def sources(sample):
     return svgs, pdfs
 
 
+def manual_pages(count):
+    pages = sorted(subprocess.run(["find", "/usr/share/man/man1", "-name", "*.1.gz", "-type", "f"], capture_output=True,
+                                  text=True).stdout.split())
+    if count and len(pages) > count:
+        step = len(pages) / count
+        pages = [pages[int(i * step)] for i in range(count)]
+    return pages if count else []
+
+
 def make_from_svg(svg, corpus):
     key = hashlib.sha1(svg.encode()).hexdigest()[:10] + "-" + os.path.basename(svg)[:-4]
     made = []
@@ -80,6 +89,28 @@ def make_from_svg(svg, corpus):
             if not os.path.exists(out):
                 run(argv(png, out))
             made.append((name, out))
+    return made
+
+
+def make_from_man(page, corpus):
+    # groff's PostScript of a manual page, and the PDF Ghostscript makes of it
+    # (fonts embedded) through the PDF producers.
+    key = "man-" + os.path.basename(page).split(".")[0][:40]
+    ps = os.path.join(corpus, "groff-ps", key + ".ps")
+    pdf = os.path.join(corpus, "src", key + ".pdf")
+    if not os.path.exists(ps):
+        try:
+            text = subprocess.run(["zcat", "-f", page], capture_output=True, timeout=60).stdout
+            out = subprocess.run(["groff", "-t", "-Tps", "-man"], input=text, capture_output=True, timeout=60).stdout
+        except subprocess.TimeoutExpired:
+            out = b""
+        with open(ps, "wb") as f:
+            f.write(out)
+    if not os.path.exists(pdf) and os.path.getsize(ps) > 0:
+        run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps])
+    made = [("groff-ps", ps)]
+    if os.path.exists(pdf):
+        made += make_from_pdf(pdf, key, corpus)
     return made
 
 
@@ -119,6 +150,7 @@ def main():
     ap.add_argument("--opener", required=True)
     ap.add_argument("--work", default="/tmp/eps-sweep")
     ap.add_argument("--sample", type=int, default=200)
+    ap.add_argument("--man", type=int, default=40, help="manual pages typeset by groff (0: none)")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--limit", type=float, default=0.01, help="share of differing pixels counted as a difference")
     ap.add_argument("--timeout", type=float, default=60)
@@ -126,12 +158,14 @@ def main():
     args = ap.parse_args()
 
     corpus = os.path.join(args.work, "corpus")
-    for d in ["src"] + [p[0] for p in SVG_PRODUCERS + PDF_PRODUCERS + RASTER_PRODUCERS]:
+    for d in ["src", "groff-ps"] + [p[0] for p in SVG_PRODUCERS + PDF_PRODUCERS + RASTER_PRODUCERS]:
         os.makedirs(os.path.join(corpus, d), exist_ok=True)
     svgs, pdfs = sources(args.sample)
     files = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for made in pool.map(lambda s: make_from_svg(s, corpus), svgs):
+            files += made
+        for made in pool.map(lambda m: make_from_man(m, corpus), manual_pages(args.man)):
             files += made
     for pdf in pdfs:
         files += make_from_pdf(pdf, "doc-" + os.path.basename(pdf)[:-4], corpus)
@@ -139,7 +173,8 @@ def main():
 
     def job(item):
         index, (producer, path) = item
-        scratch = os.path.join(args.work, "scratch", str(index % (args.jobs * 4)))
+        # A folder of this run's own: two sweeps may share a corpus.
+        scratch = os.path.join(args.work, "scratch-%d" % os.getpid(), str(index % (args.jobs * 4)))
         return producer, path, open_one(os.path.abspath(args.opener), path, scratch, args.timeout)
 
     results = []

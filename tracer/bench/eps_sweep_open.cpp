@@ -8,7 +8,8 @@
 // where a share is the part of the pixels that match nothing near them in
 // Ghostscript's render (1 when a render failed or the sizes differ).
 //   bench_eps_sweep_open file.eps scratch-folder [dpi]
-// (without a resolution the page is rendered about 300 pixels on its longer side).
+// (without a resolution the page is rendered about 300 pixels on its longer side,
+// at 100 to 288 per inch).
 #include "peer_kit.h"
 #include "tracer/import/file_source.h"
 #include "tracer/import/pdf_import.h"
@@ -114,7 +115,8 @@ int main(int argc, char** argv)
     std::string dpi = argc > 3 ? argv[3] : "";
     if (dpi.empty()) {
         const double longest = std::max(art->page_size.width, art->page_size.height) / 96.0; // inches
-        dpi = std::to_string(static_cast<int>(std::clamp(300.0 / std::max(longest, 1e-3), 36.0, 288.0)));
+        // Pages of text at no less than 100 per inch, where the two ways of drawing small glyphs agree.
+        dpi = std::to_string(static_cast<int>(std::clamp(300.0 / std::max(longest, 1e-3), 100.0, 288.0)));
     }
     peer::write_file(dir / "gs-input.eps", with_plain_box_only(bytes, art->page_size));
     const peer::Image theirs = render(dir / "gs-input.eps", dir / "gs.ppm", dpi, true);

@@ -244,6 +244,9 @@ Result<std::string> expand_indexed(ImageRequest& r, std::string_view samples)
     const unsigned max = (1u << r.bits) - 1;
     const double d0 = r.decode.size() == 2 ? r.decode[0] : 0.0, d1 = r.decode.size() == 2 ? r.decode[1] : max;
     const auto width = static_cast<std::size_t>(r.width), height = static_cast<std::size_t>(r.height);
+    // Sizes are at most 2^20 a side, so the product does not overflow.
+    if (width * height * static_cast<std::size_t>(n) > kMaxDecodedBytes)
+        return fail("the image is too large");
     const std::size_t row = (width * static_cast<std::size_t>(r.bits) + 7) / 8;
     const std::string& table = *space.lookup;
     std::string out;
@@ -265,10 +268,12 @@ Result<std::string> expand_indexed(ImageRequest& r, std::string_view samples)
 }
 
 // A one-bit mask as the coverage of a soft mask: 255 where the image is painted.
-std::string stencil_coverage(const ImageRequest& mask, std::string_view bits)
+Result<std::string> stencil_coverage(const ImageRequest& mask, std::string_view bits)
 {
     const bool inverted = mask.decode.size() == 2 && mask.decode[0] > mask.decode[1];
     const auto width = static_cast<std::size_t>(mask.width), height = static_cast<std::size_t>(mask.height);
+    if (width * height > kMaxDecodedBytes)
+        return fail("the image is too large");
     const std::size_t row = (width + 7) / 8;
     std::string out(width * height, '\0');
     for (std::size_t y = 0; y < height; ++y)
@@ -299,7 +304,7 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
         const PsDataBlock bits = TRY(read_samples(ps, *r.stencil->source, TRY(sample_bytes(*r.stencil))));
         if (bits.jpeg)
             return fail("JPEG image mask");
-        soft_mask = stencil_coverage(*r.stencil, bits.bytes);
+        soft_mask = TRY(stencil_coverage(*r.stencil, bits.bytes));
     }
     // A picture drawn by a glyph procedure under charpath adds nothing to the
     // path; its samples are still read, so the program stays in step.

@@ -483,6 +483,10 @@ const Case kImageErrors[] = {
      "colorimage needs 1, 3 or 4 components"},
     {"<< /Width 1 /Height 1 /DataSource (a) >> image", "", "image without a matrix"},
     {"<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] >> image", "", "image without data"},
+    // Indices of one bit that would spread to more than the decoded-image limit.
+    {"[/Indexed /DeviceCMYK 0 <00000000>] setcolorspace << /Width 16000 /Height 16000 /BitsPerComponent 1 "
+     "/ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> image",
+     "", "the image is too large"},
     {"<< /ImageType 3 >> image", "", "masked image"},
     {"<< /ImageType 3 /InterleaveType 1 /DataDict << >> /MaskDict << >> >> image", "", "masked image"},
     {"<< /ImageType 3 /InterleaveType 3 /MaskDict << /Width 2 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> "

@@ -294,6 +294,9 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
     PsDataBlock samples = TRY(read_samples(ps, *r.source, need));
     if (samples.jpeg && r.mask)
         return fail("JPEG image mask");
+    if (r.mask && ps.graphics.fill_colour.type == PsColour::Type::pattern &&
+        ps.graphics.fill_colour.pattern >= kTilingPatternBase)
+        return fail("an image mask painted in a tiling pattern");
     if (r.palette) {
         if (samples.jpeg)
             return fail("JPEG image in an indexed colour space");

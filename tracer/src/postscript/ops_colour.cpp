@@ -230,7 +230,57 @@ O op_shfill(PsInterpreter& ps)
 
 } // namespace
 
-// makepattern: shading patterns only. The pattern space is the operand matrix
+namespace {
+
+constexpr std::size_t kMostTilingPatterns = 100'000;
+
+// PatternType 1 with its own colours: kept with its procedure, which fills in the
+// pattern colour run once per cell (page.cpp).
+OperatorOutcome make_tiling_pattern(PsInterpreter& ps, PsValue dict, const std::array<double, 6>& matrix)
+{
+    auto entry = [&](std::string_view key) -> std::optional<PsValue> {
+        const PsValue* v = ps.arena.dict_find(dict.handle, key);
+        return v ? std::optional<PsValue>(*v) : std::nullopt;
+    };
+    const auto paint_type = entry("PaintType");
+    if (paint_type && paint_type->kind == PsKind::integer && paint_type->integer == 2)
+        return O::error("a tiling pattern without colours of its own");
+    const auto procedure = entry("PaintProc");
+    if (!procedure || !procedure->is_procedure())
+        return O::error("makepattern needs a PaintProc");
+    const auto box = entry("BBox");
+    const auto x_step = entry("XStep"), y_step = entry("YStep");
+    if (!box || box->kind != PsKind::array || ps.arena.array(box->handle).size() != 4)
+        return O::error("makepattern needs a BBox of 4 numbers");
+    PsTilingPattern tiling{dict, *procedure, {}, 0, 0, multiply(matrix, ps.graphics.ctm), ps.graphics.fill_colour};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const PsValue v = ps.arena.array(box->handle)[i];
+        if (!v.is_number())
+            return O::error("makepattern needs a BBox of 4 numbers");
+        tiling.box[i] = v.as_double();
+    }
+    if (!x_step || !y_step || !x_step->is_number() || !y_step->is_number())
+        return O::error("makepattern needs an XStep and a YStep");
+    tiling.x_step = std::fabs(x_step->as_double());
+    tiling.y_step = std::fabs(y_step->as_double());
+    for (double v : tiling.matrix)
+        if (!std::isfinite(v))
+            return O::error("the drawing has a coordinate that isn't a finite number");
+    for (double v : tiling.box)
+        if (!std::isfinite(v))
+            return O::error("makepattern needs a BBox of 4 numbers");
+    if (!(tiling.x_step > 0) || !(tiling.y_step > 0) || !std::isfinite(tiling.x_step) || !std::isfinite(tiling.y_step))
+        return O::error("makepattern needs an XStep and a YStep");
+    if (ps.tiling_patterns.size() >= kMostTilingPatterns)
+        return O::limit_error(std::string(kTooMuchMemory));
+    ps.tiling_patterns.push_back(tiling);
+    ps.push(PsValue::make_pattern(kTilingPatternBase + static_cast<Handle>(ps.tiling_patterns.size() - 1)));
+    return O::ok();
+}
+
+} // namespace
+
+// makepattern: shading patterns, and tiling patterns with colours of their own. The pattern space is the operand matrix
 // followed by the CTM of the moment, which is the page's default space here.
 OperatorOutcome op_makepattern(PsInterpreter& ps)
 {
@@ -243,6 +293,8 @@ OperatorOutcome op_makepattern(PsInterpreter& ps)
         return v ? std::optional<PsValue>(*v) : std::nullopt;
     };
     const auto type = entry("PatternType");
+    if (type && type->kind == PsKind::integer && type->integer == 1)
+        return make_tiling_pattern(ps, dict, matrix);
     if (!type || type->kind != PsKind::integer || type->integer != 2)
         return O::error(type && type->kind == PsKind::integer ? "pattern type " + std::to_string(type->integer)
                                                               : std::string("makepattern needs a PatternType"));

@@ -42,7 +42,21 @@ const Case kColourErrorCases[] = {
     {"<< /ShadingType 4 >> shfill", "", "shading type 4"},
     {"<< >> shfill", "", "shading type "},
     {"<< /ShadingType 2 /Function << /DataSource {1} >> >> shfill", "", "gradient data from a file or procedure"},
-    {"<< /PatternType 1 >> matrix makepattern", "", "pattern type 1"},
+    {"<< /PatternType 3 >> matrix makepattern", "", "pattern type 3"},
+    {"<< /PatternType 1 >> matrix makepattern", "", "makepattern needs a PaintProc"},
+    {"<< /PatternType 1 /PaintType 2 /PaintProc {} >> matrix makepattern", "",
+     "a tiling pattern without colours of its own"},
+    {"<< /PatternType 1 /PaintProc {} /BBox [0 0 1] /XStep 1 /YStep 1 >> matrix makepattern", "",
+     "makepattern needs a BBox of 4 numbers"},
+    {"<< /PatternType 1 /PaintProc {} /BBox [0 0 1 1] /XStep 0 /YStep 1 >> matrix makepattern", "",
+     "makepattern needs an XStep and a YStep"},
+    // Fills of very many cells, and lines, in a tiling pattern are refused.
+    {"<< /PatternType 1 /PaintProc {pop} /BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 >> matrix makepattern "
+     "setpattern 0 0 100 100 rectfill",
+     "", "a pattern fill of more than 20,000 tiles"},
+    {"<< /PatternType 1 /PaintProc {pop} /BBox [0 0 1 1] /XStep 1 /YStep 1 >> matrix makepattern "
+     "setpattern 0 0 moveto 5 5 lineto stroke",
+     "", "a line drawn in a tiling pattern"},
     {"(g) setgray", "", "expected a number, found stringtype"},
     {"1 (b) setrgbcolor", "1", "expected a number, found stringtype"},
     {"[/Separation /S /DeviceGray {}] setcolorspace (t) setcolor", "", "expected a number, found stringtype"},
@@ -163,6 +177,26 @@ TEST(Shadings, PatternFromAShadingIsSelectedByName)
     auto pattern = r.ps->page.patterns.at(0);
     EXPECT_EQ(pattern.getKey("/Matrix").unparse(), "[ 1 0 0 1 3 4 ]");
     EXPECT_EQ(pattern.getKey("/Shading").getKey("/ColorSpace").getName(), "/DeviceGray");
+}
+
+TEST(TilingPatterns, CellsArePaintedInsideTheFillInTheirOwnColours)
+{
+    // The procedure draws in the colour current at makepattern (red), not in the
+    // pattern, inside the fill's clip and each cell's box; nothing refers to a PDF pattern.
+    const auto r = ps_test::run("1 0 0 setrgbcolor << /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 "
+                                "/YStep 10 /PaintProc { pop 0 0 5 5 rectfill } >> matrix makepattern setpattern "
+                                "0 0 20 10 rectfill 7");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.stack(), "7");
+    EXPECT_GE(r.ps->paintings, 2u);
+    EXPECT_EQ(r.ps->page_content.find("/Pattern"), std::string::npos);
+    EXPECT_NE(r.ps->page_content.find("1 0 0 rg\n"), std::string::npos) << r.ps->page_content;
+    EXPECT_NE(r.ps->page_content.find("\nW n\n"), std::string::npos) << r.ps->page_content;
+    EXPECT_TRUE(r.ps->page.patterns.empty());
+    // A procedure that fills with its own pattern ends as a too deep nesting does.
+    const auto own = ps_test::run("<< /PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 /PaintProc { pop P setpattern "
+                                  "0 0 1 1 rectfill } >> matrix makepattern /P exch def P setpattern 0 0 1 1 rectfill");
+    EXPECT_EQ(own.error, kNestsTooDeeply);
 }
 
 TEST(GradientConversion, ValuesBecomeTheirPdfForms)

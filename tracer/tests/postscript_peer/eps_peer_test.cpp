@@ -156,6 +156,23 @@ TEST_F(EpsPeer, ImageMagickEpsRendersLikeGhostscript)
         }
 }
 
+// A tiling pattern of its own colours filling a disc and a band: both readers
+// paint the cells inside the fill.
+const char* const kTilingPatternEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 120 80
+%%EndComments
+<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 12 12] /XStep 12 /YStep 12
+   /PaintProc { pop 0 0 1 setrgbcolor 0 0 6 6 rectfill 0.8 0 0 setrgbcolor 9 9 2.5 0 360 arc fill } >>
+[1 0 0 1 0 0] makepattern /Cells exch def
+0.9 setgray 0 0 120 80 rectfill
+Cells setpattern 40 40 30 0 360 arc fill
+gsave 80 10 translate 15 rotate Cells setpattern 0 0 30 50 rectfill grestore
+0 setgray 2 setlinewidth 40 40 30 0 360 arc stroke
+showpage
+)ps";
+
+TEST_F(EpsPeer, TilingPatternRendersLikeGhostscript) { expect_same_rendering("tiling", kTilingPatternEps); }
+
 // Text in base-35 fonts: both readers draw it with the installed URW fonts.
 const char* const kTextEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
 %%BoundingBox: 0 0 300 160

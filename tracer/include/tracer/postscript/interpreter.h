@@ -108,6 +108,21 @@ struct PsProcSetPaint {
     std::optional<std::pair<bool, bool>> recorded_paint; // fill, stroke
 };
 
+// A tiling pattern made by makepattern: its cell is painted by its procedure, once
+// for every step of the grid that a fill in the pattern colour reaches.
+struct PsTilingPattern {
+    PsValue dictionary;
+    PsValue paint_procedure;
+    std::array<double, 4> box{}; // the cell, in pattern space
+    double x_step = 0, y_step = 0;
+    std::array<double, 6> matrix{}; // pattern space to device space
+    PsColour colour;                // the colour current at makepattern, which the procedure starts with
+};
+
+// Pattern handles from this value up name tiling patterns (minus it); those below
+// are the page's shading patterns.
+inline constexpr Handle kTilingPatternBase = Handle{1} << 30;
+
 class PsInterpreter {
 public:
     explicit PsInterpreter(std::string_view program, PsRunLimits limits = {});
@@ -239,6 +254,7 @@ public:
     std::uint64_t missing_glyphs = 0;
     // The glyph programs of embedded Type 1 fonts, by the handle of the font's CharStrings.
     std::map<Handle, std::shared_ptr<const Type1Glyphs>> type1_glyphs;
+    std::vector<PsTilingPattern> tiling_patterns;
     // The TrueType programs of Type 42 fonts, read once, by the handle of the font's
     // sfnts array (null when it can't be read).
     std::map<Handle, std::shared_ptr<const SystemFont>> truetype_fonts;

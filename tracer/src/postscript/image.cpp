@@ -248,7 +248,7 @@ Result<std::string> expand_indexed(ImageRequest& r, std::string_view samples)
     if (width * height * static_cast<std::size_t>(n) > kMaxDecodedBytes)
         return fail("the image is too large");
     const std::size_t row = (width * static_cast<std::size_t>(r.bits) + 7) / 8;
-    const std::string& table = *space.lookup;
+    const std::string& table = space.colorant;
     std::string out;
     out.reserve(width * height * static_cast<std::size_t>(n));
     for (std::size_t y = 0; y < height; ++y)

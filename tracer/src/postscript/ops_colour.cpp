@@ -94,7 +94,7 @@ PsColour indexed_colour(const PsColourSpace& space, double index)
     c.type = space.base == CS::gray ? C::gray : space.base == CS::rgb ? C::rgb : C::cmyk;
     for (int k = 0; k < n; ++k)
         c.values[static_cast<std::size_t>(k)] =
-            static_cast<unsigned char>((*space.lookup)[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)]) / 255.0;
+            static_cast<unsigned char>(space.colorant[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)]) / 255.0;
     return c;
 }
 
@@ -124,8 +124,8 @@ O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
     PsColourSpace space;
     space.type = CS::indexed;
     space.base = *base;
-    space.hival = hival;
-    space.lookup = std::make_shared<const std::string>(table.substr(0, need));
+    space.hival = static_cast<std::uint16_t>(hival);
+    space.colorant = std::string(table.substr(0, need));
     ps.arena.note_bytes(need);
     const PsColour colour = indexed_colour(space, 0);
     ps.graphics.colour_space = std::move(space);

@@ -623,7 +623,6 @@ void set_device_space(PsColourSpace& space, PsColourSpace::Type type)
     space.type = type;
     space.colorant.clear();
     space.full_tint_cmyk = {};
-    space.lookup.reset();
 }
 
 } // namespace

@@ -254,7 +254,6 @@ public:
     std::uint64_t missing_glyphs = 0;
     // The glyph programs of embedded Type 1 fonts, by the handle of the font's CharStrings.
     std::map<Handle, std::shared_ptr<const Type1Glyphs>> type1_glyphs;
-    std::vector<PsTilingPattern> tiling_patterns;
     // The TrueType programs of Type 42 fonts, read once, by the handle of the font's
     // sfnts array (null when it can't be read).
     std::map<Handle, std::shared_ptr<const SystemFont>> truetype_fonts;
@@ -328,6 +327,10 @@ private:
     std::size_t graphics_bytes_ = 0; // held by the saved graphics states
     PsScanner scanner_;
     const PsOperator* operators_ = nullptr; // operator_table(), looked up once
+
+public:
+    // Last, so that the members the scan loop touches keep their places.
+    std::vector<PsTilingPattern> tiling_patterns;
 };
 
 // PS_TRY(expr): inside an operator routine, yields the value of a Result or

@@ -50,6 +50,48 @@ void close_file_chain(PsInterpreter& ps, Handle file)
     }
 }
 
+namespace {
+
+// Where binary data read by a decoder that finds its own end stops: run-length
+// data after its end byte, compressed data after the end of its stream. None
+// when the data does not reach its end.
+std::optional<std::size_t> self_delimited_end(std::string_view text, std::size_t start, std::string_view filter)
+{
+    if (filter == "RunLengthDecode") {
+        for (std::size_t at = start; at < text.size();) {
+            const auto length = static_cast<unsigned char>(text[at]);
+            if (length == 128)
+                return at + 1;
+            at += length < 128 ? std::size_t{length} + 2 : 2;
+        }
+        return std::nullopt;
+    }
+    if (filter != "FlateDecode")
+        return std::nullopt;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + start));
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(text.size() - start, 0x7FFFFFFF));
+    char buf[65536];
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    // The stream is inflated only to find its end; its size is bounded as decoding is.
+    while (rc == Z_OK && produced <= kMaxDecodedBytes) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced += sizeof buf - z.avail_out;
+    }
+    const std::size_t used = static_cast<std::size_t>(z.total_in);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return start + used;
+}
+
+} // namespace
+
 Result<std::string> read_raw_block(PsInterpreter& ps, const PsFile& file)
 {
     if (file.closed)
@@ -73,6 +115,9 @@ Result<std::string> read_raw_block(PsInterpreter& ps, const PsFile& file)
         if (hit == std::string_view::npos)
             return fail("hex data isn't terminated");
         end = {hit, hit + 1};
+    } else if (const auto stop = file.filters.empty() ? std::nullopt
+                                                     : self_delimited_end(text, start, file.filters.front())) {
+        end = {*stop, *stop};
     } else {
         return fail("binary data in the file");
     }

@@ -2,6 +2,7 @@
 
 #include "tracer/postscript/scanner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -45,6 +46,27 @@ std::optional<EpsBoundingBox> parse_box(std::string_view s)
     if (!trim(s.substr(i)).empty())
         return std::nullopt;
     return EpsBoundingBox{v[0], v[1], v[2], v[3]};
+}
+
+// "name width height ..." of the first medium a document names: the page from
+// its origin. A medium without a positive size gives nothing.
+std::optional<EpsBoundingBox> parse_medium(std::string_view s)
+{
+    s = trim(s);
+    const std::size_t name_end = s.find_first_of(" \t");
+    if (name_end == std::string_view::npos)
+        return std::nullopt;
+    s = trim(s.substr(name_end));
+    double size[2];
+    for (double& v : size) {
+        const std::size_t end = std::min(s.find_first_of(" \t"), s.size());
+        auto number = parse_ps_number(s.substr(0, end));
+        if (!number || !(number->as_double() > 0))
+            return std::nullopt;
+        v = number->as_double();
+        s = trim(s.substr(end));
+    }
+    return EpsBoundingBox{0, 0, size[0], size[1]};
 }
 
 void take_box(std::optional<EpsBoundingBox>& slot, bool& deferred, std::string_view rest)
@@ -117,6 +139,8 @@ EpsHeader read_eps_header(std::string_view program)
             take_box(header.bounding_box, box_deferred, line.substr(14));
         else if (line.starts_with("%%HiResBoundingBox:"))
             take_box(header.hires_bounding_box, hires_deferred, line.substr(19));
+        else if (!header.media_box && line.starts_with("%%DocumentMedia:"))
+            header.media_box = parse_medium(line.substr(16));
         else if (!creator_seen && line.starts_with("%%Creator:")) {
             header.creator = std::string(trim(line.substr(10)));
             creator_seen = true;

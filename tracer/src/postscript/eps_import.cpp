@@ -13,7 +13,9 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits, EpsCont
 {
     const std::string_view program = TRY(unwrap_dos_eps(file));
     EpsHeader header = read_eps_header(program);
-    const auto box = header.bounding_box ? header.bounding_box : header.hires_bounding_box;
+    const auto box = header.bounding_box          ? header.bounding_box
+                     : header.hires_bounding_box ? header.hires_bounding_box
+                                                 : header.media_box;
     if (!box)
         return fail("the EPS file has no bounding box");
     for (double v : {box->llx, box->lly, box->urx, box->ury})

@@ -281,6 +281,10 @@ std::vector<const SystemFont*> candidate_fonts(std::string_view font_name)
     if (family.size() > 7 && family[6] == '+' &&
         std::all_of(family.begin(), family.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
         family.remove_prefix(7);
+    // A re-encoded copy named "Times-Roman@0" (as groff names them) is that font:
+    // no installed font has an '@' in its name.
+    if (const std::size_t at = family.find('@'); at != std::string_view::npos && at > 0)
+        family = family.substr(0, at);
     auto found = find_candidates(r, family);
     r.by_request.emplace(std::string(font_name), found);
     return found;

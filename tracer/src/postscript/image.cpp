@@ -5,8 +5,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tracer::postscript {
 
@@ -22,6 +24,10 @@ struct ImageRequest {
     std::vector<double> decode;
     bool polarity = false; // imagemask: true when 1 bits paint
     bool mask = false;
+    // A masked image (type 3, its mask read from a source of its own): the mask's
+    // one-bit request; its samples of value 0 (after Decode [0 1]) are painted, as in PDF.
+    std::shared_ptr<struct ImageRequest> stencil;
+    std::optional<PsColourSpace> palette; // an image in an indexed space
 };
 
 const PsValue* entry(PsInterpreter& ps, Handle dict, std::string_view key)
@@ -52,16 +58,39 @@ Result<int> components_of_colour_space(const PsInterpreter& ps)
     case PsColourSpace::Type::gray: return 1;
     case PsColourSpace::Type::rgb: return 3;
     case PsColourSpace::Type::cmyk: return 4;
+    case PsColourSpace::Type::indexed: return 1;
     case PsColourSpace::Type::separation: break;
     }
     return fail("spot colour image");
+}
+
+Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, ImageMode mode);
+
+// ImageType 3: an image dictionary and a mask dictionary. Only masks with their own
+// source (InterleaveType 3) and of the image's size are read.
+Result<ImageRequest> masked_request(PsInterpreter& ps, Handle dict, ImageMode mode)
+{
+    const PsValue* data = entry(ps, dict, "DataDict");
+    const PsValue* mask = entry(ps, dict, "MaskDict");
+    if (mode != ImageMode::image || !data || !mask || data->kind != PsKind::dictionary ||
+        mask->kind != PsKind::dictionary || TRY(integer_entry(ps, dict, "InterleaveType", 0)) != 3)
+        return fail("masked image");
+    ImageRequest r = TRY(request_from_dictionary(ps, data->handle, mode));
+    auto stencil = std::make_shared<ImageRequest>(TRY(request_from_dictionary(ps, mask->handle, ImageMode::imagemask)));
+    if (stencil->bits != 1 || stencil->width != r.width || stencil->height != r.height)
+        return fail("masked image with a mask of another size");
+    r.stencil = std::move(stencil);
+    return r;
 }
 
 Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, ImageMode mode)
 {
     ImageRequest r;
     r.mask = mode == ImageMode::imagemask;
-    if (TRY(integer_entry(ps, dict, "ImageType", 1)) != 1)
+    const std::int64_t type = TRY(integer_entry(ps, dict, "ImageType", 1));
+    if (type == 3 && mode == ImageMode::image)
+        return masked_request(ps, dict, mode);
+    if (type != 1)
         return fail("masked image");
     if (const PsValue* multi = entry(ps, dict, "MultipleDataSources"); multi && multi->kind == PsKind::boolean &&
                                                                         multi->boolean)
@@ -70,6 +99,8 @@ Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, Ima
     r.height = TRY(integer_entry(ps, dict, "Height", 0));
     r.bits = TRY(integer_entry(ps, dict, "BitsPerComponent", r.mask ? 1 : 8));
     r.components = r.mask ? 1 : TRY(components_of_colour_space(ps));
+    if (!r.mask && ps.graphics.colour_space.type == PsColourSpace::Type::indexed)
+        r.palette = ps.graphics.colour_space;
     if (const PsValue* m = entry(ps, dict, "ImageMatrix"); m && m->kind == PsKind::array)
         r.matrix = TRY(ps.matrix_from_array(std::vector<PsValue>(ps.arena.array(m->handle))));
     if (const PsValue* d = entry(ps, dict, "Decode"); d && d->kind == PsKind::array)
@@ -202,6 +233,57 @@ std::string compress(const std::string& data)
     return out;
 }
 
+// The samples of an image in an indexed space as 8-bit components of its base
+// space; the request becomes an image of that space.
+Result<std::string> expand_indexed(ImageRequest& r, std::string_view samples)
+{
+    const PsColourSpace& space = *r.palette;
+    if (r.bits > 8)
+        return fail("indexed image with " + std::to_string(r.bits) + " bits per component");
+    const int n = space.base == PsColourSpace::Type::gray ? 1 : space.base == PsColourSpace::Type::rgb ? 3 : 4;
+    const unsigned max = (1u << r.bits) - 1;
+    const double d0 = r.decode.size() == 2 ? r.decode[0] : 0.0, d1 = r.decode.size() == 2 ? r.decode[1] : max;
+    const auto width = static_cast<std::size_t>(r.width), height = static_cast<std::size_t>(r.height);
+    // Sizes are at most 2^20 a side, so the product does not overflow.
+    if (width * height * static_cast<std::size_t>(n) > kMaxDecodedBytes)
+        return fail("the image is too large");
+    const std::size_t row = (width * static_cast<std::size_t>(r.bits) + 7) / 8;
+    const std::string& table = space.colorant;
+    std::string out;
+    out.reserve(width * height * static_cast<std::size_t>(n));
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t bit = x * static_cast<std::size_t>(r.bits);
+            const unsigned byte = static_cast<unsigned char>(samples[y * row + bit / 8]);
+            const unsigned s = (byte >> (8 - r.bits - bit % 8)) & max;
+            const double index = std::round(d0 + s * (d1 - d0) / max);
+            const auto i = static_cast<std::size_t>(std::clamp(std::isnan(index) ? 0.0 : index, 0.0,
+                                                               static_cast<double>(space.hival)));
+            out.append(table, i * static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+        }
+    r.components = n;
+    r.bits = 8;
+    r.decode.clear();
+    return out;
+}
+
+// A one-bit mask as the coverage of a soft mask: 255 where the image is painted.
+Result<std::string> stencil_coverage(const ImageRequest& mask, std::string_view bits)
+{
+    const bool inverted = mask.decode.size() == 2 && mask.decode[0] > mask.decode[1];
+    const auto width = static_cast<std::size_t>(mask.width), height = static_cast<std::size_t>(mask.height);
+    if (width * height > kMaxDecodedBytes)
+        return fail("the image is too large");
+    const std::size_t row = (width + 7) / 8;
+    std::string out(width * height, '\0');
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            const bool one = (static_cast<unsigned char>(bits[y * row + x / 8]) >> (7 - x % 8)) & 1u;
+            out[y * width + x] = one != inverted ? '\0' : '\xff';
+        }
+    return out;
+}
+
 Result<void> paint(PsInterpreter& ps, ImageRequest& r)
 {
     const std::size_t need = TRY(sample_bytes(r));
@@ -212,6 +294,21 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
     PsDataBlock samples = TRY(read_samples(ps, *r.source, need));
     if (samples.jpeg && r.mask)
         return fail("JPEG image mask");
+    if (r.mask && ps.graphics.fill_colour.type == PsColour::Type::pattern &&
+        ps.graphics.fill_colour.pattern >= kTilingPatternBase)
+        return fail("an image mask painted in a tiling pattern");
+    if (r.palette) {
+        if (samples.jpeg)
+            return fail("JPEG image in an indexed colour space");
+        samples.bytes = TRY(expand_indexed(r, samples.bytes));
+    }
+    std::string soft_mask;
+    if (r.stencil) {
+        const PsDataBlock bits = TRY(read_samples(ps, *r.stencil->source, TRY(sample_bytes(*r.stencil))));
+        if (bits.jpeg)
+            return fail("JPEG image mask");
+        soft_mask = TRY(stencil_coverage(*r.stencil, bits.bytes));
+    }
     // A picture drawn by a glyph procedure under charpath adds nothing to the
     // path; its samples are still read, so the program stays in step.
     if (ps.glyph_run.charpath)
@@ -262,6 +359,17 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
             if (data.empty())
                 return fail("the image could not be compressed");
             dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        }
+        if (!soft_mask.empty()) {
+            auto mask_dict = QPDFObjectHandle::newDictionary();
+            mask_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            mask_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+            mask_dict.replaceKey("/Width", QPDFObjectHandle::newInteger(r.width));
+            mask_dict.replaceKey("/Height", QPDFObjectHandle::newInteger(r.height));
+            mask_dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            mask_dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+            ps.arena.note_bytes(soft_mask.size());
+            dict.replaceKey("/SMask", ps.page.document.add_stream(std::move(soft_mask), mask_dict));
         }
         ps.arena.note_bytes(data.size());
         ps.page.images.push_back(ps.page.document.add_stream(std::move(data), dict));

@@ -82,6 +82,58 @@ void set_device_space(PsInterpreter& ps, CS space)
     }
 }
 
+int components_of(CS space) { return space == CS::gray ? 1 : space == CS::rgb ? 3 : 4; }
+
+// The colour at an index of an indexed space: its table's bytes in the base space.
+PsColour indexed_colour(const PsColourSpace& space, double index)
+{
+    const int n = components_of(space.base);
+    const auto i = static_cast<std::size_t>(std::clamp(std::isnan(index) ? 0.0 : std::round(index), 0.0,
+                                                       static_cast<double>(space.hival)));
+    PsColour c;
+    c.type = space.base == CS::gray ? C::gray : space.base == CS::rgb ? C::rgb : C::cmyk;
+    for (int k = 0; k < n; ++k)
+        c.values[static_cast<std::size_t>(k)] =
+            static_cast<unsigned char>(space.colorant[i * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)]) / 255.0;
+    return c;
+}
+
+// [/Indexed base hival lookup]: a device base space and a table given as a string
+// (raster EPS writers give their palettes so).
+O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
+{
+    std::optional<CS> base;
+    if (elements[1].kind == PsKind::array) {
+        const std::vector<PsValue> inner = ps.arena.array(elements[1].handle);
+        if (inner.size() == 1)
+            base = device_space(ps.dictionary_key_text(inner[0]).value_or(""));
+    } else {
+        base = device_space(ps.dictionary_key_text(elements[1]).value_or(""));
+    }
+    if (!base)
+        return O::error("colour space Indexed over a base other than gray, RGB or CMYK");
+    if (elements[2].kind != PsKind::integer || elements[2].integer < 0 || elements[2].integer > 4095)
+        return O::error("colour space Indexed needs a highest index from 0 to 4095");
+    if (elements[3].kind != PsKind::string)
+        return O::error("colour space Indexed with a lookup procedure");
+    const int hival = static_cast<int>(elements[2].integer);
+    const std::string_view table = ps.arena.string(elements[3].handle);
+    const std::size_t need = static_cast<std::size_t>(hival + 1) * static_cast<std::size_t>(components_of(*base));
+    if (table.size() < need)
+        return O::error("colour space Indexed with a lookup table too short");
+    PsColourSpace space;
+    space.type = CS::indexed;
+    space.base = *base;
+    space.hival = static_cast<std::uint16_t>(hival);
+    space.colorant = std::string(table.substr(0, need));
+    ps.arena.note_bytes(need);
+    const PsColour colour = indexed_colour(space, 0);
+    ps.graphics.colour_space = std::move(space);
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
 O op_setcolorspace(PsInterpreter& ps)
 {
     const PsValue v = PS_TRY(ps.pop_operand());
@@ -99,6 +151,8 @@ O op_setcolorspace(PsInterpreter& ps)
         set_device_space(ps, *space);
         return O::ok();
     }
+    if (family == "Indexed" && elements.size() == 4)
+        return set_indexed_space(ps, elements);
     if (family != "Separation" || elements.size() != 4)
         return O::error("colour space " + family);
     auto separation = read_separation(ps, v.handle);
@@ -136,6 +190,11 @@ O op_setcolor(PsInterpreter& ps)
         colour = spot_colour(space, tint);
         break;
     }
+    case CS::indexed: {
+        const double index = PS_TRY(ps.pop_number());
+        colour = indexed_colour(space, index);
+        break;
+    }
     }
     ps.graphics.fill_colour = colour;
     ps.graphics.stroke_colour = colour;
@@ -171,7 +230,57 @@ O op_shfill(PsInterpreter& ps)
 
 } // namespace
 
-// makepattern: shading patterns only. The pattern space is the operand matrix
+namespace {
+
+constexpr std::size_t kMostTilingPatterns = 100'000;
+
+// PatternType 1 with its own colours: kept with its procedure, which fills in the
+// pattern colour run once per cell (page.cpp).
+OperatorOutcome make_tiling_pattern(PsInterpreter& ps, PsValue dict, const std::array<double, 6>& matrix)
+{
+    auto entry = [&](std::string_view key) -> std::optional<PsValue> {
+        const PsValue* v = ps.arena.dict_find(dict.handle, key);
+        return v ? std::optional<PsValue>(*v) : std::nullopt;
+    };
+    const auto paint_type = entry("PaintType");
+    if (paint_type && paint_type->kind == PsKind::integer && paint_type->integer == 2)
+        return O::error("a tiling pattern without colours of its own");
+    const auto procedure = entry("PaintProc");
+    if (!procedure || !procedure->is_procedure())
+        return O::error("makepattern needs a PaintProc");
+    const auto box = entry("BBox");
+    const auto x_step = entry("XStep"), y_step = entry("YStep");
+    if (!box || box->kind != PsKind::array || ps.arena.array(box->handle).size() != 4)
+        return O::error("makepattern needs a BBox of 4 numbers");
+    PsTilingPattern tiling{dict, *procedure, {}, 0, 0, multiply(matrix, ps.graphics.ctm), ps.graphics.fill_colour};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const PsValue v = ps.arena.array(box->handle)[i];
+        if (!v.is_number())
+            return O::error("makepattern needs a BBox of 4 numbers");
+        tiling.box[i] = v.as_double();
+    }
+    if (!x_step || !y_step || !x_step->is_number() || !y_step->is_number())
+        return O::error("makepattern needs an XStep and a YStep");
+    tiling.x_step = std::fabs(x_step->as_double());
+    tiling.y_step = std::fabs(y_step->as_double());
+    for (double v : tiling.matrix)
+        if (!std::isfinite(v))
+            return O::error("the drawing has a coordinate that isn't a finite number");
+    for (double v : tiling.box)
+        if (!std::isfinite(v))
+            return O::error("makepattern needs a BBox of 4 numbers");
+    if (!(tiling.x_step > 0) || !(tiling.y_step > 0) || !std::isfinite(tiling.x_step) || !std::isfinite(tiling.y_step))
+        return O::error("makepattern needs an XStep and a YStep");
+    if (ps.tiling_patterns.size() >= kMostTilingPatterns)
+        return O::limit_error(std::string(kTooMuchMemory));
+    ps.tiling_patterns.push_back(tiling);
+    ps.push(PsValue::make_pattern(kTilingPatternBase + static_cast<Handle>(ps.tiling_patterns.size() - 1)));
+    return O::ok();
+}
+
+} // namespace
+
+// makepattern: shading patterns, and tiling patterns with colours of their own. The pattern space is the operand matrix
 // followed by the CTM of the moment, which is the page's default space here.
 OperatorOutcome op_makepattern(PsInterpreter& ps)
 {
@@ -184,6 +293,8 @@ OperatorOutcome op_makepattern(PsInterpreter& ps)
         return v ? std::optional<PsValue>(*v) : std::nullopt;
     };
     const auto type = entry("PatternType");
+    if (type && type->kind == PsKind::integer && type->integer == 1)
+        return make_tiling_pattern(ps, dict, matrix);
     if (!type || type->kind != PsKind::integer || type->integer != 2)
         return O::error(type && type->kind == PsKind::integer ? "pattern type " + std::to_string(type->integer)
                                                               : std::string("makepattern needs a PatternType"));

@@ -51,6 +51,24 @@ O op_currenthalftone(PsInterpreter& ps)
     return O::ok();
 }
 
+// The page device of a program written for a printer: its page is the bounding
+// box, so PageSize is that box's size, and asking for another size changes nothing.
+O op_currentpagedevice(PsInterpreter& ps)
+{
+    const Handle size = ps.arena.new_array({PsValue::make_real(ps.page_rect[2] - ps.page_rect[0]),
+                                            PsValue::make_real(ps.page_rect[3] - ps.page_rect[1])});
+    const Handle d = ps.arena.new_dictionary();
+    ps.arena.dict_set(d, ps.arena.intern("PageSize"), PsValue::make_array(size, false));
+    ps.push(PsValue::make_dictionary(d));
+    return O::ok();
+}
+
+O op_setpagedevice(PsInterpreter& ps)
+{
+    (void)PS_TRY(ps.pop_dictionary());
+    return O::ok();
+}
+
 // setcharwidth and setcachedevice(2): a glyph procedure's width, kept for the
 // text operator that runs it. The bounding box only sizes a glyph cache. When
 // the text is only measured, the procedure has given all that is wanted: it is
@@ -77,6 +95,7 @@ void add_device_operators(std::vector<PsOperator>& t)
         {"currentundercolorremoval", op_current_procedure},
         {"currentcolortransfer", op_currentcolortransfer}, {"currentscreen", op_currentscreen},
         {"currenthalftone", op_currenthalftone},
+        {"currentpagedevice", op_currentpagedevice}, {"setpagedevice", op_setpagedevice},
         {"setcharwidth", glyph_width<2>}, {"setcachedevice", glyph_width<6>}, {"setcachedevice2", glyph_width<10>},
     });
 }

@@ -162,6 +162,18 @@ O op_length(PsInterpreter& ps)
     return O::ok();
 }
 
+// maxlength: dictionaries grow as entries are added, so there is always room for
+// one more than they hold (prologs size copies of fonts by it).
+O op_maxlength(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind != PsKind::dictionary && v.kind != PsKind::font)
+        return O::error("maxlength needs a dictionary, found " + std::string(type_name(v.kind)));
+    const Handle d = v.kind == PsKind::font ? ps.arena.font(v.handle).dictionary : v.handle;
+    ps.push(PsValue::make_integer(static_cast<std::int64_t>(ps.arena.dictionary(d).size()) + 1));
+    return O::ok();
+}
+
 O op_array(PsInterpreter& ps)
 {
     const std::int64_t n = PS_TRY(ps.pop_integer());
@@ -235,7 +247,7 @@ void add_dictionary_operators(std::vector<PsOperator>& t)
         {"dict", op_dict}, {"begin", op_begin}, {"end", op_end}, {"def", op_def}, {"store", op_store},
         {"load", op_load}, {"where", op_where}, {"known", op_known}, {"undef", op_undef},
         {"currentdict", op_currentdict}, {"userdict", op_userdict}, {"globaldict", op_userdict},
-        {"systemdict", op_systemdict}, {"countdictstack", op_countdictstack}, {"length", op_length},
+        {"systemdict", op_systemdict}, {"countdictstack", op_countdictstack}, {"length", op_length}, {"maxlength", op_maxlength},
         {"array", op_array}, {"string", op_string}, {"aload", op_aload}, {"astore", op_astore},
         {"clonedict", op_clonedict}, {"packedarray", op_packedarray},
     });

@@ -141,6 +141,18 @@ O op_filter(PsInterpreter& ps)
             made.end_string.reset();
             from.read_at += end.after;
         }
+    } else if (name == "ReusableStreamDecode") {
+        // Reads all its source now and keeps it, so that resetfile can go back to its start.
+        if (!ps.operands.empty() && ps.operands.back().kind == PsKind::dictionary)
+            (void)PS_TRY(ps.pop_operand());
+        const PsValue source = PS_TRY(ps.pop_operand());
+        const Handle from = ps.arena.new_file(PS_TRY(filter_source(ps, source)));
+        PS_TRY(load_file(ps, from));
+        const PsFile& read = ps.arena.file(from);
+        made.data = read.data->substr(std::min(read.read_at, read.data->size()));
+        made.jpeg = read.jpeg;
+        made.reusable = true;
+        ps.arena.note_bytes(made.data->size());
     } else {
         std::optional<Handle> parameters;
         if (!ps.operands.empty() && ps.operands.back().kind == PsKind::dictionary)
@@ -181,6 +193,18 @@ O skip_file(PsInterpreter& ps, const char* message)
     }
     PS_TRY(read_raw_block(ps, PsFile(file)));
     close_file_chain(ps, v.handle);
+    return O::ok();
+}
+
+// resetfile: a reusable file reads from its start again; other files have no
+// buffer of their own to throw away.
+O op_resetfile(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind != PsKind::file)
+        return O::error("resetfile needs a file");
+    if (PsFile& file = ps.arena.file(v.handle); file.reusable)
+        file.read_at = 0;
     return O::ok();
 }
 
@@ -344,6 +368,7 @@ void add_file_operators(std::vector<PsOperator>& t)
         {"closefile", op_closefile}, {"image", op_image}, {"colorimage", op_colorimage},
         {"imagemask", op_imagemask}, {"status", op_status}, {"read", op_read}, {"readstring", op_readstring},
         {"readhexstring", op_readhexstring}, {"readline", op_readline}, {"bytesavailable", op_bytesavailable},
+        {"resetfile", op_resetfile},
     });
 }
 

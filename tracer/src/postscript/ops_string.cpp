@@ -159,6 +159,31 @@ O search_in(PsInterpreter& ps, bool anchored)
     return O::ok();
 }
 
+// string token: the rest of the string after the object (and one white-space
+// byte after it), the object, true; false alone when only white space is left.
+// Printer-oriented prologs read numbers from the lines of data this way.
+O op_token(PsInterpreter& ps)
+{
+    const PsValue text = PS_TRY(pop_string(ps, "token"));
+    // A copy: reading a string object grows the arena.
+    const std::string s = ps.arena.string(text.handle);
+    std::size_t at = 0;
+    PsScanned object;
+    auto found = ps.scan_object(s, at, object);
+    if (!found)
+        return O::error(std::move(found).error().message);
+    if (!*found) {
+        ps.push(PsValue::make_boolean(false));
+        return O::ok();
+    }
+    if (at < s.size() && kPsCharClass[static_cast<unsigned char>(s[at])] == kPsSpace)
+        ++at;
+    ps.push(PsValue::make_string(ps.arena.new_substring(text.handle, at, s.size() - at)));
+    ps.push(object.value);
+    ps.push(PsValue::make_boolean(true));
+    return O::ok();
+}
+
 O op_search(PsInterpreter& ps) { return search_in(ps, false); }
 O op_anchorsearch(PsInterpreter& ps) { return search_in(ps, true); }
 
@@ -167,7 +192,7 @@ O op_anchorsearch(PsInterpreter& ps) { return search_in(ps, true); }
 void add_string_operators(std::vector<PsOperator>& t)
 {
     t.insert(t.end(), {
-        {"cvs", op_cvs}, {"cvrs", op_cvrs}, {"getinterval", op_getinterval},
+        {"cvs", op_cvs}, {"cvrs", op_cvrs}, {"getinterval", op_getinterval}, {"token", op_token},
         {"putinterval", op_putinterval}, {"search", op_search}, {"anchorsearch", op_anchorsearch},
     });
 }

@@ -648,12 +648,93 @@ Result<void> add_to_charpath(PsInterpreter& ps)
     return {};
 }
 
+namespace {
+
+// Cells of one fill: beyond this the fill is refused rather than drawn cell by cell.
+constexpr double kMostTiles = 20'000;
+
+bool is_tiling(const PsColour& c) { return c.type == PsColour::Type::pattern && c.pattern >= kTilingPatternBase; }
+
+// A fill in a tiling pattern: inside the path, the pattern's procedure paints each
+// cell of the grid that meets the path's bounds, clipped to the cell's box.
+Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule)
+{
+    const PsTilingPattern t = ps.tiling_patterns.at(ps.graphics.fill_colour.pattern - kTilingPatternBase);
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    auto take = [&](double x, double y) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    };
+    for (const PsPathElement& e : ps.graphics.path) {
+        if (e.type == PsPathElement::Type::close)
+            continue;
+        take(e.x1, e.y1);
+        if (e.type == PsPathElement::Type::curve)
+            take(e.x2, e.y2), take(e.x3, e.y3);
+    }
+    if (!finite(x0) || !finite(y0) || !finite(x1) || !finite(y1))
+        return fail("the drawing has a coordinate that isn't a finite number");
+    // The path's bounds in pattern space, and the steps whose cell can meet them.
+    double u0 = INFINITY, v0 = INFINITY, u1 = -INFINITY, v1 = -INFINITY;
+    for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1}, std::pair{x1, y1}}) {
+        const PsPoint p = TRY(to_user(t.matrix, x, y));
+        u0 = std::min(u0, p.x), v0 = std::min(v0, p.y), u1 = std::max(u1, p.x), v1 = std::max(v1, p.y);
+    }
+    const double i0 = std::floor((u0 - std::max(t.box[0], t.box[2])) / t.x_step);
+    const double i1 = std::ceil((u1 - std::min(t.box[0], t.box[2])) / t.x_step);
+    const double j0 = std::floor((v0 - std::max(t.box[1], t.box[3])) / t.y_step);
+    const double j1 = std::ceil((v1 - std::min(t.box[1], t.box[3])) / t.y_step);
+    if (!((i1 - i0 + 1) * (j1 - j0 + 1) <= kMostTiles))
+        return fail("a pattern fill of more than 20,000 tiles");
+    // A procedure that fills with its own pattern nests like any other.
+    if (ps.name_depth >= kMaxNameNesting)
+        return fail(std::string(kNestsTooDeeply));
+    ++ps.name_depth;
+    struct Depth {
+        int& depth;
+        ~Depth() { --depth; }
+    } depth{ps.name_depth};
+
+    ps.save_graphics_state();
+    push_clip(ps, rule);
+    ps.graphics.path.clear();
+    for (double i = i0; i <= i1; ++i)
+        for (double j = j0; j <= j1; ++j) {
+            ps.save_graphics_state();
+            ps.graphics.ctm = multiply({1, 0, 0, 1, i * t.x_step, j * t.y_step}, t.matrix);
+            assign_colour(ps.graphics.fill_colour, t.colour);
+            assign_colour(ps.graphics.stroke_colour, t.colour);
+            ps.graphics.path.clear();
+            const auto corner = [&](double x, double y) { return to_device(ps.graphics.ctm, x, y); };
+            const PsPoint a = corner(t.box[0], t.box[1]), b = corner(t.box[2], t.box[1]),
+                          c = corner(t.box[2], t.box[3]), d = corner(t.box[0], t.box[3]);
+            ps.graphics.path.add_point(PsPathElement::Type::move, a.x, a.y);
+            for (const PsPoint p : {b, c, d})
+                ps.graphics.path.add_point(PsPathElement::Type::line, p.x, p.y);
+            ps.graphics.path.push_back({PsPathElement::Type::close});
+            push_clip(ps, PsFillRule::nonzero);
+            ps.graphics.path.clear();
+            ps.push(t.dictionary);
+            const OperatorOutcome outcome = ps.run_procedure(t.paint_procedure);
+            ps.restore_graphics_state();
+            if (!outcome.is_continue()) {
+                ps.restore_graphics_state();
+                return fail(outcome.message().empty() ? std::string(kStoppedUnexpectedly) : outcome.message());
+            }
+        }
+    ps.restore_graphics_state();
+    return {};
+}
+
+} // namespace
+
 Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 {
     if (ps.glyph_run.charpath)
         return add_to_charpath(ps);
     if (ps.graphics.path.empty())
         return {};
+    if (is_tiling(ps.graphics.fill_colour))
+        return fill_with_tiles(ps, rule);
     check_tape_size(ps);
     // Written before anything changes, so a bad coordinate leaves the state as it was.
     if (ContentTape* tape = recording(ps)) {
@@ -692,6 +773,8 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 
 Result<void> stroke_path(PsInterpreter& ps)
 {
+    if (is_tiling(ps.graphics.stroke_colour) && !ps.glyph_run.charpath && !ps.graphics.path.empty())
+        return fail("a line drawn in a tiling pattern");
     if (ps.glyph_run.charpath)
         return add_to_charpath(ps);
     if (ps.graphics.path.empty())

@@ -90,7 +90,11 @@ PsResult<PsColourSpace> read_separation(PsInterpreter& ps, Handle array)
     }
     for (double& v : cmyk)
         v = clamp01(v);
-    return PsColourSpace{PsColourSpace::Type::separation, *name, cmyk};
+    PsColourSpace space;
+    space.type = PsColourSpace::Type::separation;
+    space.colorant = *name;
+    space.full_tint_cmyk = cmyk;
+    return space;
 }
 
 namespace {

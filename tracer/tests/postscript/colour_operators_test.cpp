@@ -28,7 +28,11 @@ const Case kColourErrorCases[] = {
     {"[] setcolorspace", "", "colour space "},
     {"/Pattern setcolorspace", "", "colour space Pattern"},
     {"/Indexed setcolorspace", "", "colour space Indexed"},
-    {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed"},
+    {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed with a lookup table too short"},
+    {"[/Indexed /DeviceRGB 0 {pop 1 0 0}] setcolorspace", "", "colour space Indexed with a lookup procedure"},
+    {"[/Indexed [/Separation /S /DeviceGray {}] 0 (a)] setcolorspace", "",
+     "colour space Indexed over a base other than gray, RGB or CMYK"},
+    {"[/Indexed /DeviceGray -1 ()] setcolorspace", "", "colour space Indexed needs a highest index from 0 to 4095"},
     {"[/Separation /Gold /DeviceCMYK {pop 1 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceCMYK"},
     {"[/Separation /Gold [/DeviceN] {pop 1 0 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceN"},
     {"[/Separation 1.5 /DeviceCMYK {}] setcolorspace", "", "bad spot colour name"},
@@ -38,7 +42,21 @@ const Case kColourErrorCases[] = {
     {"<< /ShadingType 4 >> shfill", "", "shading type 4"},
     {"<< >> shfill", "", "shading type "},
     {"<< /ShadingType 2 /Function << /DataSource {1} >> >> shfill", "", "gradient data from a file or procedure"},
-    {"<< /PatternType 1 >> matrix makepattern", "", "pattern type 1"},
+    {"<< /PatternType 3 >> matrix makepattern", "", "pattern type 3"},
+    {"<< /PatternType 1 >> matrix makepattern", "", "makepattern needs a PaintProc"},
+    {"<< /PatternType 1 /PaintType 2 /PaintProc {} >> matrix makepattern", "",
+     "a tiling pattern without colours of its own"},
+    {"<< /PatternType 1 /PaintProc {} /BBox [0 0 1] /XStep 1 /YStep 1 >> matrix makepattern", "",
+     "makepattern needs a BBox of 4 numbers"},
+    {"<< /PatternType 1 /PaintProc {} /BBox [0 0 1 1] /XStep 0 /YStep 1 >> matrix makepattern", "",
+     "makepattern needs an XStep and a YStep"},
+    // Fills of very many cells, and lines, in a tiling pattern are refused.
+    {"<< /PatternType 1 /PaintProc {pop} /BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 >> matrix makepattern "
+     "setpattern 0 0 100 100 rectfill",
+     "", "a pattern fill of more than 20,000 tiles"},
+    {"<< /PatternType 1 /PaintProc {pop} /BBox [0 0 1 1] /XStep 1 /YStep 1 >> matrix makepattern "
+     "setpattern 0 0 moveto 5 5 lineto stroke",
+     "", "a line drawn in a tiling pattern"},
     {"(g) setgray", "", "expected a number, found stringtype"},
     {"1 (b) setrgbcolor", "1", "expected a number, found stringtype"},
     {"[/Separation /S /DeviceGray {}] setcolorspace (t) setcolor", "", "expected a number, found stringtype"},
@@ -89,6 +107,10 @@ const ColourCase kColourCases[] = {
     {"[/Separation /Red /DeviceRGB {pop 1 0 0}] setcolorspace", C::spot, {0, 1, 1, 0}, 1, "Red"},
     {"[/Separation /G /DeviceGray {1 exch sub}] setcolorspace 2 setcolor", C::spot, {0, 0, 0, 1}, 1, "G"},
     {"[/Separation /M /DeviceCMYK {pop 0 2 -1 (x) 0}] setcolorspace", C::spot, {0, 1, 0, 0}, 1, "M"},
+    // An index picks its table's bytes in the base space; out of range, the nearest end.
+    {"[/Indexed /DeviceRGB 1 <ff0000 00ff33>] setcolorspace", C::rgb, {1, 0, 0, 0}},
+    {"[/Indexed /DeviceRGB 1 <ff0000 00ff33>] setcolorspace 1 setcolor", C::rgb, {0, 1, 0.2, 0}},
+    {"[/Indexed [/DeviceCMYK] 0 <00ff0080>] setcolorspace 7 setcolor", C::cmyk, {0, 1, 0, 128 / 255.0}},
 };
 INSTANTIATE_TEST_SUITE_P(Colours, CurrentColour, ::testing::ValuesIn(kColourCases));
 
@@ -155,6 +177,26 @@ TEST(Shadings, PatternFromAShadingIsSelectedByName)
     auto pattern = r.ps->page.patterns.at(0);
     EXPECT_EQ(pattern.getKey("/Matrix").unparse(), "[ 1 0 0 1 3 4 ]");
     EXPECT_EQ(pattern.getKey("/Shading").getKey("/ColorSpace").getName(), "/DeviceGray");
+}
+
+TEST(TilingPatterns, CellsArePaintedInsideTheFillInTheirOwnColours)
+{
+    // The procedure draws in the colour current at makepattern (red), not in the
+    // pattern, inside the fill's clip and each cell's box; nothing refers to a PDF pattern.
+    const auto r = ps_test::run("1 0 0 setrgbcolor << /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 "
+                                "/YStep 10 /PaintProc { pop 0 0 5 5 rectfill } >> matrix makepattern setpattern "
+                                "0 0 20 10 rectfill 7");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.stack(), "7");
+    EXPECT_GE(r.ps->paintings, 2u);
+    EXPECT_EQ(r.ps->page_content.find("/Pattern"), std::string::npos);
+    EXPECT_NE(r.ps->page_content.find("1 0 0 rg\n"), std::string::npos) << r.ps->page_content;
+    EXPECT_NE(r.ps->page_content.find("\nW n\n"), std::string::npos) << r.ps->page_content;
+    EXPECT_TRUE(r.ps->page.patterns.empty());
+    // A procedure that fills with its own pattern ends as a too deep nesting does.
+    const auto own = ps_test::run("<< /PatternType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 /PaintProc { pop P setpattern "
+                                  "0 0 1 1 rectfill } >> matrix makepattern /P exch def P setpattern 0 0 1 1 rectfill");
+    EXPECT_EQ(own.error, kNestsTooDeeply);
 }
 
 TEST(GradientConversion, ValuesBecomeTheirPdfForms)

@@ -120,7 +120,19 @@ const Case kStringCases[] = {
     {"(hi) 1 (xy) putinterval", "", "putinterval out of range"},
     {"(a-b-c) (-) search (ab) (x) search", "(b-c) (-) (a) true (ab) false"},
     {"(abc) (ab) anchorsearch (abc) (bc) anchorsearch", "(c) (ab) true (abc) false"},
+    // token reads one object and gives the rest, past one white-space byte after it.
+    {"(12 34 /n) token", "(34 /n) 12 true"},
+    {"(  7.5\n\n) token pop exch length", "7.5 1"},
+    {"((a b) {1}) token pop exch token", "(a b) () {1} true"},
+    {"({1 add}x) token pop exch", "{1 add} (x)"},
+    {"(   ) token ( % only a comment) token", "false false"},
+    {"(abc) 1 2 getinterval token", "() bc true"},
+    {"(\(open) token", "", "a string isn't closed"},
+    {"1 token", "", "token needs a string, found integertype"},
     {"1 2 3 2 packedarray 0 packedarray", "1 [2 3] []"},
+    // A dictionary always has room for one more entry than it holds.
+    {"<< /a 1 /b 2 >> maxlength 0 dict maxlength", "3 1"},
+    {"(s) maxlength", "", "maxlength needs a dictionary, found stringtype"},
     {"1 2 packedarray", "1", "stack underflow"},
 };
 INSTANTIATE_TEST_SUITE_P(Strings, DictionaryOperators, ::testing::ValuesIn(kStringCases));

@@ -73,6 +73,26 @@ TEST(EpsHeader, AtendBoxComesFromTheTrailer)
     EXPECT_EQ(g.bounding_box, (EpsBoundingBox{1, 2, 3, 4}));
 }
 
+TEST(EpsHeader, DocumentMediaGivesThePageOfADocumentWithoutABox)
+{
+    const struct {
+        const char* text;
+        std::optional<EpsBoundingBox> media;
+    } cases[] = {
+        {"%!PS-Adobe-3.0\n%%DocumentMedia: Default 595 842 0 () ()\n%%EndComments\n", EpsBoundingBox{0, 0, 595, 842}},
+        // The first medium only; a medium with no size is none.
+        {"%%DocumentMedia: A4 595.3 841.9 80 white ()\n%%+ Letter 612 792 75 white ()\n",
+         EpsBoundingBox{0, 0, 595.3, 841.9}},
+        {"%%DocumentMedia: Odd 0 842 0 () ()\n", std::nullopt},
+        {"%%DocumentMedia: Default\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto h = read_eps_header(c.text);
+        EXPECT_EQ(h.media_box, c.media) << c.text;
+        EXPECT_FALSE(h.bounding_box) << c.text;
+    }
+}
+
 TEST(EpsHeader, MalformedBoxCountsAsAbsent)
 {
     for (const char* text : {"%%BoundingBox: 1 2 3\n", "%%BoundingBox: a b c d\n", "%%BoundingBox: 1 2 3 4 5\n",

@@ -134,6 +134,26 @@ TEST(EpsImport, HighResolutionBoxServesWhenThePlainOneIsMissing)
     EXPECT_EQ(parse(*page).page.getKey("/MediaBox").unparse(), "[ 0.5 0.5 10.25 20 ]");
 }
 
+TEST(EpsImport, DocumentWithoutABoxOpensOnItsMedium)
+{
+    // A PostScript document (as groff writes them) names its medium, not a box;
+    // where it gives a box too, the box holds.
+    const struct {
+        const char* file;
+        const char* media_box;
+    } cases[] = {
+        {"%!PS-Adobe-3.0\n%%DocumentMedia: Default 595 842 0 () ()\n%%EndComments\n0 0 1 1 rectfill showpage\n",
+         "[ 0 0 595 842 ]"},
+        {"%!PS-Adobe-3.0\n%%BoundingBox: 1 2 30 40\n%%DocumentMedia: Default 595 842 0 () ()\n0 0 1 1 rectfill\n",
+         "[ 1 2 30 40 ]"},
+    };
+    for (const auto& c : cases) {
+        auto page = interpret_eps(c.file);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(parse(*page).page.getKey("/MediaBox").unparse(), c.media_box) << c.file;
+    }
+}
+
 } // namespace
 
 namespace {

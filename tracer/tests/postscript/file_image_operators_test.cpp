@@ -243,6 +243,74 @@ TEST(ImageData, SubFileDecodeBoundsBinaryDataByItsEndString)
     EXPECT_EQ(one.stack(), "8");
 }
 
+TEST(ImageData, BinaryDataEndsWhereItsDecoderFindsItsEnd)
+{
+    // Raw binary after the image: run-length data up to its end byte, compressed
+    // data up to the end of its stream; bytes that look like PostScript are data.
+    const std::string samples("(%\x80)\x00\x00\x00\x00\x00\x00", 10);
+    const struct {
+        const char* filter;
+        std::string data;
+    } cases[] = {
+        {"/RunLengthDecode", std::string("\x03(%\x80)\xfb\x00\x80", 8)},
+        {"/FlateDecode", deflate(samples)},
+    };
+    for (const auto& c : cases) {
+        auto r = ps_test::run(std::string("10 1 8 [10 0 0 1 0 0] currentfile ") + c.filter + " filter image\n" + c.data +
+                              "\n42");
+        ASSERT_EQ(r.error, "") << c.filter;
+        EXPECT_EQ(image_samples(r), samples) << c.filter;
+        EXPECT_EQ(r.stack(), "42") << c.filter;
+    }
+}
+
+TEST(ImageData, MaskedImagePaintsWhereItsMaskIsClear)
+{
+    // Four pixels; the mask's bits 0101 (or their inverse through Decode [1 0])
+    // give the soft mask that the import reads. The mask comes from a reusable
+    // stream (its data read where the filter is made), read again after resetfile.
+    const std::string image = "/DeviceRGB setcolorspace << /ImageType 3 /InterleaveType 3 "
+                              "/DataDict << /ImageType 1 /Width 4 /Height 1 /BitsPerComponent 8 "
+                              "/ImageMatrix [4 0 0 1 0 0] /DataSource (abcdefghijkl) >> "
+                              "/MaskDict << /ImageType 1 /Width 4 /Height 1 /BitsPerComponent 1 "
+                              "/ImageMatrix [4 0 0 1 0 0] /DataSource m /Decode ";
+    auto r = ps_test::run("currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter\n50>\n/m exch def " + image +
+                          "[0 1] >> >> image m resetfile " + image + "[1 0] >> >> image");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.ps->page.images.size(), 2u);
+    const std::string expected[] = {std::string("\xff\x00\xff\x00", 4), std::string("\x00\xff\x00\xff", 4)};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(image_samples(r, i), "abcdefghijkl");
+        QPDFObjectHandle mask = r.ps->page.images[i].getDict().getKey("/SMask");
+        ASSERT_TRUE(mask.isStream()) << i;
+        auto data = mask.getStreamData(qpdf_dl_generalized);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), expected[i]) << i;
+        EXPECT_EQ(mask.getDict().getKey("/ColorSpace").unparse(), "/DeviceGray");
+    }
+}
+
+TEST(ImageData, IndexedSamplesBecomeTheirTableColours)
+{
+    // Two-bit indices 0 1 2 3 over a table of three colours: the last index is out
+    // of the table and takes its last colour. Decode [3 0] turns the indices round.
+    const struct {
+        const char* decode;
+        std::string rgb;
+    } cases[] = {
+        {"", std::string("\x10\x20\x30\xff\x00\x00\x00\x00\xff\x00\x00\xff", 12)},
+        {"/Decode [3 0]", std::string("\x00\x00\xff\x00\x00\xff\xff\x00\x00\x10\x20\x30", 12)},
+    };
+    for (const auto& c : cases) {
+        auto r = ps_test::run(std::string("[/Indexed /DeviceRGB 2 <102030 ff0000 0000ff>] setcolorspace "
+                                          "<< /Width 4 /Height 1 /BitsPerComponent 2 /ImageMatrix [4 0 0 1 0 0] "
+                                          "/DataSource <1b> ") + c.decode + " >> image");
+        ASSERT_EQ(r.error, "") << c.decode;
+        EXPECT_EQ(image_samples(r), c.rgb) << c.decode;
+        EXPECT_EQ(image_key(r, "/ColorSpace"), "/DeviceRGB");
+        EXPECT_EQ(image_key(r, "/BitsPerComponent"), "8");
+    }
+}
+
 TEST(ImageData, SourcesStringsProceduresAndForms)
 {
     auto proc = ps_test::run("4 1 8 [4 0 0 1 0 0] {(ab)} image");
@@ -415,7 +483,17 @@ const Case kImageErrors[] = {
      "colorimage needs 1, 3 or 4 components"},
     {"<< /Width 1 /Height 1 /DataSource (a) >> image", "", "image without a matrix"},
     {"<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] >> image", "", "image without data"},
+    // Indices of one bit that would spread to more than the decoded-image limit.
+    {"[/Indexed /DeviceCMYK 0 <00000000>] setcolorspace << /Width 16000 /Height 16000 /BitsPerComponent 1 "
+     "/ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> image",
+     "", "the image is too large"},
     {"<< /ImageType 3 >> image", "", "masked image"},
+    {"<< /ImageType 3 /InterleaveType 1 /DataDict << >> /MaskDict << >> >> image", "", "masked image"},
+    {"<< /ImageType 3 /InterleaveType 3 /MaskDict << /Width 2 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> "
+     "/DataDict << /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> >> image",
+     "", "masked image with a mask of another size"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /RunLengthDecode filter image\n\x05" "abc", "", "binary data in the file"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /FlateDecode filter image\nx\x9c", "", "binary data in the file"},
     {"[/Separation /Spot /DeviceCMYK {0 0 0 4 -1 roll}] setcolorspace "
      "<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> image",
      "", "spot colour image"},

@@ -53,6 +53,10 @@ const Case kPrinterCases[] = {
     {"currentcolortransfer setcolortransfer currenthalftone sethalftone count", "0"},
     {"1 2 3 4 5 6 setcachedevice 7 8 setcharwidth count", "0"},
     {"1 2 setscreen", "", "stack underflow"},
+    // The page device is the page: asking for a size keeps what is drawn where it was.
+    {"currentpagedevice /PageSize get << /PageSize [1 2] >> setpagedevice count", "[0.0 0.0] 1"},
+    {"currentpagedevice dup /PageSize known exch /.HWMargins known", "true false"},
+    {"1 setpagedevice", "", "expected a dictionary, found integertype"},
 };
 INSTANTIATE_TEST_SUITE_P(Printer, MiscOperators, ::testing::ValuesIn(kPrinterCases));
 

@@ -133,20 +133,45 @@ TEST_F(EpsPeer, CairoImagesRenderLikeGhostscript)
     expect_same_rendering("cairo-image", eps);
 }
 
-TEST_F(EpsPeer, ImageMagickEpsThatReadsItsOwnDataIsRefusedWithAPlainMessage)
+// Raster EPS that reads its own numbers and binary data from the file (level 2:
+// run-length data; level 3: compressed data, and a masked image where the
+// picture has transparency).
+TEST_F(EpsPeer, ImageMagickEpsRendersLikeGhostscript)
 {
     if (!have("convert"))
         GTEST_SKIP() << "convert is not installed";
     ASSERT_TRUE(make_png(dir_ / "blocks.png"));
-    for (const char* format : {"eps2", "eps3"}) {
-        const fs::path out = dir_ / (std::string(format) + ".eps");
-        ASSERT_EQ(run_tool({"convert", (dir_ / "blocks.png").string(), std::string(format) + ":" + out.string()}), 0)
-            << format;
-        const auto page = interpret_eps(read_file(out));
-        ASSERT_FALSE(page) << format;
-        EXPECT_TRUE(page.error().message.starts_with("unsupported PostScript '")) << page.error().message;
-    }
+    ASSERT_EQ(run_tool({"convert", "-size", "40x30", "xc:none", "-fill", "#c02020", "-draw", "circle 20 15 20 3",
+                        (dir_ / "disc.png").string()}),
+              0);
+    for (const char* picture : {"blocks", "disc"})
+        for (const char* format : {"eps2", "eps3"}) {
+            const std::string name = std::string(picture) + "-" + format;
+            const fs::path out = dir_ / (name + "-im.eps");
+            ASSERT_EQ(run_tool({"convert", (dir_ / (std::string(picture) + ".png")).string(),
+                                std::string(format) + ":" + out.string()}),
+                      0)
+                << name;
+            expect_same_rendering(name, with_plain_box_only(read_file(out)));
+        }
 }
+
+// A tiling pattern of its own colours filling a disc and a band: both readers
+// paint the cells inside the fill.
+const char* const kTilingPatternEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 120 80
+%%EndComments
+<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 12 12] /XStep 12 /YStep 12
+   /PaintProc { pop 0 0 1 setrgbcolor 0 0 6 6 rectfill 0.8 0 0 setrgbcolor 9 9 2.5 0 360 arc fill } >>
+[1 0 0 1 0 0] makepattern /Cells exch def
+0.9 setgray 0 0 120 80 rectfill
+Cells setpattern 40 40 30 0 360 arc fill
+gsave 80 10 translate 15 rotate Cells setpattern 0 0 30 50 rectfill grestore
+0 setgray 2 setlinewidth 40 40 30 0 360 arc stroke
+showpage
+)ps";
+
+TEST_F(EpsPeer, TilingPatternRendersLikeGhostscript) { expect_same_rendering("tiling", kTilingPatternEps); }
 
 // Text in base-35 fonts: both readers draw it with the installed URW fonts.
 const char* const kTextEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0

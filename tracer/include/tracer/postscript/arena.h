@@ -56,6 +56,7 @@ struct PsFile {
     std::optional<std::string> data;
     std::size_t read_at = 0;
     bool jpeg = false; // the last filter was DCTDecode: the data is the JPEG file
+    bool reusable = false; // ReusableStreamDecode: resetfile reads it from its start again
 
     // The program text itself, read from wherever the reader stands.
     [[nodiscard]] bool reads_program() const

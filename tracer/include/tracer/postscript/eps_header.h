@@ -22,6 +22,9 @@ enum class EpsProcSet { none, agm, illustrator, coreldraw };
 struct EpsHeader {
     std::optional<EpsBoundingBox> bounding_box;
     std::optional<EpsBoundingBox> hires_bounding_box;
+    // The first medium of %%DocumentMedia: the page of a PostScript document that
+    // gives no bounding box.
+    std::optional<EpsBoundingBox> media_box;
     std::string creator;
     EpsProcSet proc_set = EpsProcSet::none;
 };

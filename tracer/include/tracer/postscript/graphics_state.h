@@ -152,10 +152,16 @@ struct PsClipEntry {
     PsFillRule rule = PsFillRule::nonzero;
 };
 
+// Kept at its size: graphics states are copied often and the interpreter's hot
+// members follow the current one.
 struct PsColourSpace {
-    enum class Type : std::uint8_t { gray, rgb, cmyk, separation };
+    enum class Type : std::uint8_t { gray, rgb, cmyk, separation, indexed };
     Type type = Type::gray;
-    std::string colorant;                 // separation only
+    Type base = Type::rgb;   // indexed only: the device space of the table
+    std::uint16_t hival = 0; // indexed only: the highest index
+    // separation: the colorant name; indexed: the table, (hival + 1) colours of one
+    // byte per component of the base space.
+    std::string colorant;
     std::array<double, 4> full_tint_cmyk{}; // separation only
 };
 

@@ -108,6 +108,21 @@ struct PsProcSetPaint {
     std::optional<std::pair<bool, bool>> recorded_paint; // fill, stroke
 };
 
+// A tiling pattern made by makepattern: its cell is painted by its procedure, once
+// for every step of the grid that a fill in the pattern colour reaches.
+struct PsTilingPattern {
+    PsValue dictionary;
+    PsValue paint_procedure;
+    std::array<double, 4> box{}; // the cell, in pattern space
+    double x_step = 0, y_step = 0;
+    std::array<double, 6> matrix{}; // pattern space to device space
+    PsColour colour;                // the colour current at makepattern, which the procedure starts with
+};
+
+// Pattern handles from this value up name tiling patterns (minus it); those below
+// are the page's shading patterns.
+inline constexpr Handle kTilingPatternBase = Handle{1} << 30;
+
 class PsInterpreter {
 public:
     explicit PsInterpreter(std::string_view program, PsRunLimits limits = {});
@@ -122,6 +137,12 @@ public:
     OperatorOutcome run_procedure(PsValue procedure);
     // Scans an executable string and runs what it holds, as the top level runs the file.
     OperatorOutcome run_string(PsValue text);
+    // Reads the object that starts at `at` in `text` as the program's own objects
+    // are read (for `token`); false at the end of the text.
+    Result<bool> scan_object(std::string_view text, std::size_t& at, PsScanned& out)
+    {
+        return scanner_.next(text, at, out);
+    }
     // Runs what an executable file holds as its program text: while it runs,
     // `currentfile` and the data readers read it.
     OperatorOutcome run_file(PsValue file);
@@ -306,6 +327,10 @@ private:
     std::size_t graphics_bytes_ = 0; // held by the saved graphics states
     PsScanner scanner_;
     const PsOperator* operators_ = nullptr; // operator_table(), looked up once
+
+public:
+    // Last, so that the members the scan loop touches keep their places.
+    std::vector<PsTilingPattern> tiling_patterns;
 };
 
 // PS_TRY(expr): inside an operator routine, yields the value of a Result or

@@ -430,11 +430,7 @@ Result<std::string> undecoded_bytes(PsInterpreter& ps, Handle h)
         // A procedure may read another such file, or its own: the nesting is bounded.
         if (ps.name_depth >= kMaxNameNesting)
             return fail(std::string(kNestsTooDeeply));
-        ++ps.name_depth;
-        struct Depth {
-            int& depth;
-            ~Depth() { --depth; }
-        } depth{ps.name_depth};
+        const NestingLevel level{ps.name_depth};
         for (;;) {
             const PsValue proc = *file.procedure;
             const OperatorOutcome outcome = ps.execute_value(proc);

@@ -265,11 +265,7 @@ OperatorOutcome PsInterpreter::run_string(PsValue text)
     const std::string source = arena.string(text.handle);
     if (name_depth >= kMaxNameNesting)
         return OperatorOutcome::limit_error(std::string(kNestsTooDeeply));
-    ++name_depth;
-    struct Depth {
-        int& depth;
-        ~Depth() { --depth; }
-    } depth{name_depth};
+    const NestingLevel level{name_depth};
     std::size_t at = 0;
     return run_scanned(source, at);
 }

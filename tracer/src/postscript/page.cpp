@@ -688,11 +688,7 @@ Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule)
     // A procedure that fills with its own pattern nests like any other.
     if (ps.name_depth >= kMaxNameNesting)
         return fail(std::string(kNestsTooDeeply));
-    ++ps.name_depth;
-    struct Depth {
-        int& depth;
-        ~Depth() { --depth; }
-    } depth{ps.name_depth};
+    const NestingLevel level{ps.name_depth};
 
     ps.save_graphics_state();
     push_clip(ps, rule);

@@ -91,6 +91,15 @@ inline constexpr std::size_t kMaxGraphicsStates = 20'000;
 inline constexpr std::size_t kMaxPathElements = 5'000'000;
 inline constexpr std::size_t kMaxPageBytes = 419'430'400;
 inline constexpr int kMaxNameNesting = 400;
+// One more level of nested running (a procedure, a string or file run as
+// program, a pattern's cells) for as long as it lives.
+struct NestingLevel {
+    int& depth;
+    explicit NestingLevel(int& d) : depth(d) { ++depth; }
+    ~NestingLevel() { --depth; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+};
 inline constexpr std::int64_t kMaxLoopRuns = 10'000'000;
 // Writes this few steps apart are one message; a run that fails this soon after
 // one names it, as a program that stops itself explains why first.

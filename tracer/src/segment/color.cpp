@@ -2,6 +2,7 @@
 // count, and the merge-down to a requested number of colours.
 #include "tracer/color.h"
 
+#include "segment/eight_pixels.h"
 #include "segment/palette.h"
 #include "segment/parallel.h"
 
@@ -277,8 +278,7 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             std::uint64_t counted = 0;
             // A run of one colour is added to its bin at once.
             std::array<std::uint8_t, 3> colour{};
-            std::array<std::uint64_t, 3> run_words{}; // eight pixels of the colour, made when first needed
-            bool run_words_made = false;
+            EightOfOneColour eight;
             std::uint64_t run = 0;
             const auto add_run = [&] {
                 if (run == 0)
@@ -309,16 +309,7 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                         const std::uint8_t* c = rgb.data() + 3 * p;
                         if (run != 0 && word == 0x0101010101010101ull && c[0] == colour[0] && c[1] == colour[1] &&
                             c[2] == colour[2]) {
-                            if (!run_words_made) {
-                                std::array<std::uint8_t, 24> eight{};
-                                for (std::size_t k = 0; k < eight.size(); ++k)
-                                    eight[k] = colour[k % 3];
-                                std::memcpy(run_words.data(), eight.data(), sizeof run_words);
-                                run_words_made = true;
-                            }
-                            std::array<std::uint64_t, 3> pixels_here{};
-                            std::memcpy(pixels_here.data(), rgb.data() + 3 * p, sizeof pixels_here);
-                            if (pixels_here == run_words) {
+                            if (eight.match(c, colour[0], colour[1], colour[2])) {
                                 run += 8;
                                 p += 7;
                                 continue;
@@ -331,7 +322,7 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                     if (run == 0 || c[0] != colour[0] || c[1] != colour[1] || c[2] != colour[2]) {
                         add_run();
                         colour = {c[0], c[1], c[2]};
-                        run_words_made = false;
+                        eight.reset();
                     }
                     ++run;
                 }

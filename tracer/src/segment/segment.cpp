@@ -33,6 +33,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "segment/eight_pixels.h"
 #include "segment/nearest.h"
 #include "segment/palette.h"
 #include "segment/parallel.h"
@@ -894,10 +895,8 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         std::uint32_t key = 0;
         std::size_t start = 0;
         std::uint64_t length = 0;
-        // Eight flat pixels of the run's colour (24 bytes, three words, made
-        // when first needed) go at once: most of a drawing is long runs.
-        std::array<std::uint64_t, 3> run_words{};
-        bool run_words_made = false;
+        // Eight flat pixels of the run's colour go at once.
+        EightOfOneColour eight;
         for (std::size_t p = first, next_poll = first; p < last; ++p) {
             if (p >= next_poll) {
                 if (ctx.cancelled())
@@ -915,16 +914,8 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
                     continue;
                 }
                 if (length && word == 0x0101010101010101ull && key_of(p) == key) {
-                    if (!run_words_made) {
-                        std::array<std::uint8_t, 24> eight{};
-                        for (std::size_t k = 0; k < eight.size(); ++k)
-                            eight[k] = std::uint8_t(key >> (16 - 8 * (k % 3)));
-                        std::memcpy(run_words.data(), eight.data(), sizeof run_words);
-                        run_words_made = true;
-                    }
-                    std::array<std::uint64_t, 3> here{};
-                    std::memcpy(here.data(), smoothed.data() + 3 * p, sizeof here);
-                    if (here == run_words) {
+                    if (eight.match(smoothed.data() + 3 * p, std::uint8_t(key >> 16), std::uint8_t(key >> 8),
+                                    std::uint8_t(key))) {
                         length += 8;
                         p += 7;
                         continue;
@@ -943,7 +934,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             key = here;
             start = p;
             length = 1;
-            run_words_made = false;
+            eight.reset();
         }
         if (length)
             run(key, start, length);

@@ -28,6 +28,11 @@ from dataclasses import dataclass, field
 # or comes from the QML engine's own categories.
 QML_WARNING = re.compile(r"\.qml:\d+(:\d+)?:|^qml: |QML [A-Za-z]+: |Binding loop detected|ReferenceError|TypeError")
 
+# The program makes its map five times a second in a frame, once the frame's layouts
+# are done. A map older than this means the window's thread is held up: what it shows
+# may be moving already, and a click sent now is handled only after the hold-up.
+FRESH_MAP = 0.5
+
 
 @dataclass
 class Item:
@@ -136,6 +141,7 @@ class RealWindow:
         self._exit_code = None
         self.close_repeats = 0
         self.close_terminations = 0
+        self.map_time = None  # when the program made the map read last (seconds since 1970)
 
     # -- start and stop -------------------------------------------------------------------
     def __enter__(self):
@@ -358,6 +364,8 @@ class RealWindow:
                 data = json.load(f)
         except (OSError, ValueError):
             return None
+        made = data.get("time")
+        self.map_time = made / 1000.0 if isinstance(made, (int, float)) else None
         items = []
         for o in data.get("items", []):
             items.append(Item(name=o.get("name", ""), role=o.get("role", ""), x=o["x"], y=o["y"],
@@ -403,10 +411,18 @@ class RealWindow:
                 raise RealWindowError(f"timed out after {timeout} s waiting for {what}")
             time.sleep(0.1)
 
+    def map_age(self):
+        """How long ago the program made the map read last, in seconds (None while it has
+        made none, or when it does not say)."""
+        return None if self.map_time is None else max(0.0, time.time() - self.map_time)
+
     def wait_item(self, timeout=30, enabled=None, stable=0.0, **query):
         """The first item matching the query (and `enabled`, when given). With `stable`, the
         item must also have kept its place for that many seconds: rows that appear when work
-        finishes move the controls below them, and a click aimed at the old place misses."""
+        finishes move the controls below them, and a click aimed at the old place misses.
+        The time counts on the program's own clock of its maps, and the last map must be
+        fresh: a map that is not made again because the window's thread is held up would
+        otherwise look like a place kept, while a new row waits to be laid out."""
         seen = {}
 
         def found():
@@ -415,10 +431,11 @@ class RealWindow:
                     if stable <= 0.0:
                         return item
                     place = (item.x, item.y, item.w, item.h)
-                    now = time.monotonic()
+                    made = self.map_time if self.map_time is not None else time.time()
                     if seen.get("place") != place:
-                        seen["place"], seen["since"] = place, now
-                    return item if now - seen["since"] >= stable else None
+                        seen["place"], seen["since"] = place, made
+                    fresh = self.map_age() is None or self.map_age() <= FRESH_MAP
+                    return item if fresh and made - seen["since"] >= stable else None
             seen.clear()
             return None
         return self.wait_until(found, timeout + stable, f"an item {query}")

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSaveFile>
+
+#include <utility>
 
 namespace kl::ui {
 
@@ -105,6 +108,7 @@ QByteArray item_map_json(QQuickWindow& window)
     walk_accessible(QAccessible::queryAccessibleInterface(&window), 0, items);
     walk_named_items(window.contentItem(), window, 0, items);
     QJsonObject root;
+    root.insert(QStringLiteral("time"), double(QDateTime::currentMSecsSinceEpoch()));
     root.insert(QStringLiteral("items"), items);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
@@ -112,22 +116,30 @@ QByteArray item_map_json(QQuickWindow& window)
 ItemMapWriter::ItemMapWriter(QQuickWindow& window, QString path, int period_ms)
     : window_(window), path_(std::move(path))
 {
+    // Emitted on this thread once the frame's layouts are done, before it is drawn,
+    // whichever render loop runs.
+    QObject::connect(&window_, &QQuickWindow::afterAnimating, this, [this] {
+        if (std::exchange(due_, false))
+            write();
+    });
     timer_.setInterval(period_ms);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { write_if_changed(); });
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { request_write(); });
     timer_.start();
 }
 
-void ItemMapWriter::write_if_changed()
+void ItemMapWriter::request_write()
 {
-    QByteArray json = item_map_json(window_);
-    if (json == last_)
-        return;
+    due_ = true;
+    window_.update();
+}
+
+void ItemMapWriter::write()
+{
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly))
         return; // a test that cannot read the map fails on its own
-    file.write(json);
-    if (file.commit())
-        last_ = std::move(json);
+    file.write(item_map_json(window_));
+    file.commit();
 }
 
 } // namespace kl::ui

@@ -12,25 +12,32 @@ class QQuickWindow;
 
 namespace kl::ui {
 
-// The map as JSON: {"items": [...]} with one entry per element of the window's
-// accessibility tree (name, role, rect in screen pixels, states, value, description)
-// and per visible item that has an objectName.
+// The map as JSON: {"time": ms, "items": [...]} with one entry per element of the
+// window's accessibility tree (name, role, rect in screen pixels, states, value,
+// description) and per visible item that has an objectName; `time` is when it was
+// made (milliseconds since 1970, the clock a test reads too).
 QByteArray item_map_json(QQuickWindow& window);
 
-// Rewrites the map file (through a temporary sibling and a rename) every `period_ms`
-// while its content changes.
+// Rewrites the map file (through a temporary sibling and a rename) every `period_ms`.
+// Each map is made in a frame, once its layouts are done, so it shows the places the
+// frame draws: a map made between a change and its layout would show rows that have
+// not moved yet. A map is made even when nothing changed, so its time tells a test
+// how old it is: while the window's thread is held up no map is made, and a control
+// that seems to keep its place in an old map may be moving.
 class ItemMapWriter : public QObject {
 public:
     ItemMapWriter(QQuickWindow& window, QString path, int period_ms = 200);
 
-    // Writes now when the map changed since the last write.
-    void write_if_changed();
+    // Asks for a frame and writes the map once that frame's layouts are done.
+    void request_write();
 
 private:
+    void write();
+
     QQuickWindow& window_;
     QString path_;
-    QByteArray last_;
     QTimer timer_;
+    bool due_ = false;
 };
 
 } // namespace kl::ui

@@ -483,24 +483,6 @@ class RealWindow:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def click_until_logged(self, item, line, wait=3.0):
-        """Clicks `item` and waits for `line` in the program's log. Under heavy load a click
-        has been seen to reach no control at all (the program logged nothing); it is given
-        once more only when the log shows nothing and the same control is still there and
-        enabled, so a control that ignores clicks still fails. Says whether it clicked twice."""
-        self.click(item)
-        end = time.monotonic() + wait
-        while time.monotonic() < end:
-            if line in self.program_log():
-                return False
-            time.sleep(0.1)
-        again = self.find(name=item.name, role=item.role)
-        if again is None or not again.enabled or line in self.program_log():
-            return False
-        print(f"the click on {item.name} was not logged within {wait} s; clicking once more")
-        self.click(again)
-        return True
-
     def double_click(self, item):
         self.click_at(item.cx, item.cy, 1, repeat=2)
 

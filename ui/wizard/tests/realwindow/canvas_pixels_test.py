@@ -143,8 +143,7 @@ def main():
     with RealWindow(PROGRAM, args=[noisy_path], size=(1600, 1000)) as w:
         w.wait_item(name="noise.png", role="statictext", timeout=120)
         w.wait_item(name="Preparing your artwork\u2026", role="statictext", timeout=60)
-        w.click_until_logged(w.wait_item(name="Cancel", role="button", enabled=True, stable=0.6, timeout=30),
-                             "[trace] stopped by the user")
+        w.click(w.wait_item(name="Cancel", role="button", enabled=True, stable=0.6, timeout=30))
         w.wait_item(contains="Tracing stopped", role="statictext", timeout=60)
         w.wait_until(lambda: w.find(name="Preparing your artwork\u2026") is None, 30, "the busy panel to go")
         print("Cancel stopped the trace")

@@ -30,8 +30,7 @@ def main():
                    check=True)
     with RealWindow(sys.argv[1], args=[photo], keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
         w.wait_item(name=os.path.basename(photo), role="statictext", timeout=90)
-        w.click_until_logged(w.wait_item(name="Cancel", role="button", enabled=True, stable=0.6, timeout=90),
-                             "[trace] stopped by the user")
+        w.click(w.wait_item(name="Cancel", role="button", enabled=True, stable=0.6, timeout=90))
         w.wait_item(contains=STOPPED, role="statictext", timeout=60)
         w.wait_until(lambda: w.find(name="Cancel", role="button") is None, 30, "the Cancel button to go")
         button = next_button(w)

@@ -172,6 +172,9 @@ class RealWindow:
                      for i in (self.items() or []) if i.name and "offscreen" not in i.states
                      and "invisible" not in i.states]
             sys.stderr.write("The window showed:\n" + "\n".join(shown[:80]) + "\n")
+            if self.map_age() is not None:
+                # An old map means the window's thread was held up when the step failed.
+                sys.stderr.write(f"(in a map made {self.map_age():.1f} s before this report)\n")
             sys.stderr.write("The program printed last:\n" + self.output()[-3000:] + "\n")
             log = self.env().get("TESSAVAL_TEST_LOG_FILE")
             if log and os.path.exists(log):

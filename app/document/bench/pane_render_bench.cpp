@@ -18,9 +18,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -304,6 +307,40 @@ void BM_RasterPaneDrag(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RasterPaneDrag)->ArgsProduct({{100, 400}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The first picture of a newly opened photo in the ORIGINAL pane and the Wizard
+// canvas, as the frame that lays out the Import step waits for it: making the
+// source's drawing from its 4096 x 3072 preview and the pane's first render at
+// 1600 x 1000. Argument 0 draws the picture before the render returns; 1 with
+// draw_behind on, as the program sets it, where what the frame waits for is only
+// what it shows at once (the sharp tiles are awaited outside the timing).
+void BM_FirstPhotoPicture(benchmark::State& state)
+{
+    static const kl::Pixmap pixmap = [] {
+        kl::Pixmap p{4096, 3072, std::vector<std::uint8_t>(std::size_t(4096) * 3072 * 4)};
+        for (std::size_t i = 0; i < p.data.size(); i += 4) {
+            const std::size_t x = (i / 4) % 4096, y = (i / 4) / 4096;
+            p.data[i] = std::uint8_t(x * 7), p.data[i + 1] = std::uint8_t(y * 3), p.data[i + 2] = std::uint8_t(x ^ y);
+            p.data[i + 3] = 255;
+        }
+        return p;
+    }();
+    const bool behind = state.range(0) == 1;
+    for (auto _ : state) {
+        auto cache = std::make_unique<kl::PaneRenderCache>();
+        cache->draw_behind(behind);
+        const auto drawing = kl::make_pixmap_drawing(pixmap, 7000, 5250);
+        auto image = cache->render(drawing, nullptr, view_at(0, 1));
+        benchmark::DoNotOptimize(image);
+        state.PauseTiming();
+        if (cache->stats().stand_ins > 0)
+            while (!cache->take_tiles_ready())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cache.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstPhotoPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Making the scene's drawing: paid once per refresh where parsing its SVG was.
 void BM_MakeSceneDrawing(benchmark::State& state)

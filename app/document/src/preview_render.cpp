@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <utility>
@@ -919,7 +920,10 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         // the same drawing at another scale, or the drawing that replaced it.
         const bool stand_in = !same && !few_left && progressive_ && tiles_ && !tiles_->tiles.empty()
                               && tiles_->page_w == tree->width() && tiles_->page_h == tree->height();
-        if (stand_in) {
+        // Without such a picture (the first, or a page of another size) the
+        // drawing's own stand-in is shown instead, where it has one.
+        const auto quick = !same && !few_left && progressive_ && !stand_in ? tree->stand_in() : nullptr;
+        if (stand_in || quick) {
             const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
             const bool start = !last || last->drawing != tree
                                || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y);
@@ -928,7 +932,8 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             if (start)
                 for (auto& b : behind_)
                     b->stop = true;
-            Image image = render_stretched_tiles(*tiles_, overlay, view, *fit);
+            Image image = quick ? render_tree_preview(*quick, overlay, view)
+                                : render_stretched_tiles(*tiles_, overlay, view, *fit);
             if (start)
                 start_behind(tree, *fit, phase_x, phase_y, shown);
             ++stats_.stand_ins;
@@ -1015,6 +1020,13 @@ public:
     PixmapDrawing(Surface pixels, double width, double height)
         : pixels_(std::move(pixels)), width_(width), height_(height)
     {
+        std::call_once(made_, [] {});
+    }
+    // The surface is made from `source` at the first render, which with the pane's
+    // draw_behind runs on a worker: converting a 4096-pixel preview held a frame up.
+    PixmapDrawing(std::shared_ptr<const Pixmap> source, double width, double height)
+        : source_(std::move(source)), width_(width), height_(height)
+    {
     }
     double width() const override { return width_; }
     double height() const override { return height_; }
@@ -1022,7 +1034,15 @@ public:
 
     void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override
     {
+        // Renders run on several threads at once: the first makes the surface, the
+        // others wait for it.
+        std::call_once(made_, [this] {
+            pixels_ = pixmap_surface(*source_);
+            source_.reset();
+        });
         cairo_surface_t* kept = pixels_.get();
+        if (!kept)
+            return;
         const int w = cairo_image_surface_get_width(kept), h = cairo_image_surface_get_height(kept);
         const double fx = sx * width_ / w, fy = sy * height_ / h;
         if (!std::isfinite(fx) || !std::isfinite(fy) || !(fx > 0) || !(fy > 0))
@@ -1041,10 +1061,55 @@ public:
         cairo_restore(cr);
     }
 
+    std::shared_ptr<const PreviewDrawing> stand_in() const override { return stand_in_; }
+    void set_stand_in(std::shared_ptr<const PreviewDrawing> small) { stand_in_ = std::move(small); }
+
 private:
-    Surface pixels_;
+    mutable std::once_flag made_;
+    mutable std::shared_ptr<const Pixmap> source_;
+    mutable Surface pixels_;
     double width_, height_;
+    std::shared_ptr<const PreviewDrawing> stand_in_;
 };
+
+constexpr std::uint32_t stand_in_side = 640;
+
+// The pixmap reduced to fit within stand_in_side pixels a side: each pixel the mean
+// of up to 4 x 4 samples spread over the area it covers (premultiplied, so edges of
+// transparency average as they should); far less work than reading every pixel.
+Surface reduced_surface(const Pixmap& pixmap)
+{
+    const double k = double(stand_in_side) / double(std::max(pixmap.width, pixmap.height));
+    const int w = std::max(1, int(std::lround(pixmap.width * k))), h = std::max(1, int(std::lround(pixmap.height * k)));
+    Surface s = new_surface(w, h);
+    if (!s)
+        return nullptr;
+    const double fx = double(pixmap.width) / w, fy = double(pixmap.height) / h;
+    const int n = 4;
+    const int stride = cairo_image_surface_get_stride(s.get());
+    unsigned char* base = cairo_image_surface_get_data(s.get());
+    for (int y = 0; y < h; ++y) {
+        std::array<std::size_t, n> rows;
+        for (int j = 0; j < n; ++j)
+            rows[std::size_t(j)] = std::min<std::size_t>(pixmap.height - 1, std::size_t((y + (j + 0.5) / n) * fy));
+        auto* row = reinterpret_cast<std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
+        for (int x = 0; x < w; ++x) {
+            std::array<std::uint32_t, 4> sum{};
+            for (int i = 0; i < n; ++i) {
+                const std::size_t col = std::min<std::size_t>(pixmap.width - 1, std::size_t((x + (i + 0.5) / n) * fx));
+                for (const std::size_t r : rows) {
+                    const std::uint8_t* p = pixmap.data.data() + (r * pixmap.width + col) * 4;
+                    for (std::size_t c = 0; c < 4; ++c)
+                        sum[c] += p[c];
+                }
+            }
+            const auto mean = [&](std::size_t c) { return (sum[c] + n * n / 2) / (n * n); };
+            row[x] = (mean(3) << 24) | (mean(0) << 16) | (mean(1) << 8) | mean(2);
+        }
+    }
+    cairo_surface_mark_dirty(s.get());
+    return s;
+}
 
 } // namespace
 
@@ -1052,10 +1117,23 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, 
 {
     if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
         return nullptr;
-    Surface pixels = pixmap_surface(pixmap);
-    if (!pixels)
+    if (std::max(pixmap.width, pixmap.height) <= stand_in_side) {
+        Surface pixels = pixmap_surface(pixmap);
+        if (!pixels)
+            return nullptr;
+        return std::make_shared<const PixmapDrawing>(std::move(pixels), width, height);
+    }
+    // A large one is converted when first drawn, behind its stand-in.
+    Surface small = pixmap.width <= std::uint32_t(std::numeric_limits<int>::max() / 4)
+                            && pixmap.height <= std::uint32_t(std::numeric_limits<int>::max())
+                            && pixmap.data.size() >= std::size_t(pixmap.width) * pixmap.height * 4
+                        ? reduced_surface(pixmap)
+                        : nullptr;
+    if (!small)
         return nullptr;
-    return std::make_shared<const PixmapDrawing>(std::move(pixels), width, height);
+    auto drawing = std::make_shared<PixmapDrawing>(std::make_shared<const Pixmap>(pixmap), width, height);
+    drawing->set_stand_in(std::make_shared<const PixmapDrawing>(std::move(small), width, height));
+    return drawing;
 }
 
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)

@@ -63,6 +63,9 @@ public:
     // one render of the whole rectangle, so that several threads may share one part.
     // False when the drawing cannot tell.
     virtual bool draws_in_bands(double, double, double, double, double) const { return false; }
+    // A far cheaper drawing of the same page (a small copy of a large raster), shown
+    // while this one's first picture is drawn behind it; none when there is none.
+    virtual std::shared_ptr<const PreviewDrawing> stand_in() const { return nullptr; }
 };
 
 // A parsed SVG document with its size in CSS pixels.
@@ -115,8 +118,9 @@ Image render_raster_preview(const Pixmap& pixmap, double source_width, double so
 
 // A raster preview as a pane drawing: the pixmap stretched over a page of
 // width x height, drawn as render_raster_preview draws it, so that a raster pane
-// keeps its drawing between repaints as a tree pane does. None when the pixmap
-// is empty or cannot be held.
+// keeps its drawing between repaints as a tree pane does. A pixmap of more than
+// 640 pixels on a side also gets a stand-in of at most 640 (area averaged). None
+// when the pixmap is empty or cannot be held.
 std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height);
 
 struct TileSnapshot;
@@ -145,7 +149,9 @@ struct TileSnapshot;
 // and the tiles in view are drawn on a thread of their own; take_tiles_ready()
 // then says the pane should ask again, and that repaint shows them, exactly as
 // without draw_behind. The first picture, and that of a page of another size, is
-// drawn before the render returns.
+// drawn the same way behind the drawing's stand-in where it has one (a newly
+// opened photo's frame then costs a small picture, not the photo scaled down),
+// and before the render returns where it has none.
 //
 // Not thread-safe: each pane has its own, used by that pane's render only, which
 // runs on the UI thread (take_tiles_ready alone may be asked from anywhere).

@@ -647,5 +647,88 @@ TEST(PaneTiles, ARasterKeptAsTilesLooksAsTheRasterPreview)
     EXPECT_FALSE(make_pixmap_drawing(pixmap, 0, 300));
 }
 
+// A photo's first picture with drawing behind: a photo larger than its stand-in
+// answers at once with the small copy in the sharp picture's place, and the sharp
+// one, drawn behind, is then exactly what drawing at once gives. A picture that
+// was still being drawn when another photo was opened never lands. A small one is
+// drawn at once.
+TEST(PaneTiles, APhotosFirstPictureIsDrawnBehindASmallCopy)
+{
+    // Flat blocks of 100 px with a gentle ramp: a copy of a sixth of the size keeps
+    // them, a picture placed off does not.
+    const auto photo = [](std::uint32_t w, std::uint32_t h, std::uint8_t tint) {
+        Pixmap p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint8_t* px = &p.data[(std::size_t(y) * w + x) * 4];
+                const bool block = ((x / 100) + (y / 100)) % 2 == 0;
+                px[0] = std::uint8_t(block ? 210 : 30), px[1] = std::uint8_t(60 + y * 100 / h);
+                px[2] = block ? tint : std::uint8_t(255 - tint), px[3] = 255;
+            }
+        return p;
+    };
+    const auto overlay = tree_of(overlay_svg);
+    ASSERT_TRUE(overlay);
+    const PreviewView view = pane(700, 450, 1, 0, 0, 1.25);
+    const auto at_once = [&](const Pixmap& p, double w, double h) {
+        PaneRenderCache plain;
+        const Image image = plain.render(make_pixmap_drawing(p, w, h), overlay.get(), view);
+        return std::pair(image, plain.stats().tiles);
+    };
+    struct Case {
+        std::uint32_t width, height;
+        bool behind;
+    };
+    for (const Case c : {Case{1900, 1000, true}, Case{640, 320, false}}) {
+        const Pixmap pixmap = photo(c.width, c.height, 40);
+        const auto [sharp, sharp_tiles] = at_once(pixmap, 2 * c.width, 2 * c.height);
+        const std::size_t total = std::size_t(sharp.width()) * std::size_t(sharp.height());
+        PaneRenderCache cache;
+        cache.draw_behind(true);
+        const auto drawing = make_pixmap_drawing(pixmap, 2 * c.width, 2 * c.height);
+        ASSERT_TRUE(drawing);
+        const Image first = cache.render(drawing, overlay.get(), view);
+        EXPECT_EQ(cache.stats().stand_ins, c.behind ? 1u : 0u) << c.width;
+        if (!c.behind) {
+            EXPECT_EQ(difference(first, sharp), "") << c.width;
+            EXPECT_FALSE(cache.take_tiles_ready()) << c.width;
+            continue;
+        }
+        EXPECT_EQ(cache.stats().tiles, 0u) << "nothing of the sharp picture drawn while the frame waits";
+        // Close to the sharp picture except along the block edges, and in its place.
+        EXPECT_LE(pixels_off(first, sharp, 24), total / 20);
+        PreviewView moved = view;
+        moved.pan_x += 30;
+        EXPECT_GT(pixels_off(first, [&] {
+                      PaneRenderCache plain;
+                      return plain.render(make_pixmap_drawing(pixmap, 2 * c.width, 2 * c.height), overlay.get(), moved);
+                  }(), 24),
+                  total / 10);
+        // Asked again (the next frame): the copy again while the same job goes on,
+        // or the sharp picture once it is done.
+        cache.render(drawing, overlay.get(), view);
+        if (cache.stats().stand_ins == 2) {
+            ASSERT_TRUE(tiles_ready(cache));
+        }
+        EXPECT_EQ(difference(cache.render(drawing, overlay.get(), view), sharp), "");
+        EXPECT_EQ(cache.stats().tiles, sharp_tiles) << "each tile drawn once";
+
+        // Another photo (a page of another size) opened while the first one's
+        // picture is still drawing: its own copy, then its own sharp picture.
+        PaneRenderCache next_cache;
+        next_cache.draw_behind(true);
+        next_cache.render(drawing, overlay.get(), view);
+        const Pixmap other = photo(1500, 1100, 230);
+        const auto second = make_pixmap_drawing(other, 1500, 1100);
+        const Image stand_in = next_cache.render(second, overlay.get(), view);
+        EXPECT_EQ(next_cache.stats().stand_ins, 2u);
+        const Image other_sharp = at_once(other, 1500, 1100).first;
+        EXPECT_LE(pixels_off(stand_in, other_sharp, 24), total / 20);
+        ASSERT_TRUE(tiles_ready(next_cache));
+        EXPECT_EQ(difference(next_cache.render(second, overlay.get(), view), other_sharp), "");
+        EXPECT_FALSE(next_cache.take_tiles_ready()) << "the first photo's stopped picture never lands";
+    }
+}
+
 } // namespace
 } // namespace kl

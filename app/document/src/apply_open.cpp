@@ -209,6 +209,7 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
         SourceImage source;
         source.path = path;
         source.preview = std::move(raster.preview);
+        source.preview_drawing = std::move(raster.preview_drawing);
         source.working_image = std::make_shared<const tracer::RgbRaster>(std::move(raster.working_image));
         source.source_image = std::make_shared<const tracer::RgbaRaster>(std::move(raster.source_rgba));
         source.ppi = ppi;

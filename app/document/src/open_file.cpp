@@ -264,6 +264,7 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
     if (!preview)
         return failed("Image is too large to display.");
     raster.preview = std::move(*preview);
+    raster.preview_drawing = make_pixmap_drawing(raster.preview, raster.width, raster.height);
 
     const auto [tw, th] = fit_within(raster.width, raster.height, 640);
     if (tw != raster.width || th != raster.height) {

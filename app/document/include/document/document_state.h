@@ -44,6 +44,8 @@ struct OpenedRaster {
     std::array<std::uint8_t, 4> transparency_key{}; // flag, then red, green, blue
     tracer::RgbaRaster source_rgba;
     Pixmap preview;               // premultiplied, longer side at most 4096
+    // The preview as the source pane's drawing, made here off the UI thread.
+    std::shared_ptr<const PreviewDrawing> preview_drawing;
     tracer::RgbaRaster thumbnail; // within 640 x 640
     std::vector<std::string> load_notes;
     double ppi = 96;

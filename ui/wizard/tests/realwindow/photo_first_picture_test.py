@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""A large photo chosen through the program's open dialog in the real program: the
+window goes on answering while the photo opens and its first picture is drawn (the
+map the window writes after each frame never falls behind), the canvas then shows
+the photo, and the design made from it exports to a valid PDF. No frame's layout
+waits for the photo to be drawn scaled down. Driven with real
+pointer and key events in Xvfb; probes the pixels of screenshots.
+
+    photo_first_picture_test.py <kestraline program> <harness folder> [largest map age in s]
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
+sys.path.insert(0, HARNESS)
+from realwindow import RealWindow, scratch_folder  # noqa: E402
+from steps import export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E402
+
+OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
+BUSY = "Preparing your artwork\u2026"
+# The map is asked for every 200 ms and made in the next frame, so it is read at
+# most about 0.25 s old while the window answers; a frame held up by drawing the
+# photo on the UI thread (a quarter to half a second on an idle machine, more under
+# load) shows as an older map. The machine is shared while tests run: the allowance
+# grows with its load.
+LOAD_ALLOWANCE = min(1.0, 0.05 * max(0.0, os.getloadavg()[0] - os.cpu_count()))
+MAX_AGE = float(sys.argv[3]) if len(sys.argv) > 3 else 0.4 + LOAD_ALLOWANCE
+# The longest frame's layout (polish) while the photo opens and shows, as the render
+# loop logs it: drawing the photo scaled down in it took a quarter of a second and
+# more on an idle machine.
+MAX_POLISH_MS = 150 + 1000 * LOAD_ALLOWANCE
+FRAME_LOG = {"QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true"}
+
+
+def coloured_share(shot, canvas):
+    """The share of a grid of points in the middle of the canvas that show colour:
+    the checkerboard behind an empty canvas is grey."""
+    points = [(canvas.x + canvas.w * i // 12, canvas.y + canvas.h * j // 10) for i in range(3, 10) for j in range(3, 8)]
+    coloured = 0
+    for x, y in points:
+        r, g, b = shot.pixel(x, y)
+        coloured += max(r, g, b) - min(r, g, b) > 25
+    return coloured / len(points)
+
+
+class MapWatch:
+    """Reads the window's map every 30 ms on a thread of its own (screenshots take
+    longer than a held-up frame) and keeps how old the oldest map it read was."""
+
+    def __init__(self, path):
+        self.path, self.oldest, self.reads = path, 0.0, 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                with open(self.path, "rb") as f:
+                    made = json.load(f).get("time")
+            except (OSError, ValueError):
+                made = None
+            if isinstance(made, (int, float)):
+                self.oldest = max(self.oldest, time.time() - made / 1000.0)
+                self.reads += 1
+            self._stop.wait(0.03)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self._stop.set()
+        self._thread.join()
+
+
+def main():
+    folder = scratch_folder("kl-first-picture-")
+    photo = os.path.join(folder, "big photo.jpg")
+    # Smooth colour fields of 35 MP, as a camera's photo; made small and enlarged,
+    # which is quick.
+    subprocess.run(["convert", "-seed", "7", "-size", "700x500", "plasma:fractal", "-resize", "7000x5000!",
+                    "-quality", "90", photo], check=True)
+    keep = os.environ.get("KL_REALWINDOW_KEEP")
+
+    with RealWindow(PROGRAM, size=(1600, 1000), keep=keep, env=FRAME_LOG) as w:
+        w.click(w.wait_item(object="choose_button", stable=0.5, timeout=60))
+        logged_before = len(w.output())
+        save_through_dialog(w, OPEN_DIALOG, photo)
+        # From the file's choice until its picture shows and a while after: how old
+        # the window's map got.
+        seen, shown_at = {}, None
+        with MapWatch(w.map_path) as watch:
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                canvas = w.find(object="canvas_image")
+                if shown_at is None and canvas is not None and w.find(name="big photo.jpg", role="statictext"):
+                    seen["share"] = coloured_share(w.grab("canvas.png"), canvas)
+                    if seen["share"] > 0.4:
+                        shown_at = time.monotonic()
+                if shown_at is not None and time.monotonic() - shown_at > 3:
+                    break
+                time.sleep(0.1)
+        assert shown_at is not None, f"the photo never showed in the canvas: {seen}"
+        print(f"the photo shows in the canvas ({seen['share']:.0%} of the probes coloured); "
+              f"the window's map was at most {watch.oldest:.2f} s old over {watch.reads} reads "
+              f"(allowed {MAX_AGE:.2f} s)")
+        assert watch.oldest <= MAX_AGE, f"the window stopped answering for {watch.oldest:.2f} s while the photo opened"
+        polish = [int(ms) for ms in re.findall(r"polish=(\d+)", w.output()[logged_before:])]
+        print(f"the longest frame layout took {max(polish, default=0)} ms over {len(polish)} frames "
+              f"(allowed {MAX_POLISH_MS:.0f} ms)")
+        assert polish, "the render loop logged no frames"
+        assert max(polish) <= MAX_POLISH_MS, f"a frame's layout took {max(polish)} ms while the photo showed"
+
+        to_prepare(w, "big photo.jpg", "Print & Cut Sticker")
+        w.wait_until(lambda: w.find(object="wizard_heading") is not None
+                     and w.find(object="wizard_heading").name == "Make it yours.", 60, "the Prepare step")
+        w.wait_until(lambda: w.find(name=BUSY) is None, 300, "the design to be prepared")
+        w.wait_item(contains="cut line", role="statictext", timeout=120)
+        pdf = os.path.join(folder, "big photo job.pdf")
+        export_with_ctrl_s(w, pdf)
+        subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
+        print("the exported PDF passes qpdf --check")
+    print("2 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

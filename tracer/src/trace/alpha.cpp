@@ -163,7 +163,8 @@ struct Alphas {
 // of at most kStrokeAcross transparent pixels with less than half the run's
 // highest alpha on both sides: the profile across a thin stroke. An
 // anti-aliased rim rises to its fill on one side and a soft shadow falls off
-// over more pixels, so neither is one.
+// over more pixels, so neither is one; nor are the rims on the two sides of
+// an opaque line, which a run may not join across it.
 bool across_stroke(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
 {
     static constexpr std::array<std::array<int, 2>, 4> kDirections{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
@@ -177,6 +178,12 @@ bool across_stroke(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
             unsigned highest = 0;
             for (int last = first; last - first < kStrokeAcross; ++last) {
                 if (at(last) >= kOpaqueFrom)
+                    break;
+                // A diagonal step past an opaque corner crosses the artwork
+                // (the two rims of a slanted line touch at corners).
+                const std::ptrdiff_t cx = x + (last - 1) * dx, cy = y + (last - 1) * dy;
+                if (last > first && dx != 0 && dy != 0 &&
+                    (a.at(cx + dx, cy) >= kOpaqueFrom || a.at(cx, cy + dy) >= kOpaqueFrom))
                     break;
                 highest = std::max(highest, at(last));
                 if (last >= 0 && 2 * at(first - 1) <= highest && 2 * at(last + 1) <= highest)

@@ -179,6 +179,12 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
             if (std::abs(dx) + std::abs(dy) <= 4)
                 corner.set(std::uint32_t(10 + dx), std::uint32_t(20 + dy), kDark);
     corner.rect(9, 15, 3, 1, kInk);
+    Canvas rimmed_line = base(); // an opaque line at 45 degrees, rims on both sides
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        rimmed_line.set(4 + k, 12 + k, kDark);
+        rimmed_line.set(5 + k, 12 + k, {0, 0, 0, 63});
+        rimmed_line.set(4 + k, 13 + k, {0, 0, 0, 63});
+    }
     Canvas gap = base(); // two fills a pixel apart, the gap half covered
     gap.rect(2, 14, 8, 8, kDark);
     gap.rect(11, 14, 8, 8, kDark);
@@ -192,6 +198,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         {"too faint", pale, {{14, 20, false}}},
         {"rim and soft shadow of a fill", rimmed, {{9, 14, false}, {15, 14, false}, {9, 20, false}, {21, 20, false}, {23, 20, false}}},
         {"rim over a corner", corner, {{10, 15, false}, {9, 15, false}}},
+        {"rims of a slanted line", rimmed_line, {{9, 17, true}, {10, 17, false}, {9, 18, false}}},
         {"gap between two fills", gap, {{10, 17, false}}},
     };
     for (const Case& c : cases) {

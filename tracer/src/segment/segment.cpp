@@ -1132,11 +1132,16 @@ constexpr double kRidgeAbove = 0.35;  // a neighbour this much nearer the other 
 
 std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
                            std::uint16_t chosen, std::span<const std::uint16_t> candidates,
-                           std::span<const Rgbf> palette_rgb)
+                           std::span<const Rgbf> palette_rgb, const std::optional<SeeThrough>& see_through)
 {
     const std::size_t w = ctx.width, h = ctx.height;
+    // A see-through neighbour counts as the white that shows there, as the
+    // see-through colour is compared: beside it a lighter pixel of a line is
+    // the line's rim toward white, not the middle of a white line.
     const auto rgb_at = [&](std::size_t px, std::size_t py) {
         const std::uint8_t* c = smoothed.data() + 3 * (py * w + px);
+        if (see_through && see_through->holds(c))
+            return Rgbf{255.0, 255.0, 255.0};
         return Rgbf{double(c[0]), double(c[1]), double(c[2])};
     };
     const Rgbf own = rgb_at(x, y);
@@ -1284,7 +1289,7 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                         }
                     }
                     chosen = ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), chosen,
-                                          std::span(candidates.data(), found), palette_rgb);
+                                          std::span(candidates.data(), found), palette_rgb, see_through);
                 }
                 rows[r * w + std::size_t(x)] = chosen;
             }

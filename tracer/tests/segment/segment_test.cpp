@@ -555,6 +555,55 @@ TEST(SegmentImage, StrokeRimsJoinTheStrokeButGreyArtworkStays)
     }
 }
 
+TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
+{
+    // A hairline, flattened over white where it covers its pixels, alternates
+    // along it between its ink and lighter blends of the ink and white. Over
+    // a see-through ground each lighter pixel lies between two darker ones
+    // along the line and beside the see-through colour across it, which is
+    // compared as white: it is the line's rim, not the middle of a white line
+    // on the ink, and keeps the ink; taken for the ground, the ink's pixels
+    // would be specks and the line would vanish.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb matte{255, 255, 0}, white{255, 255, 255};
+    const auto toward_white = [&](Rgb ink, double t) {
+        Rgb out;
+        for (std::size_t k = 0; k < 3; ++k)
+            out[k] = std::uint8_t(std::lround(ink[k] + t * (255.0 - ink[k])));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Rgb ground;
+        std::optional<RgbColour> see_through;
+        Rgb ink;
+    };
+    for (const Case c : {Case{"blue on white", white, std::nullopt, {92, 116, 215}},
+                         Case{"black on white", white, std::nullopt, {20, 20, 20}},
+                         Case{"blue over see-through", matte, RgbColour{255, 255, 0}, {92, 116, 215}},
+                         Case{"black over see-through", matte, RgbColour{255, 255, 0}, {20, 20, 20}},
+                         Case{"grey over see-through", matte, RgbColour{255, 255, 0}, {60, 60, 60}}}) {
+        Image img(80, 60, c.ground);
+        std::vector<std::size_t> line;
+        for (std::uint32_t y = 10; y < 50; y += 10)
+            for (std::uint32_t x = 5; x < 75; ++x) {
+                img.set(x, y, x % 2 ? c.ink : toward_white(c.ink, 0.35));
+                line.push_back(std::size_t(y) * 80 + x);
+            }
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 2, cancel, c.see_through);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        std::size_t inked = 0;
+        for (const std::size_t p : line) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            inked += std::abs(rgb[0] - c.ink[0]) + std::abs(rgb[1] - c.ink[1]) + std::abs(rgb[2] - c.ink[2]) < 60;
+        }
+        EXPECT_GE(inked, line.size() * 9 / 10) << c.what;
+    }
+}
+
 TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
 {
     // A flat fill a little apart from its ground lies within the palette's

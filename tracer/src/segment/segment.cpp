@@ -538,6 +538,7 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
 // real share of the picture and is no blend of the colours already there.
 constexpr float kLineColourDistance = 10.0f;   // L*a*b*, from every palette colour
 constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
+constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
@@ -627,6 +628,96 @@ struct SeeThrough {
     }
 };
 
+// Removes from the line colours from `first_line` on those a little lighter
+// toward white than another (see add_line_colours) whose candidate pixels
+// (those nearest to it within the merge radius) mostly touch a see-through
+// pixel.
+void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                                    const std::vector<std::uint8_t>& candidate, float merge_radius, RgbColour see_through,
+                                    std::size_t first_line, std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs,
+                                    std::vector<Lab>& labs)
+{
+    const Rgbf white{255.0, 255.0, 255.0};
+    const std::size_t lines = clusters.size() - first_line;
+    std::vector<std::uint8_t> shade(lines, 0);
+    bool any = false;
+    for (std::size_t k = 0; k < lines; ++k)
+        for (std::size_t j = 0; j < lines && !shade[k]; ++j) {
+            const Rgbf& c = rgbs[first_line + k];
+            const Rgbf& ink = rgbs[first_line + j];
+            const double t = blend_position(c, ink, white);
+            shade[k] = j != k && t > 0.0 && t <= kShadeTowardWhite &&
+                       blend_distance_sq(c, ink, white) <= kBlendDistance * kBlendDistance;
+            any = any || shade[k];
+        }
+    if (!any)
+        return;
+    const SeeThrough clear{0, see_through};
+    const float radius_sq = merge_radius * merge_radius;
+    const std::uint32_t w = ctx.width, h = ctx.height;
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
+    // Per band and line colour: its pixels, and those beside the see-through colour.
+    std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        auto& tally = tallies[band];
+        for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
+            if (ctx.cancelled())
+                return;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (x + 8 <= w && bytes_all(candidate.data() + p, 0)) {
+                    x += 7;
+                    continue;
+                }
+                if (!candidate[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    std::uint16_t best = kUnassigned;
+                    float best_d = radius_sq;
+                    for (std::size_t j = 0; j < lines; ++j) {
+                        const float d = lab_distance(lab, labs[first_line + j]);
+                        if (d <= best_d) {
+                            best_d = d;
+                            best = std::uint16_t(j);
+                        }
+                    }
+                    return best;
+                });
+                if (k == kUnassigned || !shade[k])
+                    continue;
+                bool beside = false;
+                for (std::int64_t dy = -1; dy <= 1 && !beside; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1 && !beside; ++dx) {
+                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                        beside = nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h) &&
+                                 clear.holds(smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx)));
+                    }
+                ++tally[k][0];
+                tally[k][1] += beside;
+            }
+        }
+    });
+    for (std::size_t k = lines; k-- > 0;) {
+        if (!shade[k])
+            continue;
+        std::uint64_t seen = 0, beside = 0;
+        for (const auto& tally : tallies) {
+            seen += tally[k][0];
+            beside += tally[k][1];
+        }
+        if (2 * beside > seen) {
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
+            rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
+            labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
+        }
+    }
+}
+
 // Appends the line colours to `clusters` (the palette of flat pixels), with
 // `candidate` as a byte per pixel of scratch (all zero when it has a byte per
 // pixel already; otherwise it is made so). With a
@@ -703,6 +794,16 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     // pixel near one end and a pixel near the other (a light line with rims of
     // its own lies beside its rims and the ground, and stays). Grey hatching on white
     // is a blend of white and a darker grey too, but it lies beside white only.
+    // Over transparency, a stroke's pixels that cover a little less than its
+    // core are a shade lighter toward white: that shade is no colour of its
+    // own, and as one, its pixels and the ink's would alternate along the
+    // line as specks of each. A line colour a little lighter toward white
+    // than another goes, whichever was taken first, when most of its pixels
+    // lie beside the see-through colour (a lighter shade inside the artwork
+    // is artwork); the assignment gives its pixels the ink, the nearer colour.
+    if (see_through)
+        drop_shades_beside_see_through(ctx, smoothed, candidate, merge_radius, *see_through, first_line, clusters, rgbs,
+                                       labs);
     const std::size_t lines = clusters.size() - first_line;
     if (lines == 0)
         return;

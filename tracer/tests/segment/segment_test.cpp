@@ -559,13 +559,15 @@ TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
 {
     // A hairline, flattened over white where it covers its pixels, alternates
     // along it between its ink and lighter blends of the ink and white. Over
-    // a see-through ground each lighter pixel lies between two darker ones
-    // along the line and beside the see-through colour across it, which is
-    // compared as white: it is the line's rim, not the middle of a white line
-    // on the ink, and keeps the ink; taken for the ground, the ink's pixels
-    // would be specks and the line would vanish.
+    // a see-through ground, compared as white, each lighter pixel is the
+    // line's rim, not the middle of a white line on the ink (it lies between
+    // two darker ones along the line), and a shade a little lighter is a
+    // blend of the ink and white, not a line colour of its own. Either way,
+    // taken for the ground or for another colour, the line's pixels would be
+    // specks between two of another colour and the line would vanish.
     using Rgb = std::array<std::uint8_t, 3>;
-    const Rgb matte{255, 255, 0}, white{255, 255, 255};
+    const Rgb matte{255, 255, 0}, white{255, 255, 255}, blue{92, 116, 215}, black{20, 20, 20};
+    const RgbColour clear{255, 255, 0};
     const auto toward_white = [&](Rgb ink, double t) {
         Rgb out;
         for (std::size_t k = 0; k < 3; ++k)
@@ -577,17 +579,20 @@ TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
         Rgb ground;
         std::optional<RgbColour> see_through;
         Rgb ink;
+        double lighter; // of the way to white
     };
-    for (const Case c : {Case{"blue on white", white, std::nullopt, {92, 116, 215}},
-                         Case{"black on white", white, std::nullopt, {20, 20, 20}},
-                         Case{"blue over see-through", matte, RgbColour{255, 255, 0}, {92, 116, 215}},
-                         Case{"black over see-through", matte, RgbColour{255, 255, 0}, {20, 20, 20}},
-                         Case{"grey over see-through", matte, RgbColour{255, 255, 0}, {60, 60, 60}}}) {
+    for (const Case c : {Case{"blue on white", white, std::nullopt, blue, 0.35},
+                         Case{"black on white", white, std::nullopt, black, 0.35},
+                         Case{"blue over see-through", matte, clear, blue, 0.35},
+                         Case{"black over see-through", matte, clear, black, 0.35},
+                         Case{"grey over see-through", matte, clear, {60, 60, 60}, 0.35},
+                         Case{"blue over see-through, a shade lighter", matte, clear, blue, 0.15},
+                         Case{"black over see-through, a shade lighter", matte, clear, black, 0.15}}) {
         Image img(80, 60, c.ground);
         std::vector<std::size_t> line;
         for (std::uint32_t y = 10; y < 50; y += 10)
             for (std::uint32_t x = 5; x < 75; ++x) {
-                img.set(x, y, x % 2 ? c.ink : toward_white(c.ink, 0.35));
+                img.set(x, y, x % 2 ? c.ink : toward_white(c.ink, c.lighter));
                 line.push_back(std::size_t(y) * 80 + x);
             }
         CancelFlag cancel{false};
@@ -602,6 +607,22 @@ TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
         }
         EXPECT_GE(inked, line.size() * 9 / 10) << c.what;
     }
+
+    // A lighter shade inside the artwork, away from the see-through colour,
+    // is artwork of its own: a pair of lines, ink and shade, on an orange panel.
+    Image img(80, 60, matte);
+    img.rect(4, 4, 72, 52, {230, 150, 40});
+    const Rgb shade = toward_white(blue, 0.15);
+    for (std::uint32_t x = 10; x < 70; x += 8) {
+        img.rect(x, 8, 2, 44, blue);
+        img.rect(x + 2, 8, 2, 44, shade);
+    }
+    CancelFlag cancel{false};
+    const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 2, cancel, clear);
+    ASSERT_TRUE(result && *result);
+    const RegionMap& m = **result;
+    const auto& kept = m.palette[m.region_colour_index[m.labels[30 * 80 + 12]]].rgb;
+    EXPECT_LT(std::abs(kept[0] - shade[0]) + std::abs(kept[1] - shade[1]) + std::abs(kept[2] - shade[2]), 12);
 }
 
 TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)

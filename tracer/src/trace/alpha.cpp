@@ -197,11 +197,14 @@ bool across_stroke(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
 // The most pixels a stroke of faint pixels may span, either way, to count as
 // linking pieces of opaque artwork; a longer one is judged by its coverage.
 constexpr std::ptrdiff_t kLinkSpan = 16;
+// A piece with this many pixels beside a faint stroke lies along it.
+constexpr std::uint16_t kAlongFrom = 3;
 
 // Whether the opaque pixels beside the pixels `stroke` (an 8-connected set no
 // wider or taller than kLinkSpan) fall into two or more pieces that do not
-// meet within one pixel of the set's box: a hairline whose coverage dips
-// below half between two of its pieces, not a short rim along one fill.
+// meet within one pixel of the set's box, no two of them lying along it
+// (kAlongFrom): a hairline whose coverage dips below half between two of
+// its pieces, not a short rim along one fill nor a gap between two shapes.
 bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::size_t width)
 {
     std::ptrdiff_t x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
@@ -236,23 +239,30 @@ bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::siz
                 }
         }
     };
-    std::uint8_t beside = 0; // the piece first found beside the stroke
+    // How many of each piece's pixels touch the stroke.
+    std::array<std::uint16_t, 256> touching{};
+    std::array<bool, (kLinkSpan + 3) * (kLinkSpan + 3)> counted{};
     for (const std::size_t p : stroke) {
         const auto x = std::ptrdiff_t(p % width) - x0, y = std::ptrdiff_t(p / width) - y0;
         for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
             for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
                 const std::ptrdiff_t q = (y + dy) * bw + x + dx;
-                if (!opaque(x + dx, y + dy))
+                if (!opaque(x + dx, y + dy) || counted[std::size_t(q)])
                     continue;
                 if (!piece[std::size_t(q)])
                     label(q);
-                if (!beside)
-                    beside = piece[std::size_t(q)];
-                else if (piece[std::size_t(q)] != beside)
-                    return true;
+                counted[std::size_t(q)] = true;
+                ++touching[piece[std::size_t(q)]];
             }
     }
-    return false;
+    // A line's pieces meet its dip at the dip's ends (one of them may run
+    // beside it where the line steps); two shapes that a faint gap runs
+    // between (two letters, a dot and its stem) both lie along it.
+    const auto count = [&](auto&& which) {
+        return std::count_if(touching.begin() + 1, touching.begin() + pieces + 1, which);
+    };
+    return count([](std::uint16_t t) { return t > 0; }) >= 2 &&
+           count([](std::uint16_t t) { return t >= kAlongFrom; }) < 2;
 }
 
 // Of the faint pixels listed in `faint` (in ascending order), those of thin

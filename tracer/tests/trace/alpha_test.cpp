@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "tracer/alpha.h"
 
@@ -185,6 +186,12 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         rimmed_line.set(5 + k, 12 + k, {0, 0, 0, 63});
         rimmed_line.set(4 + k, 13 + k, {0, 0, 0, 63});
     }
+    Canvas letters = base(); // two letters a pixel apart, their rims meeting in the gap
+    letters.rect(2, 12, 5, 11, kDark);
+    letters.rect(8, 12, 5, 11, kDark);
+    for (const auto& [y, alpha] : std::array<std::pair<std::uint32_t, std::uint8_t>, 5>{
+             {{14, 34}, {15, 86}, {16, 103}, {17, 87}, {18, 34}}})
+        letters.set(7, y, {0, 0, 0, alpha});
     Canvas gap = base(); // two fills a pixel apart, the gap half covered
     gap.rect(2, 14, 8, 8, kDark);
     gap.rect(11, 14, 8, 8, kDark);
@@ -199,6 +206,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         {"rim and soft shadow of a fill", rimmed, {{9, 14, false}, {15, 14, false}, {9, 20, false}, {21, 20, false}, {23, 20, false}}},
         {"rim over a corner", corner, {{10, 15, false}, {9, 15, false}}},
         {"rims of a slanted line", rimmed_line, {{9, 17, true}, {10, 17, false}, {9, 18, false}}},
+        {"gap between two letters", letters, {{7, 16, false}, {7, 15, false}}},
         {"gap between two fills", gap, {{10, 17, false}}},
     };
     for (const Case& c : cases) {

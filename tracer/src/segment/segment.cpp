@@ -1503,6 +1503,96 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
+// A hairline that steps two pixels per row (or column) at small scale covers
+// the pixels of each step only in part, and where they are nearer the ground
+// the line falls into pieces a knight's move apart that touch not even at a
+// corner; each piece is then merged away or traced alone. Where two pixels of
+// a line colour lie a knight's move apart, each the end of its piece toward
+// the other, the nearer of the two pixels between them joins the line when it
+// lies on the blend from its colour toward the line's, at least kBridgeShare
+// of the way. The diagonal steps this leaves are joined next. Rows are taken
+// in order on the calling thread, so the result does not depend on the workers.
+constexpr double kBridgeShare = 0.45;
+
+void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                        std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
+                        std::vector<std::uint16_t>& map)
+{
+    if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
+        return;
+    const std::int64_t w = ctx.width, h = ctx.height;
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        return x < 0 || y < 0 || x >= w || y >= h ? kUnassigned : map[std::size_t(y * w + x)];
+    };
+    const auto rgb = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* c = smoothed.data() + 3 * std::size_t(y * w + x);
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    // (dx, dy) to the other end; the two pixels between are (dx, dy) halved
+    // each way, and an end's pixels toward the other are the three beyond it.
+    static constexpr std::array<std::array<int, 2>, 4> kMoves{{{2, 1}, {2, -1}, {1, 2}, {-1, 2}}};
+    for (std::int64_t y = 0; y < h; ++y) {
+        if (ctx.cancelled())
+            return;
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::uint16_t v = map[std::size_t(y * w + x)];
+            if (v >= line_colour.size() || !line_colour[v])
+                continue;
+            for (const auto& [dx, dy] : kMoves) {
+                if (at(x + dx, y + dy) != v)
+                    continue;
+                // The step along the long side, and the two pixels between.
+                const bool wide = std::abs(dx) == 2;
+                const std::int64_t sx = wide ? dx / 2 : 0, sy = wide ? 0 : dy / 2;
+                const std::int64_t ax = x + (wide ? sx : 0), ay = y + (wide ? 0 : sy);
+                const std::int64_t bx = wide ? ax : x + dx, by = wide ? y + dy : ay;
+                // Whether the line's colour lies in the three pixels one step
+                // from an end along the long side.
+                const auto goes_on = [&](std::int64_t ex, std::int64_t ey, std::int64_t fx, std::int64_t fy) {
+                    for (int k = -1; k <= 1; ++k)
+                        if (at(ex + fx + (wide ? 0 : k), ey + fy + (wide ? k : 0)) == v)
+                            return true;
+                    return false;
+                };
+                // Neither end goes on toward the other, and each goes on away
+                // from it, as the steps of one line do; two lines side by side,
+                // or a line and its own end, do not.
+                if (goes_on(x, y, sx, sy) || goes_on(x + dx, y + dy, -sx, -sy) || !goes_on(x, y, -sx, -sy) ||
+                    !goes_on(x + dx, y + dy, sx, sy))
+                    continue;
+                // Both ends on a line a pixel thin: a pixel with one or two of
+                // its colour around it, not the edge of a shape.
+                const auto thin_end = [&](std::int64_t ex, std::int64_t ey) {
+                    int around = 0;
+                    for (std::int64_t ny = ey - 1; ny <= ey + 1; ++ny)
+                        for (std::int64_t nx = ex - 1; nx <= ex + 1; ++nx)
+                            around += (nx != ex || ny != ey) && at(nx, ny) == v;
+                    return around <= 2;
+                };
+                if (!thin_end(x, y) || !thin_end(x + dx, y + dy))
+                    continue;
+                // The nearer of the two between, if it lies far enough toward the line.
+                std::optional<std::array<std::int64_t, 2>> best;
+                double best_share = kBridgeShare;
+                for (const auto& [px, py] : {std::array<std::int64_t, 2>{ax, ay}, std::array<std::int64_t, 2>{bx, by}}) {
+                    const std::uint16_t ground = at(px, py);
+                    if (ground == kUnassigned || ground == v)
+                        continue;
+                    const Rgbf c = rgb(px, py);
+                    const double share = blend_position(c, palette_rgb[ground], palette_rgb[v]);
+                    if (share >= best_share &&
+                        blend_distance_sq(c, palette_rgb[ground], palette_rgb[v]) <= kBlendDistance * kBlendDistance) {
+                        best_share = share;
+                        best = {px, py};
+                    }
+                }
+                if (best)
+                    map[std::size_t((*best)[1] * w + (*best)[0])] = v;
+            }
+        }
+    }
+}
+
 // A thin line that runs at a slant, or round a curve, steps from pixel to
 // pixel across corners. Regions are 4-connected, so it would fall apart into
 // pieces of a pixel or two, each merged away as noise, and the line would
@@ -1912,6 +2002,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
     }
+    bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
     join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
     if (cancelled())
         return none;

@@ -625,6 +625,59 @@ TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
     EXPECT_LT(std::abs(kept[0] - shade[0]) + std::abs(kept[1] - shade[1]) + std::abs(kept[2] - shade[2]), 12);
 }
 
+TEST(SegmentImage, HairlineStepsAKnightsMoveApartStayOneLine)
+{
+    // A faint line stepping several pixels per row covers the pixels between its
+    // steps only in part: they are nearer the ground than the line, and its
+    // pieces lie a knight's move apart, touching not even at a corner. The
+    // nearer pixel between joins them. Two lines side by side with a faint
+    // row between them stay two.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{100, 100, 100}, near{180, 180, 180}, far{200, 200, 200};
+    struct Case {
+        const char* what;
+        bool transposed;
+        bool side_by_side;
+    };
+    for (const Case c : {Case{"shallow steps", false, false}, Case{"steep steps", true, false},
+                         Case{"two lines a pixel apart", false, true}}) {
+        Image img(c.transposed ? 16 : 48, c.transposed ? 48 : 16, white);
+        const auto put = [&](std::uint32_t x, std::uint32_t y, Rgb colour) {
+            c.transposed ? img.set(y, x, colour) : img.set(x, y, colour);
+        };
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> line;
+        if (c.side_by_side) {
+            for (std::uint32_t x = 4; x < 36; ++x) {
+                put(x, 6, ink);
+                put(x, 7, near);
+                put(x, 8, ink);
+            }
+        } else {
+            for (std::uint32_t k = 0; k < 11; ++k) {
+                for (std::uint32_t i = 0; i < 3; ++i) {
+                    put(4 * k + i, 2 + k, ink);
+                    line.emplace_back(4 * k + i, 2 + k);
+                }
+                put(4 * k + 3, 2 + k, far);
+                put(4 * k + 3, 3 + k, near);
+            }
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto label = [&](std::uint32_t x, std::uint32_t y) {
+            return c.transposed ? m.labels[std::size_t(x) * m.width + y] : m.labels[std::size_t(y) * m.width + x];
+        };
+        if (c.side_by_side) {
+            EXPECT_NE(label(20, 6), label(20, 8)) << c.what;
+        } else {
+            for (const auto& [x, y] : line)
+                EXPECT_EQ(label(x, y), label(line.front().first, line.front().second)) << c.what << " at " << x << "," << y;
+            const auto& rgb = m.palette[m.region_colour_index[label(0, 2)]].rgb;
+            EXPECT_LT(std::abs(rgb[0] - ink[0]), 40) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
 {
     // A flat fill a little apart from its ground lies within the palette's

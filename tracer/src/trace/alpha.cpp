@@ -276,7 +276,7 @@ std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vecto
 {
     const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
     const std::size_t w = image.width;
-    constexpr std::size_t kMinPart = 1 << 14;
+    constexpr std::size_t kMinPart = 1 << 10;
     const std::size_t parts =
         std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, faint.size() / kMinPart), 1, 64));
     std::vector<std::vector<std::size_t>> found(parts);

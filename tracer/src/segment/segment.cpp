@@ -1534,8 +1534,25 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
     for (std::int64_t y = 0; y < h; ++y) {
         if (ctx.cancelled())
             return;
+        const std::uint16_t* row = map.data() + std::size_t(y * w);
         for (std::int64_t x = 0; x < w; ++x) {
-            const std::uint16_t v = map[std::size_t(y * w + x)];
+#if defined(__SSE2__)
+            // Eight pixels at once whose colour goes on to the right and
+            // below: each goes on toward any pixel a knight's move on.
+            if (y + 1 < h && x + 9 <= w) {
+                const auto at8 = [](const std::uint16_t* q) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                };
+                const __m128i own = at8(row + x);
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(own, at8(row + x + 1)),
+                                                   _mm_cmpeq_epi16(own, at8(row + x + w)));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    x += 7;
+                    continue;
+                }
+            }
+#endif
+            const std::uint16_t v = row[x];
             if (v >= line_colour.size() || !line_colour[v])
                 continue;
             for (const auto& [dx, dy] : kMoves) {

@@ -899,7 +899,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const auto start_counts = [&] {
         clear.assign(strips, Count{});
         if (with_flat)
-            out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
+            out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true, {}, true});
     };
     start_counts();
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {

@@ -292,12 +292,10 @@ std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp,
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
 // Where `follow` is given (with strip_count(height, stride, bpp, true)
 // strips), `raw` is still being written: a row is read once `produced`
-// covers it, and the sums of the rows' parts are kept. Where `out_rows` is
-// given, `out` is still being made: a row is written once that many rows
-// are there.
+// covers it, and the sums of the rows' parts are kept.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, Following* follow = nullptr, const std::atomic<std::size_t>* out_rows = nullptr)
+              Finish&& finish, Following* follow = nullptr)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -305,10 +303,8 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         for (std::size_t y = 0; y < height; ++y)
             if (raw_at(y)[0] > 4)
                 return false;
-    // Whether row y can be done: there, with a filter of the five, and room for it.
+    // Whether row y can be done: there, with a filter of the five.
     const auto row_ready = [&](std::size_t y) {
-        if (out_rows)
-            wait_for(*out_rows, y + 1);
         return !follow || (wait_for(follow->produced, (y + 1) * raw_row) != kNoMore && raw_at(y)[0] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
@@ -542,16 +538,17 @@ bool inflate_exactly(libdeflate_decompressor* inflater, const std::uint8_t* stre
 }
 
 
-template <typename T>
-void size_fresh(std::vector<T>& samples, std::size_t count)
+template <typename Samples>
+void size_fresh(Samples& samples, std::size_t count)
 {
     tracer::resize_fresh(samples, count, tracer::trace_thread_count());
 }
 
 // The rows of a non-interlaced image, unfiltered in `plain`, as samples.
-template <typename T>
-bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t stride, std::vector<T>& out)
+template <typename Samples>
+bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t stride, Samples& out)
 {
+    using T = typename Samples::value_type;
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
     size_fresh(out, width * height * bands);
     std::atomic<bool> ok = true;
@@ -564,9 +561,10 @@ bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t str
 }
 
 // The seven passes of an interlaced image, one after another in `raw`.
-template <typename T>
-bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, std::vector<T>& out)
+template <typename Samples>
+bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, Samples& out)
 {
+    using T = typename Samples::value_type;
     static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
     static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
@@ -589,29 +587,6 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, s
         raw += (stride + 1) * ph;
     }
     return true;
-}
-
-// Grows `buffer`, its capacity already reserved, to `rows` rows of
-// `row_bytes` a few pages at a time, storing in `ready` how many rows are
-// there: the rows' first users need not wait for the whole buffer's fill.
-void grow_rows(std::vector<std::uint8_t>& buffer, std::size_t rows, std::size_t row_bytes,
-               std::atomic<std::size_t>& ready)
-{
-#ifdef MADV_HUGEPAGE
-    if (large_buffer(buffer.capacity())) {
-        const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHugePage - 1) / kHugePage * kHugePage;
-        const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) / kHugePage * kHugePage;
-        if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
-    const std::size_t step = std::max<std::size_t>(1, kHugePage / std::max<std::size_t>(row_bytes, 1));
-    for (std::size_t r = 0; r < rows;) {
-        r = std::min(rows, r + step);
-        buffer.resize(r * row_bytes);
-        ready.store(r, std::memory_order_release);
-        ready.notify_all();
-    }
 }
 
 // The file's bytes, or nothing.
@@ -715,10 +690,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
                         !header.transparency;
     Pixels out;
-    std::vector<std::uint8_t> plain;
-    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
+    tracer::FreshBytes plain;
+    tracer::FreshBytes& rows = direct ? out.bytes : plain;
     bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
-    std::vector<std::uint8_t>& extra = with_rgba ? out.rgba : out.flattening.rgb;
+    tracer::FreshBytes& extra = with_rgba ? out.rgba : out.flattening.rgb;
     // The file and the inflater are had before the helpers below start: while
     // they take in pages, any allocation here waits for them.
     auto file = read_file(path);
@@ -733,22 +708,19 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::optional<Following> follow;
     if (!header.interlaced && size >= (std::size_t(1) << 20))
         follow.emplace(strip_count(height, stride, bpp, true), height);
-    // The extra form is made without when there is no memory for it.
+    // The rows and the extra form are written whole below, so they are not
+    // filled first: their pages come in as the workers write them. The extra
+    // form is made without when there is no memory for it.
     const std::size_t extra_row = std::size_t(width) * (with_rgba ? 4 : with_flat ? 3 : 0);
     try {
-        extra.reserve(extra_row * height);
+        extra.resize(extra_row * height);
     } catch (const std::bad_alloc&) {
         with_rgba = with_flat = false;
     }
     if (!header.interlaced)
-        rows.reserve(stride * height);
+        rows.resize(stride * height);
     std::uint8_t* const rows_at = rows.data();
     std::uint8_t* const extra_at = extra.data();
-    // Rows and the extra form are filled on threads of their own, each on
-    // one: more would only take the memory bus from the inflate.
-    std::atomic<std::size_t> rows_there = 0, extra_there = 0;
-    const auto prepare_rows = [&] { grow_rows(rows, height, stride, rows_there); };
-    const auto prepare_extra = [&] { grow_rows(extra, height, extra_row, extra_there); };
     // A large plain image is inflated on a thread of its own while the rows
     // it has finished are unfiltered here (below).
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
@@ -769,21 +741,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         raw_ready.notify_all();
     };
     // Joined however the inflate ends, a throw included.
-    std::jthread preparing_raw, preparing, preparing_extra;
+    std::jthread preparing_raw;
     if (!streaming && size >= (std::size_t(1) << 20))
         preparing_raw = run_beside(prepare_raw);
     else if (!streaming)
         prepare_raw();
-    const bool extra_made = with_rgba || with_flat;
-    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
-        preparing = run_beside(prepare_rows);
-        if (extra_made)
-            preparing_extra = run_beside(prepare_extra);
-    } else if (!header.interlaced) {
-        prepare_rows();
-        if (extra_made)
-            prepare_extra();
-    }
 
     Expansion e;
     e.header = header;
@@ -904,8 +866,6 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     start_counts();
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
         const std::uint8_t* row = rows_at + y * stride + from;
-        if (extra_made)
-            wait_for(extra_there, y + 1);
         if (with_rgba)
             rgb_to_rgba(row, extra_at + (y * width + from / 3) * 4, (to - from) / 3);
         else if (with_flat) {
@@ -916,7 +876,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         }
     };
     bool unfiltered =
-        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &rows_there);
+        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();
@@ -926,16 +886,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size))
                 return std::nullopt;
             start_counts();
-            unfiltered = unfilter(raw.get(), rows_at, height, stride, bpp, finish, nullptr, &rows_there);
+            unfiltered = unfilter(raw.get(), rows_at, height, stride, bpp, finish, nullptr);
         }
     }
     if (!unfiltered)
         return std::nullopt;
-    // Every row waited for its room, so these are at their end.
-    if (preparing.joinable())
-        preparing.join();
-    if (preparing_extra.joinable())
-        preparing_extra.join();
     if (with_flat) {
         out.flattening.width = header.width;
         out.flattening.height = header.height;

@@ -285,6 +285,47 @@ std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp,
     return height * stride < (std::size_t(1) << 20) ? 1 : strips;
 }
 
+// The huge pages of the buffers the unfiltering writes, in the order of the
+// rows they begin at, for strips that would otherwise only wait: the leading
+// strip, which reaches every page first, then finds most of them there
+// instead of taking each one's fault itself.
+class PagesAhead {
+public:
+    // `bytes` at `data` of rows of `row_bytes`; a buffer too small for huge
+    // pages is left to its writers.
+    void add(std::uint8_t* data, std::size_t bytes, std::size_t row_bytes)
+    {
+        constexpr std::size_t kPage = std::size_t(2) << 20;
+        if (bytes < 4 * kPage || row_bytes == 0)
+            return;
+        for (std::size_t at = 0; at < bytes; at += kPage)
+            pages_.push_back({at / row_bytes, data + at, std::min(kPage, bytes - at)});
+        std::ranges::stable_sort(pages_, {}, &Page::first_row);
+    }
+    // Takes in the next page no one has; false when none is left.
+    bool take_one()
+    {
+#ifdef MADV_POPULATE_WRITE
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= pages_.size())
+            return false;
+        ::madvise(pages_[i].at, pages_[i].bytes, MADV_POPULATE_WRITE);
+        return true;
+#else
+        return false;
+#endif
+    }
+
+private:
+    struct Page {
+        std::size_t first_row;
+        std::uint8_t* at;
+        std::size_t bytes;
+    };
+    std::vector<Page> pages_;
+    std::atomic<std::size_t> next_ = 0;
+};
+
 // Every row reads the one above and most filters the pixel on the left, so the
 // image is cut into column strips that run as a wavefront: a strip does such a
 // row once the strip on its left has done it. The result is the same as row by
@@ -292,10 +333,11 @@ std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp,
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
 // Where `follow` is given (with strip_count(height, stride, bpp, true)
 // strips), `raw` is still being written: a row is read once `produced`
-// covers it, and the sums of the rows' parts are kept.
+// covers it, and the sums of the rows' parts are kept. A strip waiting for
+// the one on its left takes in `ahead`'s pages meanwhile.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, Following* follow = nullptr)
+              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -340,7 +382,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                 while (done[s - 1].load(std::memory_order_acquire) <= y) {
                     if (finished < y)
                         finish(s, finished++, from, to);
-                    else
+                    else if (!ahead || !ahead->take_one())
                         std::this_thread::yield();
                 }
             }
@@ -864,6 +906,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
     };
     start_counts();
+    PagesAhead ahead;
+    if (streaming) {
+        ahead.add(rows_at, rows.size(), stride);
+        ahead.add(extra_at, extra.size(), extra_row);
+    }
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
         const std::uint8_t* row = rows_at + y * stride + from;
         if (with_rgba)
@@ -876,7 +923,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         }
     };
     bool unfiltered =
-        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr);
+        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();

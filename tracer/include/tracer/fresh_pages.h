@@ -171,14 +171,18 @@ void resize_fresh(std::vector<T, Alloc>& buffer, std::size_t size, std::uint64_t
         const std::uintptr_t to = band + 1 == bands ? end : begin + (end - begin) / page * (band + 1) / bands * page;
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
     };
-    if constexpr (!uninitialised) {
+    if constexpr (uninitialised) {
+        // Nothing else writes them here: even on one thread they are asked for.
+        if (end > begin)
+            detail::in_bands(bands, populate);
+    } else {
 #ifdef MADV_HUGEPAGE
         if (end > begin && end - begin >= (std::size_t(8) << 20))
             ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+        if (bands > 1)
+            detail::in_bands(bands, populate);
     }
-    if (bands > 1)
-        detail::in_bands(bands, populate);
 #endif
     if constexpr (!uninitialised)
         buffer.resize(size, value);

@@ -334,10 +334,13 @@ private:
 // Where `follow` is given (with strip_count(height, stride, bpp, true)
 // strips), `raw` is still being written: a row is read once `produced`
 // covers it, and the sums of the rows' parts are kept. A strip waiting for
-// the one on its left takes in `ahead`'s pages meanwhile.
+// the one on its left takes in `ahead`'s pages meanwhile. Where `behind` is
+// given, `raw` lies in the same memory as `out`, further on: row y is
+// written once every strip is done with the raw rows up to y - behind, the
+// only ones it may cover.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr)
+              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -386,6 +389,19 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                         std::this_thread::yield();
                 }
             }
+            if (behind && y >= behind) {
+                const auto passed = [&] {
+                    return std::ranges::all_of(done, [&](const std::atomic<std::size_t>& rows) {
+                        return rows.load(std::memory_order_acquire) > y - behind;
+                    });
+                };
+                while (!passed()) {
+                    if (finished < y)
+                        finish(s, finished++, from, to);
+                    else if (!ahead || !ahead->take_one())
+                        std::this_thread::yield();
+                }
+            }
             unfilter_span(raw_at(y), out, y, from, to, stride, bpp, zeros.data());
             sum(s, y, from, to);
             publish(s, y + 1);
@@ -405,6 +421,9 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         try {
             workers.emplace_back(strip, started);
         } catch (...) {
+            // Rows written over their image data need every strip running.
+            if (behind)
+                failed.store(true);
             break;
         }
     }
@@ -759,14 +778,26 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     } catch (const std::bad_alloc&) {
         with_rgba = with_flat = false;
     }
+    // A large plain image is inflated on a thread of its own while the rows
+    // it has finished are unfiltered here (below). 8-bit RGB(A) rows are
+    // unfiltered into the memory the image data is inflated into, which is
+    // then fresh memory once, not twice: the image data lies after the rows'
+    // room, so far on that a row written covers only raw rows `behind` rows
+    // back, which every strip is done with before it is written, and none of
+    // the inflater's window. About 4 MB of rows let the strips drift apart.
+    const std::size_t raw_row = header.interlaced ? size : stride + 1;
+    const bool in_place = direct && size >= (std::size_t(1) << 20);
+    const std::size_t behind = std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
+    constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
+    const std::size_t raw_offset = in_place ? (behind * raw_row + kWindow + 63) / 64 * 64 : 0;
+    if (in_place)
+        rows.reserve(raw_offset + size + inflate::kOutputSlack);
     if (!header.interlaced)
         rows.resize(stride * height);
     std::uint8_t* const rows_at = rows.data();
     std::uint8_t* const extra_at = extra.data();
-    // A large plain image is inflated on a thread of its own while the rows
-    // it has finished are unfiltered here (below).
-    const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    Bytes raw = fresh_bytes(size + inflate::kOutputSlack);
+    const Bytes raw_buffer = in_place ? Bytes() : fresh_bytes(size + inflate::kOutputSlack);
+    std::uint8_t* const raw = in_place ? rows_at + raw_offset : raw_buffer.get();
     const bool streaming = raw && !header.interlaced && size >= (std::size_t(1) << 20);
     // Otherwise the inflater writes the whole buffer before anyone reads it;
     // taking the fresh pages in first, on several threads, spares it most of
@@ -778,7 +809,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::atomic<bool> raw_ready = false;
     const auto prepare_raw = [&] {
         if (raw)
-            take_in_pages(raw.get(), size, raw_row);
+            take_in_pages(raw, size, raw_row);
         raw_ready.store(true, std::memory_order_release);
         raw_ready.notify_all();
     };
@@ -877,7 +908,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // strips take of the rows' parts.
     std::uint32_t stated = 0;
     const auto run_inflate = [&] {
-        if (!inflate::zlib_stream(bytes.data(), stream, raw.get(), size, stated, &follow->produced)) {
+        if (!inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &follow->produced)) {
             follow->produced.store(kNoMore, std::memory_order_release);
             follow->produced.notify_all();
         }
@@ -885,12 +916,12 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::jthread inflating;
     if (streaming)
         inflating = run_beside(run_inflate);
-    const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size));
+    const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw, size));
     if (!inflated)
         return std::nullopt;
 
     if (header.interlaced) {
-        const bool ok = header.wide() ? deinterlace(e, raw.get(), bpp, out.words) : deinterlace(e, raw.get(), bpp, out.bytes);
+        const bool ok = header.wide() ? deinterlace(e, raw, bpp, out.words) : deinterlace(e, raw, bpp, out.bytes);
         return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
     }
     // Per strip of the unfiltering, apart in memory.
@@ -908,7 +939,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     start_counts();
     PagesAhead ahead;
     if (streaming) {
-        ahead.add(rows_at, rows.size(), stride);
+        if (!in_place) // otherwise the inflater has taken the rows' pages in
+            ahead.add(rows_at, rows.size(), stride);
         ahead.add(extra_at, extra.size(), extra_row);
     }
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
@@ -923,17 +955,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         }
     };
     bool unfiltered =
-        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead);
+        unfilter(raw, rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead, in_place ? behind : 0);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();
         // Whatever the own inflater does not take is judged by the other, as
         // all image data was before, and the rows are done again.
         if (follow->produced.load() != size || !unfiltered || joined_sum(*follow, height, stride, bpp) != stated) {
-            if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size))
+            if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw, size))
                 return std::nullopt;
             start_counts();
-            unfiltered = unfilter(raw.get(), rows_at, height, stride, bpp, finish, nullptr);
+            unfiltered = unfilter(raw, rows_at, height, stride, bpp, finish, nullptr, nullptr, in_place ? behind : 0);
         }
     }
     if (!unfiltered)

@@ -309,7 +309,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         source.path = path;
         source.preview = std::move(preview);
         source.working_image = std::make_shared<const tracer::RgbRaster>(
-            tracer::RgbRaster{1, 1, std::vector<std::uint8_t>(3, 255)});
+            tracer::RgbRaster{1, 1, tracer::FreshBytes(3, 255)});
         source.ppi = 96;
         source.image_id = new_image_id();
         source.width = rounded_side(w);

@@ -30,7 +30,7 @@ struct AlphaAnalysis {
 
 // `image` must hold 4 bytes per pixel. `storage`, where it holds 3 bytes per
 // pixel already, becomes the flattened image's samples instead of fresh memory.
-AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage = {});
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, FreshBytes storage = {});
 
 // What the matte choice learns from the pixels: for each candidate colour, how
 // near the nearest sampled pixel is. Gathered over spans of an image in any
@@ -70,7 +70,7 @@ struct ClearRuns {
 struct Flattening {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgb; // 3 bytes a pixel
+    FreshBytes rgb; // 3 bytes a pixel
     RgbColour matte;               // what the unlisted transparent pixels were given
     std::size_t transparent = 0;   // pixels below half opacity
     std::vector<ClearRuns> clear;  // where they are, in any order

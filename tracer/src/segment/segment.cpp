@@ -1852,7 +1852,8 @@ std::vector<std::uint8_t> flat_mask_of(const RgbRaster& smoothed, std::uint64_t 
 {
     const CancelProbe never = [] { return false; };
     const Context ctx{smoothed, smoothed.width, smoothed.height, smoothed.pixel_count(), threads, never};
-    return ctx.pixels ? flat_mask(ctx, smoothed.data) : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> samples(smoothed.data.begin(), smoothed.data.end());
+    return ctx.pixels ? flat_mask(ctx, samples) : std::vector<std::uint8_t>{};
 }
 
 // The grid of pixel corners has width * (height + 1) horizontal and

@@ -556,7 +556,7 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
     return clear;
 }
 
-AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage)
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, FreshBytes storage)
 {
     const std::size_t n = image.pixel_count();
     if (image.data.size() < 4 * n)

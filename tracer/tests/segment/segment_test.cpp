@@ -1076,7 +1076,7 @@ TEST(SegmentImage, RefusesWhatIndicesCannotHold)
     RgbRaster short_data;
     short_data.width = 4;
     short_data.height = 4;
-    short_data.data.resize(47);
+    short_data.data.resize(47, 0);
     const auto incomplete = segment_image(short_data, 8.0f, std::nullopt, std::nullopt, 1, cancel);
     ASSERT_FALSE(incomplete.has_value());
     EXPECT_NE(incomplete.error().message.find("incomplete"), std::string::npos);
@@ -1162,7 +1162,7 @@ TEST(SegmentPasses, SmoothingAndFlatMaskFollowTheirFormulas)
     // at the border and inside; 200 x 120 runs the smoothing in row chunks.
     std::mt19937 rng(5);
     for (const auto& [w, h] : {std::pair{200u, 120u}, std::pair{3u, 2u}, std::pair{1u, 9u}}) {
-        RgbRaster img{w, h, std::vector<std::uint8_t>(3 * std::size_t(w) * h)};
+        RgbRaster img{w, h, tracer::FreshBytes(3 * std::size_t(w) * h, 0)};
         for (std::size_t p = 0; p < img.pixel_count(); ++p) {
             const bool patch = (p % w / 8 + p / w / 8) % 2 == 0;
             for (std::size_t c = 0; c < 3; ++c)
@@ -1170,7 +1170,7 @@ TEST(SegmentPasses, SmoothingAndFlatMaskFollowTheirFormulas)
         }
         const std::vector<std::uint8_t> smoothed = smooth_image(img, 4);
         ASSERT_EQ(smoothed, reference_smooth(img)) << w << " x " << h;
-        const RgbRaster smoothed_image{w, h, smoothed};
+        const RgbRaster smoothed_image{w, h, FreshBytes(smoothed.begin(), smoothed.end())};
         EXPECT_EQ(flat_mask_of(smoothed_image, 4), reference_flat(smoothed_image)) << w << " x " << h;
     }
 }

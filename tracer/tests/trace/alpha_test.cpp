@@ -116,7 +116,7 @@ TEST(AnalyseAlpha, Flattening)
     plain.set(1, 0, {100, 0, 50, 200});
     const AlphaAnalysis b = analyse_alpha(plain.r);
     EXPECT_FALSE(b.matte);
-    EXPECT_EQ(b.image.data, (std::vector<std::uint8_t>{127, 127, 127, 133, 55, 94, 200, 20, 20}));
+    EXPECT_EQ(b.image.data, (FreshBytes{127, 127, 127, 133, 55, 94, 200, 20, 20}));
     EXPECT_EQ(b.image.width, 3u);
     EXPECT_EQ(b.image.height, 1u);
 
@@ -125,7 +125,7 @@ TEST(AnalyseAlpha, Flattening)
     clear.set(1, 0, {100, 0, 50, 100});
     const AlphaAnalysis d = analyse_alpha(clear.r);
     EXPECT_FALSE(d.matte);
-    EXPECT_EQ(d.image.data, (std::vector<std::uint8_t>{255, 255, 255, 194, 155, 174}));
+    EXPECT_EQ(d.image.data, (FreshBytes{255, 255, 255, 194, 155, 174}));
 }
 
 // Pixels under half opacity that make up a thin stroke are flattened over
@@ -242,7 +242,7 @@ TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
         const AlphaAnalysis fresh = analyse_alpha(c.r);
         const std::size_t bytes = 3 * c.r.pixel_count();
         for (const std::size_t size : {bytes, bytes - 1, bytes + 3})
-            EXPECT_EQ(analyse_alpha(c.r, std::vector<std::uint8_t>(size, 0xAB)), fresh)
+            EXPECT_EQ(analyse_alpha(c.r, tracer::FreshBytes(size, 0xAB)), fresh)
                 << c.r.width << "x" << c.r.height << ", " << size << " bytes handed in";
     }
 }
@@ -288,7 +288,7 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {
             for (const std::size_t limit : {0, 2, 1000}) {
                 for (const bool sampled : {false, true}) {
-                    Flattening ahead{c.r.width, c.r.height, std::vector<std::uint8_t>(3 * n, 0xAB), guess, 0, {}, {}};
+                    Flattening ahead{c.r.width, c.r.height, tracer::FreshBytes(3 * n, 0xAB), guess, 0, {}, {}};
                     const std::size_t cuts[] = {0, n / 3, n / 3 + 1, n};
                     ahead.clear.resize(3, ClearRuns{{}, limit, true, {}, true});
                     for (std::size_t k = 3; k-- > 0;) {

@@ -272,7 +272,7 @@ TEST(TraceImage, CancelAndRefusal)
 // Every pixel its own random colour: a region for every few pixels.
 RgbRaster noise(std::uint32_t w, std::uint32_t h, unsigned seed)
 {
-    RgbRaster r{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    RgbRaster r{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
     std::mt19937 rng(seed);
     for (std::uint8_t& byte : r.data)
         byte = std::uint8_t(rng());

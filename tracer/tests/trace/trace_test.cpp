@@ -205,7 +205,7 @@ TEST(TraceImage, HairlinesUnderHalfOpacityOverTransparencyAreTraced)
         double x0, y0, x1, y1; // the line's ends
     };
     for (const Case c : {Case{"shallow", 6, 70, 84, 40}, Case{"steep", 20, 74, 50, 8}}) {
-        RgbaRaster image{120, 80, std::vector<std::uint8_t>(4 * 120 * 80, 0)};
+        RgbaRaster image{120, 80, FreshBytes(4 * 120 * 80, 0)};
         const double dx = c.x1 - c.x0, dy = c.y1 - c.y0, length = std::hypot(dx, dy);
         std::uint8_t strongest = 0;
         for (std::uint32_t y = 0; y < 80; ++y)

@@ -6,6 +6,7 @@
 #include "document/release_later.h"
 #include "document/scene_drawing.h"
 #include "document/texts.h"
+#include "document/view_refresh.h"
 #include "tracer/background.h"
 #include "tracer/channel.h"
 #include "tracer/flatten.h"
@@ -561,7 +562,10 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 
 } // namespace
 
-bool design_preparation_pending(const DocumentState& doc) { return doc.rebuild_requested || doc.rebuild_job; }
+bool design_preparation_pending(const DocumentState& doc)
+{
+    return doc.rebuild_requested || doc.rebuild_job || output_copy_pending(doc);
+}
 
 std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,
                                                     const OpenDesign& settings, const std::atomic<bool>& stop)
@@ -584,6 +588,7 @@ bool stop_design_preparation(const DocumentContext& ctx)
     const bool pending = design_preparation_pending(*doc);
     doc->rebuild_requested = false;
     cancel_job(doc->rebuild_job);
+    drop_output_copy(*doc);
     return pending;
 }
 
@@ -695,6 +700,14 @@ void rebuild_scene_now(const DocumentContext& ctx)
 void refresh_cut_preview(const DocumentContext& ctx)
 {
     refresh_view(ctx);
+    // A large design's output is still being put together: redrawn when it lands.
+    if (output_copy_pending(*ctx.document->borrow()))
+        return;
+    redraw_cut_preview(ctx);
+}
+
+void redraw_cut_preview(const DocumentContext& ctx)
+{
     std::vector<tracer::SceneShape> bleed;
     std::optional<std::vector<tracer::ScenePath>> trim;
     std::shared_ptr<const PreparedScene> prepared;

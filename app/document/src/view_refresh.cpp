@@ -427,7 +427,124 @@ void start_svg_size_count(const DocumentContext& ctx, const std::shared_ptr<cons
         set_svg_size_texts(*window, *known, head, tail);
 }
 
+// The prepared shapes, then the ones the refresh added, copied and counted on a
+// worker, which gives up at a stop; anything that escapes ends the task without
+// a message, which the pump reads as a lost copy.
+void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const PreparedScene> prepared, tracer::Scene added,
+                       std::string size_head, std::string size_tail)
+{
+    auto channel = tracer::make_channel<OutputCopyMessage>();
+    StopFlag stop = make_stop_flag();
+    std::uint64_t job = 0;
+    {
+        auto doc = ctx.document->borrow_mut();
+        drop_output_copy(*doc);
+        // Nothing may use the output of the settings before; it is let go off this thread.
+        if (doc->output_scene)
+            release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
+        doc->output_scene.reset();
+        job = ++doc->output_copy_counter;
+        doc->output_copy_job = OutputCopyJob{std::move(channel.receiver), job, stop, prepared, std::move(size_head),
+                                             std::move(size_tail)};
+    }
+    if (auto window = ctx.window_here())
+        window->set_busy(true);
+    ctx.run_task([prepared = std::move(prepared), added = std::move(added), sender = std::move(channel.sender), stop,
+                  job]() mutable {
+        try {
+            OutputCopyMessage message{job, std::move(added), 0, 0};
+            const auto& base = prepared->scene.shapes;
+            std::vector<tracer::SceneShape> shapes;
+            shapes.reserve(base.size() + message.scene.shapes.size());
+            for (std::size_t i = 0; i < base.size(); ++i) {
+                if (i % 512 == 0 && stop->load(std::memory_order_relaxed))
+                    return;
+                shapes.push_back(base[i]);
+            }
+            shapes.insert(shapes.end(), std::make_move_iterator(message.scene.shapes.begin()),
+                          std::make_move_iterator(message.scene.shapes.end()));
+            message.scene.shapes = std::move(shapes);
+            for (const auto& shape : message.scene.shapes)
+                for (const auto& ring : shape.rings)
+                    for (const auto& seg : ring.segments)
+                        ++(seg.is_cubic() ? message.curves : message.lines);
+            if (!stop->load(std::memory_order_relaxed))
+                sender.send(std::move(message));
+        } catch (...) {
+        }
+    });
+}
+
 } // namespace
+
+bool output_copy_pending(const DocumentState& doc) { return doc.output_copy_job.has_value(); }
+
+void drop_output_copy(DocumentState& doc)
+{
+    if (!doc.output_copy_job)
+        return;
+    doc.output_copy_job->stop->store(true);
+    // A finished copy waiting in the channel is a whole scene: freed off this thread.
+    release_later(std::make_shared<const OutputCopyJob>(std::move(*doc.output_copy_job)));
+    doc.output_copy_job.reset();
+}
+
+void pump_cut_preview(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    std::optional<OutputCopyMessage> message;
+    std::shared_ptr<const PreparedScene> prepared;
+    std::string size_head, size_tail;
+    bool lost = false;
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (!doc->output_copy_job)
+            return;
+        auto received = doc->output_copy_job->receiver.try_recv();
+        if (received.has_value()) {
+            if (received.value->job == doc->output_copy_job->job)
+                message = std::move(received.value);
+            else
+                release_later(std::make_shared<const OutputCopyMessage>(std::move(*received.value)));
+        } else if (received.closed()) {
+            lost = true;
+        } else {
+            return;
+        }
+        prepared = doc->output_copy_job->prepared;
+        size_head = std::move(doc->output_copy_job->size_head);
+        size_tail = std::move(doc->output_copy_job->size_tail);
+        drop_output_copy(*doc);
+        // Landed on the prepared scene it was made from, or not at all.
+        if (message && doc->prepared != prepared) {
+            release_later(std::make_shared<const OutputCopyMessage>(std::move(*message)));
+            message.reset();
+        }
+        if (message)
+            doc->output_scene = OutputScene{std::move(message->scene), {}};
+    }
+    bool busy = false;
+    {
+        const auto doc = ctx.document->borrow();
+        busy = doc->open_job || doc->trace_job || design_preparation_pending(*doc);
+    }
+    if (!busy)
+        window->set_busy(false);
+    if (lost) {
+        append_log(ctx.app, "[cut] the cut preview's output stopped unexpectedly", ctx.environment());
+        show_status(ctx.app, "The cut preview couldn't be updated; change a setting to try again.");
+        return;
+    }
+    if (!message)
+        return;
+    window->set_result_stats_4(q(std::to_string(message->lines) + " / " + std::to_string(message->curves)));
+    start_svg_size_count(ctx, prepared, std::move(size_head), std::move(size_tail));
+    refresh_svg_source(ctx);
+    redraw_cut_preview(ctx);
+    refresh_wizard_steps(ctx);
+}
 
 bool raise_counted_svg_size(const DocumentContext& ctx, bool wait)
 {
@@ -512,11 +629,17 @@ void refresh_view_now(const DocumentContext& ctx)
         base_shapes = p.scene.shapes;
         count_segments(base_shapes);
     };
+    // A large scene is copied on a worker after the rest of the refresh, which
+    // lands with it (see pump_cut_preview): copying 20 000 shapes held the window
+    // for most of a second.
+    const bool copy_on_worker = p.scene.shapes.size() >= ctx.worker_rebuild_shapes && ctx.run_task;
     std::jthread shape_copy;
-    try {
-        shape_copy = std::jthread(copy_shapes);
-    } catch (const std::system_error&) {
-        copy_shapes();
+    if (!copy_on_worker) {
+        try {
+            shape_copy = std::jthread(copy_shapes);
+        } catch (const std::system_error&) {
+            copy_shapes();
+        }
     }
     const std::string spot = set.cut_type == 2 ? "PerfCutContour" : "CutContour";
 
@@ -907,23 +1030,29 @@ void refresh_view_now(const DocumentContext& ctx)
             overlay_tree = *tree;
     ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
 
-    if (shape_copy.joinable())
-        shape_copy.join();
-    count_segments(out.shapes);
-    base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
-                       std::make_move_iterator(out.shapes.end()));
-    out.shapes = std::move(base_shapes);
-    const std::uint64_t shape_count = out.shapes.size();
+    const std::uint64_t shape_count = p.scene.shapes.size() + out.shapes.size();
     const bool has_clip = out.trim_path.has_value();
-    std::uint32_t revision = 0;
-    {
+    std::string size_head = std::to_string(shape_count) + (art ? " shapes · " : " paths · ");
+    std::string size_tail = set.bg_remove ? " · background removed" : "";
+    if (copy_on_worker) {
+        start_output_copy(ctx, prepared, std::move(out), std::move(size_head), std::move(size_tail));
+    } else {
+        if (shape_copy.joinable())
+            shape_copy.join();
+        count_segments(out.shapes);
+        base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
+                           std::make_move_iterator(out.shapes.end()));
+        out.shapes = std::move(base_shapes);
         auto doc = ctx.document->borrow_mut();
+        // A copy still running for an earlier refresh is superseded by this one.
+        drop_output_copy(*doc);
         // The old output scene goes on the releasing thread, not in this frame.
         if (doc->output_scene)
             release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
         doc->output_scene = OutputScene{std::move(out), {}};
-        doc->overlay_svg = overlay;
     }
+    ctx.document->borrow_mut()->overlay_svg = overlay;
+    std::uint32_t revision = 0;
     {
         auto state = ctx.app.state->borrow_mut();
         state->prepared_uses_file_cut_lines = own_lines;
@@ -941,12 +1070,13 @@ void refresh_view_now(const DocumentContext& ctx)
     window->set_cut_edits_text(q(cut_edits_text(deleted, straightened)));
     window->set_result_ready(true);
     window->set_render_revision(int(revision));
-    refresh_svg_source(ctx);
     window->set_saved_path_note(QString());
     window->set_result_stats_3(q(std::to_string(shape_count)));
-    window->set_result_stats_4(q(std::to_string(lines) + " / " + std::to_string(curves)));
-    start_svg_size_count(ctx, prepared, std::to_string(shape_count) + (art ? " shapes · " : " paths · "),
-                         set.bg_remove ? " · background removed" : "");
+    if (!copy_on_worker) {
+        refresh_svg_source(ctx);
+        window->set_result_stats_4(q(std::to_string(lines) + " / " + std::to_string(curves)));
+        start_svg_size_count(ctx, prepared, std::move(size_head), std::move(size_tail));
+    }
     if (!bleed_log.empty())
         append_log_owned(ctx.app, bleed_log, ctx.environment());
     window->set_cut_note_text(q(hint.text));
@@ -971,7 +1101,9 @@ void refresh_view_now(const DocumentContext& ctx)
     }
     window->set_cut_offset_text(q(signed_mm_text(set.cut_offset_mm)));
     window->set_saved_file_text(QString());
-    refresh_wizard_steps(ctx);
+    // The Wizard's checks read the output scene: with a copy running they run when it lands.
+    if (!copy_on_worker)
+        refresh_wizard_steps(ctx);
 }
 
 } // namespace kl

@@ -143,6 +143,26 @@ struct RebuildJob {
     StopFlag stop;
 };
 
+// The output scene of a large design, put together on a worker from the
+// prepared scene's shapes and what the view refresh added after them, with the
+// lines and curves of its shapes counted.
+struct OutputCopyMessage {
+    std::uint64_t job = 0;
+    tracer::Scene scene;
+    std::uint64_t lines = 0;
+    std::uint64_t curves = 0;
+};
+
+// The copy running for the last view refresh: the prepared scene it copies and
+// the summary text around the SVG size, counted once it lands.
+struct OutputCopyJob {
+    tracer::Receiver<OutputCopyMessage> receiver;
+    std::uint64_t job = 0;
+    StopFlag stop;
+    std::shared_ptr<const PreparedScene> prepared;
+    std::string size_head, size_tail;
+};
+
 // Imported artwork with the drawing the open worker made of it and, for a file
 // of many shapes, its design prepared with `made_with`.
 struct DrawnArtwork {
@@ -261,6 +281,10 @@ struct DocumentState {
     std::uint64_t rebuild_counter = 0;
 
     std::optional<OutputScene> output_scene;
+    // A view refresh of a large design leaves the output scene empty until its
+    // copy lands; a newer refresh drops an older copy unread.
+    std::optional<OutputCopyJob> output_copy_job;
+    std::uint64_t output_copy_counter = 0;
     std::shared_ptr<const tracer::TraceResult> trace_result;
     std::shared_ptr<const tracer::import::ImportedArtwork> artwork;        // opened vector artwork
     std::shared_ptr<const tracer::import::ImportedArtwork> vector_artwork; // made from the trace

@@ -1,0 +1,186 @@
+// The output scene of a large design, put together on a worker after the view
+// refresh: it equals the one made in place, the window is busy and exports wait
+// until the result pump has taken it, only the newest refresh lands, and a stop
+// or a new document drops it.
+#include "document/apply_open.h"
+#include "document/export.h"
+#include "document/scene_rebuild.h"
+#include "document/tracing.h"
+#include "document/view_refresh.h"
+
+#include "main_window/recording_main_window.h"
+#include "platform/environment.h"
+#include "tracer/svg_writer.h"
+
+#include "../support/squares_drawing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kl {
+namespace {
+
+struct Settings {
+    const char* name;
+    float offset_mm;
+    bool holes;
+    float bleed_mm;
+    bool show_inks;
+};
+
+class OutputCopy : public ::testing::Test {
+public:
+    void SetUp() override { make(true); }
+
+    // A fresh document holding the squares drawing's trace; its output copied on
+    // a worker (every design counts as large) or in place.
+    void make(bool on_worker)
+    {
+        window = std::make_shared<RecordingMainWindow>();
+        ctx = make_document_context(make_app_context(window, default_settings(env)));
+        ctx.env = &env;
+        ctx.run_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        ctx.worker_rebuild_shapes = on_worker ? 1 : 1'000'000;
+        tasks.clear();
+        auto trace = testing::trace_squares_drawing();
+        ASSERT_TRUE(trace);
+        ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>(std::move(*trace));
+        window->set_cut_enabled(true);
+        window->set_cut_type(1);
+        window->set_bg_remove(true);
+    }
+
+    void apply(const Settings& s)
+    {
+        window->set_cut_offset_mm(s.offset_mm);
+        window->set_cut_holes(s.holes);
+        window->set_cut_bleed_mm(s.bleed_mm);
+        window->set_show_inks_in_preview(s.show_inks);
+        window->set_ink_white(s.show_inks);
+    }
+
+    void run_tasks()
+    {
+        auto queued = std::move(tasks);
+        tasks.clear();
+        for (auto& task : queued)
+            task();
+    }
+
+    // The output scene as the SVG writer gives it; empty when there is none.
+    std::string output_svg()
+    {
+        const auto doc = ctx.document->borrow();
+        if (!doc->output_scene)
+            return {};
+        return tracer::write_scene_svg(doc->output_scene->scene, false).value_or("unwritable");
+    }
+
+    bool pending() { return design_preparation_pending(*ctx.document->borrow()); }
+
+    platform::FixedEnvironment env;
+    std::shared_ptr<RecordingMainWindow> window;
+    DocumentContext ctx;
+    std::vector<std::function<void()>> tasks;
+};
+
+const std::vector<Settings> kSettings = {
+    {"offset 1 mm", 1.0f, false, 0, false},
+    {"inside the shapes, holes cut", -0.5f, true, 0, false},
+    {"white ink shown", 2.0f, false, 0, true},
+};
+
+TEST_F(OutputCopy, TheOutputCopiedOnAWorkerEqualsTheOneMadeInPlace)
+{
+    for (const auto& s : kSettings) {
+        SCOPED_TRACE(s.name);
+        make(false);
+        apply(s);
+        rebuild_scene(ctx);
+        EXPECT_TRUE(tasks.empty());
+        const std::string in_place = output_svg();
+        ASSERT_FALSE(in_place.empty());
+        const QString shapes = window->get_result_stats_3(), segments = window->get_result_stats_4();
+        const QString hint = window->get_cut_note_text();
+
+        make(true);
+        apply(s);
+        rebuild_scene(ctx);
+        // The texts of the refresh are written at once; the output waits for the copy.
+        EXPECT_EQ(window->get_cut_note_text(), hint);
+        EXPECT_EQ(window->get_result_stats_3(), shapes);
+        EXPECT_TRUE(output_svg().empty());
+        EXPECT_TRUE(window->get_busy());
+        EXPECT_TRUE(pending());
+        EXPECT_TRUE(refuse_while_updating(ctx));
+        EXPECT_EQ(window->get_status_text(),
+                  "The preview is still updating. Export or send when it's ready, so the file matches your settings.");
+        ASSERT_EQ(tasks.size(), 1u);
+        run_tasks();
+        pump_worker_results(ctx);
+        EXPECT_EQ(output_svg(), in_place);
+        EXPECT_EQ(window->get_result_stats_4(), segments);
+        EXPECT_FALSE(window->get_busy());
+        EXPECT_FALSE(pending());
+        EXPECT_FALSE(refuse_while_updating(ctx));
+    }
+}
+
+TEST_F(OutputCopy, OnlyTheNewestRefreshLands)
+{
+    make(false);
+    apply(kSettings[1]);
+    rebuild_scene(ctx);
+    const std::string newest = output_svg();
+
+    make(true);
+    apply(kSettings[0]);
+    rebuild_scene(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    auto older = std::move(tasks.front());
+    tasks.clear();
+    apply(kSettings[1]);
+    refresh_cut_preview(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    // The older copy finishes last; neither its end nor a pump before the newer
+    // one is done puts anything in place.
+    older();
+    pump_worker_results(ctx);
+    EXPECT_TRUE(output_svg().empty());
+    EXPECT_TRUE(window->get_busy());
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_EQ(output_svg(), newest);
+    EXPECT_FALSE(window->get_busy());
+}
+
+TEST_F(OutputCopy, AStopOrANewDocumentDropsTheCopy)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> droppers = {
+        {"stop", [this] { EXPECT_TRUE(stop_design_preparation(ctx)); }},
+        {"new document", [this] {
+             auto state = ctx.app.state->borrow_mut();
+             auto doc = ctx.document->borrow_mut();
+             forget_document_results(*state, *doc);
+         }},
+    };
+    for (const auto& [name, drop] : droppers) {
+        SCOPED_TRACE(name);
+        make(true);
+        apply(kSettings[0]);
+        rebuild_scene(ctx);
+        ASSERT_EQ(tasks.size(), 1u);
+        drop();
+        EXPECT_FALSE(pending());
+        run_tasks();
+        pump_worker_results(ctx);
+        EXPECT_TRUE(output_svg().empty());
+    }
+}
+
+} // namespace
+} // namespace kl

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,12 +114,13 @@ void print(const char* what, Figures& f)
                 f.landed.front(), f.landed[f.landed.size() / 2]);
 }
 
-void offset_changes(const char* what, Document& d, int rounds)
+// Each round sets one of two values, so the refresh's caches never answer.
+void changes(const char* what, Document& d, int rounds, const std::function<void(bool)>& set)
 {
     Figures f;
     for (int i = 0; i < rounds; ++i) {
         const void* before = d.output_shapes();
-        d.window->set_cut_offset_mm(i % 2 ? 1.0f : 1.5f);
+        set(i % 2 == 1);
         const auto start = Clock::now();
         kl::refresh_cut_preview(d.ctx);
         double ui = ms_since(start);
@@ -129,12 +131,18 @@ void offset_changes(const char* what, Document& d, int rounds)
     print(what, f);
 }
 
+void offset_changes(const char* what, Document& d, int rounds)
+{
+    changes(what, d, rounds, [&](bool odd) { d.window->set_cut_offset_mm(odd ? 1.0f : 1.5f); });
+}
+
 void arrivals(const char* what, Document& d, const kl::PreparedDesign& design, int rounds)
 {
     Figures f;
     for (int i = 0; i < rounds; ++i) {
         const void* before = d.output_shapes();
         kl::PreparedDesign copy = design;
+        kl::draw_prepared_design(copy); // the worker's part
         const auto start = Clock::now();
         kl::finish_prepared_design(d.ctx, std::move(copy));
         double ui = ms_since(start);
@@ -191,6 +199,12 @@ int main(int argc, char** argv)
         }
         print("traced picture: rebuilt (background option)", f);
         offset_changes("traced picture: offset change", d, rounds);
+        changes("traced picture: smoothing change", d, rounds,
+                [&](bool odd) { d.window->set_cut_smooth_mm(odd ? 0.5f : 1.0f); });
+        d.window->set_cut_smooth_mm(0);
+        d.window->set_cut_mode(1);
+        changes("traced picture, cut around: join change", d, rounds,
+                [&](bool odd) { d.window->set_cut_join_mm(odd ? 2.0f : 3.0f); });
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/log_status.h"
 #include "document/preview_render.h"
 #include "document/release_later.h"
+#include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "document/view_hints.h"
@@ -452,7 +453,7 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
     ctx.run_task([prepared = std::move(prepared), added = std::move(added), sender = std::move(channel.sender), stop,
                   job]() mutable {
         try {
-            OutputCopyMessage message{job, std::move(added), 0, 0};
+            OutputCopyMessage message{job, std::move(added), 0, 0, nullptr};
             const auto& base = prepared->scene.shapes;
             std::vector<tracer::SceneShape> shapes;
             shapes.reserve(base.size() + message.scene.shapes.size());
@@ -468,6 +469,12 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
                 for (const auto& ring : shape.rings)
                     for (const auto& seg : ring.segments)
                         ++(seg.is_cubic() ? message.curves : message.lines);
+            // The preview shows the bleed and trim in its drawing: made here too.
+            const auto& out = message.scene;
+            if ((!out.bleed.empty() || out.trim_path) && !stop->load(std::memory_order_relaxed))
+                if (auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene),
+                                                      {}, {}, out.bleed, std::optional(out.trim_path)))
+                    message.drawing = *drawing;
             if (!stop->load(std::memory_order_relaxed))
                 sender.send(std::move(message));
         } catch (...) {
@@ -542,7 +549,7 @@ void pump_cut_preview(const DocumentContext& ctx)
     window->set_result_stats_4(q(std::to_string(message->lines) + " / " + std::to_string(message->curves)));
     start_svg_size_count(ctx, prepared, std::move(size_head), std::move(size_tail));
     refresh_svg_source(ctx);
-    redraw_cut_preview(ctx);
+    redraw_cut_preview(ctx, std::move(message->drawing));
     refresh_wizard_steps(ctx);
 }
 

@@ -129,6 +129,11 @@ struct PreparedDesign {
     std::string note;
     std::optional<Selection> selection;
     std::string log;
+    // Set by a worker that also drew the design: `prepared` moved into a shared
+    // scene and the preview's drawing of it, so that its arrival draws nothing.
+    std::shared_ptr<const PreparedScene> shared;
+    std::shared_ptr<const PreviewDrawing> drawing;
+    std::string drawing_error; // why there is no drawing, when it could not be made
 };
 
 // The one message a design preparation sends; no design when it could not be made.
@@ -151,6 +156,9 @@ struct OutputCopyMessage {
     tracer::Scene scene;
     std::uint64_t lines = 0;
     std::uint64_t curves = 0;
+    // The preview's drawing of the prepared scene with the output's bleed and
+    // trim, made when it has either.
+    std::shared_ptr<const PreviewDrawing> drawing;
 };
 
 // The copy running for the last view refresh: the prepared scene it copies and

@@ -31,6 +31,11 @@ std::optional<PreparedDesign> prepare_opened_design(const tracer::import::Import
 // preparation still asked for or running is dropped first.
 void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design);
 
+// Moves the design's prepared scene into `shared` and makes the preview's
+// drawing of it (or says why it could not be made): what a worker does after
+// preparing a large design, so that its arrival on the UI thread draws nothing.
+void draw_prepared_design(PreparedDesign& design);
+
 // Whether a design preparation is asked for or running, or the output scene of
 // the last view refresh is still being copied.
 bool design_preparation_pending(const DocumentState& doc);
@@ -47,8 +52,9 @@ void pump_design_preparation(const DocumentContext& ctx);
 void refresh_cut_preview(const DocumentContext& ctx);
 
 // The second half of refresh_cut_preview, once the output scene is in place: the
-// preview's drawing with the output's bleed and trim, and the preview revision.
-void redraw_cut_preview(const DocumentContext& ctx);
+// preview's drawing with the output's bleed and trim (`drawn` when a worker made
+// it already), and the preview revision.
+void redraw_cut_preview(const DocumentContext& ctx, std::shared_ptr<const PreviewDrawing> drawn = nullptr);
 
 // Shape indices hit by a point: the trace region under it, or with same_colour
 // every kept region of its colour; empty when the region is removed or nothing is hit.

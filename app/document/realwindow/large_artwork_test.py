@@ -138,6 +138,8 @@ def main():
         # A larger cut offset, set on the slider with the pointer: the design and
         # its cut lines are made again while clicks on "More options" go on being
         # taken. A window held by its UI thread would take them only at the end.
+        # How long a click takes to show when the window is idle, on this machine now.
+        idle = max(options_probe(w) for _ in range(4))
         before = note(w)
         slider = w.wait_item(object="cut_offset_slider", timeout=10, stable=0.5)
         w.click_at(slider.x + int(slider.w * 0.8), slider.cy)
@@ -149,8 +151,10 @@ def main():
             slowest = max(slowest, options_probe(w))
             probes += 1
         w.screenshot("offset_changed.png")
-        print(f"the offset change landed; {probes} clicks on More options, the slowest taken in {slowest:.2f} s")
-        assert probes > 0 and slowest < 0.6, f"the window stopped answering for {slowest:.2f} s"
+        print(f"the offset change landed; {probes} clicks on More options, the slowest taken in {slowest:.2f} s "
+              f"(idle: {idle:.2f} s)")
+        # Before, the window froze for 0.6-1.4 s when the new design arrived.
+        assert probes > 0 and slowest < idle + 0.35, f"the window stopped answering for {slowest:.2f} s"
 
         pdf = os.path.join(folder, "boxes job.pdf")
         export_with_ctrl_s(w, pdf)

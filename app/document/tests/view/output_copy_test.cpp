@@ -1,7 +1,7 @@
 // The output scene of a large design, put together on a worker after the view
 // refresh: it equals the one made in place, the window is busy and exports wait
-// until the result pump has taken it, only the newest refresh lands, and a stop
-// or a new document drops it.
+// until the result pump has taken it, only the newest refresh lands, a stop or a
+// new document drops it, and the bleed it carries shows in the preview when it lands.
 #include "document/apply_open.h"
 #include "document/export.h"
 #include "document/scene_rebuild.h"
@@ -180,6 +180,61 @@ TEST_F(OutputCopy, AStopOrANewDocumentDropsTheCopy)
         pump_worker_results(ctx);
         EXPECT_TRUE(output_svg().empty());
     }
+}
+
+// Two filled squares opened as artwork, prepared as the artwork rebuild would.
+void open_two_squares(DocumentContext& ctx)
+{
+    auto art = std::make_shared<tracer::import::ImportedArtwork>();
+    auto p = std::make_shared<PreparedScene>();
+    art->page_size = {400, 200};
+    p->scene.page_size = art->page_size;
+    for (int i = 0; i < 2; ++i) {
+        const double x = 40 + 200 * i, y = 40, side = 120;
+        tracer::ScenePath ring;
+        ring.start = {x, y};
+        ring.segments = {tracer::PathSegment::line({x + side, y}), tracer::PathSegment::line({x + side, y + side}),
+                         tracer::PathSegment::line({x, y + side}), tracer::PathSegment::line({x, y})};
+        tracer::import::ArtworkObject o;
+        o.paths = {ring};
+        o.closed = {true};
+        o.fill = tracer::RgbColour{200, 30, 60};
+        o.bounds = tracer::import::BoundingBox{{x, y}, {x + side, y + side}};
+        art->objects.push_back(o);
+        tracer::SceneShape shape;
+        shape.rings = {ring};
+        shape.fill = tracer::SceneColour::rgb(200, 30, 60);
+        p->scene.shapes.push_back(shape);
+        p->print_outline.outers.push_back(ring);
+    }
+    p->cut_outline = p->print_outline;
+    p->removal_mask.assign(art->objects.size(), 0);
+    auto doc = ctx.document->borrow_mut();
+    doc->artwork = art;
+    doc->prepared = p;
+}
+
+TEST_F(OutputCopy, TheBleedShowsInThePreviewOnceTheCopyLands)
+{
+    open_two_squares(ctx);
+    // Cut inside the squares, so the bleed beyond the cut continues their colour.
+    window->set_cut_offset_mm(-1.0f);
+    window->set_cut_bleed_mm(2.0f);
+    const auto tree_before = ctx.drawings->borrow()->preview_tree;
+    refresh_cut_preview(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_FALSE(ctx.app.preview->borrow()->overlays_shown);
+    run_tasks();
+    pump_worker_results(ctx);
+    {
+        const auto doc = ctx.document->borrow();
+        ASSERT_TRUE(doc->output_scene);
+        EXPECT_FALSE(doc->output_scene->scene.bleed.empty());
+    }
+    // The drawing the copy made, with the bleed pieces, is the preview's now.
+    EXPECT_TRUE(ctx.app.preview->borrow()->overlays_shown);
+    EXPECT_NE(ctx.drawings->borrow()->preview_tree, tree_before);
+    EXPECT_NE(ctx.drawings->borrow()->preview_tree, nullptr);
 }
 
 } // namespace

@@ -601,10 +601,11 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
 bool stop_design_preparation(const DocumentContext& ctx)
 {
     auto doc = ctx.document->borrow_mut();
-    const bool pending = design_preparation_pending(*doc);
+    // An output copy is left to land: it takes well under a second and is the
+    // output of the design the preview shows.
+    const bool pending = doc->rebuild_requested || doc->rebuild_job;
     doc->rebuild_requested = false;
     cancel_job(doc->rebuild_job);
-    drop_output_copy(*doc);
     return pending;
 }
 

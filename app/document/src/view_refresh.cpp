@@ -486,14 +486,15 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
 
 bool output_copy_pending(const DocumentState& doc) { return doc.output_copy_job.has_value(); }
 
-void drop_output_copy(DocumentState& doc)
+bool drop_output_copy(DocumentState& doc)
 {
     if (!doc.output_copy_job)
-        return;
+        return false;
     doc.output_copy_job->stop->store(true);
     // A finished copy waiting in the channel is a whole scene: freed off this thread.
     release_later(std::make_shared<const OutputCopyJob>(std::move(*doc.output_copy_job)));
     doc.output_copy_job.reset();
+    return true;
 }
 
 void pump_cut_preview(const DocumentContext& ctx)
@@ -1050,13 +1051,21 @@ void refresh_view_now(const DocumentContext& ctx)
         base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
                            std::make_move_iterator(out.shapes.end()));
         out.shapes = std::move(base_shapes);
-        auto doc = ctx.document->borrow_mut();
-        // A copy still running for an earlier refresh is superseded by this one.
-        drop_output_copy(*doc);
-        // The old output scene goes on the releasing thread, not in this frame.
-        if (doc->output_scene)
-            release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
-        doc->output_scene = OutputScene{std::move(out), {}};
+        bool superseded = false;
+        {
+            auto doc = ctx.document->borrow_mut();
+            // A copy still running for an earlier refresh is superseded by this one.
+            superseded = drop_output_copy(*doc);
+            // The old output scene goes on the releasing thread, not in this frame.
+            if (doc->output_scene)
+                release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
+            doc->output_scene = OutputScene{std::move(out), {}};
+        }
+        if (superseded) {
+            const auto doc = ctx.document->borrow();
+            if (!doc->open_job && !doc->trace_job && !design_preparation_pending(*doc))
+                window->set_busy(false);
+        }
     }
     ctx.document->borrow_mut()->overlay_svg = overlay;
     std::uint32_t revision = 0;

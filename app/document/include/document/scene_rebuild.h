@@ -40,9 +40,9 @@ void draw_prepared_design(PreparedDesign& design);
 // the last view refresh is still being copied.
 bool design_preparation_pending(const DocumentState& doc);
 
-// Drops the design preparation asked for or running (and an output copy) and
-// raises its stop; whether there was one. Its result, should it still come, is
-// not taken.
+// Drops the design preparation asked for or running and raises its stop; whether
+// there was one. Its result, should it still come, is not taken. An output copy
+// still running lands as usual.
 bool stop_design_preparation(const DocumentContext& ctx);
 
 // For the result pump: starts the preparation asked for, or finishes the rebuild

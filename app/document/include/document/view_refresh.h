@@ -61,8 +61,9 @@ void refresh_view_now(const DocumentContext& ctx);
 // True while the output scene of the last view refresh is still being copied.
 bool output_copy_pending(const DocumentState& doc);
 
-// Drops a copy still running (its result is let go on the releasing thread).
-void drop_output_copy(DocumentState& doc);
+// Drops a copy still running (its result is let go on the releasing thread);
+// whether there was one.
+bool drop_output_copy(DocumentState& doc);
 
 // For the result pump: puts the copied output scene in place, with the texts and
 // the preview drawing that wait for it; a copy of an older refresh never lands.

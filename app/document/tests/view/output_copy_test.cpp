@@ -1,7 +1,8 @@
 // The output scene of a large design, put together on a worker after the view
 // refresh: it equals the one made in place, the window is busy and exports wait
-// until the result pump has taken it, only the newest refresh lands, a stop or a
-// new document drops it, and the bleed it carries shows in the preview when it lands.
+// until the result pump has taken it, only the newest refresh lands, a new
+// document drops it while a stop lets it land, and the bleed it carries shows in
+// the preview when it lands.
 #include "document/apply_open.h"
 #include "document/export.h"
 #include "document/scene_rebuild.h"
@@ -158,28 +159,56 @@ TEST_F(OutputCopy, OnlyTheNewestRefreshLands)
     EXPECT_FALSE(window->get_busy());
 }
 
-TEST_F(OutputCopy, AStopOrANewDocumentDropsTheCopy)
+TEST_F(OutputCopy, ANewDocumentDropsTheCopyAndAStopLetsItLand)
 {
-    const std::vector<std::pair<const char*, std::function<void()>>> droppers = {
-        {"stop", [this] { EXPECT_TRUE(stop_design_preparation(ctx)); }},
-        {"new document", [this] {
-             auto state = ctx.app.state->borrow_mut();
-             auto doc = ctx.document->borrow_mut();
-             forget_document_results(*state, *doc);
-         }},
-    };
-    for (const auto& [name, drop] : droppers) {
-        SCOPED_TRACE(name);
-        make(true);
-        apply(kSettings[0]);
-        rebuild_scene(ctx);
-        ASSERT_EQ(tasks.size(), 1u);
-        drop();
-        EXPECT_FALSE(pending());
-        run_tasks();
-        pump_worker_results(ctx);
-        EXPECT_TRUE(output_svg().empty());
+    make(false);
+    apply(kSettings[0]);
+    rebuild_scene(ctx);
+    const std::string in_place = output_svg();
+
+    make(true);
+    apply(kSettings[0]);
+    rebuild_scene(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    // Nothing long is running: the copy of the output the preview shows finishes.
+    EXPECT_FALSE(stop_design_preparation(ctx));
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_EQ(output_svg(), in_place);
+    EXPECT_FALSE(window->get_busy());
+
+    make(true);
+    apply(kSettings[0]);
+    rebuild_scene(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    {
+        auto state = ctx.app.state->borrow_mut();
+        auto doc = ctx.document->borrow_mut();
+        forget_document_results(*state, *doc);
     }
+    EXPECT_FALSE(pending());
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_TRUE(output_svg().empty());
+}
+
+TEST_F(OutputCopy, ARefreshInPlaceEndsTheBusyStateOfACopyItSupersedes)
+{
+    apply(kSettings[0]);
+    rebuild_scene(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_TRUE(window->get_busy());
+    // The design became small (here: the threshold moved) before the copy was done.
+    ctx.worker_rebuild_shapes = 1'000'000;
+    apply(kSettings[1]);
+    refresh_cut_preview(ctx);
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_FALSE(pending());
+    EXPECT_FALSE(output_svg().empty());
+    const std::string shown = output_svg();
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_EQ(output_svg(), shown);
 }
 
 // Two filled squares opened as artwork, prepared as the artwork rebuild would.

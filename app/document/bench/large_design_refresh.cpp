@@ -5,7 +5,7 @@
 // in the calls and the result pumps after them (min / median of the rounds) and
 // the time until the new output scene was in place.
 //
-//     bench_large_design_refresh [rounds]
+//     bench_large_design_refresh [rounds] [boxes of a further EPS without a clip]
 #include "document/document_state.h"
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
@@ -31,16 +31,21 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-std::string clipped_boxes_eps(int boxes)
+// Filled boxes, under one clip of 400 segments (as a drawing program exports a
+// clip group) or without.
+std::string boxes_eps(int boxes, bool clipped)
 {
-    std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n%%EndComments\nnewpath 580 300 moveto\n";
+    std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n%%EndComments\n";
     char line[200];
-    for (int i = 1; i < 400; ++i) {
-        const double a = 2 * M_PI * i / 400, r = 280 + 10 * std::sin(7 * a);
-        std::snprintf(line, sizeof line, "%.4f %.4f lineto\n", 300 + r * std::cos(a), 300 + r * std::sin(a));
-        eps += line;
+    if (clipped) {
+        eps += "newpath 580 300 moveto\n";
+        for (int i = 1; i < 400; ++i) {
+            const double a = 2 * M_PI * i / 400, r = 280 + 10 * std::sin(7 * a);
+            std::snprintf(line, sizeof line, "%.4f %.4f lineto\n", 300 + r * std::cos(a), 300 + r * std::sin(a));
+            eps += line;
+        }
+        eps += "closepath clip newpath\n";
     }
-    eps += "closepath clip newpath\n";
     for (int i = 0; i < boxes; ++i) {
         std::snprintf(line, sizeof line,
                       "%.2f 0.4 0.6 setrgbcolor %d %d moveto 15 0 rlineto 0 12 rlineto -15 0 rlineto closepath fill\n",
@@ -159,21 +164,24 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    {
+    const auto artwork = [&](const char* name, int boxes, bool clipped) {
         Document d;
         tracer::import::PosixFileSource files;
-        auto art = tracer::import::import_eps_bytes(clipped_boxes_eps(20000), std::nullopt, true, files);
+        auto art = tracer::import::import_eps_bytes(boxes_eps(boxes, clipped), std::nullopt, true, files);
         if (!art) {
             std::fprintf(stderr, "the EPS did not open: %s\n", art.error().message.c_str());
-            return 1;
+            std::exit(1);
         }
         d.ctx.document->borrow_mut()->artwork = std::make_shared<const tracer::import::ImportedArtwork>(*art);
         auto design = kl::prepare_opened_design(*art, kl::OpenDesign{true, true, 0}, std::atomic<bool>{false});
         if (!design)
-            return 1;
-        arrivals("clipped EPS, 20000 boxes: design arrives", d, *design, rounds);
-        offset_changes("clipped EPS, 20000 boxes: offset change", d, rounds);
-    }
+            std::exit(1);
+        arrivals((std::string(name) + ": design arrives").c_str(), d, *design, rounds);
+        offset_changes((std::string(name) + ": offset change").c_str(), d, rounds);
+    };
+    artwork("clipped EPS, 20000 boxes", 20000, true);
+    if (argc > 2)
+        artwork((std::string("EPS, ") + argv[2] + " boxes").c_str(), std::max(1, std::atoi(argv[2])), false);
     {
         Document d;
         const tracer::RgbRaster picture = photo_like(4000, 2650);

@@ -3,13 +3,15 @@
 // EPS of 20 000 boxes under one clip and on a traced photo-like picture of
 // 4000 x 2650 (smooth colour fields with fine ripples). For each step it prints the time the calling thread spent
 // in the calls and the result pumps after them (min / median of the rounds) and
-// the time until the new output scene was in place.
+// the time until the new output scene was in place. The document is in the
+// Wizard's Prepare step, as the program shows it after opening.
 //
 //     bench_large_design_refresh [rounds] [boxes of a further EPS without a clip]
 #include "document/document_state.h"
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
 #include "document/view_refresh.h"
+#include "document/wizard_flow.h"
 
 #include "mosaic_document.h"
 #include "tracer/import/file_source.h"
@@ -79,6 +81,11 @@ struct Document : kl::bench::BenchDocument {
         window->set_cut_offset_mm(1.0f);
         window->set_bg_remove(true);
         ctx.run_task = kl::detached_thread_runner();
+        // As the program runs: the Wizard's Prepare step of a Print & Cut job.
+        kl::install_wizard_steps(*ctx.steps);
+        window->set_wizard_mode(true);
+        window->set_wizard_job_type(1);
+        window->set_wizard_step(2);
     }
 
     // Pumps until the output scene differs from `before`; the pumps' own time is

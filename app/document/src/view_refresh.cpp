@@ -7,6 +7,7 @@
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "document/view_hints.h"
+#include "document/wizard_flow.h"
 #include "tracer/cutline.h"
 #include "tracer/layers.h"
 #include "tracer/number_format.h"
@@ -432,7 +433,7 @@ void start_svg_size_count(const DocumentContext& ctx, const std::shared_ptr<cons
 // worker, which gives up at a stop; anything that escapes ends the task without
 // a message, which the pump reads as a lost copy.
 void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const PreparedScene> prepared, tracer::Scene added,
-                       std::string size_head, std::string size_tail)
+                       std::string size_head, std::string size_tail, std::optional<std::uint8_t> wizard_choice)
 {
     auto channel = tracer::make_channel<OutputCopyMessage>();
     StopFlag stop = make_stop_flag();
@@ -442,8 +443,7 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
         drop_output_copy(*doc);
         // Nothing may use the output of the settings before; it is let go off this thread.
         if (doc->output_scene)
-            release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
-        doc->output_scene.reset();
+            release_later(doc->output_scene.release());
         job = ++doc->output_copy_counter;
         doc->output_copy_job = OutputCopyJob{std::move(channel.receiver), job, stop, prepared, std::move(size_head),
                                              std::move(size_tail)};
@@ -451,26 +451,34 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
     if (auto window = ctx.window_here())
         window->set_busy(true);
     ctx.run_task([prepared = std::move(prepared), added = std::move(added), sender = std::move(channel.sender), stop,
-                  job]() mutable {
+                  job, wizard_choice]() mutable {
         try {
-            OutputCopyMessage message{job, std::move(added), 0, 0, nullptr};
+            auto output = std::make_shared<OutputScene>(OutputScene{std::move(added), {}});
+            tracer::Scene& scene = output->scene;
             const auto& base = prepared->scene.shapes;
             std::vector<tracer::SceneShape> shapes;
-            shapes.reserve(base.size() + message.scene.shapes.size());
+            shapes.reserve(base.size() + scene.shapes.size());
             for (std::size_t i = 0; i < base.size(); ++i) {
                 if (i % 512 == 0 && stop->load(std::memory_order_relaxed))
                     return;
                 shapes.push_back(base[i]);
             }
-            shapes.insert(shapes.end(), std::make_move_iterator(message.scene.shapes.begin()),
-                          std::make_move_iterator(message.scene.shapes.end()));
-            message.scene.shapes = std::move(shapes);
-            for (const auto& shape : message.scene.shapes)
+            shapes.insert(shapes.end(), std::make_move_iterator(scene.shapes.begin()),
+                          std::make_move_iterator(scene.shapes.end()));
+            scene.shapes = std::move(shapes);
+            OutputCopyMessage message{job, output, 0, 0, nullptr};
+            for (const auto& shape : scene.shapes)
                 for (const auto& ring : shape.rings)
                     for (const auto& seg : ring.segments)
                         ++(seg.is_cubic() ? message.curves : message.lines);
+            // The Wizard's drawing of the output, for what it showed when the refresh ran.
+            if (wizard_choice && !stop->load(std::memory_order_relaxed)) {
+                output->wizard_drawing =
+                    wizard_choice_drawing(std::shared_ptr<const tracer::Scene>(output, &output->scene), *wizard_choice);
+                output->wizard_choice = *wizard_choice;
+            }
             // The preview shows the bleed and trim in its drawing: made here too.
-            const auto& out = message.scene;
+            const auto& out = scene;
             if ((!out.bleed.empty() || out.trim_path) && !stop->load(std::memory_order_relaxed))
                 if (auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene),
                                                       {}, {}, out.bleed, std::optional(out.trim_path)))
@@ -531,7 +539,7 @@ void pump_cut_preview(const DocumentContext& ctx)
             message.reset();
         }
         if (message)
-            doc->output_scene = OutputScene{std::move(message->scene), {}};
+            doc->output_scene.put(std::move(message->output));
     }
     bool busy = false;
     {
@@ -1043,7 +1051,8 @@ void refresh_view_now(const DocumentContext& ctx)
     std::string size_head = std::to_string(shape_count) + (art ? " shapes · " : " paths · ");
     std::string size_tail = set.bg_remove ? " · background removed" : "";
     if (copy_on_worker) {
-        start_output_copy(ctx, prepared, std::move(out), std::move(size_head), std::move(size_tail));
+        start_output_copy(ctx, prepared, std::move(out), std::move(size_head), std::move(size_tail),
+                          wizard_drawing_choice(*window));
     } else {
         if (shape_copy.joinable())
             shape_copy.join();
@@ -1058,7 +1067,7 @@ void refresh_view_now(const DocumentContext& ctx)
             superseded = drop_output_copy(*doc);
             // The old output scene goes on the releasing thread, not in this frame.
             if (doc->output_scene)
-                release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
+                release_later(doc->output_scene.release());
             doc->output_scene = OutputScene{std::move(out), {}};
         }
         if (superseded) {

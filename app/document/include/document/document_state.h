@@ -148,29 +148,6 @@ struct RebuildJob {
     StopFlag stop;
 };
 
-// The output scene of a large design, put together on a worker from the
-// prepared scene's shapes and what the view refresh added after them, with the
-// lines and curves of its shapes counted.
-struct OutputCopyMessage {
-    std::uint64_t job = 0;
-    tracer::Scene scene;
-    std::uint64_t lines = 0;
-    std::uint64_t curves = 0;
-    // The preview's drawing of the prepared scene with the output's bleed and
-    // trim, made when it has either.
-    std::shared_ptr<const PreviewDrawing> drawing;
-};
-
-// The copy running for the last view refresh: the prepared scene it copies and
-// the summary text around the SVG size, counted once it lands.
-struct OutputCopyJob {
-    tracer::Receiver<OutputCopyMessage> receiver;
-    std::uint64_t job = 0;
-    StopFlag stop;
-    std::shared_ptr<const PreparedScene> prepared;
-    std::string size_head, size_tail;
-};
-
 // Imported artwork with the drawing the open worker made of it and, for a file
 // of many shapes, its design prepared with `made_with`.
 struct DrawnArtwork {
@@ -209,6 +186,60 @@ struct OriginalPixels {
 struct OutputScene {
     tracer::Scene scene;
     std::string svg;
+    // The Wizard's drawing of it, made beside a large output's copy, and what it shows.
+    std::shared_ptr<const PreviewDrawing> wizard_drawing = nullptr;
+    std::uint8_t wizard_choice = 0;
+};
+
+// The output scene, held shared so that the Wizard draws it without a copy and
+// a replaced one is let go off the UI thread; assigned and read like an optional.
+// Nothing changes a stored output's scene: a refresh stores a new one.
+class SharedOutputScene {
+public:
+    SharedOutputScene& operator=(OutputScene output)
+    {
+        value_ = std::make_shared<OutputScene>(std::move(output));
+        return *this;
+    }
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    OutputScene* operator->() const { return value_.get(); }
+    OutputScene& operator*() const { return *value_; }
+    void reset() { value_.reset(); }
+    void put(std::shared_ptr<OutputScene> output) { value_ = std::move(output); }
+    // The scene, kept alive by its holder after the output is replaced; none when empty.
+    std::shared_ptr<const tracer::Scene> scene() const
+    {
+        return value_ ? std::shared_ptr<const tracer::Scene>(value_, &value_->scene) : nullptr;
+    }
+    // Empties this, handing over the output (for release_later).
+    std::shared_ptr<const OutputScene> release() { return std::move(value_); }
+
+private:
+    std::shared_ptr<OutputScene> value_;
+};
+
+// The output scene of a large design, put together on a worker from the
+// prepared scene's shapes and what the view refresh added after them, with the
+// lines and curves of its shapes counted.
+struct OutputCopyMessage {
+    std::uint64_t job = 0;
+    std::shared_ptr<OutputScene> output;
+    std::uint64_t lines = 0;
+    std::uint64_t curves = 0;
+    // The preview's drawing of the prepared scene with the output's bleed and
+    // trim, made when it has either.
+    std::shared_ptr<const PreviewDrawing> drawing;
+};
+
+// The copy running for the last view refresh: the prepared scene it copies and
+// the summary text around the SVG size, counted once it lands.
+struct OutputCopyJob {
+    tracer::Receiver<OutputCopyMessage> receiver;
+    std::uint64_t job = 0;
+    StopFlag stop;
+    std::shared_ptr<const PreparedScene> prepared;
+    std::string size_head, size_tail;
 };
 
 // The output scene's SVG size, counted on a thread of its own after a view
@@ -288,7 +319,7 @@ struct DocumentState {
     std::optional<RebuildJob> rebuild_job;
     std::uint64_t rebuild_counter = 0;
 
-    std::optional<OutputScene> output_scene;
+    SharedOutputScene output_scene;
     // A view refresh of a large design leaves the output scene empty until its
     // copy lands; a newer refresh drops an older copy unread.
     std::optional<OutputCopyJob> output_copy_job;

@@ -8,6 +8,7 @@
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
 #include "document/view_refresh.h"
+#include "document/wizard_flow.h"
 
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
@@ -209,6 +210,32 @@ TEST_F(OutputCopy, ARefreshInPlaceEndsTheBusyStateOfACopyItSupersedes)
     run_tasks();
     pump_worker_results(ctx);
     EXPECT_EQ(output_svg(), shown);
+}
+
+TEST_F(OutputCopy, TheWizardShowsTheDrawingMadeWithTheCopyUnlessItsLayersChanged)
+{
+    install_wizard_steps(*ctx.steps);
+    window->set_wizard_mode(true);
+    window->set_wizard_job_type(1);
+    window->set_wizard_step(2);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "the step changed meanwhile" : "as it was");
+        apply(changed ? kSettings[1] : kSettings[0]);
+        rebuild_scene(ctx);
+        ASSERT_EQ(tasks.size(), 1u);
+        if (changed) {
+            // Now the layer switches decide what shows: the printed artwork is hidden.
+            window->set_wizard_step(3);
+            window->set_show_printed_layer(false);
+        }
+        run_tasks();
+        pump_worker_results(ctx);
+        const auto doc = ctx.document->borrow();
+        ASSERT_TRUE(doc->output_scene);
+        const auto tree = ctx.drawings->borrow()->wizard_tree;
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree == doc->output_scene->wizard_drawing, !changed);
+    }
 }
 
 // Two filled squares opened as artwork, prepared as the artwork rebuild would.

@@ -238,15 +238,11 @@ void box_of(const std::vector<tracer::ScenePath>& paths, tracer::Point& lo, trac
     }
 }
 
-// How far the printed objects run past the cut on their narrowest side, in mm.
-std::optional<double> own_bleed_mm(const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>& mask,
-                                   const std::vector<tracer::ScenePath>& outers, tracer::PageSize page)
+// The box of the printed objects within the page; none when nothing prints.
+std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer::import::ImportedArtwork& art,
+                                                                   const std::vector<std::uint8_t>& mask,
+                                                                   tracer::PageSize page)
 {
-    tracer::Point clo, chi;
-    bool any_cut = false;
-    box_of(outers, clo, chi, any_cut);
-    if (!any_cut)
-        return std::nullopt;
     const auto expanded = tracer::import::expand_removal_mask(art.objects, mask);
     bool any = false;
     tracer::Point lo, hi;
@@ -267,10 +263,45 @@ std::optional<double> own_bleed_mm(const tracer::import::ImportedArtwork& art, c
     }
     if (!any)
         return std::nullopt;
+    return std::pair{lo, hi};
+}
+
+// How far the printed objects (their box) run past the cut on their narrowest side, in mm.
+std::optional<double> own_bleed_mm(const std::optional<std::pair<tracer::Point, tracer::Point>>& printed,
+                                   const std::vector<tracer::ScenePath>& outers)
+{
+    tracer::Point clo, chi;
+    bool any_cut = false;
+    box_of(outers, clo, chi, any_cut);
+    if (!any_cut || !printed)
+        return std::nullopt;
+    const auto& [lo, hi] = *printed;
     const double overhang = std::min({clo.x - lo.x, clo.y - lo.y, hi.x - chi.x, hi.y - chi.y}) / kPxPerMm;
     if (!(overhang >= 0.25))
         return std::nullopt;
     return overhang;
+}
+
+// What the kept objects of opened artwork bring, the same for every refresh of
+// one prepared design: worked out once per design (a scan of 600 000 objects
+// took tens of milliseconds of each cut change).
+KeptArtworkFacts kept_artwork_facts(const DocumentContext& ctx, const std::shared_ptr<const PreparedScene>& prepared,
+                                    const std::shared_ptr<const tracer::import::ImportedArtwork>& art)
+{
+    {
+        const auto doc = ctx.document->borrow();
+        if (const auto& c = doc->kept_artwork_facts;
+            c && c->prepared.lock() == prepared && c->artwork.lock() == art)
+            return *c;
+    }
+    KeptArtworkFacts facts;
+    facts.prepared = prepared;
+    facts.artwork = art;
+    facts.white = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_White");
+    facts.gloss = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_Gloss");
+    facts.printed_box = printed_box(*art, prepared->removal_mask, prepared->scene.page_size);
+    ctx.document->borrow_mut()->kept_artwork_facts = facts;
+    return facts;
 }
 
 // The paths clipped to the trim outline, as straight-line rings.
@@ -685,8 +716,9 @@ void refresh_view_now(const DocumentContext& ctx)
     const bool new_cut = set.cut_enabled && !own_lines;
 
     const bool S = art ? true : (trace && !subject_applied);
-    const bool file_white = art && tracer::import::artwork_uses_spot_colour(*art, p.removal_mask, "RUR_White");
-    const bool file_gloss = art && tracer::import::artwork_uses_spot_colour(*art, p.removal_mask, "RUR_Gloss");
+    const std::optional<KeptArtworkFacts> kept = art ? std::optional(kept_artwork_facts(ctx, prepared, art)) : std::nullopt;
+    const bool file_white = kept && kept->white;
+    const bool file_gloss = kept && kept->gloss;
     const bool effective[2] = {set.ink_white && !file_white, set.ink_gloss && !file_gloss};
     const int scope[2] = {set.ink_white_scope, set.ink_gloss_scope};
 
@@ -781,7 +813,7 @@ void refresh_view_now(const DocumentContext& ctx)
             out.cut_layers = {*layer};
         }
         if (art && !list_a.empty())
-            own_bleed = own_bleed_mm(*art, p.removal_mask, list_a, p.scene.page_size);
+            own_bleed = own_bleed_mm(kept->printed_box, list_a);
         if (p.background_kept && set.cut_trim && !list_a.empty()) {
             std::vector<tracer::ScenePath> clip = list_a;
             clip.insert(clip.end(), list_b.begin(), list_b.end());

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <limits>
 #include <vector>
@@ -281,6 +282,17 @@ struct BleedCache {
     std::uint64_t stickers = 0;
 };
 
+// What the kept objects of opened artwork bring to every view refresh of one
+// prepared design: whether they use the white or gloss spot colour, and the box
+// of the printed ones within the page. Told apart by the design and artwork,
+// held weakly so that a new one never takes an old one's place.
+struct KeptArtworkFacts {
+    std::weak_ptr<const PreparedScene> prepared;
+    std::weak_ptr<const tracer::import::ImportedArtwork> artwork;
+    bool white = false, gloss = false;
+    std::optional<std::pair<tracer::Point, tracer::Point>> printed_box;
+};
+
 // The applied Smart Select subject as the document uses it: the outline of the
 // subject's mask, how many objects it was made from, and the cut-out picture (the
 // photo's pixels with the feathered mask as alpha, at most 2048 pixels on its
@@ -341,6 +353,7 @@ struct DocumentState {
     StraightenState straighten;
     std::optional<SilhouetteCache> silhouette_cache;
     std::optional<BleedCache> bleed_cache;
+    std::optional<KeptArtworkFacts> kept_artwork_facts;
     std::string overlay_svg; // the preview overlay as written; empty for none
     PendingSvgSize pending_svg_size;
 

@@ -270,6 +270,25 @@ void open_two_squares(DocumentContext& ctx)
     doc->prepared = p;
 }
 
+TEST_F(OutputCopy, WhatTheKeptArtworkBringsIsWorkedOutAgainForANewDesign)
+{
+    make(false);
+    open_two_squares(ctx);
+    window->set_cut_offset_mm(-1.0f);
+    refresh_cut_preview(ctx);
+    EXPECT_TRUE(ctx.app.state->borrow()->file_bleed_found) << "the squares run past a cut inside them";
+    {
+        // The same artwork, prepared with the second square left out: the printed
+        // part now ends well inside the cut's box.
+        auto doc = ctx.document->borrow_mut();
+        auto next = std::make_shared<PreparedScene>(*doc->prepared);
+        next->removal_mask = {0, 1};
+        doc->prepared = next;
+    }
+    refresh_cut_preview(ctx);
+    EXPECT_FALSE(ctx.app.state->borrow()->file_bleed_found);
+}
+
 TEST_F(OutputCopy, TheBleedShowsInThePreviewOnceTheCopyLands)
 {
     open_two_squares(ctx);

@@ -60,7 +60,7 @@ std::string boxes_eps(int boxes, bool clipped)
 // Smooth colour fields with fine ripples, traced into tens of thousands of shapes.
 tracer::RgbRaster photo_like(std::uint32_t w, std::uint32_t h)
 {
-    tracer::RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3)};
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             const double u = x / 180.0, v = y / 140.0;

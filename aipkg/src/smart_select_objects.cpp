@@ -230,7 +230,7 @@ tracer::Result<SmartSelectOverlay> draw_overlay(const std::vector<SmartSelectObj
     const std::uint32_t w = side(width);
     const std::uint32_t h = side(height);
     const auto masks = combine_object_masks(objects, selected, w, h, fill);
-    tracer::RgbaRaster tint{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
+    tracer::RgbaRaster tint{w, h, tracer::FreshBytes(std::size_t(w) * h * 4, 0)};
     bool tinted = false;
     for (std::size_t p = 0; p < masks.union_mask.size(); ++p) {
         if (masks.union_mask[p] < 128)
@@ -284,7 +284,8 @@ std::expected<AppliedSubject, std::string> mask_build_task(const std::vector<Sma
         const double f = 2048.0 / double(larger);
         const auto tw = static_cast<std::uint32_t>(std::max(1.0, std::round(double(width) * f)));
         const auto th = static_cast<std::uint32_t>(std::max(1.0, std::round(double(height) * f)));
-        copy = {tw, th, resize_rgba(copy.data, width, height, tw, th)};
+        const std::vector<std::uint8_t> smaller = resize_rgba(copy.data, width, height, tw, th);
+        copy = {tw, th, tracer::FreshBytes(smaller.begin(), smaller.end())};
     }
     auto uri = embed_raster_png(copy);
     if (!uri)

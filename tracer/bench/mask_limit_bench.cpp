@@ -31,7 +31,7 @@ RgbRaster blobs(std::uint32_t w, std::uint32_t h)
     for (int i = 0; i < 1200; ++i)
         list.push_back({u(rng) * w, u(rng) * h, 8 + u(rng) * 60,
                         {std::uint8_t(u(rng) * 255), std::uint8_t(u(rng) * 255), std::uint8_t(u(rng) * 255)}});
-    RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, 235)};
+    RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 235)};
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             double acc[3] = {235, 235, 235};

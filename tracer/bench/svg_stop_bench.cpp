@@ -24,7 +24,7 @@ const Scene& noisy_scene()
 {
     static const Scene scene = [] {
         const std::uint32_t side = 1500;
-        RgbRaster image{side, side, std::vector<std::uint8_t>(std::size_t(side) * side * 3)};
+        RgbRaster image{side, side, tracer::FreshBytes(std::size_t(side) * side * 3, 0)};
         std::mt19937 random(3);
         for (auto& v : image.data)
             v = std::uint8_t(random());

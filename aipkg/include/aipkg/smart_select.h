@@ -6,6 +6,7 @@
 
 #include "aipkg/catalogue.h"
 #include "aipkg/client.h"
+#include "tracer/fresh_pages.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,7 +30,7 @@ struct ImageIdentity {
 };
 
 struct Photo {
-    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    std::shared_ptr<const tracer::FreshBytes> rgba;
     ImageIdentity identity;
 };
 

@@ -23,7 +23,7 @@ std::string encoding_helper(const fs::path& requests)
 
 Photo photo(std::uint64_t number)
 {
-    return {std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(8 * 4 * 4, 200)),
+    return {std::make_shared<const tracer::FreshBytes>(8 * 4 * 4, 200),
             {number, 8, 4}};
 }
 

@@ -184,7 +184,7 @@ TEST(SmartSelectOverlay, MarkersAndTint)
 TEST(SmartSelectApply, BuildsTheCutAndTheCutOut)
 {
     const std::uint32_t w = 2600, h = 1300;
-    tracer::RgbaRaster photo{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)};
+    tracer::RgbaRaster photo{w, h, tracer::FreshBytes(std::size_t(w) * h * 4, 255)};
     const std::vector<SmartSelectObject> objects = {object({{1300, 650, 1}}, box_mask(64, 64, 192, 192))};
     const auto subject = mask_build_task(objects, photo, 0.05, 2.4, 3);
     ASSERT_TRUE(subject.has_value()) << subject.error();
@@ -203,7 +203,7 @@ TEST(SmartSelectApply, BuildsTheCutAndTheCutOut)
               "feather 3 px, cleanup 2.4 px. Prints the original pixels with Use original pixels, otherwise the traced "
               "shapes inside the mask.");
 
-    tracer::RgbaRaster small{64, 32, std::vector<std::uint8_t>(64 * 32 * 4, 255)};
+    tracer::RgbaRaster small{64, 32, tracer::FreshBytes(64 * 32 * 4, 255)};
     const auto empty = mask_build_task({object({{1, 1, 1}}, LowResMask(kMaskCells, -1.0f))}, small, 0.05, 2, 0);
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error(), "the mask is empty after cleanup");

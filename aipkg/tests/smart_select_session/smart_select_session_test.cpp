@@ -195,7 +195,7 @@ void install_markers(const PackageHome& home)
 
 Photo test_photo(std::uint64_t number)
 {
-    return {std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(16 * 8 * 4, 90)),
+    return {std::make_shared<const tracer::FreshBytes>(16 * 8 * 4, 90),
             {number, 16, 8}};
 }
 
@@ -301,7 +301,7 @@ std::optional<std::expected<AppliedSubject, std::string>> outcome_of(MaskTask& t
 TEST(SmartSelectApplyTask, ResultArrivesOverItsChannel)
 {
     auto photo = std::make_shared<const tracer::RgbaRaster>(
-        tracer::RgbaRaster{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 255)});
+        tracer::RgbaRaster{64, 64, tracer::FreshBytes(64 * 64 * 4, 255)});
     LowResMask mask(kMaskCells, -1.0f);
     for (std::uint32_t y = 64; y < 192; ++y)
         for (std::uint32_t x = 64; x < 192; ++x)

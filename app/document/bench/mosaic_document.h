@@ -20,7 +20,7 @@ namespace kl::bench {
 inline tracer::RgbRaster mosaic()
 {
     const std::uint32_t size = 1200, cell = 6; // 200 x 200 cells
-    tracer::RgbRaster image{size, size, std::vector<std::uint8_t>(std::size_t(size) * size * 3)};
+    tracer::RgbRaster image{size, size, tracer::FreshBytes(std::size_t(size) * size * 3, 0)};
     const std::array<std::array<std::uint8_t, 3>, 4> colours{{{230, 40, 40}, {40, 160, 60}, {40, 60, 210}, {250, 250, 250}}};
     for (std::uint32_t y = 0; y < size; ++y)
         for (std::uint32_t x = 0; x < size; ++x) {

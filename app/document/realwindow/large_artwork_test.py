@@ -3,7 +3,10 @@
 preview and preparing its design take seconds, while the window goes on answering.
 The busy panel shows, a click on its Cancel stops the opening at once, and quitting
 while the opening runs ends the program cleanly. Left alone, the artwork
-opens and the exported PDF is valid. Driven with real pointer and key events in Xvfb.
+opens; a change of the cut offset after that keeps the window answering clicks
+while the design and its cut lines are made again, and the exported PDF is valid
+and carries the cut line's CutContour plate. Driven with real pointer and key
+events in Xvfb.
 
     large_artwork_test.py <kestraline program> <harness folder>
 """
@@ -11,6 +14,7 @@ import math
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
@@ -51,6 +55,39 @@ def opened(w, timeout):
     """Waits for the artwork's line under its name and the busy panel gone."""
     w.wait_item(contains=f"{BOXES} shapes", role="statictext", timeout=timeout)
     w.wait_until(lambda: w.find(name=BUSY) is None, timeout, "the design to be prepared")
+
+
+def plates(pdf):
+    """The names of the PDF's separation plates, as Ghostscript's tiffsep writes them."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r12", "-sDEVICE=tiffsep",
+                        "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf],
+                       check=True, capture_output=True, timeout=240)
+        return sorted(os.listdir(folder))
+
+
+def note(w):
+    item = w.find(object="note_text")
+    return item.name if item else None
+
+
+def names(w):
+    return sorted(item.name for item in w.items() if item.name)
+
+
+def options_probe(w):
+    """Clicks "More options" (or "Fewer options"), which shows or hides the further
+    options; the seconds until the window shows the change."""
+    shown = names(w)
+    button = w.find(name="More options", role="button") or w.find(name="Fewer options", role="button")
+    clicked = time.monotonic()
+    w.click(button)
+    try:
+        w.wait_until(lambda: names(w) != shown, 30, "the further options to show or hide")
+    except Exception:
+        w.screenshot("probe_failed.png")
+        raise
+    return time.monotonic() - clicked
 
 
 def main():
@@ -97,10 +134,34 @@ def main():
                      "the Prepare step")
         w.wait_until(lambda: w.find(name=BUSY) is None, 120, "the design to be prepared")
         w.screenshot("prepare.png")
+
+        # A larger cut offset, set on the slider with the pointer: the design and
+        # its cut lines are made again while clicks on "More options" go on being
+        # taken. A window held by its UI thread would take them only at the end.
+        # How long a click takes to show when the window is idle, on this machine now.
+        idle = max(options_probe(w) for _ in range(4))
+        before = note(w)
+        slider = w.wait_item(object="cut_offset_slider", timeout=10, stable=0.5)
+        w.click_at(slider.x + int(slider.w * 0.8), slider.cy)
+        slowest = 0.0
+        probes = 0
+        deadline = time.monotonic() + 120
+        while note(w) == before or w.find(name=BUSY) is not None:
+            assert time.monotonic() < deadline, "the new cut lines never arrived"
+            slowest = max(slowest, options_probe(w))
+            probes += 1
+        w.screenshot("offset_changed.png")
+        print(f"the offset change landed; {probes} clicks on More options, the slowest taken in {slowest:.2f} s "
+              f"(idle: {idle:.2f} s)")
+        # Before, the window froze for 0.6-1.4 s when the new design arrived.
+        assert probes > 0 and slowest < idle + 0.35, f"the window stopped answering for {slowest:.2f} s"
+
         pdf = os.path.join(folder, "boxes job.pdf")
         export_with_ctrl_s(w, pdf)
         subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
-        print("the exported PDF passes qpdf --check")
+        found = plates(pdf)
+        assert any("CutContour" in name for name in found), f"no CutContour plate: {found}"
+        print("the exported PDF passes qpdf --check and has its CutContour plate")
     print("3 passed, 0 failed")
 
 

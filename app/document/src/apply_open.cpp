@@ -1,4 +1,5 @@
 #include "document/apply_open.h"
+#include "document/view_refresh.h"
 
 #include "app/log_status.h"
 #include "app/utf8.h"
@@ -133,6 +134,7 @@ void clear_derived_state(DocumentState& state)
 std::uint32_t forget_document_results(AppState& app, DocumentState& doc)
 {
     doc.output_scene.reset();
+    drop_output_copy(doc);
     doc.trace_result.reset();
     clear_derived_state(doc);
     doc.vector_artwork.reset();
@@ -152,6 +154,7 @@ void abandon_running_work(AppState& app, DocumentState& doc)
     cancel_job(doc.open_job);
     doc.rebuild_requested = false;
     cancel_job(doc.rebuild_job);
+    drop_output_copy(doc);
     app.retrace_deadline.reset();
     app.trace_after_open = false;
 }
@@ -310,7 +313,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         source.path = path;
         source.preview = std::move(preview);
         source.working_image = std::make_shared<const tracer::RgbRaster>(
-            tracer::RgbRaster{1, 1, std::vector<std::uint8_t>(3, 255)});
+            tracer::RgbRaster{1, 1, tracer::FreshBytes(3, 255)});
         source.ppi = 96;
         source.image_id = new_image_id();
         source.width = rounded_side(w);

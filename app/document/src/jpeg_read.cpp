@@ -75,7 +75,7 @@ struct Rows {
 // Reads the header into `header` and, when `samples` is given, every row
 // into it. False on any error or warning, or a layout other than grey or
 // colour.
-bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, std::vector<std::uint8_t>* samples,
+bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, tracer::FreshBytes* samples,
             const Rows& rows_out = {})
 {
     jpeg_decompress_struct info;

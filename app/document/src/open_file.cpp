@@ -336,6 +336,8 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
                 prepared = prepare_opened_design(*artwork, design, *stop);
                 if (stopped())
                     return;
+                if (prepared)
+                    draw_prepared_design(*prepared);
             }
             sender.send(OpenResult{path, job,
                                    DrawnArtwork{std::move(*artwork), std::move(*display), std::move(prepared), design}});

@@ -285,6 +285,47 @@ std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp,
     return height * stride < (std::size_t(1) << 20) ? 1 : strips;
 }
 
+// The huge pages of the buffers the unfiltering writes, in the order of the
+// rows they begin at, for strips that would otherwise only wait: the leading
+// strip, which reaches every page first, then finds most of them there
+// instead of taking each one's fault itself.
+class PagesAhead {
+public:
+    // `bytes` at `data` of rows of `row_bytes`; a buffer too small for huge
+    // pages is left to its writers.
+    void add(std::uint8_t* data, std::size_t bytes, std::size_t row_bytes)
+    {
+        constexpr std::size_t kPage = std::size_t(2) << 20;
+        if (bytes < 4 * kPage || row_bytes == 0)
+            return;
+        for (std::size_t at = 0; at < bytes; at += kPage)
+            pages_.push_back({at / row_bytes, data + at, std::min(kPage, bytes - at)});
+        std::ranges::stable_sort(pages_, {}, &Page::first_row);
+    }
+    // Takes in the next page no one has; false when none is left.
+    bool take_one()
+    {
+#ifdef MADV_POPULATE_WRITE
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= pages_.size())
+            return false;
+        ::madvise(pages_[i].at, pages_[i].bytes, MADV_POPULATE_WRITE);
+        return true;
+#else
+        return false;
+#endif
+    }
+
+private:
+    struct Page {
+        std::size_t first_row;
+        std::uint8_t* at;
+        std::size_t bytes;
+    };
+    std::vector<Page> pages_;
+    std::atomic<std::size_t> next_ = 0;
+};
+
 // Every row reads the one above and most filters the pixel on the left, so the
 // image is cut into column strips that run as a wavefront: a strip does such a
 // row once the strip on its left has done it. The result is the same as row by
@@ -292,12 +333,14 @@ std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp,
 // `finish(strip, y, from, to)` runs on each span as soon as it is unfiltered.
 // Where `follow` is given (with strip_count(height, stride, bpp, true)
 // strips), `raw` is still being written: a row is read once `produced`
-// covers it, and the sums of the rows' parts are kept. Where `out_rows` is
-// given, `out` is still being made: a row is written once that many rows
-// are there.
+// covers it, and the sums of the rows' parts are kept. A strip waiting for
+// the one on its left takes in `ahead`'s pages meanwhile. Where `behind` is
+// given, `raw` lies in the same memory as `out`, further on: row y is
+// written once every strip is done with the raw rows up to y - behind, the
+// only ones it may cover.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, Following* follow = nullptr, const std::atomic<std::size_t>* out_rows = nullptr)
+              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -305,10 +348,8 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         for (std::size_t y = 0; y < height; ++y)
             if (raw_at(y)[0] > 4)
                 return false;
-    // Whether row y can be done: there, with a filter of the five, and room for it.
+    // Whether row y can be done: there, with a filter of the five.
     const auto row_ready = [&](std::size_t y) {
-        if (out_rows)
-            wait_for(*out_rows, y + 1);
         return !follow || (wait_for(follow->produced, (y + 1) * raw_row) != kNoMore && raw_at(y)[0] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
@@ -344,7 +385,20 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                 while (done[s - 1].load(std::memory_order_acquire) <= y) {
                     if (finished < y)
                         finish(s, finished++, from, to);
-                    else
+                    else if (!ahead || !ahead->take_one())
+                        std::this_thread::yield();
+                }
+            }
+            if (behind && y >= behind) {
+                const auto passed = [&] {
+                    return std::ranges::all_of(done, [&](const std::atomic<std::size_t>& rows) {
+                        return rows.load(std::memory_order_acquire) > y - behind;
+                    });
+                };
+                while (!passed()) {
+                    if (finished < y)
+                        finish(s, finished++, from, to);
+                    else if (!ahead || !ahead->take_one())
                         std::this_thread::yield();
                 }
             }
@@ -367,6 +421,9 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         try {
             workers.emplace_back(strip, started);
         } catch (...) {
+            // Rows written over their image data need every strip running.
+            if (behind)
+                failed.store(true);
             break;
         }
     }
@@ -542,16 +599,17 @@ bool inflate_exactly(libdeflate_decompressor* inflater, const std::uint8_t* stre
 }
 
 
-template <typename T>
-void size_fresh(std::vector<T>& samples, std::size_t count)
+template <typename Samples>
+void size_fresh(Samples& samples, std::size_t count)
 {
     tracer::resize_fresh(samples, count, tracer::trace_thread_count());
 }
 
 // The rows of a non-interlaced image, unfiltered in `plain`, as samples.
-template <typename T>
-bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t stride, std::vector<T>& out)
+template <typename Samples>
+bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t stride, Samples& out)
 {
+    using T = typename Samples::value_type;
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
     size_fresh(out, width * height * bands);
     std::atomic<bool> ok = true;
@@ -564,9 +622,10 @@ bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t str
 }
 
 // The seven passes of an interlaced image, one after another in `raw`.
-template <typename T>
-bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, std::vector<T>& out)
+template <typename Samples>
+bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, Samples& out)
 {
+    using T = typename Samples::value_type;
     static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
     static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
@@ -589,29 +648,6 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, s
         raw += (stride + 1) * ph;
     }
     return true;
-}
-
-// Grows `buffer`, its capacity already reserved, to `rows` rows of
-// `row_bytes` a few pages at a time, storing in `ready` how many rows are
-// there: the rows' first users need not wait for the whole buffer's fill.
-void grow_rows(std::vector<std::uint8_t>& buffer, std::size_t rows, std::size_t row_bytes,
-               std::atomic<std::size_t>& ready)
-{
-#ifdef MADV_HUGEPAGE
-    if (large_buffer(buffer.capacity())) {
-        const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHugePage - 1) / kHugePage * kHugePage;
-        const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) / kHugePage * kHugePage;
-        if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
-    const std::size_t step = std::max<std::size_t>(1, kHugePage / std::max<std::size_t>(row_bytes, 1));
-    for (std::size_t r = 0; r < rows;) {
-        r = std::min(rows, r + step);
-        buffer.resize(r * row_bytes);
-        ready.store(r, std::memory_order_release);
-        ready.notify_all();
-    }
 }
 
 // The file's bytes, or nothing.
@@ -715,10 +751,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
                         !header.transparency;
     Pixels out;
-    std::vector<std::uint8_t> plain;
-    std::vector<std::uint8_t>& rows = direct ? out.bytes : plain;
+    tracer::FreshBytes plain;
+    tracer::FreshBytes& rows = direct ? out.bytes : plain;
     bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
-    std::vector<std::uint8_t>& extra = with_rgba ? out.rgba : out.flattening.rgb;
+    tracer::FreshBytes& extra = with_rgba ? out.rgba : out.flattening.rgb;
     // The file and the inflater are had before the helpers below start: while
     // they take in pages, any allocation here waits for them.
     auto file = read_file(path);
@@ -733,26 +769,35 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::optional<Following> follow;
     if (!header.interlaced && size >= (std::size_t(1) << 20))
         follow.emplace(strip_count(height, stride, bpp, true), height);
-    // The extra form is made without when there is no memory for it.
+    // The rows and the extra form are written whole below, so they are not
+    // filled first: their pages come in as the workers write them. The extra
+    // form is made without when there is no memory for it.
     const std::size_t extra_row = std::size_t(width) * (with_rgba ? 4 : with_flat ? 3 : 0);
     try {
-        extra.reserve(extra_row * height);
+        extra.resize(extra_row * height);
     } catch (const std::bad_alloc&) {
         with_rgba = with_flat = false;
     }
+    // A large plain image is inflated on a thread of its own while the rows
+    // it has finished are unfiltered here (below). 8-bit RGB(A) rows are
+    // unfiltered into the memory the image data is inflated into, which is
+    // then fresh memory once, not twice: the image data lies after the rows'
+    // room, so far on that a row written covers only raw rows `behind` rows
+    // back, which every strip is done with before it is written, and none of
+    // the inflater's window. About 4 MB of rows let the strips drift apart.
+    const std::size_t raw_row = header.interlaced ? size : stride + 1;
+    const bool in_place = direct && size >= (std::size_t(1) << 20);
+    const std::size_t behind = std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
+    constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
+    const std::size_t raw_offset = in_place ? (behind * raw_row + kWindow + 63) / 64 * 64 : 0;
+    if (in_place)
+        rows.reserve(raw_offset + size + inflate::kOutputSlack);
     if (!header.interlaced)
-        rows.reserve(stride * height);
+        rows.resize(stride * height);
     std::uint8_t* const rows_at = rows.data();
     std::uint8_t* const extra_at = extra.data();
-    // Rows and the extra form are filled on threads of their own, each on
-    // one: more would only take the memory bus from the inflate.
-    std::atomic<std::size_t> rows_there = 0, extra_there = 0;
-    const auto prepare_rows = [&] { grow_rows(rows, height, stride, rows_there); };
-    const auto prepare_extra = [&] { grow_rows(extra, height, extra_row, extra_there); };
-    // A large plain image is inflated on a thread of its own while the rows
-    // it has finished are unfiltered here (below).
-    const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    Bytes raw = fresh_bytes(size + inflate::kOutputSlack);
+    const Bytes raw_buffer = in_place ? Bytes() : fresh_bytes(size + inflate::kOutputSlack);
+    std::uint8_t* const raw = in_place ? rows_at + raw_offset : raw_buffer.get();
     const bool streaming = raw && !header.interlaced && size >= (std::size_t(1) << 20);
     // Otherwise the inflater writes the whole buffer before anyone reads it;
     // taking the fresh pages in first, on several threads, spares it most of
@@ -764,26 +809,16 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::atomic<bool> raw_ready = false;
     const auto prepare_raw = [&] {
         if (raw)
-            take_in_pages(raw.get(), size, raw_row);
+            take_in_pages(raw, size, raw_row);
         raw_ready.store(true, std::memory_order_release);
         raw_ready.notify_all();
     };
     // Joined however the inflate ends, a throw included.
-    std::jthread preparing_raw, preparing, preparing_extra;
+    std::jthread preparing_raw;
     if (!streaming && size >= (std::size_t(1) << 20))
         preparing_raw = run_beside(prepare_raw);
     else if (!streaming)
         prepare_raw();
-    const bool extra_made = with_rgba || with_flat;
-    if (!header.interlaced && stride * height >= (std::size_t(1) << 20)) {
-        preparing = run_beside(prepare_rows);
-        if (extra_made)
-            preparing_extra = run_beside(prepare_extra);
-    } else if (!header.interlaced) {
-        prepare_rows();
-        if (extra_made)
-            prepare_extra();
-    }
 
     Expansion e;
     e.header = header;
@@ -873,7 +908,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // strips take of the rows' parts.
     std::uint32_t stated = 0;
     const auto run_inflate = [&] {
-        if (!inflate::zlib_stream(bytes.data(), stream, raw.get(), size, stated, &follow->produced)) {
+        if (!inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &follow->produced)) {
             follow->produced.store(kNoMore, std::memory_order_release);
             follow->produced.notify_all();
         }
@@ -881,12 +916,12 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::jthread inflating;
     if (streaming)
         inflating = run_beside(run_inflate);
-    const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size));
+    const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw, size));
     if (!inflated)
         return std::nullopt;
 
     if (header.interlaced) {
-        const bool ok = header.wide() ? deinterlace(e, raw.get(), bpp, out.words) : deinterlace(e, raw.get(), bpp, out.bytes);
+        const bool ok = header.wide() ? deinterlace(e, raw, bpp, out.words) : deinterlace(e, raw, bpp, out.bytes);
         return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
     }
     // Per strip of the unfiltering, apart in memory.
@@ -899,13 +934,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const auto start_counts = [&] {
         clear.assign(strips, Count{});
         if (with_flat)
-            out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true});
+            out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true, {}, true});
     };
     start_counts();
+    PagesAhead ahead;
+    if (streaming) {
+        if (!in_place) // otherwise the inflater has taken the rows' pages in
+            ahead.add(rows_at, rows.size(), stride);
+        ahead.add(extra_at, extra.size(), extra_row);
+    }
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
         const std::uint8_t* row = rows_at + y * stride + from;
-        if (extra_made)
-            wait_for(extra_there, y + 1);
         if (with_rgba)
             rgb_to_rgba(row, extra_at + (y * width + from / 3) * 4, (to - from) / 3);
         else if (with_flat) {
@@ -916,26 +955,21 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         }
     };
     bool unfiltered =
-        unfilter(raw.get(), rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &rows_there);
+        unfilter(raw, rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead, in_place ? behind : 0);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();
         // Whatever the own inflater does not take is judged by the other, as
         // all image data was before, and the rows are done again.
         if (follow->produced.load() != size || !unfiltered || joined_sum(*follow, height, stride, bpp) != stated) {
-            if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw.get(), size))
+            if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw, size))
                 return std::nullopt;
             start_counts();
-            unfiltered = unfilter(raw.get(), rows_at, height, stride, bpp, finish, nullptr, &rows_there);
+            unfiltered = unfilter(raw, rows_at, height, stride, bpp, finish, nullptr, nullptr, in_place ? behind : 0);
         }
     }
     if (!unfiltered)
         return std::nullopt;
-    // Every row waited for its room, so these are at their end.
-    if (preparing.joinable())
-        preparing.join();
-    if (preparing_extra.joinable())
-        preparing_extra.join();
     if (with_flat) {
         out.flattening.width = header.width;
         out.flattening.height = header.height;

@@ -65,12 +65,12 @@ std::optional<Header> read_header(int fd);
 // Decoded samples, `bands()` per pixel, rows without padding: bytes for 8 bits
 // and less (low depths scaled to 0..255), host-order words for 16.
 struct Pixels {
-    std::vector<std::uint8_t> bytes;
+    tracer::FreshBytes bytes;
     std::vector<std::uint16_t> words;
     // Written beside the samples while each row is still in cache, when asked
     // for: an 8-bit RGB image's pixels as RGBA, an 8-bit RGBA image's
     // flattening. Empty when not made.
-    std::vector<std::uint8_t> rgba;
+    tracer::FreshBytes rgba;
     tracer::Flattening flattening;
 };
 

@@ -63,7 +63,7 @@ std::optional<PaneCanvas> new_canvas(int width, int height)
     PaneCanvas canvas;
     canvas.raster.width = std::uint32_t(width);
     canvas.raster.height = std::uint32_t(height);
-    canvas.raster.data.resize(std::size_t(width) * std::size_t(height) * 4);
+    canvas.raster.data.resize(std::size_t(width) * std::size_t(height) * 4, 0);
     canvas.surface.reset(cairo_image_surface_create_for_data(canvas.raster.data.data(), CAIRO_FORMAT_ARGB32, width,
                                                              height, width * 4));
     if (cairo_surface_status(canvas.surface.get()) != CAIRO_STATUS_SUCCESS)
@@ -1143,7 +1143,7 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
     Pixmap out;
     out.width = image.width;
     out.height = image.height;
-    out.data = image.data;
+    out.data.assign(image.data.begin(), image.data.end());
     for (std::size_t i = 0; i + 3 < out.data.size(); i += 4) {
         const unsigned a = out.data[i + 3];
         if (a == 255)
@@ -1239,7 +1239,7 @@ tracer::RgbaRaster unpremultiply(const Pixmap& pixmap)
     tracer::RgbaRaster out;
     out.width = pixmap.width;
     out.height = pixmap.height;
-    out.data = pixmap.data;
+    out.data.assign(pixmap.data.begin(), pixmap.data.end());
     for (std::size_t i = 0; i + 3 < out.data.size(); i += 4) {
         const unsigned a = out.data[i + 3];
         if (a == 0 || a == 255)

@@ -6,6 +6,7 @@
 #include "document/release_later.h"
 #include "document/scene_drawing.h"
 #include "document/texts.h"
+#include "document/view_refresh.h"
 #include "tracer/background.h"
 #include "tracer/channel.h"
 #include "tracer/flatten.h"
@@ -462,16 +463,17 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
     if (!built.log.empty())
         append_log(ctx.app, built.log, ctx.environment());
 
+    if (!built.shared || !built.drawing)
+        draw_prepared_design(built);
+    auto prepared = std::move(built.shared);
     std::optional<Pixmap> raster_preview;
-    if (!built.prepared.scene.shapes.empty() && built.prepared.scene.shapes.front().image
-        && built.prepared.scene.shapes.front().image->pixels)
-        raster_preview = preview_of_raster(built.prepared.scene.shapes.front());
-    auto prepared = std::make_shared<const PreparedScene>(std::move(built.prepared));
-    // The panes draw the prepared scene itself: no SVG text in between.
-    auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene));
+    if (!prepared->scene.shapes.empty() && prepared->scene.shapes.front().image
+        && prepared->scene.shapes.front().image->pixels)
+        raster_preview = preview_of_raster(prepared->scene.shapes.front());
+    const auto drawing = std::move(built.drawing);
     if (!drawing) {
         show_error_card(ctx.app.ui_thread, ctx.app.window, "Tracing failed", "The traced SVG could not be parsed.",
-                        drawing.error().message);
+                        built.drawing_error);
         return;
     }
     {
@@ -482,7 +484,7 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
             raster_drawing = make_pixmap_drawing(*raster_preview, drawings->source_image->width,
                                                  drawings->source_image->height);
         // The old drawing and its scene go on the releasing thread, not in this frame.
-        release_later(std::exchange(drawings->preview_tree, *drawing));
+        release_later(std::exchange(drawings->preview_tree, drawing));
         // The vector pane's changed tiles are drawn while the rest of the rebuild runs.
         if (!raster_drawing)
             drawings->vector_pane_cache->draw_ahead(drawings->preview_tree);
@@ -552,6 +554,8 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
         // reads as a lost preparation.
         try {
             auto design = build_from_artwork(*art, picks, selected, bg_remove, cut_enabled, *stop);
+            if (design && !stop->load(std::memory_order_relaxed))
+                draw_prepared_design(*design);
             if (!stop->load(std::memory_order_relaxed))
                 sender.send(RebuildMessage{job, std::move(design)});
         } catch (...) {
@@ -561,7 +565,23 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 
 } // namespace
 
-bool design_preparation_pending(const DocumentState& doc) { return doc.rebuild_requested || doc.rebuild_job; }
+void draw_prepared_design(PreparedDesign& design)
+{
+    if (!design.shared)
+        design.shared = std::make_shared<const PreparedScene>(std::move(design.prepared));
+    // The panes draw the prepared scene itself: no SVG text in between.
+    auto drawing =
+        SceneDrawing::make(std::shared_ptr<const tracer::Scene>(design.shared, &design.shared->scene));
+    if (drawing)
+        design.drawing = *drawing;
+    else
+        design.drawing_error = drawing.error().message;
+}
+
+bool design_preparation_pending(const DocumentState& doc)
+{
+    return doc.rebuild_requested || doc.rebuild_job || output_copy_pending(doc);
+}
 
 std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,
                                                     const OpenDesign& settings, const std::atomic<bool>& stop)
@@ -581,7 +601,9 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
 bool stop_design_preparation(const DocumentContext& ctx)
 {
     auto doc = ctx.document->borrow_mut();
-    const bool pending = design_preparation_pending(*doc);
+    // An output copy is left to land: it takes well under a second and is the
+    // output of the design the preview shows.
+    const bool pending = doc->rebuild_requested || doc->rebuild_job;
     doc->rebuild_requested = false;
     cancel_job(doc->rebuild_job);
     return pending;
@@ -695,6 +717,14 @@ void rebuild_scene_now(const DocumentContext& ctx)
 void refresh_cut_preview(const DocumentContext& ctx)
 {
     refresh_view(ctx);
+    // A large design's output is still being put together: redrawn when it lands.
+    if (output_copy_pending(*ctx.document->borrow()))
+        return;
+    redraw_cut_preview(ctx);
+}
+
+void redraw_cut_preview(const DocumentContext& ctx, std::shared_ptr<const PreviewDrawing> drawn)
+{
     std::vector<tracer::SceneShape> bleed;
     std::optional<std::vector<tracer::ScenePath>> trim;
     std::shared_ptr<const PreparedScene> prepared;
@@ -711,11 +741,16 @@ void refresh_cut_preview(const DocumentContext& ctx)
         return;
     if (!prepared)
         return;
-    // The prepared scene drawn with the output's bleed and trim, shared, not copied.
-    if (auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene), {}, {},
-                                          std::move(bleed), std::optional(std::move(trim)))) {
+    // The prepared scene drawn with the output's bleed and trim, shared, not copied
+    // (already drawn by the worker that copied a large output).
+    std::shared_ptr<const PreviewDrawing> drawing = overlays ? std::move(drawn) : nullptr;
+    if (!drawing)
+        if (auto made = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene), {}, {},
+                                           std::move(bleed), std::optional(std::move(trim))))
+            drawing = *made;
+    if (drawing) {
         auto drawings = ctx.drawings->borrow_mut();
-        release_later(std::exchange(drawings->preview_tree, *drawing));
+        release_later(std::exchange(drawings->preview_tree, drawing));
         if (!(drawings->source_image && drawings->raster_preview))
             drawings->vector_pane_cache->draw_ahead(drawings->preview_tree);
         ctx.app.preview->borrow_mut()->overlays_shown = overlays;

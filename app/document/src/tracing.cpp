@@ -328,6 +328,7 @@ void pump_worker_results(const DocumentContext& ctx)
 
     pump_open_result(ctx);
     pump_design_preparation(ctx);
+    pump_cut_preview(ctx);
 
     if (trace_lost) {
         if (auto window = ctx.window_here())

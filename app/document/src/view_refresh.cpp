@@ -3,9 +3,11 @@
 #include "app/log_status.h"
 #include "document/preview_render.h"
 #include "document/release_later.h"
+#include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "document/view_hints.h"
+#include "document/wizard_flow.h"
 #include "tracer/cutline.h"
 #include "tracer/layers.h"
 #include "tracer/number_format.h"
@@ -236,15 +238,11 @@ void box_of(const std::vector<tracer::ScenePath>& paths, tracer::Point& lo, trac
     }
 }
 
-// How far the printed objects run past the cut on their narrowest side, in mm.
-std::optional<double> own_bleed_mm(const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>& mask,
-                                   const std::vector<tracer::ScenePath>& outers, tracer::PageSize page)
+// The box of the printed objects within the page; none when nothing prints.
+std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer::import::ImportedArtwork& art,
+                                                                   const std::vector<std::uint8_t>& mask,
+                                                                   tracer::PageSize page)
 {
-    tracer::Point clo, chi;
-    bool any_cut = false;
-    box_of(outers, clo, chi, any_cut);
-    if (!any_cut)
-        return std::nullopt;
     const auto expanded = tracer::import::expand_removal_mask(art.objects, mask);
     bool any = false;
     tracer::Point lo, hi;
@@ -265,10 +263,45 @@ std::optional<double> own_bleed_mm(const tracer::import::ImportedArtwork& art, c
     }
     if (!any)
         return std::nullopt;
+    return std::pair{lo, hi};
+}
+
+// How far the printed objects (their box) run past the cut on their narrowest side, in mm.
+std::optional<double> own_bleed_mm(const std::optional<std::pair<tracer::Point, tracer::Point>>& printed,
+                                   const std::vector<tracer::ScenePath>& outers)
+{
+    tracer::Point clo, chi;
+    bool any_cut = false;
+    box_of(outers, clo, chi, any_cut);
+    if (!any_cut || !printed)
+        return std::nullopt;
+    const auto& [lo, hi] = *printed;
     const double overhang = std::min({clo.x - lo.x, clo.y - lo.y, hi.x - chi.x, hi.y - chi.y}) / kPxPerMm;
     if (!(overhang >= 0.25))
         return std::nullopt;
     return overhang;
+}
+
+// What the kept objects of opened artwork bring, the same for every refresh of
+// one prepared design: worked out once per design (a scan of 600 000 objects
+// took tens of milliseconds of each cut change).
+KeptArtworkFacts kept_artwork_facts(const DocumentContext& ctx, const std::shared_ptr<const PreparedScene>& prepared,
+                                    const std::shared_ptr<const tracer::import::ImportedArtwork>& art)
+{
+    {
+        const auto doc = ctx.document->borrow();
+        if (const auto& c = doc->kept_artwork_facts;
+            c && c->prepared.lock() == prepared && c->artwork.lock() == art)
+            return *c;
+    }
+    KeptArtworkFacts facts;
+    facts.prepared = prepared;
+    facts.artwork = art;
+    facts.white = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_White");
+    facts.gloss = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_Gloss");
+    facts.printed_box = printed_box(*art, prepared->removal_mask, prepared->scene.page_size);
+    ctx.document->borrow_mut()->kept_artwork_facts = facts;
+    return facts;
 }
 
 // The paths clipped to the trim outline, as straight-line rings.
@@ -427,7 +460,138 @@ void start_svg_size_count(const DocumentContext& ctx, const std::shared_ptr<cons
         set_svg_size_texts(*window, *known, head, tail);
 }
 
+// The prepared shapes, then the ones the refresh added, copied and counted on a
+// worker, which gives up at a stop; anything that escapes ends the task without
+// a message, which the pump reads as a lost copy.
+void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const PreparedScene> prepared, tracer::Scene added,
+                       std::string size_head, std::string size_tail, std::optional<std::uint8_t> wizard_choice)
+{
+    auto channel = tracer::make_channel<OutputCopyMessage>();
+    StopFlag stop = make_stop_flag();
+    std::uint64_t job = 0;
+    {
+        auto doc = ctx.document->borrow_mut();
+        drop_output_copy(*doc);
+        // Nothing may use the output of the settings before; it is let go off this thread.
+        if (doc->output_scene)
+            release_later(doc->output_scene.release());
+        job = ++doc->output_copy_counter;
+        doc->output_copy_job = OutputCopyJob{std::move(channel.receiver), job, stop, prepared, std::move(size_head),
+                                             std::move(size_tail)};
+    }
+    if (auto window = ctx.window_here())
+        window->set_busy(true);
+    ctx.run_task([prepared = std::move(prepared), added = std::move(added), sender = std::move(channel.sender), stop,
+                  job, wizard_choice]() mutable {
+        try {
+            auto output = std::make_shared<OutputScene>(OutputScene{std::move(added), {}});
+            tracer::Scene& scene = output->scene;
+            const auto& base = prepared->scene.shapes;
+            std::vector<tracer::SceneShape> shapes;
+            shapes.reserve(base.size() + scene.shapes.size());
+            for (std::size_t i = 0; i < base.size(); ++i) {
+                if (i % 512 == 0 && stop->load(std::memory_order_relaxed))
+                    return;
+                shapes.push_back(base[i]);
+            }
+            shapes.insert(shapes.end(), std::make_move_iterator(scene.shapes.begin()),
+                          std::make_move_iterator(scene.shapes.end()));
+            scene.shapes = std::move(shapes);
+            OutputCopyMessage message{job, output, 0, 0, nullptr};
+            for (const auto& shape : scene.shapes)
+                for (const auto& ring : shape.rings)
+                    for (const auto& seg : ring.segments)
+                        ++(seg.is_cubic() ? message.curves : message.lines);
+            // The Wizard's drawing of the output, for what it showed when the refresh ran.
+            if (wizard_choice && !stop->load(std::memory_order_relaxed)) {
+                output->wizard_drawing =
+                    wizard_choice_drawing(std::shared_ptr<const tracer::Scene>(output, &output->scene), *wizard_choice);
+                output->wizard_choice = *wizard_choice;
+            }
+            // The preview shows the bleed and trim in its drawing: made here too.
+            const auto& out = scene;
+            if ((!out.bleed.empty() || out.trim_path) && !stop->load(std::memory_order_relaxed))
+                if (auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(prepared, &prepared->scene),
+                                                      {}, {}, out.bleed, std::optional(out.trim_path)))
+                    message.drawing = *drawing;
+            if (!stop->load(std::memory_order_relaxed))
+                sender.send(std::move(message));
+        } catch (...) {
+        }
+    });
+}
+
 } // namespace
+
+bool output_copy_pending(const DocumentState& doc) { return doc.output_copy_job.has_value(); }
+
+bool drop_output_copy(DocumentState& doc)
+{
+    if (!doc.output_copy_job)
+        return false;
+    doc.output_copy_job->stop->store(true);
+    // A finished copy waiting in the channel is a whole scene: freed off this thread.
+    release_later(std::make_shared<const OutputCopyJob>(std::move(*doc.output_copy_job)));
+    doc.output_copy_job.reset();
+    return true;
+}
+
+void pump_cut_preview(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    std::optional<OutputCopyMessage> message;
+    std::shared_ptr<const PreparedScene> prepared;
+    std::string size_head, size_tail;
+    bool lost = false;
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (!doc->output_copy_job)
+            return;
+        auto received = doc->output_copy_job->receiver.try_recv();
+        if (received.has_value()) {
+            if (received.value->job == doc->output_copy_job->job)
+                message = std::move(received.value);
+            else
+                release_later(std::make_shared<const OutputCopyMessage>(std::move(*received.value)));
+        } else if (received.closed()) {
+            lost = true;
+        } else {
+            return;
+        }
+        prepared = doc->output_copy_job->prepared;
+        size_head = std::move(doc->output_copy_job->size_head);
+        size_tail = std::move(doc->output_copy_job->size_tail);
+        drop_output_copy(*doc);
+        // Landed on the prepared scene it was made from, or not at all.
+        if (message && doc->prepared != prepared) {
+            release_later(std::make_shared<const OutputCopyMessage>(std::move(*message)));
+            message.reset();
+        }
+        if (message)
+            doc->output_scene.put(std::move(message->output));
+    }
+    bool busy = false;
+    {
+        const auto doc = ctx.document->borrow();
+        busy = doc->open_job || doc->trace_job || design_preparation_pending(*doc);
+    }
+    if (!busy)
+        window->set_busy(false);
+    if (lost) {
+        append_log(ctx.app, "[cut] the cut preview's output stopped unexpectedly", ctx.environment());
+        show_status(ctx.app, "The cut preview couldn't be updated; change a setting to try again.");
+        return;
+    }
+    if (!message)
+        return;
+    window->set_result_stats_4(q(std::to_string(message->lines) + " / " + std::to_string(message->curves)));
+    start_svg_size_count(ctx, prepared, std::move(size_head), std::move(size_tail));
+    refresh_svg_source(ctx);
+    redraw_cut_preview(ctx, std::move(message->drawing));
+    refresh_wizard_steps(ctx);
+}
 
 bool raise_counted_svg_size(const DocumentContext& ctx, bool wait)
 {
@@ -512,11 +676,17 @@ void refresh_view_now(const DocumentContext& ctx)
         base_shapes = p.scene.shapes;
         count_segments(base_shapes);
     };
+    // A large scene is copied on a worker after the rest of the refresh, which
+    // lands with it (see pump_cut_preview): copying 20 000 shapes held the window
+    // for most of a second.
+    const bool copy_on_worker = p.scene.shapes.size() >= ctx.worker_rebuild_shapes && ctx.run_task;
     std::jthread shape_copy;
-    try {
-        shape_copy = std::jthread(copy_shapes);
-    } catch (const std::system_error&) {
-        copy_shapes();
+    if (!copy_on_worker) {
+        try {
+            shape_copy = std::jthread(copy_shapes);
+        } catch (const std::system_error&) {
+            copy_shapes();
+        }
     }
     const std::string spot = set.cut_type == 2 ? "PerfCutContour" : "CutContour";
 
@@ -546,8 +716,9 @@ void refresh_view_now(const DocumentContext& ctx)
     const bool new_cut = set.cut_enabled && !own_lines;
 
     const bool S = art ? true : (trace && !subject_applied);
-    const bool file_white = art && tracer::import::artwork_uses_spot_colour(*art, p.removal_mask, "RUR_White");
-    const bool file_gloss = art && tracer::import::artwork_uses_spot_colour(*art, p.removal_mask, "RUR_Gloss");
+    const std::optional<KeptArtworkFacts> kept = art ? std::optional(kept_artwork_facts(ctx, prepared, art)) : std::nullopt;
+    const bool file_white = kept && kept->white;
+    const bool file_gloss = kept && kept->gloss;
     const bool effective[2] = {set.ink_white && !file_white, set.ink_gloss && !file_gloss};
     const int scope[2] = {set.ink_white_scope, set.ink_gloss_scope};
 
@@ -642,7 +813,7 @@ void refresh_view_now(const DocumentContext& ctx)
             out.cut_layers = {*layer};
         }
         if (art && !list_a.empty())
-            own_bleed = own_bleed_mm(*art, p.removal_mask, list_a, p.scene.page_size);
+            own_bleed = own_bleed_mm(kept->printed_box, list_a);
         if (p.background_kept && set.cut_trim && !list_a.empty()) {
             std::vector<tracer::ScenePath> clip = list_a;
             clip.insert(clip.end(), list_b.begin(), list_b.end());
@@ -907,23 +1078,38 @@ void refresh_view_now(const DocumentContext& ctx)
             overlay_tree = *tree;
     ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
 
-    if (shape_copy.joinable())
-        shape_copy.join();
-    count_segments(out.shapes);
-    base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
-                       std::make_move_iterator(out.shapes.end()));
-    out.shapes = std::move(base_shapes);
-    const std::uint64_t shape_count = out.shapes.size();
+    const std::uint64_t shape_count = p.scene.shapes.size() + out.shapes.size();
     const bool has_clip = out.trim_path.has_value();
-    std::uint32_t revision = 0;
-    {
-        auto doc = ctx.document->borrow_mut();
-        // The old output scene goes on the releasing thread, not in this frame.
-        if (doc->output_scene)
-            release_later(std::make_shared<const OutputScene>(std::move(*doc->output_scene)));
-        doc->output_scene = OutputScene{std::move(out), {}};
-        doc->overlay_svg = overlay;
+    std::string size_head = std::to_string(shape_count) + (art ? " shapes · " : " paths · ");
+    std::string size_tail = set.bg_remove ? " · background removed" : "";
+    if (copy_on_worker) {
+        start_output_copy(ctx, prepared, std::move(out), std::move(size_head), std::move(size_tail),
+                          wizard_drawing_choice(*window));
+    } else {
+        if (shape_copy.joinable())
+            shape_copy.join();
+        count_segments(out.shapes);
+        base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
+                           std::make_move_iterator(out.shapes.end()));
+        out.shapes = std::move(base_shapes);
+        bool superseded = false;
+        {
+            auto doc = ctx.document->borrow_mut();
+            // A copy still running for an earlier refresh is superseded by this one.
+            superseded = drop_output_copy(*doc);
+            // The old output scene goes on the releasing thread, not in this frame.
+            if (doc->output_scene)
+                release_later(doc->output_scene.release());
+            doc->output_scene = OutputScene{std::move(out), {}};
+        }
+        if (superseded) {
+            const auto doc = ctx.document->borrow();
+            if (!doc->open_job && !doc->trace_job && !design_preparation_pending(*doc))
+                window->set_busy(false);
+        }
     }
+    ctx.document->borrow_mut()->overlay_svg = overlay;
+    std::uint32_t revision = 0;
     {
         auto state = ctx.app.state->borrow_mut();
         state->prepared_uses_file_cut_lines = own_lines;
@@ -941,12 +1127,13 @@ void refresh_view_now(const DocumentContext& ctx)
     window->set_cut_edits_text(q(cut_edits_text(deleted, straightened)));
     window->set_result_ready(true);
     window->set_render_revision(int(revision));
-    refresh_svg_source(ctx);
     window->set_saved_path_note(QString());
     window->set_result_stats_3(q(std::to_string(shape_count)));
-    window->set_result_stats_4(q(std::to_string(lines) + " / " + std::to_string(curves)));
-    start_svg_size_count(ctx, prepared, std::to_string(shape_count) + (art ? " shapes · " : " paths · "),
-                         set.bg_remove ? " · background removed" : "");
+    if (!copy_on_worker) {
+        refresh_svg_source(ctx);
+        window->set_result_stats_4(q(std::to_string(lines) + " / " + std::to_string(curves)));
+        start_svg_size_count(ctx, prepared, std::move(size_head), std::move(size_tail));
+    }
     if (!bleed_log.empty())
         append_log_owned(ctx.app, bleed_log, ctx.environment());
     window->set_cut_note_text(q(hint.text));
@@ -971,7 +1158,9 @@ void refresh_view_now(const DocumentContext& ctx)
     }
     window->set_cut_offset_text(q(signed_mm_text(set.cut_offset_mm)));
     window->set_saved_file_text(QString());
-    refresh_wizard_steps(ctx);
+    // The Wizard's checks read the output scene: with a copy running they run when it lands.
+    if (!copy_on_worker)
+        refresh_wizard_steps(ctx);
 }
 
 } // namespace kl

@@ -368,8 +368,7 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
         traced = design_is_traced(*doc);
         file_white = file_brings_white(*doc);
         preparing = design_preparation_pending(*doc);
-        if (doc->output_scene)
-            output = std::make_shared<const tracer::Scene>(doc->output_scene->scene);
+        output = doc->output_scene.scene();
     }
     window->set_wizard_traced_design(traced);
     if (!output) {
@@ -401,9 +400,16 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
                               "then Open full controls, to restore deleted cut lines or shapes left out of the cut."));
     }
 
-    const WizardLayers shown = shown_layers(*window, job);
-    const bool cut_only = job == wizard_job_cut_only && window->get_wizard_step() >= 3;
-    std::shared_ptr<const PreviewDrawing> tree = wizard_preview_drawing(output, shown, cut_only);
+    // Drawn by the worker that copied a large output, when it drew what is shown now.
+    const std::uint8_t choice = *wizard_drawing_choice(*window);
+    std::shared_ptr<const PreviewDrawing> tree;
+    {
+        const auto doc = ctx.document->borrow();
+        if (doc->output_scene && doc->output_scene->wizard_drawing && doc->output_scene->wizard_choice == choice)
+            tree = doc->output_scene->wizard_drawing;
+    }
+    if (!tree)
+        tree = wizard_choice_drawing(output, choice);
 
     std::string notes;
     {
@@ -426,6 +432,29 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
     ctx.drawings->borrow_mut()->wizard_tree = std::move(tree);
     window->set_wizard_notes_text(q(notes));
     window->set_wizard_preview_revision(window->get_wizard_preview_revision() + 1);
+}
+
+std::optional<std::uint8_t> wizard_drawing_choice(const MainWindow& window)
+{
+    if (!window.get_wizard_mode())
+        return std::nullopt;
+    const int job = window.get_wizard_job_type();
+    const WizardLayers shown = shown_layers(window, job);
+    const bool cut_only = job == wizard_job_cut_only && window.get_wizard_step() >= 3;
+    return std::uint8_t(shown.printed | shown.cut << 1 | shown.white << 2 | shown.gloss << 3 | shown.bleed << 4
+                        | cut_only << 5);
+}
+
+std::shared_ptr<const PreviewDrawing> wizard_choice_drawing(std::shared_ptr<const tracer::Scene> output,
+                                                            std::uint8_t choice)
+{
+    WizardLayers shown;
+    shown.printed = choice & 1;
+    shown.cut = choice & 2;
+    shown.white = choice & 4;
+    shown.gloss = choice & 8;
+    shown.bleed = choice & 16;
+    return wizard_preview_drawing(std::move(output), shown, (choice & 32) != 0);
 }
 
 bool check_wizard_export(const DocumentContext& ctx)

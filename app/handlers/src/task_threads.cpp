@@ -1,6 +1,7 @@
 #include "handlers/task_threads.h"
 
 #include "document/tracing.h"
+#include "document/view_refresh.h"
 
 namespace kl {
 
@@ -63,6 +64,7 @@ void stop_document_tasks(const DocumentContext& document)
     cancel_job(doc->trace_job);
     doc->rebuild_requested = false;
     cancel_job(doc->rebuild_job);
+    drop_output_copy(*doc);
 }
 
 void spawn_open_raster(tracer::Sender<OpenResult> sender, std::filesystem::path path, StopFlag stop, std::uint64_t job)

@@ -2,6 +2,7 @@
 
 #include "document/export.h"
 #include "document/save_design.h"
+#include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "document/tracing.h"
 #include "smartnest/queue_rows.h"
@@ -77,7 +78,7 @@ Refusal capture_document(const DocumentContext& context, const MainWindow& windo
     const auto drawings = context.drawings->borrow();
     if (!drawings->source_image)
         return Refusal::nothing_open;
-    if (doc->open_job || doc->trace_job || app->retrace_deadline)
+    if (doc->open_job || doc->trace_job || app->retrace_deadline || design_preparation_pending(*doc))
         return Refusal::updating;
     if (!doc->output_scene)
         return Refusal::no_scene;

@@ -55,7 +55,7 @@ std::optional<CurrentPhoto> current_photo(const DocumentContext& ctx)
     auto raster = drawings->source_image->source_image;
     if (raster->pixel_count() == 0)
         return std::nullopt;
-    aipkg::Photo photo{std::shared_ptr<const std::vector<std::uint8_t>>(raster, &raster->data),
+    aipkg::Photo photo{std::shared_ptr<const tracer::FreshBytes>(raster, &raster->data),
                        {drawings->source_image->image_id, raster->width, raster->height}};
     return CurrentPhoto{std::move(raster), std::move(photo)};
 }

@@ -4,6 +4,10 @@
 // opaque ones, so the transparent area is never traced as a white shape and
 // white artwork next to it keeps its own outline. The matte is the candidate
 // colour farthest from every colour of the image.
+// Pixels under half opacity are transparent, except those of a thin stroke: a
+// hairline or the stem of small text may cover every pixel it crosses by less
+// than half, and is plainly visible on white. Such pixels are flattened over
+// white like the opaque ones.
 #pragma once
 
 #include <array>
@@ -26,7 +30,7 @@ struct AlphaAnalysis {
 
 // `image` must hold 4 bytes per pixel. `storage`, where it holds 3 bytes per
 // pixel already, becomes the flattened image's samples instead of fresh memory.
-AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage = {});
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, FreshBytes storage = {});
 
 // What the matte choice learns from the pixels: for each candidate colour, how
 // near the nearest sampled pixel is. Gathered over spans of an image in any
@@ -48,11 +52,15 @@ private:
 };
 
 // Where a flattening found the transparent pixels: runs along the rows, as
-// (first pixel, count), listed while there are at most `limit` of them.
+// (first pixel, count), listed while there are at most `limit` of them; and
+// the faint ones among them (a visible share of coverage, which a thin stroke
+// may have all along it), listed while there are at most `limit` of those.
 struct ClearRuns {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     std::size_t limit = 0;
     bool complete = true; // false: more runs than the limit, the list is cut
+    std::vector<std::size_t> faint;
+    bool faint_complete = true; // false: more faint pixels than the limit
 };
 
 // A flattening a decoder writes as the pixels come out, while they are still
@@ -62,7 +70,7 @@ struct ClearRuns {
 struct Flattening {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgb; // 3 bytes a pixel
+    FreshBytes rgb; // 3 bytes a pixel
     RgbColour matte;               // what the unlisted transparent pixels were given
     std::size_t transparent = 0;   // pixels below half opacity
     std::vector<ClearRuns> clear;  // where they are, in any order

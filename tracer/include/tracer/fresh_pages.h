@@ -1,59 +1,191 @@
 // Large fresh buffers (a 16 MP image is 48 or 64 MB) cost more in page faults
 // than in the work that fills them, and a vector's fill takes them on one
 // thread. Asking the system for the pages of a reserved buffer from several
-// threads first leaves the fill only resident memory to write. Purely a speed
-// measure: where the system cannot do it, nothing changes.
+// threads first leaves the fill only resident memory to write. Samples that
+// are all written anyway live in FreshVector: its large buffers are pages of
+// their own, zero from the system and aligned for huge pages, and it does not
+// zero what it grows by, so those pages are written once, not twice.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tracer {
 
-// Resizes `buffer` (empty or not) to `size` elements, the new ones `value`,
-// its new pages taken in on up to `threads` threads.
+// An allocator that leaves the elements a vector grows by uninitialised
+// (resize(n) and vector(n) write nothing for trivial types), and maps buffers
+// of kMappedBytes and more straight from the system, so they start as zero.
 template <typename T>
-void resize_fresh(std::vector<T>& buffer, std::size_t size, std::uint64_t threads, const T& value = T())
+struct DefaultInitAllocator {
+    using value_type = T;
+
+    static constexpr std::size_t kMappedBytes = std::size_t(8) << 20;
+    static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+    DefaultInitAllocator() noexcept = default;
+    template <typename U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept
+    {
+    }
+
+    // Whether a buffer of `n` elements is mapped, and so zero when it is new.
+    static constexpr bool maps(std::size_t n) noexcept { return n >= kMappedBytes / sizeof(T); }
+
+    T* allocate(std::size_t n)
+    {
+        if (!maps(n))
+            return std::allocator<T>().allocate(n);
+        if (n > (std::numeric_limits<std::size_t>::max() - 2 * kHugePage) / sizeof(T))
+            throw std::bad_array_new_length();
+        // Over-mapped by a huge page and trimmed to a boundary, so that huge
+        // pages can cover all of it.
+        const std::size_t bytes = mapped_size(n);
+        void* const at = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto raw = reinterpret_cast<std::uintptr_t>(at);
+        const std::uintptr_t aligned = (raw + kHugePage - 1) / kHugePage * kHugePage;
+        if (aligned > raw)
+            ::munmap(at, aligned - raw);
+        if (const std::size_t tail = raw + kHugePage - aligned; tail > 0)
+            ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+#ifdef MADV_HUGEPAGE
+        ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+        return reinterpret_cast<T*>(aligned);
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (!maps(n))
+            std::allocator<T>().deallocate(p, n);
+        else
+            ::munmap(p, mapped_size(n));
+    }
+
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const DefaultInitAllocator&, const DefaultInitAllocator&) noexcept { return true; }
+
+private:
+    static std::size_t mapped_size(std::size_t n) noexcept { return (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage; }
+};
+
+// Storage whose growth leaves the elements for their writer: whatever a
+// resize adds must be written before it is read (resize_fresh writes it).
+template <typename T>
+using FreshVector = std::vector<T, DefaultInitAllocator<T>>;
+using FreshBytes = FreshVector<std::uint8_t>;
+
+namespace detail {
+
+// Runs work(band) for bands [0, bands), all but the first on threads of their own.
+template <typename Work>
+void in_bands(std::size_t bands, const Work& work)
+{
+    std::vector<std::thread> workers;
+    for (std::size_t band = 1; band < bands; ++band) {
+        try {
+            workers.emplace_back(work, band);
+        } catch (...) {
+            work(band);
+        }
+    }
+    if (bands > 0)
+        work(0);
+    for (std::thread& t : workers)
+        t.join();
+}
+
+template <typename T>
+bool all_zero_bytes(const T& value)
+{
+    std::array<unsigned char, sizeof(T)> bytes;
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return std::ranges::all_of(bytes, [](unsigned char b) { return b == 0; });
+}
+
+} // namespace detail
+
+// Resizes `buffer` (empty or not) to `size` elements, the new ones `value`,
+// its new pages taken in on up to `threads` threads. A FreshVector that had to
+// be mapped anew is not written where `value` is zero (the system's pages
+// are); otherwise its new elements are filled on those threads.
+template <typename T, typename Alloc>
+void resize_fresh(std::vector<T, Alloc>& buffer, std::size_t size, std::uint64_t threads, const T& value = T())
 {
     constexpr std::size_t kMinBandBytes = std::size_t(8) << 20;
+    constexpr bool uninitialised = std::is_same_v<Alloc, DefaultInitAllocator<T>>;
+    static_assert(!uninitialised || std::is_trivially_copyable_v<T>);
+    const std::size_t kept = buffer.size();
+    if (size <= kept) {
+        buffer.resize(size);
+        return;
+    }
+    bool zero = false;
+    if constexpr (uninitialised)
+        zero = buffer.capacity() < size && Alloc::maps(size) && detail::all_zero_bytes(value);
     buffer.reserve(size);
-#ifdef MADV_POPULATE_WRITE
     const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
     const auto base = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const auto begin = (base + sizeof(T) * buffer.size() + page - 1) / page * page;
+    const auto begin = (base + sizeof(T) * kept + page - 1) / page * page;
     const auto end = (base + sizeof(T) * size) / page * page;
     const std::size_t bands =
-        end > begin ? std::clamp<std::size_t>(std::min<std::uint64_t>(threads, (end - begin) / kMinBandBytes), 1, 16) : 0;
+        end > begin ? std::clamp<std::size_t>(std::min<std::uint64_t>(threads, (end - begin) / kMinBandBytes), 1, 16) : 1;
+    if constexpr (uninitialised) {
+        buffer.resize(size); // writes nothing
+        if (!zero) {
+            T* const data = buffer.data();
+            const std::size_t count = size - kept;
+            detail::in_bands(bands, [&](std::size_t band) {
+                std::fill(data + kept + count * band / bands, data + kept + count * (band + 1) / bands, value);
+            });
+            return;
+        }
+    }
+#ifdef MADV_POPULATE_WRITE
     const auto populate = [&](std::size_t band) {
         const std::uintptr_t from = begin + (end - begin) / page * band / bands * page;
         const std::uintptr_t to = band + 1 == bands ? end : begin + (end - begin) / page * (band + 1) / bands * page;
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
     };
+    if constexpr (uninitialised) {
+        // Nothing else writes them here: even on one thread they are asked for.
+        if (end > begin)
+            detail::in_bands(bands, populate);
+    } else {
 #ifdef MADV_HUGEPAGE
-    if (end > begin && end - begin >= (std::size_t(8) << 20))
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        if (end > begin && end - begin >= (std::size_t(8) << 20))
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
-    if (bands > 1) {
-        std::vector<std::thread> workers;
-        for (std::size_t band = 1; band < bands; ++band) {
-            try {
-                workers.emplace_back(populate, band);
-            } catch (...) {
-                populate(band);
-            }
-        }
-        populate(0);
-        for (std::thread& t : workers)
-            t.join();
+        if (bands > 1)
+            detail::in_bands(bands, populate);
     }
 #endif
-    buffer.resize(size, value);
+    if constexpr (!uninitialised)
+        buffer.resize(size, value);
 }
 
 } // namespace tracer

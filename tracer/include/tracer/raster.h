@@ -4,14 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include "tracer/fresh_pages.h"
 
 namespace tracer {
 
 struct RgbaRaster {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> data; // R, G, B, A per pixel
+    FreshBytes data; // R, G, B, A per pixel
 
     std::size_t pixel_count() const { return std::size_t(width) * height; }
     friend bool operator==(const RgbaRaster&, const RgbaRaster&) = default;
@@ -20,7 +20,7 @@ struct RgbaRaster {
 struct RgbRaster {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> data; // R, G, B per pixel
+    FreshBytes data; // R, G, B per pixel
 
     std::size_t pixel_count() const { return std::size_t(width) * height; }
     friend bool operator==(const RgbRaster&, const RgbRaster&) = default;

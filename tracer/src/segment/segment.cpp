@@ -538,6 +538,7 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
 // real share of the picture and is no blend of the colours already there.
 constexpr float kLineColourDistance = 10.0f;   // L*a*b*, from every palette colour
 constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
+constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
@@ -627,6 +628,96 @@ struct SeeThrough {
     }
 };
 
+// Removes from the line colours from `first_line` on those a little lighter
+// toward white than another (see add_line_colours) whose candidate pixels
+// (those nearest to it within the merge radius) mostly touch a see-through
+// pixel.
+void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                                    const std::vector<std::uint8_t>& candidate, float merge_radius, RgbColour see_through,
+                                    std::size_t first_line, std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs,
+                                    std::vector<Lab>& labs)
+{
+    const Rgbf white{255.0, 255.0, 255.0};
+    const std::size_t lines = clusters.size() - first_line;
+    std::vector<std::uint8_t> shade(lines, 0);
+    bool any = false;
+    for (std::size_t k = 0; k < lines; ++k)
+        for (std::size_t j = 0; j < lines && !shade[k]; ++j) {
+            const Rgbf& c = rgbs[first_line + k];
+            const Rgbf& ink = rgbs[first_line + j];
+            const double t = blend_position(c, ink, white);
+            shade[k] = j != k && t > 0.0 && t <= kShadeTowardWhite &&
+                       blend_distance_sq(c, ink, white) <= kBlendDistance * kBlendDistance;
+            any = any || shade[k];
+        }
+    if (!any)
+        return;
+    const SeeThrough clear{0, see_through};
+    const float radius_sq = merge_radius * merge_radius;
+    const std::uint32_t w = ctx.width, h = ctx.height;
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
+    // Per band and line colour: its pixels, and those beside the see-through colour.
+    std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        auto& tally = tallies[band];
+        for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
+            if (ctx.cancelled())
+                return;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (x + 8 <= w && bytes_all(candidate.data() + p, 0)) {
+                    x += 7;
+                    continue;
+                }
+                if (!candidate[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    std::uint16_t best = kUnassigned;
+                    float best_d = radius_sq;
+                    for (std::size_t j = 0; j < lines; ++j) {
+                        const float d = lab_distance(lab, labs[first_line + j]);
+                        if (d <= best_d) {
+                            best_d = d;
+                            best = std::uint16_t(j);
+                        }
+                    }
+                    return best;
+                });
+                if (k == kUnassigned || !shade[k])
+                    continue;
+                bool beside = false;
+                for (std::int64_t dy = -1; dy <= 1 && !beside; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1 && !beside; ++dx) {
+                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                        beside = nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h) &&
+                                 clear.holds(smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx)));
+                    }
+                ++tally[k][0];
+                tally[k][1] += beside;
+            }
+        }
+    });
+    for (std::size_t k = lines; k-- > 0;) {
+        if (!shade[k])
+            continue;
+        std::uint64_t seen = 0, beside = 0;
+        for (const auto& tally : tallies) {
+            seen += tally[k][0];
+            beside += tally[k][1];
+        }
+        if (2 * beside > seen) {
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
+            rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
+            labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
+        }
+    }
+}
+
 // Appends the line colours to `clusters` (the palette of flat pixels), with
 // `candidate` as a byte per pixel of scratch (all zero when it has a byte per
 // pixel already; otherwise it is made so). With a
@@ -703,6 +794,16 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     // pixel near one end and a pixel near the other (a light line with rims of
     // its own lies beside its rims and the ground, and stays). Grey hatching on white
     // is a blend of white and a darker grey too, but it lies beside white only.
+    // Over transparency, a stroke's pixels that cover a little less than its
+    // core are a shade lighter toward white: that shade is no colour of its
+    // own, and as one, its pixels and the ink's would alternate along the
+    // line as specks of each. A line colour a little lighter toward white
+    // than another goes, whichever was taken first, when most of its pixels
+    // lie beside the see-through colour (a lighter shade inside the artwork
+    // is artwork); the assignment gives its pixels the ink, the nearer colour.
+    if (see_through)
+        drop_shades_beside_see_through(ctx, smoothed, candidate, merge_radius, *see_through, first_line, clusters, rgbs,
+                                       labs);
     const std::size_t lines = clusters.size() - first_line;
     if (lines == 0)
         return;
@@ -1132,11 +1233,16 @@ constexpr double kRidgeAbove = 0.35;  // a neighbour this much nearer the other 
 
 std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
                            std::uint16_t chosen, std::span<const std::uint16_t> candidates,
-                           std::span<const Rgbf> palette_rgb)
+                           std::span<const Rgbf> palette_rgb, const std::optional<SeeThrough>& see_through)
 {
     const std::size_t w = ctx.width, h = ctx.height;
+    // A see-through neighbour counts as the white that shows there, as the
+    // see-through colour is compared: beside it a lighter pixel of a line is
+    // the line's rim toward white, not the middle of a white line.
     const auto rgb_at = [&](std::size_t px, std::size_t py) {
         const std::uint8_t* c = smoothed.data() + 3 * (py * w + px);
+        if (see_through && see_through->holds(c))
+            return Rgbf{255.0, 255.0, 255.0};
         return Rgbf{double(c[0]), double(c[1]), double(c[2])};
     };
     const Rgbf own = rgb_at(x, y);
@@ -1284,7 +1390,7 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                         }
                     }
                     chosen = ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), chosen,
-                                          std::span(candidates.data(), found), palette_rgb);
+                                          std::span(candidates.data(), found), palette_rgb, see_through);
                 }
                 rows[r * w + std::size_t(x)] = chosen;
             }
@@ -1395,6 +1501,113 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
         }
     };
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
+}
+
+// A hairline that steps two pixels per row (or column) at small scale covers
+// the pixels of each step only in part, and where they are nearer the ground
+// the line falls into pieces a knight's move apart that touch not even at a
+// corner; each piece is then merged away or traced alone. Where two pixels of
+// a line colour lie a knight's move apart, each the end of its piece toward
+// the other, the nearer of the two pixels between them joins the line when it
+// lies on the blend from its colour toward the line's, at least kBridgeShare
+// of the way. The diagonal steps this leaves are joined next. Rows are taken
+// in order on the calling thread, so the result does not depend on the workers.
+constexpr double kBridgeShare = 0.45;
+
+void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                        std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
+                        std::vector<std::uint16_t>& map)
+{
+    if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
+        return;
+    const std::int64_t w = ctx.width, h = ctx.height;
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        return x < 0 || y < 0 || x >= w || y >= h ? kUnassigned : map[std::size_t(y * w + x)];
+    };
+    const auto rgb = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* c = smoothed.data() + 3 * std::size_t(y * w + x);
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    // (dx, dy) to the other end; the two pixels between are (dx, dy) halved
+    // each way, and an end's pixels toward the other are the three beyond it.
+    static constexpr std::array<std::array<int, 2>, 4> kMoves{{{2, 1}, {2, -1}, {1, 2}, {-1, 2}}};
+    for (std::int64_t y = 0; y < h; ++y) {
+        if (ctx.cancelled())
+            return;
+        const std::uint16_t* row = map.data() + std::size_t(y * w);
+        for (std::int64_t x = 0; x < w; ++x) {
+#if defined(__SSE2__)
+            // Eight pixels at once whose colour goes on to the right and
+            // below: each goes on toward any pixel a knight's move on.
+            if (y + 1 < h && x + 9 <= w) {
+                const auto at8 = [](const std::uint16_t* q) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                };
+                const __m128i own = at8(row + x);
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(own, at8(row + x + 1)),
+                                                   _mm_cmpeq_epi16(own, at8(row + x + w)));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    x += 7;
+                    continue;
+                }
+            }
+#endif
+            const std::uint16_t v = row[x];
+            if (v >= line_colour.size() || !line_colour[v])
+                continue;
+            for (const auto& [dx, dy] : kMoves) {
+                if (at(x + dx, y + dy) != v)
+                    continue;
+                // The step along the long side, and the two pixels between.
+                const bool wide = std::abs(dx) == 2;
+                const std::int64_t sx = wide ? dx / 2 : 0, sy = wide ? 0 : dy / 2;
+                const std::int64_t ax = x + (wide ? sx : 0), ay = y + (wide ? 0 : sy);
+                const std::int64_t bx = wide ? ax : x + dx, by = wide ? y + dy : ay;
+                // Whether the line's colour lies in the three pixels one step
+                // from an end along the long side.
+                const auto goes_on = [&](std::int64_t ex, std::int64_t ey, std::int64_t fx, std::int64_t fy) {
+                    for (int k = -1; k <= 1; ++k)
+                        if (at(ex + fx + (wide ? 0 : k), ey + fy + (wide ? k : 0)) == v)
+                            return true;
+                    return false;
+                };
+                // Neither end goes on toward the other, and each goes on away
+                // from it, as the steps of one line do; two lines side by side,
+                // or a line and its own end, do not.
+                if (goes_on(x, y, sx, sy) || goes_on(x + dx, y + dy, -sx, -sy) || !goes_on(x, y, -sx, -sy) ||
+                    !goes_on(x + dx, y + dy, sx, sy))
+                    continue;
+                // Both ends on a line a pixel thin: a pixel with one or two of
+                // its colour around it, not the edge of a shape.
+                const auto thin_end = [&](std::int64_t ex, std::int64_t ey) {
+                    int around = 0;
+                    for (std::int64_t ny = ey - 1; ny <= ey + 1; ++ny)
+                        for (std::int64_t nx = ex - 1; nx <= ex + 1; ++nx)
+                            around += (nx != ex || ny != ey) && at(nx, ny) == v;
+                    return around <= 2;
+                };
+                if (!thin_end(x, y) || !thin_end(x + dx, y + dy))
+                    continue;
+                // The nearer of the two between, if it lies far enough toward the line.
+                std::optional<std::array<std::int64_t, 2>> best;
+                double best_share = kBridgeShare;
+                for (const auto& [px, py] : {std::array<std::int64_t, 2>{ax, ay}, std::array<std::int64_t, 2>{bx, by}}) {
+                    const std::uint16_t ground = at(px, py);
+                    if (ground == kUnassigned || ground == v)
+                        continue;
+                    const Rgbf c = rgb(px, py);
+                    const double share = blend_position(c, palette_rgb[ground], palette_rgb[v]);
+                    if (share >= best_share &&
+                        blend_distance_sq(c, palette_rgb[ground], palette_rgb[v]) <= kBlendDistance * kBlendDistance) {
+                        best_share = share;
+                        best = {px, py};
+                    }
+                }
+                if (best)
+                    map[std::size_t((*best)[1] * w + (*best)[0])] = v;
+            }
+        }
+    }
 }
 
 // A thin line that runs at a slant, or round a curve, steps from pixel to
@@ -1639,7 +1852,8 @@ std::vector<std::uint8_t> flat_mask_of(const RgbRaster& smoothed, std::uint64_t 
 {
     const CancelProbe never = [] { return false; };
     const Context ctx{smoothed, smoothed.width, smoothed.height, smoothed.pixel_count(), threads, never};
-    return ctx.pixels ? flat_mask(ctx, smoothed.data) : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> samples(smoothed.data.begin(), smoothed.data.end());
+    return ctx.pixels ? flat_mask(ctx, samples) : std::vector<std::uint8_t>{};
 }
 
 // The grid of pixel corners has width * (height + 1) horizontal and
@@ -1806,6 +2020,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (cancelled())
             return none;
     }
+    bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
     join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
     if (cancelled())
         return none;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tracer {
@@ -20,6 +21,14 @@ namespace {
 
 constexpr std::uint8_t kOpaqueFrom = 128;
 constexpr std::size_t kMatteSamples = 200'000;
+// A transparent pixel from this alpha on shows on white (a tenth of its
+// colour) and may be part of a thin stroke.
+constexpr std::uint8_t kFaintFrom = 24;
+// The most pixels a stroke of faint pixels spans across.
+constexpr int kStrokeAcross = 3;
+// A stroke of faint pixels alone is artwork once its alphas add up to this
+// many whole pixels; less is a speck.
+constexpr unsigned kStrokeCoverage = 2 * 255;
 
 // Candidates in table order; the order decides ties (the later one wins).
 constexpr std::array<RgbColour, 8> kMatteCandidates{{
@@ -139,6 +148,253 @@ void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour m
     });
 }
 
+// The alpha of (x, y), 0 outside the image.
+struct Alphas {
+    const std::uint8_t* rgba;
+    std::ptrdiff_t width;
+    std::ptrdiff_t height;
+    unsigned at(std::ptrdiff_t x, std::ptrdiff_t y) const
+    {
+        return x < 0 || y < 0 || x >= width || y >= height ? 0u : rgba[4 * (y * width + x) + 3];
+    }
+};
+
+// Whether the faint pixel at (x, y) lies, along some direction, inside a run
+// of at most kStrokeAcross transparent pixels with less than half the run's
+// highest alpha on both sides: the profile across a thin stroke. An
+// anti-aliased rim rises to its fill on one side and a soft shadow falls off
+// over more pixels, so neither is one; nor are the rims on the two sides of
+// an opaque line, which a run may not join across it.
+bool across_stroke(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
+{
+    static constexpr std::array<std::array<int, 2>, 4> kDirections{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+    constexpr int kReach = kStrokeAcross;
+    for (const auto& [dx, dy] : kDirections) {
+        std::array<unsigned, 2 * kReach + 1> line;
+        for (int k = -kReach; k <= kReach; ++k)
+            line[std::size_t(k + kReach)] = a.at(x + k * dx, y + k * dy);
+        const auto at = [&](int k) { return line[std::size_t(k + kReach)]; };
+        for (int first = 1 - kStrokeAcross; first <= 0; ++first) {
+            unsigned highest = 0;
+            for (int last = first; last - first < kStrokeAcross; ++last) {
+                if (at(last) >= kOpaqueFrom)
+                    break;
+                // A diagonal step past an opaque corner crosses the artwork
+                // (the two rims of a slanted line touch at corners).
+                const std::ptrdiff_t cx = x + (last - 1) * dx, cy = y + (last - 1) * dy;
+                if (last > first && dx != 0 && dy != 0 &&
+                    (a.at(cx + dx, cy) >= kOpaqueFrom || a.at(cx, cy + dy) >= kOpaqueFrom))
+                    break;
+                highest = std::max(highest, at(last));
+                if (last >= 0 && 2 * at(first - 1) <= highest && 2 * at(last + 1) <= highest)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The most pixels a stroke of faint pixels may span, either way, to count as
+// linking pieces of opaque artwork; a longer one is judged by its coverage.
+constexpr std::ptrdiff_t kLinkSpan = 16;
+// A piece with this many pixels beside a faint stroke lies along it.
+constexpr std::uint16_t kAlongFrom = 3;
+
+// Whether the opaque pixels beside the pixels `stroke` (an 8-connected set no
+// wider or taller than kLinkSpan) fall into two or more pieces that do not
+// meet within one pixel of the set's box, no two of them lying along it
+// (kAlongFrom): a hairline whose coverage dips below half between two of
+// its pieces, not a short rim along one fill nor a gap between two shapes.
+bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::size_t width)
+{
+    std::ptrdiff_t x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (const std::size_t p : stroke) {
+        const auto x = std::ptrdiff_t(p % width), y = std::ptrdiff_t(p / width);
+        x0 = std::min(x0, x - 1);
+        y0 = std::min(y0, y - 1);
+        x1 = std::max(x1, x + 1);
+        y1 = std::max(y1, y + 1);
+    }
+    if (x1 - x0 > kLinkSpan + 2 || y1 - y0 > kLinkSpan + 2)
+        return false;
+    const std::ptrdiff_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    // Each opaque pixel of the box labelled with its piece, 8-connected.
+    std::array<std::uint8_t, (kLinkSpan + 3) * (kLinkSpan + 3)> piece{};
+    const auto opaque = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return a.at(x0 + x, y0 + y) >= kOpaqueFrom; };
+    std::uint8_t pieces = 0;
+    std::vector<std::ptrdiff_t> stack;
+    const auto label = [&](std::ptrdiff_t start) {
+        piece[std::size_t(start)] = ++pieces;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const std::ptrdiff_t q = stack.back();
+            stack.pop_back();
+            for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+                for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
+                    const std::ptrdiff_t x = q % bw + dx, y = q / bw + dy;
+                    if (x < 0 || y < 0 || x >= bw || y >= bh || piece[std::size_t(y * bw + x)] || !opaque(x, y))
+                        continue;
+                    piece[std::size_t(y * bw + x)] = pieces;
+                    stack.push_back(y * bw + x);
+                }
+        }
+    };
+    // How many of each piece's pixels touch the stroke.
+    std::array<std::uint16_t, 256> touching{};
+    std::array<bool, (kLinkSpan + 3) * (kLinkSpan + 3)> counted{};
+    for (const std::size_t p : stroke) {
+        const auto x = std::ptrdiff_t(p % width) - x0, y = std::ptrdiff_t(p / width) - y0;
+        for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+            for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
+                const std::ptrdiff_t q = (y + dy) * bw + x + dx;
+                if (!opaque(x + dx, y + dy) || counted[std::size_t(q)])
+                    continue;
+                if (!piece[std::size_t(q)])
+                    label(q);
+                counted[std::size_t(q)] = true;
+                ++touching[piece[std::size_t(q)]];
+            }
+    }
+    // A line's pieces meet its dip at the dip's ends (one of them may run
+    // beside it where the line steps); two shapes that a faint gap runs
+    // between (two letters, a dot and its stem) both lie along it.
+    const auto count = [&](auto&& which) {
+        return std::count_if(touching.begin() + 1, touching.begin() + pieces + 1, which);
+    };
+    return count([](std::uint16_t t) { return t > 0; }) >= 2 &&
+           count([](std::uint16_t t) { return t >= kAlongFrom; }) < 2;
+}
+
+// Of the faint pixels listed in `faint` (in ascending order), those of thin
+// strokes: pixels across a stroke (across_stroke), 8-connected, whose alphas
+// add up to kStrokeCoverage, or that link two pieces of opaque artwork
+// (links_pieces). The pixels are judged in parts on the workers and joined
+// on this thread in pixel order, so the result does not depend on the thread
+// count.
+std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vector<std::size_t>& faint,
+                                       std::uint64_t threads)
+{
+    const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
+    const std::size_t w = image.width;
+    constexpr std::size_t kMinPart = 1 << 10;
+    const std::size_t parts =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, faint.size() / kMinPart), 1, 64));
+    std::vector<std::vector<std::size_t>> found(parts);
+    run_parts(parts, threads, [&](std::size_t part) {
+        for (std::size_t i = faint.size() * part / parts, end = faint.size() * (part + 1) / parts; i < end; ++i)
+            if (across_stroke(a, std::ptrdiff_t(faint[i] % w), std::ptrdiff_t(faint[i] / w)))
+                found[part].push_back(faint[i]);
+    });
+    std::vector<std::size_t> across;
+    for (const auto& f : found)
+        across.insert(across.end(), f.begin(), f.end());
+    if (across.empty())
+        return across;
+
+    // Union-find over the pixels across strokes, each joined to its earlier
+    // 8-neighbours.
+    std::vector<std::uint32_t> parent(across.size());
+    for (std::uint32_t i = 0; i < parent.size(); ++i)
+        parent[i] = i;
+    const auto root = [&](std::uint32_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    const auto index_of = [&](std::size_t p) -> std::optional<std::uint32_t> {
+        const auto it = std::lower_bound(across.begin(), across.end(), p);
+        if (it == across.end() || *it != p)
+            return std::nullopt;
+        return std::uint32_t(it - across.begin());
+    };
+    for (std::uint32_t i = 0; i < across.size(); ++i) {
+        const std::size_t p = across[i], x = p % w;
+        std::array<std::optional<std::size_t>, 4> earlier{};
+        if (x > 0)
+            earlier[0] = p - 1;
+        if (p >= w) {
+            earlier[1] = p - w;
+            if (x > 0)
+                earlier[2] = p - w - 1;
+            if (x + 1 < w)
+                earlier[3] = p - w + 1;
+        }
+        for (const auto& q : earlier)
+            if (q)
+                if (const auto j = index_of(*q)) {
+                    const std::uint32_t ri = root(i), rj = root(*j);
+                    parent[std::max(ri, rj)] = std::min(ri, rj);
+                }
+    }
+    // Per stroke, its pixels in order and their alphas' sum.
+    std::vector<std::uint32_t> order(across.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return root(i); });
+    std::vector<std::size_t> kept, stroke;
+    for (std::size_t begin = 0; begin < order.size();) {
+        const std::uint32_t r = root(order[begin]);
+        std::uint64_t coverage = 0;
+        stroke.clear();
+        std::size_t end = begin;
+        for (; end < order.size() && root(order[end]) == r; ++end) {
+            const std::size_t p = across[order[end]];
+            stroke.push_back(p);
+            coverage += image.data[4 * p + 3];
+        }
+        if (coverage >= kStrokeCoverage || links_pieces(a, stroke, w))
+            kept.insert(kept.end(), stroke.begin(), stroke.end());
+        begin = end;
+    }
+    std::ranges::sort(kept);
+    return kept;
+}
+
+// Every faint pixel of `image`, in ascending order, listed by the workers.
+std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t threads)
+{
+    const std::size_t n = image.pixel_count(), bands = band_count(n, threads);
+    std::vector<std::vector<std::size_t>> found(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
+            const std::uint8_t alpha = image.data[4 * p + 3];
+            if (alpha >= kFaintFrom && alpha < kOpaqueFrom)
+                found[band].push_back(p);
+        }
+    });
+    std::vector<std::size_t> out;
+    for (const auto& f : found)
+        out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
+// The faint pixels a flattening listed, in ascending order, or every one
+// found again where a list was cut.
+std::vector<std::size_t> listed_faint(const RgbaRaster& image, const std::vector<ClearRuns>& clear,
+                                      std::uint64_t threads)
+{
+    if (!std::ranges::all_of(clear, [](const ClearRuns& c) { return c.faint_complete; }))
+        return all_faint(image, threads);
+    std::vector<std::size_t> out;
+    for (const ClearRuns& c : clear)
+        out.insert(out.end(), c.faint.begin(), c.faint.end());
+    if (!std::ranges::is_sorted(out))
+        std::ranges::sort(out);
+    return out;
+}
+
+// Flattens the listed pixels over white.
+void flatten_over_white(const RgbaRaster& image, RgbRaster& flat, const std::vector<std::size_t>& pixels)
+{
+    for (const std::size_t p : pixels) {
+        const std::uint8_t* in = image.data.data() + 4 * p;
+        std::uint8_t* o = flat.data.data() + 3 * p;
+        const unsigned a = in[3];
+        for (int c = 0; c < 3; ++c)
+            o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
+    }
+}
+
 // Any transparency beside opaque artwork takes a matte, which the trace then
 // leaves out: flattened to white it would be traced as a white shape that
 // covers the page, and white artwork beside it would merge with it. `flat`
@@ -150,7 +406,11 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     const std::uint64_t threads = trace_thread_count();
     const std::size_t n = image.pixel_count();
     AlphaAnalysis out;
-    out.matte = transparent > 0 && transparent < n;
+    // Thin strokes are artwork: beside them, or as all there is, the rest of
+    // the transparency takes the matte.
+    const std::vector<std::size_t> strokes =
+        transparent > 0 ? stroke_pixels(image, listed_faint(image, clear, threads), threads) : std::vector<std::size_t>{};
+    out.matte = transparent > 0 && (transparent < n || !strokes.empty());
     if (out.matte) {
         out.matte_colour =
             seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
@@ -160,6 +420,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
             rewrite(image, flat, out.matte_colour, threads);
         else
             fill_runs(flat, clear, out.matte_colour, threads);
+        flatten_over_white(image, flat, strokes);
     } else if (transparent > 0) {
         rewrite(image, flat, std::nullopt, threads); // nothing opaque: all over white
     }
@@ -259,16 +520,27 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             // Listed runs are left for the chosen matte; only runs past
             // the list's limit get the guess.
             const std::size_t start = p;
-            if constexpr (std::endian::native == std::endian::little) {
-                // Two pixels a step while both alphas lack their top bit.
-                for (std::uint64_t w; p + 2 <= count; p += 2) {
-                    std::memcpy(&w, in + 4 * p, 8);
-                    if ((w & 0x8000000080000000u) != 0)
-                        break;
+            for (;;) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Two pixels a step while both alphas are below 16, so
+                    // neither is opaque nor faint.
+                    static_assert(kFaintFrom >= 16);
+                    for (std::uint64_t w; p + 2 <= count; p += 2) {
+                        std::memcpy(&w, in + 4 * p, 8);
+                        if ((w & 0xF0000000F0000000u) != 0)
+                            break;
+                    }
                 }
-            }
-            while (p < count && in[4 * p + 3] < kOpaqueFrom)
+                if (p == count || in[4 * p + 3] >= kOpaqueFrom)
+                    break;
+                if (in[4 * p + 3] >= kFaintFrom && found.faint_complete) {
+                    if (found.faint.size() < found.limit)
+                        found.faint.push_back(first + p);
+                    else
+                        found.faint_complete = false;
+                }
                 ++p;
+            }
             clear += p - start;
             if (found.complete && !found.runs.empty() &&
                 found.runs.back().first + found.runs.back().second == first + start)
@@ -284,7 +556,7 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
     return clear;
 }
 
-AlphaAnalysis analyse_alpha(const RgbaRaster& image, std::vector<std::uint8_t> storage)
+AlphaAnalysis analyse_alpha(const RgbaRaster& image, FreshBytes storage)
 {
     const std::size_t n = image.pixel_count();
     if (image.data.size() < 4 * n)

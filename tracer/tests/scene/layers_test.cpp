@@ -74,7 +74,7 @@ TEST(CutLayer, ThirdPixelSpotStrokeWithRoundJoins)
 
 TEST(SceneImages, PlacementsPrescaleByTheRasterResolution)
 {
-    auto raster = std::make_shared<RgbaRaster>(RgbaRaster{4, 2, std::vector<std::uint8_t>(32)});
+    auto raster = std::make_shared<RgbaRaster>(RgbaRaster{4, 2, tracer::FreshBytes(32, 0)});
     SceneShape with_raster;
     with_raster.image = std::make_shared<ShapeImage>(ShapeImage{"", {1, 2, 3, 4, 5, 6}, raster, 8, 1});
     SceneShape without_raster;

@@ -555,6 +555,129 @@ TEST(SegmentImage, StrokeRimsJoinTheStrokeButGreyArtworkStays)
     }
 }
 
+TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
+{
+    // A hairline, flattened over white where it covers its pixels, alternates
+    // along it between its ink and lighter blends of the ink and white. Over
+    // a see-through ground, compared as white, each lighter pixel is the
+    // line's rim, not the middle of a white line on the ink (it lies between
+    // two darker ones along the line), and a shade a little lighter is a
+    // blend of the ink and white, not a line colour of its own. Either way,
+    // taken for the ground or for another colour, the line's pixels would be
+    // specks between two of another colour and the line would vanish.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb matte{255, 255, 0}, white{255, 255, 255}, blue{92, 116, 215}, black{20, 20, 20};
+    const RgbColour clear{255, 255, 0};
+    const auto toward_white = [&](Rgb ink, double t) {
+        Rgb out;
+        for (std::size_t k = 0; k < 3; ++k)
+            out[k] = std::uint8_t(std::lround(ink[k] + t * (255.0 - ink[k])));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Rgb ground;
+        std::optional<RgbColour> see_through;
+        Rgb ink;
+        double lighter; // of the way to white
+    };
+    for (const Case c : {Case{"blue on white", white, std::nullopt, blue, 0.35},
+                         Case{"black on white", white, std::nullopt, black, 0.35},
+                         Case{"blue over see-through", matte, clear, blue, 0.35},
+                         Case{"black over see-through", matte, clear, black, 0.35},
+                         Case{"grey over see-through", matte, clear, {60, 60, 60}, 0.35},
+                         Case{"blue over see-through, a shade lighter", matte, clear, blue, 0.15},
+                         Case{"black over see-through, a shade lighter", matte, clear, black, 0.15}}) {
+        Image img(80, 60, c.ground);
+        std::vector<std::size_t> line;
+        for (std::uint32_t y = 10; y < 50; y += 10)
+            for (std::uint32_t x = 5; x < 75; ++x) {
+                img.set(x, y, x % 2 ? c.ink : toward_white(c.ink, c.lighter));
+                line.push_back(std::size_t(y) * 80 + x);
+            }
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 2, cancel, c.see_through);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        std::size_t inked = 0;
+        for (const std::size_t p : line) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            inked += std::abs(rgb[0] - c.ink[0]) + std::abs(rgb[1] - c.ink[1]) + std::abs(rgb[2] - c.ink[2]) < 60;
+        }
+        EXPECT_GE(inked, line.size() * 9 / 10) << c.what;
+    }
+
+    // A lighter shade inside the artwork, away from the see-through colour,
+    // is artwork of its own: a pair of lines, ink and shade, on an orange panel.
+    Image img(80, 60, matte);
+    img.rect(4, 4, 72, 52, {230, 150, 40});
+    const Rgb shade = toward_white(blue, 0.15);
+    for (std::uint32_t x = 10; x < 70; x += 8) {
+        img.rect(x, 8, 2, 44, blue);
+        img.rect(x + 2, 8, 2, 44, shade);
+    }
+    CancelFlag cancel{false};
+    const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 2, cancel, clear);
+    ASSERT_TRUE(result && *result);
+    const RegionMap& m = **result;
+    const auto& kept = m.palette[m.region_colour_index[m.labels[30 * 80 + 12]]].rgb;
+    EXPECT_LT(std::abs(kept[0] - shade[0]) + std::abs(kept[1] - shade[1]) + std::abs(kept[2] - shade[2]), 12);
+}
+
+TEST(SegmentImage, HairlineStepsAKnightsMoveApartStayOneLine)
+{
+    // A faint line stepping several pixels per row covers the pixels between its
+    // steps only in part: they are nearer the ground than the line, and its
+    // pieces lie a knight's move apart, touching not even at a corner. The
+    // nearer pixel between joins them. Two lines side by side with a faint
+    // row between them stay two.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{100, 100, 100}, near{180, 180, 180}, far{200, 200, 200};
+    struct Case {
+        const char* what;
+        bool transposed;
+        bool side_by_side;
+    };
+    for (const Case c : {Case{"shallow steps", false, false}, Case{"steep steps", true, false},
+                         Case{"two lines a pixel apart", false, true}}) {
+        Image img(c.transposed ? 16 : 48, c.transposed ? 48 : 16, white);
+        const auto put = [&](std::uint32_t x, std::uint32_t y, Rgb colour) {
+            c.transposed ? img.set(y, x, colour) : img.set(x, y, colour);
+        };
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> line;
+        if (c.side_by_side) {
+            for (std::uint32_t x = 4; x < 36; ++x) {
+                put(x, 6, ink);
+                put(x, 7, near);
+                put(x, 8, ink);
+            }
+        } else {
+            for (std::uint32_t k = 0; k < 11; ++k) {
+                for (std::uint32_t i = 0; i < 3; ++i) {
+                    put(4 * k + i, 2 + k, ink);
+                    line.emplace_back(4 * k + i, 2 + k);
+                }
+                put(4 * k + 3, 2 + k, far);
+                put(4 * k + 3, 3 + k, near);
+            }
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto label = [&](std::uint32_t x, std::uint32_t y) {
+            return c.transposed ? m.labels[std::size_t(x) * m.width + y] : m.labels[std::size_t(y) * m.width + x];
+        };
+        if (c.side_by_side) {
+            EXPECT_NE(label(20, 6), label(20, 8)) << c.what;
+        } else {
+            for (const auto& [x, y] : line)
+                EXPECT_EQ(label(x, y), label(line.front().first, line.front().second)) << c.what << " at " << x << "," << y;
+            const auto& rgb = m.palette[m.region_colour_index[label(0, 2)]].rgb;
+            EXPECT_LT(std::abs(rgb[0] - ink[0]), 40) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
 {
     // A flat fill a little apart from its ground lies within the palette's
@@ -953,7 +1076,7 @@ TEST(SegmentImage, RefusesWhatIndicesCannotHold)
     RgbRaster short_data;
     short_data.width = 4;
     short_data.height = 4;
-    short_data.data.resize(47);
+    short_data.data.resize(47, 0);
     const auto incomplete = segment_image(short_data, 8.0f, std::nullopt, std::nullopt, 1, cancel);
     ASSERT_FALSE(incomplete.has_value());
     EXPECT_NE(incomplete.error().message.find("incomplete"), std::string::npos);
@@ -1039,7 +1162,7 @@ TEST(SegmentPasses, SmoothingAndFlatMaskFollowTheirFormulas)
     // at the border and inside; 200 x 120 runs the smoothing in row chunks.
     std::mt19937 rng(5);
     for (const auto& [w, h] : {std::pair{200u, 120u}, std::pair{3u, 2u}, std::pair{1u, 9u}}) {
-        RgbRaster img{w, h, std::vector<std::uint8_t>(3 * std::size_t(w) * h)};
+        RgbRaster img{w, h, tracer::FreshBytes(3 * std::size_t(w) * h, 0)};
         for (std::size_t p = 0; p < img.pixel_count(); ++p) {
             const bool patch = (p % w / 8 + p / w / 8) % 2 == 0;
             for (std::size_t c = 0; c < 3; ++c)
@@ -1047,7 +1170,7 @@ TEST(SegmentPasses, SmoothingAndFlatMaskFollowTheirFormulas)
         }
         const std::vector<std::uint8_t> smoothed = smooth_image(img, 4);
         ASSERT_EQ(smoothed, reference_smooth(img)) << w << " x " << h;
-        const RgbRaster smoothed_image{w, h, smoothed};
+        const RgbRaster smoothed_image{w, h, FreshBytes(smoothed.begin(), smoothed.end())};
         EXPECT_EQ(flat_mask_of(smoothed_image, 4), reference_flat(smoothed_image)) << w << " x " << h;
     }
 }

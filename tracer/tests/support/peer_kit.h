@@ -162,7 +162,7 @@ inline std::optional<tracer::RgbaRaster> read_png(const std::filesystem::path& p
     if (!png_image_begin_read_from_file(&image, path.c_str()))
         return std::nullopt;
     image.format = PNG_FORMAT_RGBA;
-    tracer::RgbaRaster raster{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    tracer::RgbaRaster raster{image.width, image.height, tracer::FreshBytes(PNG_IMAGE_SIZE(image), 0)};
     if (!png_image_finish_read(&image, nullptr, raster.data.data(), 0, nullptr))
         return std::nullopt;
     return raster;
@@ -171,7 +171,7 @@ inline std::optional<tracer::RgbaRaster> read_png(const std::filesystem::path& p
 // The raster flattened on white, as the program shows a transparent image.
 inline tracer::RgbRaster on_white(const tracer::RgbaRaster& in)
 {
-    tracer::RgbRaster out{in.width, in.height, std::vector<std::uint8_t>(3 * in.pixel_count())};
+    tracer::RgbRaster out{in.width, in.height, tracer::FreshBytes(3 * in.pixel_count(), 0)};
     for (std::size_t p = 0; p < in.pixel_count(); ++p) {
         const unsigned a = in.data[4 * p + 3];
         for (std::size_t c = 0; c < 3; ++c)

@@ -14,7 +14,7 @@ namespace fixture {
 
 inline tracer::RgbRaster photo_like(std::uint32_t w, std::uint32_t h)
 {
-    tracer::RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
     std::mt19937 random(7);
     std::normal_distribution<double> grain(0.0, 9.0);
     for (std::uint32_t y = 0; y < h; ++y)

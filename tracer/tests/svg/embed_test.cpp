@@ -30,7 +30,7 @@ RgbaRaster decode(const std::vector<std::uint8_t>& png_bytes, int& colour_type)
     EXPECT_TRUE(png_image_begin_read_from_memory(&image, png_bytes.data(), png_bytes.size()));
     colour_type = png_bytes.size() > 25 ? png_bytes[25] : -1; // IHDR colour type byte
     image.format = PNG_FORMAT_RGBA;
-    RgbaRaster r{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    RgbaRaster r{image.width, image.height, tracer::FreshBytes(PNG_IMAGE_SIZE(image), 0)};
     EXPECT_TRUE(png_image_finish_read(&image, nullptr, r.data.data(), 0, nullptr));
     return r;
 }
@@ -56,7 +56,7 @@ TEST(EmbedRasterPng, OpaqueIsRgbAndAlphaIsKept)
 TEST(EmbedRasterPng, FailuresAreErrors)
 {
     EXPECT_FALSE(embed_raster_png(RgbaRaster{0, 3, {}}).has_value());
-    EXPECT_FALSE(embed_raster_png(RgbaRaster{2, 2, std::vector<std::uint8_t>(15)}).has_value());
+    EXPECT_FALSE(embed_raster_png(RgbaRaster{2, 2, tracer::FreshBytes(15, 0)}).has_value());
 }
 
 TEST(ShortenDataUris, Labels)

@@ -121,7 +121,7 @@ TEST(SvgWriter, ClipsGradientsAndImages)
 
     // With a raster of 80 x 10 pixels the matrix is scaled onto it.
     auto with_pixels = std::make_shared<ShapeImage>(*img);
-    with_pixels->pixels = std::make_shared<RgbaRaster>(RgbaRaster{80, 10, std::vector<std::uint8_t>(3200, 255)});
+    with_pixels->pixels = std::make_shared<RgbaRaster>(RgbaRaster{80, 10, tracer::FreshBytes(3200, 255)});
     scene.shapes.back().image = with_pixels;
     const std::string embedded = svg(scene, true);
     EXPECT_NE(embedded.find("<image width=\"80\" height=\"10\" preserveAspectRatio=\"none\" "
@@ -266,7 +266,7 @@ TEST(SvgWriter, AnImageThatCannotBeEncodedIsAnError)
     auto img = std::make_shared<ShapeImage>();
     img->width = 4;
     img->height = 4;
-    img->pixels = std::make_shared<RgbaRaster>(RgbaRaster{4, 4, std::vector<std::uint8_t>(10)}); // too short
+    img->pixels = std::make_shared<RgbaRaster>(RgbaRaster{4, 4, tracer::FreshBytes(10, 0)}); // too short
     shape.image = img;
     s.shapes = {shape};
     EXPECT_FALSE(write_scene_svg(s, true).has_value());

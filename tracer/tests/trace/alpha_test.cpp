@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "tracer/alpha.h"
 
@@ -114,7 +116,7 @@ TEST(AnalyseAlpha, Flattening)
     plain.set(1, 0, {100, 0, 50, 200});
     const AlphaAnalysis b = analyse_alpha(plain.r);
     EXPECT_FALSE(b.matte);
-    EXPECT_EQ(b.image.data, (std::vector<std::uint8_t>{127, 127, 127, 133, 55, 94, 200, 20, 20}));
+    EXPECT_EQ(b.image.data, (FreshBytes{127, 127, 127, 133, 55, 94, 200, 20, 20}));
     EXPECT_EQ(b.image.width, 3u);
     EXPECT_EQ(b.image.height, 1u);
 
@@ -123,7 +125,109 @@ TEST(AnalyseAlpha, Flattening)
     clear.set(1, 0, {100, 0, 50, 100});
     const AlphaAnalysis d = analyse_alpha(clear.r);
     EXPECT_FALSE(d.matte);
-    EXPECT_EQ(d.image.data, (std::vector<std::uint8_t>{255, 255, 255, 194, 155, 174}));
+    EXPECT_EQ(d.image.data, (FreshBytes{255, 255, 255, 194, 155, 174}));
+}
+
+// Pixels under half opacity that make up a thin stroke are flattened over
+// white like artwork; the rest of the transparency, the rims and soft edges of
+// fills among it, takes the matte.
+TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
+{
+    constexpr Rgba kInk{0, 0, 0, 100}; // 155 over white
+    struct Probe {
+        std::uint32_t x, y;
+        bool artwork;
+    };
+    struct Case {
+        const char* what;
+        Canvas canvas;
+        std::vector<Probe> probes;
+    };
+    // A red square to the right keeps a matte in use.
+    const auto base = [] {
+        Canvas c(40, 30, kClear);
+        c.rect(30, 2, 8, 8, kRed);
+        return c;
+    };
+    Canvas hairline = base();
+    for (std::uint32_t x = 2; x < 26; ++x)
+        hairline.set(x, 20, kInk);
+    Canvas straddling = base(); // a line falling between two rows
+    for (std::uint32_t x = 2; x < 26; ++x) {
+        straddling.set(x, 20, {0, 0, 0, 64});
+        straddling.set(x, 21, {0, 0, 0, 120});
+    }
+    Canvas slant = base(); // steps of two pixels, each corner a dimmer pixel
+    for (std::uint32_t k = 0; k < 10; ++k) {
+        slant.set(2 + 2 * k, 4 + k, kInk);
+        slant.set(3 + 2 * k, 4 + k, {0, 0, 0, 60});
+    }
+    Canvas dip = base(); // an opaque hairline whose coverage dips once
+    for (std::uint32_t x = 2; x < 26; ++x)
+        dip.set(x, 20, x == 14 ? Rgba{0, 0, 0, 90} : kDark);
+    Canvas speck = base(); // too little coverage to be a stroke
+    speck.rect(5, 20, 3, 1, kInk);
+    Canvas pale = base(); // too faint to show
+    pale.rect(2, 20, 24, 1, {0, 0, 0, 20});
+    Canvas rimmed = base(); // a fill's anti-aliased rim and soft shadow
+    rimmed.rect(9, 14, 12, 12, kInk);
+    rimmed.rect(10, 15, 10, 10, kDark);
+    for (std::uint32_t k = 0; k < 6; ++k)
+        rimmed.rect(21 + k, 15, 1, 10, {0, 0, 0, std::uint8_t(90 - 12 * k)});
+    Canvas corner = base(); // a short rim over a fill's corner, touching it twice
+    for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx)
+            if (std::abs(dx) + std::abs(dy) <= 4)
+                corner.set(std::uint32_t(10 + dx), std::uint32_t(20 + dy), kDark);
+    corner.rect(9, 15, 3, 1, kInk);
+    Canvas rimmed_line = base(); // an opaque line at 45 degrees, rims on both sides
+    for (std::uint32_t k = 0; k < 12; ++k) {
+        rimmed_line.set(4 + k, 12 + k, kDark);
+        rimmed_line.set(5 + k, 12 + k, {0, 0, 0, 63});
+        rimmed_line.set(4 + k, 13 + k, {0, 0, 0, 63});
+    }
+    Canvas letters = base(); // two letters a pixel apart, their rims meeting in the gap
+    letters.rect(2, 12, 5, 11, kDark);
+    letters.rect(8, 12, 5, 11, kDark);
+    for (const auto& [y, alpha] : std::array<std::pair<std::uint32_t, std::uint8_t>, 5>{
+             {{14, 34}, {15, 86}, {16, 103}, {17, 87}, {18, 34}}})
+        letters.set(7, y, {0, 0, 0, alpha});
+    Canvas gap = base(); // two fills a pixel apart, the gap half covered
+    gap.rect(2, 14, 8, 8, kDark);
+    gap.rect(11, 14, 8, 8, kDark);
+    gap.rect(10, 14, 1, 8, kInk);
+    const Case cases[] = {
+        {"hairline", hairline, {{2, 20, true}, {14, 20, true}, {25, 20, true}, {14, 19, false}, {14, 21, false}}},
+        {"line between two rows", straddling, {{10, 20, true}, {10, 21, true}, {10, 22, false}}},
+        {"slanted hairline", slant, {{2, 4, true}, {3, 4, true}, {12, 9, true}, {4, 4, false}}},
+        {"dip in an opaque hairline", dip, {{14, 20, true}, {14, 19, false}}},
+        {"speck", speck, {{6, 20, false}}},
+        {"too faint", pale, {{14, 20, false}}},
+        {"rim and soft shadow of a fill", rimmed, {{9, 14, false}, {15, 14, false}, {9, 20, false}, {21, 20, false}, {23, 20, false}}},
+        {"rim over a corner", corner, {{10, 15, false}, {9, 15, false}}},
+        {"rims of a slanted line", rimmed_line, {{9, 17, true}, {10, 17, false}, {9, 18, false}}},
+        {"gap between two letters", letters, {{7, 16, false}, {7, 15, false}}},
+        {"gap between two fills", gap, {{10, 17, false}}},
+    };
+    for (const Case& c : cases) {
+        const AlphaAnalysis a = analyse_alpha(c.canvas.r);
+        ASSERT_TRUE(a.matte) << c.what;
+        const std::array<std::uint8_t, 3> matte{a.matte_colour.red, a.matte_colour.green, a.matte_colour.blue};
+        for (const Probe& p : c.probes) {
+            const std::uint8_t* in = c.canvas.r.data.data() + 4 * (std::size_t(p.y) * c.canvas.r.width + p.x);
+            const auto white = std::uint8_t((in[0] * in[3] + 255 * (255 - in[3])) / 255);
+            const std::array<std::uint8_t, 3> want = p.artwork ? std::array<std::uint8_t, 3>{white, white, white} : matte;
+            EXPECT_EQ(c.canvas.out(a, p.x, p.y), want) << c.what << " at " << p.x << "," << p.y;
+        }
+    }
+
+    // A hairline alone on the canvas still leaves the transparency to a matte.
+    Canvas alone(30, 10, kClear);
+    alone.rect(2, 5, 24, 1, kInk);
+    const AlphaAnalysis a = analyse_alpha(alone.r);
+    ASSERT_TRUE(a.matte);
+    EXPECT_EQ(alone.out(a, 10, 5), (std::array<std::uint8_t, 3>{155, 155, 155}));
+    EXPECT_EQ(alone.out(a, 10, 2), (std::array<std::uint8_t, 3>{a.matte_colour.red, a.matte_colour.green, a.matte_colour.blue}));
 }
 
 // Storage handed in holds stale bytes; every pixel is written over, with or
@@ -138,7 +242,7 @@ TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
         const AlphaAnalysis fresh = analyse_alpha(c.r);
         const std::size_t bytes = 3 * c.r.pixel_count();
         for (const std::size_t size : {bytes, bytes - 1, bytes + 3})
-            EXPECT_EQ(analyse_alpha(c.r, std::vector<std::uint8_t>(size, 0xAB)), fresh)
+            EXPECT_EQ(analyse_alpha(c.r, tracer::FreshBytes(size, 0xAB)), fresh)
                 << c.r.width << "x" << c.r.height << ", " << size << " bytes handed in";
     }
 }
@@ -171,15 +275,22 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
     Canvas spread(1300, 900, kClear);
     spread.rect(200, 150, 900, 300, kRed);
     spread.rect(50, 600, 1200, 10, {0, 0, 0, 255});
-    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide, large, spread}) {
+    // Faint strokes, listed or found again when the list is cut.
+    Canvas strokes = sticker(kDark);
+    for (std::uint32_t x = 2; x < 38; ++x) {
+        strokes.set(x, 3, {0, 0, 0, 100});
+        strokes.set(x, 36, {0, 0, 0, 60});
+        strokes.set(x, 37, {0, 0, 0, 110});
+    }
+    for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide, large, spread, strokes}) {
         const AlphaAnalysis fresh = analyse_alpha(c.r);
         const std::size_t n = c.r.pixel_count();
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {
             for (const std::size_t limit : {0, 2, 1000}) {
                 for (const bool sampled : {false, true}) {
-                    Flattening ahead{c.r.width, c.r.height, std::vector<std::uint8_t>(3 * n, 0xAB), guess, 0, {}, {}};
+                    Flattening ahead{c.r.width, c.r.height, tracer::FreshBytes(3 * n, 0xAB), guess, 0, {}, {}};
                     const std::size_t cuts[] = {0, n / 3, n / 3 + 1, n};
-                    ahead.clear.resize(3, ClearRuns{{}, limit, true});
+                    ahead.clear.resize(3, ClearRuns{{}, limit, true, {}, true});
                     for (std::size_t k = 3; k-- > 0;) {
                         const std::uint8_t* rgba = c.r.data.data() + 4 * cuts[k];
                         ahead.transparent += flatten_pixels(rgba, ahead.rgb.data() + 3 * cuts[k],

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 
+#include "tracer/alpha.h"
 #include "tracer/trace.h"
 
 namespace tracer {
@@ -192,6 +195,65 @@ TEST(TraceImage, HardEdgeOnARemovedMatteStaysOnThePixelEdge)
     }
 }
 
+// Artwork drawn over transparency with strokes thinner than half a pixel's
+// coverage is traced, not left out with the transparency: a slanted hairline
+// beside an opaque square comes out as a path of its own that runs its length.
+TEST(TraceImage, HairlinesUnderHalfOpacityOverTransparencyAreTraced)
+{
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1; // the line's ends
+    };
+    for (const Case c : {Case{"shallow", 6, 70, 84, 40}, Case{"steep", 20, 74, 50, 8}}) {
+        RgbaRaster image{120, 80, FreshBytes(4 * 120 * 80, 0)};
+        const double dx = c.x1 - c.x0, dy = c.y1 - c.y0, length = std::hypot(dx, dy);
+        std::uint8_t strongest = 0;
+        for (std::uint32_t y = 0; y < 80; ++y)
+            for (std::uint32_t x = 0; x < 120; ++x) {
+                const double px = x + 0.5 - c.x0, py = y + 0.5 - c.y0;
+                const double along = (px * dx + py * dy) / length, across = std::abs(px * dy - py * dx) / length;
+                const double cover = along < 0 || along > length ? 0.0 : std::clamp(0.8 - across, 0.0, 1.0) * 0.45;
+                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * 120 + x);
+                q[3] = std::uint8_t(std::lround(255 * cover));
+                strongest = std::max(strongest, q[3]);
+            }
+        ASSERT_LT(strongest, 128) << c.what;
+        for (std::uint32_t y = 5; y < 25; ++y)
+            for (std::uint32_t x = 95; x < 115; ++x) {
+                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * 120 + x);
+                q[0] = 200, q[1] = 20, q[2] = 20, q[3] = 255;
+            }
+        const AlphaAnalysis flat = analyse_alpha(image);
+        ASSERT_TRUE(flat.matte) << c.what;
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = flat.matte_colour;
+        const auto out = trace_image_uncancellable(flat.image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // Each path's numbers; the line's path spans most of its length.
+        bool line = false;
+        for (std::size_t d = out->svg.find(" d=\""); d != std::string::npos; d = out->svg.find(" d=\"", d + 1)) {
+            double low[2] = {1e9, 1e9}, high[2] = {-1e9, -1e9};
+            std::size_t number = 0;
+            for (const char* q = out->svg.c_str() + d + 4; *q != '"';) {
+                char* end = nullptr;
+                const double v = std::strtod(q, &end);
+                if (end == q) {
+                    ++q;
+                    continue;
+                }
+                low[number % 2] = std::min(low[number % 2], v);
+                high[number % 2] = std::max(high[number % 2], v);
+                ++number;
+                q = end;
+            }
+            line = line || (high[0] - low[0] >= 0.8 * std::abs(dx) && high[1] - low[1] >= 0.8 * std::abs(dy) &&
+                            high[0] < 92);
+        }
+        EXPECT_TRUE(line) << c.what << ": " << out->svg;
+    }
+}
+
 TEST(TraceImage, CancelAndRefusal)
 {
     const RgbRaster image = canvas(40, 40, {1, 2, 3});
@@ -210,7 +272,7 @@ TEST(TraceImage, CancelAndRefusal)
 // Every pixel its own random colour: a region for every few pixels.
 RgbRaster noise(std::uint32_t w, std::uint32_t h, unsigned seed)
 {
-    RgbRaster r{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    RgbRaster r{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
     std::mt19937 rng(seed);
     for (std::uint8_t& byte : r.data)
         byte = std::uint8_t(rng());

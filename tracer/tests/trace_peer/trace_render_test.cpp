@@ -77,7 +77,7 @@ TEST(TracePeer, ThinStrokesKeepTheirOutline)
     // allows, and the trace looks more like the source for it.
     const peer::Scratch scratch("kl-thin");
     constexpr std::uint32_t w = 96, h = 48;
-    RgbRaster image{w, h, std::vector<std::uint8_t>(3 * std::size_t(w) * h, 255)};
+    RgbRaster image{w, h, tracer::FreshBytes(3 * std::size_t(w) * h, 255)};
     const auto inked = [](double x, double y) {
         const auto ring = [&](double cx, double cy, double r) { return std::abs(std::hypot(x - cx, y - cy) - r) < 0.7; };
         const auto stroke = [&](double x0, double y0, double x1, double y1) {

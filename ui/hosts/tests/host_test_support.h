@@ -24,7 +24,7 @@ inline QVariant changed_value(const QVariant& current)
     default: break;
     }
     if (current.metaType() == QMetaType::fromType<kl::Image>()) {
-        tracer::RgbaRaster raster{2, 2, std::vector<std::uint8_t>(16, 128)};
+        tracer::RgbaRaster raster{2, 2, tracer::FreshBytes(16, 128)};
         return QVariant::fromValue(kl::Image::from(std::move(raster)));
     }
     // Rows reach QML as their list model; they are written as Rows.

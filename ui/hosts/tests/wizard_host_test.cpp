@@ -257,7 +257,7 @@ TEST_F(WizardHostTest, RenderersReturnTheMainWindowsImage)
     kl::RenderRequest seen;
     mw_->on_render_preview_c([&](const kl::RenderRequest& request) {
         seen = request;
-        tracer::RgbaRaster raster{3, 2, std::vector<std::uint8_t>(3 * 2 * 4, 255)};
+        tracer::RgbaRaster raster{3, 2, tracer::FreshBytes(3 * 2 * 4, 255)};
         return kl::Image::from(std::move(raster));
     });
     QQmlEngine& engine = view_->engine();

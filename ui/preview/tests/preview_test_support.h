@@ -36,7 +36,7 @@ inline kl::Image draw_picture(const kl::RenderRequest& r)
     if (!fit)
         return {};
     tracer::RgbaRaster raster{std::uint32_t(fit->canvas_width), std::uint32_t(fit->canvas_height), {}};
-    raster.data.resize(raster.pixel_count() * 4);
+    raster.data.resize(raster.pixel_count() * 4, 0);
     for (int py = 0; py < fit->canvas_height; ++py) {
         for (int px = 0; px < fit->canvas_width; ++px) {
             const int sx = int(std::floor((px + 0.5 - fit->x0) / fit->scale));

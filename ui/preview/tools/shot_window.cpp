@@ -18,7 +18,7 @@ namespace {
 kl::Pixmap sample_pixels()
 {
     constexpr int w = 240, h = 180;
-    tracer::RgbaRaster raster{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
+    tracer::RgbaRaster raster{w, h, tracer::FreshBytes(std::size_t(w) * h * 4, 0)};
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const double dx = (x - 120) / 110.0, dy = (y - 90) / 80.0;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <limits>
 #include <vector>
@@ -131,6 +132,11 @@ struct PreparedDesign {
     std::string note;
     std::optional<Selection> selection;
     std::string log;
+    // Set by a worker that also drew the design: `prepared` moved into a shared
+    // scene and the preview's drawing of it, so that its arrival draws nothing.
+    std::shared_ptr<const PreparedScene> shared;
+    std::shared_ptr<const PreviewDrawing> drawing;
+    std::string drawing_error; // why there is no drawing, when it could not be made
 };
 
 // The one message a design preparation sends; no design when it could not be made.
@@ -183,6 +189,60 @@ struct OriginalPixels {
 struct OutputScene {
     tracer::Scene scene;
     std::string svg;
+    // The Wizard's drawing of it, made beside a large output's copy, and what it shows.
+    std::shared_ptr<const PreviewDrawing> wizard_drawing = nullptr;
+    std::uint8_t wizard_choice = 0;
+};
+
+// The output scene, held shared so that the Wizard draws it without a copy and
+// a replaced one is let go off the UI thread; assigned and read like an optional.
+// Nothing changes a stored output's scene: a refresh stores a new one.
+class SharedOutputScene {
+public:
+    SharedOutputScene& operator=(OutputScene output)
+    {
+        value_ = std::make_shared<OutputScene>(std::move(output));
+        return *this;
+    }
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    OutputScene* operator->() const { return value_.get(); }
+    OutputScene& operator*() const { return *value_; }
+    void reset() { value_.reset(); }
+    void put(std::shared_ptr<OutputScene> output) { value_ = std::move(output); }
+    // The scene, kept alive by its holder after the output is replaced; none when empty.
+    std::shared_ptr<const tracer::Scene> scene() const
+    {
+        return value_ ? std::shared_ptr<const tracer::Scene>(value_, &value_->scene) : nullptr;
+    }
+    // Empties this, handing over the output (for release_later).
+    std::shared_ptr<const OutputScene> release() { return std::move(value_); }
+
+private:
+    std::shared_ptr<OutputScene> value_;
+};
+
+// The output scene of a large design, put together on a worker from the
+// prepared scene's shapes and what the view refresh added after them, with the
+// lines and curves of its shapes counted.
+struct OutputCopyMessage {
+    std::uint64_t job = 0;
+    std::shared_ptr<OutputScene> output;
+    std::uint64_t lines = 0;
+    std::uint64_t curves = 0;
+    // The preview's drawing of the prepared scene with the output's bleed and
+    // trim, made when it has either.
+    std::shared_ptr<const PreviewDrawing> drawing;
+};
+
+// The copy running for the last view refresh: the prepared scene it copies and
+// the summary text around the SVG size, counted once it lands.
+struct OutputCopyJob {
+    tracer::Receiver<OutputCopyMessage> receiver;
+    std::uint64_t job = 0;
+    StopFlag stop;
+    std::shared_ptr<const PreparedScene> prepared;
+    std::string size_head, size_tail;
 };
 
 // The output scene's SVG size, counted on a thread of its own after a view
@@ -224,6 +284,17 @@ struct BleedCache {
     std::uint64_t stickers = 0;
 };
 
+// What the kept objects of opened artwork bring to every view refresh of one
+// prepared design: whether they use the white or gloss spot colour, and the box
+// of the printed ones within the page. Told apart by the design and artwork,
+// held weakly so that a new one never takes an old one's place.
+struct KeptArtworkFacts {
+    std::weak_ptr<const PreparedScene> prepared;
+    std::weak_ptr<const tracer::import::ImportedArtwork> artwork;
+    bool white = false, gloss = false;
+    std::optional<std::pair<tracer::Point, tracer::Point>> printed_box;
+};
+
 // The applied Smart Select subject as the document uses it: the outline of the
 // subject's mask, how many objects it was made from, and the cut-out picture (the
 // photo's pixels with the feathered mask as alpha, at most 2048 pixels on its
@@ -262,7 +333,11 @@ struct DocumentState {
     std::optional<RebuildJob> rebuild_job;
     std::uint64_t rebuild_counter = 0;
 
-    std::optional<OutputScene> output_scene;
+    SharedOutputScene output_scene;
+    // A view refresh of a large design leaves the output scene empty until its
+    // copy lands; a newer refresh drops an older copy unread.
+    std::optional<OutputCopyJob> output_copy_job;
+    std::uint64_t output_copy_counter = 0;
     std::shared_ptr<const tracer::TraceResult> trace_result;
     std::shared_ptr<const tracer::import::ImportedArtwork> artwork;        // opened vector artwork
     std::shared_ptr<const tracer::import::ImportedArtwork> vector_artwork; // made from the trace
@@ -280,6 +355,7 @@ struct DocumentState {
     StraightenState straighten;
     std::optional<SilhouetteCache> silhouette_cache;
     std::optional<BleedCache> bleed_cache;
+    std::optional<KeptArtworkFacts> kept_artwork_facts;
     std::string overlay_svg; // the preview overlay as written; empty for none
     PendingSvgSize pending_svg_size;
 

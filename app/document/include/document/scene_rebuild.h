@@ -31,11 +31,18 @@ std::optional<PreparedDesign> prepare_opened_design(const tracer::import::Import
 // preparation still asked for or running is dropped first.
 void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design);
 
-// Whether a design preparation is asked for or running.
+// Moves the design's prepared scene into `shared` and makes the preview's
+// drawing of it (or says why it could not be made): what a worker does after
+// preparing a large design, so that its arrival on the UI thread draws nothing.
+void draw_prepared_design(PreparedDesign& design);
+
+// Whether a design preparation is asked for or running, or the output scene of
+// the last view refresh is still being copied.
 bool design_preparation_pending(const DocumentState& doc);
 
 // Drops the design preparation asked for or running and raises its stop; whether
-// there was one. Its result, should it still come, is not taken.
+// there was one. Its result, should it still come, is not taken. An output copy
+// still running lands as usual.
 bool stop_design_preparation(const DocumentContext& ctx);
 
 // For the result pump: starts the preparation asked for, or finishes the rebuild
@@ -43,6 +50,11 @@ bool stop_design_preparation(const DocumentContext& ctx);
 void pump_design_preparation(const DocumentContext& ctx);
 
 void refresh_cut_preview(const DocumentContext& ctx);
+
+// The second half of refresh_cut_preview, once the output scene is in place: the
+// preview's drawing with the output's bleed and trim (`drawn` when a worker made
+// it already), and the preview revision.
+void redraw_cut_preview(const DocumentContext& ctx, std::shared_ptr<const PreviewDrawing> drawn = nullptr);
 
 // Shape indices hit by a point: the trace region under it, or with same_colour
 // every kept region of its colour; empty when the region is removed or nothing is hit.

@@ -2,7 +2,8 @@
 // cut, bleed and ink settings it builds the output scene (cut layer, trim, bleed,
 // special inks, page fit) and the preview overlay, writes the hints and result
 // properties, and stores the output scene (its SVG text is written only for the
-// source view, see refresh_svg_source). The outer silhouette and the bleed are
+// source view, see refresh_svg_source; a large design's is put together on a
+// worker and lands through the result pump, see pump_cut_preview). The outer silhouette and the bleed are
 // kept against a hash of their inputs so that a refresh that changes neither
 // costs no geometry.
 #pragma once
@@ -56,6 +57,17 @@ void refresh_svg_source(const DocumentContext& ctx);
 // The refresh of this library (what refresh_view runs unless a step replaces it).
 // Decides, from the thread and the window, whether to run at all.
 void refresh_view_now(const DocumentContext& ctx);
+
+// True while the output scene of the last view refresh is still being copied.
+bool output_copy_pending(const DocumentState& doc);
+
+// Drops a copy still running (its result is let go on the releasing thread);
+// whether there was one.
+bool drop_output_copy(DocumentState& doc);
+
+// For the result pump: puts the copied output scene in place, with the texts and
+// the preview drawing that wait for it; a copy of an older refresh never lands.
+void pump_cut_preview(const DocumentContext& ctx);
 
 // Raises the SVG size texts (result_stats_5, vector_summary_text) once the size
 // counted behind the last refresh is known; waits for the count when `wait`.

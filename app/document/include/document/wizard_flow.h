@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kl {
@@ -69,6 +70,14 @@ std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& 
 // scene can't be drawn.
 std::shared_ptr<const PreviewDrawing> wizard_preview_drawing(std::shared_ptr<const tracer::Scene> output,
                                                              const WizardLayers& shown, bool cut_only);
+
+// What the Wizard's drawing of the output shows as the window stands now, as a
+// number (the shown layers and the cut-only flag); none outside the Wizard.
+std::optional<std::uint8_t> wizard_drawing_choice(const MainWindow& window);
+
+// The Wizard's drawing of `output` for a choice of wizard_drawing_choice.
+std::shared_ptr<const PreviewDrawing> wizard_choice_drawing(std::shared_ptr<const tracer::Scene> output,
+                                                            std::uint8_t choice);
 
 // The image pixel under a click at (cx, cy) in a pane showing an iw x ih image: the
 // inverse of the pane renderers' fitting, computed in 32-bit floats. It may lie

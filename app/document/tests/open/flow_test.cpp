@@ -4,6 +4,7 @@
 #include "document/open_file.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
+#include "document/tracing.h"
 
 #include "../support/doc_fixtures.h"
 #include "main_window/recording_main_window.h"
@@ -38,6 +39,14 @@ protected:
         ctx.steps->report_open_failure = [this](const DocumentContext&, const std::filesystem::path&, const std::string& why) {
             open_failures.push_back(why);
         };
+    }
+
+    void land_output_copy()
+    {
+        while (!tasks.empty()) {
+            run_next();
+            pump_worker_results(ctx);
+        }
     }
 
     void run_next()
@@ -402,12 +411,14 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
         ASSERT_TRUE(open_failures.empty()) << open_failures.front();
         EXPECT_EQ(rebuilds, changed ? 1 : 0);
         EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, changed);
+        land_output_copy(); // a design this size has its output put together on a worker
         EXPECT_FALSE(window->get_busy());
     }
     window->set_bg_remove(true);
     open_file(ctx, path);
     run_next();
     pump_open_result(ctx);
+    land_output_copy();
     const auto from_worker = ctx.document->borrow()->prepared;
     ASSERT_TRUE(from_worker);
     ctx.worker_rebuild_shapes = 1'000'000;

@@ -126,7 +126,7 @@ TEST(SceneDrawing, ALargeTraceLooksAsItsSvgDoes)
 {
     // 200 x 200 cells of 6 pixels in four colours: about 20 000 paths.
     const std::uint32_t size = 1200, cell = 6;
-    tracer::RgbRaster image{size, size, std::vector<std::uint8_t>(std::size_t(size) * size * 3)};
+    tracer::RgbRaster image{size, size, tracer::FreshBytes(std::size_t(size) * size * 3, 0)};
     const std::array<std::array<std::uint8_t, 3>, 4> colours{
         {{230, 40, 40}, {40, 160, 60}, {40, 60, 210}, {250, 250, 250}}};
     for (std::uint32_t y = 0; y < size; ++y)
@@ -200,7 +200,7 @@ tracer::Scene every_kind()
     scene.shapes.push_back(r);
 
     // A picture clipped to a circle.
-    tracer::RgbaRaster pixels{8, 4, std::vector<std::uint8_t>(8 * 4 * 4)};
+    tracer::RgbaRaster pixels{8, 4, tracer::FreshBytes(8 * 4 * 4, 0)};
     for (std::uint32_t y = 0; y < 4; ++y)
         for (std::uint32_t x = 0; x < 8; ++x) {
             std::uint8_t* px = &pixels.data[(y * 8 + x) * 4];

@@ -26,7 +26,7 @@ inline tracer::ScenePath square(double x0, double y0, double x1, double y1)
 inline tracer::RgbRaster squares_drawing()
 {
     const std::uint32_t w = 90, h = 40;
-    tracer::RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, 255)};
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 255)};
     const auto fill = [&](std::uint32_t x0, std::uint32_t x1, std::array<std::uint8_t, 3> c) {
         for (std::uint32_t y = 10; y < 30; ++y)
             for (std::uint32_t x = x0; x < x1; ++x)

@@ -115,7 +115,7 @@ protected:
     // A small source image as an opened raster leaves it.
     void give_source(std::uint32_t w = 40, std::uint32_t h = 30)
     {
-        tracer::RgbRaster image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, 255)};
+        tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 255)};
         for (std::uint32_t y = 5; y < 20; ++y)
             for (std::uint32_t x = 5; x < 25; ++x) {
                 const std::size_t at = (std::size_t(y) * w + x) * 3;

@@ -87,7 +87,7 @@ TEST_F(PixmapFiles, APngHoldsTheStraightPixels)
     auto rgba = image->to_rgba();
     ASSERT_TRUE(rgba);
     EXPECT_EQ(rgba->width, 2u);
-    EXPECT_EQ(rgba->data, (std::vector<std::uint8_t>{255, 0, 0, 255, 128, 128, 128, 128}));
+    EXPECT_EQ(rgba->data, (tracer::FreshBytes{255, 0, 0, 255, 128, 128, 128, 128}));
 }
 
 TEST_F(PixmapFiles, AJpegIsWrittenForItsExtension)

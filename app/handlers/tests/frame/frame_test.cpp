@@ -65,7 +65,7 @@ TEST(HandlerFrame, AFailingBodyIsLoggedAndTheCallbackKeepsWorking)
         handler(bench.ctx, "render_preview_c", [&](const HandlerContext&, const RenderRequest&) -> Image {
             if (++calls == 1)
                 throw std::runtime_error("no memory for the picture");
-            return Image::from(tracer::RgbaRaster{2, 2, std::vector<std::uint8_t>(16)});
+            return Image::from(tracer::RgbaRaster{2, 2, tracer::FreshBytes(16, 0)});
         }));
     EXPECT_TRUE(bench.window->invoke_on_render_preview_c(RenderRequest{}).empty());
     EXPECT_EQ(bench.last_log(), "[app] render_preview_c failed: no memory for the picture");

@@ -89,7 +89,7 @@ protected:
     {
         SourceImage source;
         source.source_image = std::make_shared<const tracer::RgbaRaster>(
-            tracer::RgbaRaster{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 200)});
+            tracer::RgbaRaster{w, h, tracer::FreshBytes(std::size_t(w) * h * 4, 200)});
         source.width = w;
         source.height = h;
         source.image_id = id;

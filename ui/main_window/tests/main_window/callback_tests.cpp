@@ -102,7 +102,7 @@ TEST(CallbackContract, ArgumentsReachTheHandlerAndTheResultComesBack)
     EXPECT_EQ(dy, 2);
     EXPECT_TRUE(rotate);
 
-    const auto image = kl::Image::from(tracer::RgbaRaster{2, 1, std::vector<std::uint8_t>(8, 255)});
+    const auto image = kl::Image::from(tracer::RgbaRaster{2, 1, tracer::FreshBytes(8, 255)});
     kl::RenderRequest seen;
     w.on_render_preview_b([&](const kl::RenderRequest& r) { seen = r; return image; });
     EXPECT_EQ(w.invoke_on_render_preview_b(400, 300, 2, 1.5f, 3, -3, 2), image);

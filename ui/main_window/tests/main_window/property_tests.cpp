@@ -203,7 +203,7 @@ TEST(RecordingMainWindow, RecordsChangedWritesAndRaisesInOrder)
     w.set_busy(true);
     w.set_busy(true);
     w.invoke_mode_tab_chosen(1);
-    w.set_source_image(kl::Image::from(tracer::RgbaRaster{2, 3, std::vector<std::uint8_t>(24)}));
+    w.set_source_image(kl::Image::from(tracer::RgbaRaster{2, 3, tracer::FreshBytes(24, 0)}));
     EXPECT_EQ(w.transcript(), (QStringList{"set busy = true", "call mode_tab_chosen(1)",
                                            "call on_wizard_mode_changed(false)", "set wizard_mode = false",
                                            "set source_image = image(2x3)"}));

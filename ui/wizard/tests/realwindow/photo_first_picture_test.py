@@ -23,17 +23,16 @@ from steps import export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E
 
 OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 BUSY = "Preparing your artwork\u2026"
-# The map is asked for every 200 ms and made in the next frame, so it is read at
-# most about 0.25 s old while the window answers; a frame held up by drawing the
-# photo on the UI thread (a quarter to half a second on an idle machine, more under
-# load) shows as an older map. The machine is shared while tests run: the allowance
-# grows with its load.
-LOAD_ALLOWANCE = min(1.0, 0.05 * max(0.0, os.getloadavg()[0] - os.cpu_count()))
-MAX_AGE = float(sys.argv[3]) if len(sys.argv) > 3 else 0.4 + LOAD_ALLOWANCE
+# The map is asked for every 200 ms and made in the next frame, so it is read about
+# 0.25 s old at most while the window answers (0.4 s seen on a busy machine); a
+# frame held up for seconds shows as an older map. The machine is shared while
+# tests run: the allowance grows with its load.
+LOAD_ALLOWANCE = min(1.0, 0.05 * max(0.0, os.getloadavg()[0] - os.cpu_count() / 2))
+MAX_AGE = float(sys.argv[3]) if len(sys.argv) > 3 else 0.6 + LOAD_ALLOWANCE
 # The longest frame's layout (polish) while the photo opens and shows, as the render
-# loop logs it: drawing the photo scaled down in it took a quarter of a second and
-# more on an idle machine.
-MAX_POLISH_MS = 150 + 1000 * LOAD_ALLOWANCE
+# loop logs it: drawing the photo scaled down in it took 210-350 ms on a lightly
+# loaded machine, where the frames now take at most about 100 ms.
+MAX_POLISH_MS = 150 + 400 * LOAD_ALLOWANCE
 FRAME_LOG = {"QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true"}
 
 

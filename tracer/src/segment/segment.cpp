@@ -628,6 +628,70 @@ struct SeeThrough {
     }
 };
 
+// Counts, per line colour from `first_line` on, the candidate pixels nearest
+// to it (among the colours `eligible` allows, within the merge radius) and of
+// those the ones `judge(x, y, pixel, colour)` finds so; a pixel it gives no
+// verdict is not counted. Summed over bands of rows on the workers.
+template <typename Eligible, typename Judge>
+std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                                                            const std::vector<std::uint8_t>& candidate,
+                                                            const std::vector<Lab>& labs, std::size_t first_line,
+                                                            std::size_t lines, float merge_radius,
+                                                            const Eligible& eligible, const Judge& judge)
+{
+    const float radius_sq = merge_radius * merge_radius;
+    const std::uint32_t w = ctx.width, h = ctx.height;
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
+    std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        auto& tally = tallies[band];
+        for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
+            if (ctx.cancelled())
+                return;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                // Candidates are few: eight bytes of none at a time.
+                if (x + 8 <= w && bytes_all(candidate.data() + p, 0)) {
+                    x += 7;
+                    continue;
+                }
+                if (!candidate[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    std::uint16_t best = kUnassigned;
+                    float best_d = radius_sq;
+                    for (std::size_t j = 0; j < lines; ++j) {
+                        const float d = lab_distance(lab, labs[first_line + j]);
+                        if (eligible(j) && d <= best_d) {
+                            best_d = d;
+                            best = std::uint16_t(j);
+                        }
+                    }
+                    return best;
+                });
+                if (k == kUnassigned)
+                    continue;
+                if (const std::optional<bool> found = judge(x, y, p, std::size_t(k))) {
+                    ++tally[k][0];
+                    tally[k][1] += *found;
+                }
+            }
+        }
+    });
+    std::vector<std::array<std::uint64_t, 2>> totals(lines, {0, 0});
+    for (const auto& tally : tallies)
+        for (std::size_t k = 0; k < lines; ++k) {
+            totals[k][0] += tally[k][0];
+            totals[k][1] += tally[k][1];
+        }
+    return totals;
+}
+
 // Removes from the line colours from `first_line` on those a little lighter
 // toward white than another (see add_line_colours) whose candidate pixels
 // (those nearest to it within the merge radius) mostly touch a see-through
@@ -653,64 +717,23 @@ void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::u
     if (!any)
         return;
     const SeeThrough clear{0, see_through};
-    const float radius_sq = merge_radius * merge_radius;
     const std::uint32_t w = ctx.width, h = ctx.height;
-    constexpr std::size_t kMinBandPixels = 1 << 18;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
-    // Per band and line colour: its pixels, and those beside the see-through colour.
-    std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
-    run_parts(bands, ctx.threads, [&](std::size_t band) {
-        ColourMemo<std::uint16_t> memo;
-        auto& tally = tallies[band];
-        for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
-            if (ctx.cancelled())
-                return;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t p = y * w + x;
-                if (x + 8 <= w && bytes_all(candidate.data() + p, 0)) {
-                    x += 7;
-                    continue;
+    const auto totals = tally_line_pixels(
+        ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
+        [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
+            if (!shade[k])
+                return std::nullopt;
+            bool beside = false;
+            for (std::int64_t dy = -1; dy <= 1 && !beside; ++dy)
+                for (std::int64_t dx = -1; dx <= 1 && !beside; ++dx) {
+                    const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                    beside = nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h) &&
+                             clear.holds(smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx)));
                 }
-                if (!candidate[p])
-                    continue;
-                const std::uint8_t* c = smoothed.data() + 3 * p;
-                const std::uint16_t k = memo.get(c, [&] {
-                    const Lab lab = lab_of(c);
-                    std::uint16_t best = kUnassigned;
-                    float best_d = radius_sq;
-                    for (std::size_t j = 0; j < lines; ++j) {
-                        const float d = lab_distance(lab, labs[first_line + j]);
-                        if (d <= best_d) {
-                            best_d = d;
-                            best = std::uint16_t(j);
-                        }
-                    }
-                    return best;
-                });
-                if (k == kUnassigned || !shade[k])
-                    continue;
-                bool beside = false;
-                for (std::int64_t dy = -1; dy <= 1 && !beside; ++dy)
-                    for (std::int64_t dx = -1; dx <= 1 && !beside; ++dx) {
-                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-                        beside = nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h) &&
-                                 clear.holds(smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx)));
-                    }
-                ++tally[k][0];
-                tally[k][1] += beside;
-            }
-        }
-    });
+            return beside;
+        });
     for (std::size_t k = lines; k-- > 0;) {
-        if (!shade[k])
-            continue;
-        std::uint64_t seen = 0, beside = 0;
-        for (const auto& tally : tallies) {
-            seen += tally[k][0];
-            beside += tally[k][1];
-        }
-        if (2 * beside > seen) {
+        if (shade[k] && 2 * totals[k][1] > totals[k][0]) {
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
             rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
             labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
@@ -832,78 +855,36 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
     }
     if (!any)
         return;
-    const float radius_sq = merge_radius * merge_radius;
     const std::uint32_t h = ctx.height;
-    constexpr std::size_t kMinBandPixels = 1 << 18;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
-    // Per band and line colour: its pixels, and those that lie between its ends.
-    std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
-    run_parts(bands, ctx.threads, [&](std::size_t band) {
-        ColourMemo<std::uint16_t> memo;
-        auto& tally = tallies[band];
-        // A see-through pixel counts as the white that shows there.
-        const auto rgb_at = [&](std::size_t q) {
-            const std::uint8_t* c = smoothed.data() + 3 * q;
-            if (see_through && SeeThrough{0, *see_through}.holds(c))
-                return Rgbf{255.0, 255.0, 255.0};
-            return Rgbf{double(c[0]), double(c[1]), double(c[2])};
-        };
-        for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
-            if (ctx.cancelled())
-                return;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t p = y * w + x;
-                // Candidates are few: eight bytes of none at a time.
-                if (x + 8 <= w && bytes_all(candidate.data() + p, 0)) {
-                    x += 7;
-                    continue;
+    // A see-through pixel counts as the white that shows there.
+    const auto rgb_at = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        if (see_through && SeeThrough{0, *see_through}.holds(c))
+            return Rgbf{255.0, 255.0, 255.0};
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    // Per line colour: its pixels, and those that lie between its ends.
+    const auto totals = tally_line_pixels(
+        ctx, smoothed, candidate, labs, first_line, lines, merge_radius,
+        [&](std::size_t j) { return ends[j].has_value(); },
+        [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+            const Rgbf& a = ends_rgb[ends[k]->first];
+            const Rgbf& b = ends_rgb[ends[k]->second];
+            const double t = blend_position(rgb_at(p), a, b);
+            bool lower = false, higher = false;
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
+                        continue;
+                    const double u = blend_position(rgb_at(std::size_t(ny) * w + std::size_t(nx)), a, b);
+                    lower = lower || (u < t - kRimStep && u < kRimEnd);
+                    higher = higher || (u > t + kRimStep && u > 1.0 - kRimEnd);
                 }
-                if (!candidate[p])
-                    continue;
-                const std::uint8_t* c = smoothed.data() + 3 * p;
-                const std::uint16_t k = memo.get(c, [&] {
-                    const Lab lab = lab_of(c);
-                    std::uint16_t best = kUnassigned;
-                    float best_d = radius_sq;
-                    for (std::size_t j = 0; j < lines; ++j) {
-                        const float d = lab_distance(lab, labs[first_line + j]);
-                        if (ends[j] && d <= best_d) {
-                            best_d = d;
-                            best = std::uint16_t(j);
-                        }
-                    }
-                    return best;
-                });
-                if (k == kUnassigned)
-                    continue;
-                const Rgbf& a = ends_rgb[ends[k]->first];
-                const Rgbf& b = ends_rgb[ends[k]->second];
-                const double t = blend_position(rgb_at(p), a, b);
-                bool lower = false, higher = false;
-                for (std::int64_t dy = -1; dy <= 1; ++dy)
-                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
-                            continue;
-                        const double u = blend_position(rgb_at(std::size_t(ny) * w + std::size_t(nx)), a, b);
-                        lower = lower || (u < t - kRimStep && u < kRimEnd);
-                        higher = higher || (u > t + kRimStep && u > 1.0 - kRimEnd);
-                    }
-                ++tally[k][0];
-                tally[k][1] += lower && higher;
-            }
-        }
-    });
+            return lower && higher;
+        });
     for (std::size_t k = lines; k-- > 0;) {
-        if (!ends[k])
-            continue;
-        std::uint64_t seen = 0, between = 0;
-        for (const auto& tally : tallies) {
-            seen += tally[k][0];
-            between += tally[k][1];
-        }
-        if (2 * between > seen)
+        if (ends[k] && 2 * totals[k][1] > totals[k][0])
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
     }
 }

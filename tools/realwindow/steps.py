@@ -1,9 +1,11 @@
 """Steps the real-window tests share: writing a test image, walking the Wizard to its
-Prepare step, answering the program's save dialog, keeping screenshots."""
+Prepare step, answering the program's save dialog, keeping screenshots, reading a
+written PDF's plates."""
 import json
 import os
 import struct
 import subprocess
+import tempfile
 import time
 import zlib
 
@@ -120,3 +122,12 @@ def set_print_cut_folder(window, folder):
     os.makedirs(settings, exist_ok=True)
     with open(os.path.join(settings, "settings.json"), "w") as f:
         json.dump({"print_cut_dir": folder}, f)
+
+
+def plates(pdf):
+    """The names of the PDF's separation plates, as Ghostscript's tiffsep writes them."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r12", "-sDEVICE=tiffsep",
+                        "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf],
+                       check=True, capture_output=True, timeout=240)
+        return sorted(os.listdir(folder))

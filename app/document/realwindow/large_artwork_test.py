@@ -14,13 +14,12 @@ import math
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s  # noqa: E402
+from steps import export_with_ctrl_s, plates  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 BOXES = 20000
@@ -55,15 +54,6 @@ def opened(w, timeout):
     """Waits for the artwork's line under its name and the busy panel gone."""
     w.wait_item(contains=f"{BOXES} shapes", role="statictext", timeout=timeout)
     w.wait_until(lambda: w.find(name=BUSY) is None, timeout, "the design to be prepared")
-
-
-def plates(pdf):
-    """The names of the PDF's separation plates, as Ghostscript's tiffsep writes them."""
-    with tempfile.TemporaryDirectory() as folder:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r12", "-sDEVICE=tiffsep",
-                        "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf],
-                       check=True, capture_output=True, timeout=240)
-        return sorted(os.listdir(folder))
 
 
 def note(w):

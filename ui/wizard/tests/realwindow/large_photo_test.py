@@ -13,13 +13,12 @@ Driven with real pointer and key events in Xvfb.
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s  # noqa: E402
+from steps import export_with_ctrl_s, plates  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 JOB_HEADING = "What would you like to do?"
@@ -60,15 +59,6 @@ def next_while_preparing(w, name):
     w.wait_until(job_step_shown, 30, "the job step's heading")
     assert seen["heading"] == JOB_HEADING, seen
     assert seen["busy"], f"the outlines were made before the window drew again: {seen}"
-
-
-def plates(pdf):
-    """The names of the PDF's separation plates, as Ghostscript's tiffsep writes them."""
-    with tempfile.TemporaryDirectory() as folder:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r12", "-sDEVICE=tiffsep",
-                        "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf],
-                       check=True, capture_output=True, timeout=240)
-        return sorted(os.listdir(folder))
 
 
 def main():

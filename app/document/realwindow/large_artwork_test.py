@@ -42,14 +42,6 @@ def clipped_boxes_eps(path):
         f.write("\n".join(lines))
 
 
-def log_text(w):
-    path = w.env().get("TESSAVAL_TEST_LOG_FILE")
-    if not path or not os.path.exists(path):
-        return ""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 def opened(w, timeout):
     """Waits for the artwork's line under its name and the busy panel gone."""
     w.wait_item(contains=f"{BOXES} shapes", role="statictext", timeout=timeout)
@@ -96,7 +88,7 @@ def main():
         # A window busy on its UI thread would answer only once the drawing is made.
         w.wait_until(lambda: w.find(name=BUSY) is None, 2, "the busy panel to go after Cancel")
         answered = time.monotonic() - clicked
-        w.wait_until(lambda: "[load] opening stopped by the user" in log_text(w), 10, "the stop in the log")
+        w.wait_until(lambda: "[load] opening stopped by the user" in w.program_log(), 10, "the stop in the log")
         time.sleep(8)
         assert w.find(contains=f"{BOXES} shapes") is None, "the stopped opening still arrived"
         w.screenshot("cancelled.png")

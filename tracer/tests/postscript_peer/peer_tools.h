@@ -34,10 +34,7 @@ inline bool have(const char* tool) { return peer::have_tool(tool); }
 using peer::read_file;
 using peer::write_file;
 
-struct Image {
-    int width = 0, height = 0;
-    std::string rgb;
-};
+using peer::Image;
 
 // Binary PPM (P6, maxval 255), as pdftoppm and Ghostscript's ppmraw write it.
 inline Image read_ppm(const fs::path& p)
@@ -45,7 +42,7 @@ inline Image read_ppm(const fs::path& p)
     const peer::Image pnm = peer::read_pnm(p);
     if (pnm.empty() || pnm.channels != 3)
         return {};
-    return Image{pnm.width, pnm.height, std::string(pnm.samples.begin(), pnm.samples.end())};
+    return pnm;
 }
 
 // The file names of the plates Ghostscript's separation device writes for
@@ -62,36 +59,7 @@ inline std::set<std::string> separation_plates(const fs::path& out, const fs::pa
     return names;
 }
 
-// Share of pixels, over the area both images cover, that match no pixel of the
-// other image within one pixel of them by a quarter of the range: the two readers
-// anti-alias edges and clip boundaries differently, shapes and colours must agree.
-inline double differing_share(const Image& a, const Image& b)
-{
-    const int w = std::min(a.width, b.width), h = std::min(a.height, b.height);
-    if (w <= 0 || h <= 0)
-        return 1.0;
-    auto pixel = [](const Image& img, int x, int y, int c) {
-        return static_cast<int>(static_cast<unsigned char>(img.rgb[static_cast<std::size_t>((y * img.width + x) * 3 + c)]));
-    };
-    auto close = [&](int x, int y, int bx, int by) {
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(pixel(a, x, y, c) - pixel(b, bx, by, c)) > 64)
-                return false;
-        return true;
-    };
-    long differing = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            bool matched = false;
-            for (int dy = -1; dy <= 1 && !matched; ++dy)
-                for (int dx = -1; dx <= 1 && !matched; ++dx) {
-                    const int bx = x + dx, by = y + dy;
-                    matched = bx >= 0 && by >= 0 && bx < w && by < h && close(x, y, bx, by);
-                }
-            differing += matched ? 0 : 1;
-        }
-    return static_cast<double>(differing) / (static_cast<double>(w) * h);
-}
+using peer::differing_share;
 
 // The EPS without its %%HiResBoundingBox line: Ghostscript crops to that box, we
 // to the plain one, so renderings of files that give both would be offset.
@@ -158,7 +126,7 @@ inline void expect_same_layout(const fs::path& dir_, const std::string& name, co
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const auto at = static_cast<std::size_t>((y * images[k].width + x) * 3);
-                if (static_cast<unsigned char>(images[k].rgb[at + 1]) >= 160)
+                if (images[k].samples[at + 1] >= 160)
                     continue;
                 rows[k][static_cast<std::size_t>(y)] = true;
                 b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);

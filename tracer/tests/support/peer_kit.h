@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -178,6 +179,33 @@ inline tracer::RgbRaster on_white(const tracer::RgbaRaster& in)
             out.data[3 * p + c] = std::uint8_t((in.data[4 * p + c] * a + 255 * (255 - a)) / 255);
     }
     return out;
+}
+
+// Share of pixels, over the area both images cover, that match no pixel of the
+// other image within one pixel of them by a quarter of the range on every
+// channel: two readers anti-alias edges and clip boundaries differently, shapes
+// and colours must agree. Images that are not RGB differ whole.
+inline double differing_share(const Image& a, const Image& b)
+{
+    const int w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+    if (w <= 0 || h <= 0 || a.channels != 3 || b.channels != 3)
+        return 1.0;
+    long differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool matched = false;
+            for (int dy = -1; dy <= 1 && !matched; ++dy)
+                for (int dx = -1; dx <= 1 && !matched; ++dx) {
+                    const int bx = x + dx, by = y + dy;
+                    if (bx < 0 || by < 0 || bx >= w || by >= h)
+                        continue;
+                    const std::uint8_t* p = a.at(x, y);
+                    const std::uint8_t* q = b.at(bx, by);
+                    matched = std::abs(p[0] - q[0]) <= 64 && std::abs(p[1] - q[1]) <= 64 && std::abs(p[2] - q[2]) <= 64;
+                }
+            differing += matched ? 0 : 1;
+        }
+    return static_cast<double>(differing) / (static_cast<double>(w) * h);
 }
 
 } // namespace peer

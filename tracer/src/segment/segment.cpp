@@ -49,6 +49,9 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
+// An opaque pixel this near (Lab) to a colour of the artwork is that colour,
+// even where the see-through colour, compared as white, is as near.
+constexpr float kOwnColourLab = 3.0f;
 constexpr int kMaxRgbDistance = 3 * 255 * 255;
 // Gradient cells: the RMS per channel a joined cell may have, the mean summed
 // channel step across a boundary with no edge, and the error all joins may add
@@ -1370,6 +1373,13 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                             chosen = candidates[k];
                         }
                     }
+                    // The see-through colour is compared as white, so that the
+                    // pale rims of artwork over transparency go clear; a pixel
+                    // of white artwork itself is no rim (white artwork over
+                    // transparency would otherwise go clear with them).
+                    if (see_through && chosen == see_through->index && seen.nearest != chosen &&
+                        seen.nearest_distance <= kOwnColourLab * kOwnColourLab)
+                        chosen = seen.nearest;
                     chosen = ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), chosen,
                                           std::span(candidates.data(), found), palette_rgb, see_through);
                 }

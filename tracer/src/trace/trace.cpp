@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <string>
 
 #include "segment/parallel.h"
@@ -114,6 +116,83 @@ std::string rounded_count_text(std::uint64_t n)
 RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
 {
     return {c[0], c[1], c[2]};
+}
+
+// The side of the square blocks a picture enlarged without smoothing is made
+// of (pixel art): every colour change between neighbours falls on a grid of
+// that many pixels. 1 for any other picture, which most show within a row.
+std::uint32_t block_size(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (image.data.size() < 3 * w * h)
+        return 1;
+    const std::uint8_t* d = image.data.data();
+    // The gcd of every change position's distance from the first one, across
+    // columns and down rows; 0 while no change is seen.
+    std::size_t first_x = 0, first_y = 0;
+    bool seen_x = false, seen_y = false;
+    std::size_t g = 0;
+    const auto note = [&](std::size_t at, std::size_t& first, bool& seen) {
+        if (!seen) {
+            first = at;
+            seen = true;
+        } else {
+            g = std::gcd(g, at > first ? at - first : first - at);
+        }
+    };
+    for (std::size_t y = 0; y < h && g != 1; ++y) {
+        const std::uint8_t* row = d + 3 * w * y;
+        for (std::size_t x = 1; x < w && g != 1; ++x)
+            if (std::memcmp(row + 3 * (x - 1), row + 3 * x, 3) != 0)
+                note(x, first_x, seen_x);
+        if (y > 0 && std::memcmp(row - 3 * w, row, 3 * w) != 0)
+            note(y, first_y, seen_y);
+    }
+    // The grids across and down may start anywhere; with too few changes to
+    // tell, the picture is traced as any other.
+    return g == 0 ? 1 : std::uint32_t(std::min<std::size_t>(g, 0xFFFFFFFFu));
+}
+
+// A boundary between blocks as its corners, exactly: no curve fitting would
+// keep them square, and the subpixel placement would cut each corner.
+ScenePath block_outline(const BoundaryChain& chain)
+{
+    std::vector<GridPoint> p = chain.points;
+    if (chain.closed && p.size() > 1 && p.front() == p.back())
+        p.pop_back();
+    ScenePath path;
+    const auto at = [](const GridPoint& g) { return Point{double(g.x), double(g.y)}; };
+    if (p.size() < 3) {
+        path.start = p.empty() ? Point{0.0, 0.0} : at(p.front());
+        path.segments.push_back(PathSegment::line(p.empty() ? path.start : at(p.back())));
+        return path;
+    }
+    const std::size_t n = p.size();
+    const auto turns = [&](std::size_t j) {
+        const GridPoint& a = p[(j + n - 1) % n];
+        const GridPoint& b = p[j];
+        const GridPoint& c = p[(j + 1) % n];
+        return (b.x - a.x) != (c.x - b.x) || (b.y - a.y) != (c.y - b.y);
+    };
+    if (!chain.closed) {
+        path.start = at(p.front());
+        for (std::size_t j = 1; j + 1 < n; ++j)
+            if (turns(j))
+                path.segments.push_back(PathSegment::line(at(p[j])));
+        path.segments.push_back(PathSegment::line(at(p.back())));
+        return path;
+    }
+    std::size_t first = 0;
+    while (first < n && !turns(first))
+        ++first;
+    if (first == n)
+        first = 0;
+    path.start = at(p[first]);
+    for (std::size_t k = 1; k < n; ++k)
+        if (turns((first + k) % n))
+            path.segments.push_back(PathSegment::line(at(p[(first + k) % n])));
+    path.segments.push_back(PathSegment::line(path.start));
+    return path;
 }
 
 } // namespace
@@ -243,12 +322,18 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     }
     const std::vector<double> chain_smoothing =
         options.smoothing ? std::vector<double>(chain_count, fit.smoothing) : thin_chain_smoothing(topology, seg, fit.smoothing);
+    // Pixel art keeps its square corners, unless the curves are asked for.
+    const bool blocks = !options.smoothing && block_size(image) >= 2;
     run_parts(bands, threads, [&](std::size_t band) {
         FitSettings chain_fit = fit;
         for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {
             if (cancelled(cancel))
                 return;
             const BoundaryChain& chain = topology.chains[c];
+            if (blocks) {
+                paths[c] = block_outline(chain);
+                continue;
+            }
             const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
             chain_fit.smoothing = chain_smoothing[c];
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);

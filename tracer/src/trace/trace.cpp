@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <string>
 
 #include "segment/parallel.h"
@@ -153,6 +154,69 @@ std::uint32_t block_size(const RgbRaster& image)
     return g == 0 ? 1 : std::uint32_t(std::min<std::size_t>(g, 0xFFFFFFFFu));
 }
 
+// Dithered and error-diffused pictures: a share of their pixels are dots far
+// darker or lighter than all four neighbours (the channels summed, of 765).
+// Small text has a few at its joins, a flat or anti-aliased picture hardly any.
+constexpr int kDotContrast = 450;
+constexpr double kDitheredShare = 0.03;
+// At most this many rows, evenly apart, are looked at.
+constexpr std::size_t kDitherRows = 256;
+
+bool dithered(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < 3 || h < 3 || image.data.size() < 3 * w * h)
+        return false;
+    const std::uint8_t* d = image.data.data();
+    const auto sum = [&](std::size_t p) { return int(d[3 * p]) + int(d[3 * p + 1]) + int(d[3 * p + 2]); };
+    const std::size_t step = std::max<std::size_t>((h - 2) / kDitherRows, 1);
+    std::uint64_t looked = 0, dots = 0;
+    for (std::size_t y = 1; y + 1 < h; y += step) {
+        for (std::size_t x = 1; x + 1 < w; ++x) {
+            const std::size_t p = y * w + x;
+            const int c = sum(p);
+            const int n[4] = {sum(p - 1), sum(p + 1), sum(p - w), sum(p + w)};
+            const int low = std::min({n[0], n[1], n[2], n[3]}), high = std::max({n[0], n[1], n[2], n[3]});
+            dots += c - high >= kDotContrast || low - c >= kDotContrast;
+        }
+        looked += w - 2;
+    }
+    return double(dots) >= kDitheredShare * double(looked);
+}
+
+// The picture with each channel averaged over 5 x 5 pixels, twice: a dither's
+// dots become the shade they stand for, which the palette can hold.
+RgbRaster descreened(const RgbRaster& image)
+{
+    constexpr std::ptrdiff_t kRadius = 2;
+    const auto w = std::ptrdiff_t(image.width), h = std::ptrdiff_t(image.height);
+    RgbRaster out = image;
+    std::vector<std::uint8_t> scratch(out.data.size());
+    // One pass along rows or down columns, the edge pixels repeated.
+    const auto pass = [&](std::span<const std::uint8_t> from, std::span<std::uint8_t> to, bool rows) {
+        const std::ptrdiff_t lines = rows ? h : w, length = rows ? w : h;
+        const std::ptrdiff_t along = rows ? 3 : 3 * w, across = rows ? 3 * w : 3;
+        for (std::ptrdiff_t line = 0; line < lines; ++line)
+            for (std::ptrdiff_t c = 0; c < 3; ++c) {
+                const std::uint8_t* in = from.data() + line * across + c;
+                std::uint8_t* o = to.data() + line * across + c;
+                const auto at = [&](std::ptrdiff_t i) { return int(in[std::clamp<std::ptrdiff_t>(i, 0, length - 1) * along]); };
+                int total = 0;
+                for (std::ptrdiff_t i = -kRadius; i <= kRadius; ++i)
+                    total += at(i);
+                for (std::ptrdiff_t i = 0; i < length; ++i) {
+                    o[i * along] = std::uint8_t((total + int(kRadius)) / int(2 * kRadius + 1));
+                    total += at(i + kRadius + 1) - at(i - kRadius);
+                }
+            }
+    };
+    for (int round = 0; round < 2; ++round) {
+        pass(out.data, scratch, true);
+        pass(scratch, out.data, false);
+    }
+    return out;
+}
+
 // A boundary between blocks as its corners, exactly: no curve fitting would
 // keep them square, and the subpixel placement would cut each corner.
 ScenePath block_outline(const BoundaryChain& chain)
@@ -268,12 +332,21 @@ std::string too_many_shapes_message(std::uint64_t shapes)
            " shapes, more than Kestraline can handle; try fewer colours or a smaller picture.";
 }
 
-Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
+Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,
                                                const CancelFlag& cancel)
 {
     const std::optional<TraceOutput> none;
     const Clock::time_point start = Clock::now();
     const std::uint64_t threads = trace_thread_count();
+    // Pixel art keeps its square corners, unless the curves are asked for.
+    const bool blocks = !options.smoothing && block_size(picture) >= 2;
+    // A dither is traced as the shades it stands for. Not over a matte: the
+    // averaging would carry the matte into the artwork's edges.
+    RgbRaster shades;
+    const bool screened = !blocks && !options.remove_colour && dithered(picture);
+    if (screened)
+        shades = descreened(picture);
+    const RgbRaster& image = screened ? shades : picture;
 
     std::optional<std::uint64_t> colours = options.colours;
     if (colours && options.remove_colour)
@@ -322,8 +395,6 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
     }
     const std::vector<double> chain_smoothing =
         options.smoothing ? std::vector<double>(chain_count, fit.smoothing) : thin_chain_smoothing(topology, seg, fit.smoothing);
-    // Pixel art keeps its square corners, unless the curves are asked for.
-    const bool blocks = !options.smoothing && block_size(image) >= 2;
     run_parts(bands, threads, [&](std::size_t band) {
         FitSettings chain_fit = fit;
         for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {

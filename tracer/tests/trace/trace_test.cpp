@@ -242,6 +242,37 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
     }
 }
 
+// A dithered ramp, black dots on white that grow denser to the right, is
+// traced as the greys it stands for, not as black and white blotches; a
+// picture of hard-edged black and white shapes keeps its two colours.
+TEST(TraceImage, DitheredShadesAreTracedAsShades)
+{
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    struct Case {
+        const char* what;
+        bool dither;
+    };
+    for (const Case c : {Case{"dithered ramp", true}, Case{"black and white checks", false}}) {
+        RgbRaster image = canvas(96, 48, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 48; ++y)
+            for (std::uint32_t x = 0; x < 96; ++x) {
+                const bool black = c.dither ? 16 * x / 96 > std::uint32_t(kBayer[y % 4][x % 4]) : (x / 7 + y / 11) % 2 == 1;
+                if (black)
+                    paint(image, x, y, 1, 1, {0, 0, 0});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // The colour traced at the middle of the ramp, where half the dots are black.
+        const RgbColour middle = out->result.region_colours[out->result.labels[24 * 96 + 48]];
+        if (c.dither) {
+            EXPECT_GE(out->colours_used, 3u) << c.what;
+            EXPECT_NEAR(int(middle.red), 128, 40) << c.what;
+        } else {
+            EXPECT_EQ(out->colours_used, 2u) << c.what;
+        }
+    }
+}
+
 // Artwork drawn over transparency with strokes thinner than half a pixel's
 // coverage is traced, not left out with the transparency: a slanted hairline
 // beside an opaque square comes out as a path of its own that runs its length.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <span>
@@ -159,8 +160,8 @@ std::uint32_t block_size(const RgbRaster& image)
 // Small text has a few at its joins, a flat or anti-aliased picture hardly any.
 constexpr int kDotContrast = 450;
 constexpr double kDitheredShare = 0.03;
-// At most this many rows, evenly apart, are looked at.
-constexpr std::size_t kDitherRows = 256;
+// About this many pixels, in rows evenly apart, are looked at.
+constexpr std::size_t kDitherSamples = 1 << 18;
 
 bool dithered(const RgbRaster& image)
 {
@@ -169,14 +170,17 @@ bool dithered(const RgbRaster& image)
         return false;
     const std::uint8_t* d = image.data.data();
     const auto sum = [&](std::size_t p) { return int(d[3 * p]) + int(d[3 * p + 1]) + int(d[3 * p + 2]); };
-    const std::size_t step = std::max<std::size_t>((h - 2) / kDitherRows, 1);
+    const std::size_t rows = std::clamp<std::size_t>(kDitherSamples / w, 1, h - 2);
+    const std::size_t step = std::max<std::size_t>((h - 2) / rows, 1);
     std::uint64_t looked = 0, dots = 0;
     for (std::size_t y = 1; y + 1 < h; y += step) {
         for (std::size_t x = 1; x + 1 < w; ++x) {
             const std::size_t p = y * w + x;
-            const int c = sum(p);
-            const int n[4] = {sum(p - 1), sum(p + 1), sum(p - w), sum(p + w)};
-            const int low = std::min({n[0], n[1], n[2], n[3]}), high = std::max({n[0], n[1], n[2], n[3]});
+            const int c = sum(p), left = sum(p - 1);
+            if (std::abs(c - left) < kDotContrast) // most pixels: no dot
+                continue;
+            const int n[3] = {sum(p + 1), sum(p - w), sum(p + w)};
+            const int low = std::min({left, n[0], n[1], n[2]}), high = std::max({left, n[0], n[1], n[2]});
             dots += c - high >= kDotContrast || low - c >= kDotContrast;
         }
         looked += w - 2;

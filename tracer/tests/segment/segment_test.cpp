@@ -790,24 +790,34 @@ TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
 {
     // A black line 1 px wide that falls between two pixel columns (or rows)
     // is two pixels of mid grey, too few for a colour of their own, and nearer
-    // white than black: it must still come out black. A black line of the
-    // same width with grey rims keeps its width: its rims stay white.
+    // white than black: it must still come out black, whether the ink is
+    // elsewhere a line or a flat fill. A black line of the same width with
+    // grey rims keeps its width: its rims stay white.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255}, black{0, 0, 0}, grey{140, 140, 140};
     struct Case {
         const char* what;
         bool across; // a row instead of a column
         bool rims;
+        bool flat_ink = false;
     };
     for (const Case c : {Case{"between two columns", false, false}, Case{"between two rows", true, false},
-                         Case{"a black line with rims", false, true}}) {
+                         Case{"a black line with rims", false, true},
+                         Case{"between two columns, the ink flat elsewhere", false, false, true}}) {
         Image img(40, 40, white);
-        img.rect(30, 4, 1, 32, black); // the ink's colour, crisp, elsewhere
+        if (c.flat_ink)
+            img.rect(26, 4, 10, 32, black);
+        else
+            img.rect(30, 4, 1, 32, black); // the ink's colour, crisp, elsewhere
+        // Beside a flat fill of its ink the line is one of that colour's
+        // regions: a long one, as the smallest region kept grows with the
+        // fill's soft edges.
+        const std::uint32_t length = c.flat_ink ? 28 : 7;
         const auto line = [&](std::uint32_t offset, std::uint32_t thickness, Rgb colour) {
             if (c.across)
-                img.rect(6, 14 + offset, 7, thickness, colour);
+                img.rect(6, 14 + offset, length, thickness, colour);
             else
-                img.rect(14 + offset, 6, thickness, 7, colour);
+                img.rect(14 + offset, 6, thickness, length, colour);
         };
         if (c.rims) {
             img.rect(14, 5, 3, 9, grey); // the rim goes round the ends too

@@ -130,26 +130,35 @@ std::uint32_t block_size(const RgbRaster& image)
         return 1;
     const std::uint8_t* d = image.data.data();
     // The gcd of every change position's distance from the first one, across
-    // columns and down rows; 0 while no change is seen.
-    std::size_t first_x = 0, first_y = 0;
-    bool seen_x = false, seen_y = false;
-    std::size_t g = 0;
-    const auto note = [&](std::size_t at, std::size_t& first, bool& seen) {
-        if (!seen) {
-            first = at;
-            seen = true;
-        } else {
-            g = std::gcd(g, at > first ? at - first : first - at);
+    // columns and down rows, in every `step`-th row; 0 while no change is seen.
+    const auto changes_gcd = [&](std::size_t step) {
+        std::size_t first_x = 0, first_y = 0;
+        bool seen_x = false, seen_y = false;
+        std::size_t g = 0;
+        const auto note = [&](std::size_t at, std::size_t& first, bool& seen) {
+            if (!seen) {
+                first = at;
+                seen = true;
+            } else {
+                g = std::gcd(g, at > first ? at - first : first - at);
+            }
+        };
+        for (std::size_t y = 0; y < h && g != 1; y += step) {
+            const std::uint8_t* row = d + 3 * w * y;
+            for (std::size_t x = 1; x < w && g != 1; ++x)
+                if (std::memcmp(row + 3 * (x - 1), row + 3 * x, 3) != 0)
+                    note(x, first_x, seen_x);
+            if (y > 0 && std::memcmp(row - 3 * w, row, 3 * w) != 0)
+                note(y, first_y, seen_y);
         }
+        return g;
     };
-    for (std::size_t y = 0; y < h && g != 1; ++y) {
-        const std::uint8_t* row = d + 3 * w * y;
-        for (std::size_t x = 1; x < w && g != 1; ++x)
-            if (std::memcmp(row + 3 * (x - 1), row + 3 * x, 3) != 0)
-                note(x, first_x, seen_x);
-        if (y > 0 && std::memcmp(row - 3 * w, row, 3 * w) != 0)
-            note(y, first_y, seen_y);
-    }
+    // A few rows tell most pictures apart; only a grid they do not rule out
+    // is checked on every row.
+    constexpr std::size_t kFirstRows = 64;
+    std::size_t g = changes_gcd(std::max<std::size_t>(h / kFirstRows, 1));
+    if (g != 1)
+        g = changes_gcd(1);
     // The grids across and down may start anywhere; with too few changes to
     // tell, the picture is traced as any other.
     return g == 0 ? 1 : std::uint32_t(std::min<std::size_t>(g, 0xFFFFFFFFu));

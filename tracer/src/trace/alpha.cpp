@@ -78,27 +78,33 @@ RgbColour choose_matte(const Pixels& px, std::uint64_t threads)
 }
 
 // Writes the matte over every transparent pixel of a flattening that has
-// another one, or, when nothing is opaque, flattens every pixel over white.
+// another one, or, when nothing is opaque, flattens every pixel over white:
+// band `band` of `bands` of the image.
+void rewrite_band(const RgbaRaster& image, RgbRaster& flat, std::optional<RgbColour> matte, std::size_t band,
+                  std::size_t bands)
+{
+    const std::size_t n = image.pixel_count();
+    for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
+        const std::uint8_t* in = image.data.data() + 4 * p;
+        std::uint8_t* o = flat.data.data() + 3 * p;
+        const unsigned a = in[3];
+        if (matte) {
+            if (a < kOpaqueFrom) {
+                o[0] = matte->red;
+                o[1] = matte->green;
+                o[2] = matte->blue;
+            }
+        } else if (a != 255) {
+            for (int c = 0; c < 3; ++c)
+                o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
+        }
+    }
+}
+
 void rewrite(const RgbaRaster& image, RgbRaster& flat, std::optional<RgbColour> matte, std::uint64_t threads)
 {
-    const std::size_t n = image.pixel_count(), bands = band_count(n, threads);
-    run_parts(bands, threads, [&](std::size_t band) {
-        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
-            const std::uint8_t* in = image.data.data() + 4 * p;
-            std::uint8_t* o = flat.data.data() + 3 * p;
-            const unsigned a = in[3];
-            if (matte) {
-                if (a < kOpaqueFrom) {
-                    o[0] = matte->red;
-                    o[1] = matte->green;
-                    o[2] = matte->blue;
-                }
-            } else if (a != 255) {
-                for (int c = 0; c < 3; ++c)
-                    o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
-            }
-        }
-    });
+    const std::size_t bands = band_count(image.pixel_count(), threads);
+    run_parts(bands, threads, [&](std::size_t band) { rewrite_band(image, flat, matte, band, bands); });
 }
 
 // `pixels` of the matte from `o` on, several at a time.
@@ -123,29 +129,40 @@ void fill_matte(std::uint8_t* o, std::size_t pixels, RgbColour matte)
     }
 }
 
-// The matte over the listed runs, cut into parts of as many pixels on the
-// workers (the lists themselves can be far apart in size); a few pixels'
-// on this thread.
-void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
+// How many pixels the listed runs hold.
+std::size_t run_pixels(const std::vector<ClearRuns>& clear)
 {
     std::size_t total = 0;
     for (const ClearRuns& c : clear)
         for (const auto& run : c.runs)
             total += run.second;
-    const std::size_t parts = band_count(total, threads);
-    run_parts(parts, threads, [&](std::size_t part) {
-        const std::size_t from = total * part / parts, to = total * (part + 1) / parts;
-        std::size_t before = 0; // pixels of the runs before this one
-        for (const ClearRuns& c : clear)
-            for (const auto& [first, count] : c.runs) {
-                if (before >= to)
-                    return;
-                const std::size_t low = std::max(before, from), high = std::min(before + count, to);
-                if (low < high)
-                    fill_matte(flat.data.data() + 3 * (first + low - before), high - low, matte);
-                before += count;
-            }
-    });
+    return total;
+}
+
+// The matte over the listed runs, `total` pixels, cut into parts of as many
+// pixels (the lists themselves can be far apart in size): part `part` of
+// `parts`.
+void fill_runs_part(RgbRaster& flat, const std::vector<ClearRuns>& clear, std::size_t total, RgbColour matte,
+                    std::size_t part, std::size_t parts)
+{
+    const std::size_t from = total * part / parts, to = total * (part + 1) / parts;
+    std::size_t before = 0; // pixels of the runs before this one
+    for (const ClearRuns& c : clear)
+        for (const auto& [first, count] : c.runs) {
+            if (before >= to)
+                return;
+            const std::size_t low = std::max(before, from), high = std::min(before + count, to);
+            if (low < high)
+                fill_matte(flat.data.data() + 3 * (first + low - before), high - low, matte);
+            before += count;
+        }
+}
+
+// The matte over the listed runs on the workers; a few pixels' on this thread.
+void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
+{
+    const std::size_t total = run_pixels(clear), parts = band_count(total, threads);
+    run_parts(parts, threads, [&](std::size_t part) { fill_runs_part(flat, clear, total, matte, part, parts); });
 }
 
 // The alpha of (x, y), 0 outside the image.
@@ -265,31 +282,42 @@ bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::siz
            count([](std::uint16_t t) { return t >= kAlongFrom; }) < 2;
 }
 
-// Of the faint pixels listed in `faint` (in ascending order), those of thin
-// strokes: pixels across a stroke (across_stroke), 8-connected, whose alphas
-// add up to kStrokeCoverage, or that link two pieces of opaque artwork
-// (links_pieces). The pixels are judged in parts on the workers and joined
-// on this thread in pixel order, so the result does not depend on the thread
-// count.
-std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vector<std::size_t>& faint,
-                                       std::uint64_t threads)
+// The pixels of part `part` of `parts` of `faint` that lie across a stroke.
+std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const std::size_t> faint, std::size_t part,
+                                     std::size_t parts)
 {
     const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
     const std::size_t w = image.width;
+    std::vector<std::size_t> found;
+    for (std::size_t i = faint.size() * part / parts, end = faint.size() * (part + 1) / parts; i < end; ++i)
+        if (across_stroke(a, std::ptrdiff_t(faint[i] % w), std::ptrdiff_t(faint[i] / w)))
+            found.push_back(faint[i]);
+    return found;
+}
+
+// How many parts `faint` pixels are judged in, alone; a few thousand take
+// longer to hand to threads than to judge.
+std::size_t judge_parts(std::size_t faint, std::uint64_t threads)
+{
     constexpr std::size_t kMinPart = 1 << 10;
-    const std::size_t parts =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, faint.size() / kMinPart), 1, 64));
-    std::vector<std::vector<std::size_t>> found(parts);
-    run_parts(parts, threads, [&](std::size_t part) {
-        for (std::size_t i = faint.size() * part / parts, end = faint.size() * (part + 1) / parts; i < end; ++i)
-            if (across_stroke(a, std::ptrdiff_t(faint[i] % w), std::ptrdiff_t(faint[i] / w)))
-                found[part].push_back(faint[i]);
-    });
+    return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, faint / kMinPart), 1, 64));
+}
+
+// Of the pixels found across a stroke (across_stroke), in parts, those of
+// thin strokes: 8-connected sets whose alphas add up to kStrokeCoverage, or
+// that link two pieces of opaque artwork (links_pieces). They are joined in
+// pixel order, so the result depends neither on how the faint pixels were
+// cut into parts nor on their order.
+std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector<std::vector<std::size_t>>& found)
+{
+    const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
+    const std::size_t w = image.width;
     std::vector<std::size_t> across;
     for (const auto& f : found)
         across.insert(across.end(), f.begin(), f.end());
     if (across.empty())
         return across;
+    std::ranges::sort(across);
 
     // Union-find over the pixels across strokes, each joined to its earlier
     // 8-neighbours.
@@ -350,6 +378,17 @@ std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vecto
     return kept;
 }
 
+// Of the faint pixels `faint`, in any order, those of thin strokes, judged in
+// parts on the workers.
+std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vector<std::size_t>& faint,
+                                       std::uint64_t threads)
+{
+    const std::size_t parts = judge_parts(faint.size(), threads);
+    std::vector<std::vector<std::size_t>> found(parts);
+    run_parts(parts, threads, [&](std::size_t part) { found[part] = judge_faint(image, faint, part, parts); });
+    return join_strokes(image, found);
+}
+
 // Every faint pixel of `image`, in ascending order, listed by the workers.
 std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t threads)
 {
@@ -368,7 +407,7 @@ std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t thread
     return out;
 }
 
-// The faint pixels a flattening listed, in ascending order, or every one
+// The faint pixels a flattening listed, in the lists' order, or every one
 // found again where a list was cut.
 std::vector<std::size_t> listed_faint(const RgbaRaster& image, const std::vector<ClearRuns>& clear,
                                       std::uint64_t threads)
@@ -378,8 +417,6 @@ std::vector<std::size_t> listed_faint(const RgbaRaster& image, const std::vector
     std::vector<std::size_t> out;
     for (const ClearRuns& c : clear)
         out.insert(out.end(), c.faint.begin(), c.faint.end());
-    if (!std::ranges::is_sorted(out))
-        std::ranges::sort(out);
     return out;
 }
 
@@ -406,16 +443,39 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     const std::uint64_t threads = trace_thread_count();
     const std::size_t n = image.pixel_count();
     AlphaAnalysis out;
+    const std::vector<std::size_t> faint = transparent > 0 ? listed_faint(image, clear, threads) : std::vector<std::size_t>{};
+    const auto matte_colour = [&] {
+        return seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
+    };
+    // A rewrite reaches every transparent pixel, the listed runs too.
+    const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
+    if (transparent > 0 && transparent < n) {
+        // Beside opaque pixels the matte is used whatever the strokes are, so
+        // the parts that write it judge the faint pixels too: one start of
+        // the workers, not two.
+        out.matte = true;
+        out.matte_colour = matte_colour();
+        const bool again = !listed && out.matte_colour != written;
+        const std::size_t fill = again ? n : run_pixels(clear);
+        const std::size_t parts = std::max(band_count(fill, threads), judge_parts(faint.size(), threads));
+        std::vector<std::vector<std::size_t>> found(parts);
+        run_parts(parts, threads, [&](std::size_t part) {
+            found[part] = judge_faint(image, faint, part, parts);
+            if (again)
+                rewrite_band(image, flat, out.matte_colour, part, parts);
+            else
+                fill_runs_part(flat, clear, fill, out.matte_colour, part, parts);
+        });
+        flatten_over_white(image, flat, join_strokes(image, found));
+        out.image = std::move(flat);
+        return out;
+    }
     // Thin strokes are artwork: beside them, or as all there is, the rest of
     // the transparency takes the matte.
-    const std::vector<std::size_t> strokes =
-        transparent > 0 ? stroke_pixels(image, listed_faint(image, clear, threads), threads) : std::vector<std::size_t>{};
-    out.matte = transparent > 0 && (transparent < n || !strokes.empty());
+    const std::vector<std::size_t> strokes = transparent > 0 ? stroke_pixels(image, faint, threads) : std::vector<std::size_t>{};
+    out.matte = transparent > 0 && !strokes.empty();
     if (out.matte) {
-        out.matte_colour =
-            seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
-        // A rewrite reaches every transparent pixel, the listed runs too.
-        const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
+        out.matte_colour = matte_colour();
         if (!listed && out.matte_colour != written)
             rewrite(image, flat, out.matte_colour, threads);
         else

@@ -1,6 +1,7 @@
 // Alpha analysis: when a matte is chosen, which one, and the flattening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -247,11 +248,26 @@ TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
     }
 }
 
+// The analysis with the workers set to `threads`.
+AlphaAnalysis analysed_on(const char* threads, const RgbaRaster& image)
+{
+    const char* saved = std::getenv("TRACE_THREADS");
+    const std::string kept = saved ? saved : "";
+    setenv("TRACE_THREADS", threads, 1);
+    AlphaAnalysis out = analyse_alpha(image);
+    if (saved)
+        setenv("TRACE_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("TRACE_THREADS");
+    return out;
+}
+
 // A flattening written ahead in spans (the last first, so a span that wrote
 // past its end would spoil the next), whatever matte it guessed, however
-// many of its transparent runs it could list and whether the samples for the
-// matte choice were gathered on the way, gives the analysis of the image
-// alone; one of another size is only storage.
+// many of its transparent runs it could list, in whichever order it lists
+// its spans and whether the samples for the matte choice were gathered on
+// the way, gives the analysis of the image alone, which is the same on one
+// thread as on several; one of another size is only storage.
 TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
 {
     Canvas clear(2, 1, kClear);
@@ -275,6 +291,11 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
     Canvas spread(1300, 900, kClear);
     spread.rect(200, 150, 900, 300, kRed);
     spread.rect(50, 600, 1200, 10, {0, 0, 0, 255});
+    for (std::uint32_t x = 50; x < 1250; ++x) { // faint hairlines, judged in several parts
+        spread.set(x, 700, {0, 0, 0, 100});
+        spread.set(x, 800, {0, 0, 0, 60});
+        spread.set(x, 801, {0, 0, 0, 110});
+    }
     // Faint strokes, listed or found again when the list is cut.
     Canvas strokes = sticker(kDark);
     for (std::uint32_t x = 2; x < 38; ++x) {
@@ -284,6 +305,8 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
     }
     for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide, large, spread, strokes}) {
         const AlphaAnalysis fresh = analyse_alpha(c.r);
+        for (const char* threads : {"1", "3", "8"})
+            EXPECT_EQ(analysed_on(threads, c.r), fresh) << c.r.width << "x" << c.r.height << " on " << threads;
         const std::size_t n = c.r.pixel_count();
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {
             for (const std::size_t limit : {0, 2, 1000}) {
@@ -301,6 +324,9 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
                     const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
                                              std::to_string(limit) + " runs listed" + (sampled ? ", sampled" : "");
                     EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
+                    Flattening reversed = ahead;
+                    std::ranges::reverse(reversed.clear);
+                    EXPECT_EQ(analyse_alpha(c.r, reversed), fresh) << what << ", spans listed last first";
                     Flattening turned = ahead; // the same count of pixels on a transposed image
                     std::swap(turned.width, turned.height);
                     EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";

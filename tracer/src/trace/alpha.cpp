@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -129,40 +130,86 @@ void fill_matte(std::uint8_t* o, std::size_t pixels, RgbColour matte)
     }
 }
 
-// How many pixels the listed runs hold.
-std::size_t run_pixels(const std::vector<ClearRuns>& clear)
+// Runs work(chunk) for chunks 0 .. chunks - 1 on `parts` threads, this one
+// among them, each taking the next chunk left: a thread that starts late, or
+// that others on the machine hold up, takes fewer. Every chunk has its own
+// output, so the result does not depend on which thread took it.
+template <typename Work>
+void take_chunks(std::size_t parts, std::uint64_t threads, std::size_t chunks, const Work& work)
 {
-    std::size_t total = 0;
-    for (const ClearRuns& c : clear)
-        for (const auto& run : c.runs)
-            total += run.second;
-    return total;
+    std::atomic<std::size_t> next = 0;
+    run_parts(parts, threads, [&](std::size_t) {
+        for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+            work(c);
+    });
 }
 
-// The matte over the listed runs, `total` pixels, cut into parts of as many
-// pixels (the lists themselves can be far apart in size): part `part` of
-// `parts`.
-void fill_runs_part(RgbRaster& flat, const std::vector<ClearRuns>& clear, std::size_t total, RgbColour matte,
-                    std::size_t part, std::size_t parts)
-{
-    const std::size_t from = total * part / parts, to = total * (part + 1) / parts;
-    std::size_t before = 0; // pixels of the runs before this one
-    for (const ClearRuns& c : clear)
-        for (const auto& [first, count] : c.runs) {
-            if (before >= to)
-                return;
-            const std::size_t low = std::max(before, from), high = std::min(before + count, to);
-            if (low < high)
-                fill_matte(flat.data.data() + 3 * (first + low - before), high - low, matte);
-            before += count;
+// The listed runs, written in chunks of the image's pixels. A flattening in
+// column strips lists each strip's runs apart; within a chunk the runs of all
+// the lists are taken in pixel order, so memory is written straight along
+// the rows instead of down each strip, which takes about twice as long.
+class RunChunks {
+public:
+    static constexpr std::size_t kChunk = 1 << 16;
+    using Run = std::pair<std::size_t, std::size_t>;
+
+    RunChunks(const std::vector<ClearRuns>& clear, std::size_t pixels) : pixels_(pixels)
+    {
+        bool ordered = true;
+        for (const ClearRuns& c : clear) {
+            for (std::size_t r = 0; r < c.runs.size(); ++r) {
+                total_ += c.runs[r].second;
+                ordered = ordered && (r == 0 || c.runs[r].first >= c.runs[r - 1].first + c.runs[r - 1].second);
+            }
+            lists_.emplace_back(c.runs);
         }
-}
+        if (!ordered) { // runs listed out of order: sorted into one list
+            for (const ClearRuns& c : clear)
+                own_.insert(own_.end(), c.runs.begin(), c.runs.end());
+            std::ranges::sort(own_);
+            lists_.assign(1, own_);
+        }
+    }
+
+    std::size_t total() const { return total_; }
+    std::size_t chunks() const { return total_ == 0 ? 0 : (pixels_ + kChunk - 1) / kChunk; }
+
+    // The matte over the runs' pixels in chunk `chunk`.
+    void fill(RgbRaster& flat, RgbColour matte, std::size_t chunk) const
+    {
+        const std::size_t low = chunk * kChunk, high = std::min(low + kChunk, pixels_);
+        std::vector<std::span<const Run>> left(lists_.size()); // each list's runs from the chunk on
+        for (std::size_t l = 0; l < lists_.size(); ++l)
+            left[l] = std::span(std::ranges::partition_point(
+                                    lists_[l], [&](const Run& r) { return r.first + r.second <= low; }),
+                                lists_[l].end());
+        for (;;) {
+            std::span<const Run>* next = nullptr;
+            for (std::span<const Run>& l : left)
+                if (!l.empty() && l.front().first < high && (!next || l.front().first < next->front().first))
+                    next = &l;
+            if (!next)
+                return;
+            const auto [first, count] = next->front();
+            *next = next->subspan(1);
+            const std::size_t from = std::max(first, low), to = std::min(first + count, high);
+            fill_matte(flat.data.data() + 3 * from, to - from, matte);
+        }
+    }
+
+private:
+    std::size_t pixels_;
+    std::size_t total_ = 0;
+    std::vector<std::span<const Run>> lists_;
+    std::vector<Run> own_;
+};
 
 // The matte over the listed runs on the workers; a few pixels' on this thread.
 void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
 {
-    const std::size_t total = run_pixels(clear), parts = band_count(total, threads);
-    run_parts(parts, threads, [&](std::size_t part) { fill_runs_part(flat, clear, total, matte, part, parts); });
+    const RunChunks runs(clear, flat.pixel_count());
+    take_chunks(band_count(runs.total(), threads), threads, runs.chunks(),
+                [&](std::size_t chunk) { runs.fill(flat, matte, chunk); });
 }
 
 // The alpha of (x, y), 0 outside the image.
@@ -282,17 +329,22 @@ bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::siz
            count([](std::uint16_t t) { return t >= kAlongFrom; }) < 2;
 }
 
-// The pixels of part `part` of `parts` of `faint` that lie across a stroke.
-std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const std::size_t> faint, std::size_t part,
-                                     std::size_t parts)
+// The pixels of `faint` that lie across a stroke.
+std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const std::size_t> faint)
 {
     const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
     const std::size_t w = image.width;
     std::vector<std::size_t> found;
-    for (std::size_t i = faint.size() * part / parts, end = faint.size() * (part + 1) / parts; i < end; ++i)
-        if (across_stroke(a, std::ptrdiff_t(faint[i] % w), std::ptrdiff_t(faint[i] / w)))
-            found.push_back(faint[i]);
+    for (const std::size_t p : faint)
+        if (across_stroke(a, std::ptrdiff_t(p % w), std::ptrdiff_t(p / w)))
+            found.push_back(p);
     return found;
+}
+
+// Part `part` of `parts` of `faint`.
+std::span<const std::size_t> part_of(std::span<const std::size_t> faint, std::size_t part, std::size_t parts)
+{
+    return faint.subspan(faint.size() * part / parts, faint.size() * (part + 1) / parts - faint.size() * part / parts);
 }
 
 // How many parts `faint` pixels are judged in, alone; a few thousand take
@@ -385,7 +437,7 @@ std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vecto
 {
     const std::size_t parts = judge_parts(faint.size(), threads);
     std::vector<std::vector<std::size_t>> found(parts);
-    run_parts(parts, threads, [&](std::size_t part) { found[part] = judge_faint(image, faint, part, parts); });
+    run_parts(parts, threads, [&](std::size_t part) { found[part] = judge_faint(image, part_of(faint, part, parts)); });
     return join_strokes(image, found);
 }
 
@@ -443,7 +495,8 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     const std::uint64_t threads = trace_thread_count();
     const std::size_t n = image.pixel_count();
     AlphaAnalysis out;
-    const std::vector<std::size_t> faint = transparent > 0 ? listed_faint(image, clear, threads) : std::vector<std::size_t>{};
+    const std::vector<std::size_t> faint =
+        transparent > 0 ? listed_faint(image, clear, threads) : std::vector<std::size_t>{};
     const auto matte_colour = [&] {
         return seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
     };
@@ -451,20 +504,28 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
     if (transparent > 0 && transparent < n) {
         // Beside opaque pixels the matte is used whatever the strokes are, so
-        // the parts that write it judge the faint pixels too: one start of
-        // the workers, not two.
+        // the threads that write it judge the faint pixels too: one start of
+        // the workers, not two. Each thread takes the next chunk of either
+        // left, so one that starts late, or that the machine holds up, takes
+        // fewer.
         out.matte = true;
         out.matte_colour = matte_colour();
         const bool again = !listed && out.matte_colour != written;
-        const std::size_t fill = again ? n : run_pixels(clear);
+        const std::vector<ClearRuns> none;
+        const RunChunks runs(again ? none : clear, n);
+        const std::size_t fill = again ? n : runs.total();
+        constexpr std::size_t kJudgeChunk = 1 << 8;
+        const std::size_t judged = (faint.size() + kJudgeChunk - 1) / kJudgeChunk;
+        const std::size_t filled = again ? (n + RunChunks::kChunk - 1) / RunChunks::kChunk : runs.chunks();
         const std::size_t parts = std::max(band_count(fill, threads), judge_parts(faint.size(), threads));
-        std::vector<std::vector<std::size_t>> found(parts);
-        run_parts(parts, threads, [&](std::size_t part) {
-            found[part] = judge_faint(image, faint, part, parts);
-            if (again)
-                rewrite_band(image, flat, out.matte_colour, part, parts);
+        std::vector<std::vector<std::size_t>> found(judged);
+        take_chunks(parts, threads, judged + filled, [&](std::size_t c) {
+            if (c < judged)
+                found[c] = judge_faint(image, part_of(faint, c, judged));
+            else if (again)
+                rewrite_band(image, flat, out.matte_colour, c - judged, filled);
             else
-                fill_runs_part(flat, clear, fill, out.matte_colour, part, parts);
+                runs.fill(flat, out.matte_colour, c - judged);
         });
         flatten_over_white(image, flat, join_strokes(image, found));
         out.image = std::move(flat);
@@ -472,7 +533,8 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     }
     // Thin strokes are artwork: beside them, or as all there is, the rest of
     // the transparency takes the matte.
-    const std::vector<std::size_t> strokes = transparent > 0 ? stroke_pixels(image, faint, threads) : std::vector<std::size_t>{};
+    const std::vector<std::size_t> strokes =
+        transparent > 0 ? stroke_pixels(image, faint, threads) : std::vector<std::size_t>{};
     out.matte = transparent > 0 && !strokes.empty();
     if (out.matte) {
         out.matte_colour = matte_colour();

@@ -248,6 +248,27 @@ TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
     }
 }
 
+// A flattening's span: `count` pixels from pixel `first`, listed in list `list`.
+struct Span {
+    std::size_t first, count, list;
+};
+
+// Ways to cut a flattening of a `w` x `h` image into spans, in the order they
+// are written.
+std::vector<std::pair<std::string, std::vector<Span>>> layouts(std::size_t w, std::size_t h)
+{
+    const std::size_t n = w * h, cuts[] = {0, n / 3, n / 3 + 1, n};
+    std::vector<Span> bands, one_list, strips;
+    for (std::size_t k = 3; k-- > 0;) {
+        bands.push_back({cuts[k], cuts[k + 1] - cuts[k], k});
+        one_list.push_back({cuts[k], cuts[k + 1] - cuts[k], 0});
+    }
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t s = 0; s < 2; ++s)
+            strips.push_back({y * w + s * w / 2, (s + 1) * w / 2 - s * w / 2, s});
+    return {{"bands", bands}, {"one list out of order", one_list}, {"column strips", strips}};
+}
+
 // The analysis with the workers set to `threads`.
 AlphaAnalysis analysed_on(const char* threads, const RgbaRaster& image)
 {
@@ -263,11 +284,13 @@ AlphaAnalysis analysed_on(const char* threads, const RgbaRaster& image)
 }
 
 // A flattening written ahead in spans (the last first, so a span that wrote
-// past its end would spoil the next), whatever matte it guessed, however
-// many of its transparent runs it could list, in whichever order it lists
-// its spans and whether the samples for the matte choice were gathered on
-// the way, gives the analysis of the image alone, which is the same on one
-// thread as on several; one of another size is only storage.
+// past its end would spoil the next; or in column strips, each strip's runs
+// in a list of its own, as a decoder's strips write them), whatever matte it
+// guessed, however many of its transparent runs it could list, in whichever
+// order it lists its spans or runs and whether the samples for the matte
+// choice were gathered on the way, gives the analysis of the image alone,
+// which is the same on one thread as on several; one of another size is
+// only storage.
 TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
 {
     Canvas clear(2, 1, kClear);
@@ -310,26 +333,29 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
         const std::size_t n = c.r.pixel_count();
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {
             for (const std::size_t limit : {0, 2, 1000}) {
-                for (const bool sampled : {false, true}) {
-                    Flattening ahead{c.r.width, c.r.height, tracer::FreshBytes(3 * n, 0xAB), guess, 0, {}, {}};
-                    const std::size_t cuts[] = {0, n / 3, n / 3 + 1, n};
-                    ahead.clear.resize(3, ClearRuns{{}, limit, true, {}, true});
-                    for (std::size_t k = 3; k-- > 0;) {
-                        const std::uint8_t* rgba = c.r.data.data() + 4 * cuts[k];
-                        ahead.transparent += flatten_pixels(rgba, ahead.rgb.data() + 3 * cuts[k],
-                                                            cuts[k + 1] - cuts[k], guess, cuts[k], ahead.clear[k]);
-                        if (sampled)
-                            ahead.seen.sample(rgba, cuts[k + 1] - cuts[k], cuts[k], n);
+                for (const auto& [layout, spans] : layouts(c.r.width, c.r.height)) {
+                    for (const bool sampled : {false, true}) {
+                        Flattening ahead{c.r.width, c.r.height, tracer::FreshBytes(3 * n, 0xAB), guess, 0, {}, {}};
+                        for (const Span& span : spans) {
+                            if (ahead.clear.size() <= span.list)
+                                ahead.clear.resize(span.list + 1, ClearRuns{{}, limit, true, {}, true});
+                            const std::uint8_t* rgba = c.r.data.data() + 4 * span.first;
+                            ahead.transparent += flatten_pixels(rgba, ahead.rgb.data() + 3 * span.first, span.count,
+                                                                guess, span.first, ahead.clear[span.list]);
+                            if (sampled)
+                                ahead.seen.sample(rgba, span.count, span.first, n);
+                        }
+                        const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
+                                                 layout + ", " + std::to_string(limit) + " runs listed" +
+                                                 (sampled ? ", sampled" : "");
+                        EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
+                        Flattening reversed = ahead;
+                        std::ranges::reverse(reversed.clear);
+                        EXPECT_EQ(analyse_alpha(c.r, reversed), fresh) << what << ", lists in reverse order";
+                        Flattening turned = ahead; // the same count of pixels on a transposed image
+                        std::swap(turned.width, turned.height);
+                        EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";
                     }
-                    const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
-                                             std::to_string(limit) + " runs listed" + (sampled ? ", sampled" : "");
-                    EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
-                    Flattening reversed = ahead;
-                    std::ranges::reverse(reversed.clear);
-                    EXPECT_EQ(analyse_alpha(c.r, reversed), fresh) << what << ", spans listed last first";
-                    Flattening turned = ahead; // the same count of pixels on a transposed image
-                    std::swap(turned.width, turned.height);
-                    EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";
                 }
             }
         }

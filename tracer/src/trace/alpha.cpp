@@ -155,15 +155,9 @@ public:
 
     RunChunks(const std::vector<ClearRuns>& clear, std::size_t pixels) : pixels_(pixels)
     {
-        bool ordered = true;
-        for (const ClearRuns& c : clear) {
-            for (std::size_t r = 0; r < c.runs.size(); ++r) {
-                total_ += c.runs[r].second;
-                ordered = ordered && (r == 0 || c.runs[r].first >= c.runs[r - 1].first + c.runs[r - 1].second);
-            }
+        for (const ClearRuns& c : clear)
             lists_.emplace_back(c.runs);
-        }
-        if (!ordered) { // runs listed out of order: sorted into one list
+        if (!std::ranges::all_of(clear, &ClearRuns::ordered)) { // sorted into one list
             for (const ClearRuns& c : clear)
                 own_.insert(own_.end(), c.runs.begin(), c.runs.end());
             std::ranges::sort(own_);
@@ -171,8 +165,9 @@ public:
         }
     }
 
-    std::size_t total() const { return total_; }
-    std::size_t chunks() const { return total_ == 0 ? 0 : (pixels_ + kChunk - 1) / kChunk; }
+    // Whether any run is listed.
+    bool any() const { return std::ranges::any_of(lists_, [](std::span<const Run> l) { return !l.empty(); }); }
+    std::size_t chunks() const { return any() ? (pixels_ + kChunk - 1) / kChunk : 0; }
 
     // The matte over the runs' pixels in chunk `chunk`.
     void fill(RgbRaster& flat, RgbColour matte, std::size_t chunk) const
@@ -199,16 +194,17 @@ public:
 
 private:
     std::size_t pixels_;
-    std::size_t total_ = 0;
     std::vector<std::span<const Run>> lists_;
     std::vector<Run> own_;
 };
 
-// The matte over the listed runs on the workers; a few pixels' on this thread.
-void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
+// The matte over the listed runs, of at most `transparent` pixels, on the
+// workers; a few pixels' on this thread.
+void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, std::size_t transparent, RgbColour matte,
+               std::uint64_t threads)
 {
     const RunChunks runs(clear, flat.pixel_count());
-    take_chunks(band_count(runs.total(), threads), threads, runs.chunks(),
+    take_chunks(band_count(transparent, threads), threads, runs.chunks(),
                 [&](std::size_t chunk) { runs.fill(flat, matte, chunk); });
 }
 
@@ -513,7 +509,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
         const bool again = !listed && out.matte_colour != written;
         const std::vector<ClearRuns> none;
         const RunChunks runs(again ? none : clear, n);
-        const std::size_t fill = again ? n : runs.total();
+        const std::size_t fill = again ? n : transparent;
         constexpr std::size_t kJudgeChunk = 1 << 8;
         const std::size_t judged = (faint.size() + kJudgeChunk - 1) / kJudgeChunk;
         const std::size_t filled = again ? (n + RunChunks::kChunk - 1) / RunChunks::kChunk : runs.chunks();
@@ -541,7 +537,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
         if (!listed && out.matte_colour != written)
             rewrite(image, flat, out.matte_colour, threads);
         else
-            fill_runs(flat, clear, out.matte_colour, threads);
+            fill_runs(flat, clear, transparent, out.matte_colour, threads);
         flatten_over_white(image, flat, strokes);
     } else if (transparent > 0) {
         rewrite(image, flat, std::nullopt, threads); // nothing opaque: all over white
@@ -667,8 +663,11 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             if (found.complete && !found.runs.empty() &&
                 found.runs.back().first + found.runs.back().second == first + start)
                 found.runs.back().second += p - start;
-            else if (found.complete && found.runs.size() < found.limit)
+            else if (found.complete && found.runs.size() < found.limit) {
+                if (!found.runs.empty() && first + start < found.runs.back().first)
+                    found.ordered = false;
                 found.runs.emplace_back(first + start, p - start);
+            }
             else {
                 found.complete = false;
                 fill_matte(o + 3 * start, p - start, matte);

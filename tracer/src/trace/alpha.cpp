@@ -17,6 +17,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tracer {
 namespace {
 
@@ -639,6 +643,18 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             // the list's limit get the guess.
             const std::size_t start = p;
             for (;;) {
+#if defined(__SSE2__)
+                // Sixteen pixels a step while every alpha is below 16, so none
+                // is opaque nor faint (most of a transparent background).
+                static_assert(kFaintFrom >= 16);
+                for (const __m128i high = _mm_set1_epi32(int(0xF0000000u)); p + 16 <= count; p += 16) {
+                    const auto* q = reinterpret_cast<const __m128i*>(in + 4 * p);
+                    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                                     _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, high), _mm_setzero_si128())) != 0xFFFF)
+                        break;
+                }
+#endif
                 if constexpr (std::endian::native == std::endian::little) {
                     // Two pixels a step while both alphas are below 16, so
                     // neither is opaque nor faint.

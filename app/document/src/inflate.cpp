@@ -303,7 +303,8 @@ public:
         limit_ = std::min({end_, ring_high_, begin_ + pieces.target(1)});
     }
 
-    // Piece k of `pieces`, whose resumes k and k + 1 are recorded.
+    // Piece k of `pieces`, whose resumes k and k + 1 are recorded (but for
+    // the first piece).
     void piece(Pieces& pieces, std::size_t k)
     {
         mode_ = Mode::piece;
@@ -311,11 +312,17 @@ public:
         piece_ = k;
         final_ = k + 1 == pieces.count;
         from_ = k ? pieces.resumes[k].position : 0;
-        stop_ = final_ ? pieces.size : pieces.resumes[k + 1].position;
         if (k == 0) {
+            // The first piece starts at once, before the scout has found
+            // where it ends: it takes no symbol closer than kSymbolRoom to
+            // where it might, until then.
+            stop_ = pieces.target(1);
+            stop_known_ = false;
             place();
+            limit_ = std::min(limit_, end_ - kSymbolRoom);
             return;
         }
+        stop_ = final_ ? pieces.size : pieces.resumes[k + 1].position;
         Resume& r = pieces.resumes[k];
         in_ = r.in;
         buffer_ = r.buffer;
@@ -397,6 +404,8 @@ private:
     static constexpr std::size_t kRing = std::size_t(384) << 10;
     // A piece's own buffer: a window's worth and a symbol more.
     static constexpr std::size_t kHead = kWindow + 1024;
+    // More than one symbol writes, whole words included.
+    static constexpr std::size_t kSymbolRoom = 512;
 
     static std::uintptr_t address(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); }
     std::size_t written() const { return std::size_t(address(out_) - begin_); }
@@ -506,10 +515,21 @@ private:
             }
             if (in_head_)
                 place();
+            if (!stop_known_ && address(out_) >= end_ - kSymbolRoom) {
+                if (!pieces_->wait_recorded(1)) {
+                    stopped_ = cancelled_ = true;
+                    return;
+                }
+                stop_ = pieces_->resumes[1].position;
+                end_ = safe_end_ = address(pieces_->out + stop_);
+                stop_known_ = true;
+            }
             const bool at_stop = address(out_) == end_ && !final_;
             pieces_->report(piece_, stop_ - from_ - (end_ - address(out_)), at_stop, stop_);
             stopped_ = at_stop;
             limit_ = std::min(end_, address(out_) + kReportEvery);
+            if (!stop_known_)
+                limit_ = std::min(limit_, end_ - kSymbolRoom);
             return;
         }
     }
@@ -848,7 +868,7 @@ private:
     std::size_t shift_ = 0, next_ = 0;
     // A piece: its number and place, and its first output while in its own buffer.
     std::size_t piece_ = 0, from_ = 0, stop_ = 0;
-    bool final_ = false, in_head_ = false;
+    bool final_ = false, in_head_ = false, stop_known_ = true;
     std::vector<std::uint8_t> head_;
 };
 
@@ -865,7 +885,7 @@ bool in_pieces(const std::uint8_t* in, std::size_t length, std::uint8_t* out, st
                 const std::size_t k = next.fetch_add(1);
                 if (k >= pieces.count || pieces.failed.load())
                     return;
-                if (!pieces.wait_recorded(std::min(k + 1, pieces.count - 1)))
+                if (k > 0 && !pieces.wait_recorded(std::min(k + 1, pieces.count - 1)))
                     return;
                 Inflater piece(in, length);
                 piece.piece(pieces, k);

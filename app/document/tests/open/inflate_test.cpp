@@ -474,33 +474,39 @@ TEST(OwnInflater, InPiecesRefusesWhatOneThreadRefuses)
         s.symbol(257);
         s.distance_code(30);
     });
+    enum Verdict { kNo, kYes, kAsOnOne };
     struct Case {
         const char* name;
         std::vector<std::uint8_t> stream;
         std::size_t size;
+        Verdict verdict = kNo;
     };
     std::vector<Case> cases = {
         {"an invalid length code late in the stream", bad_code, bad_code_size},
         {"an invalid distance code late in the stream", bad_distance, bad_distance_size},
         {"more output than asked for", good, size - 1},
         {"less output than asked for", good, size + 1},
+        {"the stream as it is", good, size, kYes},
     };
     for (const std::size_t keep : {good.size() - 1, good.size() - 5, good.size() / 2, good.size() * 9 / 10})
         cases.push_back({"data cut short", std::vector(good.begin(), good.begin() + std::ptrdiff_t(keep)), size});
     auto trailing = good;
     trailing.insert(trailing.end(), {9, 9, 9});
-    cases.push_back({"bytes after the stream", trailing, size});
+    cases.push_back({"bytes after the stream", trailing, size, kYes});
     std::mt19937 random(23);
     for (int trial = 0; trial < 300; ++trial) {
         auto damaged = good;
         // Damage in the second half, where the later pieces read.
         const std::size_t at = damaged.size() / 2 + random() % (damaged.size() / 2);
         damaged[at] = std::uint8_t(damaged[at] ^ (1u << (random() % 8)));
-        cases.push_back({"a flipped bit late in the stream", damaged, size});
+        cases.push_back({"a flipped bit late in the stream", damaged, size, kAsOnOne});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto one = ours(c.stream, c.size);
+        if (c.verdict != kAsOnOne) {
+            EXPECT_EQ(one.has_value(), c.verdict == kYes);
+        }
         for (const unsigned threads : {2u, 8u}) {
             const InPieces got = in_pieces(c.stream, c.size, threads, 4096, one.value_or(std::vector<std::uint8_t>{}));
             EXPECT_EQ(got.out.has_value(), one.has_value()) << threads << " threads";

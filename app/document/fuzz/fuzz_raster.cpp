@@ -105,13 +105,22 @@ void recheck_png_chunks(std::string& bytes)
 }
 
 // The PNG reader's own inflater on a mutated zlib stream: whatever it takes,
-// the other inflater must take too, with the same bytes.
+// the other inflater must take too, with the same bytes; inflated in pieces
+// on several threads, it must answer as on one.
 void inflate_both_ways(const std::string& stream, std::size_t size)
 {
     const auto* in = reinterpret_cast<const std::uint8_t*>(stream.data());
-    std::vector<std::uint8_t> ours(size + kl::inflate::kOutputSlack), theirs(size);
-    std::uint32_t stated = 0;
-    if (!kl::inflate::zlib_stream(in, stream.size(), ours.data(), size, stated))
+    std::vector<std::uint8_t> ours(size + kl::inflate::kOutputSlack), theirs(size),
+        pieces(size + kl::inflate::kOutputSlack);
+    std::uint32_t stated = 0, stated_in_pieces = 0;
+    const bool whole = kl::inflate::zlib_stream(in, stream.size(), ours.data(), size, stated);
+    const bool parted = kl::inflate::zlib_stream_parallel(in, stream.size(), pieces.data(), size, stated_in_pieces,
+                                                          nullptr, 4, 4096);
+    if (parted != whole ||
+        (whole && (stated != stated_in_pieces || !std::equal(ours.begin(), ours.begin() + std::ptrdiff_t(size),
+                                                             pieces.begin()))))
+        kl_fuzz::fail("the inflater in pieces answered otherwise than on one thread");
+    if (!whole)
         return;
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::size_t got = 0;

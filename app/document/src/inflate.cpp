@@ -2,7 +2,10 @@
 // time; back references copied a word at a time into the slack past the
 // current end. Every table is built from the stream's code lengths with the
 // codes checked for over- and under-subscription, every distance against the
-// output so far, every length against the room left.
+// output so far, every length against the room left. A stream can also be
+// inflated in pieces on several threads: a scout finds where each piece
+// begins (the bit reader's state, the block's tables, the 32 KB before it),
+// and each piece is decoded from there into its own part of the output.
 #include "inflate.h"
 
 #include <libdeflate.h>
@@ -11,7 +14,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace kl::inflate {
@@ -172,27 +177,193 @@ void copy16(std::uint8_t* to, const std::uint8_t* from)
     std::memcpy(to, v, 16);
 }
 
+constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
+
+// What a decoder needs to take the stream up at a symbol boundary: the bit
+// reader's state, the block it is in, and the output just before.
+struct Resume {
+    std::size_t position = 0; // output bytes before it
+    std::uint64_t bit = 0;    // input bits before it
+    const std::uint8_t* in = nullptr;
+    std::uint64_t buffer = 0;
+    unsigned bits = 0, padding = 0;
+    bool last = false;      // the block it is in is the stream's last
+    bool in_stored = false; // a stored block, with stored_left bytes to go
+    std::size_t stored_left = 0;
+    std::vector<std::uint32_t> literals, distances;
+    std::vector<std::uint8_t> window; // up to kWindow bytes
+};
+
+// One stream inflated in pieces: a scout decodes it into a small ring that
+// stays in cache and records where each piece begins; each piece is decoded
+// into its own part of the output from there, the window before it taken
+// from the scout's copy.
+struct Pieces {
+    static constexpr std::size_t kFailed = std::size_t(-1);
+
+    Pieces(std::uint8_t* out, std::size_t size, std::size_t spacing, std::atomic<std::size_t>* produced)
+        : out(out), size(size), spacing(spacing), count(std::max<std::size_t>(size / spacing, 1)), resumes(count),
+          ends(count, 0), progress(count, 0), complete(count, 0), produced(produced)
+    {
+    }
+
+    // Piece k (k > 0) begins where the scout passed k * spacing output bytes.
+    std::size_t target(std::size_t k) const { return k * spacing; }
+
+    void fail()
+    {
+        failed.store(true);
+        recorded.store(kFailed);
+        recorded.notify_all();
+    }
+    // Resumes 1 to k are ready.
+    void publish_recorded(std::size_t k)
+    {
+        std::size_t now = recorded.load();
+        while (now != kFailed && !recorded.compare_exchange_weak(now, k)) {
+        }
+        recorded.notify_all();
+    }
+    // Waits until resumes 1 to k are ready; false once anything failed.
+    bool wait_recorded(std::size_t k)
+    {
+        for (;;) {
+            const std::size_t now = recorded.load(std::memory_order_acquire);
+            if (now == kFailed || failed.load())
+                return false;
+            if (now >= k)
+                return true;
+            recorded.wait(now, std::memory_order_acquire);
+        }
+    }
+    // Piece k has `bytes` in place (and is done, where `done`): what lies
+    // finished from the start is reported.
+    void report(std::size_t k, std::size_t bytes, bool done, std::size_t end)
+    {
+        const std::lock_guard lock(mutex);
+        progress[k] = bytes;
+        if (done) {
+            complete[k] = 1;
+            ends[k] = end;
+        }
+        while (front < count && complete[front])
+            ++front;
+        const std::size_t run = front == count ? size : (front ? ends[front - 1] : 0) + progress[front];
+        if (produced && run > published) {
+            published = run;
+            produced->store(run, std::memory_order_release);
+            produced->notify_all();
+        }
+    }
+
+    std::uint8_t* const out;
+    const std::size_t size, spacing, count;
+    std::vector<Resume> resumes; // [0] unused
+    std::atomic<std::size_t> recorded = 0;
+    std::atomic<bool> failed = false;
+    std::uint32_t checksum = 0; // stated at the end, found by the last piece
+
+    std::mutex mutex;
+    std::vector<std::size_t> ends, progress;
+    std::vector<char> complete;
+    std::size_t front = 0, published = 0;
+    std::atomic<std::size_t>* const produced;
+};
+
 class Inflater {
 public:
-    Inflater(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
-             std::atomic<std::size_t>* produced)
-        : in_(in), in_end_(in + length), out_(out), begin_(address(out)), end_(begin_ + size), produced_(produced)
+    Inflater(const std::uint8_t* in, std::size_t length) : in_(in), in_begin_(in), in_end_(in + length) {}
+
+    // The whole stream into `out`.
+    void whole(std::uint8_t* out, std::size_t size, std::atomic<std::size_t>* produced)
     {
+        mode_ = Mode::whole;
+        produced_ = produced;
+        out_ = out;
+        begin_ = address(out);
+        end_ = safe_end_ = begin_ + size;
+        safe_end_ += 16;
+        room_checked_ = true;
         limit_ = produced ? std::min(end_, begin_ + kReportEvery) : end_;
     }
 
-    bool run(std::uint32_t& checksum)
+    // The scout of `pieces`: from the start, into its ring.
+    void scout(Pieces& pieces)
     {
-        if (in_end_ - in_ < 2)
+        mode_ = Mode::scout;
+        pieces_ = &pieces;
+        ring_.resize(kRing + 1024 + kOutputSlack);
+        out_ = ring_.data();
+        begin_ = address(out_);
+        ring_high_ = begin_ + kRing;
+        end_ = begin_ + pieces.size;
+        safe_end_ = end_ + 16;
+        room_checked_ = true;
+        next_ = 1;
+        limit_ = std::min({end_, ring_high_, begin_ + pieces.target(1)});
+    }
+
+    // Piece k of `pieces`, whose resumes k and k + 1 are recorded (but for
+    // the first piece).
+    void piece(Pieces& pieces, std::size_t k)
+    {
+        mode_ = Mode::piece;
+        pieces_ = &pieces;
+        piece_ = k;
+        final_ = k + 1 == pieces.count;
+        from_ = k ? pieces.resumes[k].position : 0;
+        if (k == 0) {
+            // The first piece starts at once, before the scout has found
+            // where it ends: it takes no symbol closer than kSymbolRoom to
+            // where it might, until then.
+            stop_ = pieces.target(1);
+            stop_known_ = false;
+            place();
+            limit_ = std::min(limit_, end_ - kSymbolRoom);
+            return;
+        }
+        stop_ = final_ ? pieces.size : pieces.resumes[k + 1].position;
+        Resume& r = pieces.resumes[k];
+        in_ = r.in;
+        buffer_ = r.buffer;
+        bits_ = r.bits;
+        padding_ = r.padding;
+        last_ = r.last;
+        in_stored_ = r.in_stored;
+        stored_left_ = r.stored_left;
+        literals_ = std::move(r.literals);
+        distances_ = std::move(r.distances);
+        resumed_ = true;
+        // The first window's worth goes into a buffer of its own behind the
+        // saved window; after that every reference falls in its own output.
+        head_.resize(kWindow + kHead + kOutputSlack);
+        const std::size_t w = r.window.size(), length = stop_ - from_;
+        std::memcpy(head_.data() + kWindow - w, r.window.data(), w);
+        std::vector<std::uint8_t>().swap(r.window);
+        out_ = head_.data() + kWindow;
+        begin_ = address(out_) - w;
+        end_ = address(out_) + std::min(length, kHead);
+        safe_end_ = end_ + 16;
+        limit_ = address(out_) + std::min(length, kWindow);
+        in_head_ = true;
+    }
+
+    // From the zlib header, or from where the piece resumes, to the end of
+    // the stream or of the piece.
+    bool run()
+    {
+        if (!resumed_ && !header())
             return false;
-        const unsigned cmf = in_[0], flg = in_[1];
-        if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20))
+        if (resumed_ && !(in_stored_ ? stored_copy() : codes()))
             return false;
-        in_ += 2;
-        for (bool last = false; !last;) {
+        for (;;) {
+            if (stopped_)
+                return !cancelled_ && (mode_ != Mode::piece || bit_position() == pieces_->resumes[piece_ + 1].bit);
+            if (last_)
+                break;
             if (!refill())
                 return false;
-            last = take(1);
+            last_ = take(1);
             const unsigned type = take(2);
             bool ok = false;
             if (type == 0)
@@ -204,25 +375,52 @@ public:
             if (!ok)
                 return false;
         }
+        if (mode_ == Mode::scout)
+            return false; // the stream ended before every piece began
         if (address(out_) != end_)
             return false;
         // The checksum follows on a byte boundary.
         const std::uint8_t* at = byte_position();
         if (!at || in_end_ - at < 4)
             return false;
-        checksum = std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
-        if (produced_) {
+        checksum_ = std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
+        if (mode_ == Mode::piece) {
+            if (in_head_)
+                place();
+            pieces_->report(piece_, stop_ - from_, true, stop_);
+        } else if (produced_) {
             produced_->store(written(), std::memory_order_release);
             produced_->notify_all();
         }
         return true;
     }
 
+    std::uint32_t checksum() const { return checksum_; }
+
 private:
+    enum class Mode { whole, scout, piece };
     static constexpr std::size_t kReportEvery = std::size_t(256) << 10;
+    // The scout's ring: in cache, with room for the window it moves to the front.
+    static constexpr std::size_t kRing = std::size_t(384) << 10;
+    // A piece's own buffer: a window's worth and a symbol more.
+    static constexpr std::size_t kHead = kWindow + 1024;
+    // More than one symbol writes, whole words included.
+    static constexpr std::size_t kSymbolRoom = 512;
 
     static std::uintptr_t address(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); }
     std::size_t written() const { return std::size_t(address(out_) - begin_); }
+    std::uint64_t bit_position() const { return (std::uint64_t(in_ - in_begin_) + padding_) * 8 - bits_; }
+
+    bool header()
+    {
+        if (in_end_ - in_ < 2)
+            return false;
+        const unsigned cmf = in_[0], flg = in_[1];
+        if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20))
+            return false;
+        in_ += 2;
+        return true;
+    }
 
     // At least 56 bits in the buffer; past the end of the input, zeros, of
     // which no more than the buffer holds may be taken in.
@@ -269,14 +467,109 @@ private:
         return at;
     }
 
-    // At the limit: what is written is reported, and the next limit set.
+    // At the limit: what is written is reported (or, for the scout, where
+    // a piece begins is recorded and the ring moved on), and the next limit
+    // set. Sets stopped_ where the decoder's part of the stream ends.
     void advance()
     {
-        if (produced_) {
-            produced_->store(written(), std::memory_order_release);
-            produced_->notify_all();
+        switch (mode_) {
+        case Mode::whole:
+            if (produced_) {
+                produced_->store(written(), std::memory_order_release);
+                produced_->notify_all();
+            }
+            limit_ = produced_ ? std::min(end_, address(out_) + kReportEvery) : end_;
+            return;
+        case Mode::scout: {
+            Pieces& p = *pieces_;
+            if (p.failed.load(std::memory_order_relaxed)) {
+                stopped_ = cancelled_ = true;
+                return;
+            }
+            const std::size_t at = shift_ + written();
+            if (at >= p.target(next_)) {
+                record(p.resumes[next_], at);
+                p.publish_recorded(next_);
+                if (++next_ == p.count) {
+                    stopped_ = true;
+                    return;
+                }
+            }
+            if (address(out_) >= ring_high_) {
+                // The window moves to the front; positions stay counted.
+                std::uint8_t* const keep = out_ - kWindow;
+                std::memcpy(ring_.data(), keep, kWindow);
+                const std::size_t moved = std::size_t(keep - ring_.data());
+                shift_ += moved;
+                out_ -= moved;
+                end_ -= moved;
+                safe_end_ -= moved;
+            }
+            limit_ = std::min({end_, ring_high_, address(out_) + (p.target(next_) - (shift_ + written()))});
+            return;
         }
-        limit_ = produced_ ? std::min(end_, address(out_) + kReportEvery) : end_;
+        case Mode::piece:
+            if (pieces_->failed.load(std::memory_order_relaxed)) {
+                stopped_ = cancelled_ = true;
+                return;
+            }
+            if (in_head_)
+                place();
+            if (!stop_known_ && address(out_) >= end_ - kSymbolRoom) {
+                if (!pieces_->wait_recorded(1)) {
+                    stopped_ = cancelled_ = true;
+                    return;
+                }
+                stop_ = pieces_->resumes[1].position;
+                end_ = safe_end_ = address(pieces_->out + stop_);
+                stop_known_ = true;
+            }
+            const bool at_stop = address(out_) == end_ && !final_;
+            pieces_->report(piece_, stop_ - from_ - (end_ - address(out_)), at_stop, stop_);
+            stopped_ = at_stop;
+            limit_ = std::min(end_, address(out_) + kReportEvery);
+            if (!stop_known_)
+                limit_ = std::min(limit_, end_ - kSymbolRoom);
+            return;
+        }
+    }
+
+    void record(Resume& r, std::size_t at)
+    {
+        r.position = at;
+        r.bit = bit_position();
+        r.in = in_;
+        r.buffer = buffer_;
+        r.bits = bits_;
+        r.padding = padding_;
+        r.last = last_;
+        r.in_stored = in_stored_;
+        r.stored_left = stored_left_;
+        if (!in_stored_) {
+            r.literals = literals_;
+            r.distances = distances_;
+        }
+        const std::size_t w = std::min(kWindow, at);
+        r.window.assign(out_ - w, out_);
+    }
+
+    // The piece's output from here on goes to its place in the whole:
+    // what its own buffer holds is copied there first.
+    void place()
+    {
+        std::uint8_t* const at = pieces_->out + from_;
+        std::size_t held = 0;
+        if (in_head_) {
+            held = std::size_t(out_ - (head_.data() + kWindow));
+            std::memcpy(at, head_.data() + kWindow, held);
+            in_head_ = false;
+        }
+        out_ = at + held;
+        begin_ = address(at);
+        end_ = address(pieces_->out + stop_);
+        // Only the last piece may write past its end.
+        safe_end_ = final_ ? end_ + 16 : end_;
+        limit_ = std::min(end_, address(out_) + kReportEvery);
     }
 
     bool stored()
@@ -286,13 +579,33 @@ private:
             return false;
         const unsigned len = unsigned(at[0]) | unsigned(at[1]) << 8, nlen = unsigned(at[2]) | unsigned(at[3]) << 8;
         at += 4;
-        if ((len ^ 0xffff) != nlen || std::size_t(in_end_ - at) < len || std::size_t(end_ - address(out_)) < len)
+        if ((len ^ 0xffff) != nlen || std::size_t(in_end_ - at) < len ||
+            (room_checked_ && std::size_t(end_ - address(out_)) < len))
             return false;
-        std::memcpy(out_, at, len);
-        out_ += len;
-        in_ = at + len;
-        if (address(out_) >= limit_)
-            advance();
+        in_ = at;
+        stored_left_ = len;
+        return stored_copy();
+    }
+
+    // What is left of a stored block, in steps up to each limit.
+    bool stored_copy()
+    {
+        in_stored_ = true;
+        while (stored_left_) {
+            if (address(out_) >= limit_) {
+                advance();
+                if (stopped_)
+                    return true;
+                if (address(out_) >= limit_)
+                    return false; // no room left
+            }
+            const std::size_t n = std::min(stored_left_, std::size_t(limit_ - address(out_)));
+            std::memcpy(out_, in_, n);
+            out_ += n;
+            in_ += n;
+            stored_left_ -= n;
+        }
+        in_stored_ = false;
         return true;
     }
 
@@ -359,18 +672,19 @@ private:
                build(lengths.data() + nlit, ndist, kDistBits, true, distance_meaning, distances_);
     }
 
-    // The symbols of one block, up to its end. The state is held in locals:
-    // as members, every byte stored through the output could change them, so
-    // they would be read again after each.
+    // The symbols of one block, up to its end (or the decoder's stop). The
+    // state is held in locals: as members, every byte stored through the
+    // output could change them, so they would be read again after each.
     bool codes()
     {
+        in_stored_ = false;
         const std::uint32_t* const lit = literals_.data();
         const std::uint32_t* const dist = distances_.data();
         std::uint64_t buffer = buffer_;
         unsigned bits = bits_;
         const std::uint8_t* in = in_;
         std::uint8_t* out = out_;
-        std::uintptr_t begin = begin_, end = end_, limit = limit_;
+        std::uintptr_t begin = begin_, end = end_, limit = limit_, safe_end = safe_end_;
         const auto save = [&] {
             buffer_ = buffer;
             bits_ = bits;
@@ -385,6 +699,7 @@ private:
             begin = begin_;
             end = end_;
             limit = limit_;
+            safe_end = safe_end_;
         };
         const auto take = [&](unsigned n) {
             const auto v = unsigned(buffer & ((std::uint64_t(1) << n) - 1));
@@ -400,12 +715,15 @@ private:
             load();
             return ok;
         };
-        const auto advance_here = [&] {
-            save();
-            advance();
-            load();
-        };
         for (;;) {
+            // Between symbols: where advance() is due, and may stop.
+            if (address(out) >= limit) {
+                save();
+                advance();
+                load();
+                if (stopped_)
+                    return true;
+            }
             if (bits <= 56) {
                 if (in_end_ - in >= 8) {
                     buffer |= load64(in) << bits;
@@ -423,11 +741,8 @@ private:
             take(bits_of(e));
             const Kind kind = kind_of(e);
             if (kind == kLiteral) {
-                if (address(out) >= limit) {
-                    if (address(out) == end)
-                        return false;
-                    advance_here();
-                }
+                if (address(out) == end)
+                    return false;
                 *out++ = std::uint8_t(value_of(e));
                 // A second literal from the bits still held, where its code is short.
                 if (bits >= kLitBits) {
@@ -457,9 +772,9 @@ private:
             const std::size_t distance = value_of(e) + take(extra_of(e));
             if (distance > address(out) - begin || length > end - address(out))
                 return false;
-            out = copy(out, distance, length);
-            if (address(out) >= limit)
-                advance_here();
+            // Whole words may spill past the copy only where nothing of another's lies.
+            out = address(out) + length + 16 <= safe_end ? copy(out, distance, length)
+                                                         : copy_exact(out, distance, length);
         }
     }
 
@@ -517,20 +832,97 @@ private:
         return stop;
     }
 
+    // The same, writing nothing past its end.
+    static std::uint8_t* copy_exact(std::uint8_t* to, std::size_t distance, std::size_t length)
+    {
+        for (std::size_t i = 0; i < length; ++i)
+            to[i] = to[i - distance];
+        return to + length;
+    }
+
     const std::uint8_t* in_;
+    const std::uint8_t* const in_begin_;
     const std::uint8_t* const in_end_;
+    Mode mode_ = Mode::whole;
     // The output: where the next byte goes, and as addresses where it
-    // began and ends.
-    std::uint8_t* out_;
-    std::uintptr_t begin_;
-    std::uintptr_t end_;
-    std::atomic<std::size_t>* const produced_;
-    std::uintptr_t limit_; // where advance() is due
+    // began and ends, and up to where whole words may be written.
+    std::uint8_t* out_ = nullptr;
+    std::uintptr_t begin_ = 0;
+    std::uintptr_t end_ = 0;
+    std::uintptr_t safe_end_ = 0;
+    std::atomic<std::size_t>* produced_ = nullptr;
+    std::uintptr_t limit_ = 0; // where advance() is due
+    bool room_checked_ = false; // a stored block must fit in what is left of end_
     std::uint64_t buffer_ = 0;
     unsigned bits_ = 0;
     unsigned padding_ = 0;
+    bool last_ = false, stopped_ = false, cancelled_ = false, resumed_ = false;
+    bool in_stored_ = false;
+    std::size_t stored_left_ = 0;
+    std::uint32_t checksum_ = 0;
     std::vector<std::uint32_t> literals_, distances_, precode_;
+    // The scout's ring, the output it has moved out of it, the next piece.
+    Pieces* pieces_ = nullptr;
+    std::vector<std::uint8_t> ring_;
+    std::uintptr_t ring_high_ = 0;
+    std::size_t shift_ = 0, next_ = 0;
+    // A piece: its number and place, and its first output while in its own buffer.
+    std::size_t piece_ = 0, from_ = 0, stop_ = 0;
+    bool final_ = false, in_head_ = false, stop_known_ = true;
+    std::vector<std::uint8_t> head_;
 };
+
+// The scout on this thread, the pieces on up to `threads` - 1 others and
+// then here; everything joined before it returns, a throw included.
+bool in_pieces(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+               std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads, std::size_t spacing)
+{
+    Pieces pieces(out, size, spacing, produced);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        try {
+            for (;;) {
+                const std::size_t k = next.fetch_add(1);
+                if (k >= pieces.count || pieces.failed.load())
+                    return;
+                if (k > 0 && !pieces.wait_recorded(std::min(k + 1, pieces.count - 1)))
+                    return;
+                Inflater piece(in, length);
+                piece.piece(pieces, k);
+                if (!piece.run()) {
+                    pieces.fail();
+                    return;
+                }
+                if (k + 1 == pieces.count)
+                    pieces.checksum = piece.checksum();
+            }
+        } catch (const std::bad_alloc&) {
+            pieces.fail();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned t = 1; t < threads && t < pieces.count; ++t)
+                helpers.emplace_back(work);
+        } catch (...) {
+            // Fewer helpers: this thread takes what they would have.
+        }
+        try {
+            Inflater scout(in, length);
+            scout.scout(pieces);
+            if (!scout.run())
+                pieces.fail();
+        } catch (const std::bad_alloc&) {
+            pieces.fail();
+        }
+        work();
+    }
+    if (pieces.failed.load() || pieces.front != pieces.count)
+        return false;
+    checksum = pieces.checksum;
+    return true;
+}
 
 } // namespace
 
@@ -539,8 +931,31 @@ bool zlib_stream(const std::uint8_t* in, std::size_t length, std::uint8_t* out, 
 {
     // Its tables are the only memory it asks for; without it, a plain no.
     try {
-        Inflater inflater(in, length, out, size, produced);
-        return inflater.run(checksum);
+        Inflater inflater(in, length);
+        inflater.whole(out, size, produced);
+        if (!inflater.run())
+            return false;
+        checksum = inflater.checksum();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool zlib_stream_parallel(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+                          std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads,
+                          std::size_t spacing)
+{
+    // Pieces far longer than a symbol, so that each begins where the one
+    // before it ends, before the end of the output.
+    constexpr std::size_t kLeast = std::size_t(4) << 10;
+    if (spacing == 0)
+        spacing = size / std::max(threads, 1u);
+    spacing = std::max(spacing, kLeast);
+    if (threads < 2 || size / spacing < 2)
+        return zlib_stream(in, length, out, size, checksum, produced);
+    try {
+        return in_pieces(in, length, out, size, checksum, produced, threads, spacing);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -26,6 +26,17 @@ inline constexpr std::size_t kOutputSlack = 64;
 bool zlib_stream(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
                  std::uint32_t& checksum, std::atomic<std::size_t>* produced = nullptr);
 
+// The same on up to `threads` threads, with the same answer and output: a
+// first pass decodes the stream into a small buffer that stays in cache and
+// notes where each piece of about `spacing` output bytes begins (0: the
+// output shared among the threads); each piece is then decoded into its own
+// place while the first pass goes on. It pays only where the output is far
+// larger than the stream, so that the first pass costs little beside the
+// writing of the output. `produced` is the output finished from the start.
+bool zlib_stream_parallel(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+                          std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads,
+                          std::size_t spacing = 0);
+
 // The same with the checksum compared here.
 bool zlib_checked(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size);
 

@@ -211,6 +211,60 @@ TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
     }
 }
 
+// Flat artwork large enough that its image data, hundreds of times smaller
+// than the rows, is inflated in pieces while the rows are unfiltered in
+// place behind them: the pixels are the source's, and a fault in a late
+// piece still ends in the library's error.
+TEST(PngRoutes, FlatArtworkInflatedInPiecesGivesTheSourcePixels)
+{
+    testing::ScratchDir dir;
+    const std::uint32_t w = 1600, h = 1400;
+    // Blocks of colour, some see-through, with thin lines through them.
+    std::vector<std::uint16_t> samples(std::size_t(w) * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint16_t* p = &samples[(y * w + x) * 4];
+            const std::size_t block = y / 350 * 5 + x / 400;
+            const bool line = x % 400 == 7;
+            p[0] = std::uint16_t(line ? 0 : block * 37 % 256);
+            p[1] = std::uint16_t(line ? 0 : block * 91 % 256);
+            p[2] = std::uint16_t(block * 53 % 256);
+            p[3] = std::uint16_t(block % 5 == 0 ? 0 : 255);
+        }
+    const std::vector<int> filters = {2, 2, 2, 4, 2, 1, 2, 3};
+    std::vector<int> late_bad_filter(filters);
+    late_bad_filter.resize(h, 2);
+    for (std::size_t y = filters.size(); y < h; ++y)
+        late_bad_filter[y] = filters[y % filters.size()];
+    late_bad_filter[h - 30] = 5; // no such filter
+    struct Case {
+        const char* name;
+        std::vector<int> filters;
+        bool sound;
+    };
+    const Case cases[] = {{"sound", filters, true}, {"a row with no such filter late", late_bad_filter, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = encode_png({w, h, 6, 8}, samples, c.filters);
+        ASSERT_GE(std::size_t(w * 4 + 1) * h / bytes.size(), 256u) << "not compressed enough to be inflated in pieces";
+        const auto path = dir / (std::string(c.name) + ".png");
+        testing::write_bytes(path, bytes);
+        EXPECT_EQ(own_reader_takes(path), c.sound);
+        if (!c.sound) {
+            auto image = RasterImage::open(path);
+            ASSERT_TRUE(image);
+            EXPECT_FALSE(image->decode());
+            continue;
+        }
+        const tracer::RgbaRaster got = decoded(path);
+        ASSERT_EQ(got.data.size(), samples.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            wrong += got.data[i] != samples[i];
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST(PngRoutes, WrittenKindsGiveTheSourcePixels)
 {
     testing::ScratchDir dir;

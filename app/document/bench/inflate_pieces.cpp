@@ -1,0 +1,88 @@
+// One zlib stream of 64 MB of output (a 4000 x 4000 RGBA image's filtered
+// rows), inflated on one thread and in pieces on several, into fresh memory
+// of huge pages as the PNG reader's buffers are. The argument is the share of
+// noise in the rows, in per mille: from flat artwork that inflates to over a
+// hundred times its size down to photo-like data, to show where the pieces
+// stop paying (the scout costs about as much as an inflate into memory already
+// present, so the gain is what fresh pages cost the one thread).
+//   bench_inflate_pieces [--benchmark_filter=...]
+#include "../src/inflate.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sys/mman.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kWidth = 4000, kHeight = 4000, kRow = kWidth * 4 + 1;
+
+struct Stream {
+    std::vector<std::uint8_t> deflated;
+    std::size_t size = 0;
+};
+
+// Rows as a filter leaves flat artwork: mostly zeros, runs of a few
+// values, and `noise` per mille random bytes.
+const Stream& stream(int noise)
+{
+    static std::map<int, Stream> made;
+    Stream& s = made[noise];
+    if (!s.deflated.empty())
+        return s;
+    std::mt19937 random(unsigned(noise) + 1);
+    std::vector<std::uint8_t> rows(kRow * kHeight, 0);
+    for (std::size_t y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = rows.data() + y * kRow;
+        row[0] = 2;
+        for (std::size_t x = 1; x < kRow; ++x) {
+            if (int(random() % 1000) < noise)
+                row[x] = std::uint8_t(random());
+            else if (x % 997 < 40)
+                row[x] = std::uint8_t(y / 50 + x / 997);
+        }
+    }
+    uLongf length = compressBound(uLong(rows.size()));
+    s.deflated.resize(length);
+    compress2(s.deflated.data(), &length, rows.data(), uLong(rows.size()), 6);
+    s.deflated.resize(length);
+    s.size = rows.size();
+    return s;
+}
+
+void inflate_into_fresh(benchmark::State& state, unsigned threads)
+{
+    const Stream& s = stream(int(state.range(0)));
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    const std::size_t rounded = (s.size + 64 + kHuge - 1) / kHuge * kHuge;
+    for (auto _ : state) {
+        auto* out = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
+        ::madvise(out, rounded, MADV_HUGEPAGE);
+        std::uint32_t stated = 0;
+        const bool ok = threads == 1 ? kl::inflate::zlib_stream(s.deflated.data(), s.deflated.size(), out, s.size, stated)
+                                     : kl::inflate::zlib_stream_parallel(s.deflated.data(), s.deflated.size(), out,
+                                                                         s.size, stated, nullptr, threads);
+        benchmark::DoNotOptimize(out[s.size - 1]);
+        std::free(out);
+        if (!ok)
+            state.SkipWithError("the stream was refused");
+    }
+    state.counters["ratio"] = double(s.size) / double(s.deflated.size());
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.size));
+}
+
+void BM_OneThread(benchmark::State& state) { inflate_into_fresh(state, 1); }
+void BM_InPieces(benchmark::State& state) { inflate_into_fresh(state, 8); }
+
+BENCHMARK(BM_OneThread)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InPieces)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

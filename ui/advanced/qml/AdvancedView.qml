@@ -255,41 +255,12 @@ Item {
             // Sections that arrive after the view was made may make room for it.
             onContentHeightChanged: if (linked && contentY < window_offset()) pull()
 
-            // Tab and Shift+Tab walk the sidebar's controls, most of which lie out of
-            // sight: the one that takes the keyboard focus is scrolled into view. A
-            // control focused by the pointer is left where it is, so a press is not
-            // moved away from under the pointer before its release.
-            function show_focused(item) {
-                if (!item || !linked)
-                    return
-                const reason = item.focusReason
-                if (reason !== undefined && reason !== Qt.TabFocusReason && reason !== Qt.BacktabFocusReason)
-                    return
-                let inside = item
-                while (inside && inside !== sidebar_column)
-                    inside = inside.parent
-                if (!inside)
-                    return
-                const box = item.mapToItem(sidebar_column, 0, 0, item.width, item.height)
-                const margin = 8
-                let wanted = contentY
-                if (box.y + box.height > contentY + height - margin)
-                    wanted = box.y + box.height - height + margin
-                if (box.y < wanted + margin)
-                    wanted = box.y - margin
-                wanted = Math.max(0, Math.min(wanted, contentHeight - height))
-                if (Math.abs(wanted - contentY) > 0.5)
-                    contentY = wanted
-            }
-            Connections {
-                target: sidebar_scroll.Window.window
-                ignoreUnknownSignals: true
-                function onActiveFocusItemChanged() { sidebar_scroll.show_focused(sidebar_scroll.Window.activeFocusItem) }
-            }
             Component.onCompleted: {
                 pull()
                 linked = true
             }
+            // Tab and Shift+Tab walk the sidebar's controls, most of which lie out of sight.
+            property FocusInView focus_in_view: FocusInView { flickable: sidebar_scroll }
 
             Item {
                 id: sidebar_column

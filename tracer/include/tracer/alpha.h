@@ -61,6 +61,7 @@ struct ClearRuns {
     bool complete = true; // false: more runs than the limit, the list is cut
     std::vector<std::size_t> faint;
     bool faint_complete = true; // false: more faint pixels than the limit
+    bool ordered = true;        // false: a run was listed that lies before one listed earlier
 };
 
 // A flattening a decoder writes as the pixels come out, while they are still

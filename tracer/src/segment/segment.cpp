@@ -49,6 +49,9 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
+// An opaque pixel this near (Lab) to a colour of the artwork is that colour,
+// even where the see-through colour, compared as white, is as near.
+constexpr float kOwnColourLab = 3.0f;
 constexpr int kMaxRgbDistance = 3 * 255 * 255;
 // Gradient cells: the RMS per channel a joined cell may have, the mean summed
 // channel step across a boundary with no edge, and the error all joins may add
@@ -1212,6 +1215,30 @@ constexpr double kRidgeStep = 0.15;   // how much nearer the other colour than a
 constexpr double kRidgeLevel = 0.05;  // how much nearer the other colour the far neighbour may be
 constexpr double kRidgeAbove = 0.35;  // a neighbour this much nearer the other colour makes a rim
 
+// The palette colour that `rgb` lies on the blend of with one of `near`,
+// well inside the blend (as the ridge test wants it), the nearest such blend.
+std::optional<std::uint16_t> blend_partner(const Rgbf& rgb, std::span<const std::uint16_t> near,
+                                           std::span<const Rgbf> palette_rgb)
+{
+    std::optional<std::uint16_t> out;
+    double best = kBlendDistance * kBlendDistance;
+    for (const std::uint16_t a : near)
+        for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
+            if (k == a)
+                continue;
+            const double t = blend_position(rgb, palette_rgb[a], palette_rgb[k]);
+            if (t < kRidgeInside || t > 1.0 - kRidgeInside)
+                continue;
+            const double d = blend_distance_sq(rgb, palette_rgb[a], palette_rgb[k]);
+            if (d <= best) {
+                best = d;
+                out = std::uint16_t(k);
+            }
+        }
+    return out;
+}
+
+
 std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
                            std::uint16_t chosen, std::span<const std::uint16_t> candidates,
                            std::span<const Rgbf> palette_rgb, const std::optional<SeeThrough>& see_through)
@@ -1351,8 +1378,19 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                     // a coloured badge, hairlines in the colour of distant
                     // text): the nearest colour of the whole palette joins.
                     const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
-                    if (!explained_by(rgb, lab, std::span(candidates.data(), found), palette, palette_rgb))
+                    if (!explained_by(rgb, lab, std::span(candidates.data(), found), palette, palette_rgb)) {
+                        // A line thinner than a pixel whose ink is flat only
+                        // far away (a hairline ring beside a disc of its ink)
+                        // is a blend of its ground, the one colour near it,
+                        // and that ink: the ink joins, for the ridge test to
+                        // give it the line. Beside two colours or more, such a
+                        // pixel is a rim where they meet.
+                        const std::size_t near = found;
                         add(seen.nearest);
+                        if (near == 1)
+                            if (const auto ink = blend_partner(rgb, std::span(candidates.data(), 1), palette_rgb))
+                                add(*ink);
+                    }
                     for (const std::uint16_t v : line_colours)
                         add(v);
                 }
@@ -1370,6 +1408,13 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                             chosen = candidates[k];
                         }
                     }
+                    // The see-through colour is compared as white, so that the
+                    // pale rims of artwork over transparency go clear; a pixel
+                    // of white artwork itself is no rim (white artwork over
+                    // transparency would otherwise go clear with them).
+                    if (see_through && chosen == see_through->index && seen.nearest != chosen &&
+                        seen.nearest_distance <= kOwnColourLab * kOwnColourLab)
+                        chosen = seen.nearest;
                     chosen = ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), chosen,
                                           std::span(candidates.data(), found), palette_rgb, see_through);
                 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,10 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tracer {
 namespace {
@@ -78,27 +83,33 @@ RgbColour choose_matte(const Pixels& px, std::uint64_t threads)
 }
 
 // Writes the matte over every transparent pixel of a flattening that has
-// another one, or, when nothing is opaque, flattens every pixel over white.
+// another one, or, when nothing is opaque, flattens every pixel over white:
+// band `band` of `bands` of the image.
+void rewrite_band(const RgbaRaster& image, RgbRaster& flat, std::optional<RgbColour> matte, std::size_t band,
+                  std::size_t bands)
+{
+    const std::size_t n = image.pixel_count();
+    for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
+        const std::uint8_t* in = image.data.data() + 4 * p;
+        std::uint8_t* o = flat.data.data() + 3 * p;
+        const unsigned a = in[3];
+        if (matte) {
+            if (a < kOpaqueFrom) {
+                o[0] = matte->red;
+                o[1] = matte->green;
+                o[2] = matte->blue;
+            }
+        } else if (a != 255) {
+            for (int c = 0; c < 3; ++c)
+                o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
+        }
+    }
+}
+
 void rewrite(const RgbaRaster& image, RgbRaster& flat, std::optional<RgbColour> matte, std::uint64_t threads)
 {
-    const std::size_t n = image.pixel_count(), bands = band_count(n, threads);
-    run_parts(bands, threads, [&](std::size_t band) {
-        for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
-            const std::uint8_t* in = image.data.data() + 4 * p;
-            std::uint8_t* o = flat.data.data() + 3 * p;
-            const unsigned a = in[3];
-            if (matte) {
-                if (a < kOpaqueFrom) {
-                    o[0] = matte->red;
-                    o[1] = matte->green;
-                    o[2] = matte->blue;
-                }
-            } else if (a != 255) {
-                for (int c = 0; c < 3; ++c)
-                    o[c] = std::uint8_t((in[c] * a + 255 * (255 - a)) / 255);
-            }
-        }
-    });
+    const std::size_t bands = band_count(image.pixel_count(), threads);
+    run_parts(bands, threads, [&](std::size_t band) { rewrite_band(image, flat, matte, band, bands); });
 }
 
 // `pixels` of the matte from `o` on, several at a time.
@@ -123,29 +134,82 @@ void fill_matte(std::uint8_t* o, std::size_t pixels, RgbColour matte)
     }
 }
 
-// The matte over the listed runs, cut into parts of as many pixels on the
-// workers (the lists themselves can be far apart in size); a few pixels'
-// on this thread.
-void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, RgbColour matte, std::uint64_t threads)
+// Runs work(chunk) for chunks 0 .. chunks - 1 on `parts` threads, this one
+// among them, each taking the next chunk left: a thread that starts late, or
+// that others on the machine hold up, takes fewer. Every chunk has its own
+// output, so the result does not depend on which thread took it.
+template <typename Work>
+void take_chunks(std::size_t parts, std::uint64_t threads, std::size_t chunks, const Work& work)
 {
-    std::size_t total = 0;
-    for (const ClearRuns& c : clear)
-        for (const auto& run : c.runs)
-            total += run.second;
-    const std::size_t parts = band_count(total, threads);
-    run_parts(parts, threads, [&](std::size_t part) {
-        const std::size_t from = total * part / parts, to = total * (part + 1) / parts;
-        std::size_t before = 0; // pixels of the runs before this one
-        for (const ClearRuns& c : clear)
-            for (const auto& [first, count] : c.runs) {
-                if (before >= to)
-                    return;
-                const std::size_t low = std::max(before, from), high = std::min(before + count, to);
-                if (low < high)
-                    fill_matte(flat.data.data() + 3 * (first + low - before), high - low, matte);
-                before += count;
-            }
+    std::atomic<std::size_t> next = 0;
+    run_parts(parts, threads, [&](std::size_t) {
+        for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+            work(c);
     });
+}
+
+// The listed runs, written in chunks of the image's pixels. A flattening in
+// column strips lists each strip's runs apart; within a chunk the runs of all
+// the lists are taken in pixel order, so memory is written straight along
+// the rows instead of down each strip, which takes about twice as long.
+class RunChunks {
+public:
+    static constexpr std::size_t kChunk = 1 << 16;
+    using Run = std::pair<std::size_t, std::size_t>;
+
+    RunChunks(const std::vector<ClearRuns>& clear, std::size_t pixels) : pixels_(pixels)
+    {
+        for (const ClearRuns& c : clear)
+            lists_.emplace_back(c.runs);
+        if (!std::ranges::all_of(clear, &ClearRuns::ordered)) { // sorted into one list
+            for (const ClearRuns& c : clear)
+                own_.insert(own_.end(), c.runs.begin(), c.runs.end());
+            std::ranges::sort(own_);
+            lists_.assign(1, own_);
+        }
+    }
+
+    // Whether any run is listed.
+    bool any() const { return std::ranges::any_of(lists_, [](std::span<const Run> l) { return !l.empty(); }); }
+    std::size_t chunks() const { return any() ? (pixels_ + kChunk - 1) / kChunk : 0; }
+
+    // The matte over the runs' pixels in chunk `chunk`.
+    void fill(RgbRaster& flat, RgbColour matte, std::size_t chunk) const
+    {
+        const std::size_t low = chunk * kChunk, high = std::min(low + kChunk, pixels_);
+        std::vector<std::span<const Run>> left(lists_.size()); // each list's runs from the chunk on
+        for (std::size_t l = 0; l < lists_.size(); ++l)
+            left[l] = std::span(std::ranges::partition_point(
+                                    lists_[l], [&](const Run& r) { return r.first + r.second <= low; }),
+                                lists_[l].end());
+        for (;;) {
+            std::span<const Run>* next = nullptr;
+            for (std::span<const Run>& l : left)
+                if (!l.empty() && l.front().first < high && (!next || l.front().first < next->front().first))
+                    next = &l;
+            if (!next)
+                return;
+            const auto [first, count] = next->front();
+            *next = next->subspan(1);
+            const std::size_t from = std::max(first, low), to = std::min(first + count, high);
+            fill_matte(flat.data.data() + 3 * from, to - from, matte);
+        }
+    }
+
+private:
+    std::size_t pixels_;
+    std::vector<std::span<const Run>> lists_;
+    std::vector<Run> own_;
+};
+
+// The matte over the listed runs, of at most `transparent` pixels, on the
+// workers; a few pixels' on this thread.
+void fill_runs(RgbRaster& flat, const std::vector<ClearRuns>& clear, std::size_t transparent, RgbColour matte,
+               std::uint64_t threads)
+{
+    const RunChunks runs(clear, flat.pixel_count());
+    take_chunks(band_count(transparent, threads), threads, runs.chunks(),
+                [&](std::size_t chunk) { runs.fill(flat, matte, chunk); });
 }
 
 // The alpha of (x, y), 0 outside the image.
@@ -265,31 +329,47 @@ bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::siz
            count([](std::uint16_t t) { return t >= kAlongFrom; }) < 2;
 }
 
-// Of the faint pixels listed in `faint` (in ascending order), those of thin
-// strokes: pixels across a stroke (across_stroke), 8-connected, whose alphas
-// add up to kStrokeCoverage, or that link two pieces of opaque artwork
-// (links_pieces). The pixels are judged in parts on the workers and joined
-// on this thread in pixel order, so the result does not depend on the thread
-// count.
-std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vector<std::size_t>& faint,
-                                       std::uint64_t threads)
+// The pixels of `faint` that lie across a stroke.
+std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const std::size_t> faint)
 {
     const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
     const std::size_t w = image.width;
+    std::vector<std::size_t> found;
+    for (const std::size_t p : faint)
+        if (across_stroke(a, std::ptrdiff_t(p % w), std::ptrdiff_t(p / w)))
+            found.push_back(p);
+    return found;
+}
+
+// Part `part` of `parts` of `faint`.
+std::span<const std::size_t> part_of(std::span<const std::size_t> faint, std::size_t part, std::size_t parts)
+{
+    return faint.subspan(faint.size() * part / parts, faint.size() * (part + 1) / parts - faint.size() * part / parts);
+}
+
+// How many parts `faint` pixels are judged in, alone; a few thousand take
+// longer to hand to threads than to judge.
+std::size_t judge_parts(std::size_t faint, std::uint64_t threads)
+{
     constexpr std::size_t kMinPart = 1 << 10;
-    const std::size_t parts =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, faint.size() / kMinPart), 1, 64));
-    std::vector<std::vector<std::size_t>> found(parts);
-    run_parts(parts, threads, [&](std::size_t part) {
-        for (std::size_t i = faint.size() * part / parts, end = faint.size() * (part + 1) / parts; i < end; ++i)
-            if (across_stroke(a, std::ptrdiff_t(faint[i] % w), std::ptrdiff_t(faint[i] / w)))
-                found[part].push_back(faint[i]);
-    });
+    return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, faint / kMinPart), 1, 64));
+}
+
+// Of the pixels found across a stroke (across_stroke), in parts, those of
+// thin strokes: 8-connected sets whose alphas add up to kStrokeCoverage, or
+// that link two pieces of opaque artwork (links_pieces). They are joined in
+// pixel order, so the result depends neither on how the faint pixels were
+// cut into parts nor on their order.
+std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector<std::vector<std::size_t>>& found)
+{
+    const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
+    const std::size_t w = image.width;
     std::vector<std::size_t> across;
     for (const auto& f : found)
         across.insert(across.end(), f.begin(), f.end());
     if (across.empty())
         return across;
+    std::ranges::sort(across);
 
     // Union-find over the pixels across strokes, each joined to its earlier
     // 8-neighbours.
@@ -350,6 +430,17 @@ std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vecto
     return kept;
 }
 
+// Of the faint pixels `faint`, in any order, those of thin strokes, judged in
+// parts on the workers.
+std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vector<std::size_t>& faint,
+                                       std::uint64_t threads)
+{
+    const std::size_t parts = judge_parts(faint.size(), threads);
+    std::vector<std::vector<std::size_t>> found(parts);
+    run_parts(parts, threads, [&](std::size_t part) { found[part] = judge_faint(image, part_of(faint, part, parts)); });
+    return join_strokes(image, found);
+}
+
 // Every faint pixel of `image`, in ascending order, listed by the workers.
 std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t threads)
 {
@@ -368,7 +459,7 @@ std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t thread
     return out;
 }
 
-// The faint pixels a flattening listed, in ascending order, or every one
+// The faint pixels a flattening listed, in the lists' order, or every one
 // found again where a list was cut.
 std::vector<std::size_t> listed_faint(const RgbaRaster& image, const std::vector<ClearRuns>& clear,
                                       std::uint64_t threads)
@@ -378,8 +469,6 @@ std::vector<std::size_t> listed_faint(const RgbaRaster& image, const std::vector
     std::vector<std::size_t> out;
     for (const ClearRuns& c : clear)
         out.insert(out.end(), c.faint.begin(), c.faint.end());
-    if (!std::ranges::is_sorted(out))
-        std::ranges::sort(out);
     return out;
 }
 
@@ -406,20 +495,53 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     const std::uint64_t threads = trace_thread_count();
     const std::size_t n = image.pixel_count();
     AlphaAnalysis out;
+    const std::vector<std::size_t> faint =
+        transparent > 0 ? listed_faint(image, clear, threads) : std::vector<std::size_t>{};
+    const auto matte_colour = [&] {
+        return seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
+    };
+    // A rewrite reaches every transparent pixel, the listed runs too.
+    const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
+    if (transparent > 0 && transparent < n) {
+        // Beside opaque pixels the matte is used whatever the strokes are, so
+        // the threads that write it judge the faint pixels too: one start of
+        // the workers, not two. Each thread takes the next chunk of either
+        // left, so one that starts late, or that the machine holds up, takes
+        // fewer.
+        out.matte = true;
+        out.matte_colour = matte_colour();
+        const bool again = !listed && out.matte_colour != written;
+        const std::vector<ClearRuns> none;
+        const RunChunks runs(again ? none : clear, n);
+        const std::size_t fill = again ? n : transparent;
+        constexpr std::size_t kJudgeChunk = 1 << 8;
+        const std::size_t judged = (faint.size() + kJudgeChunk - 1) / kJudgeChunk;
+        const std::size_t filled = again ? (n + RunChunks::kChunk - 1) / RunChunks::kChunk : runs.chunks();
+        const std::size_t parts = std::max(band_count(fill, threads), judge_parts(faint.size(), threads));
+        std::vector<std::vector<std::size_t>> found(judged);
+        take_chunks(parts, threads, judged + filled, [&](std::size_t c) {
+            if (c < judged)
+                found[c] = judge_faint(image, part_of(faint, c, judged));
+            else if (again)
+                rewrite_band(image, flat, out.matte_colour, c - judged, filled);
+            else
+                runs.fill(flat, out.matte_colour, c - judged);
+        });
+        flatten_over_white(image, flat, join_strokes(image, found));
+        out.image = std::move(flat);
+        return out;
+    }
     // Thin strokes are artwork: beside them, or as all there is, the rest of
     // the transparency takes the matte.
     const std::vector<std::size_t> strokes =
-        transparent > 0 ? stroke_pixels(image, listed_faint(image, clear, threads), threads) : std::vector<std::size_t>{};
-    out.matte = transparent > 0 && (transparent < n || !strokes.empty());
+        transparent > 0 ? stroke_pixels(image, faint, threads) : std::vector<std::size_t>{};
+    out.matte = transparent > 0 && !strokes.empty();
     if (out.matte) {
-        out.matte_colour =
-            seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
-        // A rewrite reaches every transparent pixel, the listed runs too.
-        const bool listed = std::ranges::all_of(clear, [](const ClearRuns& c) { return c.complete; });
+        out.matte_colour = matte_colour();
         if (!listed && out.matte_colour != written)
             rewrite(image, flat, out.matte_colour, threads);
         else
-            fill_runs(flat, clear, out.matte_colour, threads);
+            fill_runs(flat, clear, transparent, out.matte_colour, threads);
         flatten_over_white(image, flat, strokes);
     } else if (transparent > 0) {
         rewrite(image, flat, std::nullopt, threads); // nothing opaque: all over white
@@ -521,6 +643,18 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             // the list's limit get the guess.
             const std::size_t start = p;
             for (;;) {
+#if defined(__SSE2__)
+                // Sixteen pixels a step while every alpha is below 16, so none
+                // is opaque nor faint (most of a transparent background).
+                static_assert(kFaintFrom >= 16);
+                for (const __m128i high = _mm_set1_epi32(int(0xF0000000u)); p + 16 <= count; p += 16) {
+                    const auto* q = reinterpret_cast<const __m128i*>(in + 4 * p);
+                    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                                     _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, high), _mm_setzero_si128())) != 0xFFFF)
+                        break;
+                }
+#endif
                 if constexpr (std::endian::native == std::endian::little) {
                     // Two pixels a step while both alphas are below 16, so
                     // neither is opaque nor faint.
@@ -545,8 +679,11 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             if (found.complete && !found.runs.empty() &&
                 found.runs.back().first + found.runs.back().second == first + start)
                 found.runs.back().second += p - start;
-            else if (found.complete && found.runs.size() < found.limit)
+            else if (found.complete && found.runs.size() < found.limit) {
+                if (!found.runs.empty() && first + start < found.runs.back().first)
+                    found.ordered = false;
                 found.runs.emplace_back(first + start, p - start);
+            }
             else {
                 found.complete = false;
                 fill_matte(o + 3 * start, p - start, matte);

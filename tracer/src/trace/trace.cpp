@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <span>
 #include <string>
 
 #include "segment/parallel.h"
@@ -116,6 +120,158 @@ RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
     return {c[0], c[1], c[2]};
 }
 
+// The side of the square blocks a picture enlarged without smoothing is made
+// of (pixel art): every colour change between neighbours falls on a grid of
+// that many pixels. 1 for any other picture, which most show within a row.
+std::uint32_t block_size(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (image.data.size() < 3 * w * h)
+        return 1;
+    const std::uint8_t* d = image.data.data();
+    // The gcd of every change position's distance from the first one, across
+    // columns and down rows, in every `step`-th row; 0 while no change is seen.
+    const auto changes_gcd = [&](std::size_t step) {
+        std::size_t first_x = 0, first_y = 0;
+        bool seen_x = false, seen_y = false;
+        std::size_t g = 0;
+        const auto note = [&](std::size_t at, std::size_t& first, bool& seen) {
+            if (!seen) {
+                first = at;
+                seen = true;
+            } else {
+                g = std::gcd(g, at > first ? at - first : first - at);
+            }
+        };
+        for (std::size_t y = 0; y < h && g != 1; y += step) {
+            const std::uint8_t* row = d + 3 * w * y;
+            for (std::size_t x = 1; x < w && g != 1; ++x)
+                if (std::memcmp(row + 3 * (x - 1), row + 3 * x, 3) != 0)
+                    note(x, first_x, seen_x);
+            if (y > 0 && std::memcmp(row - 3 * w, row, 3 * w) != 0)
+                note(y, first_y, seen_y);
+        }
+        return g;
+    };
+    // A few rows tell most pictures apart; only a grid they do not rule out
+    // is checked on every row.
+    constexpr std::size_t kFirstRows = 64;
+    std::size_t g = changes_gcd(std::max<std::size_t>(h / kFirstRows, 1));
+    if (g != 1)
+        g = changes_gcd(1);
+    // The grids across and down may start anywhere; with too few changes to
+    // tell, the picture is traced as any other.
+    return g == 0 ? 1 : std::uint32_t(std::min<std::size_t>(g, 0xFFFFFFFFu));
+}
+
+// Dithered and error-diffused pictures: a share of their pixels are dots far
+// darker or lighter than all four neighbours (the channels summed, of 765).
+// Small text has a few at its joins, a flat or anti-aliased picture hardly any.
+constexpr int kDotContrast = 450;
+constexpr double kDitheredShare = 0.03;
+// About this many pixels, in rows evenly apart, are looked at.
+constexpr std::size_t kDitherSamples = 1 << 18;
+
+bool dithered(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < 3 || h < 3 || image.data.size() < 3 * w * h)
+        return false;
+    const std::uint8_t* d = image.data.data();
+    const auto sum = [&](std::size_t p) { return int(d[3 * p]) + int(d[3 * p + 1]) + int(d[3 * p + 2]); };
+    const std::size_t rows = std::clamp<std::size_t>(kDitherSamples / w, 1, h - 2);
+    const std::size_t step = std::max<std::size_t>((h - 2) / rows, 1);
+    std::uint64_t looked = 0, dots = 0;
+    for (std::size_t y = 1; y + 1 < h; y += step) {
+        for (std::size_t x = 1; x + 1 < w; ++x) {
+            const std::size_t p = y * w + x;
+            const int c = sum(p), left = sum(p - 1);
+            if (std::abs(c - left) < kDotContrast) // most pixels: no dot
+                continue;
+            const int n[3] = {sum(p + 1), sum(p - w), sum(p + w)};
+            const int low = std::min({left, n[0], n[1], n[2]}), high = std::max({left, n[0], n[1], n[2]});
+            dots += c - high >= kDotContrast || low - c >= kDotContrast;
+        }
+        looked += w - 2;
+    }
+    return double(dots) >= kDitheredShare * double(looked);
+}
+
+// The picture with each channel averaged over 5 x 5 pixels, twice: a dither's
+// dots become the shade they stand for, which the palette can hold.
+RgbRaster descreened(const RgbRaster& image)
+{
+    constexpr std::ptrdiff_t kRadius = 2;
+    const auto w = std::ptrdiff_t(image.width), h = std::ptrdiff_t(image.height);
+    RgbRaster out = image;
+    std::vector<std::uint8_t> scratch(out.data.size());
+    // One pass along rows or down columns, the edge pixels repeated.
+    const auto pass = [&](std::span<const std::uint8_t> from, std::span<std::uint8_t> to, bool rows) {
+        const std::ptrdiff_t lines = rows ? h : w, length = rows ? w : h;
+        const std::ptrdiff_t along = rows ? 3 : 3 * w, across = rows ? 3 * w : 3;
+        for (std::ptrdiff_t line = 0; line < lines; ++line)
+            for (std::ptrdiff_t c = 0; c < 3; ++c) {
+                const std::uint8_t* in = from.data() + line * across + c;
+                std::uint8_t* o = to.data() + line * across + c;
+                const auto at = [&](std::ptrdiff_t i) { return int(in[std::clamp<std::ptrdiff_t>(i, 0, length - 1) * along]); };
+                int total = 0;
+                for (std::ptrdiff_t i = -kRadius; i <= kRadius; ++i)
+                    total += at(i);
+                for (std::ptrdiff_t i = 0; i < length; ++i) {
+                    o[i * along] = std::uint8_t((total + int(kRadius)) / int(2 * kRadius + 1));
+                    total += at(i + kRadius + 1) - at(i - kRadius);
+                }
+            }
+    };
+    for (int round = 0; round < 2; ++round) {
+        pass(out.data, scratch, true);
+        pass(scratch, out.data, false);
+    }
+    return out;
+}
+
+// A boundary between blocks as its corners, exactly: no curve fitting would
+// keep them square, and the subpixel placement would cut each corner.
+ScenePath block_outline(const BoundaryChain& chain)
+{
+    std::vector<GridPoint> p = chain.points;
+    if (chain.closed && p.size() > 1 && p.front() == p.back())
+        p.pop_back();
+    ScenePath path;
+    const auto at = [](const GridPoint& g) { return Point{double(g.x), double(g.y)}; };
+    if (p.size() < 3) {
+        path.start = p.empty() ? Point{0.0, 0.0} : at(p.front());
+        path.segments.push_back(PathSegment::line(p.empty() ? path.start : at(p.back())));
+        return path;
+    }
+    const std::size_t n = p.size();
+    const auto turns = [&](std::size_t j) {
+        const GridPoint& a = p[(j + n - 1) % n];
+        const GridPoint& b = p[j];
+        const GridPoint& c = p[(j + 1) % n];
+        return (b.x - a.x) != (c.x - b.x) || (b.y - a.y) != (c.y - b.y);
+    };
+    if (!chain.closed) {
+        path.start = at(p.front());
+        for (std::size_t j = 1; j + 1 < n; ++j)
+            if (turns(j))
+                path.segments.push_back(PathSegment::line(at(p[j])));
+        path.segments.push_back(PathSegment::line(at(p.back())));
+        return path;
+    }
+    std::size_t first = 0;
+    while (first < n && !turns(first))
+        ++first;
+    if (first == n)
+        first = 0;
+    path.start = at(p[first]);
+    for (std::size_t k = 1; k < n; ++k)
+        if (turns((first + k) % n))
+            path.segments.push_back(PathSegment::line(at(p[(first + k) % n])));
+    path.segments.push_back(PathSegment::line(path.start));
+    return path;
+}
+
 } // namespace
 
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
@@ -189,12 +345,21 @@ std::string too_many_shapes_message(std::uint64_t shapes)
            " shapes, more than Kestraline can handle; try fewer colours or a smaller picture.";
 }
 
-Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
+Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,
                                                const CancelFlag& cancel)
 {
     const std::optional<TraceOutput> none;
     const Clock::time_point start = Clock::now();
     const std::uint64_t threads = trace_thread_count();
+    // Pixel art keeps its square corners, unless the curves are asked for.
+    const bool blocks = !options.smoothing && block_size(picture) >= 2;
+    // A dither is traced as the shades it stands for. Not over a matte: the
+    // averaging would carry the matte into the artwork's edges.
+    RgbRaster shades;
+    const bool screened = !blocks && !options.remove_colour && dithered(picture);
+    if (screened)
+        shades = descreened(picture);
+    const RgbRaster& image = screened ? shades : picture;
 
     std::optional<std::uint64_t> colours = options.colours;
     if (colours && options.remove_colour)
@@ -249,6 +414,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const Tra
             if (cancelled(cancel))
                 return;
             const BoundaryChain& chain = topology.chains[c];
+            if (blocks) {
+                paths[c] = block_outline(chain);
+                continue;
+            }
             const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
             chain_fit.smoothing = chain_smoothing[c];
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);

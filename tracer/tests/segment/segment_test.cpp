@@ -625,6 +625,52 @@ TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
     EXPECT_LT(std::abs(kept[0] - shade[0]) + std::abs(kept[1] - shade[1]) + std::abs(kept[2] - shade[2]), 12);
 }
 
+TEST(SegmentImage, WhiteArtworkOverSeeThroughStaysButPaleRimsGo)
+{
+    // The see-through colour is compared as white, so that the pale rims of
+    // artwork over transparency go with it. White artwork is as near to that
+    // white as to its own: its strokes, too thin to be flat, must keep their
+    // white (they all went clear), while the half-covered rims of an orange
+    // stroke still take no white, with a white disc in the palette.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb matte{255, 255, 0}, white{255, 255, 255}, orange{230, 120, 20}, rim{243, 190, 140};
+    const RgbColour clear{255, 255, 0};
+    struct Case {
+        const char* what;
+        Rgb stroke;
+        bool rims;
+    };
+    for (const Case c : {Case{"white strokes", white, false}, Case{"orange strokes with pale rims", orange, true}}) {
+        Image img(80, 60, matte);
+        img.disc(12, 30, 7, white);
+        std::vector<std::size_t> strokes, rims;
+        for (std::uint32_t x = 28; x < 72; x += 8)
+            for (std::uint32_t y = 8; y < 52; ++y) {
+                img.rect(x, y, 2, 1, c.stroke);
+                strokes.push_back(std::size_t(y) * 80 + x);
+                strokes.push_back(std::size_t(y) * 80 + x + 1);
+                if (c.rims)
+                    for (const std::uint32_t at : {x - 1, x + 2}) {
+                        img.set(at, y, rim);
+                        rims.push_back(std::size_t(y) * 80 + at);
+                    }
+            }
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 2, cancel, clear);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const auto near = [&](std::size_t p, Rgb want) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            return std::abs(rgb[0] - want[0]) + std::abs(rgb[1] - want[1]) + std::abs(rgb[2] - want[2]) < 30;
+        };
+        EXPECT_GE(std::ranges::count_if(strokes, [&](std::size_t p) { return near(p, c.stroke); }),
+                  std::ptrdiff_t(strokes.size() * 9 / 10))
+            << c.what;
+        EXPECT_EQ(std::ranges::count_if(rims, [&](std::size_t p) { return near(p, white); }), 0) << c.what;
+    }
+}
+
 TEST(SegmentImage, HairlineStepsAKnightsMoveApartStayOneLine)
 {
     // A faint line stepping several pixels per row covers the pixels between its
@@ -744,24 +790,34 @@ TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
 {
     // A black line 1 px wide that falls between two pixel columns (or rows)
     // is two pixels of mid grey, too few for a colour of their own, and nearer
-    // white than black: it must still come out black. A black line of the
-    // same width with grey rims keeps its width: its rims stay white.
+    // white than black: it must still come out black, whether the ink is
+    // elsewhere a line or a flat fill. A black line of the same width with
+    // grey rims keeps its width: its rims stay white.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255}, black{0, 0, 0}, grey{140, 140, 140};
     struct Case {
         const char* what;
         bool across; // a row instead of a column
         bool rims;
+        bool flat_ink = false;
     };
     for (const Case c : {Case{"between two columns", false, false}, Case{"between two rows", true, false},
-                         Case{"a black line with rims", false, true}}) {
+                         Case{"a black line with rims", false, true},
+                         Case{"between two columns, the ink flat elsewhere", false, false, true}}) {
         Image img(40, 40, white);
-        img.rect(30, 4, 1, 32, black); // the ink's colour, crisp, elsewhere
+        if (c.flat_ink)
+            img.rect(26, 4, 10, 32, black);
+        else
+            img.rect(30, 4, 1, 32, black); // the ink's colour, crisp, elsewhere
+        // Beside a flat fill of its ink the line is one of that colour's
+        // regions: a long one, as the smallest region kept grows with the
+        // fill's soft edges.
+        const std::uint32_t length = c.flat_ink ? 28 : 7;
         const auto line = [&](std::uint32_t offset, std::uint32_t thickness, Rgb colour) {
             if (c.across)
-                img.rect(6, 14 + offset, 7, thickness, colour);
+                img.rect(6, 14 + offset, length, thickness, colour);
             else
-                img.rect(14 + offset, 6, thickness, 7, colour);
+                img.rect(14 + offset, 6, thickness, length, colour);
         };
         if (c.rims) {
             img.rect(14, 5, 3, 9, grey); // the rim goes round the ends too

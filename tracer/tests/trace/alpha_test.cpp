@@ -1,6 +1,7 @@
 // Alpha analysis: when a matte is chosen, which one, and the flattening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -247,11 +248,49 @@ TEST(AnalyseAlpha, StorageHandedInGivesTheSameResult)
     }
 }
 
+// A flattening's span: `count` pixels from pixel `first`, listed in list `list`.
+struct Span {
+    std::size_t first, count, list;
+};
+
+// Ways to cut a flattening of a `w` x `h` image into spans, in the order they
+// are written.
+std::vector<std::pair<std::string, std::vector<Span>>> layouts(std::size_t w, std::size_t h)
+{
+    const std::size_t n = w * h, cuts[] = {0, n / 3, n / 3 + 1, n};
+    std::vector<Span> bands, one_list, strips;
+    for (std::size_t k = 3; k-- > 0;) {
+        bands.push_back({cuts[k], cuts[k + 1] - cuts[k], k});
+        one_list.push_back({cuts[k], cuts[k + 1] - cuts[k], 0});
+    }
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t s = 0; s < 2; ++s)
+            strips.push_back({y * w + s * w / 2, (s + 1) * w / 2 - s * w / 2, s});
+    return {{"bands", bands}, {"one list out of order", one_list}, {"column strips", strips}};
+}
+
+// The analysis with the workers set to `threads`.
+AlphaAnalysis analysed_on(const char* threads, const RgbaRaster& image)
+{
+    const char* saved = std::getenv("TRACE_THREADS");
+    const std::string kept = saved ? saved : "";
+    setenv("TRACE_THREADS", threads, 1);
+    AlphaAnalysis out = analyse_alpha(image);
+    if (saved)
+        setenv("TRACE_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("TRACE_THREADS");
+    return out;
+}
+
 // A flattening written ahead in spans (the last first, so a span that wrote
-// past its end would spoil the next), whatever matte it guessed, however
-// many of its transparent runs it could list and whether the samples for the
-// matte choice were gathered on the way, gives the analysis of the image
-// alone; one of another size is only storage.
+// past its end would spoil the next; or in column strips, each strip's runs
+// in a list of its own, as a decoder's strips write them), whatever matte it
+// guessed, however many of its transparent runs it could list, in whichever
+// order it lists its spans or runs and whether the samples for the matte
+// choice were gathered on the way, gives the analysis of the image alone,
+// which is the same on one thread as on several; one of another size is
+// only storage.
 TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
 {
     Canvas clear(2, 1, kClear);
@@ -275,6 +314,11 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
     Canvas spread(1300, 900, kClear);
     spread.rect(200, 150, 900, 300, kRed);
     spread.rect(50, 600, 1200, 10, {0, 0, 0, 255});
+    for (std::uint32_t x = 50; x < 1250; ++x) { // faint hairlines, judged in several parts
+        spread.set(x, 700, {0, 0, 0, 100});
+        spread.set(x, 800, {0, 0, 0, 60});
+        spread.set(x, 801, {0, 0, 0, 110});
+    }
     // Faint strokes, listed or found again when the list is cut.
     Canvas strokes = sticker(kDark);
     for (std::uint32_t x = 2; x < 38; ++x) {
@@ -284,26 +328,34 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
     }
     for (const Canvas& c : {sticker(kWhite), sticker(kDark), plain, clear, wide, large, spread, strokes}) {
         const AlphaAnalysis fresh = analyse_alpha(c.r);
+        for (const char* threads : {"1", "3", "8"})
+            EXPECT_EQ(analysed_on(threads, c.r), fresh) << c.r.width << "x" << c.r.height << " on " << threads;
         const std::size_t n = c.r.pixel_count();
         for (const RgbColour guess : {kGuessedMatte, fresh.matte_colour, RgbColour{1, 2, 3}}) {
             for (const std::size_t limit : {0, 2, 1000}) {
-                for (const bool sampled : {false, true}) {
-                    Flattening ahead{c.r.width, c.r.height, tracer::FreshBytes(3 * n, 0xAB), guess, 0, {}, {}};
-                    const std::size_t cuts[] = {0, n / 3, n / 3 + 1, n};
-                    ahead.clear.resize(3, ClearRuns{{}, limit, true, {}, true});
-                    for (std::size_t k = 3; k-- > 0;) {
-                        const std::uint8_t* rgba = c.r.data.data() + 4 * cuts[k];
-                        ahead.transparent += flatten_pixels(rgba, ahead.rgb.data() + 3 * cuts[k],
-                                                            cuts[k + 1] - cuts[k], guess, cuts[k], ahead.clear[k]);
-                        if (sampled)
-                            ahead.seen.sample(rgba, cuts[k + 1] - cuts[k], cuts[k], n);
+                for (const auto& [layout, spans] : layouts(c.r.width, c.r.height)) {
+                    for (const bool sampled : {false, true}) {
+                        Flattening ahead{c.r.width, c.r.height, tracer::FreshBytes(3 * n, 0xAB), guess, 0, {}, {}};
+                        for (const Span& span : spans) {
+                            if (ahead.clear.size() <= span.list)
+                                ahead.clear.resize(span.list + 1, ClearRuns{{}, limit, true, {}, true});
+                            const std::uint8_t* rgba = c.r.data.data() + 4 * span.first;
+                            ahead.transparent += flatten_pixels(rgba, ahead.rgb.data() + 3 * span.first, span.count,
+                                                                guess, span.first, ahead.clear[span.list]);
+                            if (sampled)
+                                ahead.seen.sample(rgba, span.count, span.first, n);
+                        }
+                        const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
+                                                 layout + ", " + std::to_string(limit) + " runs listed" +
+                                                 (sampled ? ", sampled" : "");
+                        EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
+                        Flattening reversed = ahead;
+                        std::ranges::reverse(reversed.clear);
+                        EXPECT_EQ(analyse_alpha(c.r, reversed), fresh) << what << ", lists in reverse order";
+                        Flattening turned = ahead; // the same count of pixels on a transposed image
+                        std::swap(turned.width, turned.height);
+                        EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";
                     }
-                    const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
-                                             std::to_string(limit) + " runs listed" + (sampled ? ", sampled" : "");
-                    EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
-                    Flattening turned = ahead; // the same count of pixels on a transposed image
-                    std::swap(turned.width, turned.height);
-                    EXPECT_EQ(analyse_alpha(c.r, turned), fresh) << what << ", transposed";
                 }
             }
         }

@@ -195,6 +195,84 @@ TEST(TraceImage, HardEdgeOnARemovedMatteStaysOnThePixelEdge)
     }
 }
 
+// Pixel art enlarged without smoothing is traced as its blocks: every corner
+// where it is, square, with no curve; the enlargement's grid may start
+// anywhere (a crop). One anti-aliased pixel makes it a picture like any other.
+TEST(TraceImage, PixelArtKeepsItsSquareCorners)
+{
+    const char* const sprite[] = {"..##..", ".#oo#.", "#oxxo#", "#oooo#", ".#..#."};
+    const auto colour = [&](std::uint32_t sx, std::uint32_t sy) -> Rgb {
+        switch (sprite[sy][sx]) {
+        case '#': return {32, 32, 32};
+        case 'o': return {240, 192, 48};
+        case 'x': return {200, 30, 30};
+        default: return {140, 210, 255};
+        }
+    };
+    struct Case {
+        std::uint32_t scale, crop;
+        bool blended_pixel;
+    };
+    for (const Case c : {Case{2, 0, false}, Case{5, 3, false}, Case{8, 0, true}}) {
+        const std::uint32_t w = 6 * c.scale - c.crop, h = 5 * c.scale - c.crop;
+        RgbRaster image = canvas(w, h, {0, 0, 0});
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                paint(image, x, y, 1, 1, colour((x + c.crop) / c.scale, (y + c.crop) / c.scale));
+        if (c.blended_pixel)
+            paint(image, 2 * c.scale, c.scale, 1, 1, {136, 112, 40});
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // Every number of every path: on the grid or on the image's frame.
+        bool on_grid = true, curves = false;
+        for (std::size_t d = out->svg.find(" d=\""); d != std::string::npos; d = out->svg.find(" d=\"", d + 1))
+            for (const char* at = out->svg.c_str() + d + 4; *at != '"';) {
+                char* end = nullptr;
+                const double v = std::strtod(at, &end);
+                if (end == at) {
+                    curves = curves || *at == 'C';
+                    ++at;
+                    continue;
+                }
+                const double from_grid = std::fmod(v + c.crop, double(c.scale));
+                on_grid = on_grid && (from_grid == 0.0 || v == 0.0 || v == double(w) || v == double(h));
+                at = end;
+            }
+        EXPECT_EQ(on_grid && !curves, !c.blended_pixel) << c.scale;
+    }
+}
+
+// A dithered ramp, black dots on white that grow denser to the right, is
+// traced as the greys it stands for, not as black and white blotches; a
+// picture of hard-edged black and white shapes keeps its two colours.
+TEST(TraceImage, DitheredShadesAreTracedAsShades)
+{
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    struct Case {
+        const char* what;
+        bool dither;
+    };
+    for (const Case c : {Case{"dithered ramp", true}, Case{"black and white checks", false}}) {
+        RgbRaster image = canvas(96, 48, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 48; ++y)
+            for (std::uint32_t x = 0; x < 96; ++x) {
+                const bool black = c.dither ? 16 * x / 96 > std::uint32_t(kBayer[y % 4][x % 4]) : (x / 7 + y / 11) % 2 == 1;
+                if (black)
+                    paint(image, x, y, 1, 1, {0, 0, 0});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // The colour traced at the middle of the ramp, where half the dots are black.
+        const RgbColour middle = out->result.region_colours[out->result.labels[24 * 96 + 48]];
+        if (c.dither) {
+            EXPECT_GE(out->colours_used, 3u) << c.what;
+            EXPECT_NEAR(int(middle.red), 128, 40) << c.what;
+        } else {
+            EXPECT_EQ(out->colours_used, 2u) << c.what;
+        }
+    }
+}
+
 // Artwork drawn over transparency with strokes thinner than half a pixel's
 // coverage is traced, not left out with the transparency: a slanted hairline
 // beside an opaque square comes out as a path of its own that runs its length.

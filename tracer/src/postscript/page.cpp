@@ -718,6 +718,8 @@ Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule)
             }
         }
     ps.restore_graphics_state();
+    // The saved state brought the fill's path back; a fill ends its path.
+    ps.graphics.path.clear();
     return {};
 }
 

@@ -199,6 +199,24 @@ TEST(TilingPatterns, CellsArePaintedInsideTheFillInTheirOwnColours)
     EXPECT_EQ(own.error, kNestsTooDeeply);
 }
 
+TEST(TilingPatterns, AFillInAPatternEndsThePathLikeAnyFill)
+{
+    // The fill's path goes with it: the next shape is painted alone, not over the
+    // patterned area again in its own colour.
+    for (const char* fill : {"fill", "eofill"}) {
+        SCOPED_TRACE(fill);
+        const auto r = ps_test::run(std::string("<< /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                                                "/PaintProc { pop 0 0.5 0 setrgbcolor 0 0 5 5 rectfill } >> matrix "
+                                                "makepattern setpattern 0 0 moveto 20 0 lineto 20 10 lineto closepath ") +
+                                    fill + " 0 0 1 setrgbcolor 30 0 moveto 40 0 lineto 40 10 lineto closepath fill");
+        ASSERT_EQ(r.error, "");
+        const std::string& content = r.ps->page_content;
+        const auto blue = content.rfind("0 0 1 rg\n");
+        ASSERT_NE(blue, std::string::npos) << content;
+        EXPECT_EQ(content.substr(blue), "0 0 1 rg\n30 0 m\n40 0 l\n40 10 l\nh\nf\n") << content;
+    }
+}
+
 TEST(GradientConversion, ValuesBecomeTheirPdfForms)
 {
     auto r = ps_test::run("[1 2.5 true null /n (s) [/DeviceRGB] [/DeviceN 1] {1 add}]");

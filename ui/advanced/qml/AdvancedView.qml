@@ -254,10 +254,13 @@ Item {
                                    view.write_window("advanced_scroll_y", -contentY)
             // Sections that arrive after the view was made may make room for it.
             onContentHeightChanged: if (linked && contentY < window_offset()) pull()
+
             Component.onCompleted: {
                 pull()
                 linked = true
             }
+            // Tab and Shift+Tab walk the sidebar's controls, most of which lie out of sight.
+            property FocusInView focus_in_view: FocusInView { flickable: sidebar_scroll }
 
             Item {
                 id: sidebar_column

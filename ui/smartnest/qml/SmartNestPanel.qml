@@ -153,6 +153,8 @@ Rectangle {
                         contentWidth: panel.sidebar_width
                         contentHeight: Math.max(settings_flick.height, settings_list.implicitHeight + 32)
                         boundsBehavior: Flickable.StopAtBounds
+                        // Most settings lie below the list's end: Tab shows the one it focuses.
+                        property FocusInView focus_in_view: FocusInView { flickable: settings_flick }
                         JobSettingsList {
                             id: settings_list
                             objectName: "JobSettingsList"

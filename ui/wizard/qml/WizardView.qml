@@ -275,6 +275,8 @@ Rectangle {
                 contentHeight: step_column.implicitHeight
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 clip: true
+                // A step's options can run below the column's end: Tab shows the one it focuses.
+                property FocusInView focus_in_view: FocusInView { flickable: side.contentItem }
 
                 Column {
                     id: step_column

@@ -2064,6 +2064,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
     fresh.need(FreshMaps::kLabels);
     std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
+    // The marks of small text stay unless the user chose the smallest size.
+    const SmallMarks marks{image.data, compared_rgb};
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
@@ -2073,7 +2075,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             return none;
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
                                        thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
-                                       &visited);
+                                       &visited, min_region_size ? nullptr : &marks);
         if (cancelled())
             return none;
     }

@@ -295,7 +295,6 @@ std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::v
     return visited;
 }
 
-// A mark's ground is the colour most of its outside neighbours carry.
 constexpr double kMarkInk = 0.7;        // each pixel at least this far from the ground to the ink
 constexpr double kMarkContrastSq = 120.0 * 120.0; // ink from ground, RGB distance squared
 
@@ -303,16 +302,12 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
 {
-    if (pixels.size() < 2 || colour >= marks.palette_rgb.size())
+    // A mark stands apart on its ground: a piece of a shape's rim touches the
+    // shape or the shades of its anti-aliasing as well.
+    if (pixels.size() < 2 || tally.size() != 1)
         return false;
-    std::uint16_t ground = tally.front().first;
-    std::uint32_t most = 0;
-    for (const auto& [c, seen] : tally)
-        if (seen > most) {
-            most = seen;
-            ground = c;
-        }
-    if (ground >= marks.palette_rgb.size())
+    const std::uint16_t ground = tally.front().first;
+    if (colour >= marks.palette_rgb.size() || ground >= marks.palette_rgb.size())
         return false;
     const auto& ink = marks.palette_rgb[colour];
     const auto& under = marks.palette_rgb[ground];

@@ -88,10 +88,11 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
 
 // The marks of small text (a hyphen, a full stop, the dot of an i) are below
 // the smallest region kept, yet are artwork, not noise: a region of at least
-// two pixels, each of them most of the way from the colour it would take to
-// its own ink, that ink far from that colour, and a region of the same ink of
-// at least the thin size near it (the letters beside the mark). `rgb` is the
-// image (3 bytes a pixel), `palette_rgb` the colours of the map's indices.
+// two pixels that touches one colour only (its ground), each of its pixels
+// most of the way from that ground to its own ink, that ink far from the
+// ground, and a region of the same ink of at least the thin size near it (the
+// letters beside the mark). `rgb` is the image (3 bytes a pixel),
+// `palette_rgb` the colours of the map's indices as the image holds them.
 struct SmallMarks {
     std::span<const std::uint8_t> rgb;
     std::span<const std::array<double, 3>> palette_rgb;

@@ -295,13 +295,63 @@ std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::v
     return visited;
 }
 
+constexpr double kMarkInk = 0.7;        // each pixel at least this far from the ground to the ink
+constexpr double kMarkContrastSq = 120.0 * 120.0; // ink from ground, RGB distance squared
+
+bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
+{
+    // A mark stands apart on its ground: a piece of a shape's rim touches the
+    // shape or the shades of its anti-aliasing as well.
+    if (pixels.size() < 2 || tally.size() != 1)
+        return false;
+    const std::uint16_t ground = tally.front().first;
+    if (colour >= marks.palette_rgb.size() || ground >= marks.palette_rgb.size())
+        return false;
+    const auto& ink = marks.palette_rgb[colour];
+    const auto& under = marks.palette_rgb[ground];
+    const std::array<double, 3> span{ink[0] - under[0], ink[1] - under[1], ink[2] - under[2]};
+    const double contrast = span[0] * span[0] + span[1] * span[1] + span[2] * span[2];
+    if (contrast < kMarkContrastSq)
+        return false;
+    for (const std::uint32_t q : pixels) {
+        double along = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            along += (double(marks.rgb[3 * std::size_t(q) + k]) - under[k]) * span[k];
+        if (along < kMarkInk * contrast)
+            return false;
+    }
+    // Letters beside it: a kept region of the same ink within a few times the
+    // thin size's side.
+    std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
+    for (const std::uint32_t q : pixels) {
+        x0 = std::min(x0, q % width);
+        x1 = std::max(x1, q % width);
+        y0 = std::min(y0, q / width);
+        y1 = std::max(y1, q / width);
+    }
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const std::uint32_t reach =
+        std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
+    const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
+    const std::uint32_t bx = std::min(width - 1, x1 + reach), by = std::min(height - 1, y1 + reach);
+    for (std::uint32_t y = ay; y <= by; ++y)
+        for (std::uint32_t x = ax; x <= bx; ++x) {
+            const std::size_t m = std::size_t(y) * width + x;
+            if (map[m] == colour && regions.sizes[regions.labels[m]] >= thin_min_size)
+                return true;
+        }
+    return false;
+}
+
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads,
                          std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,
                          double compact_thickness, const std::function<bool()>& stopped,
-                         std::vector<std::uint8_t>* visited_pixels)
+                         std::vector<std::uint8_t>* visited_pixels, const SmallMarks* marks)
 {
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
@@ -376,6 +426,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         const std::uint64_t outline = 4 * std::uint64_t(pixels.size()) - inner_sides;
         if (compact_thickness > 0.0 && pixels.size() >= thin_min_size && outline > 0 &&
             2.0 * double(pixels.size()) / double(outline) > compact_thickness)
+            continue;
+        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size))
             continue;
         // A piece of a thin line goes on along the line: where its coverage of
         // the pixels changes, so does its colour, and the pieces of a faint

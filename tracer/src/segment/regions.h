@@ -78,11 +78,25 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // pages; without it each call takes its own. They take `stopped` as this one
 // does: asked before every few hundred regions they judge, and a yes ends the
 // call there (returning that the map changed).
+// With `marks`, a small mark of artwork stays too (see SmallMarks).
+struct SmallMarks;
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
                          double compact_thickness = 0.0, const std::function<bool()>& stopped = {},
-                         std::vector<std::uint8_t>* visited_pixels = nullptr);
+                         std::vector<std::uint8_t>* visited_pixels = nullptr, const SmallMarks* marks = nullptr);
+
+// The marks of small text (a hyphen, a full stop, the dot of an i) are below
+// the smallest region kept, yet are artwork, not noise: a region of at least
+// two pixels that touches one colour only (its ground), each of its pixels
+// most of the way from that ground to its own ink, that ink far from the
+// ground, and a region of the same ink of at least the thin size near it (the
+// letters beside the mark). `rgb` is the image (3 bytes a pixel),
+// `palette_rgb` the colours of the map's indices as the image holds them.
+struct SmallMarks {
+    std::span<const std::uint8_t> rgb;
+    std::span<const std::array<double, 3>> palette_rgb;
+};
 
 // Anti-aliased rims: a region about one pixel thin (twice its area over the
 // outline it shares with other regions at most 1.3) whose pixels are a blend

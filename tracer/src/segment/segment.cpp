@@ -2064,6 +2064,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
     fresh.need(FreshMaps::kLabels);
     std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
+    // The marks of small text stay unless the user chose the smallest size.
+    // Not over a see-through colour: the rims of artwork there are not
+    // blends with that colour, so a mark cannot be told from a rim's crumb.
+    const SmallMarks marks{image.data, palette_rgb};
+    const bool keep_marks = !min_region_size && !clear;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())
@@ -2073,7 +2078,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
             return none;
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
                                        thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
-                                       &visited);
+                                       &visited, keep_marks ? &marks : nullptr);
         if (cancelled())
             return none;
     }

@@ -786,6 +786,43 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
     EXPECT_LE(m.region_sizes.size(), 2u);
 }
 
+TEST(SegmentImage, MarksOfSmallTextStayButSpecksGo)
+{
+    // A hyphen of 13 px terminal text is three pixels, under the smallest
+    // region kept: merged away, "make -j4" read "make  j4". Beside letters of
+    // its ink, in that ink and far from the ground, it is artwork; one pixel,
+    // a pale crumb between ink and ground, or the same mark with no letters
+    // near it are specks.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb ground{16, 20, 24}, ink{224, 224, 224}, crumb{120, 122, 124};
+    struct Case {
+        const char* what;
+        Rgb colour;
+        std::uint32_t length;
+        bool letters;
+        bool stays;
+    };
+    for (const Case c : {Case{"a hyphen between letters", ink, 3, true, true},
+                         Case{"one pixel of ink", ink, 1, true, false},
+                         Case{"a crumb half-way to the ground", crumb, 3, true, false},
+                         Case{"a hyphen with no letters near", ink, 3, false, false}}) {
+        Image img(200, 60, ground);
+        if (c.letters)
+            for (std::uint32_t x : {20u, 34u, 62u, 76u})
+                img.rect(x, 20, 6, 9, ink);
+        // The mark sits 4 px right of the second letter's end.
+        img.rect(44, 24, c.length, 1, c.colour);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        std::uint32_t marked = 0;
+        for (std::uint32_t x = 44; x < 44 + c.length; ++x) {
+            const auto& got = m.palette[m.region_colour_index[m.labels[24 * 200 + x]]].rgb;
+            marked += got != m.palette[m.region_colour_index[m.labels[0]]].rgb;
+        }
+        EXPECT_EQ(marked, c.stays ? c.length : 0u) << c.what;
+    }
+}
+
 TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
 {
     // A black line 1 px wide that falls between two pixel columns (or rows)

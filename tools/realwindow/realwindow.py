@@ -499,6 +499,17 @@ class RealWindow:
         self._xdotool("mouseup", button)
         time.sleep(0.05)
 
+    def resize(self, width, height):
+        """Sizes the main window as a user dragging its corner would (no window manager
+        runs to do it), then waits for the program to lay it out at that size."""
+        self._xdotool("windowsize", "--sync", self.window_id, int(width), int(height))
+        wanted = (int(width), int(height))
+
+        def laid_out():
+            root = self.find(object="header", shown=False)
+            return root is not None and root.w == wanted[0]
+        self.wait_until(laid_out, 10, f"the window laid out at {wanted[0]} x {wanted[1]}")
+
     def wheel(self, x, y, clicks=1, up=True):
         self.move(x, y)
         self._xdotool("click", "--repeat", clicks, "--delay", 60, 4 if up else 5)

@@ -166,7 +166,11 @@ Item {
         { min: zoom_width, preferred: zoom_width, max: zoom_width },
         { min: 0, preferred: 0, stretch: 1 },
         { min: buttons_width, preferred: buttons_width, max: buttons_width }
-    ], main_area_width, 10, 18, 18)
+    ], action_bar_width, 10, 18, 18)
+    // What the cells take side by side; a main area narrower than that (the window
+    // near its smallest) scrolls the bar sideways, so that no button is out of reach.
+    readonly property real action_bar_needed: 300 + 100 + zoom_width + buttons_width + 4 * 10 + 18 + 18
+    readonly property real action_bar_width: Math.max(main_area_width, action_bar_needed)
     readonly property real zoom_width: zoom_cell.item ? zoom_cell.item.implicitWidth : 0
     readonly property real buttons_width: buttons_cell.item ? buttons_cell.item.implicitWidth : 0
 
@@ -303,10 +307,38 @@ Item {
         width: view.main_area_width
         height: view.height
 
+        Flickable {
+            id: action_bar_scroll
+            objectName: "action_bar_scroll"
+            width: parent.width
+            height: view.action_bar_height
+            contentWidth: view.action_bar_width
+            contentHeight: height
+            interactive: contentWidth > width + 0.5
+            clip: interactive
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.horizontal: ScrollBar {
+                objectName: "action_bar_scroll_bar"
+                policy: action_bar_scroll.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+            // Tab and Shift+Tab reach the buttons past the bar's end too.
+            property FocusInView focus_in_view: FocusInView { flickable: action_bar_scroll }
+            // The wheel, which a sideways Flickable leaves alone, moves the bar along.
+            WheelHandler {
+                enabled: action_bar_scroll.interactive
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                onWheel: (event) => {
+                    const step = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
+                    const far = action_bar_scroll.contentWidth - action_bar_scroll.width
+                    action_bar_scroll.contentX = Math.max(0, Math.min(far, action_bar_scroll.contentX - step))
+                }
+            }
+
         Item {
             id: action_bar
             objectName: "action_bar"
-            width: parent.width
+            width: view.action_bar_width
             height: view.action_bar_height
 
             SegmentedChoice {
@@ -347,6 +379,7 @@ Item {
                 visible: active
                 sourceComponent: view.output_buttons
             }
+        }
         }
 
         Loader {

@@ -1,6 +1,6 @@
 """Steps the real-window tests share: writing a test image, walking the Wizard to its
 Prepare step, answering the program's save dialog, keeping screenshots, reading a
-written PDF's plates."""
+written PDF's plates and inks."""
 import json
 import os
 import struct
@@ -131,3 +131,13 @@ def plates(pdf):
                         "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf],
                        check=True, capture_output=True, timeout=240)
         return sorted(os.listdir(folder))
+
+
+def check_red_ink(path, eps=False):
+    """Fails unless Ghostscript finds magenta and yellow ink in the written PDF or EPS
+    (`eps`: cropped to its bounding box): the red artwork the tests draw."""
+    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"] + (["-dEPSCrop"] if eps else [])
+                              + ["-sDEVICE=inkcov", "-sOutputFile=-", path],
+                              check=True, capture_output=True, text=True, timeout=120).stdout.split()
+    if float(coverage[1]) <= 0.01 or float(coverage[2]) <= 0.01:
+        raise AssertionError(f"{path} prints no red artwork: ink coverage {coverage[:4]}")

@@ -19,9 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, sys.argv[2])
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow  # noqa: E402
-from wizard_export_realwindow_test import save_through_dialog, shot  # noqa: E402
+from steps import check_red_ink, save_through_dialog, shot  # noqa: E402
 
 
 def check_eps(path):
@@ -29,12 +28,7 @@ def check_eps(path):
         head = f.read(40)
     if not head.startswith(b"%!PS-Adobe-3.0 EPSF-3.0"):
         raise AssertionError(f"{path} does not start as an EPS file: {head!r}")
-    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=inkcov",
-                               "-sOutputFile=-", path], check=True, capture_output=True, text=True,
-                              timeout=120).stdout.split()
-    magenta, yellow = float(coverage[1]), float(coverage[2])
-    if magenta <= 0.01 or yellow <= 0.01:
-        raise AssertionError(f"{path} draws no red artwork: ink coverage {coverage[:4]}")
+    check_red_ink(path, eps=True)
 
 
 def menus(w):

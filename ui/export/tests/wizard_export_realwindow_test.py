@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import save_through_dialog, set_print_cut_folder, shot  # noqa: E402
+from steps import check_red_ink, save_through_dialog, set_print_cut_folder, shot  # noqa: E402
 
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 SEND = "Send to Print & Cut folder"
@@ -40,12 +40,7 @@ def check_job(path):
         names = os.listdir(plates)
         if "p(CutContour).tif" not in names:
             raise AssertionError(f"{path} has no CutContour plate: {sorted(names)}")
-    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=inkcov",
-                               "-sOutputFile=-", path], check=True, capture_output=True, text=True,
-                              timeout=120).stdout.split()
-    cyan, magenta, yellow = (float(v) for v in coverage[:3])
-    if magenta <= 0.01 or yellow <= 0.01:
-        raise AssertionError(f"{path} prints no red artwork: ink coverage {coverage[:4]}")
+    check_red_ink(path)
 
 
 def click_ready(w, name):

@@ -16,7 +16,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import save_through_dialog, shot, write_png  # noqa: E402
+from steps import check_red_ink, save_through_dialog, shot, write_png  # noqa: E402
 from sidebar import to_advanced  # noqa: E402
 
 EXPORT = "Export\u2026"
@@ -38,10 +38,7 @@ def main():
             w.screenshot("failure.png")  # kept in the failed run's folder
             raise
     subprocess.run(["qpdf", "--check", pdf], check=True, capture_output=True, timeout=60)
-    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=inkcov", "-sOutputFile=-", pdf],
-                              check=True, capture_output=True, text=True, timeout=120).stdout.split()
-    if float(coverage[1]) <= 0.01 or float(coverage[2]) <= 0.01:
-        raise AssertionError(f"the exported PDF draws no red square: ink coverage {coverage[:4]}")
+    check_red_ink(pdf)
     print("1 passed, 0 failed")
 
 

@@ -5,7 +5,7 @@
 // hundred times its size down to photo-like data, to show where the pieces
 // stop paying (the scout costs about as much as an inflate into memory already
 // present, so the gain is what fresh pages cost the one thread).
-//   bench_inflate_pieces [--benchmark_filter=...]
+//   bench_inflate_parallel [--benchmark_filter=...]
 #include "../src/inflate.h"
 
 #include <benchmark/benchmark.h>

@@ -216,5 +216,8 @@ int main(int argc, char** argv)
     kl_fuzz::finished();
     std::filesystem::remove_all(folder);
     std::printf("%llu files, %llu opened\n", runs, opened);
+    // The library's worker threads are ended and their state freed here, not
+    // while the process exits, where the leak check can meet a thread half gone.
+    vips_shutdown();
     return 0;
 }

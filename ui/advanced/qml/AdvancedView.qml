@@ -160,16 +160,21 @@ Item {
 
     // The action bar's cells: the preview choice (300), the backdrop choice (100),
     // the zoom group, a gap that takes what is left, the output buttons.
-    readonly property var action_bar_positions: ViewLayout.solve([
+    readonly property var action_bar_cells: [
         { min: 300, preferred: 300, max: 300 },
         { min: 100, preferred: 100, max: 100 },
         { min: zoom_width, preferred: zoom_width, max: zoom_width },
         { min: 0, preferred: 0, stretch: 1 },
         { min: buttons_width, preferred: buttons_width, max: buttons_width }
-    ], action_bar_width, 10, 18, 18)
+    ]
+    readonly property real action_bar_spacing: 10
+    readonly property real action_bar_padding: 18
+    readonly property var action_bar_positions: ViewLayout.solve(action_bar_cells, action_bar_width,
+        action_bar_spacing, action_bar_padding, action_bar_padding)
     // What the cells take side by side; a main area narrower than that (the window
     // near its smallest) scrolls the bar sideways, so that no button is out of reach.
-    readonly property real action_bar_needed: 300 + 100 + zoom_width + buttons_width + 4 * 10 + 18 + 18
+    readonly property real action_bar_needed: action_bar_cells.reduce((sum, cell) => sum + cell.min, 0)
+        + action_bar_spacing * (action_bar_cells.length - 1) + 2 * action_bar_padding
     readonly property real action_bar_width: Math.max(main_area_width, action_bar_needed)
     readonly property real zoom_width: zoom_cell.item ? zoom_cell.item.implicitWidth : 0
     readonly property real buttons_width: buttons_cell.item ? buttons_cell.item.implicitWidth : 0

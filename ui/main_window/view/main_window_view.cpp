@@ -2,6 +2,7 @@
 
 #include "item_map.h"
 #include "main_window_keys.h"
+#include "window_fit.h"
 
 #include <advanced_module.h>
 #include <common_module.h>
@@ -282,6 +283,7 @@ tracer::Result<void> main_window_run(MainWindowView& view)
     QQuickWindow* window = view.quick_window();
     if (!window)
         return tracer::fail("Kestraline cannot show its window: the window was not created.");
+    fit_window_to_screen(*window);
     window->show();
     if (!window->isVisible())
         return tracer::fail("Kestraline cannot show its window: the display refused it.");

@@ -46,7 +46,8 @@ using MainWindowHandle = std::shared_ptr<MainWindowView>;
 // given), not yet shown, with the keyboard focus on the shortcut scope.
 tracer::Result<MainWindowHandle> main_window_new(std::shared_ptr<kl::MainWindow> window = {});
 
-// Shows the window, runs the event loop until the window is closed, hides it.
+// Shows the window, its first size kept within its screen's free area (window_fit.h),
+// runs the event loop until the window is closed, hides it.
 tracer::Result<void> main_window_run(MainWindowView& view);
 
 class MainWindowView : public QObject {

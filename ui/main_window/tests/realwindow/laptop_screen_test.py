@@ -1,0 +1,136 @@
+"""A new user's first job on a laptop's 1366 x 768 screen, in the real program.
+
+The window must open within the screen (a window taller than the screen hides the Wizard's
+Next and the action bars below its edge). Then, with real pointer and key events only: a PNG
+opened from the command line goes through every Wizard step to the Export step, where "Save
+Print & Cut File · PDF…" writes the file through the save dialog; the file passes qpdf --check
+and its Ghostscript separations hold the CutContour plate and the red artwork. Last, the
+controls at the far ends of the Advanced view (the sidebar's last box, the action bar's last
+button) and of Varov Azar (its job list's last control) are brought on screen with the wheel.
+
+Usage: laptop_screen_test.py <kestraline program> <realwindow folder>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, sys.argv[2])
+from realwindow import RealWindow  # noqa: E402
+from steps import check_red_ink, plates, save_through_dialog  # noqa: E402
+
+SCREEN = (1366, 768)
+SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
+
+
+def on_screen(item):
+    return item is not None and item.x >= 0 and item.y >= 0 and \
+        item.x + item.w <= SCREEN[0] and item.y + item.h <= SCREEN[1]
+
+
+def check_on_screen(item, what):
+    if not on_screen(item):
+        raise AssertionError(f"{what} lies outside the {SCREEN[0]} x {SCREEN[1]} screen: {item}")
+
+
+def click_ready(w, name, role="button"):
+    """Clicks the control once it is enabled, on screen and no longer moving."""
+    item = w.wait_item(name=name, role=role, enabled=True, timeout=90, stable=0.5)
+    check_on_screen(item, repr(name))
+    w.click(item)
+
+
+def scroll_into_screen(w, locate, at, what, shift=False):
+    """Turns the wheel over `at` (down, or sideways with Shift) until `locate` finds the
+    control wholly on screen, as a user would scroll to it."""
+    deadline = time.monotonic() + 30
+    while not on_screen(item := locate()):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the wheel does not bring {what} on screen: {item}")
+        if shift:
+            env = dict(os.environ, DISPLAY=w.display)
+            subprocess.run(["xdotool", "mousemove", str(at[0]), str(at[1]), "keydown", "shift",
+                            "click", "--repeat", "3", "5", "keyup", "shift"], env=env, check=True)
+        else:
+            w.wheel(at[0], at[1], clicks=3, up=False)
+        time.sleep(0.5)
+    return item
+
+
+def heading(w):
+    item = w.find(object="wizard_heading")
+    return item.name if item else None
+
+
+def wizard_to_file(w, saved):
+    w.wait_item(name="badge.png", role="statictext", timeout=60)
+    window = w.wait_item(object="main_window", timeout=30)
+    check_on_screen(window, "the main window")
+    first = heading(w)
+    click_ready(w, "Next")
+    w.wait_until(lambda: heading(w) not in (None, first), 30, "the job step's heading")
+    card = w.wait_item(name="Print & Cut Sticker", role="pagetab")
+    check_on_screen(card, "the job card")
+    w.click(card)
+    w.wait_until(lambda: (c := w.find(name="Print & Cut Sticker", role="pagetab")) is not None
+                 and "checked" in c.states, 10, "the job card to be chosen")
+    # Prepare's forward button waits for the trace.
+    for forward in ("Next", "Preview artwork", "Continue to export"):
+        click_ready(w, forward)
+    w.wait_item(object="ExportSidePanel", timeout=30)
+    click_ready(w, SAVE)
+    save_through_dialog(w, "Export PDF", saved)
+    w.wait_until(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, 60, "the saved PDF")
+    w.wait_item(name="Saved: " + saved, role="statictext", timeout=20)
+
+
+def far_ends(w):
+    w.click(w.wait_item(name="Advanced", role="pagetab"))
+    bar = w.wait_item(name="Save SVG", role="button", stable=1.0)
+    scroll_into_screen(w, lambda: w.find(name="Show inks in preview", role="checkbox"), (170, 400),
+                       "the sidebar's last box")
+    last_box = w.wait_item(name="Show inks in preview", role="checkbox", stable=0.5)
+    check_on_screen(last_box, "the sidebar's last box")
+    w.click(last_box)
+    w.wait_until(lambda: (b := w.find(name="Show inks in preview", role="checkbox")) is not None
+                 and "checked" not in b.states, 10, "the box to be cleared by its click")
+    scroll_into_screen(w, lambda: w.find(name="Open output folder", role="button"), (bar.cx, bar.cy),
+                       "the action bar's last button", shift=True)
+    click_ready(w, "Varov Azar")
+    w.wait_item(object="SmartNestPanel", timeout=30)
+    for name in ("Optimise Layout", "Send to Print & Cut folder"):
+        check_on_screen(w.wait_item(name=name, role="button"), repr(name))
+    column = w.wait_item(name="Add design", role="button")
+    scroll_into_screen(w, lambda: w.find(object="SearchDepthComboBox"), (column.cx, column.cy + 200),
+                       "the job list's last control")
+
+
+def main():
+    program = sys.argv[1]
+    with tempfile.TemporaryDirectory() as folder:
+        png = os.path.join(folder, "badge.png")
+        subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
+                        "-draw", "rectangle 50,40 250,160", png], check=True)
+        saved = os.path.join(folder, "laptop job.pdf")
+        with RealWindow(program, args=[png], size=SCREEN, keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
+            try:
+                wizard_to_file(w, saved)
+                far_ends(w)
+            except Exception:
+                w.screenshot("failure.png")  # kept in the failed run's folder
+                raise
+            w.close_window()
+            code = w.wait_exit(60)
+            if code != 0:
+                raise AssertionError(f"the program ended with code {code}:\n{w.output()[-3000:]}")
+        subprocess.run(["qpdf", "--check", saved], check=True, stdout=subprocess.DEVNULL)
+        separations = plates(saved)
+        if "p(CutContour).tif" not in separations:
+            raise AssertionError(f"the saved PDF has no CutContour plate: {separations}")
+        check_red_ink(saved)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

@@ -111,12 +111,14 @@ def _need(tool):
 
 class RealWindow:
     def __init__(self, program, args=(), env=None, size=(1600, 1000), allow_warnings=False,
-                 start_timeout=60, keep=None, tmp=None):
+                 start_timeout=60, keep=None, tmp=None, work_area=None):
         for tool in ("Xvfb", "xdotool", "convert", "import"):
             _need(tool)
         self.program = program
         self.args = list(args)
         self.size = size
+        # (x, y, width, height): the screen's free area, as a desktop's task bar leaves it.
+        self.work_area = work_area
         self.allow_warnings = allow_warnings
         self.start_timeout = start_timeout
         # A caller that starts the program twice (quit, start again) passes the same tmp.
@@ -202,6 +204,12 @@ class RealWindow:
                     raise RealWindowError("Xvfb ended before it named its display")
                 number += chunk
         self.display = ":" + number.decode().strip()
+        if self.work_area:
+            # What a desktop publishes for its task bar; the program reads it as its
+            # screen's available area.
+            _need("xprop")
+            subprocess.run(["xprop", "-root", "-format", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                            ",".join(str(int(v)) for v in self.work_area)], env=self._xenv(), check=True)
 
     def env(self):
         env = {k: v for k, v in os.environ.items()

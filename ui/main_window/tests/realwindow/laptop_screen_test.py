@@ -1,7 +1,7 @@
 """A new user's first job on a laptop's 1366 x 768 screen, in the real program.
 
-The window must open within the screen (a window taller than the screen hides the Wizard's
-Next and the action bars below its edge). Then, with real pointer and key events only: a PNG
+The window must open within the screen's free area, above the desktop's 40 px task bar (a
+window taller than that hides the Wizard's Next and the action bars below its edge). Then, with real pointer and key events only: a PNG
 opened from the command line goes through every Wizard step to the Export step, where "Save
 Print & Cut File · PDF…" writes the file through the save dialog; the file passes qpdf --check
 and its Ghostscript separations hold the CutContour plate and the red artwork. Last, the
@@ -21,17 +21,20 @@ from realwindow import RealWindow  # noqa: E402
 from steps import check_red_ink, plates, save_through_dialog  # noqa: E402
 
 SCREEN = (1366, 768)
+FREE = (0, 0, 1366, 728)  # the screen less a task bar along its bottom
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 
 
 def on_screen(item):
-    return item is not None and item.x >= 0 and item.y >= 0 and \
-        item.x + item.w <= SCREEN[0] and item.y + item.h <= SCREEN[1]
+    """Wholly within the screen's free area."""
+    x, y, width, height = FREE
+    return item is not None and item.x >= x and item.y >= y and \
+        item.x + item.w <= x + width and item.y + item.h <= y + height
 
 
 def check_on_screen(item, what):
     if not on_screen(item):
-        raise AssertionError(f"{what} lies outside the {SCREEN[0]} x {SCREEN[1]} screen: {item}")
+        raise AssertionError(f"{what} lies outside the screen's free area {FREE}: {item}")
 
 
 def click_ready(w, name, role="button"):
@@ -113,7 +116,8 @@ def main():
         subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
                         "-draw", "rectangle 50,40 250,160", png], check=True)
         saved = os.path.join(folder, "laptop job.pdf")
-        with RealWindow(program, args=[png], size=SCREEN, keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
+        with RealWindow(program, args=[png], size=SCREEN, work_area=FREE,
+                        keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
             try:
                 wizard_to_file(w, saved)
                 far_ends(w)

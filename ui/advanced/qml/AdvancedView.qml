@@ -196,6 +196,15 @@ Item {
     onCut_typeChanged: write_window("cut_type", cut_type)
     onCut_cornerChanged: write_window("cut_corner", cut_corner)
     onPreview_modeChanged: write_window("preview_mode", preview_mode)
+    // The menu hangs from the right end of the "Export…" button: a bar scrolled short
+    // of the output cell first moves along, so that the button and its menu show whole
+    // rather than past the window's edge.
+    onExport_menu_requested: {
+        const f = action_bar_scroll
+        const wanted = buttons_cell.x + buttons_cell.width - f.width
+        if (f.interactive && wanted > f.contentX + 0.5)
+            f.contentX = Math.min(wanted, f.contentWidth - f.width)
+    }
     Connections {
         target: view.mw
         function onOutput_styleChanged() { view.output_style = view.mw.output_style }

@@ -8,6 +8,10 @@ and its Ghostscript separations hold the CutContour plate and the red artwork. L
 controls at the far ends of the Advanced view (the sidebar's last box, the action bar's last
 button) and of Varov Azar (its job list's last control) are brought on screen with the wheel.
 
+On a 1280 x 720 screen, the window's smallest height, the window fills the screen, and the
+Advanced action bar's "Export…" shows only in part at the bar's end: a click on it must
+open the format menu wholly on screen, not past the window's right edge.
+
 Usage: laptop_screen_test.py <kestraline program> <realwindow folder>
 """
 import os
@@ -17,24 +21,29 @@ import tempfile
 import time
 
 sys.path.insert(0, sys.argv[2])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../advanced/tests/realwindow"))
 from realwindow import RealWindow  # noqa: E402
+from sidebar import into_view, to_advanced  # noqa: E402
 from steps import check_red_ink, plates, save_through_dialog  # noqa: E402
 
 SCREEN = (1366, 768)
 FREE = (0, 0, 1366, 728)  # the screen less a task bar along its bottom
+SMALL_SCREEN = (1280, 720)
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
+EXPORT = "Export\u2026"
+FORMATS = ("SVG\u2026", "PDF\u2026", "EPS\u2026", "PNG\u2026")
 
 
-def on_screen(item):
+def on_screen(item, free=FREE):
     """Wholly within the screen's free area."""
-    x, y, width, height = FREE
+    x, y, width, height = free
     return item is not None and item.x >= x and item.y >= y and \
         item.x + item.w <= x + width and item.y + item.h <= y + height
 
 
-def check_on_screen(item, what):
-    if not on_screen(item):
-        raise AssertionError(f"{what} lies outside the screen's free area {FREE}: {item}")
+def check_on_screen(item, what, free=FREE):
+    if not on_screen(item, free):
+        raise AssertionError(f"{what} lies outside the screen's free area {free}: {item}")
 
 
 def click_ready(w, name, role="button"):
@@ -89,15 +98,14 @@ def wizard_to_file(w, saved):
 
 
 def far_ends(w):
-    w.click(w.wait_item(name="Advanced", role="pagetab"))
-    bar = w.wait_item(name="Save SVG", role="button", stable=1.0)
-    scroll_into_screen(w, lambda: w.find(name="Show inks in preview", role="checkbox"), (170, 400),
-                       "the sidebar's last box")
-    last_box = w.wait_item(name="Show inks in preview", role="checkbox", stable=0.5)
+    w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0))
+    w.wait_item(name="Save SVG", role="button", stable=1.0, timeout=30)
+    last_box = into_view(w, name="Show inks in preview", role="checkbox")
     check_on_screen(last_box, "the sidebar's last box")
     w.click(last_box)
     w.wait_until(lambda: (b := w.find(name="Show inks in preview", role="checkbox")) is not None
                  and "checked" not in b.states, 10, "the box to be cleared by its click")
+    bar = w.wait_item(name="Save SVG", role="button", stable=0.5)
     scroll_into_screen(w, lambda: w.find(name="Open output folder", role="button"), (bar.cx, bar.cy),
                        "the action bar's last button", shift=True)
     click_ready(w, "Varov Azar")
@@ -109,6 +117,38 @@ def far_ends(w):
                        "the job list's last control")
 
 
+def export_menu_on_small_screen(w):
+    free = (0, 0) + SMALL_SCREEN
+    window = w.wait_item(object="main_window", timeout=30)
+    if (window.x, window.y, window.w, window.h) != free:
+        raise AssertionError(f"the window does not fill the {SMALL_SCREEN} screen: {window}")
+    to_advanced(w, "badge.png")
+    export = w.wait_item(name=EXPORT, role="button", enabled=True, stable=0.5)
+    if on_screen(export, free):
+        raise AssertionError("Export… shows whole at the bar's end: this check shows nothing")
+    w.click(export)
+    rows = [w.wait_item(name=name, role="button", timeout=10, stable=0.3) for name in FORMATS]
+    for row in rows:
+        check_on_screen(row, f"the export menu's {row.name!r}", free)
+    # The menu still hangs from the button, which the bar moved along.
+    export = w.wait_item(name=EXPORT, role="button", stable=0.3)
+    if not (on_screen(export, free) and rows[0].x < export.x + export.w <= rows[0].x + rows[0].w + 12):
+        raise AssertionError(f"the export menu {rows[0]} does not hang from {export}")
+
+
+def run(program, png, size, drive, **options):
+    with RealWindow(program, args=[png], size=size, keep=os.environ.get("KL_REALWINDOW_KEEP"), **options) as w:
+        try:
+            drive(w)
+        except Exception:
+            w.screenshot("failure.png")  # kept in the failed run's folder
+            raise
+        w.close_window()
+        code = w.wait_exit(60)
+        if code != 0:
+            raise AssertionError(f"the program ended with code {code}:\n{w.output()[-3000:]}")
+
+
 def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
@@ -116,23 +156,17 @@ def main():
         subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
                         "-draw", "rectangle 50,40 250,160", png], check=True)
         saved = os.path.join(folder, "laptop job.pdf")
-        with RealWindow(program, args=[png], size=SCREEN, work_area=FREE,
-                        keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
-            try:
-                wizard_to_file(w, saved)
-                far_ends(w)
-            except Exception:
-                w.screenshot("failure.png")  # kept in the failed run's folder
-                raise
-            w.close_window()
-            code = w.wait_exit(60)
-            if code != 0:
-                raise AssertionError(f"the program ended with code {code}:\n{w.output()[-3000:]}")
+
+        def first_job(w):
+            wizard_to_file(w, saved)
+            far_ends(w)
+        run(program, png, SCREEN, first_job, work_area=FREE)
         subprocess.run(["qpdf", "--check", saved], check=True, stdout=subprocess.DEVNULL)
         separations = plates(saved)
         if "p(CutContour).tif" not in separations:
             raise AssertionError(f"the saved PDF has no CutContour plate: {separations}")
         check_red_ink(saved)
+        run(program, png, SMALL_SCREEN, export_menu_on_small_screen)
     print("1 passed, 0 failed")
 
 

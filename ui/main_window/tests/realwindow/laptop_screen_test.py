@@ -10,7 +10,8 @@ button) and of Varov Azar (its job list's last control) are brought on screen wi
 
 On a 1280 x 720 screen, the window's smallest height, the window fills the screen, and the
 Advanced action bar's "Export…" shows only in part at the bar's end: a click on it must
-open the format menu wholly on screen, not past the window's right edge.
+open the format menu wholly on screen, not past the window's right edge. The same screen
+as a 1920 x 1080 one at 150 % scaling: the window, sized in scaled pixels, fills it.
 
 Usage: laptop_screen_test.py <kestraline program> <realwindow folder>
 """
@@ -29,6 +30,7 @@ from steps import check_red_ink, plates, save_through_dialog  # noqa: E402
 SCREEN = (1366, 768)
 FREE = (0, 0, 1366, 728)  # the screen less a task bar along its bottom
 SMALL_SCREEN = (1280, 720)
+SCALED_SCREEN = (1920, 1080)  # at 150 %: SMALL_SCREEN in scaled pixels
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 EXPORT = "Export\u2026"
 FORMATS = ("SVG\u2026", "PDF\u2026", "EPS\u2026", "PNG\u2026")
@@ -136,6 +138,17 @@ def export_menu_on_small_screen(w):
         raise AssertionError(f"the export menu {rows[0]} does not hang from {export}")
 
 
+def window_fills_scaled_screen(w):
+    w.wait_item(name="badge.png", role="statictext", timeout=60)
+    # The X server's own account, in device pixels: the map's are scaled ones.
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(w.window_id)],
+                         env=dict(os.environ, DISPLAY=w.display), capture_output=True, text=True, check=True).stdout
+    geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    found = tuple(int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    if found != (0, 0) + SCALED_SCREEN:
+        raise AssertionError(f"at 150 % the window is {found}, not the {SCALED_SCREEN} screen")
+
+
 def run(program, png, size, drive, **options):
     with RealWindow(program, args=[png], size=size, keep=os.environ.get("KL_REALWINDOW_KEEP"), **options) as w:
         try:
@@ -167,6 +180,7 @@ def main():
             raise AssertionError(f"the saved PDF has no CutContour plate: {separations}")
         check_red_ink(saved)
         run(program, png, SMALL_SCREEN, export_menu_on_small_screen)
+        run(program, png, SCALED_SCREEN, window_fills_scaled_screen, env={"QT_SCALE_FACTOR": "1.5"})
     print("1 passed, 0 failed")
 
 

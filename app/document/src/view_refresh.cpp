@@ -238,7 +238,8 @@ void box_of(const std::vector<tracer::ScenePath>& paths, tracer::Point& lo, trac
     }
 }
 
-// The box of the printed objects within the page; none when nothing prints.
+// The box of the printed objects, as their clips leave them, within the page;
+// none when nothing prints.
 std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer::import::ImportedArtwork& art,
                                                                    const std::vector<std::uint8_t>& mask,
                                                                    tracer::PageSize page)
@@ -246,12 +247,17 @@ std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer:
     const auto expanded = tracer::import::expand_removal_mask(art.objects, mask);
     bool any = false;
     tracer::Point lo, hi;
+    tracer::import::PrintedBounds printed;
     for (std::size_t i = 0; i < art.objects.size(); ++i) {
         const auto& o = art.objects[i];
-        if ((i < expanded.size() && expanded[i] == 1) || o.removed || o.non_printing || o.always_removed || !o.bounds)
+        if ((i < expanded.size() && expanded[i] == 1) || o.removed || o.non_printing || o.always_removed)
             continue;
-        const tracer::Point bmin{std::max(o.bounds->min.x, 0.0), std::max(o.bounds->min.y, 0.0)};
-        const tracer::Point bmax{std::min(o.bounds->max.x, page.width), std::min(o.bounds->max.y, page.height)};
+        // What a clip hides is not printed past the cut.
+        const auto box = printed(o);
+        if (!box)
+            continue;
+        const tracer::Point bmin{std::max(box->min.x, 0.0), std::max(box->min.y, 0.0)};
+        const tracer::Point bmax{std::min(box->max.x, page.width), std::min(box->max.y, page.height)};
         if (!any) {
             lo = bmin;
             hi = bmax;

@@ -165,6 +165,32 @@ std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths)
 }
 
 
+std::optional<BoundingBox> PrintedBounds::operator()(const ArtworkObject& object)
+{
+    if (!object.bounds || object.clips.empty())
+        return object.bounds;
+    const std::vector<ClipPath>& clips = object.clips.list();
+    auto [at, fresh] = clip_boxes_.try_emplace(&clips);
+    if (fresh)
+        for (const ClipPath& clip : clips)
+            if (const auto box = bounds_of(clip.paths)) {
+                auto& area = at->second;
+                area = area ? BoundingBox{{std::max(area->min.x, box->min.x), std::max(area->min.y, box->min.y)},
+                                          {std::min(area->max.x, box->max.x), std::min(area->max.y, box->max.y)}}
+                            : *box;
+            }
+    const auto& area = at->second;
+    if (!area)
+        return object.bounds;
+    const BoundingBox& b = *object.bounds;
+    const BoundingBox shown{{std::max(b.min.x, area->min.x), std::max(b.min.y, area->min.y)},
+                            {std::min(b.max.x, area->max.x), std::min(b.max.y, area->max.y)}};
+    if (shown.min.x > shown.max.x || shown.min.y > shown.max.y)
+        return std::nullopt;
+    return shown;
+}
+
+
 namespace {
 
 // Hit tests flatten finely enough that a click on a thin curve still lands.

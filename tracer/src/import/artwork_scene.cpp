@@ -393,10 +393,14 @@ bool background_runs_past_trim(const ImportedArtwork& artwork, const std::vector
     if (!artwork.trim_box)
         return false;
     std::optional<BoundingBox> box;
+    PrintedBounds printed; // a background clipped to the trim has no bleed
     for (std::uint64_t i : indices) {
-        if (i >= artwork.objects.size() || !artwork.objects[i].bounds)
+        if (i >= artwork.objects.size())
             continue;
-        const BoundingBox& b = *artwork.objects[i].bounds;
+        const auto shown = printed(artwork.objects[i]);
+        if (!shown)
+            continue;
+        const BoundingBox& b = *shown;
         if (!box)
             box = b;
         box->min.x = std::min(box->min.x, b.min.x);

@@ -400,6 +400,77 @@ TEST_F(ViewRefresh, OwnBleedCountsFromAQuarterMillimetreOnTheNarrowestSide)
     }
 }
 
+// A circle of four cubic arcs, as drawing programs write one.
+tracer::ScenePath circle(double cx, double cy, double r)
+{
+    const double k = 0.5522847498 * r;
+    tracer::ScenePath path;
+    path.start = {cx + r, cy};
+    path.segments = {tracer::PathSegment::cubic({cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r}),
+                     tracer::PathSegment::cubic({cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy}),
+                     tracer::PathSegment::cubic({cx - r, cy - k}, {cx - k, cy - r}, {cx, cy - r}),
+                     tracer::PathSegment::cubic({cx + k, cy - r}, {cx + r, cy - k}, {cx + r, cy})};
+    return path;
+}
+
+// The file's own bleed is what prints past the cut: a shape's part that its clips
+// hide is not measured, whichever clips it is under, and a clip with nothing to
+// bound leaves the shape's own box.
+TEST_F(ViewRefresh, OwnBleedIsMeasuredOnTheArtworkAsClipped)
+{
+    constexpr double px_per_mm = 3.7795275590551185;
+    using tracer::import::ClipPath;
+    const auto mm = [&](double v) { return v * px_per_mm; };
+    struct Case {
+        const char* name;
+        std::vector<ClipPath> clips;
+        std::optional<double> own_mm; // none: no own bleed
+    };
+    // The cut is the square 20..80; the painted rectangle 5..95 runs 15 px (4.0 mm) past it.
+    const Case cases[] = {
+        {"a circle clip inside the cut line", {ClipPath{{circle(50, 50, 30)}}}, std::nullopt},
+        {"a circle clip 2 mm past the cut line", {ClipPath{{circle(50, 50, 30 + mm(2))}}}, 2.0},
+        {"an even-odd clip counts by its outline", {ClipPath{{circle(50, 50, 30 + mm(2))}, true}}, 2.0},
+        {"no clip", {}, 15 / px_per_mm},
+        {"a clip with no paths to bound", {ClipPath{}}, 15 / px_per_mm},
+        {"a group's square inside a circle 3 mm past",
+         {ClipPath{{square(20 - mm(1), 20 - mm(1), 80 + mm(1), 80 + mm(1))}}, ClipPath{{circle(50, 50, 30 + mm(3))}}},
+         1.0},
+        {"a circle in a group's square: the narrower wins on each side",
+         {ClipPath{{circle(50, 50, 30 + mm(3))}}, ClipPath{{square(20 - mm(0.5), 0, 100, 80 + mm(1.5))}}}, 0.5},
+        {"nested clips both inside the cut line",
+         {ClipPath{{square(0, 0, 100, 100)}}, ClipPath{{circle(50, 50, 30)}}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto p = two_stickers();
+        p->cut_outline.outers = {square(20, 20, 80, 80)};
+        p->cut_outline.holes.clear();
+        prepare(p, true);
+        {
+            auto doc = ctx.document->borrow_mut();
+            auto art = std::make_shared<tracer::import::ImportedArtwork>();
+            art->page_size = {200, 100};
+            auto rect = filled_square(5, 5, 95, 95, {200, 30, 30});
+            rect.clips = c.clips;
+            art->objects = {rect};
+            doc->artwork = art;
+        }
+        window->set_cut_bleed_mm(3.f);
+        refresh_view(ctx);
+        const std::string note = window->get_file_bleed_note_text().toStdString();
+        const auto state = ctx.app.state->borrow();
+        EXPECT_EQ(state->file_bleed_found, c.own_mm.has_value()) << c.name << ": " << state->file_bleed_mm;
+        if (c.own_mm) {
+            EXPECT_NEAR(state->file_bleed_mm, *c.own_mm, 1e-6) << c.name;
+            EXPECT_TRUE(note.starts_with("This file has its own bleed: its artwork runs " + fixed_text(*c.own_mm, 1)
+                                         + " mm past the cut line and prints as designed."))
+                << c.name << ": " << note;
+        } else {
+            EXPECT_EQ(note, "") << c.name;
+        }
+    }
+}
+
 TEST_F(ViewRefresh, EditorMarksFollowTheStraightenStage)
 {
     prepare(two_stickers(), false);

@@ -211,33 +211,6 @@ std::string file_spot(const tracer::import::FileCutLayer& layer)
 
 bool is_standard(const std::string& name) { return name == "CutContour" || name == "PerfCutContour"; }
 
-void box_of(const std::vector<tracer::ScenePath>& paths, tracer::Point& lo, tracer::Point& hi, bool& any)
-{
-    const auto add = [&](tracer::Point p) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            return;
-        if (!any) {
-            lo = hi = p;
-            any = true;
-            return;
-        }
-        lo.x = std::min(lo.x, p.x);
-        lo.y = std::min(lo.y, p.y);
-        hi.x = std::max(hi.x, p.x);
-        hi.y = std::max(hi.y, p.y);
-    };
-    for (const auto& path : paths) {
-        add(path.start);
-        for (const auto& seg : path.segments) {
-            if (seg.is_cubic()) {
-                add(seg.as_cubic().control1);
-                add(seg.as_cubic().control2);
-            }
-            add(seg.end());
-        }
-    }
-}
-
 // The box of the printed objects, as their clips leave them, within the page;
 // none when nothing prints.
 std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer::import::ImportedArtwork& art,
@@ -273,14 +246,15 @@ std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer:
 }
 
 // How far the printed objects (their box) run past the cut on their narrowest side, in mm.
+// The cut is measured where its curves reach: an offset line's control points stand
+// well outside it and would make the file's bleed look narrower than it prints.
 std::optional<double> own_bleed_mm(const std::optional<std::pair<tracer::Point, tracer::Point>>& printed,
                                    const std::vector<tracer::ScenePath>& outers)
 {
-    tracer::Point clo, chi;
-    bool any_cut = false;
-    box_of(outers, clo, chi, any_cut);
-    if (!any_cut || !printed)
+    const auto cut = tracer::import::extent_of(outers);
+    if (!cut || !printed)
         return std::nullopt;
+    const tracer::Point clo = cut->min, chi = cut->max;
     const auto& [lo, hi] = *printed;
     const double overhang = std::min({clo.x - lo.x, clo.y - lo.y, hi.x - chi.x, hi.y - chi.y}) / kPxPerMm;
     if (!(overhang >= 0.25))

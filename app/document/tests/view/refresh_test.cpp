@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <thread>
 #include <fstream>
 
@@ -400,16 +402,24 @@ TEST_F(ViewRefresh, OwnBleedCountsFromAQuarterMillimetreOnTheNarrowestSide)
     }
 }
 
-// A circle of four cubic arcs, as drawing programs write one.
-tracer::ScenePath circle(double cx, double cy, double r)
+// A circle of four cubic arcs from the angle `from` (degrees): drawn from 0, as
+// drawing programs write one, its control points lie on its box; from 45, as an
+// offset cut line may start, they stand outside it.
+tracer::ScenePath circle(double cx, double cy, double r, double from = 0)
 {
     const double k = 0.5522847498 * r;
+    const auto at = [&](double deg) {
+        const double a = deg * std::numbers::pi / 180;
+        return std::pair{tracer::Point{cx + r * std::cos(a), cy + r * std::sin(a)},
+                         tracer::Point{-std::sin(a) * k, std::cos(a) * k}};
+    };
     tracer::ScenePath path;
-    path.start = {cx + r, cy};
-    path.segments = {tracer::PathSegment::cubic({cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r}),
-                     tracer::PathSegment::cubic({cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy}),
-                     tracer::PathSegment::cubic({cx - r, cy - k}, {cx - k, cy - r}, {cx, cy - r}),
-                     tracer::PathSegment::cubic({cx + k, cy - r}, {cx + r, cy - k}, {cx + r, cy})};
+    path.start = at(from).first;
+    for (int i = 0; i < 4; ++i) {
+        const auto [p0, t0] = at(from + 90 * i);
+        const auto [p1, t1] = at(from + 90 * (i + 1));
+        path.segments.push_back(tracer::PathSegment::cubic({p0.x + t0.x, p0.y + t0.y}, {p1.x - t1.x, p1.y - t1.y}, p1));
+    }
     return path;
 }
 
@@ -425,6 +435,7 @@ TEST_F(ViewRefresh, OwnBleedIsMeasuredOnTheArtworkAsClipped)
         const char* name;
         std::vector<ClipPath> clips;
         std::optional<double> own_mm; // none: no own bleed
+        std::optional<tracer::ScenePath> cut = std::nullopt; // the square 20..80 when none
     };
     // The cut is the square 20..80; the painted rectangle 5..95 runs 15 px (4.0 mm) past it.
     const Case cases[] = {
@@ -440,10 +451,15 @@ TEST_F(ViewRefresh, OwnBleedIsMeasuredOnTheArtworkAsClipped)
          {ClipPath{{circle(50, 50, 30 + mm(3))}}, ClipPath{{square(20 - mm(0.5), 0, 100, 80 + mm(1.5))}}}, 0.5},
         {"nested clips both inside the cut line",
          {ClipPath{{square(0, 0, 100, 100)}}, ClipPath{{circle(50, 50, 30)}}}, std::nullopt},
+        // Curves are measured where they reach, not where their control points stand.
+        {"a round cut inside a clip drawn from 45 degrees", {ClipPath{{circle(50, 50, 30 + mm(2), 45)}}}, 2.0,
+         circle(50, 50, 30, 45)},
+        {"a round cut inside a clip just as round", {ClipPath{{circle(50, 50, 30, 45)}}}, std::nullopt,
+         circle(50, 50, 30)},
     };
     for (const auto& c : cases) {
         auto p = two_stickers();
-        p->cut_outline.outers = {square(20, 20, 80, 80)};
+        p->cut_outline.outers = {c.cut.value_or(square(20, 20, 80, 80))};
         p->cut_outline.holes.clear();
         prepare(p, true);
         {
@@ -461,7 +477,7 @@ TEST_F(ViewRefresh, OwnBleedIsMeasuredOnTheArtworkAsClipped)
         const auto state = ctx.app.state->borrow();
         EXPECT_EQ(state->file_bleed_found, c.own_mm.has_value()) << c.name << ": " << state->file_bleed_mm;
         if (c.own_mm) {
-            EXPECT_NEAR(state->file_bleed_mm, *c.own_mm, 1e-6) << c.name;
+            EXPECT_NEAR(state->file_bleed_mm, *c.own_mm, 0.01) << c.name;
             EXPECT_TRUE(note.starts_with("This file has its own bleed: its artwork runs " + fixed_text(*c.own_mm, 1)
                                          + " mm past the cut line and prints as designed."))
                 << c.name << ": " << note;

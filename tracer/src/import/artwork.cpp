@@ -192,9 +192,11 @@ std::optional<BoundingBox> extent_of(std::span<const ScenePath> paths)
         const double d = b * b - 4 * a * c;
         if (d < 0)
             return n;
-        const double r = std::sqrt(d);
-        keep((-b + r) / (2 * a));
-        keep((-b - r) / (2 * a));
+        // The form that keeps its digits when a is small beside b.
+        const double q = -0.5 * (b + std::copysign(std::sqrt(d), b));
+        keep(q / a);
+        if (q != 0)
+            keep(c / q);
         return n;
     };
     for (const ScenePath& path : paths) {

@@ -57,6 +57,15 @@ def names(w):
     return sorted(item.name for item in w.items() if item.name)
 
 
+def canvas_look(w):
+    """A sample of the preview's pixels: it changes when the cut lines are drawn anew.
+    The note need not change, as the cut keeps its count and the page its size."""
+    canvas = w.find(object="canvas_image")
+    image = w.grab()
+    return tuple(image.pixel(x, y) for y in range(canvas.y, canvas.y + canvas.h, 3)
+                 for x in range(canvas.x, canvas.x + canvas.w, 3))
+
+
 def options_probe(w):
     """Clicks "More options" (or "Fewer options"), which shows or hides the further
     options; the seconds until the window shows the change."""
@@ -124,11 +133,12 @@ def main():
         idle = max(options_probe(w) for _ in range(4))
         before = note(w)
         slider = w.wait_item(object="cut_offset_slider", timeout=10, stable=0.5)
+        looked = canvas_look(w)
         w.click_at(slider.x + int(slider.w * 0.8), slider.cy)
         slowest = 0.0
         probes = 0
         deadline = time.monotonic() + 120
-        while note(w) == before or w.find(name=BUSY) is not None:
+        while (note(w) == before and canvas_look(w) == looked) or w.find(name=BUSY) is not None:
             assert time.monotonic() < deadline, "the new cut lines never arrived"
             slowest = max(slowest, options_probe(w))
             probes += 1

@@ -312,11 +312,13 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
     std::uint8_t ink_state = 2;
     std::optional<imp::BoundingBox> printed;
     bool any_printed = false;
+    // Both sides are measured as their clips leave them: a hidden part prints past nothing.
+    imp::PrintedBounds printed_bounds;
     for (std::size_t i = 0; i < n; ++i) {
         if (in_e(i) || art.objects[i].non_printing || ink[i])
             continue;
         any_printed = true;
-        if (const auto& b = art.objects[i].bounds) {
+        if (const auto b = printed_bounds(art.objects[i])) {
             if (!printed)
                 printed = *b;
             else {
@@ -333,9 +335,12 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
         ink_state = plate ? 1 : 2;
     } else if (printed) {
         for (auto i : ink_objects) {
-            if (i >= n || in_e(i) || art.objects[i].non_printing || !ink[i] || !art.objects[i].bounds)
+            if (i >= n || in_e(i) || art.objects[i].non_printing || !ink[i])
                 continue;
-            const auto& b = *art.objects[i].bounds;
+            const auto shown = printed_bounds(art.objects[i]);
+            if (!shown)
+                continue;
+            const auto& b = *shown;
             if (b.min.x < printed->min.x - 1 || b.min.y < printed->min.y - 1 || b.max.x > printed->max.x + 1
                 || b.max.y > printed->max.y + 1) {
                 ink_state = 0;

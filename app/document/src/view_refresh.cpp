@@ -211,34 +211,8 @@ std::string file_spot(const tracer::import::FileCutLayer& layer)
 
 bool is_standard(const std::string& name) { return name == "CutContour" || name == "PerfCutContour"; }
 
-void box_of(const std::vector<tracer::ScenePath>& paths, tracer::Point& lo, tracer::Point& hi, bool& any)
-{
-    const auto add = [&](tracer::Point p) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            return;
-        if (!any) {
-            lo = hi = p;
-            any = true;
-            return;
-        }
-        lo.x = std::min(lo.x, p.x);
-        lo.y = std::min(lo.y, p.y);
-        hi.x = std::max(hi.x, p.x);
-        hi.y = std::max(hi.y, p.y);
-    };
-    for (const auto& path : paths) {
-        add(path.start);
-        for (const auto& seg : path.segments) {
-            if (seg.is_cubic()) {
-                add(seg.as_cubic().control1);
-                add(seg.as_cubic().control2);
-            }
-            add(seg.end());
-        }
-    }
-}
-
-// The box of the printed objects within the page; none when nothing prints.
+// The box of the printed objects, as their clips leave them, within the page;
+// none when nothing prints.
 std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer::import::ImportedArtwork& art,
                                                                    const std::vector<std::uint8_t>& mask,
                                                                    tracer::PageSize page)
@@ -246,12 +220,17 @@ std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer:
     const auto expanded = tracer::import::expand_removal_mask(art.objects, mask);
     bool any = false;
     tracer::Point lo, hi;
+    tracer::import::PrintedBounds printed;
     for (std::size_t i = 0; i < art.objects.size(); ++i) {
         const auto& o = art.objects[i];
-        if ((i < expanded.size() && expanded[i] == 1) || o.removed || o.non_printing || o.always_removed || !o.bounds)
+        if ((i < expanded.size() && expanded[i] == 1) || o.removed || o.non_printing || o.always_removed)
             continue;
-        const tracer::Point bmin{std::max(o.bounds->min.x, 0.0), std::max(o.bounds->min.y, 0.0)};
-        const tracer::Point bmax{std::min(o.bounds->max.x, page.width), std::min(o.bounds->max.y, page.height)};
+        // What a clip hides is not printed past the cut.
+        const auto box = printed(o);
+        if (!box)
+            continue;
+        const tracer::Point bmin{std::max(box->min.x, 0.0), std::max(box->min.y, 0.0)};
+        const tracer::Point bmax{std::min(box->max.x, page.width), std::min(box->max.y, page.height)};
         if (!any) {
             lo = bmin;
             hi = bmax;
@@ -267,14 +246,15 @@ std::optional<std::pair<tracer::Point, tracer::Point>> printed_box(const tracer:
 }
 
 // How far the printed objects (their box) run past the cut on their narrowest side, in mm.
+// The cut is measured where its curves reach: an offset line's control points stand
+// well outside it and would make the file's bleed look narrower than it prints.
 std::optional<double> own_bleed_mm(const std::optional<std::pair<tracer::Point, tracer::Point>>& printed,
                                    const std::vector<tracer::ScenePath>& outers)
 {
-    tracer::Point clo, chi;
-    bool any_cut = false;
-    box_of(outers, clo, chi, any_cut);
-    if (!any_cut || !printed)
+    const auto cut = tracer::import::extent_of(outers);
+    if (!cut || !printed)
         return std::nullopt;
+    const tracer::Point clo = cut->min, chi = cut->max;
     const auto& [lo, hi] = *printed;
     const double overhang = std::min({clo.x - lo.x, clo.y - lo.y, hi.x - chi.x, hi.y - chi.y}) / kPxPerMm;
     if (!(overhang >= 0.25))

@@ -165,6 +165,89 @@ std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths)
 }
 
 
+std::optional<BoundingBox> extent_of(std::span<const ScenePath> paths)
+{
+    std::optional<BoundingBox> box;
+    auto add = [&](const Point& p) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return;
+        if (!box)
+            box = BoundingBox{p, p};
+        box->min = {std::min(box->min.x, p.x), std::min(box->min.y, p.y)};
+        box->max = {std::max(box->max.x, p.x), std::max(box->max.y, p.y)};
+    };
+    // Where one coordinate of a cubic turns: the roots in (0, 1) of its derivative.
+    auto turns = [](double p0, double p1, double p2, double p3, double out[2]) {
+        const double a = -p0 + 3 * p1 - 3 * p2 + p3, b = 2 * (p0 - 2 * p1 + p2), c = p1 - p0;
+        int n = 0;
+        const auto keep = [&](double t) {
+            if (t > 0 && t < 1)
+                out[n++] = t;
+        };
+        if (std::abs(a) < 1e-12) {
+            if (std::abs(b) > 1e-12)
+                keep(-c / b);
+            return n;
+        }
+        const double d = b * b - 4 * a * c;
+        if (d < 0)
+            return n;
+        // The form that keeps its digits when a is small beside b.
+        const double q = -0.5 * (b + std::copysign(std::sqrt(d), b));
+        keep(q / a);
+        if (q != 0)
+            keep(c / q);
+        return n;
+    };
+    for (const ScenePath& path : paths) {
+        Point from = path.start;
+        add(from);
+        for (const PathSegment& s : path.segments) {
+            if (s.is_cubic()) {
+                const CubicSegment& q = s.as_cubic();
+                double ts[4];
+                int n = turns(from.x, q.control1.x, q.control2.x, q.end.x, ts);
+                n += turns(from.y, q.control1.y, q.control2.y, q.end.y, ts + n);
+                for (int i = 0; i < n; ++i) {
+                    const double t = ts[i], u = 1 - t;
+                    const double w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+                    add({w0 * from.x + w1 * q.control1.x + w2 * q.control2.x + w3 * q.end.x,
+                         w0 * from.y + w1 * q.control1.y + w2 * q.control2.y + w3 * q.end.y});
+                }
+            }
+            from = s.end();
+            add(from);
+        }
+    }
+    return box;
+}
+
+std::optional<BoundingBox> PrintedBounds::operator()(const ArtworkObject& object)
+{
+    if (!object.bounds || object.clips.empty())
+        return object.bounds;
+    const std::vector<ClipPath>& clips = object.clips.list();
+    auto [at, fresh] = clip_boxes_.try_emplace(&clips);
+    if (fresh)
+        for (const ClipPath& clip : clips)
+            if (const auto box = extent_of(clip.paths)) {
+                auto& area = at->second;
+                area = area ? BoundingBox{{std::max(area->min.x, box->min.x), std::max(area->min.y, box->min.y)},
+                                          {std::min(area->max.x, box->max.x), std::min(area->max.y, box->max.y)}}
+                            : *box;
+            }
+    const auto& area = at->second;
+    if (!area)
+        return object.bounds;
+    const BoundingBox& b = *object.bounds;
+    const BoundingBox shown{{std::max(b.min.x, area->min.x), std::max(b.min.y, area->min.y)},
+                            {std::min(b.max.x, area->max.x), std::min(b.max.y, area->max.y)}};
+    if (shown.min.x > shown.max.x || shown.min.y > shown.max.y)
+        return std::nullopt;
+    return shown;
+}
+
+
 namespace {
 
 // Hit tests flatten finely enough that a click on a thin curve still lands.

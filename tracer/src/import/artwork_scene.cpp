@@ -366,11 +366,13 @@ std::optional<ArtworkBackground> detect_artwork_background(const ImportedArtwork
     BoundingBox page = reference_box(artwork);
     std::optional<RgbColour> colour;
     ArtworkBackground background;
+    PrintedBounds printed; // a page-sized shape clipped to a small one fills no page
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
         if (o.removed || excluded(o) || !o.bounds || o.paint == PaintKind::Stroke)
             continue;
-        bool full = covers(*o.bounds, page, 0.5);
+        const auto shown = printed(o);
+        bool full = shown && covers(*shown, page, 0.5);
         RgbColour c = o.fill ? display_rgb(*o.fill) : RgbColour{200, 200, 200};
         if (!colour) {
             // Only the lowest visible object can begin a background.
@@ -393,10 +395,14 @@ bool background_runs_past_trim(const ImportedArtwork& artwork, const std::vector
     if (!artwork.trim_box)
         return false;
     std::optional<BoundingBox> box;
+    PrintedBounds printed; // a background clipped to the trim has no bleed
     for (std::uint64_t i : indices) {
-        if (i >= artwork.objects.size() || !artwork.objects[i].bounds)
+        if (i >= artwork.objects.size())
             continue;
-        const BoundingBox& b = *artwork.objects[i].bounds;
+        const auto shown = printed(artwork.objects[i]);
+        if (!shown)
+            continue;
+        const BoundingBox& b = *shown;
         if (!box)
             box = b;
         box->min.x = std::min(box->min.x, b.min.x);

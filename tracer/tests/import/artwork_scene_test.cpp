@@ -130,6 +130,19 @@ TEST(ArtworkScene, BackgroundDetection)
          std::vector<std::uint64_t>{0, 1}, {128, 128, 128}, true},
         {"exactly the trim box", "0 0 1 rg 15 15 270 120 re f 1 0 0 rg 30 30 5 5 re f",
          std::vector<std::uint64_t>{0}, {0, 0, 255}, false},
+        // What shows of a background is what its clips leave, nested ones included.
+        {"clipped to the trim box", "q 15 15 270 120 re W n 0 0 1 rg -10 -10 320 170 re f Q 1 0 0 rg 30 30 5 5 re f",
+         std::vector<std::uint64_t>{0}, {0, 0, 255}, false},
+        {"clipped past the trim box, in a page clip",
+         "q 0 0 300 150 re W n q 10 10 280 130 re W n 0 0 1 rg -10 -10 320 170 re f Q Q 1 0 0 rg 30 30 5 5 re f",
+         std::vector<std::uint64_t>{0}, {0, 0, 255}, true},
+        {"a page clip over a clip to the trim box",
+         "q 0 0 300 150 re W n q 15 15 270 120 re W n 0 0 1 rg -10 -10 320 170 re f Q Q 1 0 0 rg 30 30 5 5 re f",
+         std::vector<std::uint64_t>{0}, {0, 0, 255}, false},
+        {"a page-filling rectangle clipped to a circle",
+         "q 200 75 m 200 102.6 177.6 125 150 125 c 122.4 125 100 102.6 100 75 c 100 47.4 122.4 25 150 25 c "
+         "177.6 25 200 47.4 200 75 c h W n 0 0 1 rg 0 0 300 150 re f Q 1 0 0 rg 30 30 5 5 re f",
+         std::nullopt, {}, false},
         {"lowest object too small", "1 0 0 rg 30 30 5 5 re f 1 1 1 rg 0 0 300 150 re f", std::nullopt, {}, false},
         {"nothing", "", std::nullopt, {}, false},
     };

@@ -2,6 +2,10 @@
 // use, the file's ink objects and its own cut lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <numbers>
+
 #include "pdf_fixture.h"
 #include "tracer/import/artwork.h"
 #include "tracer/import/pdf_import.h"
@@ -176,6 +180,84 @@ TEST(ArtworkQueries, SameObjectAtPoint)
     ImportedArtwork holed = b;
     holed.objects[1] = object({square(10, 10, 20), square(25, 25, 4)}); // same box, less area
     EXPECT_FALSE(same_object_at_point(a, holed, 15, 15));
+}
+
+TEST(ArtworkQueries, ExtentIsWhereTheCurvesReach)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    // A circle of radius 10 about (50, 50) in four arcs starting at 45 degrees: the
+    // control points stand 0.97 past the curve.
+    const double k = 0.5522847498 * 10, c = std::sqrt(0.5) * 10;
+    ScenePath tilted{{}, {50 + c, 50 + c}};
+    for (int i = 0; i < 4; ++i) {
+        const double a0 = std::numbers::pi / 4 + i * std::numbers::pi / 2, a1 = a0 + std::numbers::pi / 2;
+        const Point p0{50 + 10 * std::cos(a0), 50 + 10 * std::sin(a0)}, p1{50 + 10 * std::cos(a1), 50 + 10 * std::sin(a1)};
+        tilted.segments.push_back(PathSegment::cubic({p0.x - k * std::sin(a0), p0.y + k * std::cos(a0)},
+                                                     {p1.x + k * std::sin(a1), p1.y - k * std::cos(a1)}, p1));
+    }
+    struct Case {
+        const char* name;
+        std::vector<ScenePath> paths;
+        std::optional<BoundingBox> extent;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"lines: their ends", {square(10, 20, 5)}, BoundingBox{{10, 20}, {15, 25}}, 0},
+        {"an arch: its top, not its control points",
+         {ScenePath{{PathSegment::cubic({0, 10}, {10, 10}, {10, 0})}, {0, 0}}}, BoundingBox{{0, 0}, {10, 7.5}}, 1e-9},
+        {"a circle begun between its extremes", {tilted}, BoundingBox{{40, 40}, {60, 60}}, 0.003},
+        {"a point not finite is left out", {ScenePath{{PathSegment::line({inf, 3}), PathSegment::line({4, 5})}, {1, 2}}},
+         BoundingBox{{1, 2}, {4, 5}}, 0},
+        {"nothing", {}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = extent_of(c.paths);
+        ASSERT_EQ(got.has_value(), c.extent.has_value());
+        if (!got)
+            continue;
+        EXPECT_NEAR(got->min.x, c.extent->min.x, c.tolerance);
+        EXPECT_NEAR(got->min.y, c.extent->min.y, c.tolerance);
+        EXPECT_NEAR(got->max.x, c.extent->max.x, c.tolerance);
+        EXPECT_NEAR(got->max.y, c.extent->max.y, c.tolerance);
+    }
+    const auto controls = bounds_of(std::vector<ScenePath>{tilted});
+    ASSERT_TRUE(controls);
+    EXPECT_GT(controls->max.x, 60.9) << "the case above is one where the control points stand outside";
+}
+
+TEST(ArtworkQueries, PrintedBoundsAreWhatTheClipsLeave)
+{
+    ArtworkObject o = object({square(0, 0, 100)});
+    PrintedBounds printed;
+    EXPECT_EQ(printed(o), o.bounds) << "no clip";
+    struct Case {
+        const char* name;
+        std::vector<ClipPath> clips;
+        std::optional<BoundingBox> box;
+    };
+    const Case cases[] = {
+        {"one clip", {ClipPath{{square(20, 30, 10)}}}, BoundingBox{{20, 30}, {30, 40}}},
+        {"a clip past one side", {ClipPath{{square(-50, 40, 100)}}}, BoundingBox{{0, 40}, {50, 100}}},
+        {"nested clips overlapping", {ClipPath{{square(10, 10, 50)}}, ClipPath{{square(40, 0, 50)}, true}},
+         BoundingBox{{40, 10}, {60, 50}}},
+        {"a clip with nothing to bound", {ClipPath{}}, BoundingBox{{0, 0}, {100, 100}}},
+        {"nested clips apart", {ClipPath{{square(0, 0, 10)}}, ClipPath{{square(50, 50, 10)}}}, std::nullopt},
+        {"a clip apart", {ClipPath{{square(200, 0, 10)}}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        o.clips = c.clips;
+        EXPECT_EQ(PrintedBounds{}(o), c.box) << c.name;
+    }
+    o.bounds.reset();
+    EXPECT_EQ(PrintedBounds{}(o), std::nullopt) << "an object without a box";
+
+    // Objects under one clip list: the list's box is kept for the next object.
+    ArtworkObject a = object({square(0, 0, 100)}), b = object({square(25, 15, 10)});
+    a.clips = b.clips = ClipList{ClipPath{{square(20, 20, 10)}}};
+    PrintedBounds shared;
+    EXPECT_EQ(shared(a), (BoundingBox{{20, 20}, {30, 30}}));
+    EXPECT_EQ(shared(b), (BoundingBox{{25, 20}, {30, 25}}));
 }
 
 TEST(PathFlags, KeepEveryFlagInsideAndBeyondTheObject)

@@ -183,6 +183,43 @@ TEST_F(Rebuild, ArtworkWithAPageFillingBackground)
         << window->get_bg_notice_text().toStdString();
 }
 
+// Whether the file's white plate prints past the artwork is judged on what the
+// clips of each leave showing.
+TEST_F(Rebuild, FileWhitePlatePastTheArtworkAsClipped)
+{
+    using tracer::import::ClipPath;
+    const auto white = [](double x0, double y0, double x1, double y1) {
+        auto o = filled(x0, y0, x1, y1, {});
+        o.fill = tracer::import::ArtworkSpot{"RUR_White", 1.0, {0, 0, 0, 0}, {255, 255, 255}};
+        return o;
+    };
+    const auto clipped = [](tracer::import::ArtworkObject o, double x0, double y0, double x1, double y1) {
+        o.clips = {ClipPath{{square(x0, y0, x1, y1)}}};
+        return o;
+    };
+    struct Case {
+        const char* name;
+        std::vector<tracer::import::ArtworkObject> objects;
+        int state; // 0 the plate runs past the artwork, 2 it does not
+    };
+    const Case cases[] = {
+        {"plate past the artwork", {filled(20, 20, 60, 60, {200, 0, 0}), white(10, 10, 70, 70)}, 0},
+        {"plate clipped to the artwork", {filled(20, 20, 60, 60, {200, 0, 0}), clipped(white(10, 10, 70, 70), 20, 20, 60, 60)}, 2},
+        {"artwork clipped inside the plate",
+         {clipped(filled(5, 5, 95, 95, {200, 0, 0}), 20, 20, 60, 60), white(15, 15, 65, 65)}, 0},
+    };
+    window->set_cut_enabled(true);
+    for (const auto& c : cases) {
+        auto art = std::make_shared<tracer::import::ImportedArtwork>();
+        art->page_size = {100, 100};
+        art->objects = c.objects;
+        ctx.document->borrow_mut()->artwork = art;
+        rebuild_scene(ctx);
+        ASSERT_TRUE(prepared()) << c.name;
+        EXPECT_EQ(prepared()->file_ink_state, c.state) << c.name;
+    }
+}
+
 TEST_F(Rebuild, OriginalPixelsClippedToWhatRemains)
 {
     trace();

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <thread>
 #include <fstream>
 
@@ -396,6 +398,91 @@ TEST_F(ViewRefresh, OwnBleedCountsFromAQuarterMillimetreOnTheNarrowestSide)
         EXPECT_EQ(state->file_bleed_found, c.found) << c.narrowest_mm;
         if (c.found) {
             EXPECT_NEAR(state->file_bleed_mm, c.narrowest_mm, 1e-6);
+        }
+    }
+}
+
+// A circle of four cubic arcs from the angle `from` (degrees): drawn from 0, as
+// drawing programs write one, its control points lie on its box; from 45, as an
+// offset cut line may start, they stand outside it.
+tracer::ScenePath circle(double cx, double cy, double r, double from = 0)
+{
+    const double k = 0.5522847498 * r;
+    const auto at = [&](double deg) {
+        const double a = deg * std::numbers::pi / 180;
+        return std::pair{tracer::Point{cx + r * std::cos(a), cy + r * std::sin(a)},
+                         tracer::Point{-std::sin(a) * k, std::cos(a) * k}};
+    };
+    tracer::ScenePath path;
+    path.start = at(from).first;
+    for (int i = 0; i < 4; ++i) {
+        const auto [p0, t0] = at(from + 90 * i);
+        const auto [p1, t1] = at(from + 90 * (i + 1));
+        path.segments.push_back(tracer::PathSegment::cubic({p0.x + t0.x, p0.y + t0.y}, {p1.x - t1.x, p1.y - t1.y}, p1));
+    }
+    return path;
+}
+
+// The file's own bleed is what prints past the cut: a shape's part that its clips
+// hide is not measured, whichever clips it is under, and a clip with nothing to
+// bound leaves the shape's own box.
+TEST_F(ViewRefresh, OwnBleedIsMeasuredOnTheArtworkAsClipped)
+{
+    constexpr double px_per_mm = 3.7795275590551185;
+    using tracer::import::ClipPath;
+    const auto mm = [&](double v) { return v * px_per_mm; };
+    struct Case {
+        const char* name;
+        std::vector<ClipPath> clips;
+        std::optional<double> own_mm; // none: no own bleed
+        std::optional<tracer::ScenePath> cut = std::nullopt; // the square 20..80 when none
+    };
+    // The cut is the square 20..80; the painted rectangle 5..95 runs 15 px (4.0 mm) past it.
+    const Case cases[] = {
+        {"a circle clip inside the cut line", {ClipPath{{circle(50, 50, 30)}}}, std::nullopt},
+        {"a circle clip 2 mm past the cut line", {ClipPath{{circle(50, 50, 30 + mm(2))}}}, 2.0},
+        {"an even-odd clip counts by its outline", {ClipPath{{circle(50, 50, 30 + mm(2))}, true}}, 2.0},
+        {"no clip", {}, 15 / px_per_mm},
+        {"a clip with no paths to bound", {ClipPath{}}, 15 / px_per_mm},
+        {"a group's square inside a circle 3 mm past",
+         {ClipPath{{square(20 - mm(1), 20 - mm(1), 80 + mm(1), 80 + mm(1))}}, ClipPath{{circle(50, 50, 30 + mm(3))}}},
+         1.0},
+        {"a circle in a group's square: the narrower wins on each side",
+         {ClipPath{{circle(50, 50, 30 + mm(3))}}, ClipPath{{square(20 - mm(0.5), 0, 100, 80 + mm(1.5))}}}, 0.5},
+        {"nested clips both inside the cut line",
+         {ClipPath{{square(0, 0, 100, 100)}}, ClipPath{{circle(50, 50, 30)}}}, std::nullopt},
+        // Curves are measured where they reach, not where their control points stand.
+        {"a round cut inside a clip drawn from 45 degrees", {ClipPath{{circle(50, 50, 30 + mm(2), 45)}}}, 2.0,
+         circle(50, 50, 30, 45)},
+        {"a round cut inside a clip just as round", {ClipPath{{circle(50, 50, 30, 45)}}}, std::nullopt,
+         circle(50, 50, 30)},
+    };
+    for (const auto& c : cases) {
+        auto p = two_stickers();
+        p->cut_outline.outers = {c.cut.value_or(square(20, 20, 80, 80))};
+        p->cut_outline.holes.clear();
+        prepare(p, true);
+        {
+            auto doc = ctx.document->borrow_mut();
+            auto art = std::make_shared<tracer::import::ImportedArtwork>();
+            art->page_size = {200, 100};
+            auto rect = filled_square(5, 5, 95, 95, {200, 30, 30});
+            rect.clips = c.clips;
+            art->objects = {rect};
+            doc->artwork = art;
+        }
+        window->set_cut_bleed_mm(3.f);
+        refresh_view(ctx);
+        const std::string note = window->get_file_bleed_note_text().toStdString();
+        const auto state = ctx.app.state->borrow();
+        EXPECT_EQ(state->file_bleed_found, c.own_mm.has_value()) << c.name << ": " << state->file_bleed_mm;
+        if (c.own_mm) {
+            EXPECT_NEAR(state->file_bleed_mm, *c.own_mm, 0.01) << c.name;
+            EXPECT_TRUE(note.starts_with("This file has its own bleed: its artwork runs " + fixed_text(*c.own_mm, 1)
+                                         + " mm past the cut line and prints as designed."))
+                << c.name << ": " << note;
+        } else {
+            EXPECT_EQ(note, "") << c.name;
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -100,6 +101,11 @@ struct BoundingBox {
 
 // The box of the paths' starts, end points and control points; none for no paths.
 std::optional<BoundingBox> bounds_of(std::span<const ScenePath> paths);
+
+// The box the paths' lines and curves reach: their end points and the furthest
+// points of each curve, whose control points may lie well outside it (as on an
+// offset cut line). Points that are not finite are left out; none for no points.
+std::optional<BoundingBox> extent_of(std::span<const ScenePath> paths);
 
 // An object's paths: most objects of a large drawing have one or two, and
 // their lists may come from the import's pool. Where a plain list is wanted,
@@ -370,6 +376,21 @@ bool artwork_uses_spot_colour(const ImportedArtwork& artwork, const std::vector<
 
 // Sorted indices of the objects painted in "RUR_White" or "RUR_Gloss".
 std::vector<std::uint64_t> file_ink_objects(const ImportedArtwork& artwork);
+
+// The boxes of objects as they print: an object's box cut down to the box its
+// clips leave (the extents of every clip in force, nested ones and a group's
+// included, intersected). A clip whose paths have no box leaves the object's box
+// as it is, so the result is never larger than the object's own box. None for an
+// object without a box or one its clips hide entirely. Objects painted under the
+// same clips share their list, whose box is worked out once: one is used for
+// one pass over one artwork's objects.
+class PrintedBounds {
+public:
+    std::optional<BoundingBox> operator()(const ArtworkObject& object);
+
+private:
+    std::unordered_map<const std::vector<ClipPath>*, std::optional<BoundingBox>> clip_boxes_;
+};
 
 // The file's own line layers over the kept objects.
 struct FileCutLayer {

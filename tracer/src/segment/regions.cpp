@@ -811,6 +811,9 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
         budget += error(stats[r]);
     budget *= max_added;
     const double free_cost = max_join_mse * 3.0 * double(n);
+    // The joins past the share together raise it by no more than that either:
+    // each is unseen, but a finely cut gradient has many, and their sum shows.
+    double free_left = free_cost;
     // The joins wait in a heap, cheapest first (ties by the two ids); a join
     // whose cells have changed since it was priced is priced again when one
     // of them joins another cell.
@@ -847,8 +850,11 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
         if (parent[join.a] != join.a || parent[join.b] != join.b || version[join.a] != join.version_a ||
             version[join.b] != join.version_b)
             continue;
-        if (join.cost > budget && join.cost > free_cost)
-            break;
+        if (join.cost > budget) {
+            if (join.cost > free_left)
+                break;
+            free_left -= std::max(join.cost, 0.0);
+        }
         budget -= join.cost;
         const std::uint32_t root = join.a, other = join.b; // a < b
         stats[root] = joined(stats[root], stats[other]);

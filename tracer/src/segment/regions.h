@@ -118,7 +118,8 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
 // a joined cell painted in its mean colour stays within `max_rms` of its pixels
 // (RMS per channel) and all joins together add at most `max_added` times the
 // error of the cells before, or the join raises the mean squared error of the
-// whole picture (per channel) by at most `max_join_mse`. Regions of colours
+// whole picture (per channel) by at most `max_join_mse`, as all such joins
+// together do. Regions of colours
 // marked in `fixed` take no part. Each
 // joined cell takes a new colour index, from `first_index` on, whose colour
 // (the mean of its pixels) is returned in that order.

@@ -371,6 +371,10 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
         {"a join that barely changes the picture goes past the bound", 2, 0, {}, 3.0, 1, 1, 20.0},
         {"one that changes it more stops at the bound", 2, 0, {}, 3.0, 1, 2, 0.5},
         {"a joined cell still holds no more error than a cell may", 6, 0, {}, 3.0, 1, 2, 1000.0},
+        // Joins past the bound, each within the free rise, add up: together
+        // they may raise the error by no more than one of them may.
+        {"cheap joins past the bound that together stay within the free rise", 2, 0, {}, 0.0, 1, 1, 20.0},
+        {"cheap joins past the bound stop once together they would rise more", 2, 0, {}, 0.0, 1, 2, 12.0},
     };
     constexpr std::uint32_t kWidth = 12, kHeight = 4;
     for (const Case& c : cases) {

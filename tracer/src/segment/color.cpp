@@ -56,6 +56,15 @@ constexpr std::size_t kBins = 32768;
 constexpr double kOwnShapeShare = 0.15;
 constexpr double kOwnShapeOfCluster = 0.25;
 constexpr float kOwnShapeDistance = 2.0f;
+// A band of a smooth gradient, as the clusters cut it: its samples spread
+// more than this (RMS, Lab) about their mean, over at least this many bins
+// (fewer are one colour with noise or a rim), and it holds at least this
+// share of the samples and, over the picture's side, this width in pixels
+// (a narrower band gains less from finer colour than its new edges cost).
+constexpr double kGradientSpread = 3.5;
+constexpr std::uint32_t kGradientLeastBins = 6;
+constexpr double kGradientLeastShare = 0.05;
+constexpr double kGradientLeastWidth = 5.0;
 // Up to this many pixels the histogram is built from the sorted samples; a key
 // (15 bits) and a pixel index fit one 32-bit word.
 constexpr std::size_t kSparseShift = 14;
@@ -82,6 +91,70 @@ void absorb(ColourCluster& into, const ColourCluster& from)
         into.sum[std::size_t(c)] += from.sum[std::size_t(c)];
     into.count += from.count;
     into.lab = mean_lab(into.sum, into.count);
+}
+
+// A smooth gradient's flat pixels fill a long run of bins, and the clusters
+// cut it into bands as wide as the merge radius allows; painted flat, each
+// band shows a step of up to twice that radius at its edges. A cluster that
+// is such a band (see kGradientSpread) is clustered again from its bins at
+// half the radius: no pass over the pixels.
+template <typename Bin>
+void split_gradient_clusters(std::vector<ColourCluster>& clusters, std::span<const std::uint32_t> member,
+                             std::span<const std::uint32_t> order, std::span<const Bin> found, float merge_radius,
+                             std::size_t pixels)
+{
+    const double spread_limit = kGradientSpread * kGradientSpread;
+    const float finer_sq = (merge_radius / 2) * (merge_radius / 2);
+    const std::size_t before = clusters.size();
+    std::vector<std::uint8_t> split(before, 0);
+    std::vector<double> spread(before, 0.0);
+    std::vector<Lab> bin_lab(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Bin& bin = found[order[i]];
+        bin_lab[i] = mean_lab(bin.sum, bin.count);
+        spread[member[i]] += double(bin.count) * double(lab_distance(bin_lab[i], clusters[member[i]].lab));
+    }
+    std::vector<std::uint32_t> bins_of(before, 0);
+    double samples = 0.0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        ++bins_of[member[i]];
+    for (const ColourCluster& c : clusters)
+        samples += double(c.count);
+    const double least_count =
+        std::max(kGradientLeastShare * samples, kGradientLeastWidth * std::sqrt(double(pixels)));
+    for (std::size_t c = 0; c < before; ++c) {
+        const double count = double(clusters[c].count);
+        split[c] = spread[c] > spread_limit * count && bins_of[c] >= kGradientLeastBins && count >= least_count;
+    }
+    if (std::ranges::none_of(split, [](std::uint8_t s) { return s != 0; }))
+        return;
+    std::vector<ColourCluster> out;
+    for (std::size_t c = 0; c < before; ++c) {
+        if (!split[c]) {
+            out.push_back(clusters[c]);
+            continue;
+        }
+        const std::size_t first = out.size();
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (member[i] != c)
+                continue;
+            const Bin& bin = found[order[i]];
+            std::size_t nearest = out.size();
+            float nearest_distance = 0.0f;
+            for (std::size_t k = first; k < out.size(); ++k) {
+                const float d = lab_distance(bin_lab[i], out[k].lab);
+                if (nearest == out.size() || d < nearest_distance) {
+                    nearest = k;
+                    nearest_distance = d;
+                }
+            }
+            if (nearest != out.size() && nearest_distance <= finer_sq)
+                absorb(out[nearest], ColourCluster{bin.sum, bin.count, bin_lab[i]});
+            else
+                out.push_back(ColourCluster{bin.sum, bin.count, bin_lab[i]});
+        }
+    }
+    clusters = std::move(out);
 }
 
 } // namespace
@@ -214,7 +287,8 @@ void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colo
 
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
-                                           std::uint64_t minimum_divisor, const std::function<bool()>& stopped)
+                                           std::uint64_t minimum_divisor, const std::function<bool()>& stopped,
+                                           bool split_gradients)
 {
     std::atomic<bool> halted{false};
     const auto halt_now = [&] {
@@ -354,6 +428,7 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
 
     const float radius_sq = merge_radius * merge_radius;
     std::vector<ColourCluster> clusters;
+    std::vector<std::uint32_t> member(split_gradients ? order.size() : 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i % kPollBins == 0 && halt_now())
             return {};
@@ -380,9 +455,15 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             absorb(clusters[nearest], ColourCluster{bin.sum, bin.count, lab});
         else
             clusters.push_back(ColourCluster{bin.sum, bin.count, lab});
+        if (split_gradients)
+            member[i] = std::uint32_t(nearest != clusters.size() && nearest_distance <= radius_sq && !own_shape
+                                          ? nearest
+                                          : clusters.size() - 1);
     }
     if (clusters.empty())
         return clusters;
+    if (split_gradients)
+        split_gradient_clusters<Bin>(clusters, member, order, found, merge_radius, rgb.size() / 3);
 
     std::uint64_t largest = 0;
     for (const auto& c : clusters)

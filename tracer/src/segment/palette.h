@@ -25,11 +25,13 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
 // `stopped`, when given, is asked every band of pixels on the workers and
 // every few bins while clustering (a noisy picture fills every bin, and each
 // bin is compared with every cluster); once it says yes the result is empty
-// and it is not asked again by that worker.
+// and it is not asked again by that worker. With `split_gradients`, a cluster
+// that is a band of a smooth gradient is cut into finer bands.
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
                                            std::uint64_t minimum_divisor,
-                                           const std::function<bool()>& stopped = {});
+                                           const std::function<bool()>& stopped = {},
+                                           bool split_gradients = false);
 
 // Merges the cheapest pairs until at most max(colour_count, 2) clusters remain.
 // `tags`, when given, holds a byte per cluster; a merged cluster carries the

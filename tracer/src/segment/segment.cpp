@@ -1971,8 +1971,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // must give more colours, not the same palette.
     // When even those are fewer than asked, finer clusters (half the merge
     // radius, then a quarter) split shades that the automatic palette joins.
+    // The automatic palette cuts smooth gradients finer; a colour count asked
+    // for is the user's say on how many colours there are.
     const std::uint64_t divisor = colour_count ? 8 : 1;
-    std::vector<ColourCluster> clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe);
+    std::vector<ColourCluster> clusters =
+        cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count);
     if (clusters.empty() && !cancelled())
         clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor,
                                    worker_probe);

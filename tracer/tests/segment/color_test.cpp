@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 
 #include "../../src/segment/palette.h"
@@ -292,6 +294,67 @@ TEST(BuildPalette, SmallImagesGiveTheSamePaletteAsLargeOnes)
         for (const std::uint64_t divisor : {1u, 3u})
             EXPECT_EQ(cluster_samples(rgb, mask, 6.0f, 1, divisor), cluster_samples(padded_rgb, padded_mask, 6.0f, 1, divisor))
                 << c.pixels << " pixels, divisor " << divisor;
+    }
+}
+
+TEST(BuildPalette, SmoothGradientsAreCutIntoFinerBands)
+{
+    // Painted flat, a band of a gradient steps at its edges by up to its
+    // width, so a gradient's bands are cut at half the merge radius; a flat
+    // fill, even a noisy one, and a few flat colours are left as they are.
+    struct Case {
+        const char* what;
+        std::function<void(Samples&)> make;
+        float rms;            // Lab, of the samples from their nearest colours, at most
+        std::size_t clusters; // when not 0: the palette's size
+    };
+    const Case cases[] = {
+        {"a blue to orange ramp",
+         [](Samples& s) {
+             for (int t = 0; t <= 200; ++t)
+                 s.add(std::uint8_t(30 + t), std::uint8_t(60 + t / 2), std::uint8_t(230 - t), 40);
+         },
+         3.8f, 0},
+        {"a green to yellow ramp",
+         [](Samples& s) {
+             for (int t = 0; t <= 150; ++t)
+                 s.add(std::uint8_t(40 + t), std::uint8_t(140 + t / 2), std::uint8_t(40 + t / 3), 40);
+         },
+         3.0f, 0},
+        {"a noisy flat fill",
+         [](Samples& s) {
+             std::mt19937 rng(3);
+             for (int i = 0; i < 4000; ++i)
+                 s.add(std::uint8_t(120 + rng() % 7), std::uint8_t(90 + rng() % 7), std::uint8_t(60 + rng() % 7), 1);
+         },
+         3.0f, 1},
+        {"three flat colours",
+         [](Samples& s) {
+             s.add(200, 30, 30, 900);
+             s.add(30, 30, 200, 900);
+             s.add(250, 250, 250, 900);
+         },
+         0.5f, 3},
+    };
+    for (const Case& c : cases) {
+        Samples s;
+        c.make(s);
+        const std::vector<ColourCluster> clusters = cluster_samples(s.rgb, s.mask, 8.0f, 1, 1, {}, true);
+        if (c.clusters) {
+            EXPECT_EQ(clusters.size(), c.clusters) << c.what;
+        }
+        const auto rms = [&](const std::vector<ColourCluster>& palette) {
+            double error = 0.0;
+            for (std::size_t p = 0; p < s.mask.size(); ++p) {
+                const Lab lab = srgb_to_lab(float(s.rgb[3 * p]), float(s.rgb[3 * p + 1]), float(s.rgb[3 * p + 2]));
+                float nearest = std::numeric_limits<float>::max();
+                for (const ColourCluster& k : palette)
+                    nearest = std::min(nearest, lab_distance(lab, k.lab));
+                error += nearest;
+            }
+            return std::sqrt(error / double(s.mask.size()));
+        };
+        EXPECT_LE(rms(clusters), c.rms) << c.what;
     }
 }
 

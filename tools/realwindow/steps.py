@@ -29,6 +29,12 @@ def write_png(path, width, height, pixel, ppi=None):
         f.write(b"\x89PNG\r\n\x1a\n" + body + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def red_badge_png(path):
+    """The first job of most tests: a 300 x 200 px PNG, a red box on transparency."""
+    subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
+                    "-draw", "rectangle 50,40 250,160", path], check=True)
+
+
 def pdf_bytes(objects, version=b"1.4"):
     """A PDF of `objects` (each one's body, numbered from 1; the first is the catalog)
     with its cross-reference table."""

@@ -1444,7 +1444,8 @@ bool links_pieces(const std::array<bool, 8>& ring)
 }
 
 void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
-                          std::vector<std::uint16_t>& snapshot, std::span<const std::uint8_t> line_colour)
+                          std::vector<std::uint16_t>& snapshot, std::span<const std::uint8_t> line_colour,
+                          std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -1452,6 +1453,7 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
         return;
     take_snapshot(ctx, map, snapshot);
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -1519,6 +1521,16 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                         continue;
                     const auto held = std::count(around.begin(), around.end(), v);
                     if (held >= 6) {
+                        // The dot of an i in small text is one dark pixel in
+                        // a halo: the merge of small regions judges it.
+                        if (own < palette_rgb.size() && v < palette_rgb.size()) {
+                            InkCover cover(palette_rgb[v], palette_rgb[own]);
+                            cover.with_clear(see_through);
+                            const std::uint32_t q = std::uint32_t(y * w + x);
+                            if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= 0.7 &&
+                                is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
+                                break;
+                        }
                         rows[r * w + x] = v;
                         break;
                     }
@@ -2042,7 +2054,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
-        majority_filter_pass(ctx, map, snapshot, line_colour);
+        majority_filter_pass(ctx, map, snapshot, line_colour, compared_rgb,
+                             clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
         if (cancelled())
             return none;
     }
@@ -2065,10 +2078,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     fresh.need(FreshMaps::kLabels);
     std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
     // The marks of small text stay unless the user chose the smallest size.
-    // Not over a see-through colour: the rims of artwork there are not
-    // blends with that colour, so a mark cannot be told from a rim's crumb.
-    const SmallMarks marks{image.data, palette_rgb};
-    const bool keep_marks = !min_region_size && !clear;
+    // Over a see-through colour the rims of artwork are blends with white,
+    // so that colour is judged as white there.
+    const SmallMarks marks{image.data, compared_rgb,
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt};
+    const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())

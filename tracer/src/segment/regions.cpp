@@ -300,6 +300,8 @@ std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::v
 constexpr double kShadeOfInk = 0.35;
 constexpr double kMarkInk = 0.7; // each pixel at least this far from the ground to the ink
 constexpr double kMarkHalfInk = 0.5;
+constexpr double kStepCover = 0.25;  // a corner step of a line covers its pixel at least this much
+constexpr double kCleanCover = 0.15; // and the pixel across it at most this much
 
 double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& b)
 {
@@ -422,6 +424,55 @@ std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::ui
     return best;
 }
 
+// A thin ring or slanted line of a colour that is flat elsewhere steps from
+// pixel to pixel across corners where it covers less than half of each
+// pixel: its pieces there are a pixel or two, each touching the next at a
+// corner only. For a piece that touches its ground alone, of the two pixels
+// that share both corners the one the line covers more takes its colour, when
+// the line covers a quarter of it at least and the other is clean ground; the
+// pieces then join and are judged again, as one. Returns whether any pixel
+// was taken.
+bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, std::uint32_t width,
+                       const RegionLabels& regions, std::uint32_t region, std::span<const std::uint32_t> pixels,
+                       std::uint16_t colour)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (colour >= n)
+        return false;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const auto cover_of = [&](std::uint32_t m) {
+        const std::uint16_t under = map[m];
+        if (under >= n)
+            return 0.0;
+        InkCover cover(marks.palette_rgb[under], marks.palette_rgb[colour]);
+        cover.with_clear(marks.see_through);
+        return cover.marks_apart() ? cover(marks.rgb.data() + 3 * std::size_t(m)) : 0.0;
+    };
+    bool joined = false;
+    for (const std::uint32_t q : pixels) {
+        const std::uint32_t qx = q % width, qy = q / width;
+        for (const auto& [dx, dy] : {std::pair{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}) {
+            if ((dx < 0 && qx == 0) || (dx > 0 && qx + 1 >= width) || (dy < 0 && qy == 0) ||
+                (dy > 0 && qy + 1 >= height))
+                continue;
+            const std::uint32_t mx = std::uint32_t(std::int64_t(qx) + dx), my = std::uint32_t(std::int64_t(qy) + dy);
+            const std::uint32_t m = my * width + mx;
+            if (map[m] != colour || regions.labels[m] == region)
+                continue;
+            const std::uint32_t a = qy * width + mx, b = my * width + qx;
+            if (map[a] == colour || map[b] == colour)
+                continue;
+            const double ca = cover_of(a), cb = cover_of(b);
+            const std::uint32_t take = ca >= cb ? a : b;
+            if (std::max(ca, cb) < kStepCover || std::min(ca, cb) > kCleanCover)
+                continue;
+            map[take] = colour;
+            joined = true;
+        }
+    }
+    return joined;
+}
+
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
@@ -503,6 +554,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         const std::uint64_t outline = 4 * std::uint64_t(pixels.size()) - inner_sides;
         if (compact_thickness > 0.0 && pixels.size() >= thin_min_size && outline > 0 &&
             2.0 * double(pixels.size()) / double(outline) > compact_thickness)
+            continue;
+        if (marks && tally.size() == 1 && join_corner_steps(*marks, map, width, regions, r, pixels, colour))
             continue;
         if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size))
             continue;

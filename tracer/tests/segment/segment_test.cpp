@@ -895,6 +895,39 @@ TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
     EXPECT_EQ(inked, 24u);
 }
 
+TEST(SegmentImage, AThinSlantedLineOfAFlatInkStaysInOnePiece)
+{
+    // A hairline ring beside a disc of its ink: where it runs at a slant it
+    // covers a pixel most of the way, then the pixel beside it a third of the
+    // way and the one below it hardly at all, step after step. Its darker
+    // pixels touch at corners only, so each was a region of one pixel, merged
+    // away or traced as a dot of its own: the ring came out in dashes.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{26, 79, 160};
+    const auto blend = [&](double cover) {
+        Rgb c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+        return c;
+    };
+    Image img(80, 60, white);
+    img.disc(14, 30, 10, ink);
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        img.set(40 + i, 15 + i, blend(0.8));
+        img.set(41 + i, 15 + i, blend(0.35));
+        img.set(40 + i, 16 + i, blend(0.05));
+    }
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    const auto line = m.labels[15 * 80 + 40];
+    const auto ground = m.region_colour_index[m.labels[0]];
+    ASSERT_NE(m.region_colour_index[line], ground);
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(m.labels[(15 + i) * 80 + 40 + i], line) << "step " << i;
+        EXPECT_EQ(m.region_colour_index[m.labels[(16 + i) * 80 + 40 + i]], ground) << "step " << i;
+    }
+}
+
 TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
 {
     // A black line 1 px wide that falls between two pixel columns (or rows)

@@ -928,6 +928,38 @@ TEST(SegmentImage, AThinSlantedLineOfAFlatInkStaysInOnePiece)
     }
 }
 
+TEST(SegmentImage, PaleSeparatorsStayButPaleRimsGo)
+{
+    // A #ddd separator 1 px wide that falls between two pixel rows is two
+    // rows of #eee: within the merge radius of white and flat nowhere, so it
+    // vanished into the page. The same pale rows along a dark bar are its
+    // rim, with the ink on one side: they go to the page.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{45, 45, 48}, pale{238, 238, 238};
+    struct Case {
+        const char* what;
+        bool bar;
+        bool stays;
+    };
+    for (const Case c : {Case{"a separator between two rows", false, true},
+                         Case{"the rim along a dark bar", true, false}}) {
+        Image img(160, 60, white);
+        for (std::uint32_t x : {10u, 40u, 70u, 100u})
+            img.rect(x, 8, 12, 14, ink); // letters, far from the rows
+        img.rect(0, 30, 160, 2, pale);
+        if (c.bar)
+            img.rect(0, 32, 160, 3, ink);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::uint32_t kept = 0;
+        for (std::uint32_t y = 30; y < 32; ++y)
+            for (std::uint32_t x = 0; x < 160; ++x)
+                kept += m.region_colour_index[m.labels[y * 160 + x]] != ground;
+        EXPECT_EQ(kept, c.stays ? 320u : 0u) << c.what;
+    }
+}
+
 TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
 {
     // A black line 1 px wide that falls between two pixel columns (or rows)

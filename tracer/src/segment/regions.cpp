@@ -299,7 +299,7 @@ std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::v
 // ink's distance from its ground.
 constexpr double kShadeOfInk = 0.35;
 constexpr double kMarkInk = 0.7; // each pixel at least this far from the ground to the ink
-constexpr double kMarkHalfInk = 0.5;
+constexpr double kMarkHalfInk = 0.5; // each pixel of an anti-aliased mark at least this far
 constexpr double kStepCover = 0.25;  // a corner step of a line covers its pixel at least this much
 constexpr double kCleanCover = 0.15; // and the pixel across it at most this much
 
@@ -351,7 +351,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             darkest = std::max(darkest, c);
         }
         std::vector<std::uint32_t> scratch;
-        if (darkest < kMarkInk || !is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
+        if (darkest < kDotCore || !is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
             return false;
     }
     // Letters beside it: a kept region of the same ink, or of a shade of it

@@ -127,6 +127,9 @@ private:
     std::optional<RgbColour> clear_;
 };
 
+// The cover of the darkest pixel of an anti-aliased dot, at least.
+inline constexpr double kDotCore = 0.7;
+
 // Whether `pixels` (a few, one pixel or a small region) of `rgb` (3 bytes a
 // pixel, `width` x `height`) make an anti-aliased dot of `cover`'s ink, as the
 // dot of an i or a colon's is at 12 px: with the halo of lighter pixels
@@ -145,25 +148,25 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
         ink += std::min(cover_at(q), 1.0);
     // The halo (one step out) first, then the ring beyond it.
     scratch.clear();
-    const auto add_ring = [&](std::span<const std::uint32_t> inner, std::size_t skip_from, std::uint32_t step) {
-        for (const std::uint32_t q : inner) {
+    const auto add_ring = [&](std::uint32_t step) {
+        for (const std::uint32_t q : pixels) {
             const std::uint32_t qx = q % width, qy = q / width;
             for (std::uint32_t y = qy >= step ? qy - step : 0; y <= std::min(height - 1, qy + step); ++y)
                 for (std::uint32_t x = qx >= step ? qx - step : 0; x <= std::min(width - 1, qx + step); ++x) {
                     const std::uint32_t m = y * width + x;
                     if (std::find(pixels.begin(), pixels.end(), m) == pixels.end() &&
-                        std::find(scratch.begin() + std::ptrdiff_t(skip_from), scratch.end(), m) == scratch.end())
+                        std::find(scratch.begin(), scratch.end(), m) == scratch.end())
                         scratch.push_back(m);
                 }
         }
     };
-    add_ring(pixels, 0, 1);
+    add_ring(1);
     const std::size_t halo = scratch.size();
     for (std::size_t k = 0; k < halo; ++k)
         ink += std::clamp(cover_at(scratch[k]), 0.0, 1.0);
     if (ink < kDotInk)
         return false;
-    add_ring(pixels, 0, 2);
+    add_ring(2);
     const std::size_t ring = scratch.size() - halo;
     std::size_t clean = 0;
     for (std::size_t k = halo; k < scratch.size(); ++k)
@@ -173,11 +176,12 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 
 // The marks of small text (a hyphen, a full stop, the dot of an i) are below
 // the smallest region kept, yet are artwork, not noise: a region that touches
-// one colour only (its ground), each of its pixels most of the way from that
-// ground to its own ink, that ink far from the ground, and a region of the
-// same ink (or a shade of it) of at least the thin size near it (the letters
-// beside the mark); a mark with lighter pixels of its own, or of one pixel,
-// must be an anti-aliased dot (is_anti_aliased_dot).
+// its ground only (or pale shades of its halo besides), each of its pixels
+// most of the way from that ground to its own ink, that ink far from the
+// ground, and a region of the same ink (or a shade of it) of at least the
+// thin size near it (the letters beside the mark); a mark with lighter pixels
+// of its own, or of one pixel, must be an anti-aliased dot
+// (is_anti_aliased_dot).
 // `rgb` is the image (3 bytes a pixel), `palette_rgb` the colours of the
 // map's indices as the image holds them (a see-through colour as white).
 // With them, a small piece of a stroke drawn in two shades of its ink takes

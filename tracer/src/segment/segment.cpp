@@ -1671,7 +1671,7 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                             InkCover cover(palette_rgb[v], palette_rgb[own]);
                             cover.with_clear(see_through);
                             const std::uint32_t q = std::uint32_t(y * w + x);
-                            if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= 0.7 &&
+                            if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
                                 break;
                         }

@@ -310,13 +310,15 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
 
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
-                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
+                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
+                   std::vector<std::uint32_t>& scratch)
 {
     // A mark stands apart on its ground (the colour beside it farthest from
     // its ink), with at most pale shades of its halo between: a piece of a
-    // shape's rim touches the shape or its darker shades as well.
+    // shape's rim touches the shape or its darker shades as well, and a speck
+    // of noise touches colours of every kind.
     const std::size_t n = marks.palette_rgb.size();
-    if (pixels.empty() || tally.empty() || colour >= n)
+    if (pixels.empty() || tally.empty() || tally.size() > 3 || colour >= n)
         return false;
     const auto& ink = marks.palette_rgb[colour];
     std::uint16_t ground = tally.front().first;
@@ -350,7 +352,6 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                 return false;
             darkest = std::max(darkest, c);
         }
-        std::vector<std::uint32_t> scratch;
         if (darkest < kDotCore || !is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
             return false;
     }
@@ -395,21 +396,10 @@ std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::ui
     const std::size_t n = marks.palette_rgb.size();
     if (tally.size() < 2 || colour >= n || chosen >= n)
         return chosen;
-    std::size_t across = 0;
-    for (const std::uint32_t q : pixels) {
-        const std::uint32_t x = q % width;
-        const bool sideways = x > 0 && x + 1 < width && map[q - 1] == chosen && map[q + 1] == chosen;
-        const bool upright = q >= width && std::size_t(q) + width < map.size() && map[q - width] == chosen &&
-                             map[q + width] == chosen;
-        across += sideways || upright;
-    }
-    if (2 * across < pixels.size())
-        return chosen;
     const auto& ink = marks.palette_rgb[colour];
-    const InkCover cover(marks.palette_rgb[chosen], ink);
-    if (!cover.marks_apart())
+    const double contrast = distance_sq(marks.palette_rgb[chosen], ink);
+    if (contrast < kMarkContrastSq)
         return chosen;
-    const double contrast = cover.contrast_sq();
     std::uint16_t best = chosen;
     double nearest = kShadeOfInk * kShadeOfInk * contrast;
     for (const auto& [c, seen] : tally) {
@@ -421,7 +411,17 @@ std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::ui
             best = c;
         }
     }
-    return best;
+    if (best == chosen)
+        return chosen;
+    std::size_t across = 0;
+    for (const std::uint32_t q : pixels) {
+        const std::uint32_t x = q % width;
+        const bool sideways = x > 0 && x + 1 < width && map[q - 1] == chosen && map[q + 1] == chosen;
+        const bool upright = q >= width && std::size_t(q) + width < map.size() && map[q - width] == chosen &&
+                             map[q + width] == chosen;
+        across += sideways || upright;
+    }
+    return 2 * across < pixels.size() ? chosen : best;
 }
 
 // A thin ring or slanted line of a colour that is flat elsewhere steps from
@@ -513,7 +513,7 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     const std::size_t n = map.size();
     std::vector<std::uint8_t> own;
     std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
-    std::vector<std::uint32_t> stack, pixels;
+    std::vector<std::uint32_t> stack, pixels, dot_scratch;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (std::size_t i = 0; i < small.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -557,7 +557,7 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             continue;
         if (marks && tally.size() == 1 && join_corner_steps(*marks, map, width, regions, r, pixels, colour))
             continue;
-        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size))
+        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch))
             continue;
         // A piece of a thin line goes on along the line: where its coverage of
         // the pixels changes, so does its colour, and the pieces of a faint

@@ -88,6 +88,10 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                          double compact_thickness = 0.0, const std::function<bool()>& stopped = {},
                          std::vector<std::uint8_t>* visited_pixels = nullptr, const SmallMarks* marks = nullptr);
 
+// Ink and ground this far apart at least (RGB distance squared) for a mark
+// of the one on the other.
+inline constexpr double kMarkContrastSq = 120.0 * 120.0;
+
 // How much of a pixel an ink covers over its ground: 0 at the ground's
 // colour, 1 at the ink's, measured along the line between them.
 class InkCover {
@@ -97,8 +101,7 @@ public:
           contrast_sq_(span_[0] * span_[0] + span_[1] * span_[1] + span_[2] * span_[2])
     {
     }
-    // Ink and ground far enough apart for a mark of the one on the other.
-    bool marks_apart() const { return contrast_sq_ >= 120.0 * 120.0; }
+    bool marks_apart() const { return contrast_sq_ >= kMarkContrastSq; }
     double contrast_sq() const { return contrast_sq_; }
     // A see-through pixel (written as `clear`) shows the ground, whatever
     // its stored colour.
@@ -143,6 +146,28 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 {
     constexpr double kDotInk = 1.5, kClean = 0.15;
     const auto cover_at = [&](std::uint32_t m) { return cover(rgb.data() + 3 * std::size_t(m)); };
+    if (pixels.size() == 1) {
+        // One pixel, the usual case, and the one a noisy picture asks about
+        // millions of times: the ring first, which noise fails.
+        const std::uint32_t q = pixels.front(), qx = q % width, qy = q / width;
+        std::size_t ring = 0, dirty = 0;
+        double ink = std::min(cover_at(q), 1.0);
+        for (std::uint32_t y = qy >= 2 ? qy - 2 : 0; y <= std::min(height - 1, qy + 2); ++y)
+            for (std::uint32_t x = qx >= 2 ? qx - 2 : 0; x <= std::min(width - 1, qx + 2); ++x) {
+                const std::uint32_t m = y * width + x;
+                const bool halo = (x + 1 >= qx && x <= qx + 1) && (y + 1 >= qy && y <= qy + 1);
+                if (m == q)
+                    continue;
+                const double c = cover_at(m);
+                if (halo) {
+                    ink += std::clamp(c, 0.0, 1.0);
+                } else {
+                    ++ring;
+                    dirty += c > kClean;
+                }
+            }
+        return ink >= kDotInk && 2 * dirty <= ring;
+    }
     double ink = 0.0;
     for (const std::uint32_t q : pixels)
         ink += std::min(cover_at(q), 1.0);

@@ -144,7 +144,7 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
                                 std::span<const std::uint32_t> pixels, const InkCover& cover,
                                 std::vector<std::uint32_t>& scratch)
 {
-    constexpr double kDotInk = 1.5, kClean = 0.15;
+    constexpr double kDotInk = 1.4, kClean = 0.15;
     const auto cover_at = [&](std::uint32_t m) { return cover(rgb.data() + 3 * std::size_t(m)); };
     if (pixels.size() == 1) {
         // One pixel, the usual case, and the one a noisy picture asks about

@@ -1,6 +1,6 @@
 """Steps the real-window tests share: writing a test image, walking the Wizard to its
-Prepare step, answering the program's save dialog, keeping screenshots, reading a
-written PDF's plates and inks."""
+Prepare step, answering the program's save dialog, keeping screenshots, writing a small
+PDF by hand, reading a written PDF's plates and inks."""
 import json
 import os
 import struct
@@ -27,6 +27,27 @@ def write_png(path, width, height, pixel, ppi=None):
         body += chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + body + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def red_badge_png(path):
+    """The first job of most tests: a 300 x 200 px PNG, a red box on transparency."""
+    subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
+                    "-draw", "rectangle 50,40 250,160", path], check=True)
+
+
+def pdf_bytes(objects, version=b"1.4"):
+    """A PDF of `objects` (each one's body, numbered from 1; the first is the catalog)
+    with its cross-reference table."""
+    out = bytearray(b"%PDF-" + version + b"\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
 
 
 def save_through_dialog(w, title, path):

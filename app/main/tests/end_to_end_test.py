@@ -19,6 +19,10 @@ import time
 import xml.etree.ElementTree as ET
 import zlib
 
+# The hand-made PDF is written as the real-window tests write theirs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "realwindow"))
+from steps import pdf_bytes  # noqa: E402
+
 PROGRAM = sys.argv[1]
 EXPORT_AFTER_MS = 9000   # long enough for opening and tracing on a busy machine (CI runs tests in parallel)
 PRINT_CUT_AFTER_MS = 11000
@@ -70,16 +74,7 @@ def artwork_pdf():
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 108] /Contents 4 0 R /Resources << >> >>",
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
     ]
-    out = b"%PDF-1.7\n"
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return out
+    return pdf_bytes(objects, b"1.7")
 
 
 ARTWORK_SVG = (b'<svg xmlns="http://www.w3.org/2000/svg" width="144" height="108">'

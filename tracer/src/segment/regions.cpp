@@ -295,35 +295,76 @@ std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::v
     return visited;
 }
 
-constexpr double kMarkInk = 0.7;        // each pixel at least this far from the ground to the ink
-constexpr double kMarkContrastSq = 120.0 * 120.0; // ink from ground, RGB distance squared
+// Two colours are shades of one ink when they lie within this share of the
+// ink's distance from its ground.
+constexpr double kShadeOfInk = 0.35;
+constexpr double kMarkInk = 0.7; // each pixel at least this far from the ground to the ink
+constexpr double kMarkHalfInk = 0.5; // each pixel of an anti-aliased mark at least this far
+constexpr double kStepCover = 0.25;  // a corner step of a line covers its pixel at least this much
+constexpr double kCleanCover = 0.15; // and the pixel across it at most this much
+
+double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& b)
+{
+    return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+}
 
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
-                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
+                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
+                   std::vector<std::uint32_t>& scratch)
 {
-    // A mark stands apart on its ground: a piece of a shape's rim touches the
-    // shape or the shades of its anti-aliasing as well.
-    if (pixels.size() < 2 || tally.size() != 1)
-        return false;
-    const std::uint16_t ground = tally.front().first;
-    if (colour >= marks.palette_rgb.size() || ground >= marks.palette_rgb.size())
+    // A mark stands apart on its ground (the colour beside it farthest from
+    // its ink), with at most pale shades of its halo between: a piece of a
+    // shape's rim touches the shape or its darker shades as well, and a speck
+    // of noise touches colours of every kind.
+    const std::size_t n = marks.palette_rgb.size();
+    if (pixels.empty() || tally.empty() || tally.size() > 3 || colour >= n)
         return false;
     const auto& ink = marks.palette_rgb[colour];
-    const auto& under = marks.palette_rgb[ground];
-    const std::array<double, 3> span{ink[0] - under[0], ink[1] - under[1], ink[2] - under[2]};
-    const double contrast = span[0] * span[0] + span[1] * span[1] + span[2] * span[2];
-    if (contrast < kMarkContrastSq)
+    std::uint16_t ground = tally.front().first;
+    for (const auto& [c, seen] : tally) {
+        if (c >= n)
+            return false;
+        if (distance_sq(marks.palette_rgb[c], ink) > distance_sq(marks.palette_rgb[ground], ink))
+            ground = c;
+    }
+    InkCover cover(marks.palette_rgb[ground], ink);
+    cover.with_clear(marks.see_through);
+    if (!cover.marks_apart())
         return false;
-    for (const std::uint32_t q : pixels) {
-        double along = 0.0;
-        for (std::size_t k = 0; k < 3; ++k)
-            along += (double(marks.rgb[3 * std::size_t(q) + k]) - under[k]) * span[k];
-        if (along < kMarkInk * contrast)
+    for (const auto& [c, seen] : tally)
+        if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
+            return false;
+    const double contrast = cover.contrast_sq();
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    // A flat mark of the ink (a hyphen) is most of the way to the ink in
+    // each pixel; an anti-aliased dot (a colon's at 12 px) has lighter pixels
+    // of its own too, half-way at least, and one most of the way.
+    const auto cover_at = [&](std::uint32_t q) { return cover(marks.rgb.data() + 3 * std::size_t(q)); };
+    const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
+                          return cover_at(q) >= kMarkInk;
+                      });
+    if (!flat) {
+        double darkest = 0.0;
+        for (const std::uint32_t q : pixels) {
+            const double c = cover_at(q);
+            if (c < kMarkHalfInk)
+                return false;
+            darkest = std::max(darkest, c);
+        }
+        if (darkest < kDotCore || !is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
             return false;
     }
-    // Letters beside it: a kept region of the same ink within a few times the
-    // thin size's side.
+    // Letters beside it: a kept region of the same ink, or of a shade of it
+    // (small text is drawn in two or three), within a few times the thin
+    // size's side.
+    const auto same_ink = [&](std::uint16_t c) {
+        if (c == colour)
+            return true;
+        if (c == ground || c >= marks.palette_rgb.size())
+            return false;
+        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast;
+    };
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {
         x0 = std::min(x0, q % width);
@@ -331,7 +372,6 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         y0 = std::min(y0, q / width);
         y1 = std::max(y1, q / width);
     }
-    const std::uint32_t height = std::uint32_t(map.size() / width);
     const std::uint32_t reach =
         std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
     const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
@@ -339,10 +379,98 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     for (std::uint32_t y = ay; y <= by; ++y)
         for (std::uint32_t x = ax; x <= bx; ++x) {
             const std::size_t m = std::size_t(y) * width + x;
-            if (map[m] == colour && regions.sizes[regions.labels[m]] >= thin_min_size)
+            if (regions.sizes[regions.labels[m]] >= thin_min_size && same_ink(map[m]))
                 return true;
         }
     return false;
+}
+
+// The neighbour of `tally` that is a shade of the ink `colour`, when
+// `chosen` is its ground (far from it) and lies on two opposite sides of most
+// of its pixels (a stroke across its ground, not the rim of a shape between
+// the shape and another colour); else `chosen`.
+std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                                std::span<const std::uint32_t> pixels, std::uint16_t colour, std::uint16_t chosen,
+                                std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (tally.size() < 2 || colour >= n || chosen >= n)
+        return chosen;
+    const auto& ink = marks.palette_rgb[colour];
+    const double contrast = distance_sq(marks.palette_rgb[chosen], ink);
+    if (contrast < kMarkContrastSq)
+        return chosen;
+    std::uint16_t best = chosen;
+    double nearest = kShadeOfInk * kShadeOfInk * contrast;
+    for (const auto& [c, seen] : tally) {
+        if (c == chosen || c >= n)
+            continue;
+        const double d = distance_sq(marks.palette_rgb[c], ink);
+        if (d <= nearest) {
+            nearest = d;
+            best = c;
+        }
+    }
+    if (best == chosen)
+        return chosen;
+    std::size_t across = 0;
+    for (const std::uint32_t q : pixels) {
+        const std::uint32_t x = q % width;
+        const bool sideways = x > 0 && x + 1 < width && map[q - 1] == chosen && map[q + 1] == chosen;
+        const bool upright = q >= width && std::size_t(q) + width < map.size() && map[q - width] == chosen &&
+                             map[q + width] == chosen;
+        across += sideways || upright;
+    }
+    return 2 * across < pixels.size() ? chosen : best;
+}
+
+// A thin ring or slanted line of a colour that is flat elsewhere steps from
+// pixel to pixel across corners where it covers less than half of each
+// pixel: its pieces there are a pixel or two, each touching the next at a
+// corner only. For a piece that touches its ground alone, of the two pixels
+// that share both corners the one the line covers more takes its colour, when
+// the line covers a quarter of it at least and the other is clean ground; the
+// pieces then join and are judged again, as one. Returns whether any pixel
+// was taken.
+bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, std::uint32_t width,
+                       const RegionLabels& regions, std::uint32_t region, std::span<const std::uint32_t> pixels,
+                       std::uint16_t colour)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (colour >= n)
+        return false;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const auto cover_of = [&](std::uint32_t m) {
+        const std::uint16_t under = map[m];
+        if (under >= n)
+            return 0.0;
+        InkCover cover(marks.palette_rgb[under], marks.palette_rgb[colour]);
+        cover.with_clear(marks.see_through);
+        return cover.marks_apart() ? cover(marks.rgb.data() + 3 * std::size_t(m)) : 0.0;
+    };
+    bool joined = false;
+    for (const std::uint32_t q : pixels) {
+        const std::uint32_t qx = q % width, qy = q / width;
+        for (const auto& [dx, dy] : {std::pair{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}) {
+            if ((dx < 0 && qx == 0) || (dx > 0 && qx + 1 >= width) || (dy < 0 && qy == 0) ||
+                (dy > 0 && qy + 1 >= height))
+                continue;
+            const std::uint32_t mx = std::uint32_t(std::int64_t(qx) + dx), my = std::uint32_t(std::int64_t(qy) + dy);
+            const std::uint32_t m = my * width + mx;
+            if (map[m] != colour || regions.labels[m] == region)
+                continue;
+            const std::uint32_t a = qy * width + mx, b = my * width + qx;
+            if (map[a] == colour || map[b] == colour)
+                continue;
+            const double ca = cover_of(a), cb = cover_of(b);
+            const std::uint32_t take = ca >= cb ? a : b;
+            if (std::max(ca, cb) < kStepCover || std::min(ca, cb) > kCleanCover)
+                continue;
+            map[take] = colour;
+            joined = true;
+        }
+    }
+    return joined;
 }
 
 } // namespace
@@ -385,7 +513,7 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     const std::size_t n = map.size();
     std::vector<std::uint8_t> own;
     std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
-    std::vector<std::uint32_t> stack, pixels;
+    std::vector<std::uint32_t> stack, pixels, dot_scratch;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (std::size_t i = 0; i < small.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -427,7 +555,9 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         if (compact_thickness > 0.0 && pixels.size() >= thin_min_size && outline > 0 &&
             2.0 * double(pixels.size()) / double(outline) > compact_thickness)
             continue;
-        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size))
+        if (marks && tally.size() == 1 && join_corner_steps(*marks, map, width, regions, r, pixels, colour))
+            continue;
+        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch))
             continue;
         // A piece of a thin line goes on along the line: where its coverage of
         // the pixels changes, so does its colour, and the pieces of a faint
@@ -445,6 +575,13 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                 chosen = entry;
             have = true;
         }
+        // A piece of a thin stroke drawn in two shades of its ink (the shade
+        // changes with the stroke's cover of the pixels) touches the ground on
+        // both sides and the other shade at its ends only: the ground's
+        // majority would cut the stroke. Far from the ground, it takes the
+        // neighbouring shade of its own ink.
+        if (marks && !along_line)
+            chosen.first = shade_of_same_ink(*marks, map, width, pixels, colour, chosen.first, tally);
         for (const std::uint32_t q : pixels)
             map[q] = chosen.first;
     }

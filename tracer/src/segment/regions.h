@@ -3,11 +3,13 @@
 // millions of tiny regions need instead of one list per region.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -86,16 +88,133 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                          double compact_thickness = 0.0, const std::function<bool()>& stopped = {},
                          std::vector<std::uint8_t>* visited_pixels = nullptr, const SmallMarks* marks = nullptr);
 
+// Ink and ground this far apart at least (RGB distance squared) for a mark
+// of the one on the other.
+inline constexpr double kMarkContrastSq = 120.0 * 120.0;
+
+// How much of a pixel an ink covers over its ground: 0 at the ground's
+// colour, 1 at the ink's, measured along the line between them.
+class InkCover {
+public:
+    InkCover(const std::array<double, 3>& ground, const std::array<double, 3>& ink)
+        : ground_(ground), span_{ink[0] - ground[0], ink[1] - ground[1], ink[2] - ground[2]},
+          contrast_sq_(span_[0] * span_[0] + span_[1] * span_[1] + span_[2] * span_[2])
+    {
+    }
+    bool marks_apart() const { return contrast_sq_ >= kMarkContrastSq; }
+    double contrast_sq() const { return contrast_sq_; }
+    // A see-through pixel (written as `clear`) shows the ground, whatever
+    // its stored colour.
+    InkCover& with_clear(const std::optional<RgbColour>& clear)
+    {
+        clear_ = clear;
+        return *this;
+    }
+    double of(const std::array<double, 3>& rgb) const
+    {
+        double along = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            along += (rgb[k] - ground_[k]) * span_[k];
+        return contrast_sq_ > 0.0 ? along / contrast_sq_ : 0.0;
+    }
+    double operator()(const std::uint8_t* rgb) const
+    {
+        if (clear_ && rgb[0] == clear_->red && rgb[1] == clear_->green && rgb[2] == clear_->blue)
+            return 0.0;
+        return of({double(rgb[0]), double(rgb[1]), double(rgb[2])});
+    }
+
+private:
+    std::array<double, 3> ground_, span_;
+    double contrast_sq_;
+    std::optional<RgbColour> clear_;
+};
+
+// The cover of the darkest pixel of an anti-aliased dot, at least.
+inline constexpr double kDotCore = 0.7;
+
+// Whether `pixels` (a few, one pixel or a small region) of `rgb` (3 bytes a
+// pixel, `width` x `height`) make an anti-aliased dot of `cover`'s ink, as the
+// dot of an i or a colon's is at 12 px: with the halo of lighter pixels
+// around them they hold as much ink as a pixel and a half, and the ground two
+// pixels out is clean for the most part. A lone dark pixel on a clean ground
+// is a speck, and so is a dark pixel of noise, whose ground is not clean.
+// `scratch` is left holding the halo and the ring beyond it.
+inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint32_t> pixels, const InkCover& cover,
+                                std::vector<std::uint32_t>& scratch)
+{
+    constexpr double kDotInk = 1.4, kClean = 0.15;
+    const auto cover_at = [&](std::uint32_t m) { return cover(rgb.data() + 3 * std::size_t(m)); };
+    if (pixels.size() == 1) {
+        // One pixel, the usual case, and the one a noisy picture asks about
+        // millions of times: the ring first, which noise fails.
+        const std::uint32_t q = pixels.front(), qx = q % width, qy = q / width;
+        std::size_t ring = 0, dirty = 0;
+        double ink = std::min(cover_at(q), 1.0);
+        for (std::uint32_t y = qy >= 2 ? qy - 2 : 0; y <= std::min(height - 1, qy + 2); ++y)
+            for (std::uint32_t x = qx >= 2 ? qx - 2 : 0; x <= std::min(width - 1, qx + 2); ++x) {
+                const std::uint32_t m = y * width + x;
+                const bool halo = (x + 1 >= qx && x <= qx + 1) && (y + 1 >= qy && y <= qy + 1);
+                if (m == q)
+                    continue;
+                const double c = cover_at(m);
+                if (halo) {
+                    ink += std::clamp(c, 0.0, 1.0);
+                } else {
+                    ++ring;
+                    dirty += c > kClean;
+                }
+            }
+        return ink >= kDotInk && 2 * dirty <= ring;
+    }
+    double ink = 0.0;
+    for (const std::uint32_t q : pixels)
+        ink += std::min(cover_at(q), 1.0);
+    // The halo (one step out) first, then the ring beyond it.
+    scratch.clear();
+    const auto add_ring = [&](std::uint32_t step) {
+        for (const std::uint32_t q : pixels) {
+            const std::uint32_t qx = q % width, qy = q / width;
+            for (std::uint32_t y = qy >= step ? qy - step : 0; y <= std::min(height - 1, qy + step); ++y)
+                for (std::uint32_t x = qx >= step ? qx - step : 0; x <= std::min(width - 1, qx + step); ++x) {
+                    const std::uint32_t m = y * width + x;
+                    if (std::find(pixels.begin(), pixels.end(), m) == pixels.end() &&
+                        std::find(scratch.begin(), scratch.end(), m) == scratch.end())
+                        scratch.push_back(m);
+                }
+        }
+    };
+    add_ring(1);
+    const std::size_t halo = scratch.size();
+    for (std::size_t k = 0; k < halo; ++k)
+        ink += std::clamp(cover_at(scratch[k]), 0.0, 1.0);
+    if (ink < kDotInk)
+        return false;
+    add_ring(2);
+    const std::size_t ring = scratch.size() - halo;
+    std::size_t clean = 0;
+    for (std::size_t k = halo; k < scratch.size(); ++k)
+        clean += cover_at(scratch[k]) <= kClean;
+    return 2 * clean >= ring;
+}
+
 // The marks of small text (a hyphen, a full stop, the dot of an i) are below
-// the smallest region kept, yet are artwork, not noise: a region of at least
-// two pixels that touches one colour only (its ground), each of its pixels
+// the smallest region kept, yet are artwork, not noise: a region that touches
+// its ground only (or pale shades of its halo besides), each of its pixels
 // most of the way from that ground to its own ink, that ink far from the
-// ground, and a region of the same ink of at least the thin size near it (the
-// letters beside the mark). `rgb` is the image (3 bytes a pixel),
-// `palette_rgb` the colours of the map's indices as the image holds them.
+// ground, and a region of the same ink (or a shade of it) of at least the
+// thin size near it (the letters beside the mark); a mark with lighter pixels
+// of its own, or of one pixel, must be an anti-aliased dot
+// (is_anti_aliased_dot).
+// `rgb` is the image (3 bytes a pixel), `palette_rgb` the colours of the
+// map's indices as the image holds them (a see-through colour as white).
+// With them, a small piece of a stroke drawn in two shades of its ink takes
+// the other shade beside it rather than its ground.
 struct SmallMarks {
     std::span<const std::uint8_t> rgb;
     std::span<const std::array<double, 3>> palette_rgb;
+    std::optional<RgbColour> see_through; // how the image holds transparency, if it has any
 };
 
 // Anti-aliased rims: a region about one pixel thin (twice its area over the

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -544,6 +545,10 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr int kPaleLineSame = 6;           // summed channel levels: one colour along or beside a pale line
+constexpr int kPaleLineApart = 12;         // summed channel levels from the line to its ground, at least
+constexpr float kPaleLineNew = 2.0f;       // L*a*b*: a palette colour nearer than this is the line's
+constexpr std::size_t kPaleLineSamples = 8; // places along a run where its sides are looked at
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 
@@ -749,10 +754,19 @@ void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::u
 // pixel already; otherwise it is made so). With a
 // see-through colour, the artwork's anti-aliased rim was blended with white,
 // not with it, so white is a colour the rim may blend with.
+// A run of one colour along a row, among pixels that are not flat.
+struct PaleRun {
+    std::uint32_t x, y, length;
+    friend bool operator<(const PaleRun& a, const PaleRun& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+};
+
+// The shortest run that may be a line across the picture.
+std::size_t pale_line_run(const Context& ctx) { return std::max<std::size_t>(24, ctx.width / 8); }
+
 void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                       const std::vector<std::uint8_t>& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
-                      std::vector<std::uint8_t>& candidate)
+                      std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -765,13 +779,24 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         resize_fresh(candidate, ctx.pixels, ctx.threads);
     }
     const std::uint32_t w = ctx.width;
+    const std::size_t long_run = pale_line_run(ctx);
+    std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
+        std::vector<PaleRun> found;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
                 return;
             const std::size_t base = (first_row + r) * w;
+            // The run of one colour among pixels that are not flat, which a
+            // pale line across the picture is.
+            std::size_t run_x = 0, run_length = 0;
+            const auto close_run = [&] {
+                if (run_length >= long_run)
+                    found.push_back({std::uint32_t(run_x), std::uint32_t(first_row + r), std::uint32_t(run_length)});
+                run_length = 0;
+            };
             for (std::size_t x = 0; x < w; ++x) {
                 // Most pixels are flat: eight of them at a time.
                 if (x + 8 <= w && bytes_all(flat.data() + base + x, 1)) {
@@ -781,11 +806,24 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 if (flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                if (run_length > 0 && x == run_x + run_length &&
+                    std::memcmp(c, smoothed.data() + 3 * (base + run_x), 3) == 0) {
+                    ++run_length;
+                } else {
+                    close_run();
+                    run_x = x;
+                    run_length = 1;
+                }
                 rows[r * w + x] = memo.get(c, [&] {
                     return std::uint8_t(
                         is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
                 });
             }
+            close_run();
+        }
+        if (!found.empty()) {
+            const std::lock_guard<std::mutex> hold(runs_lock);
+            pale_runs.insert(pale_runs.end(), found.begin(), found.end());
         }
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
@@ -933,6 +971,112 @@ struct ColourCounts {
         counts[slot] += n;
     }
 };
+
+// Pale lines: a separator 1 px wide of a light grey on white, or a darker
+// one that falls between two pixel rows (two rows of a lighter grey), lies
+// within the merge radius of its ground and is flat nowhere, so neither the
+// palette nor the line colours take it, and it vanished into the ground. A
+// long run of one colour along a row, with one ground beyond it on both sides
+// (above and below, within two rows) a little apart from its colour, is such
+// a line; the rims of text or of a shape have the ink on one side. A colour
+// of such runs holding a real share of the picture is the colour of their
+// pixels: the palette colour within a hair of it (a panel of that grey), else
+// a colour of its own, which goes into `added`, to be given the indices from
+// the end of `clusters` on once the other pixels have their colours (as a
+// candidate of theirs, or the nearest colour to one, it would take the pale
+// rims of text too). Returns the runs with the colour index each takes.
+std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ctx,
+                                                              const std::vector<std::uint8_t>& smoothed,
+                                                              std::vector<PaleRun>& runs,
+                                                              std::span<const ColourCluster> clusters,
+                                                              std::vector<ColourCluster>& added)
+{
+    std::vector<std::pair<PaleRun, std::uint16_t>> out;
+    if (runs.empty())
+        return out;
+    std::sort(runs.begin(), runs.end());
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto at = [&](std::size_t x, std::size_t y) { return smoothed.data() + 3 * (y * w + x); };
+    const auto apart = [](const std::uint8_t* a, const std::uint8_t* b) {
+        return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
+    };
+    // The colour beyond the line from (x, y), `dy` a row: the first that is
+    // not the line's within two rows.
+    const auto beyond = [&](std::size_t x, std::size_t y, int dy) -> const std::uint8_t* {
+        const std::uint8_t* line = at(x, y);
+        for (int step = 1; step <= 2; ++step) {
+            const std::int64_t yy = std::int64_t(y) + dy * step;
+            if (yy < 0 || yy >= std::int64_t(h))
+                return nullptr;
+            const std::uint8_t* c = at(x, std::size_t(yy));
+            if (apart(c, line) > kPaleLineSame)
+                return c;
+        }
+        return nullptr;
+    };
+    using Key = std::array<std::uint8_t, 3>;
+    std::vector<std::pair<PaleRun, Key>> ruled;
+    std::vector<std::pair<Key, std::uint64_t>> colours;
+    for (const PaleRun& run : runs) {
+        const std::uint8_t* line = at(run.x, run.y);
+        bool sides = true;
+        for (std::size_t k = 0; k < kPaleLineSamples && sides; ++k) {
+            const std::size_t x = run.x + (2 * k + 1) * run.length / (2 * kPaleLineSamples);
+            const std::uint8_t* above = beyond(x, run.y, -1);
+            const std::uint8_t* below = beyond(x, run.y, 1);
+            sides = above && below && apart(above, below) <= kPaleLineSame && apart(above, line) >= kPaleLineApart;
+        }
+        if (!sides)
+            continue;
+        const Key key{line[0], line[1], line[2]};
+        ruled.emplace_back(run, key);
+        auto found = std::find_if(colours.begin(), colours.end(), [&](const auto& e) { return e.first == key; });
+        if (found == colours.end())
+            colours.emplace_back(key, run.length);
+        else
+            found->second += run.length;
+    }
+    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    std::vector<std::pair<Key, std::uint16_t>> index;
+    for (const auto& [rgb, count] : colours) {
+        if (count < share)
+            continue;
+        const Lab lab = lab_of(rgb.data());
+        std::optional<std::uint16_t> near;
+        float nearest = kPaleLineNew * kPaleLineNew;
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            const float d = lab_distance(lab, clusters[k].lab);
+            if (d < nearest) {
+                nearest = d;
+                near = std::uint16_t(k);
+            }
+        }
+        for (std::size_t k = 0; k < added.size(); ++k) {
+            const float d = lab_distance(lab, added[k].lab);
+            if (d < nearest) {
+                nearest = d;
+                near = std::uint16_t(clusters.size() + k);
+            }
+        }
+        if (!near) {
+            if (added.size() == kMaxLineColours)
+                continue;
+            ColourCluster line;
+            for (std::size_t k = 0; k < 3; ++k)
+                line.sum[k] = double(rgb[k]) * double(count);
+            line.count = count;
+            line.lab = lab;
+            added.push_back(line);
+            near = std::uint16_t(clusters.size() + added.size() - 1);
+        }
+        index.emplace_back(rgb, *near);
+    }
+    for (const auto& [run, key] : ruled)
+        for (const auto& [rgb, k] : index)
+            if (rgb == key)
+                out.emplace_back(run, k);
+    return out;
+}
 
 void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                      const std::vector<std::uint8_t>& flat, float merge_radius,
@@ -1444,7 +1588,8 @@ bool links_pieces(const std::array<bool, 8>& ring)
 }
 
 void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
-                          std::vector<std::uint16_t>& snapshot, std::span<const std::uint8_t> line_colour)
+                          std::vector<std::uint16_t>& snapshot, std::span<const std::uint8_t> line_colour,
+                          std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -1452,6 +1597,7 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
         return;
     take_snapshot(ctx, map, snapshot);
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -1519,6 +1665,16 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                         continue;
                     const auto held = std::count(around.begin(), around.end(), v);
                     if (held >= 6) {
+                        // The dot of an i in small text is one dark pixel in
+                        // a halo: the merge of small regions judges it.
+                        if (own < palette_rgb.size() && v < palette_rgb.size()) {
+                            InkCover cover(palette_rgb[v], palette_rgb[own]);
+                            cover.with_clear(see_through);
+                            const std::uint32_t q = std::uint32_t(y * w + x);
+                            if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
+                                is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
+                                break;
+                        }
                         rows[r * w + x] = v;
                         break;
                     }
@@ -1994,8 +2150,19 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         return none;
     const std::size_t flat_colours = clusters.size();
     fresh.need(FreshMaps::kLineCandidates);
-    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates);
+    std::vector<PaleRun> pale_runs;
+    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
     std::vector<std::uint8_t>().swap(line_candidates);
+    if (cancelled())
+        return none;
+    // Not over a see-through colour (a pale rim of the artwork along its
+    // edge, beside the see-through colour on both sides, is no line), nor
+    // with a colour count asked for, which folds the palette.
+    std::vector<ColourCluster> pale_colours;
+    const std::vector<std::pair<PaleRun, std::uint16_t>> pale_lines =
+        see_through || colour_count ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
+                                    : find_pale_lines(ctx, smoothed, pale_runs, clusters, pale_colours);
+    std::vector<PaleRun>().swap(pale_runs);
     if (cancelled())
         return none;
     // Line colours are candidates for every pixel that is not flat: a thin
@@ -2044,8 +2211,18 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map, snapshot);
     if (cancelled())
         return none;
+    // The pale lines' own colours join the line colours.
+    for (const ColourCluster& c : pale_colours) {
+        clusters.push_back(c);
+        palette_rgb.push_back(mean_rgb(c));
+        compared_rgb.push_back(mean_rgb(c));
+        line_colour.push_back(1);
+    }
+    for (const auto& [run, index] : pale_lines)
+        std::fill_n(map.begin() + std::ptrdiff_t(std::size_t(run.y) * image.width + run.x), run.length, index);
     for (int pass = 0; pass < 2; ++pass) {
-        majority_filter_pass(ctx, map, snapshot, line_colour);
+        majority_filter_pass(ctx, map, snapshot, line_colour, compared_rgb,
+                             clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
         if (cancelled())
             return none;
     }
@@ -2068,10 +2245,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     fresh.need(FreshMaps::kLabels);
     std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
     // The marks of small text stay unless the user chose the smallest size.
-    // Not over a see-through colour: the rims of artwork there are not
-    // blends with that colour, so a mark cannot be told from a rim's crumb.
-    const SmallMarks marks{image.data, palette_rgb};
-    const bool keep_marks = !min_region_size && !clear;
+    // Over a see-through colour the rims of artwork are blends with white,
+    // so that colour is judged as white there.
+    const SmallMarks marks{image.data, compared_rgb,
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt};
+    const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
         if (cancelled())

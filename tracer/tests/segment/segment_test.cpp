@@ -827,6 +827,143 @@ TEST(SegmentImage, MarksOfSmallTextStayButSpecksGo)
     }
 }
 
+TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
+{
+    // At 12 px the dot of an i or a colon is one dark pixel in a halo of
+    // lighter ones; the halo goes to the ground, and the dot went with it as
+    // a speck. Over a see-through ground marks were never kept at all. A dark
+    // pixel with no halo is still a speck: over see-through, the stored colour
+    // of the see-through pixels around it must not pass for a halo.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{26, 26, 26}, side{198, 198, 198}, corner{232, 232, 232}, matte{0, 255, 255};
+    struct Ground {
+        const char* what;
+        Rgb colour;
+        std::optional<RgbColour> see_through;
+    };
+    enum class Mark { dot, lone_pixel, hyphen };
+    struct Case {
+        const char* what;
+        Mark mark;
+        bool stays;
+    };
+    for (const Ground g : {Ground{"on white", white, std::nullopt}, Ground{"over see-through", matte, RgbColour{0, 255, 255}}})
+        for (const Case c : {Case{"a dot with its halo", Mark::dot, true}, Case{"a lone dark pixel", Mark::lone_pixel, false},
+                             Case{"a hyphen of three pixels", Mark::hyphen, true}}) {
+            Image img(120, 40, g.colour);
+            for (std::uint32_t x : {20u, 30u, 60u, 70u})
+                img.rect(x, 14, 6, 9, ink);
+            std::uint32_t length = 1;
+            if (c.mark == Mark::dot) {
+                img.rect(39, 17, 3, 3, corner);
+                for (const auto& [x, y] : {std::pair{40u, 17u}, {39u, 18u}, {41u, 18u}, {40u, 19u}})
+                    img.set(x, y, side);
+            }
+            if (c.mark == Mark::hyphen)
+                length = 3;
+            img.rect(40, 18, length, 1, ink); // 4 px right of a letter
+            CancelFlag cancel{false};
+            const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel, g.see_through);
+            ASSERT_TRUE(result && *result) << g.what << ", " << c.what;
+            const RegionMap& m = **result;
+            expect_consistent(m);
+            const auto ground = m.region_colour_index[m.labels[0]];
+            std::uint32_t marked = 0;
+            for (std::uint32_t x = 40; x < 40 + length; ++x)
+                marked += m.region_colour_index[m.labels[18 * 120 + x]] != ground;
+            EXPECT_EQ(marked, c.stays ? length : 0u) << g.what << ", " << c.what;
+        }
+}
+
+TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
+{
+    // A stroke 1 px wide of small text changes shade with its cover of the
+    // pixels: pieces of a darker and a lighter shade of the ink, each below
+    // the smallest region kept. Each piece touches the ground on both sides
+    // and the other shade at its ends only, so the ground's majority took
+    // every piece and the stroke was gone.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, dark{24, 24, 24}, light{72, 72, 72};
+    Image img(120, 40, white);
+    // Letters of each shade, so that both are colours of the picture.
+    img.rect(10, 8, 8, 24, dark);
+    img.rect(96, 8, 8, 24, light);
+    for (std::uint32_t y = 8; y < 32; ++y)
+        img.set(56, y, (y - 8) / 3 % 2 ? light : dark);
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    const auto ground = m.region_colour_index[m.labels[0]];
+    std::uint32_t inked = 0;
+    for (std::uint32_t y = 8; y < 32; ++y)
+        inked += m.region_colour_index[m.labels[y * 120 + 56]] != ground;
+    EXPECT_EQ(inked, 24u);
+}
+
+TEST(SegmentImage, AThinSlantedLineOfAFlatInkStaysInOnePiece)
+{
+    // A hairline ring beside a disc of its ink: where it runs at a slant it
+    // covers a pixel most of the way, then the pixel beside it a third of the
+    // way and the one below it hardly at all, step after step. Its darker
+    // pixels touch at corners only, so each was a region of one pixel, merged
+    // away or traced as a dot of its own: the ring came out in dashes.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{26, 79, 160};
+    const auto blend = [&](double cover) {
+        Rgb c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+        return c;
+    };
+    Image img(80, 60, white);
+    img.disc(14, 30, 10, ink);
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        img.set(40 + i, 15 + i, blend(0.8));
+        img.set(41 + i, 15 + i, blend(0.35));
+        img.set(40 + i, 16 + i, blend(0.05));
+    }
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    const auto line = m.labels[15 * 80 + 40];
+    const auto ground = m.region_colour_index[m.labels[0]];
+    ASSERT_NE(m.region_colour_index[line], ground);
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(m.labels[(15 + i) * 80 + 40 + i], line) << "step " << i;
+        EXPECT_EQ(m.region_colour_index[m.labels[(16 + i) * 80 + 40 + i]], ground) << "step " << i;
+    }
+}
+
+TEST(SegmentImage, PaleSeparatorsStayButPaleRimsGo)
+{
+    // A #ddd separator 1 px wide that falls between two pixel rows is two
+    // rows of #eee: within the merge radius of white and flat nowhere, so it
+    // vanished into the page. The same pale rows along a dark bar are its
+    // rim, with the ink on one side: they go to the page.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{45, 45, 48}, pale{238, 238, 238};
+    struct Case {
+        const char* what;
+        bool bar;
+        bool stays;
+    };
+    for (const Case c : {Case{"a separator between two rows", false, true},
+                         Case{"the rim along a dark bar", true, false}}) {
+        Image img(160, 60, white);
+        for (std::uint32_t x : {10u, 40u, 70u, 100u})
+            img.rect(x, 8, 12, 14, ink); // letters, far from the rows
+        img.rect(0, 30, 160, 2, pale);
+        if (c.bar)
+            img.rect(0, 32, 160, 3, ink);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::uint32_t kept = 0;
+        for (std::uint32_t y = 30; y < 32; ++y)
+            for (std::uint32_t x = 0; x < 160; ++x)
+                kept += m.region_colour_index[m.labels[y * 160 + x]] != ground;
+        EXPECT_EQ(kept, c.stays ? 320u : 0u) << c.what;
+    }
+}
+
 TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
 {
     // A black line 1 px wide that falls between two pixel columns (or rows)

@@ -13,14 +13,13 @@ Screenshots go to $KL_REALWINDOW_SHOTS when it is set.
 Usage: advanced_output_realwindow_test.py <kestraline program> <realwindow folder>
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import check_red_ink, save_through_dialog, shot  # noqa: E402
+from steps import check_red_ink, red_badge_png, save_through_dialog, shot  # noqa: E402
 
 
 def check_eps(path):
@@ -39,8 +38,7 @@ def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "badge.png")
-        subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
-                        "-draw", "rectangle 50,40 250,160", png], check=True)
+        red_badge_png(png)
         eps = os.path.join(folder, "badge export.eps")
         with RealWindow(program, args=[png], keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
             try:

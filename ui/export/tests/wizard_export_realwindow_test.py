@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import check_red_ink, save_through_dialog, set_print_cut_folder, shot  # noqa: E402
+from steps import check_red_ink, red_badge_png, save_through_dialog, set_print_cut_folder, shot  # noqa: E402
 
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 SEND = "Send to Print & Cut folder"
@@ -69,8 +69,7 @@ def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "badge.png")
-        subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
-                        "-draw", "rectangle 50,40 250,160", png], check=True)
+        red_badge_png(png)
         saved = os.path.join(folder, "saved job.pdf")
         hot = os.path.join(folder, "hot")
         os.makedirs(hot)

@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
 from journey import Journey  # noqa: E402
-from steps import save_through_dialog  # noqa: E402
+from steps import pdf_bytes, save_through_dialog  # noqa: E402
 
 PROCESS = ("Cyan", "Magenta", "Yellow", "Black")
 DPI = 144
@@ -48,17 +48,8 @@ def write_pdf(path, content):
                b" << /ColorSpace << /CutSpot [/Separation /CutContour /DeviceCMYK << /FunctionType 2"
                b" /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>] >> >> >>",
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
     with open(path, "wb") as f:
-        f.write(out)
+        f.write(pdf_bytes(objects))
 
 
 # --- reading plates back ----------------------------------------------------------------

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
-from steps import save_through_dialog, set_print_cut_folder, settled, shot  # noqa: E402
+from steps import red_badge_png, save_through_dialog, set_print_cut_folder, settled, shot  # noqa: E402
 
 VALIDATED = "\u25cf  VALIDATED"
 OPTIMISING = "\u25cf  OPTIMISING"
@@ -143,8 +143,7 @@ def check_pdf(path, copies, length_mm):
 
 def own_design_job(program, folder):
     png = os.path.join(folder, "badge.png")
-    subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
-                    "-draw", "rectangle 50,40 250,160", png], check=True)
+    red_badge_png(png)
     exported = os.path.join(folder, "nest.pdf")
     hot = os.path.join(folder, "hot")
     os.makedirs(hot)

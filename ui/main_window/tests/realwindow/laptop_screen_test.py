@@ -25,7 +25,7 @@ sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../advanced/tests/realwindow"))
 from realwindow import RealWindow  # noqa: E402
 from sidebar import into_view, to_advanced  # noqa: E402
-from steps import check_red_ink, plates, save_through_dialog  # noqa: E402
+from steps import check_red_ink, plates, red_badge_png, save_through_dialog  # noqa: E402
 
 SCREEN = (1366, 768)
 FREE = (0, 0, 1366, 728)  # the screen less a task bar along its bottom
@@ -166,8 +166,7 @@ def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
         png = os.path.join(folder, "badge.png")
-        subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
-                        "-draw", "rectangle 50,40 250,160", png], check=True)
+        red_badge_png(png)
         saved = os.path.join(folder, "laptop job.pdf")
 
         def first_job(w):

@@ -258,22 +258,49 @@ bool inside_box(const std::optional<BoundingBox>& box, double x, double y)
     return box && x >= box->min.x && x <= box->max.x && y >= box->min.y && y <= box->max.y;
 }
 
-// Even-odd over every ring, closing edges included.
-bool inside_paths(std::span<const ScenePath> paths, double x, double y)
+// How the rings of `paths` (closing edges included) cross a ray from the point
+// to the right: an odd count, and the winding number; `rings` counts the rings
+// that enclose any area.
+struct Crossings {
+    bool odd = false;
+    int winding = 0;
+    std::size_t rings = 0;
+};
+
+Crossings crossings(std::span<const ScenePath> paths, double x, double y)
 {
-    bool inside = false;
+    Crossings out;
     for (const ScenePath& path : paths) {
         Polyline ring = flatten_path(path, kHitTolerance);
         if (ring.size() < 3)
             continue;
+        ++out.rings;
         for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
             const Point& a = ring[j];
             const Point& b = ring[i];
-            if ((y < a.y) != (y < b.y) && x < a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y))
-                inside = !inside;
+            if ((y < a.y) != (y < b.y) && x < a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y)) {
+                out.odd = !out.odd;
+                out.winding += b.y > a.y ? 1 : -1;
+            }
         }
     }
-    return inside;
+    return out;
+}
+
+// Even-odd over every ring.
+bool inside_paths(std::span<const ScenePath> paths, double x, double y) { return crossings(paths, x, y).odd; }
+
+// Whether every clip in force leaves the point showing, each by its own rule.
+// A clip without a ring to go by hides nothing here, as it bounds nothing for
+// the printed boxes.
+bool inside_clips(const ClipList& clips, double x, double y)
+{
+    if (clips.empty())
+        return true;
+    return std::ranges::all_of(clips.list(), [&](const ClipPath& clip) {
+        const Crossings c = crossings(clip.paths, x, y);
+        return c.rings == 0 || (clip.even_odd ? c.odd : c.winding != 0);
+    });
 }
 
 double outline_area(const ArtworkObject& object)
@@ -310,7 +337,7 @@ std::optional<std::uint32_t> find_object_at_point(const std::vector<ArtworkObjec
 {
     for (std::size_t i = objects.size(); i-- > 0;) {
         const ArtworkObject& object = objects[i];
-        if (inside_box(object.bounds, x, y) && inside_paths(object.paths, x, y))
+        if (inside_box(object.bounds, x, y) && inside_paths(object.paths, x, y) && inside_clips(object.clips, x, y))
             return static_cast<std::uint32_t>(i);
     }
     return std::nullopt;

@@ -71,6 +71,42 @@ TEST(ArtworkQueries, FindObjectAtPointTakesTheTopmostByEvenOdd)
     EXPECT_FALSE(object_contains_point(art, 9, 15, 15));
 }
 
+TEST(ArtworkQueries, FindObjectAtPointReachesWhatShowsWhereAClipHides)
+{
+    // A square clipped to a smaller one lies over a page-sized square: a click
+    // on the hidden part of the top square reaches the square below.
+    ScenePath reversed = square(30, 30, 40); // the same ring drawn the other way
+    reversed.start = {30, 30};
+    reversed.segments = {PathSegment::line({30, 70}), PathSegment::line({70, 70}), PathSegment::line({70, 30})};
+    struct Case {
+        const char* name;
+        std::vector<ClipPath> clips;
+        std::vector<std::pair<Point, std::optional<std::uint32_t>>> hits;
+    };
+    const Case cases[] = {
+        {"one clip", {ClipPath{{square(20, 20, 60)}}}, {{{25, 25}, 1u}, {{15, 15}, 0u}, {{85, 50}, 0u}}},
+        {"nested clips: both must show it",
+         {ClipPath{{square(20, 20, 60)}}, ClipPath{{square(50, 0, 100)}}},
+         {{{60, 60}, 1u}, {{25, 60}, 0u}, {{60, 15}, 0u}}},
+        {"even-odd clip with a hole", {ClipPath{{square(20, 20, 60), square(30, 30, 40)}, true}},
+         {{{25, 25}, 1u}, {{50, 50}, 0u}}},
+        {"non-zero clip: a ring inside one of the same turn fills", {ClipPath{{square(20, 20, 60), square(30, 30, 40)}}},
+         {{{25, 25}, 1u}, {{50, 50}, 1u}}},
+        {"non-zero clip: a ring drawn the other way cuts a hole", {ClipPath{{square(20, 20, 60), reversed}}},
+         {{{25, 25}, 1u}, {{50, 50}, 0u}}},
+        {"a clip with nothing to go by hides nothing", {ClipPath{}}, {{{5, 5}, 1u}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportedArtwork art;
+        art.objects.push_back(object({square(-50, -50, 200)}));
+        art.objects.push_back(object({square(0, 0, 100)}));
+        art.objects.back().clips = c.clips;
+        for (const auto& [at, hit] : c.hits)
+            EXPECT_EQ(find_object_at_point(art, at.x, at.y), hit) << at.x << "," << at.y;
+    }
+}
+
 TEST(ArtworkQueries, DisplayColours)
 {
     struct Case {

@@ -349,7 +349,9 @@ struct ImportedArtwork {
     friend bool operator==(const ImportedArtwork&, const ImportedArtwork&) = default;
 };
 
-// The topmost object whose box (edges included) and paths (even-odd) hold the point.
+// The topmost object whose box (edges included) and paths (even-odd) hold the point
+// where its clips leave it showing: a click on a part a clip hides reaches what
+// shows there.
 std::optional<std::uint32_t> find_object_at_point(const std::vector<ArtworkObject>& objects,
                                                   double x, double y);
 std::optional<std::uint32_t> find_object_at_point(const ImportedArtwork& artwork, double x, double y);

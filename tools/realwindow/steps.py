@@ -35,6 +35,15 @@ def red_badge_png(path):
                     "-draw", "rectangle 50,40 250,160", path], check=True)
 
 
+def circle_clip(centre, radius):
+    """PDF operators that clip to a circle about the point (centre, centre), of four curves."""
+    k, c, r = 0.5523 * radius, centre, radius
+    return (f"{c + r} {c} m {c + r} {c + k:.3f} {c + k:.3f} {c + r} {c} {c + r} c "
+            f"{c - k:.3f} {c + r} {c - r} {c + k:.3f} {c - r} {c} c "
+            f"{c - r} {c - k:.3f} {c - k:.3f} {c - r} {c} {c - r} c "
+            f"{c + k:.3f} {c - r} {c + r} {c - k:.3f} {c + r} {c} c h W n ")
+
+
 def pdf_bytes(objects, version=b"1.4"):
     """A PDF of `objects` (each one's body, numbered from 1; the first is the catalog)
     with its cross-reference table."""

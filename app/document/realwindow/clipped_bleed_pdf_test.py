@@ -21,7 +21,7 @@ import time
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, pdf_bytes, save_through_dialog, to_prepare  # noqa: E402
+from steps import circle_clip, export_with_ctrl_s, pdf_bytes, save_through_dialog, to_prepare  # noqa: E402
 
 OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 BUSY = "Preparing your artwork\u2026"
@@ -34,11 +34,7 @@ def clipped_pdf(path):
     """A 300 pt page cropped to 260 pt; a 140 pt blue square under a clip to the
     circle of radius 50 pt at the page's centre: the square's corners run 20 pt
     (7.1 mm) past the circle, hidden."""
-    k, c, r = 0.5523 * 50, 150, 50
-    circle = (f"{c + r} {c} m {c + r} {c + k:.3f} {c + k:.3f} {c + r} {c} {c + r} c "
-              f"{c - k:.3f} {c + r} {c - r} {c + k:.3f} {c - r} {c} c "
-              f"{c - r} {c - k:.3f} {c - k:.3f} {c - r} {c} {c - r} c "
-              f"{c + k:.3f} {c - r} {c + r} {c - k:.3f} {c + r} {c} c h W n ")
+    circle = circle_clip(150, 50)
     content = ("q " + circle + "0.1 0.3 0.8 rg 80 80 140 140 re f Q").encode()
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",

@@ -19,7 +19,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import Image, RealWindow  # noqa: E402
-from steps import pdf_bytes  # noqa: E402
+from steps import circle_clip, pdf_bytes  # noqa: E402
 from sidebar import into_view  # noqa: E402
 
 RED, BLUE = (217, 26, 26), (26, 64, 204)
@@ -27,13 +27,9 @@ CENTRE, RADIUS, HALF = 100, 30, 40  # the circle clip and the red square's half 
 
 
 def clipped_pdf(path):
-    k, c, r = 0.5523 * RADIUS, CENTRE, RADIUS
-    circle = (f"{c + r} {c} m {c + r} {c + k:.3f} {c + k:.3f} {c + r} {c} {c + r} c "
-              f"{c - k:.3f} {c + r} {c - r} {c + k:.3f} {c - r} {c} c "
-              f"{c - r} {c - k:.3f} {c - k:.3f} {c - r} {c} {c - r} c "
-              f"{c + k:.3f} {c - r} {c + r} {c - k:.3f} {c + r} {c} c h W n ")
+    circle = circle_clip(CENTRE, RADIUS)
     content = (f"0.1 0.25 0.8 rg 20 20 160 160 re f q {circle}"
-               f"0.85 0.1 0.1 rg {c - HALF} {c - HALF} {2 * HALF} {2 * HALF} re f Q").encode()
+               f"0.85 0.1 0.1 rg {CENTRE - HALF} {CENTRE - HALF} {2 * HALF} {2 * HALF} re f Q").encode()
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << >> >>",
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]

@@ -20,7 +20,7 @@ sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import Image, RealWindow  # noqa: E402
 from steps import circle_clip, pdf_bytes  # noqa: E402
-from sidebar import into_view  # noqa: E402
+from sidebar import into_view, to_advanced  # noqa: E402
 
 RED, BLUE = (217, 26, 26), (26, 64, 204)
 CENTRE, RADIUS, HALF = 100, 30, 40  # the circle clip and the red square's half side, in points
@@ -61,8 +61,7 @@ def main():
         pdf = os.path.join(folder, "clipped.pdf")
         clipped_pdf(pdf)
         with RealWindow(PROGRAM, args=[pdf], keep=keep) as w:
-            w.wait_item(name="clipped.pdf", role="statictext", timeout=60)
-            w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
+            to_advanced(w, "clipped.pdf")
             w.wait_item(object="source_heading", name="SOURCE ARTWORK", timeout=30)
             # Shapes are picked for removal with "Remove background" on.
             w.click(into_view(w, object="remove_background", enabled=True))

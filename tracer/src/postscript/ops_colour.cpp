@@ -2,6 +2,7 @@
 #include "operators.h"
 
 #include "tracer/postscript/shading.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -323,12 +324,58 @@ OperatorOutcome op_makepattern(PsInterpreter& ps)
     return O::ok();
 }
 
+// Custom colours as separating files name them: findcmykcustomcolor makes the
+// array [c m y k name] and setcustomcolor paints in that spot at a tint (1 is
+// full ink), so a cut line named this way stays a named spot and not a process
+// colour.
+O op_findcmykcustomcolor(PsInterpreter& ps)
+{
+    const PsValue name = PS_TRY(ps.pop_operand());
+    if (name.kind != PsKind::string && name.kind != PsKind::name)
+        return O::error("custom colour needs a name");
+    // The numbers are kept as given; pop_numbers only checks them.
+    std::vector<PsValue> elements;
+    if (ps.operands.size() >= 4)
+        elements.assign(ps.operands.end() - 4, ps.operands.end());
+    (void)PS_TRY(ps.pop_numbers(4));
+    elements.push_back(name);
+    ps.push(PsValue::make_array(ps.arena.new_array(std::move(elements)), false));
+    return O::ok();
+}
+
+O op_setcustomcolor(PsInterpreter& ps)
+{
+    const double tint = PS_TRY(ps.pop_number());
+    const PsValue array = PS_TRY(ps.pop_operand());
+    const auto bad = O::error("setcustomcolor needs a custom colour array");
+    if (array.kind != PsKind::array)
+        return bad;
+    const std::vector<PsValue>& elements = ps.arena.array(array.handle);
+    if (elements.size() != 5 || (elements[4].kind != PsKind::string && elements[4].kind != PsKind::name))
+        return bad;
+    PsColourSpace space;
+    space.type = CS::separation;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!elements[i].is_number())
+            return bad;
+        space.full_tint_cmyk[i] = clamp01(elements[i].as_double());
+    }
+    space.colorant = elements[4].kind == PsKind::string ? sanitize_utf8(ps.arena.string(elements[4].handle))
+                                                        : std::string(ps.arena.name_text(elements[4].handle));
+    const PsColour colour = spot_colour(space, tint);
+    ps.graphics.colour_space = std::move(space);
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
 void add_colour_operators(std::vector<PsOperator>& t)
 {
     t.insert(t.end(), {
         {"setgray", op_setgray}, {"setrgbcolor", op_setrgbcolor}, {"setcmykcolor", op_setcmykcolor},
         {"setcolorspace", op_setcolorspace}, {"setcolor", op_setcolor}, {"setpattern", op_setpattern},
         {"shfill", op_shfill}, {"makepattern", op_makepattern},
+        {"findcmykcustomcolor", op_findcmykcustomcolor}, {"setcustomcolor", op_setcustomcolor},
     });
 }
 

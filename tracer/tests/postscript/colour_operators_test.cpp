@@ -60,6 +60,16 @@ const Case kColourErrorCases[] = {
     {"(g) setgray", "", "expected a number, found stringtype"},
     {"1 (b) setrgbcolor", "1", "expected a number, found stringtype"},
     {"[/Separation /S /DeviceGray {}] setcolorspace (t) setcolor", "", "expected a number, found stringtype"},
+    // A custom colour is the array of its four process values and its name, kept as given.
+    {"0 1 0.5 0 (CutContour) findcmykcustomcolor", "[0 1 0.5 0 (CutContour)]", ""},
+    {"0 1 0 0 /Gold findcmykcustomcolor", "[0 1 0 0 /Gold]", ""},
+    {"0 1 0 0 7 findcmykcustomcolor", "0 1 0 0", "custom colour needs a name"},
+    {"1 0 (x) 0 (Gold) findcmykcustomcolor", "1 0", "expected a number, found stringtype"},
+    {"0 0 (Gold) findcmykcustomcolor", "", "stack underflow"},
+    {"[0 1 0 0] 1 setcustomcolor", "", "setcustomcolor needs a custom colour array"},
+    {"[0 1 0 (m) (Gold)] 1 setcustomcolor", "", "setcustomcolor needs a custom colour array"},
+    {"(Gold) 1 setcustomcolor", "", "setcustomcolor needs a custom colour array"},
+    {"0 1 0 0 (Gold) findcmykcustomcolor (t) setcustomcolor", "[0 1 0 0 (Gold)]", "expected a number, found stringtype"},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, ColourOperators, ::testing::ValuesIn(kColourErrorCases));
 
@@ -107,6 +117,12 @@ const ColourCase kColourCases[] = {
     {"[/Separation /Red /DeviceRGB {pop 1 0 0}] setcolorspace", C::spot, {0, 1, 1, 0}, 1, "Red"},
     {"[/Separation /G /DeviceGray {1 exch sub}] setcolorspace 2 setcolor", C::spot, {0, 0, 0, 1}, 1, "G"},
     {"[/Separation /M /DeviceCMYK {pop 0 2 -1 (x) 0}] setcolorspace", C::spot, {0, 1, 0, 0}, 1, "M"},
+    // setcustomcolor's tint counts the ink laid down (1 is full) and the space
+    // becomes the spot's, so setcolor changes only the tint.
+    {"0 1 0 0 (CutContour) findcmykcustomcolor 1 setcustomcolor", C::spot, {0, 1, 0, 0}, 1, "CutContour"},
+    {"0 0.2 1 0 /Gold findcmykcustomcolor 0.4 setcustomcolor", C::spot, {0, 0.2, 1, 0}, 0.4, "Gold"},
+    {"0 0.2 1 0 (Gold) findcmykcustomcolor 0.4 setcustomcolor 0.7 setcolor", C::spot, {0, 0.2, 1, 0}, 0.7, "Gold"},
+    {"-1 2 0 0 (Thru-cut) findcmykcustomcolor 3 setcustomcolor", C::spot, {0, 1, 0, 0}, 1, "Thru-cut"},
     // An index picks its table's bytes in the base space; out of range, the nearest end.
     {"[/Indexed /DeviceRGB 1 <ff0000 00ff33>] setcolorspace", C::rgb, {1, 0, 0, 0}},
     {"[/Indexed /DeviceRGB 1 <ff0000 00ff33>] setcolorspace 1 setcolor", C::rgb, {0, 1, 0.2, 0}},

@@ -97,6 +97,37 @@ TEST_F(EpsPeer, SpotColoursGiveTheSamePlatesAsGhostscript)
     expect_same_rendering("spots", kSpotEps);
 }
 
+// Custom colours as separating programs write them, with no definitions of
+// their own: the cut line keeps its spot name, and the tint of the other spot
+// is laid down as the file asks.
+const char* const kCustomColourEps = R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 120 80
+%%DocumentCustomColors: (Gold) (CutContour)
+%%CMYKCustomColor: 0 0.2 1 0 (Gold)
+%%+ 0 1 0 0 (CutContour)
+%%EndComments
+0 0.2 1 0 (Gold) findcmykcustomcolor 0.4 setcustomcolor 5 5 110 70 rectfill
+0.6 setcolor 30 30 60 20 rectfill
+0 1 0 0 (CutContour) findcmykcustomcolor 1 setcustomcolor 2 setlinewidth
+10 10 moveto 110 10 lineto 110 70 lineto 10 70 lineto closepath stroke
+showpage
+%%EOF
+)ps";
+
+TEST_F(EpsPeer, CustomColoursGiveTheSamePlatesAsGhostscript)
+{
+    write_file(dir_ / "custom.eps", kCustomColourEps);
+    auto page = interpret_eps(kCustomColourEps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->spot_colours, (std::vector<std::string>{"Gold", "CutContour"}));
+    write_file(dir_ / "custom.pdf", page->document.write_bytes().value());
+    const auto ours = plates("ours", dir_ / "custom.pdf");
+    EXPECT_EQ(ours, plates("gs", dir_ / "custom.eps"));
+    EXPECT_TRUE(ours.contains("p(CutContour).tif"));
+    EXPECT_TRUE(ours.contains("p(Gold).tif"));
+    expect_same_rendering("custom", kCustomColourEps);
+}
+
 // Ghostscript's EPS carries a PDF reader written in PostScript as its prolog: the
 // page's objects follow it, their streams compressed, and the reader draws them.
 TEST_F(EpsPeer, GhostscriptEpsOutputRendersLikeGhostscript)

@@ -52,9 +52,46 @@ void close_file_chain(PsInterpreter& ps, Handle file)
 
 namespace {
 
+// The end of a JPEG stream: its marker segments walked from the start-of-image
+// marker to the end-of-image one, each scan's coded bytes passed over (a 0xFF
+// there is followed by 0 or a restart marker). None when it does not get there.
+std::optional<std::size_t> jpeg_end(std::string_view text, std::size_t start)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.size() - start < 2 || byte(start) != 0xFF || byte(start + 1) != 0xD8)
+        return std::nullopt;
+    std::size_t at = start + 2;
+    while (at + 1 < text.size()) {
+        if (byte(at) != 0xFF)
+            return std::nullopt;
+        while (at + 1 < text.size() && byte(at + 1) == 0xFF) // fill bytes
+            ++at;
+        if (at + 1 >= text.size())
+            return std::nullopt;
+        const unsigned char marker = byte(at + 1);
+        at += 2;
+        if (marker == 0xD9)
+            return at;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (at + 1 >= text.size())
+            return std::nullopt;
+        const std::size_t length = std::size_t{byte(at)} << 8 | byte(at + 1);
+        if (length < 2 || length > text.size() - at)
+            return std::nullopt;
+        at += length;
+        if (marker != 0xDA)
+            continue;
+        while (at + 1 < text.size() &&
+               !(byte(at) == 0xFF && byte(at + 1) != 0 && (byte(at + 1) < 0xD0 || byte(at + 1) > 0xD7)))
+            ++at;
+    }
+    return std::nullopt;
+}
+
 // Where binary data read by a decoder that finds its own end stops: run-length
-// data after its end byte, compressed data after the end of its stream. None
-// when the data does not reach its end.
+// data after its end byte, compressed data after the end of its stream, JPEG
+// data after its end-of-image marker. None when the data does not reach its end.
 std::optional<std::size_t> self_delimited_end(std::string_view text, std::size_t start, std::string_view filter)
 {
     if (filter == "RunLengthDecode") {
@@ -66,6 +103,8 @@ std::optional<std::size_t> self_delimited_end(std::string_view text, std::size_t
         }
         return std::nullopt;
     }
+    if (filter == "DCTDecode")
+        return jpeg_end(text, start);
     if (filter != "FlateDecode")
         return std::nullopt;
     z_stream z{};

@@ -246,20 +246,33 @@ TEST(ImageData, SubFileDecodeBoundsBinaryDataByItsEndString)
 TEST(ImageData, BinaryDataEndsWhereItsDecoderFindsItsEnd)
 {
     // Raw binary after the image: run-length data up to its end byte, compressed
-    // data up to the end of its stream; bytes that look like PostScript are data.
+    // data up to the end of its stream, JPEG data up to its end-of-image marker
+    // (passed on as it is); bytes that look like PostScript are data.
     const std::string samples("(%\x80)\x00\x00\x00\x00\x00\x00", 10);
+    // Two scans, their coded bytes holding a stuffed 0xFF, a restart marker and
+    // text; a segment whose length covers an end-of-image pair; fill bytes.
+    const std::string jpeg("\xff\xd8\xff\xe0\x00\x06\xff\xd9)%\xff\xda\x00\x03\x01(%\xff\x00\xff\xd3)"
+                           "\xff\xc4\x00\x02\xff\xff\xda\x00\x02\xff\x00\xff\xd9",
+                           35);
     const struct {
         const char* filter;
         std::string data;
+        std::string expected;
     } cases[] = {
-        {"/RunLengthDecode", std::string("\x03(%\x80)\xfb\x00\x80", 8)},
-        {"/FlateDecode", deflate(samples)},
+        {"/RunLengthDecode", std::string("\x03(%\x80)\xfb\x00\x80", 8), samples},
+        {"/FlateDecode", deflate(samples), samples},
+        {"/DCTDecode", jpeg, jpeg},
     };
     for (const auto& c : cases) {
         auto r = ps_test::run(std::string("10 1 8 [10 0 0 1 0 0] currentfile ") + c.filter + " filter image\n" + c.data +
                               "\n42");
         ASSERT_EQ(r.error, "") << c.filter;
-        EXPECT_EQ(image_samples(r), samples) << c.filter;
+        QPDFObjectHandle image = r.ps->page.images.at(0);
+        // JPEG data is kept compressed, so it is compared as stored.
+        auto data = std::string_view(c.filter) == "/DCTDecode" ? image.getRawStreamData()
+                                                               : image.getStreamData(qpdf_dl_generalized);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), c.expected)
+            << c.filter;
         EXPECT_EQ(r.stack(), "42") << c.filter;
     }
 }
@@ -494,6 +507,10 @@ const Case kImageErrors[] = {
      "", "masked image with a mask of another size"},
     {"1 1 8 [1 0 0 1 0 0] currentfile /RunLengthDecode filter image\n\x05" "abc", "", "binary data in the file"},
     {"1 1 8 [1 0 0 1 0 0] currentfile /FlateDecode filter image\nx\x9c", "", "binary data in the file"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /DCTDecode filter image\n\xff\xd8\xff\xda\x00\x02" "ab", "",
+     "binary data in the file"},
+    {"1 1 8 [1 0 0 1 0 0] currentfile /DCTDecode filter image\n\xff\xd8\xff\xe0\x00\x09" "ab\xff\xd9", "",
+     "binary data in the file"},
     {"[/Separation /Spot /DeviceCMYK {0 0 0 4 -1 roll}] setcolorspace "
      "<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> image",
      "", "spot colour image"},

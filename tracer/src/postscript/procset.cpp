@@ -69,7 +69,7 @@ PreparedProgram strip_prolog_sections(std::string_view program)
     PreparedProgram out;
     out.text.reserve(program.size());
     const auto lines = split_lines(program);
-    enum class Skip { none, prolog, procset, resource, setup } skip = Skip::none;
+    enum class Skip { none, prolog, procset, resource, setup, page_setup } skip = Skip::none;
     bool in_font = false; // a font resource inside a skipped setup section: kept
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i].text;
@@ -97,6 +97,9 @@ PreparedProgram strip_prolog_sections(std::string_view program)
                 skip = Skip::resource;
             } else if (line.starts_with("%%BeginSetup")) {
                 skip = Skip::setup;
+            } else if (line.starts_with("%%BeginPageSetup")) {
+                // Like the document setup, a page's setup calls into the prolog left out.
+                skip = Skip::page_setup;
             } else {
                 out.text += lines[i].with_end;
                 continue;
@@ -116,6 +119,7 @@ PreparedProgram strip_prolog_sections(std::string_view program)
                 skip = Skip::none;
             continue;
         case Skip::setup:
+        case Skip::page_setup:
             if (in_font) {
                 out.text += lines[i].with_end;
                 if (line.starts_with("%%EndFont") || line.starts_with("%%EndResource"))
@@ -123,7 +127,7 @@ PreparedProgram strip_prolog_sections(std::string_view program)
             } else if (is_font_resource(line)) {
                 in_font = true;
                 out.text += lines[i].with_end;
-            } else if (line.starts_with("%%EndSetup")) {
+            } else if (line.starts_with(skip == Skip::setup ? "%%EndSetup" : "%%EndPageSetup")) {
                 skip = Skip::none;
             }
             continue;

@@ -373,6 +373,7 @@ TEST(ProcSetFiles, SyntheticAgmFileUsesTheAgmNames)
                             "%%BeginProlog\n%%BeginResource: procset Adobe_AGM_Core 2.0 0\n"
                             "/Adobe_AGM_Core 100 dict def Adobe_AGM_Core begin /pgsv { odd } def end\n"
                             "%%EndResource\n%%EndProlog\n%%BeginSetup\nAdobe_AGM_Core/ds gx\n%%EndSetup\n"
+                            "%%Page: 1 1\n%%BeginPageSetup\nAdobe_AGM_Core/ps gx\n%%EndPageSetup\n"
                             "pgsv 2 lw 1 0 0 rgb 5 5 mo 55 5 li 55 55 li cp f 0 0 1 rgb 5 5 mo 55 55 li s pgrs\n"
                             "%%Trailer\nAdobe_AGM_Core/pt gx\n";
     const auto page = interpret_eps(eps);
@@ -384,11 +385,12 @@ TEST(ProcSetFiles, PrologSectionsAreLeftOutAndDataSectionsKept)
 {
     const std::string text = "a\n%%BeginProlog\nb\n%%EndProlog\nc\n%%BeginProcSet: x\nd\n%%EndProcSet\n"
                              "%%BeginSetup\ne\n%%BeginFont: F\nf\n%%EndFont\ng\n%%EndSetup\n"
-                             "%%BeginData: 1 Binary Bytes\n%%Trailer\n%%EndData\nh\r\ni\n%%Trailer\nj\n";
+                             "%%BeginData: 1 Binary Bytes\n%%Trailer\n%%EndData\nh\r\n%%BeginPageSetup\nk\n%%BeginFont: G\nl\n"
+                             "%%EndFont\n%%EndPageSetup\ni\n%%Trailer\nj\n";
     const auto out = strip_prolog_sections(text);
     EXPECT_EQ(out.text, "a\nc\n%%BeginFont: F\nf\n%%EndFont\n%%BeginData: 1 Binary Bytes\n%%Trailer\n%%EndData\n"
-                        "h\r\ni\n");
-    EXPECT_EQ(out.skipped_sections, 3u);
+                        "h\r\n%%BeginFont: G\nl\n%%EndFont\ni\n");
+    EXPECT_EQ(out.skipped_sections, 4u);
 }
 
 TEST(ProcSetFiles, CorelFileWithItsSaveNames)

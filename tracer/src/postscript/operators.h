@@ -24,4 +24,8 @@ void add_procset_operators(std::vector<PsOperator>& table);
 // Shared by `pop` and the setting operators whose effect is not modelled.
 OperatorOutcome op_pop(PsInterpreter& ps);
 
+// The encoding array that StandardEncoding gives, made once per run and shared
+// by the dictionaries of the fonts findfont makes.
+Handle text_encoding_array(PsInterpreter& ps);
+
 } // namespace tracer::postscript

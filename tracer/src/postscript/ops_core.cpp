@@ -209,6 +209,8 @@ OperatorOutcome op_findfont(PsInterpreter& ps)
                              PsValue::make_array(ps.arena.new_array(std::move(matrix)), false));
     // Drawn from outlines, as a Type 1 font is: programs look at its type.
     entries.insert_or_assign(ps.arena.intern("FontType"), PsValue::make_integer(1));
+    // Programs re-encode a font by copying its Encoding and changing some codes.
+    entries.insert_or_assign(ps.arena.intern("Encoding"), PsValue::make_array(text_encoding_array(ps), false));
     font.dictionary = ps.arena.new_dictionary(std::move(entries));
     ps.push(PsValue::make_font(ps.arena.new_font(std::move(font))));
     return O::ok();

@@ -38,13 +38,18 @@ std::string encoding_glyph_name(int code)
     return name;
 }
 
-O push_encoding(PsInterpreter& ps)
+std::vector<PsValue> encoding_names(PsInterpreter& ps)
 {
     std::vector<PsValue> names;
     names.reserve(256);
     for (int code = 0; code < 256; ++code)
         names.push_back(ps.new_name_value(encoding_glyph_name(code), false));
-    ps.push(PsValue::make_array(ps.arena.new_array(std::move(names)), false));
+    return names;
+}
+
+O push_encoding(PsInterpreter& ps)
+{
+    ps.push(PsValue::make_array(ps.arena.new_array(encoding_names(ps)), false));
     return O::ok();
 }
 
@@ -1124,6 +1129,13 @@ O op_composefont(PsInterpreter& ps)
 }
 
 } // namespace
+
+Handle text_encoding_array(PsInterpreter& ps)
+{
+    if (!ps.text_encoding)
+        ps.text_encoding = ps.arena.new_array(encoding_names(ps));
+    return *ps.text_encoding;
+}
 
 void add_font_operators(std::vector<PsOperator>& t)
 {

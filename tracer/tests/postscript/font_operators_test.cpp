@@ -45,6 +45,12 @@ TEST_P(FontOperators, LeaveTheStackAndErrorOfTheTable)
 const Case kFontCases[] = {
     {"StandardEncoding dup 65 get exch dup 32 get exch dup 200 get exch 31 get", "/A /space /uni00C8 /.notdef"},
     {"ISOLatin1Encoding dup length exch dup 33 get exch dup 233 get exch 160 get", "256 /uni0021 /uni00E9 /.notdef"},
+    // A font made for a name has the encoding that a copy of it can change.
+    {"/Helvetica findfont /Encoding get dup 65 get exch 233 get", "/A /uni00E9"},
+    {"/Helvetica findfont dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+     "/Encoding Encoding 256 array copy def Encoding 65 /eacute put currentdict end /H2 exch definefont "
+     "/Encoding get 65 get /Helvetica findfont /Encoding get 65 get",
+     "/eacute /A"},
     {"/Nothing undefinefont 1", "1"},
     {"[] undefinefont", "", "bad font name"},
     {"/F 1 dict definefont pop /F undefinefont FontDirectory /F known", "false"},

@@ -256,6 +256,7 @@ public:
     std::vector<std::int64_t> save_list;
     std::map<std::pair<std::string, std::string>, PsValue> resources;
     std::map<std::string, Handle, std::less<>> font_directory; // font handles
+    std::optional<Handle> text_encoding; // the Encoding of fonts made by findfont, made when first asked for
     std::set<std::string> embedded_fonts;
     // Text: which installed font stood in for each font name, and the characters
     // that no installed font could draw.

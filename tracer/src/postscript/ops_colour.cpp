@@ -324,6 +324,55 @@ OperatorOutcome op_makepattern(PsInterpreter& ps)
     return O::ok();
 }
 
+// The current colour read back in another model, as prologs ask for it to
+// work out tints: a spot as its process equivalent at its tint, a pattern as
+// black.
+std::array<double, 4> current_cmyk(const PsColour& c)
+{
+    switch (c.type) {
+    case C::gray: return {0, 0, 0, 1 - c.values[0]};
+    case C::rgb: return {1 - c.values[0], 1 - c.values[1], 1 - c.values[2], 0};
+    case C::cmyk: return c.values;
+    case C::spot:
+        return {clamp01(c.values[0] * c.tint), clamp01(c.values[1] * c.tint), clamp01(c.values[2] * c.tint),
+                clamp01(c.values[3] * c.tint)};
+    case C::pattern: break;
+    }
+    return {0, 0, 0, 1};
+}
+
+std::array<double, 3> current_rgb(const PsColour& c)
+{
+    if (c.type == C::gray)
+        return {c.values[0], c.values[0], c.values[0]};
+    if (c.type == C::rgb)
+        return {c.values[0], c.values[1], c.values[2]};
+    const auto k = current_cmyk(c);
+    return {1 - std::min(1.0, k[0] + k[3]), 1 - std::min(1.0, k[1] + k[3]), 1 - std::min(1.0, k[2] + k[3])};
+}
+
+O op_currentgray(PsInterpreter& ps)
+{
+    const PsColour& c = ps.graphics.fill_colour;
+    const auto rgb = current_rgb(c);
+    ps.push(PsValue::make_real(c.type == C::gray ? c.values[0] : 0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2]));
+    return O::ok();
+}
+
+O op_currentrgbcolor(PsInterpreter& ps)
+{
+    for (double v : current_rgb(ps.graphics.fill_colour))
+        ps.push(PsValue::make_real(v));
+    return O::ok();
+}
+
+O op_currentcmykcolor(PsInterpreter& ps)
+{
+    for (double v : current_cmyk(ps.graphics.fill_colour))
+        ps.push(PsValue::make_real(v));
+    return O::ok();
+}
+
 // Custom colours as separating files name them: findcmykcustomcolor makes the
 // array [c m y k name] and setcustomcolor paints in that spot at a tint (1 is
 // full ink), so a cut line named this way stays a named spot and not a process
@@ -376,6 +425,8 @@ void add_colour_operators(std::vector<PsOperator>& t)
         {"setcolorspace", op_setcolorspace}, {"setcolor", op_setcolor}, {"setpattern", op_setpattern},
         {"shfill", op_shfill}, {"makepattern", op_makepattern},
         {"findcmykcustomcolor", op_findcmykcustomcolor}, {"setcustomcolor", op_setcustomcolor},
+        {"currentgray", op_currentgray}, {"currentrgbcolor", op_currentrgbcolor},
+        {"currentcmykcolor", op_currentcmykcolor},
     });
 }
 

@@ -242,6 +242,41 @@ O op_idtransform(PsInterpreter& ps)
     return O::ok();
 }
 
+// The line settings as prologs read them back.
+O op_currentlinewidth(PsInterpreter& ps)
+{
+    ps.push(PsValue::make_real(ps.graphics.line_width));
+    return O::ok();
+}
+
+O op_currentlinecap(PsInterpreter& ps)
+{
+    ps.push(PsValue::make_integer(ps.graphics.line_cap));
+    return O::ok();
+}
+
+O op_currentlinejoin(PsInterpreter& ps)
+{
+    ps.push(PsValue::make_integer(ps.graphics.line_join));
+    return O::ok();
+}
+
+O op_currentmiterlimit(PsInterpreter& ps)
+{
+    ps.push(PsValue::make_real(ps.graphics.miter_limit));
+    return O::ok();
+}
+
+O op_currentdash(PsInterpreter& ps)
+{
+    std::vector<PsValue> dash;
+    for (double v : ps.graphics.dash)
+        dash.push_back(PsValue::make_real(v));
+    ps.push(PsValue::make_array(ps.arena.new_array(std::move(dash)), false));
+    ps.push(PsValue::make_real(ps.graphics.dash_phase));
+    return O::ok();
+}
+
 } // namespace
 
 void add_graphics_operators(std::vector<PsOperator>& t)
@@ -254,6 +289,9 @@ void add_graphics_operators(std::vector<PsOperator>& t)
         {"rotate", op_rotate}, {"transform", op_transform}, {"itransform", op_itransform},
         {"dtransform", op_dtransform}, {"idtransform", op_idtransform},
         {"concatmatrix", op_concatmatrix}, {"invertmatrix", op_invertmatrix}, {"identmatrix", op_identmatrix},
+        {"currentlinewidth", op_currentlinewidth}, {"currentlinecap", op_currentlinecap},
+        {"currentlinejoin", op_currentlinejoin}, {"currentmiterlimit", op_currentmiterlimit},
+        {"currentdash", op_currentdash},
     });
 }
 

@@ -1,6 +1,12 @@
 // Path construction, painting and clipping operators.
 #include "operators.h"
 
+#include "tracer/postscript/page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 namespace tracer::postscript {
 
 namespace {
@@ -196,6 +202,98 @@ O op_rectclip(PsInterpreter& ps)
     return O::ok();
 }
 
+// x y width height [matrix] rectstroke: the rectangle is built under the CTM
+// and stroked with the matrix applied after it (so it shapes the line, not
+// the rectangle's place).
+O op_rectstroke(PsInterpreter& ps)
+{
+    std::optional<std::array<double, 6>> matrix;
+    if (!ps.operands.empty() && ps.operands.back().kind == PsKind::array)
+        matrix = PS_TRY(ps.pop_matrix());
+    PS_TRY(build_rectangle(ps));
+    if (!matrix)
+        return done(stroke_path(ps));
+    const std::array<double, 6> ctm = ps.graphics.ctm;
+    ps.graphics.ctm = multiply(*matrix, ctm);
+    const Result<void> stroked = stroke_path(ps);
+    ps.graphics.ctm = ctm;
+    return done(stroked);
+}
+
+// x1 y1 x2 y2 r: a line from the current point towards (x1, y1) and an arc of
+// radius r turning onto the line to (x2, y2); the two points where the arc
+// meets the lines, in user space, are returned. Points in one line give a line
+// to (x1, y1), which is then both points.
+Result<std::array<double, 4>> append_arc_to(PsInterpreter& ps)
+{
+    const auto v = TRY(ps.pop_numbers<5>());
+    const PsPoint p0 = TRY(current_point(ps));
+    const double x1 = v[0], y1 = v[1], x2 = v[2], y2 = v[3], r = v[4];
+    double ax = p0.x - x1, ay = p0.y - y1, bx = x2 - x1, by = y2 - y1;
+    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    const double cross = ax * by - ay * bx;
+    if (la < 1e-12 || lb < 1e-12 || std::abs(cross) < 1e-12 * la * lb || !(r > 0)) {
+        TRY(append_line(ps, x1, y1));
+        return std::array{x1, y1, x1, y1};
+    }
+    ax /= la, ay /= la, bx /= lb, by /= lb;
+    const double half = std::acos(std::clamp(ax * bx + ay * by, -1.0, 1.0)) / 2;
+    const double along = r / std::tan(half);
+    const double t1x = x1 + ax * along, t1y = y1 + ay * along, t2x = x1 + bx * along, t2y = y1 + by * along;
+    const double mx = ax + bx, my = ay + by, ml = std::hypot(mx, my);
+    const double cx = x1 + mx / ml * (r / std::sin(half)), cy = y1 + my / ml * (r / std::sin(half));
+    constexpr double kDegrees = 57.29577951308232;
+    // Turning left from the first line to the second is counter-clockwise.
+    const bool clockwise = cross > 0;
+    TRY(append_arc(ps, cx, cy, r, std::atan2(t1y - cy, t1x - cx) * kDegrees, std::atan2(t2y - cy, t2x - cx) * kDegrees,
+                   clockwise));
+    return std::array{t1x, t1y, t2x, t2y};
+}
+
+O op_arcto(PsInterpreter& ps)
+{
+    const auto points = PS_TRY(append_arc_to(ps));
+    for (double v : points)
+        ps.push(PsValue::make_real(v));
+    return O::ok();
+}
+
+O op_arct(PsInterpreter& ps)
+{
+    (void)PS_TRY(append_arc_to(ps));
+    return O::ok();
+}
+
+// The box of the current path's points and control points in user space: the
+// device box's corners mapped back.
+O op_pathbbox(PsInterpreter& ps)
+{
+    const auto& path = ps.graphics.path;
+    if (!path.end_point())
+        return O::error("no current point");
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    const auto take = [&](double x, double y) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    };
+    for (const PsPathElement& e : path) {
+        if (e.type == T::close)
+            continue;
+        take(e.x1, e.y1);
+        if (e.type == T::curve)
+            take(e.x2, e.y2), take(e.x3, e.y3);
+    }
+    double ux0 = INFINITY, uy0 = INFINITY, ux1 = -INFINITY, uy1 = -INFINITY;
+    for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}}) {
+        PsPoint u;
+        if (!to_user(ps.graphics.ctm, x, y, u))
+            return O::error("singular matrix");
+        ux0 = std::min(ux0, u.x), uy0 = std::min(uy0, u.y), ux1 = std::max(ux1, u.x), uy1 = std::max(uy1, u.y);
+    }
+    for (double v : {ux0, uy0, ux1, uy1})
+        ps.push(PsValue::make_real(v));
+    return O::ok();
+}
+
 } // namespace
 
 void add_path_operators(std::vector<PsOperator>& t)
@@ -207,7 +305,8 @@ void add_path_operators(std::vector<PsOperator>& t)
         {"fill", op_fill}, {"eofill", op_eofill}, {"stroke", op_stroke}, {"clip", op_clip},
         {"eoclip", op_eoclip}, {"clippath", op_clippath}, {"initclip", op_initclip},
         {"clipsave", op_clipsave}, {"cliprestore", op_cliprestore}, {"rectfill", op_rectfill},
-        {"rectclip", op_rectclip},
+        {"rectclip", op_rectclip}, {"rectstroke", op_rectstroke}, {"arcto", op_arcto}, {"arct", op_arct},
+        {"pathbbox", op_pathbbox},
     });
 }
 

@@ -73,6 +73,16 @@ const Case kColourErrorCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, ColourOperators, ::testing::ValuesIn(kColourErrorCases));
 
+// The current colour read back in each model; a spot as its process colour at its tint.
+const Case kColourQueryCases[] = {
+    {"0.25 setgray currentgray currentrgbcolor currentcmykcolor", "0.25 0.25 0.25 0.25 0.0 0.0 0.0 0.75"},
+    {"1 0 0 setrgbcolor currentgray", "0.3"},
+    {"0 1 0 0.5 setcmykcolor currentrgbcolor currentcmykcolor", "0.5 0.0 0.5 0.0 1.0 0.0 0.5"},
+    {"0 1 0 0 (S) findcmykcustomcolor 0.5 setcustomcolor currentcmykcolor", "0.0 0.5 0.0 0.0"},
+    {"0 0 0 1 (S) findcmykcustomcolor 0.5 setcustomcolor currentrgbcolor", "0.5 0.5 0.5"},
+};
+INSTANTIATE_TEST_SUITE_P(Queries, ColourOperators, ::testing::ValuesIn(kColourQueryCases));
+
 struct ColourCase {
     const char* program;
     C type;

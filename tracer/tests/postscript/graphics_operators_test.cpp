@@ -66,6 +66,10 @@ const Case kGstateCases[] = {
     {"gstate 7 7 translate currentgstate -7 -7 translate setgstate 0 0 transform", "7.0 7.0"},
     {"1 setgstate", "", "expected a graphics state, found integertype"},
     {"<< >> setgstate", "", "expected a graphics state, found dicttype"},
+    {"3 setlinewidth 1 setlinecap 2 setlinejoin 4 setmiterlimit [2 1] 0.5 setdash "
+     "currentlinewidth currentlinecap currentlinejoin currentmiterlimit currentdash",
+     "3.0 1 2 4.0 [2.0 1.0] 0.5"},
+    {"gsave 5 setlinewidth grestore currentlinewidth currentdash", "1.0 [] 0.0"},
 };
 INSTANTIATE_TEST_SUITE_P(GraphicsStateObjects, GraphicsOperators, ::testing::ValuesIn(kGstateCases));
 

@@ -43,6 +43,14 @@ const Case kPathCases[] = {
     {"20000 {clipsave} repeat", ""},
     {"20001 {clipsave} repeat", "", "too many saved clips"},
     {"fill eofill stroke clip eoclip initclip cliprestore newpath", ""},
+    // arcto gives the points where its arc meets the two lines; in one line, the corner twice.
+    {"10 0 10 10 2 arcto", "", "no current point"},
+    {"0 0 moveto 5 0 10 0 3 arcto", "5.0 0.0 5.0 0.0"},
+    {"0 0 moveto 5 0 10 (x) 3 arcto", "5 0 10", "expected a number, found stringtype"},
+    // pathbbox is the box in user space, control points included.
+    {"pathbbox", "", "no current point"},
+    {"1 2 moveto 5 -3 lineto 2 2 scale pathbbox", "0.5 -1.5 2.5 1.0"},
+    {"0 0 moveto 4 8 -2 1 3 3 curveto pathbbox", "-2.0 0.0 4.0 8.0"},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, PathOperators, ::testing::ValuesIn(kPathCases));
 
@@ -128,6 +136,37 @@ TEST(PathBuilding, AnArcAfterAnotherIsTheArcDrawnAlone)
     }
 }
 
+TEST(PathBuilding, ArctoRoundsTheCornerTowardsTheTurn)
+{
+    // A left turn and a right turn at (10, 0) with radius 2: a line to the first
+    // point, then an arc ending on the second line, 2 from the corner.
+    const struct {
+        const char* program;
+        std::array<double, 4> points;
+    } cases[] = {
+        {"0 0 moveto 10 0 10 10 2 arcto", {8, 0, 10, 2}},
+        {"0 0 moveto 10 0 10 -10 2 arcto", {8, 0, 10, -2}},
+    };
+    for (const auto& c : cases) {
+        const auto r = ps_test::run(c.program);
+        ASSERT_EQ(r.error, "") << c.program;
+        ASSERT_EQ(r.ps->operands.size(), 4u) << c.program;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(r.ps->operands[i].as_double(), c.points[i], 1e-9) << c.program << " " << i;
+        const auto& path = r.ps->graphics.path;
+        const auto types = element_types(r);
+        ASSERT_GE(types.size(), 3u) << c.program;
+        EXPECT_EQ((std::vector<T>(types.begin(), types.begin() + 3)), (std::vector<T>{T::move, T::line, T::curve}));
+        EXPECT_EQ(types.back(), T::curve);
+        EXPECT_NEAR(path[1].x1, 8, 1e-9);
+        EXPECT_NEAR(path[path.size() - 1].x3, c.points[2], 1e-9);
+        EXPECT_NEAR(path[path.size() - 1].y3, c.points[3], 1e-9);
+        // The arc bulges towards the corner: it leaves along the first line.
+        EXPECT_GT(path[2].x1, 8);
+        EXPECT_NEAR(path[2].y1, 0, 1e-9);
+    }
+}
+
 TEST(PathBuilding, ClippathGivesThePageRectangle)
 {
     auto r = ps_test::run("");
@@ -182,6 +221,10 @@ const ContentCase kContentCases[] = {
      "0 g\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\nq\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nW n\n"
      "0 g\n0 0 m\n1 0 l\n1 1 l\n0 1 l\nh\nf\n", 2},
     {"0 0 moveto 1 1 lineto clip", "", 0},
+    // rectstroke strokes the rectangle; its matrix shapes the line, not the rectangle.
+    {"0 0 2 3 rectstroke", "q\n1 0 0 1 0 0 cm\n1 w 0 J 0 j 10 M\n[] 0 d\n0 G\n0 0 m\n2 0 l\n2 3 l\n0 3 l\nh\nS\nQ\n", 1},
+    {"0 0 2 3 [2 0 0 1 0 0] rectstroke",
+     "q\n2 0 0 1 0 0 cm\n1 w 0 J 0 j 10 M\n[] 0 d\n0 G\n0 0 m\n1 0 l\n1 3 l\n0 3 l\nh\nS\nQ\n", 1},
     {"0.000001 0.3333333333 moveto -0.0000001 1e7 lineto fill", "0 g\n0.000001 0.333333 m\n0 10000000 l\nf\n", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Painting, PageContent, ::testing::ValuesIn(kContentCases));

@@ -71,6 +71,7 @@ PreparedProgram strip_prolog_sections(std::string_view program)
     const auto lines = split_lines(program);
     enum class Skip { none, prolog, procset, resource, setup, page_setup } skip = Skip::none;
     bool in_font = false; // a font resource inside a skipped setup section: kept
+    int documents = 0;    // depth of placed files (%%BeginDocument) in the page
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i].text;
         // Data sections pass untouched: their bytes may look like comments.
@@ -83,6 +84,16 @@ PreparedProgram strip_prolog_sections(std::string_view program)
                 if (lines[i].text.starts_with(end))
                     break;
             }
+            continue;
+        }
+        // A file placed in the page brings its own prolog and trailer, which its
+        // page needs: it passes whole.
+        if (skip == Skip::none && (documents > 0 || line.starts_with("%%BeginDocument"))) {
+            if (line.starts_with("%%BeginDocument"))
+                ++documents;
+            else if (line.starts_with("%%EndDocument"))
+                --documents;
+            out.text += lines[i].with_end;
             continue;
         }
         switch (skip) {

@@ -393,6 +393,30 @@ TEST(ProcSetFiles, PrologSectionsAreLeftOutAndDataSectionsKept)
     EXPECT_EQ(out.skipped_sections, 4u);
 }
 
+TEST(ProcSetFiles, PlacedFilesKeepTheirOwnPrologAndTrailer)
+{
+    // A placed file (nested once more) inside the page: its sections are its
+    // page's, so they pass; the outer file's sections after it are still left out.
+    const std::string text = "a\n%%BeginDocument: x.eps\n%%BeginProlog\nb\n%%EndProlog\n%%BeginDocument: y.eps\n"
+                             "%%BeginSetup\nc\n%%EndSetup\n%%EndDocument\n%%Trailer\nd\n%%EndDocument\n"
+                             "%%BeginSetup\ne\n%%EndSetup\nf\n%%Trailer\ng\n";
+    EXPECT_EQ(strip_prolog_sections(text).text,
+              "a\n%%BeginDocument: x.eps\n%%BeginProlog\nb\n%%EndProlog\n%%BeginDocument: y.eps\n"
+              "%%BeginSetup\nc\n%%EndSetup\n%%EndDocument\n%%Trailer\nd\n%%EndDocument\nf\n");
+
+    // A logo placed in an Illustrator page draws with the procedure its prolog defines.
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%BoundingBox: 0 0 60 60\n"
+                            "%%BeginProlog\n%%BeginProcSet: Adobe_Illustrator_AI5 1.0 0\n/F {odd} def\n%%EndProcSet\n"
+                            "%%EndProlog\nuserdict /AI_save save put userdict begin /showpage {} def\n"
+                            "%%BeginDocument: logo.eps\n%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                            "%%BeginProlog\n/logo {0 0 10 10 rectfill} def\n%%EndProlog\nlogo showpage\n%%Trailer\n"
+                            "%%EOF\n%%EndDocument\nend AI_save restore\n0 0 0 1 k 20 20 m 50 20 l 50 50 l F\n"
+                            "%%Trailer\n%%EOF\n";
+    const auto page = interpret_eps(eps);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->proc_set, PsProcSet::illustrator);
+}
+
 TEST(ProcSetFiles, CorelFileWithItsSaveNames)
 {
     const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: CorelDRAW 2021\n%%BoundingBox: 0 0 50 50\n"

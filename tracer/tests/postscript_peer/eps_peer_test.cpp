@@ -260,6 +260,147 @@ TEST_F(EpsPeer, IllustratorNamesRenderLikeGhostscriptRunningTheirProlog)
     expect_same_rendering("illustrator-names", kIllustratorNamesEps);
 }
 
+// Files in the styles of design programs, each with a prolog of plain
+// PostScript that gives Ghostscript the meaning of its short names (we leave the
+// prolog out and use the built-in ones): compound paths, clip groups, custom
+// colours with their tints, a placed logo with its own prolog, a page setup
+// calling into the prolog, and saves by name. Spot colours must give the plates
+// Ghostscript gives.
+const char* const kIllustratorProlog = R"ps(%%BeginProlog
+%%BeginResource: procset Adobe_Illustrator_AI5 1.0 0
+userdict /Adobe_Illustrator_AI5 80 dict dup begin put
+/bd {bind def} bind def
+/_fc {0 setgray} bd /_sc {0 setgray} bd /_clip false def /_eo false def /_cpd false def
+/k {4 array astore /_k1 exch def /_fc {_k1 aload pop setcmykcolor} def} bd
+/K {4 array astore /_k2 exch def /_sc {_k2 aload pop setcmykcolor} def} bd
+/x {1 exch sub /_t1 exch def findcmykcustomcolor /_c1 exch def /_fc {_c1 _t1 setcustomcolor} def} bd
+/X {1 exch sub /_t2 exch def findcmykcustomcolor /_c2 exch def /_sc {_c2 _t2 setcustomcolor} def} bd
+/m /moveto load def /l /lineto load def /c /curveto load def /w /setlinewidth load def
+/XR {1 eq /_eo exch def} bd /W {/_clip true def} bd /q /gsave load def /Q /grestore load def
+/u {} bd /U {} bd /A {clear} bd
+/_paint {/_s exch def /_f exch def
+  _cpd {/_pf _f def /_ps _s def}
+  {_clip {_eo {eoclip} {clip} ifelse /_clip false def} if
+   _f {_s {gsave} if _fc _eo {eofill} {fill} ifelse _s {grestore} if} if _s {_sc stroke} if newpath} ifelse} bd
+/n {closepath false false _paint} bd /F {true false _paint} bd /f {closepath true false _paint} bd
+/S {false true _paint} bd /s {closepath false true _paint} bd /b {closepath true true _paint} bd
+/*u {newpath /_cpd true def /_pf false def /_ps false def} bd /*U {/_cpd false def _pf _ps _paint} bd
+end
+%%EndResource
+%%EndProlog
+%%BeginSetup
+Adobe_Illustrator_AI5 begin
+%%EndSetup
+)ps";
+
+struct DesignFile {
+    const char* name;
+    std::string eps;
+    std::vector<std::string> spots;
+};
+
+std::string illustrator_file(std::string_view page)
+{
+    return "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%BoundingBox: 0 0 200 100\n%%EndComments\n" +
+           std::string(kIllustratorProlog) + std::string(page) + "showpage\n%%Trailer\nend\n%%EOF\n";
+}
+
+TEST_F(EpsPeer, DesignProgramFilesRenderAndSeparateLikeGhostscript)
+{
+    const DesignFile files[] = {
+        {"ai-compound-clip", illustrator_file(R"ps(0 A 0 0 0 1 k 1 XR
+*u 10 10 m 90 10 l 90 90 l 10 90 l f 30 30 m 70 30 l 70 70 l 30 70 l f *U 0 XR
+q 110 10 m 190 10 l 150 90 l W n 1 1 0 0 k 1 0 0 0 K 4 w 100 0 m 200 0 l 200 100 l 100 100 l b Q
+0 1 1 0 k 150 40 m 195 40 l 195 60 l 150 60 l f
+)ps"), {}},
+        {"ai-custom-colours", illustrator_file(R"ps(0 A 0 0.2 1 0 (Gold) 0.3 x 10 10 m 190 10 l 190 90 l 10 90 l f
+0 1 0 0 (CutContour) 0 X 1 w 20 20 m 180 20 l 180 80 l 20 80 l s
+0 0.2 1 0 (Gold) 0 x 60 40 m 140 40 l 140 60 l 60 60 l f
+)ps"), {"Gold", "CutContour"}},
+        {"ai-placed-logo", illustrator_file(R"ps(0 A 0 0 1 0 k 0 0 m 200 0 l 200 100 l 0 100 l F
+userdict /AI_save save put userdict begin /showpage {} def 50 25 translate
+%%BeginDocument: logo.eps
+%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 100 50
+%%EndComments
+%%BeginProlog
+/LogoDict 5 dict def LogoDict begin /box {0 0 100 50 rectfill} bind def end
+%%EndProlog
+%%BeginSetup
+LogoDict begin
+%%EndSetup
+1 0 0 setrgbcolor box
+%%Trailer
+end
+%%EOF
+%%EndDocument
+end AI_save restore
+0 1 0 0 (CutContour) 0 X 1 w 45 20 m 155 20 l 155 80 l 45 80 l s
+)ps"), {"CutContour"}},
+        {"agm-page-setup", R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%Creator: Adobe Illustrator(R) 13.0
+%%BoundingBox: 0 0 200 100
+%%EndComments
+%%BeginProlog
+%%BeginResource: procset Adobe_AGM_Core 2.0 0
+userdict /Adobe_AGM_Core 20 dict dup begin put
+/gx {get exec} bind def /ps {} def /mo /moveto load def /li /lineto load def /cp /closepath load def
+/f /fill load def /s /stroke load def /np /newpath load def /rgb /setrgbcolor load def /lw /setlinewidth load def
+/pgsv {/AGMCORE_save save Adobe_AGM_Core 3 1 roll put} bind def /pgrs {Adobe_AGM_Core /AGMCORE_save get restore} bind def
+end
+%%EndResource
+%%EndProlog
+%%BeginSetup
+Adobe_AGM_Core begin
+%%EndSetup
+%%Page: 1 1
+%%BeginPageSetup
+Adobe_AGM_Core/ps gx
+%%EndPageSetup
+pgsv np 10 10 mo 90 10 li 90 90 li cp 0 0 1 rgb f pgrs
+[/Separation /CutContour /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor 2 lw
+np 5 5 mo 195 5 li 195 95 li 5 95 li cp s
+%%PageTrailer
+showpage
+%%Trailer
+end
+%%EOF
+)ps", {"CutContour"}},
+        {"corel-saves", R"ps(%!PS-Adobe-3.0 EPSF-3.0
+%%Creator: CorelDRAW 12
+%%BoundingBox: 0 0 200 100
+%%EndComments
+%%BeginProlog
+/wCorel12Dict 20 dict def wCorel12Dict begin
+/@sv {/_sv save def} bind def /@rs {_sv restore} bind def /@gs {gsave} bind def /@gr {grestore} bind def /@E {4 {pop} repeat} def
+end
+%%EndProlog
+%%BeginSetup
+wCorel12Dict begin
+%%EndSetup
+@sv 0 0 200 100 @E @gs 0 1 1 0 setcmykcolor 10 10 80 80 rectfill @gr @rs
+@sv 4 setlinewidth 0 0 0 1 setcmykcolor 110 10 moveto 190 90 lineto stroke @rs
+110 90 moveto 190 10 lineto stroke
+showpage
+%%Trailer
+end
+%%EOF
+)ps", {}},
+    };
+    for (const DesignFile& f : files) {
+        SCOPED_TRACE(f.name);
+        auto page = interpret_eps(f.eps);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_NE(page->proc_set, PsProcSet::none);
+        EXPECT_EQ(page->spot_colours, f.spots);
+        expect_same_rendering(f.name, f.eps);
+        const auto ours = plates(std::string(f.name) + "-ours", dir_ / (std::string(f.name) + ".pdf"));
+        EXPECT_EQ(ours, plates(std::string(f.name) + "-gs", dir_ / (std::string(f.name) + ".eps")));
+        for (const std::string& spot : f.spots)
+            EXPECT_TRUE(ours.contains("p(" + spot + ").tif")) << spot;
+    }
+}
+
 TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
 {
     auto page = interpret_eps(kTextEps);

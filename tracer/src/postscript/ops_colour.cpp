@@ -373,6 +373,80 @@ O op_currentcmykcolor(PsInterpreter& ps)
     return O::ok();
 }
 
+// The current colour space as an array that setcolorspace takes back (prologs
+// save and restore it so): a spot's tint transform is made from its process
+// equivalent, an indexed space keeps its table.
+O op_currentcolorspace(PsInterpreter& ps)
+{
+    const PsColourSpace& space = ps.graphics.colour_space;
+    const auto device_name = [&](CS type) {
+        return ps.new_name_value(type == CS::gray ? "DeviceGray" : type == CS::rgb ? "DeviceRGB" : "DeviceCMYK", false);
+    };
+    std::vector<PsValue> elements;
+    switch (space.type) {
+    case CS::gray:
+    case CS::rgb:
+    case CS::cmyk: elements.push_back(device_name(space.type)); break;
+    case CS::separation: {
+        // tint -> tint*c tint*m tint*y tint*k
+        std::vector<PsValue> procedure;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i < 3)
+                procedure.push_back(ps.new_name_value("dup", true));
+            procedure.push_back(PsValue::make_real(space.full_tint_cmyk[i]));
+            procedure.push_back(ps.new_name_value("mul", true));
+            if (i < 3)
+                procedure.push_back(ps.new_name_value("exch", true));
+        }
+        elements = {ps.new_name_value("Separation", false), ps.new_name_value(space.colorant, false),
+                    device_name(CS::cmyk), PsValue::make_array(ps.arena.new_array(std::move(procedure)), true)};
+        break;
+    }
+    case CS::indexed: {
+        const Handle table = ps.arena.new_string(space.colorant);
+        elements = {ps.new_name_value("Indexed", false), device_name(space.base),
+                    PsValue::make_integer(space.hival), PsValue::make_string(table)};
+        break;
+    }
+    }
+    ps.push(PsValue::make_array(ps.arena.new_array(std::move(elements)), false));
+    return O::ok();
+}
+
+// The current colour's components in its space, as setcolor takes them.
+O op_currentcolor(PsInterpreter& ps)
+{
+    const PsColour& c = ps.graphics.fill_colour;
+    const PsColourSpace& space = ps.graphics.colour_space;
+    if (space.type == CS::indexed && c.type != C::pattern) {
+        // The colour keeps its table entry, not its index: the entry's place in the table.
+        int index = 0;
+        for (int i = 0; i <= space.hival; ++i) {
+            const PsColour entry = indexed_colour(space, i);
+            if (entry.type == c.type && entry.values == c.values) {
+                index = i;
+                break;
+            }
+        }
+        ps.push(PsValue::make_integer(index));
+        return O::ok();
+    }
+    switch (c.type) {
+    case C::gray: ps.push(PsValue::make_real(c.values[0])); break;
+    case C::rgb:
+        for (std::size_t i = 0; i < 3; ++i)
+            ps.push(PsValue::make_real(c.values[i]));
+        break;
+    case C::cmyk:
+        for (double v : c.values)
+            ps.push(PsValue::make_real(v));
+        break;
+    case C::spot: ps.push(PsValue::make_real(c.tint)); break;
+    case C::pattern: ps.push(PsValue::make_pattern(c.pattern)); break;
+    }
+    return O::ok();
+}
+
 // Custom colours as separating files name them: findcmykcustomcolor makes the
 // array [c m y k name] and setcustomcolor paints in that spot at a tint (1 is
 // full ink), so a cut line named this way stays a named spot and not a process
@@ -426,7 +500,8 @@ void add_colour_operators(std::vector<PsOperator>& t)
         {"shfill", op_shfill}, {"makepattern", op_makepattern},
         {"findcmykcustomcolor", op_findcmykcustomcolor}, {"setcustomcolor", op_setcustomcolor},
         {"currentgray", op_currentgray}, {"currentrgbcolor", op_currentrgbcolor},
-        {"currentcmykcolor", op_currentcmykcolor},
+        {"currentcmykcolor", op_currentcmykcolor}, {"currentcolorspace", op_currentcolorspace},
+        {"currentcolor", op_currentcolor},
     });
 }
 

@@ -80,6 +80,16 @@ const Case kColourQueryCases[] = {
     {"0 1 0 0.5 setcmykcolor currentrgbcolor currentcmykcolor", "0.5 0.0 0.5 0.0 1.0 0.0 0.5"},
     {"0 1 0 0 (S) findcmykcustomcolor 0.5 setcustomcolor currentcmykcolor", "0.0 0.5 0.0 0.0"},
     {"0 0 0 1 (S) findcmykcustomcolor 0.5 setcustomcolor currentrgbcolor", "0.5 0.5 0.5"},
+    // currentcolorspace and currentcolor give what setcolorspace and setcolor take back.
+    {"0.1 0.2 0.3 setrgbcolor currentcolorspace currentcolor", "[/DeviceRGB] 0.1 0.2 0.3"},
+    {"0 1 0.5 0 (Cut) findcmykcustomcolor 0.25 setcustomcolor currentcolorspace currentcolor",
+     "[/Separation /Cut /DeviceCMYK {dup 0.0 mul exch dup 1.0 mul exch dup 0.5 mul exch 0.0 mul}] 0.25"},
+    {"[/Separation /Cut /DeviceCMYK {0 exch 0.5 mul 0 0}] setcolorspace 0.4 setcolor currentcolorspace "
+     "currentcolor 0 setgray exch setcolorspace setcolor currentcmykcolor",
+     "0.0 0.2 0.0 0.0"},
+    {"[/Indexed /DeviceRGB 2 <ff0000 00ff00 0000ff>] setcolorspace 2 setcolor currentcolorspace currentcolor 0 setgray "
+     "exch setcolorspace dup setcolor currentrgbcolor",
+     "2 0.0 0.0 1.0"},
 };
 INSTANTIATE_TEST_SUITE_P(Queries, ColourOperators, ::testing::ValuesIn(kColourQueryCases));
 

@@ -136,6 +136,38 @@ TEST(EpsContent, RefusalsAreTheSameOnBothRoads)
     }
 }
 
+// Cut lines that design programs paint in custom colours reach the import as
+// the file's cut lines in their spot, and the other custom colour stays a spot.
+TEST(EpsContent, CutLinesInCustomColoursAreTheFilesCutLines)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        const char* cut_spot;
+    } cases[] = {
+        {"custom colour operators",
+         eps("0 1 0 0 (CutContour) findcmykcustomcolor 1 setcustomcolor 10 10 moveto 190 10 lineto 190 140 lineto "
+             "closepath stroke 0 0.2 1 0 (Gold) findcmykcustomcolor 0.5 setcustomcolor 20 20 50 50 rectfill"),
+         "CutContour"},
+        {"Illustrator names",
+         "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%BoundingBox: 0 0 200 150\n%%EndComments\n"
+         "%%BeginProlog\n%%BeginProcSet: Adobe_Illustrator_AI5 1.0 0\n%%EndProcSet\n%%EndProlog\n"
+         "0 1 0 0 (Thru-cut) 0 X 1 w 10 10 m 190 10 l 190 140 l s 0 0.2 1 0 (Gold) 0.5 x 20 20 m 70 20 l 70 70 l f\n"
+         "%%EOF\n",
+         "Thru-cut"},
+    };
+    PosixFileSource files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto art = import_eps_bytes(c.file, std::nullopt, true, files);
+        ASSERT_TRUE(art) << art.error().message;
+        EXPECT_EQ(art->spot_colours, (std::vector<std::string>{c.cut_spot, "Gold"}));
+        const auto cuts = extract_file_cut_lines(*art, {});
+        ASSERT_EQ(cuts.size(), 1u);
+        EXPECT_EQ(cuts[0].spot_name, std::optional<std::string>(c.cut_spot));
+    }
+}
+
 // A large generated drawing: every object and its place in the content agree.
 TEST(EpsContent, ManyGeneratedShapesReadAsTheirText)
 {

@@ -30,6 +30,11 @@ std::span<const PsOperator> operator_table()
         add_font_operators(t);
         add_device_operators(t);
         add_string_operators(t);
+        // Later additions go last: moving the long-standing operators' names
+        // and slots made the busiest lookups measurably slower.
+        add_colour_readback_operators(t);
+        add_rounded_path_operators(t);
+        add_line_readback_operators(t);
         core_count() = t.size();
         add_procset_operators(t);
         return t;

@@ -20,6 +20,10 @@ void add_font_operators(std::vector<PsOperator>& table);
 void add_device_operators(std::vector<PsOperator>& table);
 void add_string_operators(std::vector<PsOperator>& table);
 void add_procset_operators(std::vector<PsOperator>& table);
+// Operators added after the groups above were settled; see operator_table().
+void add_colour_readback_operators(std::vector<PsOperator>& table);
+void add_rounded_path_operators(std::vector<PsOperator>& table);
+void add_line_readback_operators(std::vector<PsOperator>& table);
 
 // Shared by `pop` and the setting operators whose effect is not modelled.
 OperatorOutcome op_pop(PsInterpreter& ps);

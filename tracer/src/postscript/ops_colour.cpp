@@ -498,6 +498,12 @@ void add_colour_operators(std::vector<PsOperator>& t)
         {"setgray", op_setgray}, {"setrgbcolor", op_setrgbcolor}, {"setcmykcolor", op_setcmykcolor},
         {"setcolorspace", op_setcolorspace}, {"setcolor", op_setcolor}, {"setpattern", op_setpattern},
         {"shfill", op_shfill}, {"makepattern", op_makepattern},
+    });
+}
+
+void add_colour_readback_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
         {"findcmykcustomcolor", op_findcmykcustomcolor}, {"setcustomcolor", op_setcustomcolor},
         {"currentgray", op_currentgray}, {"currentrgbcolor", op_currentrgbcolor},
         {"currentcmykcolor", op_currentcmykcolor}, {"currentcolorspace", op_currentcolorspace},

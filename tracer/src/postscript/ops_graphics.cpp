@@ -289,6 +289,12 @@ void add_graphics_operators(std::vector<PsOperator>& t)
         {"rotate", op_rotate}, {"transform", op_transform}, {"itransform", op_itransform},
         {"dtransform", op_dtransform}, {"idtransform", op_idtransform},
         {"concatmatrix", op_concatmatrix}, {"invertmatrix", op_invertmatrix}, {"identmatrix", op_identmatrix},
+    });
+}
+
+void add_line_readback_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
         {"currentlinewidth", op_currentlinewidth}, {"currentlinecap", op_currentlinecap},
         {"currentlinejoin", op_currentlinejoin}, {"currentmiterlimit", op_currentmiterlimit},
         {"currentdash", op_currentdash},

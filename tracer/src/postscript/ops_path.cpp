@@ -305,8 +305,14 @@ void add_path_operators(std::vector<PsOperator>& t)
         {"fill", op_fill}, {"eofill", op_eofill}, {"stroke", op_stroke}, {"clip", op_clip},
         {"eoclip", op_eoclip}, {"clippath", op_clippath}, {"initclip", op_initclip},
         {"clipsave", op_clipsave}, {"cliprestore", op_cliprestore}, {"rectfill", op_rectfill},
-        {"rectclip", op_rectclip}, {"rectstroke", op_rectstroke}, {"arcto", op_arcto}, {"arct", op_arct},
-        {"pathbbox", op_pathbbox},
+        {"rectclip", op_rectclip},
+    });
+}
+
+void add_rounded_path_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
+        {"rectstroke", op_rectstroke}, {"arcto", op_arcto}, {"arct", op_arct}, {"pathbbox", op_pathbbox},
     });
 }
 

@@ -64,14 +64,26 @@ bool is_font_resource(std::string_view line)
 
 } // namespace
 
-PreparedProgram strip_prolog_sections(std::string_view program)
+namespace {
+
+PreparedProgram strip_sections(std::string_view program, int depth);
+
+// How deep placed files inside placed files are looked into; deeper ones pass whole.
+constexpr int kMostPlacedDepth = 16;
+
+} // namespace
+
+PreparedProgram strip_prolog_sections(std::string_view program) { return strip_sections(program, 0); }
+
+namespace {
+
+PreparedProgram strip_sections(std::string_view program, int depth)
 {
     PreparedProgram out;
     out.text.reserve(program.size());
     const auto lines = split_lines(program);
     enum class Skip { none, prolog, procset, resource, setup, page_setup } skip = Skip::none;
     bool in_font = false; // a font resource inside a skipped setup section: kept
-    int documents = 0;    // depth of placed files (%%BeginDocument) in the page
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i].text;
         // Data sections pass untouched: their bytes may look like comments.
@@ -87,13 +99,31 @@ PreparedProgram strip_prolog_sections(std::string_view program)
             continue;
         }
         // A file placed in the page brings its own prolog and trailer, which its
-        // page needs: it passes whole.
-        if (skip == Skip::none && (documents > 0 || line.starts_with("%%BeginDocument"))) {
-            if (line.starts_with("%%BeginDocument"))
-                ++documents;
-            else if (line.starts_with("%%EndDocument"))
-                --documents;
+        // page needs: it passes whole, unless it too was written with a procedure
+        // set, whose sections are then left out as the outer file's are.
+        if (skip == Skip::none && line.starts_with("%%BeginDocument")) {
             out.text += lines[i].with_end;
+            std::size_t end = i + 1;
+            for (int open = 1; end < lines.size(); ++end) {
+                if (lines[end].text.starts_with("%%BeginDocument"))
+                    ++open;
+                else if (lines[end].text.starts_with("%%EndDocument") && --open == 0)
+                    break;
+            }
+            const auto offset = [&](const char* at) { return static_cast<std::size_t>(at - program.data()); };
+            const std::size_t from = offset(lines[i].with_end.data() + lines[i].with_end.size());
+            const std::size_t to = end < lines.size() ? offset(lines[end].text.data()) : program.size();
+            const std::string_view placed = program.substr(from, to - from);
+            if (depth < kMostPlacedDepth && detect_proc_set(placed, read_eps_header(placed)) != PsProcSet::none) {
+                PreparedProgram inner = strip_sections(placed, depth + 1);
+                out.text += inner.text;
+                out.skipped_sections += inner.skipped_sections;
+            } else {
+                out.text += placed;
+            }
+            if (end < lines.size())
+                out.text += lines[end].with_end;
+            i = end;
             continue;
         }
         switch (skip) {
@@ -146,5 +176,7 @@ PreparedProgram strip_prolog_sections(std::string_view program)
     }
     return out;
 }
+
+} // namespace
 
 } // namespace tracer::postscript

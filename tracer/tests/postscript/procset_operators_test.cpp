@@ -396,13 +396,26 @@ TEST(ProcSetFiles, PrologSectionsAreLeftOutAndDataSectionsKept)
 TEST(ProcSetFiles, PlacedFilesKeepTheirOwnPrologAndTrailer)
 {
     // A placed file (nested once more) inside the page: its sections are its
-    // page's, so they pass; the outer file's sections after it are still left out.
-    const std::string text = "a\n%%BeginDocument: x.eps\n%%BeginProlog\nb\n%%EndProlog\n%%BeginDocument: y.eps\n"
-                             "%%BeginSetup\nc\n%%EndSetup\n%%EndDocument\n%%Trailer\nd\n%%EndDocument\n"
-                             "%%BeginSetup\ne\n%%EndSetup\nf\n%%Trailer\ng\n";
-    EXPECT_EQ(strip_prolog_sections(text).text,
-              "a\n%%BeginDocument: x.eps\n%%BeginProlog\nb\n%%EndProlog\n%%BeginDocument: y.eps\n"
-              "%%BeginSetup\nc\n%%EndSetup\n%%EndDocument\n%%Trailer\nd\n%%EndDocument\nf\n");
+    // page's, so they pass; the outer file's sections after it are still left
+    // out. A placed file written with a procedure set loses its sections as
+    // the outer one does, and its trailer does not end the outer page.
+    const struct {
+        const char* text;
+        const char* kept;
+    } cases[] = {
+        {"a\n%%BeginDocument: x.eps\n%%BeginProlog\nb\n%%EndProlog\n%%BeginDocument: y.eps\n"
+         "%%BeginSetup\nc\n%%EndSetup\n%%EndDocument\n%%Trailer\nd\n%%EndDocument\n"
+         "%%BeginSetup\ne\n%%EndSetup\nf\n%%Trailer\ng\n",
+         "a\n%%BeginDocument: x.eps\n%%BeginProlog\nb\n%%EndProlog\n%%BeginDocument: y.eps\n"
+         "%%BeginSetup\nc\n%%EndSetup\n%%EndDocument\n%%Trailer\nd\n%%EndDocument\nf\n"},
+        {"a\n%%BeginDocument: z.ai\n%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%EndComments\n"
+         "%%BeginProlog\n%%BeginProcSet: Adobe_Illustrator_AI5 1.0 0\np\n%%EndProcSet\n%%EndProlog\n"
+         "%%BeginSetup\nq\n%%EndSetup\nr\n%%Trailer\ns\n%%EndDocument\nt\n",
+         "a\n%%BeginDocument: z.ai\n%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%EndComments\n"
+         "r\n%%EndDocument\nt\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strip_prolog_sections(c.text).text, c.kept) << c.text;
 
     // A logo placed in an Illustrator page draws with the procedure its prolog defines.
     const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 8.0\n%%BoundingBox: 0 0 60 60\n"

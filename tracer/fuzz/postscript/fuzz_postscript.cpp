@@ -62,6 +62,12 @@ const char* const kAtoms[] = {
     "add_csa", "path_rez", "mo", "li", "cv", "cp", "rgb", "cmyk", "sh", "@sv", "@rs", "@gs", "@gr", "@E", "@BMP",
     "\n%%BeginProlog\n", "\n%%EndProlog\n", "\n%%BeginSetup\n", "\n%%EndSetup\n", "\n%%BeginFont: F\n",
     "\n%%EndFont\n", "\n%%BeginData: 3\n", "\n%%EndData\n", "\n%%Trailer\n", "\n%%BeginProcSet: p\n",
+    "\n%%BeginPageSetup\n", "\n%%EndPageSetup\n", "\n%%BeginDocument: d\n", "\n%%EndDocument\n",
+    "\n%%Creator: Adobe Illustrator(R) 8.0\n",
+    // Custom colours, rounded paths and the read-back operators.
+    "0 1 0 0 (Cut) findcmykcustomcolor", "0.5 setcustomcolor", "0 0 10 10 rectstroke", "5 5 10 0 2 arcto",
+    "5 5 10 0 2 arct", "pathbbox", "currentcolorspace", "currentcolor", "currentrgbcolor", "currentdash",
+    "currentfile /DCTDecode filter",
 };
 
 std::string ascii85(std::string_view bytes)

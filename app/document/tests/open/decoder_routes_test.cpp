@@ -439,6 +439,44 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
     }
 }
 
+// A large JPEG is decoded in bands on several threads; every kind of file
+// must still give the library's pixels, the bands' seams included (smooth
+// chroma upsampling reads the rows either side of each), and files the bands
+// cannot take (progressive) are read whole.
+TEST(JpegRoutes, LargeImagesGiveTheLibrarysPixelsInBands)
+{
+    testing::ScratchDir dir;
+    const std::string source = (dir / "source.png").string();
+    magick({"-seed", "5", "-size", "1203x1001", "plasma:fractal", "-blur", "0x2", source});
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"colour, 4:2:0", {"-sampling-factor", "4:2:0"}},
+        {"colour, 4:4:4, optimised tables", {"-sampling-factor", "4:4:4", "-define", "jpeg:optimize-coding=true"}},
+        {"colour, 4:2:2, standard tables", {"-sampling-factor", "4:2:2", "-define", "jpeg:optimize-coding=false"}},
+        {"colour, 4:4:0", {"-sampling-factor", "1x2"}},
+        {"colour, one flat colour", {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}},
+        {"colour, progressive", {"-interlace", "JPEG"}},
+        {"grey, odd size", {"-colorspace", "Gray", "-resize", "1901x1703!"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = (dir / ("large-" + std::to_string(n) + ".jpg")).string();
+        std::vector<std::string> argv{"convert", source};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"+repage", "-quality", "90", jpeg});
+        ASSERT_EQ(testing::run_program(argv), 0);
+        const auto library = dir / ("large-library-" + std::to_string(n++) + ".jpg");
+        testing::write_bytes(library, jpeg_for_the_library(testing::read_bytes(jpeg)));
+        const tracer::RgbaRaster got = decoded(jpeg);
+        ASSERT_GT(got.data.size(), 0u);
+        EXPECT_TRUE(got.data == decoded(library).data);
+    }
+}
+
 TEST(PngRoutes, DamagedImageDataIsReportedByTheLibrary)
 {
     testing::ScratchDir dir;

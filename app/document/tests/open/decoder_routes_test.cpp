@@ -477,6 +477,40 @@ TEST(JpegRoutes, LargeImagesGiveTheLibrarysPixelsInBands)
     }
 }
 
+// Damage in a large JPEG's coded data, found part way through the bands,
+// ends as the library reads the file, not in half an image.
+TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
+{
+    testing::ScratchDir dir;
+    const std::string jpeg = (dir / "large.jpg").string();
+    magick({"-seed", "9", "-size", "1203x1001", "plasma:fractal", "-quality", "90", jpeg});
+    const std::string whole = testing::read_bytes(jpeg);
+    const std::size_t data = whole.find("\xff\xda");
+    ASSERT_NE(data, std::string::npos);
+    std::string flipped = whole;
+    flipped[data + (whole.size() - data) * 3 / 4] ^= 0x5a;
+    const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9"};
+    int n = 0;
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(n);
+        const auto own = dir / ("damaged-" + std::to_string(n) + ".jpg");
+        const auto library = dir / ("damaged-library-" + std::to_string(n++) + ".jpg");
+        testing::write_bytes(own, bytes);
+        testing::write_bytes(library, jpeg_for_the_library(bytes));
+        auto a = RasterImage::open(own), b = RasterImage::open(library);
+        ASSERT_TRUE(a && b);
+        const auto da = a->decode(), db = b->decode();
+        ASSERT_EQ(bool(da), bool(db));
+        if (!da) {
+            EXPECT_EQ(da.error().message, db.error().message);
+            continue;
+        }
+        const auto ra = a->to_rgba(), rb = b->to_rgba();
+        ASSERT_TRUE(ra && rb);
+        EXPECT_TRUE(ra->data == rb->data);
+    }
+}
+
 TEST(PngRoutes, DamagedImageDataIsReportedByTheLibrary)
 {
     testing::ScratchDir dir;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -274,7 +275,13 @@ struct RowStart {
 // word of bits held in a register, the next bit in its top bit.
 class Bits {
 public:
-    explicit Bits(const std::uint8_t* data) : data_(data) { refill(); }
+    // From bit `at` of `data`.
+    Bits(const std::uint8_t* data, std::size_t at) : data_(data), next_(at / 8)
+    {
+        refill();
+        skip(unsigned(at % 8));
+        refill();
+    }
     std::size_t position() const { return next_ * 8 - held_; }
     std::uint64_t head() const { return buffer_; }
     void skip(unsigned n)
@@ -301,85 +308,236 @@ private:
     std::size_t next_ = 0;
 };
 
-constexpr std::size_t kFailed = ~std::size_t(0);
-
-// Reads every block's codes into `rows` (one more than the rows of MCUs: the
-// end of the data), telling `read` how many of them are there as they come,
-// waking its waiters where `wake` says; kFailed where the codes do not read
-// as a whole image.
-void find_rows(const Layout& layout, const std::vector<std::uint8_t>& coded, std::size_t mcus_across,
-               std::vector<RowStart>& rows, const std::vector<bool>& wake, std::atomic<std::size_t>& read)
+// Reads one MCU's codes, adding its DC changes to `prediction`; false where
+// they do not read.
+bool read_mcu(const Layout& layout, Bits& in, std::array<int, 3>& prediction)
 {
-    const std::size_t mcu_rows = rows.size() - 1;
-    const auto fail = [&] {
-        read.store(kFailed, std::memory_order_release);
-        read.notify_all();
-    };
-    const std::size_t data_bits = (coded.size() - kCodedRoom) * 8;
-    std::array<int, 3> prediction{};
     const bool single = layout.components.size() == 1;
-    Bits in(coded.data());
-    for (std::size_t row = 0; row < mcu_rows; ++row) {
-        rows[row] = {in.position(), prediction};
-        read.store(row + 1, std::memory_order_release);
-        if (wake[row])
-            read.notify_all();
-        for (std::size_t mcu = 0; mcu < mcus_across; ++mcu) {
-            for (std::size_t c = 0; c < layout.components.size(); ++c) {
-                const Component& comp = layout.components[c];
-                const Huffman& dc = layout.dc[comp.dc];
-                const Huffman& ac = layout.ac[comp.ac];
-                const unsigned blocks = single ? 1 : comp.h * comp.v;
-                for (unsigned b = 0; b < blocks; ++b) {
-                    unsigned s = 0, length = 0;
-                    in.refill();
-                    if (!symbol_of(dc, in.head(), s, length) || s > 11)
-                        return fail();
-                    if (s) {
-                        int diff = int((in.head() << length) >> (64 - s));
-                        if (diff < (1 << (s - 1)))
-                            diff -= (1 << s) - 1;
-                        prediction[c] += diff;
-                    }
-                    in.skip(length + s);
-                    for (unsigned k = 1; k < 64;) {
-                        in.refill();
-                        if (const std::uint16_t e = ac.step[in.head() >> (64 - Huffman::kFast)]; e != 0) {
-                            in.skip(e & 15);
-                            if (e & Huffman::kEnd)
-                                break;
-                            k += (e >> 4) & 31;
-                        } else {
-                            unsigned rs = 0;
-                            if (!symbol_of(ac, in.head(), rs, length))
-                                return fail();
-                            const unsigned run = rs >> 4, bits = rs & 15;
-                            in.skip(length);
-                            in.refill();
-                            in.skip(bits);
-                            if (bits == 0 && run != 15)
-                                break; // end of block
-                            k += bits == 0 ? 16 : run + 1;
-                        }
-                        if (k > 64)
-                            return fail();
-                    }
-                }
+    for (std::size_t c = 0; c < layout.components.size(); ++c) {
+        const Component& comp = layout.components[c];
+        const Huffman& dc = layout.dc[comp.dc];
+        const Huffman& ac = layout.ac[comp.ac];
+        const unsigned blocks = single ? 1 : comp.h * comp.v;
+        for (unsigned b = 0; b < blocks; ++b) {
+            unsigned s = 0, length = 0;
+            in.refill();
+            if (!symbol_of(dc, in.head(), s, length) || s > 11)
+                return false;
+            if (s) {
+                int diff = int((in.head() << length) >> (64 - s));
+                if (diff < (1 << (s - 1)))
+                    diff -= (1 << s) - 1;
+                prediction[c] += diff;
             }
-            // An MCU reads at most a few thousand bits: past the data and
-            // its room, the codes are not the image's.
-            if (in.position() > data_bits + 64)
-                return fail();
+            in.skip(length + s);
+            for (unsigned k = 1; k < 64;) {
+                in.refill();
+                if (const std::uint16_t e = ac.step[in.head() >> (64 - Huffman::kFast)]; e != 0) {
+                    in.skip(e & 15);
+                    if (e & Huffman::kEnd)
+                        break;
+                    k += (e >> 4) & 31;
+                } else {
+                    unsigned rs = 0;
+                    if (!symbol_of(ac, in.head(), rs, length))
+                        return false;
+                    const unsigned run = rs >> 4, bits = rs & 15;
+                    in.skip(length);
+                    in.refill();
+                    in.skip(bits);
+                    if (bits == 0 && run != 15)
+                        break; // end of block
+                    k += bits == 0 ? 16 : run + 1;
+                }
+                if (k > 64)
+                    return false;
+            }
         }
     }
-    // Only the padding of the last byte may be left.
-    const std::size_t end = in.position();
-    if (end > data_bits || data_bits - end >= 8)
-        return fail();
-    rows[mcu_rows] = {end, prediction};
-    read.store(mcu_rows + 1, std::memory_order_release);
-    read.notify_all();
+    return true;
 }
+
+// Where an MCU began, as a reader that started at some bit saw it: how many
+// MCUs it had read before, and its DC predictions, both counted from its
+// start. Once one of them falls where a true MCU begins, every later one is
+// true but for those two offsets: the codes from an MCU's start read the same.
+struct Mark {
+    std::size_t bit = 0;
+    std::size_t mcu = 0;
+    std::array<int, 3> prediction{};
+};
+
+// What a reader finds from bit `from`, taken as an MCU's start, until the
+// first MCU start at or past `stop`: the first `window` MCU starts, and that
+// last one. After codes that do not read it takes the next bit as a start,
+// and the window starts again; `clean` is the last start it had to take.
+struct Part {
+    std::vector<Mark> window;
+    Mark end;
+    std::size_t clean = 0;
+};
+
+Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from, std::size_t stop, std::size_t limit,
+               std::size_t window)
+{
+    Part part;
+    part.window.reserve(window);
+    part.clean = from;
+    Mark now{from, 0, {}};
+    Bits in(data, from);
+    // Data that reads a long way from nearly every bit before it fails would
+    // have every start tried for long: past a few times the part's length the
+    // part is left to the true reading.
+    const std::size_t budget = 4 * (std::min(stop, limit) - std::min(from, limit)) + (std::size_t(1) << 20);
+    std::size_t spent = 0;
+    while (now.bit < stop && now.bit <= limit) {
+        if (part.window.size() < window)
+            part.window.push_back(now);
+        const std::size_t began = now.bit;
+        const bool read = read_mcu(layout, in, now.prediction);
+        spent += in.position() - began;
+        if (read) {
+            now.bit = in.position();
+            ++now.mcu;
+        } else if (spent > budget) {
+            part.window.clear();
+            part.clean = from;
+            break;
+        } else {
+            now = Mark{began + 1, 0, {}};
+            part.window.clear();
+            part.clean = now.bit;
+            in = Bits(data, now.bit);
+        }
+    }
+    part.end = now;
+    return part;
+}
+
+// Reads MCUs from the true start `now` up to MCU `last` or bit `to`, putting
+// each row's start in `rows`; false where the codes do not read.
+bool read_true(const Layout& layout, const std::uint8_t* data, Mark& now, std::size_t last, std::size_t to,
+               std::size_t limit, std::size_t mcus_across, std::vector<RowStart>* rows)
+{
+    Bits in(data, now.bit);
+    while (now.mcu < last && now.bit < to) {
+        if (rows && now.mcu % mcus_across == 0)
+            (*rows)[now.mcu / mcus_across] = {now.bit, now.prediction};
+        if (!read_mcu(layout, in, now.prediction) || in.position() > limit)
+            return false;
+        now.bit = in.position();
+        ++now.mcu;
+    }
+    return true;
+}
+
+// The start of each row of MCUs (and in the last, the end of the data),
+// found on several threads: the coded data is cut into parts read at once,
+// each from an arbitrary bit. A reader that starts inside an MCU soon falls
+// into step with the codes. Where the part before ends, the true reading goes
+// on until it meets one of the part's first MCU starts, which gives the
+// offsets of its counts (`join`); then every part is read again at once from
+// its true start, for its rows (`read_again`), and the whole is checked.
+class RowFinder {
+public:
+    RowFinder(const Layout& layout, const std::vector<std::uint8_t>& coded, std::size_t mcus_across,
+              std::size_t mcu_rows, std::size_t parts)
+        : layout_(layout), data_(coded.data()), mcus_across_(mcus_across), total_(mcus_across * mcu_rows),
+          data_bits_((coded.size() - kCodedRoom) * 8), limit_(data_bits_ + 64),
+          parts_(std::clamp<std::size_t>(parts, 1, data_bits_ / (std::size_t(1) << 16) + 1)), found_(parts_),
+          rows(mcu_rows + 1)
+    {
+        // The join runs where nothing may throw: its room is had here.
+        starts_.reserve(parts_);
+        ends_.reserve(parts_);
+    }
+
+    std::size_t parts() const { return parts_; }
+
+    // Part p read from its cut (the first is read true in read_again).
+    void read(std::size_t p)
+    {
+        if (p > 0 && p < parts_)
+            found_[p] = read_part(layout_, data_, cut(p), p + 1 < parts_ ? cut(p + 1) : limit_ + 1, limit_, kWindow);
+    }
+
+    // The parts' true starts, in order; false where the codes do not read.
+    bool join() noexcept
+    {
+        starts_.assign(1, Mark{});
+        Mark now{};
+        for (std::size_t p = 1; p < parts_; ++p) {
+            const Part& part = found_[p];
+            // The true reading up to this part's clean start, then MCU by MCU
+            // until it meets one of the window's starts.
+            if (!read_true(layout_, data_, now, total_, part.clean, limit_, mcus_across_, nullptr))
+                return false;
+            std::size_t j = 0;
+            bool met = false;
+            while (now.mcu < total_ && !part.window.empty() && now.bit <= part.window.back().bit) {
+                while (part.window[j].bit < now.bit)
+                    ++j;
+                if (part.window[j].bit == now.bit) {
+                    met = true;
+                    break;
+                }
+                if (!read_true(layout_, data_, now, now.mcu + 1, limit_ + 1, limit_, mcus_across_, nullptr))
+                    return false;
+            }
+            if (!met)
+                continue; // the next part's reading starts from here
+            const Mark& meet = part.window[j];
+            starts_.push_back(now);
+            Mark end = part.end;
+            end.mcu += now.mcu - meet.mcu;
+            for (std::size_t c = 0; c < 3; ++c)
+                end.prediction[c] += now.prediction[c] - meet.prediction[c];
+            if (p + 1 < parts_ && end.mcu > total_)
+                return false; // more MCUs than the image has: not its codes
+            now = end;
+        }
+        ends_.assign(starts_.size(), Mark{});
+        return true;
+    }
+
+    // Start k read again up to the next, its rows noted; false where the
+    // codes do not read as the join found them.
+    bool read_again(std::size_t k)
+    {
+        if (k >= starts_.size())
+            return true;
+        Mark at = starts_[k];
+        const bool last = k + 1 == starts_.size();
+        const std::size_t to = last ? limit_ + 1 : starts_[k + 1].bit;
+        const bool ok = read_true(layout_, data_, at, last ? total_ : starts_[k + 1].mcu, to, limit_, mcus_across_, &rows);
+        ends_[k] = at;
+        return ok && (last || (at.bit == starts_[k + 1].bit && at.mcu == starts_[k + 1].mcu &&
+                               at.prediction == starts_[k + 1].prediction));
+    }
+
+    // Every MCU read, and only the padding of the last byte left.
+    bool finish() noexcept
+    {
+        const Mark& end = ends_.back();
+        if (end.mcu != total_ || end.bit > data_bits_ || data_bits_ - end.bit >= 8)
+            return false;
+        rows.back() = {end.bit, end.prediction};
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 256;
+    std::size_t cut(std::size_t p) const { return data_bits_ * p / parts_; }
+
+    const Layout& layout_;
+    const std::uint8_t* data_;
+    std::size_t mcus_across_, total_, data_bits_, limit_, parts_;
+    std::vector<Part> found_;
+    std::vector<Mark> starts_, ends_;
+
+public:
+    std::vector<RowStart> rows;
+};
 
 // A row of MCUs whose blocks are flat, their DC changes adding up to
 // `target` for every component; false where the tables cannot say it.
@@ -451,81 +609,85 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
     const std::size_t mcu_w = single ? 8 : 8 * hmax, mcu_h = single ? 8 : 8 * vmax;
     const std::size_t mcus_across = (layout->width + mcu_w - 1) / mcu_w;
     const std::size_t mcu_rows = (layout->height + mcu_h - 1) / mcu_h;
-    // Twice as many bands as threads, so that the last, decoded only once
-    // every code is read, is short; each is worth its extra rows only when
-    // it has many of its own.
-    const std::size_t count = std::min(2 * threads, mcu_rows / 8);
+    // Twice as many bands as threads, so that the decodes of unequal cost
+    // end close together; each is worth its extra rows only when it has many
+    // of its own.
+    const std::size_t workers = threads + 1;
+    const std::size_t count = std::min(2 * workers, mcu_rows / 8);
     if (count < 2)
         return Banded::declined;
     const auto coded = coded_data(data, size, layout->header_end);
     if (!coded)
         return Banded::declined;
+    RowFinder finder(*layout, *coded, mcus_across, mcu_rows, workers);
+    const std::vector<RowStart>& rows = finder.rows;
 
-    // Band b has rows of MCUs [r0, r1) and reads [s, e): one more either side.
-    struct Span {
-        std::size_t r0, r1, s, e;
+    // One set of threads does it all, in steps: the parts read from their
+    // cuts, joined on one thread; read again; checked; the bands decoded.
+    enum class Step { reading, decoding, declined, failed };
+    std::atomic<Step> step = Step::reading;
+    std::atomic<std::size_t> next_part = 0, next_again = 0, next_band = 0;
+    std::atomic<bool> rows_ok = true;
+    int stage = 0;
+    const auto between = [&]() noexcept {
+        if (stage++ == 0) {
+            if (!finder.join())
+                step = Step::declined;
+        } else if (step == Step::reading) {
+            step = rows_ok && finder.finish() ? Step::decoding : Step::declined;
+        }
     };
-    std::vector<Span> spans(count);
-    std::vector<bool> wake(mcu_rows, false);
-    for (std::size_t b = 0; b < count; ++b) {
-        Span& span = spans[b];
-        span.r0 = mcu_rows * b / count;
-        span.r1 = mcu_rows * (b + 1) / count;
-        span.s = span.r0 > 0 ? span.r0 - 1 : 0;
-        span.e = span.r1 < mcu_rows ? span.r1 + 1 : mcu_rows;
-        if (span.e < mcu_rows)
-            wake[span.e] = true; // rows[e] is there once row e is begun
-    }
-    std::vector<RowStart> rows(mcu_rows + 1);
-    std::atomic<std::size_t> read = 0;
-    std::atomic<std::size_t> next = 0;
-    std::atomic<bool> ok = true;
+    std::barrier sync(std::ptrdiff_t(workers), between);
+    const auto band_of = [&](std::size_t b, Band& band) {
+        // Band b has rows of MCUs [r0, r1) and reads [s, e): one more either side.
+        const std::size_t r0 = mcu_rows * b / count, r1 = mcu_rows * (b + 1) / count;
+        const std::size_t s = r0 > 0 ? r0 - 1 : 0, e = r1 < mcu_rows ? r1 + 1 : mcu_rows;
+        const std::size_t lead = s > 0 ? mcu_h : 0;
+        band.height = lead + (e == mcu_rows ? layout->height - s * mcu_h : (e - s) * mcu_h);
+        band.first = r0 * mcu_h;
+        band.rows = std::min<std::size_t>(r1 * mcu_h, layout->height) - band.first;
+        band.skip = lead + (r0 - s) * mcu_h;
+        const std::size_t from = rows[s].bit, to = rows[e].bit;
+        std::vector<std::uint8_t>& out = band.stream;
+        out.reserve(layout->header_end + (to - from) / 8 * 102 / 100 + mcus_across * 64 + 64);
+        out.assign(data, data + layout->header_end);
+        out[layout->sof_height_at] = std::uint8_t(band.height >> 8);
+        out[layout->sof_height_at + 1] = std::uint8_t(band.height & 0xff);
+        BitWriter bits(out);
+        if (band.height > 0xffff || (lead && !write_lead_row(bits, *layout, mcus_across, rows[s].prediction)))
+            return false;
+        bits.copy(*coded, from, to);
+        bits.pad();
+        out.push_back(0xff);
+        out.push_back(0xd9);
+        return true;
+    };
     const auto work = [&] {
-        for (std::size_t b; ok.load(std::memory_order_relaxed) && (b = next.fetch_add(1)) < count;) {
-            const Span& span = spans[b];
-            for (std::size_t now; (now = read.load(std::memory_order_acquire)) <= span.e;)
-                read.wait(now, std::memory_order_acquire);
-            if (read.load(std::memory_order_acquire) == kFailed)
-                return;
-            const std::size_t lead = span.s > 0 ? mcu_h : 0;
-            const std::size_t height =
-                lead + (span.e == mcu_rows ? layout->height - span.s * mcu_h : (span.e - span.s) * mcu_h);
+        for (std::size_t p; (p = next_part.fetch_add(1)) < finder.parts();)
+            finder.read(p);
+        sync.arrive_and_wait();
+        if (step == Step::reading)
+            for (std::size_t k; (k = next_again.fetch_add(1)) < finder.parts();)
+                if (!finder.read_again(k))
+                    rows_ok = false;
+        sync.arrive_and_wait();
+        for (std::size_t b; step == Step::decoding && (b = next_band.fetch_add(1)) < count;) {
             Band band;
-            band.height = height;
-            band.first = span.r0 * mcu_h;
-            band.rows = std::min<std::size_t>(span.r1 * mcu_h, layout->height) - band.first;
-            band.skip = lead + (span.r0 - span.s) * mcu_h;
-            const std::size_t from = rows[span.s].bit, to = rows[span.e].bit;
-            std::vector<std::uint8_t>& out = band.stream;
-            out.reserve(layout->header_end + (to - from) / 8 * 102 / 100 + mcus_across * 64 + 64);
-            out.assign(data, data + layout->header_end);
-            out[layout->sof_height_at] = std::uint8_t(height >> 8);
-            out[layout->sof_height_at + 1] = std::uint8_t(height & 0xff);
-            BitWriter bits(out);
-            if (height > 0xffff || (lead && !write_lead_row(bits, *layout, mcus_across, rows[span.s].prediction))) {
-                ok = false;
-                return;
-            }
-            bits.copy(*coded, from, to);
-            bits.pad();
-            out.push_back(0xff);
-            out.push_back(0xd9);
-            if (!decode(band))
-                ok = false;
+            if (!band_of(b, band) || !decode(band))
+                step = Step::failed;
         }
     };
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 0; t < threads; ++t) {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < workers; ++t) {
         try {
-            workers.emplace_back(work);
+            helpers.emplace_back(work);
         } catch (...) {
-            break; // fewer threads; this one decodes what is left
+            sync.arrive_and_drop(); // one fewer; the others take its share
         }
     }
-    find_rows(*layout, *coded, mcus_across, rows, wake, read);
     work();
-    workers.clear();
-    return read.load() == kFailed || !ok.load() ? Banded::failed : Banded::done;
+    helpers.clear();
+    return step == Step::decoding ? Banded::done : step == Step::failed ? Banded::failed : Banded::declined;
 }
 
 } // namespace kl::jpeg

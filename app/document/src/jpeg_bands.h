@@ -28,13 +28,11 @@ struct Band {
 enum class Banded { declined, failed, done };
 
 // Decodes the JPEG in `data` in bands: `decode(band)` for each, on up to
-// `threads` threads besides this one (which reads the codes, then decodes
-// too), each band as soon as the codes it needs are read. Declined, with no
-// band handed over, where the file is not one this can cut (progressive,
-// arithmetic coded, restart markers, several scans, too few rows of
-// blocks); failed where a band's decode returned false or the codes did not
-// read as a whole image (some bands may have been decoded). Either way the
-// whole-file decode then reads it.
+// `threads` threads besides this one. Declined, with no band handed over,
+// where the file is not one this can cut (progressive, arithmetic coded,
+// restart markers, several scans, too few rows of blocks) or its codes do not
+// read as a whole image; failed where a band's decode returned false (some
+// bands may have been decoded). Either way the whole-file decode then reads it.
 Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
                        const std::function<bool(const Band&)>& decode);
 

@@ -610,10 +610,10 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
     const std::size_t mcus_across = (layout->width + mcu_w - 1) / mcu_w;
     const std::size_t mcu_rows = (layout->height + mcu_h - 1) / mcu_h;
     // Twice as many bands as threads, so that the decodes of unequal cost
-    // end close together; each is worth its extra rows only when it has many
-    // of its own.
+    // end close together; each is worth its two extra rows only when it has
+    // many of its own.
     const std::size_t workers = threads + 1;
-    const std::size_t count = std::min(2 * workers, mcu_rows / 8);
+    const std::size_t count = std::min(2 * workers, mcu_rows / 16);
     if (count < 2)
         return Banded::declined;
     const auto coded = coded_data(data, size, layout->header_end);

@@ -49,40 +49,26 @@ std::vector<std::pair<std::string, std::string>> seed_files()
         }
         g_object_unref(image);
     }
-    // A PNG large enough to be inflated and unfiltered at once.
-    {
-        constexpr int kWide = 700, kHigh = 400;
-        std::vector<unsigned char> large(std::size_t(kWide) * kHigh * 4);
-        for (std::size_t i = 0; i < large.size(); ++i)
-            large[i] = static_cast<unsigned char>(i % 2800 / 11 + i / 2800 / 3);
-        VipsImage* image = vips_image_new_from_memory_copy(large.data(), large.size(), kWide, kHigh, 4, VIPS_FORMAT_UCHAR);
+    // A PNG large enough to be inflated and unfiltered at once, and a JPEG
+    // large enough to be decoded in bands on several threads.
+    const auto large = [&](int wide, int high, int bands, const char* suffix, auto&& value) {
+        std::vector<unsigned char> samples(std::size_t(wide) * high * bands);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<unsigned char>(value(i));
+        VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size(), wide, high, bands,
+                                                           VIPS_FORMAT_UCHAR);
         void* buffer = nullptr;
         std::size_t length = 0;
-        if (image && vips_image_write_to_buffer(image, ".png", &buffer, &length, nullptr) == 0 && buffer) {
-            out.emplace_back(".png", std::string(static_cast<const char*>(buffer), length));
+        if (image && vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) == 0 && buffer) {
+            out.emplace_back(suffix, std::string(static_cast<const char*>(buffer), length));
             g_free(buffer);
         }
         vips_error_clear();
         if (image)
             g_object_unref(image);
-    }
-    // A JPEG large enough to be decoded in bands on several threads.
-    {
-        constexpr int kWide = 1200, kHigh = 1000;
-        std::vector<unsigned char> large(std::size_t(kWide) * kHigh * 3);
-        for (std::size_t i = 0; i < large.size(); ++i)
-            large[i] = static_cast<unsigned char>(i % 3600 / 13 + i / 3600 / 5 + (i % 3) * 70);
-        VipsImage* image = vips_image_new_from_memory_copy(large.data(), large.size(), kWide, kHigh, 3, VIPS_FORMAT_UCHAR);
-        void* buffer = nullptr;
-        std::size_t length = 0;
-        if (image && vips_image_write_to_buffer(image, ".jpg", &buffer, &length, nullptr) == 0 && buffer) {
-            out.emplace_back(".jpg", std::string(static_cast<const char*>(buffer), length));
-            g_free(buffer);
-        }
-        vips_error_clear();
-        if (image)
-            g_object_unref(image);
-    }
+    };
+    large(700, 400, 4, ".png", [](std::size_t i) { return i % 2800 / 11 + i / 2800 / 3; });
+    large(1200, 1000, 3, ".jpg", [](std::size_t i) { return i % 3600 / 13 + i / 3600 / 5 + (i % 3) * 70; });
     // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
     const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"
                           "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0\xff\0\0\0\0\0\0\xff\xff\xff\xff\0\0\0",

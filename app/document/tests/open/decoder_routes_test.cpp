@@ -396,28 +396,41 @@ std::string jpeg_for_the_library(const std::string& jpeg)
     return jpeg.substr(0, first_segment) + std::string("\x12\x34", 2) + jpeg.substr(first_segment);
 }
 
+// A large JPEG is decoded in bands on several threads: every kind of file
+// must give the library's pixels, the bands' seams included (smooth chroma
+// upsampling reads the rows either side of each), and files the bands cannot
+// take (progressive) are read whole.
 TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
 {
     testing::ScratchDir dir;
-    const std::string source = (dir / "source.png").string();
-    magick({"-seed", "3", "-size", "643x481", "plasma:fractal", "-blur", "0x1", source});
+    const std::string small = (dir / "small.png").string(), large = (dir / "large.png").string();
+    magick({"-seed", "3", "-size", "643x481", "plasma:fractal", "-blur", "0x1", small});
+    magick({"-seed", "5", "-size", "1203x1001", "plasma:fractal", "-blur", "0x2", large});
     struct Case {
         const char* name;
+        const std::string& source;
         std::vector<std::string> options;
     };
     const Case cases[] = {
-        {"colour, 4:2:0", {"-sampling-factor", "4:2:0"}},
-        {"colour, 4:4:4", {"-sampling-factor", "4:4:4"}},
-        {"colour, 4:2:2, odd size", {"-sampling-factor", "4:2:2", "-crop", "37x23+5+5"}},
-        {"colour, progressive", {"-interlace", "JPEG"}},
-        {"grey", {"-colorspace", "Gray"}},
-        {"grey, progressive, odd size", {"-colorspace", "Gray", "-interlace", "JPEG", "-crop", "61x17+0+0"}},
+        {"colour, 4:2:0", small, {"-sampling-factor", "4:2:0"}},
+        {"colour, 4:4:4", small, {"-sampling-factor", "4:4:4"}},
+        {"colour, 4:2:2, odd size", small, {"-sampling-factor", "4:2:2", "-crop", "37x23+5+5"}},
+        {"colour, progressive", small, {"-interlace", "JPEG"}},
+        {"grey", small, {"-colorspace", "Gray"}},
+        {"grey, progressive, odd size", small, {"-colorspace", "Gray", "-interlace", "JPEG", "-crop", "61x17+0+0"}},
+        {"large, 4:2:0", large, {"-sampling-factor", "4:2:0"}},
+        {"large, 4:4:4, optimised tables", large, {"-sampling-factor", "4:4:4", "-define", "jpeg:optimize-coding=true"}},
+        {"large, 4:2:2, standard tables", large, {"-sampling-factor", "4:2:2", "-define", "jpeg:optimize-coding=false"}},
+        {"large, 4:4:0", large, {"-sampling-factor", "1x2"}},
+        {"large, one flat colour", large, {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}},
+        {"large, progressive", large, {"-interlace", "JPEG"}},
+        {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string jpeg = (dir / ("own-" + std::to_string(n) + ".jpg")).string();
-        std::vector<std::string> argv{"convert", source};
+        std::vector<std::string> argv{"convert", c.source};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), {"+repage", "-quality", "85", jpeg});
         ASSERT_EQ(testing::run_program(argv), 0);
@@ -436,44 +449,6 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         const auto ra = a->to_rgba(), rb = b->to_rgba();
         ASSERT_TRUE(ra && rb);
         EXPECT_TRUE(ra->data == rb->data);
-    }
-}
-
-// A large JPEG is decoded in bands on several threads; every kind of file
-// must still give the library's pixels, the bands' seams included (smooth
-// chroma upsampling reads the rows either side of each), and files the bands
-// cannot take (progressive) are read whole.
-TEST(JpegRoutes, LargeImagesGiveTheLibrarysPixelsInBands)
-{
-    testing::ScratchDir dir;
-    const std::string source = (dir / "source.png").string();
-    magick({"-seed", "5", "-size", "1203x1001", "plasma:fractal", "-blur", "0x2", source});
-    struct Case {
-        const char* name;
-        std::vector<std::string> options;
-    };
-    const Case cases[] = {
-        {"colour, 4:2:0", {"-sampling-factor", "4:2:0"}},
-        {"colour, 4:4:4, optimised tables", {"-sampling-factor", "4:4:4", "-define", "jpeg:optimize-coding=true"}},
-        {"colour, 4:2:2, standard tables", {"-sampling-factor", "4:2:2", "-define", "jpeg:optimize-coding=false"}},
-        {"colour, 4:4:0", {"-sampling-factor", "1x2"}},
-        {"colour, one flat colour", {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}},
-        {"colour, progressive", {"-interlace", "JPEG"}},
-        {"grey, odd size", {"-colorspace", "Gray", "-resize", "1901x1703!"}},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string jpeg = (dir / ("large-" + std::to_string(n) + ".jpg")).string();
-        std::vector<std::string> argv{"convert", source};
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        argv.insert(argv.end(), {"+repage", "-quality", "90", jpeg});
-        ASSERT_EQ(testing::run_program(argv), 0);
-        const auto library = dir / ("large-library-" + std::to_string(n++) + ".jpg");
-        testing::write_bytes(library, jpeg_for_the_library(testing::read_bytes(jpeg)));
-        const tracer::RgbaRaster got = decoded(jpeg);
-        ASSERT_GT(got.data.size(), 0u);
-        EXPECT_TRUE(got.data == decoded(library).data);
     }
 }
 

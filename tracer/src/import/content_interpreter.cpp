@@ -1199,6 +1199,9 @@ private:
         image->height = raster->height;
         image->pixels = std::make_shared<const RgbaRaster>(std::move(*raster));
         object.image = std::move(image);
+        QPDFObjectHandle mask = xobject.getDict().getKey("/ImageMask");
+        if (mask.isBool() && mask.getBoolValue() && fill.colour)
+            notes_.stencil_colours.emplace(static_cast<std::size_t>(&object - art_.objects.data()), fill.colour);
     }
 
     std::vector<ScenePath> unit_square() const

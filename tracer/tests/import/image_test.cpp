@@ -304,13 +304,19 @@ TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
         const char* below; // the box's fill
         const char* ink;   // the mask's fill
         RgbColour box, painted, outside, hole;
+        const char* spot = nullptr; // the spot the mask's regions are painted in
     } cases[] = {
         {"blue mask over red", true, "1 0 0 rg", "0 0 1 rg", red, blue, red, red},
         {"white mask over grey", true, "0.2 g", "1 g", grey, white, grey, grey},
         {"opaque picture over red", false, "1 0 0 rg", "", red, blue, white, white},
+        {"white-ink mask over red", true, "1 0 0 rg", "/W cs 1 scn", red, RgbColour{191, 255, 255}, red, red,
+         "RUR_White"},
     };
     for (const auto& c : cases) {
         PdfFixture fixture;
+        fixture.add_resource("/ColorSpace", "/W",
+                             fixture.parse("[/Separation /RUR_White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [0 0 0 0] /C1 [0.25 0 0 0] /N 1 >>]"));
         fixture.add_resource("/XObject", "/P",
                              c.mask ? fixture.stream(mask_rows, "<< /Subtype /Image /Width 12 /Height 12 /ImageMask true "
                                                                 "/BitsPerComponent 1 >>")
@@ -331,8 +337,11 @@ TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
         for (const ArtworkObject& o : art->objects) {
             if (c.mask && o.kind == ObjectKind::TracedImage) {
                 EXPECT_EQ(display_rgb(*o.fill), c.painted) << c.name << ": a clear part was traced as a shape";
+                const auto* spot = std::get_if<ArtworkSpot>(&*o.fill);
+                EXPECT_EQ(spot ? spot->name : "", c.spot ? c.spot : "") << c.name;
             }
         }
+        EXPECT_EQ(file_ink_objects(*art).empty(), c.spot == nullptr) << c.name;
     }
 }
 

@@ -1627,6 +1627,10 @@ private:
             object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
             object.stroke_width = line_width_px();
         }
+        // Lettering outlined in a cutting spot is cut like any other such line.
+        object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
+        if (object.cut_line && gs_.dashed)
+            art_.dashed_cut_lines = true;
         object.paths.assign(std::make_move_iterator(glyphs.begin()), std::make_move_iterator(glyphs.end()));
         object.closed.assign(object.paths.size(), true);
         object.first = object.last = position();

@@ -66,8 +66,10 @@ std::uint32_t count_annotations(QPDFObjectHandle page)
         QPDFObjectHandle subtype = annot.getKey("/Subtype");
         if (subtype.isName() && (subtype.getName() == "/Link" || subtype.getName() == "/Popup"))
             continue;
+        // Only what the file marks for print reaches the RIP; a comment left
+        // without the print flag (and every hidden one) stays on screen.
         QPDFObjectHandle flags = annot.getKey("/F");
-        if (flags.isInteger() && (flags.getIntValue() & 2) != 0) // hidden
+        if (!flags.isInteger() || (flags.getIntValue() & 4) == 0 || (flags.getIntValue() & 2) != 0)
             continue;
         ++count;
     }

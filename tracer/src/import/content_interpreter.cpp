@@ -370,6 +370,7 @@ struct GraphicsState {
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
     TextState text;
     QPDFObjectHandle type3_font; // the font of Tf when its glyphs are procedures of its own
+    std::optional<std::size_t> soft_mask_clip; // where in `clips` the soft mask's box is
 };
 
 struct MarkedContent {
@@ -1292,8 +1293,11 @@ private:
                 transparent = true;
         if (dict.hasKey("/SMask")) {
             QPDFObjectHandle mask = dict.getKey("/SMask");
-            if (!(mask.isName() && mask.getName() == "/None"))
+            drop_soft_mask_clip();
+            if (!(mask.isName() && mask.getName() == "/None")) {
                 transparent = true;
+                clip_to_soft_mask(mask);
+            }
         }
         if (dict.hasKey("/BM")) {
             QPDFObjectHandle bm = dict.getKey("/BM");
@@ -1305,6 +1309,82 @@ private:
         if (transparent)
             ++art_.unkept.transparency;
         return true;
+    }
+
+    // Outside its group's box a soft mask shows nothing (the backdrop there is
+    // clear, or black for a luminosity mask without a backdrop colour of its
+    // own), so what it covers is clipped to that box: outlines, hits and the
+    // cut follow what can be seen. A transfer function may turn that around,
+    // so a mask with one is left as it is.
+    void clip_to_soft_mask(QPDFObjectHandle mask)
+    {
+        if (!mask.isDictionary())
+            return;
+        QPDFObjectHandle kind = mask.getKey("/S");
+        const bool alpha = kind.isName() && kind.getName() == "/Alpha";
+        const bool luminosity = kind.isName() && kind.getName() == "/Luminosity";
+        if (!alpha && !(luminosity && !mask.hasKey("/BC")))
+            return;
+        QPDFObjectHandle transfer = mask.getKey("/TR");
+        if (!transfer.isNull() && !(transfer.isName() && transfer.getName() == "/Identity"))
+            return;
+        QPDFObjectHandle group = mask.getKey("/G");
+        if (!group.isStream())
+            return;
+        QPDFObjectHandle dict = group.getDict();
+        auto numbers = [](QPDFObjectHandle array, int n) -> std::optional<std::vector<double>> {
+            if (!array.isArray() || array.getArrayNItems() != n)
+                return std::nullopt;
+            std::vector<double> out;
+            for (int i = 0; i < n; ++i) {
+                QPDFObjectHandle v = array.getArrayItem(i);
+                if (!v.isNumber() || !std::isfinite(v.getNumericValue()))
+                    return std::nullopt;
+                out.push_back(v.getNumericValue());
+            }
+            return out;
+        };
+        auto box = numbers(dict.getKey("/BBox"), 4);
+        if (!box)
+            return;
+        Affine m = gs_.ctm;
+        if (dict.hasKey("/Matrix")) {
+            auto matrix = numbers(dict.getKey("/Matrix"), 6);
+            if (!matrix)
+                return;
+            m = concat(Affine{(*matrix)[0], (*matrix)[1], (*matrix)[2], (*matrix)[3], (*matrix)[4], (*matrix)[5]}, m);
+        }
+        const std::vector<double>& b = *box;
+        ScenePath outline;
+        outline.start = apply(m, b[0], b[1]);
+        outline.segments = {PathSegment::line(apply(m, b[2], b[1])), PathSegment::line(apply(m, b[2], b[3])),
+                            PathSegment::line(apply(m, b[0], b[3]))};
+        ClipPath clip{{outline}, false};
+        auto bounds = bounds_of(clip.paths);
+        gs_.soft_mask_clip = gs_.clips.size();
+        gs_.clip_bounds = bounds ? intersect(gs_.clip_bounds, *bounds)
+                                 : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
+        gs_.clips.push_back(std::move(clip));
+    }
+
+    // A new soft mask, or none, replaces the box of the one before.
+    void drop_soft_mask_clip()
+    {
+        if (!gs_.soft_mask_clip)
+            return;
+        const std::vector<ClipPath>& clips = gs_.clips.list();
+        std::vector<ClipPath> kept;
+        std::optional<BoundingBox> bounds;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            if (i == *gs_.soft_mask_clip)
+                continue;
+            kept.push_back(clips[i]);
+            auto box = bounds_of(clips[i].paths);
+            bounds = box ? intersect(bounds, *box) : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
+        }
+        gs_.clips = ClipList(std::move(kept));
+        gs_.clip_bounds = bounds;
+        gs_.soft_mask_clip.reset();
     }
 
     // ------------------------------------------------------------ images, forms

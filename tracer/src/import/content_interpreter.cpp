@@ -1205,6 +1205,28 @@ private:
             notes_.stencil_colours.emplace(static_cast<std::size_t>(&object - art_.objects.data()), fill.colour);
     }
 
+    // A picture in a spot colour (a white plate drawn as an image, say) puts
+    // that spot in the file as much as a shape in it does.
+    void note_image_spots(QPDFObjectHandle dict)
+    {
+        if (hidden() || !dict.hasKey("/ColorSpace"))
+            return;
+        QPDFObjectHandle resources = frames_.back().resources;
+        QPDFObjectHandle spaces = resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
+        auto space = read_colour_space(dict.getKey("/ColorSpace"), spaces);
+        if (!space)
+            return;
+        ColourSpacePtr s = *space;
+        if (s->family == ColourSpace::Family::Indexed && s->base)
+            s = s->base;
+        if (s->family != ColourSpace::Family::Separation && s->family != ColourSpace::Family::DeviceN)
+            return;
+        for (const std::string& name : s->colorants)
+            if (name != "None" && name != "All" && name != "Cyan" && name != "Magenta" && name != "Yellow" &&
+                name != "Black" && std::find(art_.spot_colours.begin(), art_.spot_colours.end(), name) == art_.spot_colours.end())
+                art_.spot_colours.push_back(name);
+    }
+
     std::vector<ScenePath> unit_square() const
     {
         ScenePath p;
@@ -1463,6 +1485,7 @@ private:
             if (!image_budget(dict, false))
                 return !error_;
             emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+            note_image_spots(dict);
             if (!art_.objects.empty() && !image_filter_unsupported(dict))
                 attach_image(xobject, art_.objects.back());
             return true;
@@ -1951,6 +1974,7 @@ private:
                         if (!image_budget(stream.getDict(), false))
                             return !error_;
                         emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+                        note_image_spots(stream.getDict());
                         if (!art_.objects.empty() && !image_filter_unsupported(stream.getDict()))
                             attach_image(stream, art_.objects.back());
                         return true;

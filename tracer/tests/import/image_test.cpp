@@ -435,3 +435,37 @@ TEST(ImportImages, FaxCompressedScansDecode)
     EXPECT_EQ(pixel(*art.objects[0].image->pixels, 5, 1), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_EQ(pixel(*art.objects[0].image->pixels, 5, 0)[3], 0);
 }
+
+// A picture painted in a spot colour puts that spot among the file's own, as a
+// shape in it would (the EPS route warns about every one Ghostscript loses).
+TEST(ImportImages, PicturesInSpotColoursNameTheirSpots)
+{
+    const std::string gold = "[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+                             "/C1 [0 0.2 1 0] /N 1 >>]";
+    struct Case {
+        const char* what;
+        std::string space;
+        const char* filter;
+        std::vector<std::string> spots;
+    };
+    const Case cases[] = {
+        {"separation", gold, "", {"Gold"}},
+        {"indexed over a separation", "[/Indexed " + gold + " 1 <00ff>]", "", {"Gold"}},
+        {"DeviceN of process and spot", "[/DeviceN [/Cyan /Gold /None] /DeviceCMYK << /FunctionType 2 /Domain [0 1 0 1 0 1] "
+                                        "/C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >>]",
+         "", {"Gold"}},
+        {"separation, data not decodable here", gold, "/Filter /JBIG2Decode", {"Gold"}},
+        {"process colours", "/DeviceRGB", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        QPDFObjectHandle image = fixture.stream(std::string(12, '\0'), std::string("<< /Subtype /Image /Width 2 "
+                                                                                   "/Height 2 /BitsPerComponent 8 ") +
+                                                                           c.filter + " >>");
+        image.getDict().replaceKey("/ColorSpace", fixture.parse(c.space));
+        fixture.add_resource("/XObject", "/Pic", image);
+        ImportedArtwork art = import_one(fixture, "q 20 0 0 20 10 10 cm /Pic Do Q");
+        EXPECT_EQ(art.spot_colours, c.spots);
+    }
+}

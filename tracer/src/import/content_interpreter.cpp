@@ -1085,6 +1085,7 @@ private:
                     return nullptr;
                 matrix[static_cast<std::size_t>(i)] = v.getNumericValue();
             }
+        note_spots_of(pattern.getKey("/Shading"));
         auto gradient = read_shading(pattern.getKey("/Shading"), colour_space_resources(),
                                      concat(matrix, frames_.back().pattern_base));
         if (!gradient)
@@ -1101,6 +1102,7 @@ private:
         if (operands_.empty())
             return false;
         QPDFObjectHandle shading = resource("/Shading", operands_.back());
+        note_spots_of(shading);
         auto gradient = read_shading(shading, colour_space_resources(), gs_.ctm);
         std::vector<ScenePath> area;
         if (!gs_.clips.empty()) {
@@ -1205,15 +1207,16 @@ private:
             notes_.stencil_colours.emplace(static_cast<std::size_t>(&object - art_.objects.data()), fill.colour);
     }
 
-    // A picture in a spot colour (a white plate drawn as an image, say) puts
-    // that spot in the file as much as a shape in it does.
-    void note_image_spots(QPDFObjectHandle dict)
+    // A picture or a gradient in a spot colour (a white plate drawn as an
+    // image, a gloss ramp) puts that spot in the file as much as a shape in it
+    // does. `dict` is the image's or the shading's.
+    void note_spots_of(QPDFObjectHandle dict)
     {
-        if (hidden() || !dict.hasKey("/ColorSpace"))
+        if (dict.isStream())
+            dict = dict.getDict();
+        if (hidden() || !dict.isDictionary() || !dict.hasKey("/ColorSpace"))
             return;
-        QPDFObjectHandle resources = frames_.back().resources;
-        QPDFObjectHandle spaces = resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
-        auto space = read_colour_space(dict.getKey("/ColorSpace"), spaces);
+        auto space = read_colour_space(dict.getKey("/ColorSpace"), colour_space_resources());
         if (!space)
             return;
         ColourSpacePtr s = *space;
@@ -1485,7 +1488,7 @@ private:
             if (!image_budget(dict, false))
                 return !error_;
             emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
-            note_image_spots(dict);
+            note_spots_of(dict);
             if (!art_.objects.empty() && !image_filter_unsupported(dict))
                 attach_image(xobject, art_.objects.back());
             return true;
@@ -1974,7 +1977,7 @@ private:
                         if (!image_budget(stream.getDict(), false))
                             return !error_;
                         emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
-                        note_image_spots(stream.getDict());
+                        note_spots_of(stream.getDict());
                         if (!art_.objects.empty() && !image_filter_unsupported(stream.getDict()))
                             attach_image(stream, art_.objects.back());
                         return true;

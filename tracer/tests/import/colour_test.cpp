@@ -342,6 +342,39 @@ TEST(ImportColours, PatternFillsAreMarkedAndCounted)
     EXPECT_EQ(art->unkept.patterns, 1u);
 }
 
+// A gradient in a spot colour (a gloss ramp) puts that spot among the file's
+// own, whether painted with sh or as a shading pattern's fill.
+TEST(ImportColours, GradientsInASpotColourNameTheirSpot)
+{
+    const std::string gloss = "/ColorSpace [/Separation /RUR_Gloss /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                              "/C0 [0 0 0 0] /C1 [0 0 0.25 0] /N 1 >>] /Function << /FunctionType 2 /Domain [0 1] "
+                              "/C0 [0] /C1 [1] /N 1 >>";
+    const std::string rgb = "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] "
+                            "/C1 [0 0 1] /N 1 >>";
+    struct Case {
+        const char* what;
+        std::string shading; // its colour space and function
+        const char* content;
+        std::vector<std::string> spots;
+    };
+    const Case cases[] = {
+        {"painted with sh", gloss, "q 0 0 100 50 re W n /Sh0 sh Q", {"RUR_Gloss"}},
+        {"a shading pattern's fill", gloss, "/Pattern cs /P0 scn 0 0 60 60 re f", {"RUR_Gloss"}},
+        {"process colours", rgb, "q 0 0 100 50 re W n /Sh0 sh Q /Pattern cs /P0 scn 0 0 60 60 re f", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        const std::string shading = "<< /ShadingType 2 /Coords [0 0 100 0] " + c.shading + " >>";
+        fixture.add_resource("/Shading", "/Sh0", fixture.parse(shading));
+        fixture.add_resource("/Pattern", "/P0", fixture.parse("<< /PatternType 2 /Shading " + shading + " >>"));
+        fixture.contents = {c.content};
+        auto art = import_pdf_bytes(fixture.bytes());
+        ASSERT_TRUE(art) << art.error().message;
+        EXPECT_EQ(art->spot_colours, c.spots);
+    }
+}
+
 TEST(ImportColours, AxialAndRadialShadingsBecomeGradients)
 {
     PdfFixture fixture;

@@ -545,6 +545,10 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr std::size_t kFirstLineMark = 2; // a candidate pixel's mark for line colour 0
+// The share of a line colour's pixels that lie alone beyond which it is grain:
+// grain is alone almost everywhere, a hairline that is mostly rims is not.
+constexpr double kGrainShare = 0.9;
 constexpr int kPaleLineSame = 6;           // summed channel levels: one colour along or beside a pale line
 constexpr int kPaleLineApart = 12;         // summed channel levels from the line to its ground, at least
 constexpr float kPaleLineNew = 2.0f;       // L*a*b*: a palette colour nearer than this is the line's
@@ -749,6 +753,121 @@ void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::u
     }
 }
 
+// Removes from the line colours from `first_line` on those whose pixels lie
+// alone: the grain of a scan or a photo puts pixels of stray colours all over
+// a fill, each far from the fill's colour and so no flat colour, and as
+// colours of their own they were traced as thousands of specks. A line,
+// however thin, runs on: most of its pixels have two of their eight
+// neighbours of its colour, or lie among the pixels of other line colours
+// that do (the darkest pixels of a hatch line too thin for the grid, amid
+// its lighter shades). A pixel alone on the rim between two fills (a
+// slanted edge steps from pixel to pixel) has both fills beside it; grain
+// lies amid one ground. `candidate` stays nonzero where it was (the pixels'
+// nearest line colour is written there meanwhile).
+void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                        std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
+                        std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
+{
+    const std::size_t lines = clusters.size() - first_line;
+    if (lines == 0)
+        return;
+    static_assert(kMaxLineColours + kFirstLineMark <= 255);
+    // Each candidate pixel's nearest line colour, as kFirstLineMark + its index
+    // (1, what a candidate holds, where none is near).
+    tally_line_pixels(ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
+                      [&](std::size_t, std::size_t, std::size_t p, std::size_t k) -> std::optional<bool> {
+                          candidate[p] = std::uint8_t(kFirstLineMark + k);
+                          return std::nullopt;
+                      });
+    if (ctx.cancelled())
+        return;
+    const std::int64_t w = ctx.width, h = ctx.height;
+    // The nearest flat colour within the blend distance, or none.
+    const auto fill_at = [&](std::size_t q) -> std::optional<std::size_t> {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        const Rgbf at{double(c[0]), double(c[1]), double(c[2])};
+        std::optional<std::size_t> best;
+        double best_d = kBlendDistance * kBlendDistance;
+        for (std::size_t f = 0; f < first_line; ++f)
+            if (const double d = rgb_distance_sq(at, rgbs[f]); d <= best_d) {
+                best_d = d;
+                best = f;
+            }
+        return best;
+    };
+    // Whether pixel q is a lighter shade of pixel p's colour toward a flat
+    // colour or white: a line whose pixels alternate between its ink and
+    // blends of it runs on as much as a line of one colour.
+    const auto shade_between = [&](std::size_t p, std::size_t q) {
+        const std::uint8_t* a = smoothed.data() + 3 * p;
+        const std::uint8_t* b = smoothed.data() + 3 * q;
+        const Rgbf from{double(a[0]), double(a[1]), double(a[2])}, at{double(b[0]), double(b[1]), double(b[2])};
+        const auto on = [&](const Rgbf& to) {
+            const double t = blend_position(at, from, to);
+            return t > 0.0 && t < 1.0 && blend_distance_sq(at, from, to) <= kBlendDistance * kBlendDistance;
+        };
+        if (on({255.0, 255.0, 255.0}))
+            return true;
+        for (std::size_t f = 0; f < first_line; ++f)
+            if (on(rgbs[f]))
+                return true;
+        return false;
+    };
+    // `settled`: the line colours whose pixels a lone pixel may lie among.
+    const auto alone = [&](std::size_t x, std::size_t y, std::size_t p, const std::vector<std::uint8_t>* settled) {
+        const std::uint8_t mark = candidate[p];
+        int alike = 0, among = 0;
+        std::optional<std::size_t> fill;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    continue;
+                const std::size_t q = std::size_t(ny * w + nx);
+                const std::uint8_t m = candidate[q];
+                alike += m == mark || (m != 0 && shade_between(p, q));
+                among += settled && m >= kFirstLineMark && (*settled)[m - kFirstLineMark];
+                if (m != 0)
+                    continue;
+                const std::optional<std::size_t> here = fill_at(q);
+                if (here && fill && *here != *fill)
+                    return false;
+                fill = fill ? fill : here;
+            }
+        return alike < 2 && among < 2;
+    };
+    const auto grain = [&](const std::vector<std::uint8_t>* settled) {
+        const auto totals = tally_line_pixels(
+            ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
+            [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+                if (settled && (*settled)[k])
+                    return std::nullopt;
+                return alone(x, y, p, settled);
+            });
+        std::vector<std::uint8_t> out(lines, 0);
+        for (std::size_t k = 0; k < lines; ++k)
+            out[k] = double(totals[k][1]) > kGrainShare * double(totals[k][0]) && totals[k][0] > 0;
+        return out;
+    };
+    std::vector<std::uint8_t> suspect = grain(nullptr);
+    if (ctx.cancelled() || std::find(suspect.begin(), suspect.end(), 1) == suspect.end())
+        return;
+    std::vector<std::uint8_t> settled(lines, 0);
+    for (std::size_t k = 0; k < lines; ++k)
+        settled[k] = !suspect[k];
+    if (std::find(settled.begin(), settled.end(), 1) != settled.end())
+        suspect = grain(&settled);
+    if (ctx.cancelled())
+        return;
+    for (std::size_t k = lines; k-- > 0;) {
+        if (suspect[k]) {
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
+            rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
+            labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
+        }
+    }
+}
+
 // Appends the line colours to `clusters` (the palette of flat pixels), with
 // `candidate` as a byte per pixel of scratch (all zero when it has a byte per
 // pixel already; otherwise it is made so). With a
@@ -851,6 +970,9 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         labs.push_back(line.lab);
         ++added;
     }
+    drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);
+    if (ctx.cancelled())
+        return;
     // A stroke's rim often holds more pixels than its core, so the rim's blend
     // may be taken before the stroke's own colour; as a colour of its own it
     // would be a ring around every stroke. A line colour that is a blend of two

@@ -790,6 +790,54 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
     EXPECT_LE(m.region_sizes.size(), 2u);
 }
 
+TEST(SegmentImage, TheGrainOfAScanTakesNoColourOfItsOwn)
+{
+    // A printed logo scanned: paper and ink carry a fine noise, and one pixel
+    // in a few strays far off in a channel or two. The stray pixels are far
+    // from the paper's colour and the ink's and never flat, as thin lines
+    // are, but they lie alone: as colours of their own they were traced as
+    // specks all over. The ink as a hairline beside them stays.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb paper{243, 234, 210}, ink{34, 34, 34};
+    struct Case {
+        const char* what;
+        std::uint32_t one_in; // pixels per stray pixel; 0 for none
+        int stray;            // the stray pixels' step in a channel
+    };
+    for (const Case c : {Case{"a scan with grain in one pixel of five", 5, 70},
+                         Case{"a scan with grain in one pixel of six", 6, 60}, Case{"the clean print", 0, 0}}) {
+        Image img(160, 120, paper);
+        img.disc(60, 60, 35, ink);
+        img.rect(110, 10, 1, 100, ink);
+        std::mt19937 random(11);
+        const RgbRaster& r = img.raster();
+        for (std::uint32_t y = 0; y < r.height && c.one_in != 0; ++y)
+            for (std::uint32_t x = 0; x < r.width; ++x) {
+                const std::uint8_t* at = r.data.data() + 3 * (std::size_t(y) * r.width + x);
+                const bool strays = random() % c.one_in == 0;
+                Rgb v{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    int level = int(at[k]) + int(random() % 13) - 6;
+                    if (strays && random() % 2 == 0)
+                        level += random() % 2 == 0 ? c.stray : -c.stray;
+                    v[k] = std::uint8_t(std::clamp(level, 0, 255));
+                }
+                img.set(x, y, v);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        std::size_t used = 0;
+        for (const PaletteColour& p : m.palette)
+            used += p.pixel_count > 0;
+        EXPECT_LE(used, 4u) << c.what;
+        EXPECT_LE(m.region_sizes.size(), 6u) << c.what;
+        std::uint32_t kept = 0;
+        for (std::uint32_t y = 10; y < 110; ++y)
+            kept += m.region_colour_index[m.labels[y * 160 + 110]] == m.region_colour_index[m.labels[60 * 160 + 60]];
+        EXPECT_GE(kept, 90u) << c.what;
+    }
+}
+
 TEST(SegmentImage, MarksOfSmallTextStayButSpecksGo)
 {
     // A hyphen of 13 px terminal text is three pixels, under the smallest

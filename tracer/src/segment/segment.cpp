@@ -545,7 +545,7 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
-constexpr std::size_t kFirstLineMark = 2; // a candidate pixel's mark for line colour 0
+constexpr std::size_t kGrainSampledPixels = std::size_t(1) << 22; // from here grain is judged on every fourth row
 // The share of a line colour's pixels that lie alone beyond which it is grain:
 // grain is alone almost everywhere, a hairline that is mostly rims is not.
 constexpr double kGrainShare = 0.9;
@@ -643,13 +643,15 @@ struct SeeThrough {
 // Counts, per line colour from `first_line` on, the candidate pixels nearest
 // to it (among the colours `eligible` allows, within the merge radius) and of
 // those the ones `judge(x, y, pixel, colour)` finds so; a pixel it gives no
-// verdict is not counted. Summed over bands of rows on the workers.
+// verdict is not counted. Summed over bands of rows on the workers; with
+// `row_step`, over every row_step-th row only.
 template <typename Eligible, typename Judge>
 std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                                                             const std::vector<std::uint8_t>& candidate,
                                                             const std::vector<Lab>& labs, std::size_t first_line,
                                                             std::size_t lines, float merge_radius,
-                                                            const Eligible& eligible, const Judge& judge)
+                                                            const Eligible& eligible, const Judge& judge,
+                                                            std::size_t row_step = 1)
 {
     const float radius_sq = merge_radius * merge_radius;
     const std::uint32_t w = ctx.width, h = ctx.height;
@@ -663,6 +665,8 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
         for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
             if (ctx.cancelled())
                 return;
+            if (y % row_step != 0)
+                continue;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
                 // Candidates are few: eight bytes of none at a time.
@@ -762,32 +766,25 @@ void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::u
 // that do (the darkest pixels of a hatch line too thin for the grid, amid
 // its lighter shades). A pixel alone on the rim between two fills (a
 // slanted edge steps from pixel to pixel) has both fills beside it; grain
-// lies amid one ground. `candidate` stays nonzero where it was (the pixels'
-// nearest line colour is written there meanwhile).
+// lies amid one ground. Neighbours are judged by their colour in RGB, as
+// the blends are.
 void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                        std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
+                        const std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
                         std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
 {
     const std::size_t lines = clusters.size() - first_line;
     if (lines == 0)
         return;
-    static_assert(kMaxLineColours + kFirstLineMark <= 255);
-    // Each candidate pixel's nearest line colour, as kFirstLineMark + its index
-    // (1, what a candidate holds, where none is near).
-    tally_line_pixels(ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
-                      [&](std::size_t, std::size_t, std::size_t p, std::size_t k) -> std::optional<bool> {
-                          candidate[p] = std::uint8_t(kFirstLineMark + k);
-                          return std::nullopt;
-                      });
-    if (ctx.cancelled())
-        return;
     const std::int64_t w = ctx.width, h = ctx.height;
-    // The nearest flat colour within the blend distance, or none.
-    const auto fill_at = [&](std::size_t q) -> std::optional<std::size_t> {
+    const auto rgb_at = [&](std::size_t q) {
         const std::uint8_t* c = smoothed.data() + 3 * q;
-        const Rgbf at{double(c[0]), double(c[1]), double(c[2])};
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    constexpr double kNear = kBlendDistance * kBlendDistance;
+    // The nearest flat colour within the blend distance, or none.
+    const auto fill_at = [&](const Rgbf& at) -> std::optional<std::size_t> {
         std::optional<std::size_t> best;
-        double best_d = kBlendDistance * kBlendDistance;
+        double best_d = kNear;
         for (std::size_t f = 0; f < first_line; ++f)
             if (const double d = rgb_distance_sq(at, rgbs[f]); d <= best_d) {
                 best_d = d;
@@ -795,16 +792,13 @@ void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smo
             }
         return best;
     };
-    // Whether pixel q is a lighter shade of pixel p's colour toward a flat
-    // colour or white: a line whose pixels alternate between its ink and
-    // blends of it runs on as much as a line of one colour.
-    const auto shade_between = [&](std::size_t p, std::size_t q) {
-        const std::uint8_t* a = smoothed.data() + 3 * p;
-        const std::uint8_t* b = smoothed.data() + 3 * q;
-        const Rgbf from{double(a[0]), double(a[1]), double(a[2])}, at{double(b[0]), double(b[1]), double(b[2])};
+    // Whether `at` is a lighter shade of `from` toward a flat colour or
+    // white: a line whose pixels alternate between its ink and blends of it
+    // runs on as much as a line of one colour.
+    const auto shade_of = [&](const Rgbf& at, const Rgbf& from) {
         const auto on = [&](const Rgbf& to) {
             const double t = blend_position(at, from, to);
-            return t > 0.0 && t < 1.0 && blend_distance_sq(at, from, to) <= kBlendDistance * kBlendDistance;
+            return t > 0.0 && t < 1.0 && blend_distance_sq(at, from, to) <= kNear;
         };
         if (on({255.0, 255.0, 255.0}))
             return true;
@@ -814,36 +808,63 @@ void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smo
         return false;
     };
     // `settled`: the line colours whose pixels a lone pixel may lie among.
-    const auto alone = [&](std::size_t x, std::size_t y, std::size_t p, const std::vector<std::uint8_t>* settled) {
-        const std::uint8_t mark = candidate[p];
-        int alike = 0, among = 0;
-        std::optional<std::size_t> fill;
+    const auto alone = [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k,
+                           const std::vector<std::uint8_t>* settled) {
+        const Rgbf& line = rgbs[first_line + k];
+        // The eight neighbours that lie inside the picture.
+        std::array<std::size_t, 8> around{};
+        std::size_t n = 0;
         for (std::int64_t dy = -1; dy <= 1; ++dy)
             for (std::int64_t dx = -1; dx <= 1; ++dx) {
                 const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
-                    continue;
-                const std::size_t q = std::size_t(ny * w + nx);
-                const std::uint8_t m = candidate[q];
-                alike += m == mark || (m != 0 && shade_between(p, q));
-                among += settled && m >= kFirstLineMark && (*settled)[m - kFirstLineMark];
-                if (m != 0)
-                    continue;
-                const std::optional<std::size_t> here = fill_at(q);
-                if (here && fill && *here != *fill)
-                    return false;
-                fill = fill ? fill : here;
+                if ((dx != 0 || dy != 0) && nx >= 0 && ny >= 0 && nx < w && ny < h)
+                    around[n++] = std::size_t(ny * w + nx);
             }
-        return alike < 2 && among < 2;
+        // The cheap test first: most pixels of a line have two of its colour beside them.
+        int alike = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            alike += candidate[around[i]] && rgb_distance_sq(rgb_at(around[i]), line) <= kNear;
+        const Rgbf here = rgb_at(p);
+        for (std::size_t i = 0; i < n && alike < 2; ++i)
+            alike += candidate[around[i]] && rgb_distance_sq(rgb_at(around[i]), line) > kNear &&
+                     shade_of(rgb_at(around[i]), here);
+        if (alike >= 2)
+            return false;
+        int among = 0;
+        for (std::size_t i = 0; i < n && settled && among < 2; ++i) {
+            if (!candidate[around[i]])
+                continue;
+            const Rgbf at = rgb_at(around[i]);
+            for (std::size_t j = 0; j < lines; ++j)
+                if ((*settled)[j] && rgb_distance_sq(at, rgbs[first_line + j]) <= kNear) {
+                    ++among;
+                    break;
+                }
+        }
+        if (among >= 2)
+            return false;
+        std::optional<std::size_t> fill;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (candidate[around[i]])
+                continue;
+            const std::optional<std::size_t> beside = fill_at(rgb_at(around[i]));
+            if (beside && fill && *beside != *fill)
+                return false;
+            fill = fill ? fill : beside;
+        }
+        return true;
     };
+    // Grain lies all over: on a large picture every fourth row tells.
+    const std::size_t row_step = ctx.pixels >= kGrainSampledPixels ? 4 : 1;
     const auto grain = [&](const std::vector<std::uint8_t>* settled) {
         const auto totals = tally_line_pixels(
             ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
             [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
                 if (settled && (*settled)[k])
                     return std::nullopt;
-                return alone(x, y, p, settled);
-            });
+                return alone(x, y, p, k, settled);
+            },
+            row_step);
         std::vector<std::uint8_t> out(lines, 0);
         for (std::size_t k = 0; k < lines; ++k)
             out[k] = double(totals[k][1]) > kGrainShare * double(totals[k][0]) && totals[k][0] > 0;

@@ -1085,6 +1085,9 @@ constexpr float kPaleShapeDistance = 3.0f; // L*a*b*, just above what the eye te
 constexpr double kPaleShapeShare = 0.001;  // of the flat samples, and at least kPaleShapeArea
 constexpr std::uint64_t kPaleShapeArea = 48;
 constexpr int kPaleShapeEdgeStep = 8; // summed channel step that is an edge, not a gradient's shade
+constexpr std::size_t kSwatchEdgeReach = 3; // pixels past a swatch's border where its step may lie
+constexpr int kSwatchEdgeStep = 16;         // summed channel step past a swatch's border: another fill
+constexpr double kSwatchRestShare = 4.0;    // a cluster's rest under a quarter of a swatch is its rims
 
 // Pixel counts of 24-bit colours, in an open-addressed table of their keys.
 struct ColourCounts {
@@ -1241,9 +1244,11 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     for (const auto& c : clusters)
         labs.push_back(c.lab);
     const NearestColour nearest(labs);
+    // A fill half that far from its cluster may be one of two fills the
+    // cluster joined, its mean between them (see below).
     const auto apart = [&](const Lab& lab) {
         const float d = lab_distance(lab, labs[nearest(lab)]);
-        return d >= apart_sq && d <= radius_sq;
+        return 4.0f * d >= apart_sq && d <= radius_sq;
     };
     // The flat pixels' colours are counted first, in bands on the workers:
     // only a colour with enough pixels inside its runs for the inside of a
@@ -1375,6 +1380,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     struct Found {
         std::array<std::uint8_t, 3> rgb;
         std::uint64_t count;
+        bool swatch; // every area of it steps clearly to what lies around it
     };
     std::vector<Found> found;
     std::vector<std::size_t> stack;
@@ -1386,7 +1392,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         if (candidate[start] != 1)
             continue;
         // One connected area of the start pixel's colour; 2 marks it seen.
-        std::uint64_t area = 0, interior = 0, border = 0, edge = 0;
+        std::uint64_t area = 0, interior = 0, border = 0, edge = 0, swatch_edge = 0;
         candidate[start] = 2;
         stack.assign(1, start);
         while (!stack.empty()) {
@@ -1397,14 +1403,16 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             stack.pop_back();
             ++area;
             const std::size_t x = p % w, y = p / w;
-            const std::array<std::pair<bool, std::size_t>, 4> sides{{{x > 0, p - 1},
-                                                                       {x + 1 < w, p + 1},
-                                                                       {y > 0, p - w},
-                                                                       {y + 1 < h, p + w}}};
+            // Each side, and how many pixels lie beyond it in the picture.
+            const std::array<std::pair<std::size_t, std::ptrdiff_t>, 4> sides{{{x, -1},
+                                                                                 {w - 1 - x, 1},
+                                                                                 {y, -std::ptrdiff_t(w)},
+                                                                                 {h - 1 - y, std::ptrdiff_t(w)}}};
             int inside = 0;
-            for (const auto& [there, q] : sides) {
-                if (!there)
+            for (const auto& [beyond, step] : sides) {
+                if (beyond == 0)
                     continue;
+                const std::size_t q = std::size_t(std::ptrdiff_t(p) + step);
                 if (!same(start, q)) {
                     // Past a fill's edge lie pixels that are not flat, or a
                     // clearly other colour; past a step of a gradient, a flat
@@ -1412,6 +1420,16 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
                     ++border;
                     edge += !flat[q] || l1_difference(smoothed.data() + 3 * p, smoothed.data() + 3 * q) >=
                                             kPaleShapeEdgeStep;
+                    // Between two swatches a few levels apart the smoothing
+                    // leaves a pixel or two of a shade between: a swatch's
+                    // step to the next lies a little further.
+                    int stepped = 0;
+                    for (std::size_t k = 1; k <= std::min(beyond, kSwatchEdgeReach) && stepped < kSwatchEdgeStep; ++k) {
+                        const std::size_t r = std::size_t(std::ptrdiff_t(p) + std::ptrdiff_t(k) * step);
+                        stepped = flat[r] ? std::max(stepped, l1_difference(smoothed.data() + 3 * p, smoothed.data() + 3 * r))
+                                          : kSwatchEdgeStep;
+                    }
+                    swatch_edge += stepped >= kSwatchEdgeStep;
                     continue;
                 }
                 ++inside;
@@ -1428,20 +1446,54 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             continue;
         const std::uint8_t* c = smoothed.data() + 3 * start;
         const std::array<std::uint8_t, 3> rgb{c[0], c[1], c[2]};
+        const bool swatch = 2 * swatch_edge >= border;
         auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.rgb == rgb; });
-        if (it == found.end())
-            found.push_back(Found{rgb, area});
-        else
+        if (it == found.end()) {
+            found.push_back(Found{rgb, area, swatch});
+        } else {
             it->count += area;
+            it->swatch = it->swatch && swatch;
+        }
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.count > b.count; });
     for (const Found& f : found) {
         const Lab lab = srgb_to_lab(f.rgb[0], f.rgb[1], f.rgb[2]);
-        // Two such fills close to each other are one colour.
-        if (!apart_from(lab))
-            continue;
         const double n = double(f.count);
-        clusters.push_back(ColourCluster{{n * f.rgb[0], n * f.rgb[1], n * f.rgb[2]}, f.count, lab});
+        const ColourCluster fill{{n * f.rgb[0], n * f.rgb[1], n * f.rgb[2]}, f.count, lab};
+        // Two such fills close to each other are one colour.
+        if (apart_from(lab)) {
+            clusters.push_back(fill);
+            continue;
+        }
+        // Swatches of a palette strip or slices of a chart a few L*a*b*
+        // apart are joined into one cluster whose mean lies between them, near
+        // enough to each for neither to count as apart from it: the fills all
+        // took that one mean colour and the edges between them were lost. A
+        // fill clearly apart from the rest of its cluster leaves it, and the
+        // rest keeps the others' colour.
+        if (!f.swatch)
+            continue;
+        std::size_t near = 0;
+        for (std::size_t k = 1; k < clusters.size(); ++k)
+            if (lab_distance(lab, clusters[k].lab) < lab_distance(lab, clusters[near].lab))
+                near = k;
+        ColourCluster& joined = clusters[near];
+        if (joined.count <= f.count)
+            continue;
+        ColourCluster rest{{joined.sum[0] - fill.sum[0], joined.sum[1] - fill.sum[1], joined.sum[2] - fill.sum[2]},
+                           joined.count - f.count, {}};
+        const Rgbf rest_rgb = mean_rgb(rest);
+        rest.lab = srgb_to_lab(float(rest_rgb[0]), float(rest_rgb[1]), float(rest_rgb[2]));
+        if (lab_distance(lab, rest.lab) < apart_sq)
+            continue;
+        // A rest far smaller than the fill is no fill of its own but the
+        // rims around it, which then take their neighbours' colours.
+        if (kSwatchRestShare * double(rest.count) < double(f.count)) {
+            joined = fill;
+            continue;
+        }
+        joined = rest;
+        clusters.push_back(fill);
     }
 }
 

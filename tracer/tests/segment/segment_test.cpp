@@ -838,6 +838,41 @@ TEST(SegmentImage, TheGrainOfAScanTakesNoColourOfItsOwn)
     }
 }
 
+TEST(SegmentImage, SwatchesAFewShadesApartKeepTheirOwnColours)
+{
+    // A palette strip or the slices of a chart: flat fills side by side, each
+    // a few L*a*b* from the next. The palette joined two or three of them
+    // into one colour between them, and the edges between them were lost.
+    // A gradient in flat bands is another matter (see
+    // PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge).
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        std::vector<Rgb> swatches;
+    };
+    std::vector<Rgb> greys, blues;
+    for (int i = 0; i < 12; ++i)
+        greys.push_back({std::uint8_t(0x40 + 12 * i), std::uint8_t(0x40 + 12 * i), std::uint8_t(0x40 + 12 * i)});
+    for (int i = 0; i < 10; ++i)
+        blues.push_back({std::uint8_t(20 + 14 * i), std::uint8_t(60 + 12 * i), std::uint8_t(160 + 8 * i)});
+    for (const Case& c : {Case{"a strip of twelve greys", greys}, Case{"ten blues of a chart", blues}}) {
+        const std::uint32_t wide = 24;
+        Image img(std::uint32_t(c.swatches.size()) * wide, 40, {255, 255, 255});
+        for (std::size_t i = 0; i < c.swatches.size(); ++i)
+            img.rect(std::uint32_t(i) * wide, 0, wide, 40, c.swatches[i]);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        for (std::size_t i = 0; i < c.swatches.size(); ++i) {
+            const std::size_t centre = 20 * std::size_t(img.raster().width) + i * wide + wide / 2;
+            const Rgb& got = m.palette[m.region_colour_index[m.labels[centre]]].rgb;
+            EXPECT_LE(std::abs(got[0] - c.swatches[i][0]) + std::abs(got[1] - c.swatches[i][1]) +
+                          std::abs(got[2] - c.swatches[i][2]),
+                      6)
+                << c.what << ", swatch " << i;
+        }
+    }
+}
+
 TEST(SegmentImage, MarksOfSmallTextStayButSpecksGo)
 {
     // A hyphen of 13 px terminal text is three pixels, under the smallest

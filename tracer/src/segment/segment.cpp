@@ -1085,6 +1085,7 @@ constexpr float kPaleShapeDistance = 3.0f; // L*a*b*, just above what the eye te
 constexpr double kPaleShapeShare = 0.001;  // of the flat samples, and at least kPaleShapeArea
 constexpr std::uint64_t kPaleShapeArea = 48;
 constexpr int kPaleShapeEdgeStep = 8; // summed channel step that is an edge, not a gradient's shade
+constexpr std::size_t kSwatchPixels = std::size_t(1) << 22; // pictures from here keep swatches joined
 constexpr std::size_t kSwatchEdgeReach = 3; // pixels past a swatch's border where its step may lie
 constexpr int kSwatchEdgeStep = 16;         // summed channel step past a swatch's border: another fill
 constexpr double kSwatchRestShare = 4.0;    // a cluster's rest under a quarter of a swatch is its rims
@@ -1224,9 +1225,10 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
     return out;
 }
 
+// `scratch`, when it has a byte per pixel, is all zero and is left so.
 void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                      const std::vector<std::uint8_t>& flat, float merge_radius,
-                     std::vector<ColourCluster>& clusters)
+                     std::vector<ColourCluster>& clusters, std::vector<std::uint8_t>& scratch)
 {
     if (clusters.empty())
         return;
@@ -1245,10 +1247,13 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         labs.push_back(c.lab);
     const NearestColour nearest(labs);
     // A fill half that far from its cluster may be one of two fills the
-    // cluster joined, its mean between them (see below).
+    // cluster joined, its mean between them (see below). Their walk would
+    // cost a page-sized picture more than the rest of this step: there
+    // only fills clearly apart are looked for.
+    const float nearest_apart_sq = ctx.pixels < kSwatchPixels ? apart_sq / 4.0f : apart_sq;
     const auto apart = [&](const Lab& lab) {
         const float d = lab_distance(lab, labs[nearest(lab)]);
-        return 4.0f * d >= apart_sq && d <= radius_sq;
+        return d >= nearest_apart_sq && d <= radius_sq;
     };
     // The flat pixels' colours are counted first, in bands on the workers:
     // only a colour with enough pixels inside its runs for the inside of a
@@ -1369,7 +1374,12 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     });
     if (ctx.cancelled())
         return;
-    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    // A page-sized picture's fresh memory costs more than the walk: the
+    // scratch that the line colours take next is borrowed when it is ready.
+    std::vector<std::uint8_t> own;
+    if (scratch.size() != ctx.pixels)
+        own.assign(ctx.pixels, 0);
+    std::vector<std::uint8_t>& candidate = own.empty() ? scratch : own;
     std::vector<std::size_t> starts; // in raster order, as the bands are
     for (const auto& found : band_found) {
         for (const std::size_t p : found)
@@ -1377,6 +1387,15 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         starts.insert(starts.end(), found.begin(), found.end());
     }
     band_found.clear();
+    struct Unmark {
+        std::vector<std::uint8_t>& marks;
+        const std::vector<std::size_t>& at;
+        ~Unmark()
+        {
+            for (const std::size_t p : at)
+                marks[p] = 0;
+        }
+    } unmark{candidate, starts};
     struct Found {
         std::array<std::uint8_t, 3> rgb;
         std::uint64_t count;
@@ -2340,11 +2359,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (split.size() > clusters.size())
             clusters = std::move(split);
     }
-    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
+    fresh.need(FreshMaps::kLineCandidates);
+    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters, line_candidates);
     if (cancelled())
         return none;
     const std::size_t flat_colours = clusters.size();
-    fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
     std::vector<std::uint8_t>().swap(line_candidates);

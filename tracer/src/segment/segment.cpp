@@ -1225,10 +1225,9 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
     return out;
 }
 
-// `scratch`, when it has a byte per pixel, is all zero and is left so.
 void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                      const std::vector<std::uint8_t>& flat, float merge_radius,
-                     std::vector<ColourCluster>& clusters, std::vector<std::uint8_t>& scratch)
+                     std::vector<ColourCluster>& clusters)
 {
     if (clusters.empty())
         return;
@@ -1374,12 +1373,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     });
     if (ctx.cancelled())
         return;
-    // A page-sized picture's fresh memory costs more than the walk: the
-    // scratch that the line colours take next is borrowed when it is ready.
-    std::vector<std::uint8_t> own;
-    if (scratch.size() != ctx.pixels)
-        own.assign(ctx.pixels, 0);
-    std::vector<std::uint8_t>& candidate = own.empty() ? scratch : own;
+    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
     std::vector<std::size_t> starts; // in raster order, as the bands are
     for (const auto& found : band_found) {
         for (const std::size_t p : found)
@@ -1387,15 +1381,6 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         starts.insert(starts.end(), found.begin(), found.end());
     }
     band_found.clear();
-    struct Unmark {
-        std::vector<std::uint8_t>& marks;
-        const std::vector<std::size_t>& at;
-        ~Unmark()
-        {
-            for (const std::size_t p : at)
-                marks[p] = 0;
-        }
-    } unmark{candidate, starts};
     struct Found {
         std::array<std::uint8_t, 3> rgb;
         std::uint64_t count;
@@ -2359,11 +2344,11 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         if (split.size() > clusters.size())
             clusters = std::move(split);
     }
-    fresh.need(FreshMaps::kLineCandidates);
-    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters, line_candidates);
+    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())
         return none;
     const std::size_t flat_colours = clusters.size();
+    fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
     std::vector<std::uint8_t>().swap(line_candidates);

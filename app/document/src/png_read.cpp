@@ -694,18 +694,18 @@ unsigned Header::bands() const
 }
 
 // Whether rows of `header` are expanded into whole samples, with their RGBA
-// and flattening: every layout of 8 bits or less that is not already them.
+// and flattening: every layout without interlacing that is not already them.
 bool expands_beside(const Header& header)
 {
     const bool samples = header.depth == 8 && (header.colour == 2 || header.colour == 6) && !header.transparency;
-    return !header.interlaced && !header.wide() && !samples;
+    return !header.interlaced && !samples;
 }
 
 bool flattens_beside(const Header& header)
 {
     const bool rgba = !header.interlaced && header.depth == 8 && header.colour == 6 && !header.transparency;
-    // An opaque colour image needs no flattening: its samples are the colours.
-    return rgba || (expands_beside(header) && header.bands() != 3);
+    // An opaque 8-bit colour image needs no flattening: its samples are the colours.
+    return rgba || (expands_beside(header) && (header.bands() != 3 || header.wide()));
 }
 
 std::optional<Header> read_header(int fd)
@@ -808,9 +808,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         with_rgba = with_flat = false;
     }
     if (expanded) {
-        if (!grey_rows)
+        if (header.wide())
+            out.words.resize(std::size_t(width) * height * bands);
+        else if (!grey_rows)
             out.bytes.resize(std::size_t(width) * height * bands);
-        if (bands != 4)
+        if (bands != 4 || header.wide())
             out.rgba.resize(std::size_t(width) * height * 4);
     }
     // A large plain image is inflated on a thread of its own while the rows
@@ -988,17 +990,32 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         const std::size_t first = from * 8 / pixel_bits;
         const std::size_t count = std::min<std::size_t>((to - from) * 8 / pixel_bits, width - first);
         const std::size_t at = std::size_t(y) * width + first;
-        std::uint8_t* samples = out.bytes.data() + at * bands;
-        if (!grey_rows && !expand_row(e, rows_at + y * stride + from, count, samples, bands))
-            indices_ok.store(false, std::memory_order_relaxed);
-        std::uint8_t* rgba = bands == 4 ? samples : out.rgba.data() + at * 4;
-        if (bands == 3) {
-            rgb_to_rgba(samples, rgba, count);
-        } else if (bands < 3) {
+        const std::uint8_t* row = rows_at + y * stride + from;
+        std::uint8_t* rgba = out.rgba.data() + at * 4;
+        if (header.wide()) {
+            // 16-bit samples; the RGBA has their high bytes.
+            std::uint16_t* words = out.words.data() + at * bands;
+            expand_row(e, row, count, words, bands);
             for (std::size_t i = 0; i < count; ++i) {
-                rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[i * bands];
-                rgba[4 * i + 3] = bands == 2 ? samples[i * 2 + 1] : 255;
+                const std::uint16_t* w = words + i * bands;
+                rgba[4 * i] = std::uint8_t(w[0] >> 8);
+                rgba[4 * i + 1] = std::uint8_t(w[bands >= 3 ? 1 : 0] >> 8);
+                rgba[4 * i + 2] = std::uint8_t(w[bands >= 3 ? 2 : 0] >> 8);
+                rgba[4 * i + 3] = bands == 2 || bands == 4 ? std::uint8_t(w[bands - 1] >> 8) : 255;
             }
+        } else {
+            std::uint8_t* samples = out.bytes.data() + at * bands;
+            if (!grey_rows && !expand_row(e, row, count, samples, bands))
+                indices_ok.store(false, std::memory_order_relaxed);
+            if (bands == 4)
+                rgba = samples;
+            else if (bands == 3)
+                rgb_to_rgba(samples, rgba, count);
+            else
+                for (std::size_t i = 0; i < count; ++i) {
+                    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[i * bands];
+                    rgba[4 * i + 3] = bands == 2 ? samples[i * 2 + 1] : 255;
+                }
         }
         if (with_flat) {
             clear[strip].n += tracer::flatten_pixels(rgba, extra_at + at * 3, count, tracer::kGuessedMatte, at,

@@ -4,6 +4,10 @@
 //   import_sweep [--pictures] <file> <out-prefix>
 // --pictures keeps a page's images as pictures instead of tracing them (the
 // trace keeps two colours of each, which no render of the source shows).
+//   import_sweep --objects <file> <out-prefix>
+// --objects also lists every object (kind, paint, flags, colours, box in px)
+// and writes the prepared PDF the program saves for it (<out-prefix>.prepared.pdf),
+// for checking spot plates and what prints against a reader.
 // Prints one line: "ok <ms> <objects> <warnings> <transparency> <images>" (the
 // count of soft masks, blend modes and alpha below 1 the scene has no room for,
 // and of objects that come from images, traced or kept as pictures) or
@@ -13,9 +17,11 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
+#include "tracer/import/prepared.h"
 #include "tracer/pdf_writer.h"
 #include "tracer/svg_writer.h"
 
@@ -31,13 +37,50 @@ bool write_file(const std::string& path, const std::string& bytes)
     return static_cast<bool>(out);
 }
 
+std::string colour_text(const ObjectColour& colour)
+{
+    if (!colour)
+        return "none";
+    char text[160];
+    if (const auto* rgb = std::get_if<RgbColour>(&*colour))
+        std::snprintf(text, sizeof text, "rgb(%d,%d,%d)", rgb->red, rgb->green, rgb->blue);
+    else if (const auto* cmyk = std::get_if<CmykColour>(&*colour))
+        std::snprintf(text, sizeof text, "cmyk(%.3g,%.3g,%.3g,%.3g)", cmyk->c, cmyk->m, cmyk->y, cmyk->k);
+    else {
+        const auto& spot = std::get<ArtworkSpot>(*colour);
+        std::snprintf(text, sizeof text, "spot(%s@%.3g=cmyk(%.3g,%.3g,%.3g,%.3g))", spot.name.c_str(), spot.tint,
+                      spot.cmyk[0], spot.cmyk[1], spot.cmyk[2], spot.cmyk[3]);
+    }
+    return text;
+}
+
+void list_objects(const ImportedArtwork& art)
+{
+    std::printf("page %.2f %.2f rotation %d annotations %u spots", art.page_size.width, art.page_size.height,
+                art.rotation, art.annotations);
+    for (const std::string& spot : art.spot_colours)
+        std::printf(" [%s]", spot.c_str());
+    std::printf("\n");
+    for (std::size_t i = 0; i < art.objects.size(); ++i) {
+        const ArtworkObject& o = art.objects[i];
+        std::printf("object %zu kind %d paint %d%s%s%s%s fill %s stroke %s width %.3g", i, static_cast<int>(o.kind),
+                    static_cast<int>(o.paint), o.removed ? " removed" : "", o.non_printing ? " non-printing" : "",
+                    o.always_removed ? " always-removed" : "", o.cut_line ? " cut-line" : "",
+                    colour_text(o.fill).c_str(), colour_text(o.stroke).c_str(), o.stroke_width);
+        if (o.bounds)
+            std::printf(" box %.2f %.2f %.2f %.2f", o.bounds->min.x, o.bounds->min.y, o.bounds->max.x, o.bounds->max.y);
+        std::printf(" clips %zu\n", o.clips.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool pictures = argc == 4 && std::string_view(argv[1]) == "--pictures";
-    if (argc != 3 && !pictures) {
-        std::fprintf(stderr, "usage: import_sweep [--pictures] <file> <out-prefix>\n");
+    const bool objects = argc == 4 && std::string_view(argv[1]) == "--objects";
+    if (argc != 3 && !pictures && !objects) {
+        std::fprintf(stderr, "usage: import_sweep [--pictures | --objects] <file> <out-prefix>\n");
         return 2;
     }
     const char* file = argv[argc - 2];
@@ -60,6 +103,14 @@ int main(int argc, char** argv)
                 art->unkept.transparency, images);
     for (const std::string& warning : art->warnings)
         std::printf("warning %s\n", warning.c_str());
+    if (objects) {
+        list_objects(*art);
+        auto prepared = save_prepared_pdf(*art, {}, {}, art->trim_box, art->page_size, "sweep");
+        if (prepared)
+            write_file(prefix + ".prepared.pdf", *prepared);
+        else
+            std::printf("prepared-refused %s\n", prepared.error().message.c_str());
+    }
     auto scene = artwork_to_scene(*art, {}, false);
     if (!scene) {
         std::printf("empty\n");

@@ -338,6 +338,9 @@ std::optional<std::vector<Input>> make_inputs(const fs::path& folder)
     const fs::path gvim = set / "gvim-4000.png";
     ok = ok && (fs::exists(gvim) || run({"rsvg-convert", "-w", "4000", tracer::testing::bench_image("gvim.svg"), "-o", gvim.string()}));
     in.push_back({"gvim-4000", gvim});
+    // A photo-sized JPEG: decoded by the JPEG library, not the PNG reader.
+    ok = ok && magick({gvim.string(), "-background", "white", "-flatten", "-quality", "90"}, set / "gvim-4000.jpg",
+                      "gvim-4000-jpeg", in);
     if (!ok) {
         std::cerr << "rsvg-convert or ImageMagick could not make the bench inputs\n";
         return std::nullopt;

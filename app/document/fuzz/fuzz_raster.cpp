@@ -49,23 +49,26 @@ std::vector<std::pair<std::string, std::string>> seed_files()
         }
         g_object_unref(image);
     }
-    // A PNG large enough to be inflated and unfiltered at once.
-    {
-        constexpr int kWide = 700, kHigh = 400;
-        std::vector<unsigned char> large(std::size_t(kWide) * kHigh * 4);
-        for (std::size_t i = 0; i < large.size(); ++i)
-            large[i] = static_cast<unsigned char>(i % 2800 / 11 + i / 2800 / 3);
-        VipsImage* image = vips_image_new_from_memory_copy(large.data(), large.size(), kWide, kHigh, 4, VIPS_FORMAT_UCHAR);
+    // A PNG large enough to be inflated and unfiltered at once, and a JPEG
+    // large enough to be decoded in bands on several threads.
+    const auto large = [&](int wide, int high, int bands, const char* suffix, auto&& value) {
+        std::vector<unsigned char> samples(std::size_t(wide) * high * bands);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<unsigned char>(value(i));
+        VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size(), wide, high, bands,
+                                                           VIPS_FORMAT_UCHAR);
         void* buffer = nullptr;
         std::size_t length = 0;
-        if (image && vips_image_write_to_buffer(image, ".png", &buffer, &length, nullptr) == 0 && buffer) {
-            out.emplace_back(".png", std::string(static_cast<const char*>(buffer), length));
+        if (image && vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) == 0 && buffer) {
+            out.emplace_back(suffix, std::string(static_cast<const char*>(buffer), length));
             g_free(buffer);
         }
         vips_error_clear();
         if (image)
             g_object_unref(image);
-    }
+    };
+    large(700, 400, 4, ".png", [](std::size_t i) { return i % 2800 / 11 + i / 2800 / 3; });
+    large(1200, 1000, 3, ".jpg", [](std::size_t i) { return i % 3600 / 13 + i / 3600 / 5 + (i % 3) * 70; });
     // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
     const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"
                           "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0\xff\0\0\0\0\0\0\xff\xff\xff\xff\0\0\0",
@@ -107,6 +110,38 @@ void recheck_png_chunks(std::string& bytes)
 // The PNG reader's own inflater on a mutated zlib stream: whatever it takes,
 // the other inflater must take too, with the same bytes; inflated in pieces
 // on several threads, it must answer as on one.
+// A JPEG the decoder read must have the pixels the library gives it, whether
+// the decoder's own reader took it whole or in bands.
+void same_as_the_library(const std::string& bytes, const tracer::RgbaRaster& got)
+{
+    VipsImage* image = nullptr;
+    if (vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &image, nullptr) != 0 || !image) {
+        vips_error_clear();
+        return;
+    }
+    std::size_t length = 0;
+    void* pixels = vips_image_write_to_memory(image, &length);
+    const int bands = vips_image_get_bands(image);
+    const std::size_t width = std::size_t(vips_image_get_width(image)), height = std::size_t(vips_image_get_height(image));
+    g_object_unref(image);
+    vips_error_clear();
+    if (!pixels)
+        return;
+    if (bands != 1 && bands != 3) { // CMYK: the decoder's own reader declines it
+        g_free(pixels);
+        return;
+    }
+    const auto* p = static_cast<const unsigned char*>(pixels);
+    bool same = got.width == width && got.height == height &&
+                length == width * height * std::size_t(bands);
+    for (std::size_t i = 0; same && i < width * height; ++i)
+        for (int k = 0; k < 3; ++k)
+            same = same && got.data[4 * i + std::size_t(k)] == p[i * std::size_t(bands) + std::size_t(bands == 3 ? k : 0)];
+    g_free(pixels);
+    if (!same)
+        kl_fuzz::fail("a JPEG decoded to other pixels than the library's");
+}
+
 void inflate_both_ways(const std::string& stream, std::size_t size)
 {
     const auto* in = reinterpret_cast<const std::uint8_t*>(stream.data());
@@ -202,6 +237,9 @@ int main(int argc, char** argv)
             // The opening's own size limit comes before any pixel is decoded.
             const std::uint64_t pixels = std::uint64_t(image->width()) * image->height();
             if (pixels <= 4'000'000 && image->decode()) {
+                if (bytes.size() > 2 && bytes.compare(0, 2, "\xff\xd8", 2) == 0)
+                    if (const auto rgba = image->to_rgba())
+                        same_as_the_library(bytes, *rgba);
                 if (rng() % 2)
                     (void)image->resize_to(std::max(1u, image->width() / 2), image->height() + 1,
                                            rng() % 2 ? kl::ResizeKernel::lanczos3 : kl::ResizeKernel::linear);

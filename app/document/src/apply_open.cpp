@@ -257,7 +257,7 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
                                                   const std::optional<tracer::Scene>& scene)
 {
     if (!scene)
-        return tracer::fail("the artwork could not be prepared for display");
+        return tracer::fail("its page has no printed artwork");
     auto svg = tracer::write_scene_svg(*scene, false);
     if (!svg)
         return std::unexpected(std::move(svg).error());

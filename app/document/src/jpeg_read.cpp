@@ -4,6 +4,8 @@
 // of the decode; nothing in that frame needs destroying.
 #include "jpeg_read.h"
 
+#include "jpeg_bands.h"
+
 #include <cstdio> // jpeglib.h needs FILE
 
 #include <jpeglib.h>
@@ -65,18 +67,20 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
     return bytes;
 }
 
-// What the decode does beside reading the rows: `ready()` returns once the
-// samples' buffer is sized, and `rows_done` counts the rows read so far.
+// Where the decoded rows go: `ready()` runs once the header is read and
+// returns false to stop; `row_at(y)` is where row y is written, and
+// `done(y)` runs once rows up to y are.
 struct Rows {
-    std::function<void()> ready;
-    std::atomic<std::size_t>* rows_done = nullptr;
+    std::function<bool()> ready;
+    std::function<std::uint8_t*(std::size_t)> row_at;
+    std::function<void(std::size_t)> done;
 };
 
-// Reads the header into `header` and, when `samples` is given, every row
-// into it. False on any error or warning, or a layout other than grey or
-// colour.
-bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, tracer::FreshBytes* samples,
-            const Rows& rows_out = {})
+// Reads the header of the JPEG in [data, data + size) into `header` and, when
+// `rows` is given, every row to it; a header that does not agree with
+// `header` then is a no. False on any error or warning, or a layout other
+// than grey or colour.
+bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, const Rows* rows = nullptr)
 {
     jpeg_decompress_struct info;
     Reports reports;
@@ -90,7 +94,7 @@ bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, tracer:
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -104,41 +108,29 @@ bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, tracer:
     }
     info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     const png::Header read{info.image_width, info.image_height, 8, std::uint8_t(grey ? 0 : 2), false, false};
-    if (samples && (read.width != header.width || read.height != header.height || read.colour != header.colour)) {
+    if (rows && (read.width != header.width || read.height != header.height || read.colour != header.colour)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     header = read;
-    if (samples) {
+    if (rows) {
         jpeg_start_decompress(&info);
-        const std::size_t stride = std::size_t(info.output_width) * unsigned(info.output_components);
         if (info.output_width != header.width || info.output_height != header.height ||
-            unsigned(info.output_components) != header.bands()) {
-            jpeg_destroy_decompress(&info);
-            return false;
-        }
-        if (rows_out.ready)
-            rows_out.ready();
-        else
-            tracer::resize_fresh(*samples, stride * info.output_height, tracer::trace_thread_count());
-        if (samples->size() != stride * info.output_height) {
+            unsigned(info.output_components) != header.bands() || !rows->ready()) {
             jpeg_destroy_decompress(&info);
             return false;
         }
         while (info.output_scanline < info.output_height) {
-            JSAMPROW rows[16];
+            JSAMPROW batch[16];
             const JDIMENSION first = info.output_scanline;
             const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - first);
             for (JDIMENSION r = 0; r < count; ++r)
-                rows[r] = samples->data() + (first + r) * stride;
-            if (jpeg_read_scanlines(&info, rows, count) == 0) {
+                batch[r] = rows->row_at(first + r);
+            if (jpeg_read_scanlines(&info, batch, count) == 0) {
                 jpeg_destroy_decompress(&info);
                 return false;
             }
-            if (rows_out.rows_done) {
-                rows_out.rows_done->store(info.output_scanline, std::memory_order_release);
-                rows_out.rows_done->notify_one();
-            }
+            rows->done(info.output_scanline);
         }
         jpeg_finish_decompress(&info);
     }
@@ -146,18 +138,41 @@ bool decode(const std::vector<std::uint8_t>& bytes, png::Header& header, tracer:
     return !reports.warned;
 }
 
-} // namespace
+// Below this many samples a JPEG is decoded whole on one thread: the bands'
+// extra rows and threads would cost more than they save.
+constexpr std::size_t kBandsFrom = std::size_t(3) << 20;
 
-std::optional<png::Header> read_header(const std::filesystem::path& path)
+// Decodes `band` of the image `header` describes into `out.bytes` and,
+// where `with_rgba`, `out.rgba`, each batch of rows while still in cache.
+bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, bool with_rgba)
 {
-    const auto bytes = read_file(path);
-    png::Header header;
-    if (!bytes || !decode(*bytes, header, nullptr))
-        return std::nullopt;
-    return header;
+    const std::size_t width = header.width, stride = width * header.bands();
+    std::vector<std::uint8_t> scratch(stride);
+    std::size_t converted = 0;
+    const Rows rows{[] { return true; },
+                    [&](std::size_t y) {
+                        return y >= band.skip && y - band.skip < band.rows
+                                   ? out.bytes.data() + (band.first + y - band.skip) * stride
+                                   : scratch.data();
+                    },
+                    [&](std::size_t y) {
+                        const std::size_t done = std::min(y > band.skip ? y - band.skip : 0, band.rows);
+                        if (with_rgba && done > converted) {
+                            const std::size_t at = band.first + converted;
+                            png::rgb_to_rgba(out.bytes.data() + at * stride, out.rgba.data() + at * width * 4,
+                                             (done - converted) * width);
+                        }
+                        converted = std::max(converted, done);
+                    }};
+    png::Header expected = header;
+    expected.height = std::uint32_t(band.height);
+    return decode(band.stream.data(), band.stream.size(), expected, &rows) && converted == band.rows;
 }
 
-std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header, bool beside)
+// The whole image on this thread (and its RGBA on another), from the file's
+// `bytes` where they are already read.
+std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::optional<std::vector<std::uint8_t>> bytes,
+                                      const png::Header& header, bool with_rgba)
 {
     const std::size_t width = header.width, height = header.height, bands = header.bands();
     png::Pixels out;
@@ -168,7 +183,6 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
     constexpr std::size_t kAbandoned = ~std::size_t(0);
     std::atomic<std::size_t> rows_done = 0;
     std::atomic<bool> sized = false;
-    const bool with_rgba = beside && bands == 3 && width * height * 4 >= (std::size_t(1) << 20);
     const auto size_samples = [&] {
         try {
             tracer::resize_fresh(out.bytes, width * height * bands, tracer::trace_thread_count());
@@ -207,20 +221,26 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
             converting.join();
         out.rgba = {};
     };
-    const auto bytes = read_file(path);
+    if (!bytes)
+        bytes = read_file(path);
     png::Header expected = header;
-    const Rows rows_out{[&] {
-                            sized.wait(false, std::memory_order_acquire);
-                            if (with_rgba && !out.bytes.empty()) {
-                                try {
-                                    converting = std::jthread(convert);
-                                } catch (...) {
-                                    // the RGBA is made from the samples later
-                                }
+    const Rows rows{[&] {
+                        sized.wait(false, std::memory_order_acquire);
+                        if (with_rgba && !out.bytes.empty()) {
+                            try {
+                                converting = std::jthread(convert);
+                            } catch (...) {
+                                // the RGBA is made from the samples later
                             }
-                        },
-                        &rows_done};
-    if (!bytes || !decode(*bytes, expected, &out.bytes, rows_out)) {
+                        }
+                        return out.bytes.size() == width * height * bands;
+                    },
+                    [&](std::size_t y) { return out.bytes.data() + y * width * bands; },
+                    [&](std::size_t y) {
+                        rows_done.store(y, std::memory_order_release);
+                        rows_done.notify_one();
+                    }};
+    if (!bytes || !decode(bytes->data(), bytes->size(), expected, &rows)) {
         abandon();
         return std::nullopt;
     }
@@ -229,6 +249,43 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
     if (out.rgba.size() != width * height * 4)
         out.rgba = {};
     return out;
+}
+
+} // namespace
+
+std::optional<png::Header> read_header(const std::filesystem::path& path)
+{
+    const auto bytes = read_file(path);
+    png::Header header;
+    if (!bytes || !decode(bytes->data(), bytes->size(), header))
+        return std::nullopt;
+    return header;
+}
+
+std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header, bool beside)
+{
+    const std::size_t width = header.width, height = header.height, bands = header.bands();
+    const bool with_rgba = beside && bands == 3 && width * height * 4 >= (std::size_t(1) << 20);
+    const std::size_t threads = tracer::trace_thread_count();
+    if (width * height * bands < kBandsFrom || threads < 2)
+        return read_whole(path, std::nullopt, header, with_rgba);
+    // A large image is decoded in bands where the file allows it, else whole.
+    auto bytes = read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    {
+        png::Pixels out;
+        // The rows' pages come in as each band writes its own.
+        out.bytes.resize(width * height * bands);
+        if (with_rgba)
+            out.rgba.resize(width * height * 4);
+        const Banded banded = decode_in_bands(bytes->data(), bytes->size(), threads, [&](const Band& band) {
+            return decode_band(band, header, out, with_rgba);
+        });
+        if (banded == Banded::done)
+            return out;
+    }
+    return read_whole(path, std::move(bytes), header, with_rgba);
 }
 
 } // namespace kl::jpeg

@@ -693,9 +693,19 @@ unsigned Header::bands() const
     return transparency ? c + 1 : c;
 }
 
+// Whether rows of `header` are expanded into whole samples, with their RGBA
+// and flattening: every layout without interlacing that is not already them.
+bool expands_beside(const Header& header)
+{
+    const bool samples = header.depth == 8 && (header.colour == 2 || header.colour == 6) && !header.transparency;
+    return !header.interlaced && !samples;
+}
+
 bool flattens_beside(const Header& header)
 {
-    return !header.interlaced && header.depth == 8 && header.colour == 6 && !header.transparency;
+    const bool rgba = !header.interlaced && header.depth == 8 && header.colour == 6 && !header.transparency;
+    // An opaque 8-bit colour image needs no flattening: its samples are the colours.
+    return rgba || (expands_beside(header) && (header.bands() != 3 || header.wide()));
 }
 
 std::optional<Header> read_header(int fd)
@@ -750,11 +760,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // are already the samples.
     const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
                         !header.transparency;
+    // So are an 8-bit grey image's, though it is expanded into RGBA too.
+    const bool grey_rows = !header.interlaced && header.depth == 8 && header.colour == 0 && !header.transparency;
     Pixels out;
     tracer::FreshBytes plain;
-    tracer::FreshBytes& rows = direct ? out.bytes : plain;
+    tracer::FreshBytes& rows = direct || grey_rows ? out.bytes : plain;
     bool with_rgba = beside && direct && header.colour == 2, with_flat = beside && flattens_beside(header);
     tracer::FreshBytes& extra = with_rgba ? out.rgba : out.flattening.rgb;
+    // Other layouts are expanded once unfiltered, into the samples, their
+    // RGBA (where the samples are not it already) and the flattening, each
+    // row while in cache.
+    const bool expanded = beside && expands_beside(header);
+    const unsigned bands = header.bands();
     // The file and the inflater are had before the helpers below start: while
     // they take in pages, any allocation here waits for them.
     auto file = read_file(path);
@@ -790,15 +807,23 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     } catch (const std::bad_alloc&) {
         with_rgba = with_flat = false;
     }
+    if (expanded) {
+        if (header.wide())
+            out.words.resize(std::size_t(width) * height * bands);
+        else if (!grey_rows)
+            out.bytes.resize(std::size_t(width) * height * bands);
+        if (bands != 4 || header.wide())
+            out.rgba.resize(std::size_t(width) * height * 4);
+    }
     // A large plain image is inflated on a thread of its own while the rows
-    // it has finished are unfiltered here (below). 8-bit RGB(A) rows are
+    // it has finished are unfiltered here (below). 8-bit RGB(A) and grey rows are
     // unfiltered into the memory the image data is inflated into, which is
     // then fresh memory once, not twice: the image data lies after the rows'
     // room, so far on that a row written covers only raw rows `behind` rows
     // back, which every strip is done with before it is written, and none of
     // the inflater's window. About 4 MB of rows let the strips drift apart.
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    const bool in_place = direct && size >= (std::size_t(1) << 20);
+    const bool in_place = (direct || grey_rows) && size >= (std::size_t(1) << 20);
     const std::size_t behind = std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
     constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
     const std::size_t raw_offset = in_place ? (behind * raw_row + kWindow + 63) / 64 * 64 : 0;
@@ -958,8 +983,50 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             ahead.add(rows_at, rows.size(), stride);
         ahead.add(extra_at, extra.size(), extra_row);
     }
+    std::atomic<bool> indices_ok = true;
+    const std::size_t pixel_bits = std::size_t(e.channels) * header.depth;
+    // The span's pixels as samples, as RGBA and flattened.
+    const auto expand = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
+        const std::size_t first = from * 8 / pixel_bits;
+        const std::size_t count = std::min<std::size_t>((to - from) * 8 / pixel_bits, width - first);
+        const std::size_t at = std::size_t(y) * width + first;
+        const std::uint8_t* row = rows_at + y * stride + from;
+        std::uint8_t* rgba = out.rgba.data() + at * 4;
+        if (header.wide()) {
+            // 16-bit samples; the RGBA has their high bytes.
+            std::uint16_t* words = out.words.data() + at * bands;
+            expand_row(e, row, count, words, bands);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint16_t* w = words + i * bands;
+                rgba[4 * i] = std::uint8_t(w[0] >> 8);
+                rgba[4 * i + 1] = std::uint8_t(w[bands >= 3 ? 1 : 0] >> 8);
+                rgba[4 * i + 2] = std::uint8_t(w[bands >= 3 ? 2 : 0] >> 8);
+                rgba[4 * i + 3] = bands == 2 || bands == 4 ? std::uint8_t(w[bands - 1] >> 8) : 255;
+            }
+        } else {
+            std::uint8_t* samples = out.bytes.data() + at * bands;
+            if (!grey_rows && !expand_row(e, row, count, samples, bands))
+                indices_ok.store(false, std::memory_order_relaxed);
+            if (bands == 4)
+                rgba = samples;
+            else if (bands == 3)
+                rgb_to_rgba(samples, rgba, count);
+            else
+                for (std::size_t i = 0; i < count; ++i) {
+                    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[i * bands];
+                    rgba[4 * i + 3] = bands == 2 ? samples[i * 2 + 1] : 255;
+                }
+        }
+        if (with_flat) {
+            clear[strip].n += tracer::flatten_pixels(rgba, extra_at + at * 3, count, tracer::kGuessedMatte, at,
+                                                     out.flattening.clear[strip]);
+            clear[strip].seen.sample(rgba, count, at, std::size_t(width) * height);
+        }
+    };
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
         const std::uint8_t* row = rows_at + y * stride + from;
+        if (expanded)
+            return; // once every row is unfiltered, below
         if (with_rgba)
             rgb_to_rgba(row, extra_at + (y * width + from / 3) * 4, (to - from) / 3);
         else if (with_flat) {
@@ -985,6 +1052,15 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     }
     if (!unfiltered)
         return std::nullopt;
+    if (expanded) {
+        // On every worker, in bands of rows, each band with counts of its own.
+        std::atomic<std::size_t> next_count = 0;
+        in_row_bands(height, std::size_t(width) * (bands + 7), [&](std::size_t first, std::size_t last) {
+            const std::size_t c = next_count.fetch_add(1);
+            for (std::size_t y = first; y < last; ++y)
+                expand(c, y, 0, stride);
+        });
+    }
     if (with_flat) {
         out.flattening.width = header.width;
         out.flattening.height = header.height;
@@ -994,8 +1070,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.flattening.seen.merge(c.seen);
         }
     }
-    if (direct)
+    if (direct || (grey_rows && !expanded))
         return out;
+    if (expanded)
+        return indices_ok.load() ? std::optional<Pixels>(std::move(out)) : std::nullopt;
     const bool ok = header.wide() ? expand_image(e, plain.data(), stride, out.words)
                                   : expand_image(e, plain.data(), stride, out.bytes);
     return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;

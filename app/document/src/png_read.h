@@ -66,7 +66,7 @@ std::optional<Header> read_header(int fd);
 // and less (low depths scaled to 0..255), host-order words for 16.
 struct Pixels {
     tracer::FreshBytes bytes;
-    std::vector<std::uint16_t> words;
+    tracer::FreshVector<std::uint16_t> words;
     // Written beside the samples while each row is still in cache, when asked
     // for: an 8-bit RGB image's pixels as RGBA, an 8-bit RGBA image's
     // flattening. Empty when not made.

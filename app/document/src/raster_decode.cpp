@@ -521,7 +521,7 @@ tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba(tracer::RgbRaster* rgb
         png::Pixels& pixels = *own_->pixels;
         const bool opaque_colour = !header.wide() && header.bands() == 3;
         tracer::RgbaRaster out;
-        if (opaque_colour && pixels.rgba.size() == std::size_t(4) * header.width * header.height)
+        if ((header.wide() || header.bands() != 4) && pixels.rgba.size() == std::size_t(4) * header.width * header.height)
             out = tracer::RgbaRaster{header.width, header.height, std::move(pixels.rgba)};
         else
             out = opaque_colour ? png::to_rgba(std::as_const(pixels), header) : png::to_rgba(std::move(pixels), header);

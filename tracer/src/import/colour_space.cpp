@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "stream_data.h"
 
@@ -45,6 +46,10 @@ Result<ColourSpacePtr> read_at(QPDFObjectHandle object, QPDFObjectHandle resourc
 
 Result<ColourSpacePtr> named(const std::string& name, QPDFObjectHandle resources, int depth)
 {
+    // The short names of inline images are ordinary resource names elsewhere:
+    // a page's own /G or /RGB space is the one it paints with.
+    if ((name == "/G" || name == "/RGB" || name == "/CMYK") && resources.isDictionary() && resources.hasKey(name))
+        return read_at(resources.getKey(name), QPDFObjectHandle::newNull(), depth + 1);
     if (name == "/DeviceGray" || name == "/G" || name == "/CalGray")
         return device_gray();
     if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB")
@@ -311,11 +316,26 @@ ResolvedColour resolve_colour(const ColourSpace& space, const std::vector<double
     for (std::size_t j : used)
         if (!is_process_name(space.colorants[j]) && space.colorants[j] != "All")
             note_spot(space.colorants[j]);
-    if (used.size() != 1)
+    // A DeviceN colour that lays down one spot alone, its other colorants at
+    // zero, paints in that spot (a cut line often comes so from the tools
+    // that merge spot and process inks into one space).
+    std::optional<std::size_t> only;
+    for (std::size_t j : used) {
+        if (component(c, j) <= 0)
+            continue;
+        if (only) {
+            only.reset();
+            break;
+        }
+        only = j;
+    }
+    if (used.size() == 1)
+        only = used[0];
+    if (!only || is_process_name(space.colorants[*only]) || space.colorants[*only] == "All")
         return {alternate, false};
     ArtworkSpot spot;
-    spot.name = space.colorants[used[0]];
-    spot.tint = component(c, used[0]);
+    spot.name = space.colorants[*only];
+    spot.tint = component(c, *only);
     if (const auto* cmyk = std::get_if<CmykColour>(&alternate)) {
         spot.cmyk = {cmyk->c, cmyk->m, cmyk->y, cmyk->k};
     } else {

@@ -370,6 +370,7 @@ struct GraphicsState {
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
     TextState text;
     QPDFObjectHandle type3_font; // the font of Tf when its glyphs are procedures of its own
+    std::optional<std::size_t> soft_mask_clip; // where in `clips` the soft mask's box is
 };
 
 struct MarkedContent {
@@ -1084,6 +1085,7 @@ private:
                     return nullptr;
                 matrix[static_cast<std::size_t>(i)] = v.getNumericValue();
             }
+        note_spots_of(pattern.getKey("/Shading"));
         auto gradient = read_shading(pattern.getKey("/Shading"), colour_space_resources(),
                                      concat(matrix, frames_.back().pattern_base));
         if (!gradient)
@@ -1100,6 +1102,7 @@ private:
         if (operands_.empty())
             return false;
         QPDFObjectHandle shading = resource("/Shading", operands_.back());
+        note_spots_of(shading);
         auto gradient = read_shading(shading, colour_space_resources(), gs_.ctm);
         std::vector<ScenePath> area;
         if (!gs_.clips.empty()) {
@@ -1199,6 +1202,32 @@ private:
         image->height = raster->height;
         image->pixels = std::make_shared<const RgbaRaster>(std::move(*raster));
         object.image = std::move(image);
+        QPDFObjectHandle mask = xobject.getDict().getKey("/ImageMask");
+        if (mask.isBool() && mask.getBoolValue() && fill.colour)
+            notes_.stencil_colours.emplace(static_cast<std::size_t>(&object - art_.objects.data()), fill.colour);
+    }
+
+    // A picture or a gradient in a spot colour (a white plate drawn as an
+    // image, a gloss ramp) puts that spot in the file as much as a shape in it
+    // does. `dict` is the image's or the shading's.
+    void note_spots_of(QPDFObjectHandle dict)
+    {
+        if (dict.isStream())
+            dict = dict.getDict();
+        if (hidden() || !dict.isDictionary() || !dict.hasKey("/ColorSpace"))
+            return;
+        auto space = read_colour_space(dict.getKey("/ColorSpace"), colour_space_resources());
+        if (!space)
+            return;
+        ColourSpacePtr s = *space;
+        if (s->family == ColourSpace::Family::Indexed && s->base)
+            s = s->base;
+        if (s->family != ColourSpace::Family::Separation && s->family != ColourSpace::Family::DeviceN)
+            return;
+        for (const std::string& name : s->colorants)
+            if (name != "None" && name != "All" && name != "Cyan" && name != "Magenta" && name != "Yellow" &&
+                name != "Black" && std::find(art_.spot_colours.begin(), art_.spot_colours.end(), name) == art_.spot_colours.end())
+                art_.spot_colours.push_back(name);
     }
 
     std::vector<ScenePath> unit_square() const
@@ -1289,8 +1318,11 @@ private:
                 transparent = true;
         if (dict.hasKey("/SMask")) {
             QPDFObjectHandle mask = dict.getKey("/SMask");
-            if (!(mask.isName() && mask.getName() == "/None"))
+            drop_soft_mask_clip();
+            if (!(mask.isName() && mask.getName() == "/None")) {
                 transparent = true;
+                clip_to_soft_mask(mask);
+            }
         }
         if (dict.hasKey("/BM")) {
             QPDFObjectHandle bm = dict.getKey("/BM");
@@ -1302,6 +1334,82 @@ private:
         if (transparent)
             ++art_.unkept.transparency;
         return true;
+    }
+
+    // Outside its group's box a soft mask shows nothing (the backdrop there is
+    // clear, or black for a luminosity mask without a backdrop colour of its
+    // own), so what it covers is clipped to that box: outlines, hits and the
+    // cut follow what can be seen. A transfer function may turn that around,
+    // so a mask with one is left as it is.
+    void clip_to_soft_mask(QPDFObjectHandle mask)
+    {
+        if (!mask.isDictionary())
+            return;
+        QPDFObjectHandle kind = mask.getKey("/S");
+        const bool alpha = kind.isName() && kind.getName() == "/Alpha";
+        const bool luminosity = kind.isName() && kind.getName() == "/Luminosity";
+        if (!alpha && !(luminosity && !mask.hasKey("/BC")))
+            return;
+        QPDFObjectHandle transfer = mask.getKey("/TR");
+        if (!transfer.isNull() && !(transfer.isName() && transfer.getName() == "/Identity"))
+            return;
+        QPDFObjectHandle group = mask.getKey("/G");
+        if (!group.isStream())
+            return;
+        QPDFObjectHandle dict = group.getDict();
+        auto numbers = [](QPDFObjectHandle array, int n) -> std::optional<std::vector<double>> {
+            if (!array.isArray() || array.getArrayNItems() != n)
+                return std::nullopt;
+            std::vector<double> out;
+            for (int i = 0; i < n; ++i) {
+                QPDFObjectHandle v = array.getArrayItem(i);
+                if (!v.isNumber() || !std::isfinite(v.getNumericValue()))
+                    return std::nullopt;
+                out.push_back(v.getNumericValue());
+            }
+            return out;
+        };
+        auto box = numbers(dict.getKey("/BBox"), 4);
+        if (!box)
+            return;
+        Affine m = gs_.ctm;
+        if (dict.hasKey("/Matrix")) {
+            auto matrix = numbers(dict.getKey("/Matrix"), 6);
+            if (!matrix)
+                return;
+            m = concat(Affine{(*matrix)[0], (*matrix)[1], (*matrix)[2], (*matrix)[3], (*matrix)[4], (*matrix)[5]}, m);
+        }
+        const std::vector<double>& b = *box;
+        ScenePath outline;
+        outline.start = apply(m, b[0], b[1]);
+        outline.segments = {PathSegment::line(apply(m, b[2], b[1])), PathSegment::line(apply(m, b[2], b[3])),
+                            PathSegment::line(apply(m, b[0], b[3]))};
+        ClipPath clip{{outline}, false};
+        auto bounds = bounds_of(clip.paths);
+        gs_.soft_mask_clip = gs_.clips.size();
+        gs_.clip_bounds = bounds ? intersect(gs_.clip_bounds, *bounds)
+                                 : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
+        gs_.clips.push_back(std::move(clip));
+    }
+
+    // A new soft mask, or none, replaces the box of the one before.
+    void drop_soft_mask_clip()
+    {
+        if (!gs_.soft_mask_clip)
+            return;
+        const std::vector<ClipPath>& clips = gs_.clips.list();
+        std::vector<ClipPath> kept;
+        std::optional<BoundingBox> bounds;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            if (i == *gs_.soft_mask_clip)
+                continue;
+            kept.push_back(clips[i]);
+            auto box = bounds_of(clips[i].paths);
+            bounds = box ? intersect(bounds, *box) : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
+        }
+        gs_.clips = ClipList(std::move(kept));
+        gs_.clip_bounds = bounds;
+        gs_.soft_mask_clip.reset();
     }
 
     // ------------------------------------------------------------ images, forms
@@ -1334,7 +1442,8 @@ private:
             for (int i = 0; i < filter.getArrayNItems(); ++i)
                 unkept = unkept || unkept_filter(filter.getArrayItem(i));
         ++art_.unkept.images;
-        if (unkept)
+        // Fax compression alone is decoded here like any other image.
+        if (unkept && (inline_image || image_filter_unsupported(dict)))
             ++art_.unkept.images_not_kept;
         return true;
     }
@@ -1379,6 +1488,7 @@ private:
             if (!image_budget(dict, false))
                 return !error_;
             emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+            note_spots_of(dict);
             if (!art_.objects.empty() && !image_filter_unsupported(dict))
                 attach_image(xobject, art_.objects.back());
             return true;
@@ -1624,6 +1734,10 @@ private:
             object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
             object.stroke_width = line_width_px();
         }
+        // Lettering outlined in a cutting spot is cut like any other such line.
+        object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
+        if (object.cut_line && gs_.dashed)
+            art_.dashed_cut_lines = true;
         object.paths.assign(std::make_move_iterator(glyphs.begin()), std::make_move_iterator(glyphs.end()));
         object.closed.assign(object.paths.size(), true);
         object.first = object.last = position();
@@ -1863,6 +1977,7 @@ private:
                         if (!image_budget(stream.getDict(), false))
                             return !error_;
                         emit_area_object(ObjectKind::Image, PaintKind::Image, unit_square());
+                        note_spots_of(stream.getDict());
                         if (!art_.objects.empty() && !image_filter_unsupported(stream.getDict()))
                             attach_image(stream, art_.objects.back());
                         return true;

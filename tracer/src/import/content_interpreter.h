@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -32,6 +33,9 @@ struct InterpretNotes {
     std::size_t skipped_streams = 0;   // content that could not be decoded
     std::string shown_text;            // the first few kilobytes of text shown
     std::size_t images_not_decoded = 0;
+    // Stencil masks by object index: the colour each paints, which their
+    // traced regions take (a spot such as white ink stays that spot).
+    std::unordered_map<std::size_t, ObjectColour> stencil_colours;
 };
 
 Result<InterpretNotes> interpret_page(QPDF& pdf, const PageSetup& setup, const ImportLimits& limits,

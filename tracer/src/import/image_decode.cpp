@@ -5,6 +5,7 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include "fax_decode.h"
 #include "stream_data.h"
 
 namespace tracer::import {
@@ -29,9 +30,44 @@ private:
     std::size_t limit_;
 };
 
-// All filters qpdf can undo, DCT included.
+int integer_key(QPDFObjectHandle dict, const char* key, int fallback)
+{
+    QPDFObjectHandle v = dict.getKey(key);
+    if (!v.isNumber())
+        return fallback;
+    double d = v.getNumericValue();
+    if (!std::isfinite(d) || d < 0 || d > 1e9)
+        return fallback;
+    return static_cast<int>(d);
+}
+
+// Fax compression as the image's one filter, the way scanners write it.
+bool fax_only(QPDFObjectHandle dict)
+{
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+        filter = filter.getArrayItem(0);
+    return filter.isName() && filter.getName() == "/CCITTFaxDecode";
+}
+
+// All filters qpdf can undo, DCT included, and fax compression alone.
 Result<std::string> image_data(QPDFObjectHandle stream, std::size_t max_bytes)
 {
+    QPDFObjectHandle dict = stream.getDict();
+    if (fax_only(dict)) {
+        QPDFObjectHandle parameters = dict.getKey("/DecodeParms");
+        if (parameters.isArray())
+            parameters = parameters.getArrayNItems() == 1 ? parameters.getArrayItem(0) : QPDFObjectHandle::newNull();
+        try {
+            auto raw = stream.getRawStreamData();
+            if (raw->getSize() > max_bytes)
+                return fail(kStreamTooLarge);
+            return decode_fax(std::string_view(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
+                              parameters, integer_key(dict, "/Width", 0), integer_key(dict, "/Height", 0), max_bytes);
+        } catch (const std::exception& error) {
+            return fail(std::string("an image of this PDF can't be decoded (") + error.what() + ")");
+        }
+    }
     std::string data;
     Sink sink(data, max_bytes);
     try {
@@ -44,17 +80,6 @@ Result<std::string> image_data(QPDFObjectHandle stream, std::size_t max_bytes)
         return fail(std::string("an image of this PDF can't be decoded (") + error.what() + ")");
     }
     return data;
-}
-
-int integer_key(QPDFObjectHandle dict, const char* key, int fallback)
-{
-    QPDFObjectHandle v = dict.getKey(key);
-    if (!v.isNumber())
-        return fallback;
-    double d = v.getNumericValue();
-    if (!std::isfinite(d) || d < 0 || d > 1e9)
-        return fallback;
-    return static_cast<int>(d);
 }
 
 // Samples of one row, each scaled to 0..1 before the Decode array.
@@ -85,6 +110,8 @@ private:
 
 bool image_filter_unsupported(QPDFObjectHandle dict)
 {
+    if (fax_only(dict))
+        return false;
     auto unsupported = [](QPDFObjectHandle f) {
         if (!f.isName())
             return false;

@@ -1,6 +1,6 @@
 // Image XObjects decoded to RGBA through qpdf's filters (Flate, LZW, run
-// length, ASCII and DCT), their colour space mapped to screen RGB and their
-// soft mask or stencil turned into alpha.
+// length, ASCII and DCT) and fax decoding, their colour space mapped to
+// screen RGB and their soft mask or stencil turned into alpha.
 #pragma once
 
 #include <optional>

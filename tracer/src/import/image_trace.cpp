@@ -68,7 +68,8 @@ ScenePath placed(const ScenePath& path, const Affine& m)
 } // namespace
 
 Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
-                               std::chrono::steady_clock::time_point deadline)
+                               std::chrono::steady_clock::time_point deadline,
+                               const std::unordered_map<std::size_t, ObjectColour>& stencil_colours)
 {
     const auto traceable = [](const ArtworkObject& object) {
         return object.kind == ObjectKind::Image && object.image && object.image->pixels;
@@ -151,6 +152,7 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
             return fail("importing this PDF took too long, so it was stopped");
         }
         const Affine& m = object.image->transform;
+        const auto stencil = stencil_colours.find(i);
         bool any = false;
         for (const SceneShape& shape : output->scene.shapes) {
             if (shape.rings.empty() || !shape.fill || !shape.fill->is_rgb())
@@ -159,7 +161,7 @@ Result<void> trace_page_images(ImportedArtwork& art, const ImportLimits& limits,
             region.kind = ObjectKind::TracedImage;
             region.paint = PaintKind::Fill;
             region.image = nullptr;
-            region.fill = shape.fill->as_rgb();
+            region.fill = stencil != stencil_colours.end() ? stencil->second : ObjectColour(shape.fill->as_rgb());
             region.paths.clear();
             for (const ScenePath& ring : shape.rings)
                 region.paths.push_back(placed(ring, m));

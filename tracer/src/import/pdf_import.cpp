@@ -40,10 +40,11 @@ PdfBox intersect(const PdfBox& a, const PdfBox& b)
     return {std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])};
 }
 
-// PDF user space of the page to px, y downward, turned as the page displays.
-Affine page_matrix(const PdfBox& box, int rotation)
+// PDF user space of the page to px, y downward, turned as the page displays;
+// `unit` is the page's user unit in points.
+Affine page_matrix(const PdfBox& box, int rotation, double unit)
 {
-    const double s = kPxPerPt;
+    const double s = kPxPerPt * unit;
     switch (rotation) {
     case 90: return {0, s, s, 0, -box[1] * s, -box[0] * s};
     case 180: return {-s, 0, 0, s, box[2] * s, -box[1] * s};
@@ -65,8 +66,10 @@ std::uint32_t count_annotations(QPDFObjectHandle page)
         QPDFObjectHandle subtype = annot.getKey("/Subtype");
         if (subtype.isName() && (subtype.getName() == "/Link" || subtype.getName() == "/Popup"))
             continue;
+        // Only what the file marks for print reaches the RIP; a comment left
+        // without the print flag (and every hidden one) stays on screen.
         QPDFObjectHandle flags = annot.getKey("/F");
-        if (flags.isInteger() && (flags.getIntValue() & 2) != 0) // hidden
+        if (!flags.isInteger() || (flags.getIntValue() & 4) == 0 || (flags.getIntValue() & 2) != 0)
             continue;
         ++count;
     }
@@ -109,7 +112,8 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
         view = *media;
     if (!(view[2] > view[0] && view[3] > view[1]))
         return fail("this PDF's first page has an empty page box");
-    if ((view[2] - view[0]) > 200 * 72 * 100 || (view[3] - view[1]) > 200 * 72 * 100)
+    const double unit = page_user_unit(page);
+    if ((view[2] - view[0]) * unit > 200 * 72 * 100 || (view[3] - view[1]) * unit > 200 * 72 * 100)
         return fail("this PDF's first page is too large to import");
 
     int rotation = 0;
@@ -124,14 +128,14 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
                                    " degrees is not a multiple of 90 and was ignored.");
     }
     art.rotation = rotation;
-    double w = (view[2] - view[0]) * kPxPerPt, h = (view[3] - view[1]) * kPxPerPt;
+    double w = (view[2] - view[0]) * kPxPerPt * unit, h = (view[3] - view[1]) * kPxPerPt * unit;
     art.page_size = rotation == 90 || rotation == 270 ? PageSize{h, w} : PageSize{w, h};
 
     PageSetup setup;
     setup.files = files;
     setup.content = content;
     setup.page = page;
-    setup.base = page_matrix(view, rotation);
+    setup.base = page_matrix(view, rotation, unit);
     setup.size = art.page_size;
     if (auto resources = find_inherited_page_attribute(pdf, page, "/Resources"); resources && resources->isDictionary())
         setup.resources = *resources;
@@ -153,7 +157,7 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
         return fail("this .ai file was saved without PDF content, so only its placeholder page can be read. "
                     "Save it again with PDF compatibility turned on and import it again");
     if (limits.trace_images)
-        TRY(trace_page_images(art, limits, deadline));
+        TRY(trace_page_images(art, limits, deadline, notes.stencil_colours));
     if (notes.skipped_streams > 0)
         art.warnings.push_back("Part of this page's content could not be decoded and was left out.");
     if (notes.images_not_decoded > 0)

@@ -1,5 +1,7 @@
 #include "tracer/import/pdf_values.h"
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace tracer::import {
@@ -91,6 +93,18 @@ std::optional<QPDFObjectHandle> find_inherited_page_attribute(QPDF&, QPDFObjectH
             return std::nullopt;
         node = parent;
     }
+}
+
+double page_user_unit(QPDFObjectHandle page)
+{
+    if (!page.isDictionary())
+        return 1.0;
+    QPDFObjectHandle unit = page.getKey("/UserUnit");
+    if (!unit.isNumber())
+        return 1.0;
+    double value = unit.getNumericValue();
+    // Beyond these the page would be far larger or smaller than any print.
+    return std::isfinite(value) && value >= 1e-3 && value <= 1e3 ? value : 1.0;
 }
 
 void hide_groups_not_on(std::vector<ObjectRef> groups, const std::vector<ObjectRef>& on, ObjectRefSet& hidden)

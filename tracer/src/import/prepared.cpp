@@ -289,16 +289,18 @@ std::string cut_operator_ranges(QPDF& pdf, const std::string& data, const Operat
 }
 
 // Maps the writer's page space (origin at the bottom left of the visible,
-// rotated page, in points) into the page's own user space.
-std::array<double, 6> visible_to_user(const PdfBox& view, int rotation)
+// rotated page, in points) into the page's own user space, whose unit is
+// `unit` points.
+std::array<double, 6> visible_to_user(const PdfBox& view, int rotation, double unit)
 {
     double w = view[2] - view[0];
     double h = view[3] - view[1];
+    const double u = 1.0 / unit;
     switch (rotation) {
-    case 90: return {0, 1, -1, 0, view[0] + w, view[1]};
-    case 180: return {-1, 0, 0, -1, view[0] + w, view[1] + h};
-    case 270: return {0, -1, 1, 0, view[0], view[1] + h};
-    default: return {1, 0, 0, 1, view[0], view[1]};
+    case 90: return {0, u, -u, 0, view[0] + w, view[1]};
+    case 180: return {-u, 0, 0, -u, view[0] + w, view[1] + h};
+    case 270: return {0, -u, u, 0, view[0], view[1] + h};
+    default: return {u, 0, 0, u, view[0], view[1]};
     }
 }
 
@@ -326,7 +328,7 @@ QPDFObjectHandle box_array(const PdfBox& box)
 
 // One layer group as a form: the scene writer's content with its own spot
 // colour spaces and overprint state, so none of the page's resource names clash.
-QPDFObjectHandle layer_form(QPDF& pdf, const Scene& scene, const PdfBox& view, int rotation)
+QPDFObjectHandle layer_form(QPDF& pdf, const Scene& scene, const PdfBox& view, int rotation, double unit)
 {
     std::vector<PdfSpotColour> spots = collect_pdf_spot_colours(scene);
     PdfPageGeometry geometry;
@@ -338,11 +340,11 @@ QPDFObjectHandle layer_form(QPDF& pdf, const Scene& scene, const PdfBox& view, i
     QPDFObjectHandle dict = form.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-    double w = rotation % 180 == 0 ? view[2] - view[0] : view[3] - view[1];
-    double h = rotation % 180 == 0 ? view[3] - view[1] : view[2] - view[0];
+    double w = (rotation % 180 == 0 ? view[2] - view[0] : view[3] - view[1]) * unit;
+    double h = (rotation % 180 == 0 ? view[3] - view[1] : view[2] - view[0]) * unit;
     // Generous bounds: bleed may run past the page.
     dict.replaceKey("/BBox", box_array({-w * 4, -h * 4, w * 5, h * 5}));
-    auto m = visible_to_user(view, rotation);
+    auto m = visible_to_user(view, rotation, unit);
     QPDFObjectHandle matrix = QPDFObjectHandle::newArray();
     for (double v : m)
         matrix.appendItem(QPDFObjectHandle::newReal(v, 6, true));
@@ -496,7 +498,8 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         if (!(view[2] > view[0] && view[3] > view[1]))
             view = artwork.boxes.media;
         int rotation = artwork.rotation;
-        auto m = visible_to_user(view, rotation);
+        const double unit = page_user_unit(source_page);
+        auto m = visible_to_user(view, rotation, unit);
         TrimBox trim = trim_box.value_or(TrimBox{{0, 0}, {page.width, page.height}});
         PdfBox trim_user = px_box_to_user(trim, page, m);
 
@@ -527,7 +530,7 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         std::string content;
         if (!under.bleed.empty() || !under.ink_layers.empty()) {
             std::string name = unused_name(xobjects, "KlUnder");
-            xobjects.replaceKey(name, layer_form(out, under, view, rotation));
+            xobjects.replaceKey(name, layer_form(out, under, view, rotation, unit));
             content += "q " + name + " Do Q\n";
         }
         content += "q\n" + pdf_number(trim_user[0]) + " " + pdf_number(trim_user[1]) + " " +
@@ -537,7 +540,7 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         content += "Q\n";
         if (!over.ink_layers.empty() || !over.cut_layers.empty()) {
             std::string name = unused_name(xobjects, "KlOver");
-            xobjects.replaceKey(name, layer_form(out, over, view, rotation));
+            xobjects.replaceKey(name, layer_form(out, over, view, rotation, unit));
             content += "q " + name + " Do Q\n";
         }
         page_object.replaceKey("/Contents", out.makeIndirectObject(QPDFObjectHandle::newStream(&out, content)));

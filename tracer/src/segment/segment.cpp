@@ -545,6 +545,10 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr std::size_t kGrainSampledPixels = std::size_t(1) << 22; // from here grain is judged on every fourth row
+// The share of a line colour's pixels that lie alone beyond which it is grain:
+// grain is alone almost everywhere, a hairline that is mostly rims is not.
+constexpr double kGrainShare = 0.9;
 constexpr int kPaleLineSame = 6;           // summed channel levels: one colour along or beside a pale line
 constexpr int kPaleLineApart = 12;         // summed channel levels from the line to its ground, at least
 constexpr float kPaleLineNew = 2.0f;       // L*a*b*: a palette colour nearer than this is the line's
@@ -639,13 +643,15 @@ struct SeeThrough {
 // Counts, per line colour from `first_line` on, the candidate pixels nearest
 // to it (among the colours `eligible` allows, within the merge radius) and of
 // those the ones `judge(x, y, pixel, colour)` finds so; a pixel it gives no
-// verdict is not counted. Summed over bands of rows on the workers.
+// verdict is not counted. Summed over bands of rows on the workers; with
+// `row_step`, over every row_step-th row only.
 template <typename Eligible, typename Judge>
 std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                                                             const std::vector<std::uint8_t>& candidate,
                                                             const std::vector<Lab>& labs, std::size_t first_line,
                                                             std::size_t lines, float merge_radius,
-                                                            const Eligible& eligible, const Judge& judge)
+                                                            const Eligible& eligible, const Judge& judge,
+                                                            std::size_t row_step = 1)
 {
     const float radius_sq = merge_radius * merge_radius;
     const std::uint32_t w = ctx.width, h = ctx.height;
@@ -659,6 +665,8 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
         for (std::size_t y = std::size_t(h) * band / bands; y < std::size_t(h) * (band + 1) / bands; ++y) {
             if (ctx.cancelled())
                 return;
+            if (y % row_step != 0)
+                continue;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
                 // Candidates are few: eight bytes of none at a time.
@@ -742,6 +750,138 @@ void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::u
         });
     for (std::size_t k = lines; k-- > 0;) {
         if (shade[k] && 2 * totals[k][1] > totals[k][0]) {
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
+            rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
+            labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
+        }
+    }
+}
+
+// Removes from the line colours from `first_line` on those whose pixels lie
+// alone: the grain of a scan or a photo puts pixels of stray colours all over
+// a fill, each far from the fill's colour and so no flat colour, and as
+// colours of their own they were traced as thousands of specks. A line,
+// however thin, runs on: most of its pixels have two of their eight
+// neighbours of its colour, or lie among the pixels of other line colours
+// that do (the darkest pixels of a hatch line too thin for the grid, amid
+// its lighter shades). A pixel alone on the rim between two fills (a
+// slanted edge steps from pixel to pixel) has both fills beside it; grain
+// lies amid one ground. Neighbours are judged by their colour in RGB, as
+// the blends are.
+void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                        const std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
+                        std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
+{
+    const std::size_t lines = clusters.size() - first_line;
+    if (lines == 0)
+        return;
+    const std::int64_t w = ctx.width, h = ctx.height;
+    const auto rgb_at = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    constexpr double kNear = kBlendDistance * kBlendDistance;
+    // The nearest flat colour within the blend distance, or none.
+    const auto fill_at = [&](const Rgbf& at) -> std::optional<std::size_t> {
+        std::optional<std::size_t> best;
+        double best_d = kNear;
+        for (std::size_t f = 0; f < first_line; ++f)
+            if (const double d = rgb_distance_sq(at, rgbs[f]); d <= best_d) {
+                best_d = d;
+                best = f;
+            }
+        return best;
+    };
+    // Whether `at` is a lighter shade of `from` toward a flat colour or
+    // white: a line whose pixels alternate between its ink and blends of it
+    // runs on as much as a line of one colour.
+    const auto shade_of = [&](const Rgbf& at, const Rgbf& from) {
+        const auto on = [&](const Rgbf& to) {
+            const double t = blend_position(at, from, to);
+            return t > 0.0 && t < 1.0 && blend_distance_sq(at, from, to) <= kNear;
+        };
+        if (on({255.0, 255.0, 255.0}))
+            return true;
+        for (std::size_t f = 0; f < first_line; ++f)
+            if (on(rgbs[f]))
+                return true;
+        return false;
+    };
+    // `settled`: the line colours whose pixels a lone pixel may lie among.
+    const auto alone = [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k,
+                           const std::vector<std::uint8_t>* settled) {
+        const Rgbf& line = rgbs[first_line + k];
+        // The eight neighbours that lie inside the picture.
+        std::array<std::size_t, 8> around{};
+        std::size_t n = 0;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                if ((dx != 0 || dy != 0) && nx >= 0 && ny >= 0 && nx < w && ny < h)
+                    around[n++] = std::size_t(ny * w + nx);
+            }
+        // The cheap test first: most pixels of a line have two of its colour beside them.
+        int alike = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            alike += candidate[around[i]] && rgb_distance_sq(rgb_at(around[i]), line) <= kNear;
+        const Rgbf here = rgb_at(p);
+        for (std::size_t i = 0; i < n && alike < 2; ++i)
+            alike += candidate[around[i]] && rgb_distance_sq(rgb_at(around[i]), line) > kNear &&
+                     shade_of(rgb_at(around[i]), here);
+        if (alike >= 2)
+            return false;
+        int among = 0;
+        for (std::size_t i = 0; i < n && settled && among < 2; ++i) {
+            if (!candidate[around[i]])
+                continue;
+            const Rgbf at = rgb_at(around[i]);
+            for (std::size_t j = 0; j < lines; ++j)
+                if ((*settled)[j] && rgb_distance_sq(at, rgbs[first_line + j]) <= kNear) {
+                    ++among;
+                    break;
+                }
+        }
+        if (among >= 2)
+            return false;
+        std::optional<std::size_t> fill;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (candidate[around[i]])
+                continue;
+            const std::optional<std::size_t> beside = fill_at(rgb_at(around[i]));
+            if (beside && fill && *beside != *fill)
+                return false;
+            fill = fill ? fill : beside;
+        }
+        return true;
+    };
+    // Grain lies all over: on a large picture every fourth row tells.
+    const std::size_t row_step = ctx.pixels >= kGrainSampledPixels ? 4 : 1;
+    const auto grain = [&](const std::vector<std::uint8_t>* settled) {
+        const auto totals = tally_line_pixels(
+            ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
+            [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+                if (settled && (*settled)[k])
+                    return std::nullopt;
+                return alone(x, y, p, k, settled);
+            },
+            row_step);
+        std::vector<std::uint8_t> out(lines, 0);
+        for (std::size_t k = 0; k < lines; ++k)
+            out[k] = double(totals[k][1]) > kGrainShare * double(totals[k][0]) && totals[k][0] > 0;
+        return out;
+    };
+    std::vector<std::uint8_t> suspect = grain(nullptr);
+    if (ctx.cancelled() || std::find(suspect.begin(), suspect.end(), 1) == suspect.end())
+        return;
+    std::vector<std::uint8_t> settled(lines, 0);
+    for (std::size_t k = 0; k < lines; ++k)
+        settled[k] = !suspect[k];
+    if (std::find(settled.begin(), settled.end(), 1) != settled.end())
+        suspect = grain(&settled);
+    if (ctx.cancelled())
+        return;
+    for (std::size_t k = lines; k-- > 0;) {
+        if (suspect[k]) {
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
             rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
             labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
@@ -851,6 +991,9 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         labs.push_back(line.lab);
         ++added;
     }
+    drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);
+    if (ctx.cancelled())
+        return;
     // A stroke's rim often holds more pixels than its core, so the rim's blend
     // may be taken before the stroke's own colour; as a colour of its own it
     // would be a ring around every stroke. A line colour that is a blend of two
@@ -942,6 +1085,10 @@ constexpr float kPaleShapeDistance = 3.0f; // L*a*b*, just above what the eye te
 constexpr double kPaleShapeShare = 0.001;  // of the flat samples, and at least kPaleShapeArea
 constexpr std::uint64_t kPaleShapeArea = 48;
 constexpr int kPaleShapeEdgeStep = 8; // summed channel step that is an edge, not a gradient's shade
+constexpr std::size_t kSwatchPixels = std::size_t(1) << 22; // pictures from here keep swatches joined
+constexpr std::size_t kSwatchEdgeReach = 3; // pixels past a swatch's border where its step may lie
+constexpr int kSwatchEdgeStep = 16;         // summed channel step past a swatch's border: another fill
+constexpr double kSwatchRestShare = 4.0;    // a cluster's rest under a quarter of a swatch is its rims
 
 // Pixel counts of 24-bit colours, in an open-addressed table of their keys.
 struct ColourCounts {
@@ -1098,9 +1245,14 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     for (const auto& c : clusters)
         labs.push_back(c.lab);
     const NearestColour nearest(labs);
+    // A fill half that far from its cluster may be one of two fills the
+    // cluster joined, its mean between them (see below). Their walk would
+    // cost a page-sized picture more than the rest of this step: there
+    // only fills clearly apart are looked for.
+    const float nearest_apart_sq = ctx.pixels < kSwatchPixels ? apart_sq / 4.0f : apart_sq;
     const auto apart = [&](const Lab& lab) {
         const float d = lab_distance(lab, labs[nearest(lab)]);
-        return d >= apart_sq && d <= radius_sq;
+        return d >= nearest_apart_sq && d <= radius_sq;
     };
     // The flat pixels' colours are counted first, in bands on the workers:
     // only a colour with enough pixels inside its runs for the inside of a
@@ -1232,6 +1384,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
     struct Found {
         std::array<std::uint8_t, 3> rgb;
         std::uint64_t count;
+        bool swatch; // every area of it steps clearly to what lies around it
     };
     std::vector<Found> found;
     std::vector<std::size_t> stack;
@@ -1243,7 +1396,7 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
         if (candidate[start] != 1)
             continue;
         // One connected area of the start pixel's colour; 2 marks it seen.
-        std::uint64_t area = 0, interior = 0, border = 0, edge = 0;
+        std::uint64_t area = 0, interior = 0, border = 0, edge = 0, swatch_edge = 0;
         candidate[start] = 2;
         stack.assign(1, start);
         while (!stack.empty()) {
@@ -1254,14 +1407,16 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             stack.pop_back();
             ++area;
             const std::size_t x = p % w, y = p / w;
-            const std::array<std::pair<bool, std::size_t>, 4> sides{{{x > 0, p - 1},
-                                                                       {x + 1 < w, p + 1},
-                                                                       {y > 0, p - w},
-                                                                       {y + 1 < h, p + w}}};
+            // Each side, and how many pixels lie beyond it in the picture.
+            const std::array<std::pair<std::size_t, std::ptrdiff_t>, 4> sides{{{x, -1},
+                                                                                 {w - 1 - x, 1},
+                                                                                 {y, -std::ptrdiff_t(w)},
+                                                                                 {h - 1 - y, std::ptrdiff_t(w)}}};
             int inside = 0;
-            for (const auto& [there, q] : sides) {
-                if (!there)
+            for (const auto& [beyond, step] : sides) {
+                if (beyond == 0)
                     continue;
+                const std::size_t q = std::size_t(std::ptrdiff_t(p) + step);
                 if (!same(start, q)) {
                     // Past a fill's edge lie pixels that are not flat, or a
                     // clearly other colour; past a step of a gradient, a flat
@@ -1269,6 +1424,16 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
                     ++border;
                     edge += !flat[q] || l1_difference(smoothed.data() + 3 * p, smoothed.data() + 3 * q) >=
                                             kPaleShapeEdgeStep;
+                    // Between two swatches a few levels apart the smoothing
+                    // leaves a pixel or two of a shade between: a swatch's
+                    // step to the next lies a little further.
+                    int stepped = 0;
+                    for (std::size_t k = 1; k <= std::min(beyond, kSwatchEdgeReach) && stepped < kSwatchEdgeStep; ++k) {
+                        const std::size_t r = std::size_t(std::ptrdiff_t(p) + std::ptrdiff_t(k) * step);
+                        stepped = flat[r] ? std::max(stepped, l1_difference(smoothed.data() + 3 * p, smoothed.data() + 3 * r))
+                                          : kSwatchEdgeStep;
+                    }
+                    swatch_edge += stepped >= kSwatchEdgeStep;
                     continue;
                 }
                 ++inside;
@@ -1285,20 +1450,54 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
             continue;
         const std::uint8_t* c = smoothed.data() + 3 * start;
         const std::array<std::uint8_t, 3> rgb{c[0], c[1], c[2]};
+        const bool swatch = 2 * swatch_edge >= border;
         auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.rgb == rgb; });
-        if (it == found.end())
-            found.push_back(Found{rgb, area});
-        else
+        if (it == found.end()) {
+            found.push_back(Found{rgb, area, swatch});
+        } else {
             it->count += area;
+            it->swatch = it->swatch && swatch;
+        }
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.count > b.count; });
     for (const Found& f : found) {
         const Lab lab = srgb_to_lab(f.rgb[0], f.rgb[1], f.rgb[2]);
-        // Two such fills close to each other are one colour.
-        if (!apart_from(lab))
-            continue;
         const double n = double(f.count);
-        clusters.push_back(ColourCluster{{n * f.rgb[0], n * f.rgb[1], n * f.rgb[2]}, f.count, lab});
+        const ColourCluster fill{{n * f.rgb[0], n * f.rgb[1], n * f.rgb[2]}, f.count, lab};
+        // Two such fills close to each other are one colour.
+        if (apart_from(lab)) {
+            clusters.push_back(fill);
+            continue;
+        }
+        // Swatches of a palette strip or slices of a chart a few L*a*b*
+        // apart are joined into one cluster whose mean lies between them, near
+        // enough to each for neither to count as apart from it: the fills all
+        // took that one mean colour and the edges between them were lost. A
+        // fill clearly apart from the rest of its cluster leaves it, and the
+        // rest keeps the others' colour.
+        if (!f.swatch)
+            continue;
+        std::size_t near = 0;
+        for (std::size_t k = 1; k < clusters.size(); ++k)
+            if (lab_distance(lab, clusters[k].lab) < lab_distance(lab, clusters[near].lab))
+                near = k;
+        ColourCluster& joined = clusters[near];
+        if (joined.count <= f.count)
+            continue;
+        ColourCluster rest{{joined.sum[0] - fill.sum[0], joined.sum[1] - fill.sum[1], joined.sum[2] - fill.sum[2]},
+                           joined.count - f.count, {}};
+        const Rgbf rest_rgb = mean_rgb(rest);
+        rest.lab = srgb_to_lab(float(rest_rgb[0]), float(rest_rgb[1]), float(rest_rgb[2]));
+        if (lab_distance(lab, rest.lab) < apart_sq)
+            continue;
+        // A rest far smaller than the fill is no fill of its own but the
+        // rims around it, which then take their neighbours' colours.
+        if (kSwatchRestShare * double(rest.count) < double(f.count)) {
+            joined = fill;
+            continue;
+        }
+        joined = rest;
+        clusters.push_back(fill);
     }
 }
 

@@ -226,6 +226,106 @@ TEST(ImportColours, RepeatedNumbersInOtherSpacesKeepTheirOwnColour)
     EXPECT_EQ(copy, *art);
 }
 
+// Spot colours as print-and-cut files bring them: the name and tint of the
+// one spot an object lays down, whatever the space carries it, and whether a
+// stroke in it is a cut line.
+TEST(ImportColours, SpotsComeOutByNameWhateverSpaceCarriesThem)
+{
+    struct Case {
+        const char* what;
+        const char* space;  // the colour space, named /S in the resources
+        const char* tint;   // a type 4 tint transform, put in the space's null
+        const char* paint;  // sets the colour and paints
+        const char* spot;   // the spot painted, or nullptr for a process colour
+        double tint_value;
+        bool cut_line;
+    };
+    const char* to_cmyk = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>";
+    const std::string sep_cmyk = std::string("[/Separation /CutContour /DeviceCMYK ") + to_cmyk + "]";
+    const Case cases[] = {
+        {"separation, CMYK alternate", sep_cmyk.c_str(), nullptr, "/S CS 1 SCN 0 0 m 50 0 l S", "CutContour", 1, true},
+        {"separation at half tint", sep_cmyk.c_str(), nullptr, "/S CS 0.5 SCN 0 0 m 50 0 l S", "CutContour", 0.5, true},
+        {"separation, RGB alternate",
+         "[/Separation /CutContour /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 1] /N 1 >>]",
+         nullptr, "/S CS 1 SCN 0 0 m 50 0 l S", "CutContour", 1, true},
+        {"separation, Lab alternate",
+         "[/Separation /CutContour [/Lab << /WhitePoint [0.9505 1 1.089] >>] << /FunctionType 2 /Domain [0 1] "
+         "/C0 [100 0 0] /C1 [52 81 -7] /N 1 >>]",
+         nullptr, "/S CS 1 SCN 0 0 m 50 0 l S", "CutContour", 1, true},
+        {"separation, type 4 tint", "[/Separation /Thru-cut /DeviceCMYK null]", "{ 0 exch 0 0 }",
+         "/S CS 1 SCN 0 0 m 50 0 l S", "Thru-cut", 1, true},
+        {"white ink filled", "[/Separation /RUR_White /DeviceCMYK null]", "{ 0 0 0 }",
+         "/S cs 1 scn 0 0 50 50 re f", "RUR_White", 1, false},
+        {"DeviceN: the spot alone", "[/DeviceN [/Cyan /CutContour] /DeviceCMYK null]", "{ 0 0 }",
+         "/S CS 0 1 SCN 0 0 m 50 0 l S", "CutContour", 1, true},
+        {"DeviceN: the spot alone, filled", "[/DeviceN [/Magenta /RUR_White /Black] /DeviceCMYK null]", "{ pop 0 0 }",
+         "/S cs 0 0.8 0 scn 0 0 50 50 re f", "RUR_White", 0.8, false},
+        {"DeviceN: spot and process mixed", "[/DeviceN [/Cyan /CutContour] /DeviceCMYK null]", "{ 0 0 }",
+         "/S CS 0.5 1 SCN 0 0 m 50 0 l S", nullptr, 0, false},
+        {"DeviceN: process alone", "[/DeviceN [/Cyan /CutContour] /DeviceCMYK null]", "{ 0 0 }",
+         "/S CS 1 0 SCN 0 0 m 50 0 l S", nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        QPDFObjectHandle space = fixture.parse(c.space);
+        if (c.tint) {
+            int inputs = space.getArrayItem(0).getName() == "/Separation" ? 1 : space.getArrayItem(1).getArrayNItems();
+            std::string domain;
+            for (int i = 0; i < inputs; ++i)
+                domain += " 0 1";
+            space.setArrayItem(3, fixture.stream(c.tint, "<< /FunctionType 4 /Domain [" + domain +
+                                                         " ] /Range [0 1 0 1 0 1 0 1] >>"));
+        }
+        fixture.add_resource("/ColorSpace", "/S", space);
+        fixture.contents = {c.paint};
+        auto art = import_pdf_bytes(fixture.bytes());
+        ASSERT_TRUE(art) << art.error().message;
+        ASSERT_EQ(art->objects.size(), 1u);
+        const ArtworkObject& o = art->objects[0];
+        const ObjectColour& colour = o.paint == PaintKind::Stroke ? o.stroke : o.fill;
+        ASSERT_TRUE(colour);
+        const auto* spot = std::get_if<ArtworkSpot>(&*colour);
+        if (c.spot) {
+            ASSERT_TRUE(spot);
+            EXPECT_EQ(spot->name, c.spot);
+            EXPECT_NEAR(spot->tint, c.tint_value, 1e-6);
+        } else {
+            EXPECT_FALSE(spot);
+        }
+        EXPECT_EQ(o.cut_line, c.cut_line);
+    }
+}
+
+// A page may name its own colour spaces like the short device names of inline
+// images; its own definition is the one painted with.
+TEST(ImportColours, APagesOwnSpaceNamedLikeADeviceAbbreviationIsUsed)
+{
+    for (const char* name : {"/G", "/RGB", "/CMYK"}) {
+        SCOPED_TRACE(name);
+        PdfFixture fixture;
+        fixture.add_resource("/ColorSpace", name,
+                             fixture.parse("[/Separation /RUR_Gloss /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [0 0 0 0] /C1 [0 0 0.25 0] /N 1 >>]"));
+        fixture.contents = {std::string(name) + " cs 1 scn 0 0 50 50 re f"};
+        auto art = import_pdf_bytes(fixture.bytes());
+        ASSERT_TRUE(art) << art.error().message;
+        ASSERT_EQ(art->objects.size(), 1u);
+        ASSERT_TRUE(art->objects[0].fill);
+        const auto* spot = std::get_if<ArtworkSpot>(&*art->objects[0].fill);
+        ASSERT_TRUE(spot);
+        EXPECT_EQ(spot->name, "RUR_Gloss");
+        EXPECT_EQ(file_ink_objects(*art), (std::vector<std::uint64_t>{0}));
+    }
+    // Without such a resource the short name still means the device space.
+    PdfFixture plain;
+    plain.contents = {"/RGB cs 1 0 0 sc 0 0 50 50 re f"};
+    auto art = import_pdf_bytes(plain.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_EQ(art->objects.size(), 1u);
+    EXPECT_EQ(std::get<RgbColour>(*art->objects[0].fill), (RgbColour{255, 0, 0}));
+}
+
 TEST(ImportColours, PatternFillsAreMarkedAndCounted)
 {
     PdfFixture fixture;
@@ -240,6 +340,39 @@ TEST(ImportColours, PatternFillsAreMarkedAndCounted)
     EXPECT_FALSE(art->objects[0].fill);
     EXPECT_EQ(art->unkept.shadings, 2u); // the shading pattern and sh
     EXPECT_EQ(art->unkept.patterns, 1u);
+}
+
+// A gradient in a spot colour (a gloss ramp) puts that spot among the file's
+// own, whether painted with sh or as a shading pattern's fill.
+TEST(ImportColours, GradientsInASpotColourNameTheirSpot)
+{
+    const std::string gloss = "/ColorSpace [/Separation /RUR_Gloss /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                              "/C0 [0 0 0 0] /C1 [0 0 0.25 0] /N 1 >>] /Function << /FunctionType 2 /Domain [0 1] "
+                              "/C0 [0] /C1 [1] /N 1 >>";
+    const std::string rgb = "/ColorSpace /DeviceRGB /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] "
+                            "/C1 [0 0 1] /N 1 >>";
+    struct Case {
+        const char* what;
+        std::string shading; // its colour space and function
+        const char* content;
+        std::vector<std::string> spots;
+    };
+    const Case cases[] = {
+        {"painted with sh", gloss, "q 0 0 100 50 re W n /Sh0 sh Q", {"RUR_Gloss"}},
+        {"a shading pattern's fill", gloss, "/Pattern cs /P0 scn 0 0 60 60 re f", {"RUR_Gloss"}},
+        {"process colours", rgb, "q 0 0 100 50 re W n /Sh0 sh Q /Pattern cs /P0 scn 0 0 60 60 re f", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        const std::string shading = "<< /ShadingType 2 /Coords [0 0 100 0] " + c.shading + " >>";
+        fixture.add_resource("/Shading", "/Sh0", fixture.parse(shading));
+        fixture.add_resource("/Pattern", "/P0", fixture.parse("<< /PatternType 2 /Shading " + shading + " >>"));
+        fixture.contents = {c.content};
+        auto art = import_pdf_bytes(fixture.bytes());
+        ASSERT_TRUE(art) << art.error().message;
+        EXPECT_EQ(art->spot_colours, c.spots);
+    }
 }
 
 TEST(ImportColours, AxialAndRadialShadingsBecomeGradients)

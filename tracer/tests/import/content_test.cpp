@@ -236,6 +236,64 @@ TEST(ImportContent, ClippingIsRecordedAndObjectsClippedAwayAreRemoved)
     EXPECT_EQ(copy.objects, art.objects);
 }
 
+// Artwork under a soft mask shows only inside the mask group's box, unless the
+// mask's backdrop or transfer lets the outside show: what prints (and is cut
+// around) is that part.
+TEST(ImportContent, SoftMasksLeaveWhatTheyCoverShowingInsideTheirBox)
+{
+    const BoundingBox blue{{200.0 / 3, 0}, {800.0 / 3, 400.0 / 3}};   // 50..200 x 50..150 pt
+    const BoundingBox masked{{80, 160.0 / 3}, {440.0 / 3, 120}};        // the group's box, 60..110 pt
+    const BoundingBox shifted{{280.0 / 3, 160.0 / 3}, {160, 120}};      // the same, moved 10 pt right
+    struct Case {
+        const char* what;
+        const char* mask;    // the soft mask's entries besides its group
+        const char* group;   // extra entries of the group
+        const char* content;
+        std::vector<BoundingBox> printed; // of each object painted
+    };
+    const Case cases[] = {
+        {"luminosity", "/S /Luminosity", "", "/M gs 0 0 1 rg 50 50 150 100 re f", {masked}},
+        {"alpha", "/S /Alpha", "", "/M gs 0 0 1 rg 50 50 150 100 re f", {masked}},
+        {"group with a matrix", "/S /Alpha", "/Matrix [1 0 0 1 10 0]", "/M gs 0 0 1 rg 50 50 150 100 re f", {shifted}},
+        {"white backdrop", "/S /Luminosity /BC [1]", "", "/M gs 0 0 1 rg 50 50 150 100 re f", {blue}},
+        {"transfer function", "/S /Luminosity /TR << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>", "",
+         "/M gs 0 0 1 rg 50 50 150 100 re f", {blue}},
+        {"mask taken off", "/S /Luminosity", "",
+         "/M gs 0 0 1 rg 50 50 150 100 re f /Off gs 50 50 150 100 re f", {masked, blue}},
+        {"mask restored away", "/S /Luminosity", "",
+         "q /M gs 0 0 1 rg 50 50 150 100 re f Q 0 0 1 rg 50 50 150 100 re f", {masked, blue}},
+        {"a clip set after the mask stays when it goes", "/S /Luminosity", "",
+         "/M gs 0 0 200 100 re W n /Off gs 0 0 1 rg 50 50 150 100 re f",
+         {BoundingBox{{200.0 / 3, 200.0 / 3}, {800.0 / 3, 400.0 / 3}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        QPDFObjectHandle group = fixture.stream("1 g 60 60 50 50 re f",
+                                                std::string("<< /Type /XObject /Subtype /Form /BBox [60 60 110 110] ") +
+                                                    c.group + " /Group << /S /Transparency /CS /DeviceGray >> >>");
+        QPDFObjectHandle mask = fixture.parse(std::string("<< /Type /Mask ") + c.mask + " >>");
+        mask.replaceKey("/G", group);
+        QPDFObjectHandle state = fixture.parse("<< /Type /ExtGState >>");
+        state.replaceKey("/SMask", mask);
+        fixture.add_resource("/ExtGState", "/M", state);
+        fixture.add_resource("/ExtGState", "/Off", fixture.parse("<< /Type /ExtGState /SMask /None >>"));
+        fixture.contents = {c.content};
+        ImportedArtwork art = import_ok(fixture);
+        ASSERT_EQ(art.objects.size(), c.printed.size());
+        PrintedBounds printed;
+        for (std::size_t i = 0; i < c.printed.size(); ++i) {
+            auto box = printed(art.objects[i]);
+            ASSERT_TRUE(box) << i;
+            EXPECT_NEAR(box->min.x, c.printed[i].min.x, 1e-6) << i;
+            EXPECT_NEAR(box->min.y, c.printed[i].min.y, 1e-6) << i;
+            EXPECT_NEAR(box->max.x, c.printed[i].max.x, 1e-6) << i;
+            EXPECT_NEAR(box->max.y, c.printed[i].max.y, 1e-6) << i;
+        }
+        EXPECT_GT(art.unkept.transparency, 0u);
+    }
+}
+
 TEST(ImportContent, FormsRunWithTheirMatrixAsOneGroupAtTheirCallersPosition)
 {
     PdfFixture fixture;

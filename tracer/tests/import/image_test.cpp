@@ -304,13 +304,19 @@ TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
         const char* below; // the box's fill
         const char* ink;   // the mask's fill
         RgbColour box, painted, outside, hole;
+        const char* spot = nullptr; // the spot the mask's regions are painted in
     } cases[] = {
         {"blue mask over red", true, "1 0 0 rg", "0 0 1 rg", red, blue, red, red},
         {"white mask over grey", true, "0.2 g", "1 g", grey, white, grey, grey},
         {"opaque picture over red", false, "1 0 0 rg", "", red, blue, white, white},
+        {"white-ink mask over red", true, "1 0 0 rg", "/W cs 1 scn", red, RgbColour{191, 255, 255}, red, red,
+         "RUR_White"},
     };
     for (const auto& c : cases) {
         PdfFixture fixture;
+        fixture.add_resource("/ColorSpace", "/W",
+                             fixture.parse("[/Separation /RUR_White /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [0 0 0 0] /C1 [0.25 0 0 0] /N 1 >>]"));
         fixture.add_resource("/XObject", "/P",
                              c.mask ? fixture.stream(mask_rows, "<< /Subtype /Image /Width 12 /Height 12 /ImageMask true "
                                                                 "/BitsPerComponent 1 >>")
@@ -331,8 +337,11 @@ TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
         for (const ArtworkObject& o : art->objects) {
             if (c.mask && o.kind == ObjectKind::TracedImage) {
                 EXPECT_EQ(display_rgb(*o.fill), c.painted) << c.name << ": a clear part was traced as a shape";
+                const auto* spot = std::get_if<ArtworkSpot>(&*o.fill);
+                EXPECT_EQ(spot ? spot->name : "", c.spot ? c.spot : "") << c.name;
             }
         }
+        EXPECT_EQ(file_ink_objects(*art).empty(), c.spot == nullptr) << c.name;
     }
 }
 
@@ -353,4 +362,110 @@ TEST(ImportImages, InlineImagesDecodeLikeImageObjects)
     EXPECT_EQ(pixel(*art.objects[1].image->pixels, 1, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_EQ(pixel(*art.objects[2].image->pixels, 0, 0), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
     EXPECT_EQ(art.unkept.images, 3u);
+}
+
+// Black and white scans come fax-compressed. A 16 x 4 picture with a black bar
+// over columns 4 to 11 of rows 1 and 2, in each of the encodings a scanner
+// writes, decodes to the same pixels.
+TEST(ImportImages, FaxCompressedScansDecode)
+{
+    const auto bytes = [](std::initializer_list<int> values) {
+        std::string out;
+        for (int v : values)
+            out.push_back(static_cast<char>(v));
+        return out;
+    };
+    const std::string group4 = bytes({0x9b, 0x17, 0xc6, 0x00, 0x20, 0x02}); // with its end-of-block code
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* image; // further image entries
+        bool inverted;     // the bar is white on black
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"group 4", group4, "/DecodeParms << /K -1 /Columns 16 >>", false, true},
+        {"group 4, rows given, no end code", group4.substr(0, 3),
+         "/DecodeParms << /K -1 /Columns 16 /Rows 4 /EndOfBlock false >>", false, true},
+        {"group 4, parameters in an array", group4, "/DecodeParms [<< /K -1 /Columns 16 >>]", false, true},
+        {"group 3, one-dimensional", bytes({0xaa, 0xc5, 0xbb, 0x16, 0xea}), "/DecodeParms << /K 0 /Columns 16 >>",
+         false, true},
+        {"group 3, rows on whole bytes", bytes({0xa8, 0xb1, 0x6c, 0xb1, 0x6c, 0xa8}),
+         "/DecodeParms << /K 0 /Columns 16 /EncodedByteAlign true >>", false, true},
+        {"black given as 1", group4, "/DecodeParms << /K -1 /Columns 16 /BlackIs1 true >>", true, true},
+        {"black given as 1, decoded back", group4,
+         "/DecodeParms << /K -1 /Columns 16 /BlackIs1 true >> /Decode [1 0]", false, true},
+        {"rows narrower than the image", group4, "/DecodeParms << /K -1 >>", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        fixture.add_resource("/XObject", "/Scan",
+                             fixture.stream(c.data, std::string("<< /Subtype /Image /Width 16 /Height 4 "
+                                                                "/ColorSpace /DeviceGray /BitsPerComponent 1 "
+                                                                "/Filter /CCITTFaxDecode ") +
+                                                        c.image + " >>"));
+        ImportedArtwork art = import_one(fixture, "q 160 0 0 40 20 20 cm /Scan Do Q");
+        ASSERT_EQ(art.objects.size(), 1u);
+        EXPECT_EQ(art.unkept.images_not_kept, 0u);
+        if (!c.decoded) {
+            EXPECT_FALSE(art.objects[0].image && art.objects[0].image->pixels);
+            EXPECT_FALSE(art.warnings.empty());
+            continue;
+        }
+        ASSERT_TRUE(art.objects[0].image && art.objects[0].image->pixels);
+        const RgbaRaster& pixels = *art.objects[0].image->pixels;
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 16; ++x) {
+                const bool bar = y >= 1 && y <= 2 && x >= 4 && x < 12;
+                const std::uint8_t grey = bar != c.inverted ? 0 : 255;
+                EXPECT_EQ(pixel(pixels, x, y), (std::array<std::uint8_t, 4>{grey, grey, grey, 255}))
+                    << x << ", " << y;
+            }
+    }
+
+    // A scanned mark used as a stencil paints its black pixels in the fill colour.
+    PdfFixture fixture;
+    fixture.add_resource("/XObject", "/Mark",
+                         fixture.stream(group4, "<< /Subtype /Image /Width 16 /Height 4 /ImageMask true "
+                                                "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 16 >> >>"));
+    ImportedArtwork art = import_one(fixture, "1 0 0 rg q 160 0 0 40 20 20 cm /Mark Do Q");
+    ASSERT_EQ(art.objects.size(), 1u);
+    ASSERT_TRUE(art.objects[0].image && art.objects[0].image->pixels);
+    EXPECT_EQ(pixel(*art.objects[0].image->pixels, 5, 1), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(*art.objects[0].image->pixels, 5, 0)[3], 0);
+}
+
+// A picture painted in a spot colour puts that spot among the file's own, as a
+// shape in it would (the EPS route warns about every one Ghostscript loses).
+TEST(ImportImages, PicturesInSpotColoursNameTheirSpots)
+{
+    const std::string gold = "[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+                             "/C1 [0 0.2 1 0] /N 1 >>]";
+    struct Case {
+        const char* what;
+        std::string space;
+        const char* filter;
+        std::vector<std::string> spots;
+    };
+    const Case cases[] = {
+        {"separation", gold, "", {"Gold"}},
+        {"indexed over a separation", "[/Indexed " + gold + " 1 <00ff>]", "", {"Gold"}},
+        {"DeviceN of process and spot", "[/DeviceN [/Cyan /Gold /None] /DeviceCMYK << /FunctionType 2 /Domain [0 1 0 1 0 1] "
+                                        "/C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >>]",
+         "", {"Gold"}},
+        {"separation, data not decodable here", gold, "/Filter /JBIG2Decode", {"Gold"}},
+        {"process colours", "/DeviceRGB", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        QPDFObjectHandle image = fixture.stream(std::string(12, '\0'), std::string("<< /Subtype /Image /Width 2 "
+                                                                                   "/Height 2 /BitsPerComponent 8 ") +
+                                                                           c.filter + " >>");
+        image.getDict().replaceKey("/ColorSpace", fixture.parse(c.space));
+        fixture.add_resource("/XObject", "/Pic", image);
+        ImportedArtwork art = import_one(fixture, "q 20 0 0 20 10 10 cm /Pic Do Q");
+        EXPECT_EQ(art.spot_colours, c.spots);
+    }
 }

@@ -206,8 +206,12 @@ TEST(ImportLoader, BoxesTrimAndAnnotations)
 {
     PdfFixture fixture;
     fixture.page_dict = "<< /Type /Page /MediaBox [0 0 300 150] /TrimBox [15 15 285 135] /BleedBox [5 5 295 145] "
-                        "/Annots [<< /Subtype /Link >> << /Subtype /Stamp >> << /Subtype /Popup >> "
-                        "<< /Subtype /Square /F 2 >> << /Subtype /Highlight >>] >>";
+                        "/Annots [<< /Subtype /Link /F 4 >> << /Subtype /Stamp /F 4 >> << /Subtype /Popup /F 4 >> "
+                        "<< /Subtype /Square /F 6 >> << /Subtype /Highlight /F 4 >> "
+                        // Not marked for print: a note, a stamp, a form field.
+                        "<< /Subtype /Text >> << /Subtype /Stamp /F 0 >> << /Subtype /Widget /F 32 >> "
+                        // A form field marked for print prints.
+                        "<< /Subtype /Widget /FT /Tx /F 4 >>] >>";
     fixture.contents = {"0 0 1 1 re f"};
     auto art = import_pdf_bytes(fixture.bytes());
     ASSERT_TRUE(art) << art.error().message;
@@ -220,5 +224,5 @@ TEST(ImportLoader, BoxesTrimAndAnnotations)
     EXPECT_NEAR(art->trim_box->min.y, 20, 1e-9);
     EXPECT_NEAR(art->trim_box->max.x, 380, 1e-9);
     EXPECT_NEAR(art->trim_box->max.y, 180, 1e-9);
-    EXPECT_EQ(art->annotations, 2u); // the stamp and the highlight
+    EXPECT_EQ(art->annotations, 3u); // the stamp, the highlight and the printing form field
 }

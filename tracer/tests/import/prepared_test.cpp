@@ -460,3 +460,56 @@ TEST(SavePreparedPdf, LayersThatAreOffOrDoNotPrintAreLeftOut)
         EXPECT_NEAR(again->objects[i].bounds->min.x, lefts[i] * 4.0 / 3, 0.1) << i;
     }
 }
+
+// A large-format page drawn in units of several points: the artwork, the page
+// and the cut line added over it must all come out at the page's true size.
+TEST(WritePreparedPdfPage, PagesWithTheirOwnUserUnitKeepTheirTrueSize)
+{
+    struct Case {
+        const char* page_extra;
+        PageSize page;      // px
+        BoundingBox red;    // px
+    };
+    const Case cases[] = {
+        {"", {400, 200}, {{20, 100}, {100, 180}}},
+        {"/UserUnit 2", {800, 400}, {{40, 200}, {200, 360}}},
+        {"/UserUnit 2 /Rotate 90", {400, 800}, {{40, 40}, {200, 200}}},
+        {"/UserUnit 0.5", {200, 100}, {{10, 50}, {50, 90}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page_extra);
+        ImportedArtwork art = two_squares(false, c.page_extra);
+        EXPECT_NEAR(art.page_size.width, c.page.width, 1e-6);
+        EXPECT_NEAR(art.page_size.height, c.page.height, 1e-6);
+        ASSERT_TRUE(art.objects[0].bounds);
+        const BoundingBox& red = *art.objects[0].bounds;
+        EXPECT_NEAR(red.min.x, c.red.min.x, 1e-6);
+        EXPECT_NEAR(red.min.y, c.red.min.y, 1e-6);
+        EXPECT_NEAR(red.max.x, c.red.max.x, 1e-6);
+        EXPECT_NEAR(red.max.y, c.red.max.y, 1e-6);
+
+        // A cut line on the red square's edge, on a page trimmed by 10 px.
+        PreparedLayers layers;
+        layers.cut_layers = {*new_cut_layer("CutContour", {rect_drawn_closed(red.min.x, red.min.y, red.max.x, red.max.y)})};
+        TrimBox trim{{10, 10}, {art.page_size.width - 10, art.page_size.height - 10}};
+        auto pdf = write_prepared_pdf_page(art, {}, layers, trim, art.page_size, "");
+        ASSERT_TRUE(pdf) << pdf.error().message;
+        auto again = import_pdf_bytes(*pdf);
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_NEAR(again->page_size.width, c.page.width - 20, 0.1);
+        EXPECT_NEAR(again->page_size.height, c.page.height - 20, 0.1);
+        std::optional<BoundingBox> red_again, cut_again;
+        for (const ArtworkObject& o : again->objects) {
+            if (o.fill && *o.fill == ArtworkColour{RgbColour{255, 0, 0}})
+                red_again = o.bounds;
+            if (o.cut_line)
+                cut_again = o.bounds;
+        }
+        ASSERT_TRUE(red_again);
+        ASSERT_TRUE(cut_again);
+        EXPECT_NEAR(red_again->min.x, red.min.x - 10, 0.1);
+        EXPECT_NEAR(red_again->min.y, red.min.y - 10, 0.1);
+        EXPECT_NEAR(cut_again->min.x, red_again->min.x, 0.1) << "the cut line sits on the artwork";
+        EXPECT_NEAR(cut_again->max.y, red_again->max.y, 0.1);
+    }
+}

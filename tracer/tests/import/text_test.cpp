@@ -104,3 +104,45 @@ TEST(ImportText, FontsThatCannotBeReadAreReported)
     EXPECT_TRUE(art.font_replacements[0].embedded);
     EXPECT_EQ(art.unkept.text, 1u);
 }
+
+// Lettering for vinyl: text outlined (render mode 1) in a cutting spot is a cut
+// line of the file; filled text, or outlines in another colour, are artwork.
+TEST(ImportText, LetteringOutlinedInACutSpotIsACutLine)
+{
+    struct Case {
+        const char* what;
+        const char* paint;
+        bool cut_line;
+    };
+    const Case cases[] = {
+        {"outlined in the cut spot", "1 Tr /Cut CS 1 SCN", true},
+        {"filled in the cut spot", "0 Tr /Cut cs 1 scn", false},
+        {"filled and outlined in the cut spot", "2 Tr /Cut CS 1 SCN /Cut cs 1 scn", false},
+        {"outlined in another spot", "1 Tr /Gold CS 1 SCN", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0",
+                             fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                              "/Encoding /WinAnsiEncoding >>"));
+        fixture.add_resource("/ColorSpace", "/Cut",
+                             fixture.parse("[/Separation /CutContour /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]"));
+        fixture.add_resource("/ColorSpace", "/Gold",
+                             fixture.parse("[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [0 0 0 0] /C1 [0 0.2 1 0] /N 1 >>]"));
+        ImportedArtwork art = import_text(fixture, std::string("BT /F0 40 Tf ") + c.paint + " 10 60 Td (OK) Tj ET");
+        ASSERT_EQ(art.objects.size(), 1u);
+        EXPECT_EQ(art.objects[0].cut_line, c.cut_line);
+        auto layers = extract_file_cut_lines(art, {});
+        if (c.cut_line) {
+            ASSERT_EQ(layers.size(), 1u);
+            EXPECT_EQ(layers[0].spot_name, "CutContour");
+            EXPECT_GE(layers[0].paths.size(), 3u); // the O's two rings and the K
+            EXPECT_FALSE(layers[0].open);
+        } else {
+            EXPECT_TRUE(layers.empty());
+        }
+    }
+}

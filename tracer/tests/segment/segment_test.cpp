@@ -790,6 +790,89 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
     EXPECT_LE(m.region_sizes.size(), 2u);
 }
 
+TEST(SegmentImage, TheGrainOfAScanTakesNoColourOfItsOwn)
+{
+    // A printed logo scanned: paper and ink carry a fine noise, and one pixel
+    // in a few strays far off in a channel or two. The stray pixels are far
+    // from the paper's colour and the ink's and never flat, as thin lines
+    // are, but they lie alone: as colours of their own they were traced as
+    // specks all over. The ink as a hairline beside them stays.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb paper{243, 234, 210}, ink{34, 34, 34};
+    struct Case {
+        const char* what;
+        std::uint32_t one_in; // pixels per stray pixel; 0 for none
+        int stray;            // the stray pixels' step in a channel
+    };
+    for (const Case c : {Case{"a scan with grain in one pixel of five", 5, 70},
+                         Case{"a scan with grain in one pixel of six", 6, 60}, Case{"the clean print", 0, 0}}) {
+        Image img(160, 120, paper);
+        img.disc(60, 60, 35, ink);
+        img.rect(110, 10, 1, 100, ink);
+        std::mt19937 random(11);
+        const RgbRaster& r = img.raster();
+        for (std::uint32_t y = 0; y < r.height && c.one_in != 0; ++y)
+            for (std::uint32_t x = 0; x < r.width; ++x) {
+                const std::uint8_t* at = r.data.data() + 3 * (std::size_t(y) * r.width + x);
+                const bool strays = random() % c.one_in == 0;
+                Rgb v{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    int level = int(at[k]) + int(random() % 13) - 6;
+                    if (strays && random() % 2 == 0)
+                        level += random() % 2 == 0 ? c.stray : -c.stray;
+                    v[k] = std::uint8_t(std::clamp(level, 0, 255));
+                }
+                img.set(x, y, v);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        std::size_t used = 0;
+        for (const PaletteColour& p : m.palette)
+            used += p.pixel_count > 0;
+        EXPECT_LE(used, 4u) << c.what;
+        EXPECT_LE(m.region_sizes.size(), 6u) << c.what;
+        std::uint32_t kept = 0;
+        for (std::uint32_t y = 10; y < 110; ++y)
+            kept += m.region_colour_index[m.labels[y * 160 + 110]] == m.region_colour_index[m.labels[60 * 160 + 60]];
+        EXPECT_GE(kept, 90u) << c.what;
+    }
+}
+
+TEST(SegmentImage, SwatchesAFewShadesApartKeepTheirOwnColours)
+{
+    // A palette strip or the slices of a chart: flat fills side by side, each
+    // a few L*a*b* from the next. The palette joined two or three of them
+    // into one colour between them, and the edges between them were lost.
+    // A gradient in flat bands is another matter (see
+    // PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge).
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        std::vector<Rgb> swatches;
+    };
+    std::vector<Rgb> greys, blues;
+    for (int i = 0; i < 12; ++i)
+        greys.push_back({std::uint8_t(0x40 + 12 * i), std::uint8_t(0x40 + 12 * i), std::uint8_t(0x40 + 12 * i)});
+    for (int i = 0; i < 10; ++i)
+        blues.push_back({std::uint8_t(20 + 14 * i), std::uint8_t(60 + 12 * i), std::uint8_t(160 + 8 * i)});
+    for (const Case& c : {Case{"a strip of twelve greys", greys}, Case{"ten blues of a chart", blues}}) {
+        const std::uint32_t wide = 24;
+        Image img(std::uint32_t(c.swatches.size()) * wide, 40, {255, 255, 255});
+        for (std::size_t i = 0; i < c.swatches.size(); ++i)
+            img.rect(std::uint32_t(i) * wide, 0, wide, 40, c.swatches[i]);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        for (std::size_t i = 0; i < c.swatches.size(); ++i) {
+            const std::size_t centre = 20 * std::size_t(img.raster().width) + i * wide + wide / 2;
+            const Rgb& got = m.palette[m.region_colour_index[m.labels[centre]]].rgb;
+            EXPECT_LE(std::abs(got[0] - c.swatches[i][0]) + std::abs(got[1] - c.swatches[i][1]) +
+                          std::abs(got[2] - c.swatches[i][2]),
+                      6)
+                << c.what << ", swatch " << i;
+        }
+    }
+}
+
 TEST(SegmentImage, MarksOfSmallTextStayButSpecksGo)
 {
     // A hyphen of 13 px terminal text is three pixels, under the smallest

@@ -203,21 +203,36 @@ ColumnLayout {
             text: "No designs yet. Prepare one in the Wizard and choose Add to production queue, or use Add design."
         }
     }
+    // Every copy count the user sets comes back as a new queue model. The cards are
+    // made per row count and read their row from whichever model is current, so they
+    // are updated in place: a card made anew would take the keyboard from a spin box
+    // being typed into, and a count typed as "25" would stop at 2.
+    readonly property var queue_model: panel ? panel.nest_queue_model : null
+    function queue_value(row, role) {
+        const m = list.queue_model
+        if (!m || row >= m.count)
+            return undefined
+        if (typeof m.value === "function")
+            return m.value(row, role)
+        const record = m.get(row)
+        return record ? record[role] : undefined
+    }
     Repeater {
         id: cards
-        model: list.panel ? list.panel.nest_queue_model : null
+        model: list.queue_model ? list.queue_model.count : 0
         delegate: DesignCard {
             required property int index
-            required property var model
+            readonly property var row_name_value: list.queue_value(index, "name")
+            readonly property var row_copies_value: list.queue_value(index, "copies")
             objectName: "DesignCopiesRow"
             Layout.preferredWidth: list.row_width
             Layout.preferredHeight: implicitHeight
             panel: list.panel
             row_index: index
-            row_name: model.name !== undefined ? model.name : ""
-            row_copies: model.copies !== undefined ? model.copies : 1
-            row_editable: model.editable === true
-            row_editing: model.editing === true
+            row_name: row_name_value !== undefined ? row_name_value : ""
+            row_copies: row_copies_value !== undefined ? row_copies_value : 1
+            row_editable: list.queue_value(index, "editable") === true
+            row_editing: list.queue_value(index, "editing") === true
         }
     }
     Loader {

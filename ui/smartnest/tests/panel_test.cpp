@@ -355,6 +355,47 @@ TEST_F(SmartNestPanelTest, CopyCountsAreLimitedAndReportedAfterTheSelection)
     EXPECT_FALSE(find_item(card(0), "remove_button")->isEnabled());
 }
 
+// The main window answers every reported count by publishing a new queue model (the
+// log's line is answered here as it would be); a count typed digit by digit must
+// reach it whole.
+TEST_F(SmartNestPanelTest, ATypedCountKeepsTheKeyboardWhileTheQueueIsRepublished)
+{
+    ASSERT_TRUE(load_panel());
+    int copies[] = {5, 150};
+    std::vector<kl::Rows> published; // each model lives as long as the program would keep it
+    auto publish = [&] {
+        published.push_back(kl::Rows::of({"name", "copies", "editable", "editing"},
+                                         {{QStringLiteral("badge"), copies[0], true, false},
+                                          {QStringLiteral("Circle"), copies[1], false, false}}));
+        set("nest_queue_model", QVariant::fromValue(static_cast<QObject*>(published.back().model())));
+    };
+    publish();
+    ASSERT_TRUE(card(0));
+    ASSERT_EQ(find_item(card(0), "copies_spin_box")->property("value").toInt(), 5);
+    EXPECT_EQ(find_item(card(1), "copies_spin_box")->property("value").toInt(), 150);
+    log();
+    for (const char* typed : {"25", "137"}) {
+        SCOPED_TRACE(typed);
+        QMetaObject::invokeMethod(find_item(card(0), "copies_spin_box"), "forceActiveFocus");
+        QTest::keyClick(view_.get(), Qt::Key_A, Qt::ControlModifier);
+        for (const char* c = typed; *c; ++c) {
+            QTest::keyClick(view_.get(), *c);
+            const QString line = log();
+            if (!line.isEmpty()) {
+                copies[0] = line.section(QLatin1Char(' '), 2, 2).chopped(1).toInt();
+                publish();
+            }
+        }
+        EXPECT_EQ(copies[0], std::atoi(typed));
+        ASSERT_TRUE(card(0));
+        EXPECT_EQ(find_item(card(0), "copies_spin_box")->property("value").toInt(), std::atoi(typed));
+    }
+    // A new model's rows still reach the cards.
+    copies[1] = 9;
+    publish();
+    EXPECT_EQ(find_item(card(1), "copies_spin_box")->property("value").toInt(), 9);
+}
+
 TEST_F(SmartNestPanelTest, EverythingThatChangesTheJobIsInertWhileOptimising)
 {
     ASSERT_TRUE(load_panel(QStringLiteral("nest_samples_enabled: true\nnest_quarter_turns: true\nnest_media_preset: 4")));

@@ -396,28 +396,41 @@ std::string jpeg_for_the_library(const std::string& jpeg)
     return jpeg.substr(0, first_segment) + std::string("\x12\x34", 2) + jpeg.substr(first_segment);
 }
 
+// A large JPEG is decoded in bands on several threads: every kind of file
+// must give the library's pixels, the bands' seams included (smooth chroma
+// upsampling reads the rows either side of each), and files the bands cannot
+// take (progressive) are read whole.
 TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
 {
     testing::ScratchDir dir;
-    const std::string source = (dir / "source.png").string();
-    magick({"-seed", "3", "-size", "643x481", "plasma:fractal", "-blur", "0x1", source});
+    const std::string small = (dir / "small.png").string(), large = (dir / "large.png").string();
+    magick({"-seed", "3", "-size", "643x481", "plasma:fractal", "-blur", "0x1", small});
+    magick({"-seed", "5", "-size", "1203x1001", "plasma:fractal", "-blur", "0x2", large});
     struct Case {
         const char* name;
+        const std::string& source;
         std::vector<std::string> options;
     };
     const Case cases[] = {
-        {"colour, 4:2:0", {"-sampling-factor", "4:2:0"}},
-        {"colour, 4:4:4", {"-sampling-factor", "4:4:4"}},
-        {"colour, 4:2:2, odd size", {"-sampling-factor", "4:2:2", "-crop", "37x23+5+5"}},
-        {"colour, progressive", {"-interlace", "JPEG"}},
-        {"grey", {"-colorspace", "Gray"}},
-        {"grey, progressive, odd size", {"-colorspace", "Gray", "-interlace", "JPEG", "-crop", "61x17+0+0"}},
+        {"colour, 4:2:0", small, {"-sampling-factor", "4:2:0"}},
+        {"colour, 4:4:4", small, {"-sampling-factor", "4:4:4"}},
+        {"colour, 4:2:2, odd size", small, {"-sampling-factor", "4:2:2", "-crop", "37x23+5+5"}},
+        {"colour, progressive", small, {"-interlace", "JPEG"}},
+        {"grey", small, {"-colorspace", "Gray"}},
+        {"grey, progressive, odd size", small, {"-colorspace", "Gray", "-interlace", "JPEG", "-crop", "61x17+0+0"}},
+        {"large, 4:2:0", large, {"-sampling-factor", "4:2:0"}},
+        {"large, 4:4:4, optimised tables", large, {"-sampling-factor", "4:4:4", "-define", "jpeg:optimize-coding=true"}},
+        {"large, 4:2:2, standard tables", large, {"-sampling-factor", "4:2:2", "-define", "jpeg:optimize-coding=false"}},
+        {"large, 4:4:0", large, {"-sampling-factor", "1x2"}},
+        {"large, one flat colour", large, {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}},
+        {"large, progressive", large, {"-interlace", "JPEG"}},
+        {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string jpeg = (dir / ("own-" + std::to_string(n) + ".jpg")).string();
-        std::vector<std::string> argv{"convert", source};
+        std::vector<std::string> argv{"convert", c.source};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), {"+repage", "-quality", "85", jpeg});
         ASSERT_EQ(testing::run_program(argv), 0);
@@ -433,6 +446,40 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         ASSERT_TRUE(a->decode() && b->decode());
         ASSERT_TRUE(a->resize_to(a->width() / 2 + 1, a->height() / 3 + 1, ResizeKernel::lanczos3));
         ASSERT_TRUE(b->resize_to(b->width() / 2 + 1, b->height() / 3 + 1, ResizeKernel::lanczos3));
+        const auto ra = a->to_rgba(), rb = b->to_rgba();
+        ASSERT_TRUE(ra && rb);
+        EXPECT_TRUE(ra->data == rb->data);
+    }
+}
+
+// Damage in a large JPEG's coded data, found part way through the bands,
+// ends as the library reads the file, not in half an image.
+TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
+{
+    testing::ScratchDir dir;
+    const std::string jpeg = (dir / "large.jpg").string();
+    magick({"-seed", "9", "-size", "1203x1001", "plasma:fractal", "-quality", "90", jpeg});
+    const std::string whole = testing::read_bytes(jpeg);
+    const std::size_t data = whole.find("\xff\xda");
+    ASSERT_NE(data, std::string::npos);
+    std::string flipped = whole;
+    flipped[data + (whole.size() - data) * 3 / 4] ^= 0x5a;
+    const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9"};
+    int n = 0;
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(n);
+        const auto own = dir / ("damaged-" + std::to_string(n) + ".jpg");
+        const auto library = dir / ("damaged-library-" + std::to_string(n++) + ".jpg");
+        testing::write_bytes(own, bytes);
+        testing::write_bytes(library, jpeg_for_the_library(bytes));
+        auto a = RasterImage::open(own), b = RasterImage::open(library);
+        ASSERT_TRUE(a && b);
+        const auto da = a->decode(), db = b->decode();
+        ASSERT_EQ(bool(da), bool(db));
+        if (!da) {
+            EXPECT_EQ(da.error().message, db.error().message);
+            continue;
+        }
         const auto ra = a->to_rgba(), rb = b->to_rgba();
         ASSERT_TRUE(ra && rb);
         EXPECT_TRUE(ra->data == rb->data);

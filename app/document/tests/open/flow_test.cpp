@@ -439,6 +439,8 @@ TEST_F(OpenFlow, ArtworkThatCannotBeShownLeavesTheDocumentAlone)
                                      bool) -> std::optional<tracer::Scene> { return std::nullopt; };
     apply_artwork_opened(ctx, dir / "a.pdf", sample_artwork({}));
     ASSERT_EQ(open_failures.size(), 1u);
+    // Nothing on the page prints (an empty page, or only the file's own cut lines).
+    EXPECT_EQ(open_failures[0], "its page has no printed artwork");
     EXPECT_FALSE(ctx.document->borrow()->artwork);
     EXPECT_FALSE(window->get_document_open());
 

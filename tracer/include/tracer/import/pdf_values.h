@@ -43,6 +43,11 @@ Result<QPDFObjectHandle> pdf_array(QPDFObjectHandle object);
 std::optional<QPDFObjectHandle> find_inherited_page_attribute(QPDF& pdf, QPDFObjectHandle page,
                                                               const std::string& key);
 
+// The size of the page's user-space unit in points: its UserUnit (large-format
+// pages are drawn in units of several points each), 1 when it has none or an
+// unusable one.
+double page_user_unit(QPDFObjectHandle page);
+
 // Inserts every group not listed in `on` into `hidden`; an empty `on` hides all.
 void hide_groups_not_on(std::vector<ObjectRef> groups, const std::vector<ObjectRef>& on,
                         ObjectRefSet& hidden);

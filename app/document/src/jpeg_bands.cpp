@@ -1,0 +1,693 @@
+#include "jpeg_bands.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace kl::jpeg {
+namespace {
+
+unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+
+// A Huffman table as the file defines it: for decoding, a look-up of the
+// first bits and the canonical limits beyond; for stepping over an AC
+// coefficient, what the same bits say about it with its value bits; for
+// writing, each symbol's code.
+struct Huffman {
+    static constexpr int kFast = 12;
+    bool defined = false;
+    std::array<std::uint16_t, 1 << kFast> fast{}; // length << 8 | symbol; 0 = longer
+    // Bits 0-3: the code's and the value's bits together; 4-8: coefficients
+    // passed; kEnd: the end of the block; 0: not in the look-up's bits.
+    static constexpr std::uint16_t kEnd = 1 << 10;
+    std::array<std::uint16_t, 1 << kFast> step{};
+    std::array<std::int32_t, 18> max_code{};      // largest code of each length, -1 if none
+    std::array<std::int32_t, 17> first_index{};   // index into symbols of each length's first code
+    std::array<std::int32_t, 17> first_code{};
+    std::array<std::uint8_t, 256> symbols{};
+    std::array<std::uint16_t, 256> code_of{};
+    std::array<std::uint8_t, 256> length_of{}; // 0 = symbol absent
+};
+
+bool build(Huffman& h, const std::uint8_t* counts, const std::uint8_t* symbols, std::size_t total)
+{
+    h = Huffman{};
+    std::copy(symbols, symbols + total, h.symbols.begin());
+    std::uint32_t code = 0;
+    std::size_t k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        h.first_index[length] = std::int32_t(k);
+        h.first_code[length] = std::int32_t(code);
+        for (unsigned i = 0; i < counts[length - 1]; ++i, ++k, ++code) {
+            if (code >= (1u << length))
+                return false; // more codes than the length holds
+            const std::uint8_t s = symbols[k];
+            if (h.length_of[s] != 0)
+                return false; // a symbol twice
+            h.code_of[s] = std::uint16_t(code);
+            h.length_of[s] = std::uint8_t(length);
+            if (length <= Huffman::kFast) {
+                const unsigned shift = Huffman::kFast - length;
+                for (unsigned fill = 0; fill < (1u << shift); ++fill)
+                    h.fast[(code << shift) | fill] = std::uint16_t(length << 8 | s);
+            }
+        }
+        h.max_code[length] = counts[length - 1] ? std::int32_t(code - 1) : -1;
+        code <<= 1;
+    }
+    for (std::size_t head = 0; head < h.fast.size(); ++head) {
+        const std::uint16_t e = h.fast[head];
+        if (e == 0)
+            continue;
+        const unsigned length = e >> 8, rs = e & 0xff, run = rs >> 4, bits = rs & 15;
+        if (length + bits > unsigned(Huffman::kFast))
+            continue;
+        if (bits == 0)
+            h.step[head] = std::uint16_t(length | (run == 15 ? 16u << 4 : Huffman::kEnd));
+        else
+            h.step[head] = std::uint16_t((length + bits) | (run + 1) << 4);
+    }
+    h.defined = true;
+    return true;
+}
+
+// The symbol of `h` the bits `head` begin with, and its code's length; false
+// where no code matches.
+bool symbol_of(const Huffman& h, std::uint64_t head, unsigned& symbol, unsigned& length)
+{
+    if (const std::uint16_t e = h.fast[head >> (64 - Huffman::kFast)]; e != 0) {
+        symbol = e & 0xff;
+        length = e >> 8;
+        return true;
+    }
+    for (unsigned l = Huffman::kFast + 1; l <= 16; ++l) {
+        const std::int32_t code = std::int32_t(head >> (64 - l));
+        if (code <= h.max_code[l]) {
+            symbol = h.symbols[std::size_t(h.first_index[l] + code - h.first_code[l])];
+            length = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes coded data with its stuffing: every 0xFF byte is followed by a zero.
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    void put(std::uint32_t bits, int n)
+    {
+        buffer_ = buffer_ << n | (bits & ((std::uint64_t(1) << n) - 1));
+        held_ += n;
+        while (held_ >= 8) {
+            const std::uint8_t byte = std::uint8_t(buffer_ >> (held_ - 8));
+            out_.push_back(byte);
+            if (byte == 0xff)
+                out_.push_back(0);
+            held_ -= 8;
+        }
+    }
+    // Bits [from, to) of `data`, which has 8 bytes of room past its end.
+    void copy(const std::vector<std::uint8_t>& data, std::size_t from, std::size_t to)
+    {
+        while (from < to) {
+            const int n = int(std::min<std::size_t>(32, to - from));
+            std::uint64_t word = 0;
+            for (int i = 0; i < 8; ++i)
+                word = word << 8 | data[from / 8 + std::size_t(i)];
+            put(std::uint32_t((word << (from % 8)) >> (64 - n)), n);
+            from += std::size_t(n);
+        }
+    }
+    // Ones up to the byte's end, as an encoder leaves the last byte.
+    void pad()
+    {
+        if (held_ % 8)
+            put((1u << (8 - held_ % 8)) - 1, int(8 - held_ % 8));
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t buffer_ = 0;
+    int held_ = 0;
+};
+
+struct Component {
+    unsigned id = 0, h = 1, v = 1;
+    unsigned dc = 0, ac = 0; // tables of the scan
+};
+
+struct Layout {
+    std::size_t sof_height_at = 0; // where the frame's height is, in the file
+    std::size_t header_end = 0;    // the end of the scan's header: coded data follows
+    unsigned width = 0, height = 0;
+    std::vector<Component> components; // in the scan's order
+    std::array<Huffman, 4> dc, ac;
+};
+
+// The markers up to the coded data; nothing where the file is not one
+// sequential Huffman-coded scan of 8-bit grey or three components.
+std::optional<Layout> read_layout(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4 || data[0] != 0xff || data[1] != 0xd8)
+        return std::nullopt;
+    Layout layout;
+    std::vector<Component> frame;
+    for (std::size_t pos = 2;;) {
+        if (pos + 4 > size || data[pos] != 0xff)
+            return std::nullopt;
+        while (pos + 4 <= size && data[pos + 1] == 0xff)
+            ++pos; // fill bytes
+        const std::uint8_t marker = data[pos + 1];
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            return std::nullopt;
+        const std::size_t length = be16(data + pos + 2);
+        if (length < 2 || pos + 2 + length > size)
+            return std::nullopt;
+        const std::uint8_t* seg = data + pos + 4;
+        const std::size_t body = length - 2;
+        if (marker == 0xc0 || marker == 0xc1) {
+            if (!frame.empty() || body < 6 || seg[0] != 8)
+                return std::nullopt;
+            layout.sof_height_at = pos + 5;
+            layout.height = be16(seg + 1);
+            layout.width = be16(seg + 3);
+            const unsigned count = seg[5];
+            if ((count != 1 && count != 3) || body != 6 + 3 * std::size_t(count) || layout.width == 0 || layout.height == 0)
+                return std::nullopt;
+            for (unsigned i = 0; i < count; ++i) {
+                const std::uint8_t* c = seg + 6 + 3 * i;
+                Component comp{c[0], unsigned(c[1] >> 4), unsigned(c[1] & 15)};
+                if (comp.h < 1 || comp.h > 4 || comp.v < 1 || comp.v > 4)
+                    return std::nullopt;
+                frame.push_back(comp);
+            }
+        } else if ((marker >= 0xc2 && marker <= 0xcf && marker != 0xc4) || marker == 0xdc) {
+            return std::nullopt; // progressive, lossless, arithmetic coding, a height given later
+        } else if (marker == 0xc4) {
+            for (std::size_t at = 0; at < body;) {
+                if (at + 17 > body)
+                    return std::nullopt;
+                const unsigned kind = seg[at] >> 4, index = seg[at] & 15;
+                std::size_t total = 0;
+                for (int i = 0; i < 16; ++i)
+                    total += seg[at + 1 + std::size_t(i)];
+                if (kind > 1 || index > 3 || total > 256 || at + 17 + total > body)
+                    return std::nullopt;
+                Huffman& h = kind == 0 ? layout.dc[index] : layout.ac[index];
+                if (!build(h, seg + at + 1, seg + at + 17, total))
+                    return std::nullopt;
+                at += 17 + total;
+            }
+        } else if (marker == 0xdd) {
+            if (body != 2 || be16(seg) != 0)
+                return std::nullopt; // restart markers: the whole-file decode reads them
+        } else if (marker == 0xda) {
+            if (frame.empty() || body < 1)
+                return std::nullopt;
+            const unsigned count = seg[0];
+            if (count != frame.size() || body != 1 + 2 * std::size_t(count) + 3)
+                return std::nullopt;
+            for (unsigned i = 0; i < count; ++i) {
+                const std::uint8_t* c = seg + 1 + 2 * i;
+                const auto found = std::ranges::find(frame, unsigned(c[0]), &Component::id);
+                if (found == frame.end())
+                    return std::nullopt;
+                Component comp = *found;
+                comp.dc = c[1] >> 4;
+                comp.ac = c[1] & 15;
+                if (comp.dc > 3 || comp.ac > 3 || !layout.dc[comp.dc].defined || !layout.ac[comp.ac].defined)
+                    return std::nullopt;
+                layout.components.push_back(comp);
+            }
+            const std::uint8_t* tail = seg + 1 + 2 * count;
+            if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0)
+                return std::nullopt;
+            layout.header_end = pos + 2 + length;
+            return layout;
+        }
+        pos += 2 + length;
+    }
+}
+
+// Zeros after the coded data: more than one MCU's codes can be (ten blocks
+// of 64 codes of at most 26 bits) and a word read past them.
+constexpr std::size_t kCodedRoom = 4096;
+
+// The coded data from `from` with its stuffing removed, and the end of the
+// file's single scan: only the end-of-image marker may follow it.
+std::optional<std::vector<std::uint8_t>> coded_data(const std::uint8_t* data, std::size_t size, std::size_t from)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(size - from + 8);
+    for (std::size_t i = from; i < size;) {
+        const void* ff = std::memchr(data + i, 0xff, size - i);
+        const std::size_t stop = ff ? std::size_t(static_cast<const std::uint8_t*>(ff) - data) : size;
+        out.insert(out.end(), data + i, data + stop);
+        if (stop + 1 >= size)
+            return std::nullopt;
+        std::size_t m = stop + 1;
+        if (data[m] == 0) {
+            out.push_back(0xff);
+            i = m + 1;
+            continue;
+        }
+        while (m < size && data[m] == 0xff)
+            ++m;
+        if (m >= size || data[m] != 0xd9)
+            return std::nullopt; // a restart, another scan or anything else
+        out.insert(out.end(), kCodedRoom, 0); // room for reads of whole words past the end
+        return out;
+    }
+    return std::nullopt;
+}
+
+struct RowStart {
+    std::size_t bit = 0;
+    std::array<int, 3> prediction{};
+};
+
+// Reads coded data (its stuffing removed, with room past its end) from a
+// word of bits held in a register, the next bit in its top bit.
+class Bits {
+public:
+    // From bit `at` of `data`.
+    Bits(const std::uint8_t* data, std::size_t at) : data_(data), next_(at / 8)
+    {
+        refill();
+        skip(unsigned(at % 8));
+        refill();
+    }
+    std::size_t position() const { return next_ * 8 - held_; }
+    std::uint64_t head() const { return buffer_; }
+    void skip(unsigned n)
+    {
+        buffer_ <<= n;
+        held_ -= n;
+    }
+    // At least 32 bits held, as a symbol with its value bits needs.
+    void refill()
+    {
+        if (held_ < 32) {
+            std::uint32_t word;
+            std::memcpy(&word, data_ + next_, 4);
+            buffer_ |= std::uint64_t(__builtin_bswap32(word)) << (32 - held_);
+            next_ += 4;
+            held_ += 32;
+        }
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::uint64_t buffer_ = 0;
+    unsigned held_ = 0;
+    std::size_t next_ = 0;
+};
+
+// Reads one MCU's codes, adding its DC changes to `prediction`; false where
+// they do not read.
+bool read_mcu(const Layout& layout, Bits& in, std::array<int, 3>& prediction)
+{
+    const bool single = layout.components.size() == 1;
+    for (std::size_t c = 0; c < layout.components.size(); ++c) {
+        const Component& comp = layout.components[c];
+        const Huffman& dc = layout.dc[comp.dc];
+        const Huffman& ac = layout.ac[comp.ac];
+        const unsigned blocks = single ? 1 : comp.h * comp.v;
+        for (unsigned b = 0; b < blocks; ++b) {
+            unsigned s = 0, length = 0;
+            in.refill();
+            if (!symbol_of(dc, in.head(), s, length) || s > 11)
+                return false;
+            if (s) {
+                int diff = int((in.head() << length) >> (64 - s));
+                if (diff < (1 << (s - 1)))
+                    diff -= (1 << s) - 1;
+                prediction[c] += diff;
+            }
+            in.skip(length + s);
+            for (unsigned k = 1; k < 64;) {
+                in.refill();
+                if (const std::uint16_t e = ac.step[in.head() >> (64 - Huffman::kFast)]; e != 0) {
+                    in.skip(e & 15);
+                    if (e & Huffman::kEnd)
+                        break;
+                    k += (e >> 4) & 31;
+                } else {
+                    unsigned rs = 0;
+                    if (!symbol_of(ac, in.head(), rs, length))
+                        return false;
+                    const unsigned run = rs >> 4, bits = rs & 15;
+                    in.skip(length);
+                    in.refill();
+                    in.skip(bits);
+                    if (bits == 0 && run != 15)
+                        break; // end of block
+                    k += bits == 0 ? 16 : run + 1;
+                }
+                if (k > 64)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Where an MCU began, as a reader that started at some bit saw it: how many
+// MCUs it had read before, and its DC predictions, both counted from its
+// start. Once one of them falls where a true MCU begins, every later one is
+// true but for those two offsets: the codes from an MCU's start read the same.
+struct Mark {
+    std::size_t bit = 0;
+    std::size_t mcu = 0;
+    std::array<int, 3> prediction{};
+};
+
+// What a reader finds from bit `from`, taken as an MCU's start, until the
+// first MCU start at or past `stop`: the first `window` MCU starts, and that
+// last one. After codes that do not read it takes the next bit as a start,
+// and the window starts again; `clean` is the last start it had to take.
+struct Part {
+    std::vector<Mark> window;
+    Mark end;
+    std::size_t clean = 0;
+};
+
+Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from, std::size_t stop, std::size_t limit,
+               std::size_t window)
+{
+    Part part;
+    part.window.reserve(window);
+    part.clean = from;
+    Mark now{from, 0, {}};
+    Bits in(data, from);
+    // Data that reads a long way from nearly every bit before it fails would
+    // have every start tried for long: past a few times the part's length the
+    // part is left to the true reading.
+    const std::size_t budget = 4 * (std::min(stop, limit) - std::min(from, limit)) + (std::size_t(1) << 20);
+    std::size_t spent = 0;
+    while (now.bit < stop && now.bit <= limit) {
+        if (part.window.size() < window)
+            part.window.push_back(now);
+        const std::size_t began = now.bit;
+        const bool read = read_mcu(layout, in, now.prediction);
+        spent += in.position() - began;
+        if (read) {
+            now.bit = in.position();
+            ++now.mcu;
+        } else if (spent > budget) {
+            part.window.clear();
+            part.clean = from;
+            break;
+        } else {
+            now = Mark{began + 1, 0, {}};
+            part.window.clear();
+            part.clean = now.bit;
+            in = Bits(data, now.bit);
+        }
+    }
+    part.end = now;
+    return part;
+}
+
+// Reads MCUs from the true start `now` up to MCU `last` or bit `to`, putting
+// each row's start in `rows`; false where the codes do not read.
+bool read_true(const Layout& layout, const std::uint8_t* data, Mark& now, std::size_t last, std::size_t to,
+               std::size_t limit, std::size_t mcus_across, std::vector<RowStart>* rows)
+{
+    Bits in(data, now.bit);
+    while (now.mcu < last && now.bit < to) {
+        if (rows && now.mcu % mcus_across == 0)
+            (*rows)[now.mcu / mcus_across] = {now.bit, now.prediction};
+        if (!read_mcu(layout, in, now.prediction) || in.position() > limit)
+            return false;
+        now.bit = in.position();
+        ++now.mcu;
+    }
+    return true;
+}
+
+// The start of each row of MCUs (and in the last, the end of the data),
+// found on several threads: the coded data is cut into parts read at once,
+// each from an arbitrary bit. A reader that starts inside an MCU soon falls
+// into step with the codes. Where the part before ends, the true reading goes
+// on until it meets one of the part's first MCU starts, which gives the
+// offsets of its counts (`join`); then every part is read again at once from
+// its true start, for its rows (`read_again`), and the whole is checked.
+class RowFinder {
+public:
+    RowFinder(const Layout& layout, const std::vector<std::uint8_t>& coded, std::size_t mcus_across,
+              std::size_t mcu_rows, std::size_t parts)
+        : layout_(layout), data_(coded.data()), mcus_across_(mcus_across), total_(mcus_across * mcu_rows),
+          data_bits_((coded.size() - kCodedRoom) * 8), limit_(data_bits_ + 64),
+          parts_(std::clamp<std::size_t>(parts, 1, data_bits_ / (std::size_t(1) << 16) + 1)), found_(parts_),
+          rows(mcu_rows + 1)
+    {
+        // The join runs where nothing may throw: its room is had here.
+        starts_.reserve(parts_);
+        ends_.reserve(parts_);
+    }
+
+    std::size_t parts() const { return parts_; }
+
+    // Part p read from its cut (the first is read true in read_again).
+    void read(std::size_t p)
+    {
+        if (p > 0 && p < parts_)
+            found_[p] = read_part(layout_, data_, cut(p), p + 1 < parts_ ? cut(p + 1) : limit_ + 1, limit_, kWindow);
+    }
+
+    // The parts' true starts, in order; false where the codes do not read.
+    bool join() noexcept
+    {
+        starts_.assign(1, Mark{});
+        Mark now{};
+        for (std::size_t p = 1; p < parts_; ++p) {
+            const Part& part = found_[p];
+            // The true reading up to this part's clean start, then MCU by MCU
+            // until it meets one of the window's starts.
+            if (!read_true(layout_, data_, now, total_, part.clean, limit_, mcus_across_, nullptr))
+                return false;
+            std::size_t j = 0;
+            bool met = false;
+            while (now.mcu < total_ && !part.window.empty() && now.bit <= part.window.back().bit) {
+                while (part.window[j].bit < now.bit)
+                    ++j;
+                if (part.window[j].bit == now.bit) {
+                    met = true;
+                    break;
+                }
+                if (!read_true(layout_, data_, now, now.mcu + 1, limit_ + 1, limit_, mcus_across_, nullptr))
+                    return false;
+            }
+            if (!met)
+                continue; // the next part's reading starts from here
+            const Mark& meet = part.window[j];
+            starts_.push_back(now);
+            Mark end = part.end;
+            end.mcu += now.mcu - meet.mcu;
+            for (std::size_t c = 0; c < 3; ++c)
+                end.prediction[c] += now.prediction[c] - meet.prediction[c];
+            if (p + 1 < parts_ && end.mcu > total_)
+                return false; // more MCUs than the image has: not its codes
+            now = end;
+        }
+        ends_.assign(starts_.size(), Mark{});
+        return true;
+    }
+
+    // Start k read again up to the next, its rows noted; false where the
+    // codes do not read as the join found them.
+    bool read_again(std::size_t k)
+    {
+        if (k >= starts_.size())
+            return true;
+        Mark at = starts_[k];
+        const bool last = k + 1 == starts_.size();
+        const std::size_t to = last ? limit_ + 1 : starts_[k + 1].bit;
+        const bool ok = read_true(layout_, data_, at, last ? total_ : starts_[k + 1].mcu, to, limit_, mcus_across_, &rows);
+        ends_[k] = at;
+        return ok && (last || (at.bit == starts_[k + 1].bit && at.mcu == starts_[k + 1].mcu &&
+                               at.prediction == starts_[k + 1].prediction));
+    }
+
+    // Every MCU read, and only the padding of the last byte left.
+    bool finish() noexcept
+    {
+        const Mark& end = ends_.back();
+        if (end.mcu != total_ || end.bit > data_bits_ || data_bits_ - end.bit >= 8)
+            return false;
+        rows.back() = {end.bit, end.prediction};
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 256;
+    std::size_t cut(std::size_t p) const { return data_bits_ * p / parts_; }
+
+    const Layout& layout_;
+    const std::uint8_t* data_;
+    std::size_t mcus_across_, total_, data_bits_, limit_, parts_;
+    std::vector<Part> found_;
+    std::vector<Mark> starts_, ends_;
+
+public:
+    std::vector<RowStart> rows;
+};
+
+// A row of MCUs whose blocks are flat, their DC changes adding up to
+// `target` for every component; false where the tables cannot say it.
+bool write_lead_row(BitWriter& out, const Layout& layout, std::size_t mcus_across, const std::array<int, 3>& target)
+{
+    const bool single = layout.components.size() == 1;
+    std::array<int, 3> now{};
+    for (std::size_t mcu = 0; mcu < mcus_across; ++mcu)
+        for (std::size_t c = 0; c < layout.components.size(); ++c) {
+            const Component& comp = layout.components[c];
+            const Huffman& dc = layout.dc[comp.dc];
+            const Huffman& ac = layout.ac[comp.ac];
+            if (ac.length_of[0] == 0)
+                return false; // no end-of-block code
+            const unsigned blocks = single ? 1 : comp.h * comp.v;
+            for (unsigned b = 0; b < blocks; ++b) {
+                const int left = target[c] - now[c];
+                const int size = left < 0 ? -left : left;
+                // The largest step toward the target the table has a size for;
+                // past it by the smallest where none fits.
+                int step = 0;
+                unsigned category = 0;
+                bool found = false;
+                if (left == 0 && dc.length_of[0]) {
+                    found = true;
+                } else {
+                    for (unsigned s = 11; s >= 1 && !found; --s)
+                        if (dc.length_of[s] && (1 << (s - 1)) <= size) {
+                            category = s;
+                            step = std::min(size, (1 << s) - 1);
+                            found = true;
+                        }
+                    for (unsigned s = 1; s <= 11 && !found; ++s)
+                        if (dc.length_of[s]) {
+                            category = s;
+                            step = 1 << (s - 1);
+                            found = true;
+                        }
+                }
+                if (!found)
+                    return false;
+                const int diff = left < 0 || (left == 0 && category) ? -step : step;
+                out.put(dc.code_of[category], dc.length_of[category]);
+                if (category)
+                    out.put(std::uint32_t(diff < 0 ? diff + (1 << category) - 1 : diff), int(category));
+                out.put(ac.code_of[0], ac.length_of[0]);
+                now[c] += diff;
+            }
+        }
+    return now == target;
+}
+
+} // namespace
+
+Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
+                       const std::function<bool(const Band&)>& decode)
+{
+    const auto layout = read_layout(data, size);
+    if (!layout || threads < 2)
+        return Banded::declined;
+    const bool single = layout->components.size() == 1;
+    unsigned hmax = 1, vmax = 1;
+    for (const Component& c : layout->components) {
+        hmax = std::max(hmax, c.h);
+        vmax = std::max(vmax, c.v);
+    }
+    if (single && (layout->components[0].h != 1 || layout->components[0].v != 1))
+        return Banded::declined;
+    const std::size_t mcu_w = single ? 8 : 8 * hmax, mcu_h = single ? 8 : 8 * vmax;
+    const std::size_t mcus_across = (layout->width + mcu_w - 1) / mcu_w;
+    const std::size_t mcu_rows = (layout->height + mcu_h - 1) / mcu_h;
+    // Twice as many bands as threads, so that the decodes of unequal cost
+    // end close together; each is worth its two extra rows only when it has
+    // many of its own.
+    const std::size_t workers = threads + 1;
+    const std::size_t count = std::min(2 * workers, mcu_rows / 16);
+    if (count < 2)
+        return Banded::declined;
+    const auto coded = coded_data(data, size, layout->header_end);
+    if (!coded)
+        return Banded::declined;
+    RowFinder finder(*layout, *coded, mcus_across, mcu_rows, workers);
+    const std::vector<RowStart>& rows = finder.rows;
+
+    // One set of threads does it all, in steps: the parts read from their
+    // cuts, joined on one thread; read again; checked; the bands decoded.
+    enum class Step { reading, decoding, declined, failed };
+    std::atomic<Step> step = Step::reading;
+    std::atomic<std::size_t> next_part = 0, next_again = 0, next_band = 0;
+    std::atomic<bool> rows_ok = true;
+    int stage = 0;
+    const auto between = [&]() noexcept {
+        if (stage++ == 0) {
+            if (!finder.join())
+                step = Step::declined;
+        } else if (step == Step::reading) {
+            step = rows_ok && finder.finish() ? Step::decoding : Step::declined;
+        }
+    };
+    std::barrier sync(std::ptrdiff_t(workers), between);
+    const auto band_of = [&](std::size_t b, Band& band) {
+        // Band b has rows of MCUs [r0, r1) and reads [s, e): one more either side.
+        const std::size_t r0 = mcu_rows * b / count, r1 = mcu_rows * (b + 1) / count;
+        const std::size_t s = r0 > 0 ? r0 - 1 : 0, e = r1 < mcu_rows ? r1 + 1 : mcu_rows;
+        const std::size_t lead = s > 0 ? mcu_h : 0;
+        band.height = lead + (e == mcu_rows ? layout->height - s * mcu_h : (e - s) * mcu_h);
+        band.first = r0 * mcu_h;
+        band.rows = std::min<std::size_t>(r1 * mcu_h, layout->height) - band.first;
+        band.skip = lead + (r0 - s) * mcu_h;
+        const std::size_t from = rows[s].bit, to = rows[e].bit;
+        std::vector<std::uint8_t>& out = band.stream;
+        out.reserve(layout->header_end + (to - from) / 8 * 102 / 100 + mcus_across * 64 + 64);
+        out.assign(data, data + layout->header_end);
+        out[layout->sof_height_at] = std::uint8_t(band.height >> 8);
+        out[layout->sof_height_at + 1] = std::uint8_t(band.height & 0xff);
+        BitWriter bits(out);
+        if (band.height > 0xffff || (lead && !write_lead_row(bits, *layout, mcus_across, rows[s].prediction)))
+            return false;
+        bits.copy(*coded, from, to);
+        bits.pad();
+        out.push_back(0xff);
+        out.push_back(0xd9);
+        return true;
+    };
+    const auto work = [&] {
+        for (std::size_t p; (p = next_part.fetch_add(1)) < finder.parts();)
+            finder.read(p);
+        sync.arrive_and_wait();
+        if (step == Step::reading)
+            for (std::size_t k; (k = next_again.fetch_add(1)) < finder.parts();)
+                if (!finder.read_again(k))
+                    rows_ok = false;
+        sync.arrive_and_wait();
+        for (std::size_t b; step == Step::decoding && (b = next_band.fetch_add(1)) < count;) {
+            Band band;
+            if (!band_of(b, band) || !decode(band))
+                step = Step::failed;
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < workers; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            sync.arrive_and_drop(); // one fewer; the others take its share
+        }
+    }
+    work();
+    helpers.clear();
+    return step == Step::decoding ? Banded::done : step == Step::failed ? Banded::failed : Banded::declined;
+}
+
+} // namespace kl::jpeg

@@ -1,0 +1,39 @@
+// Cutting a large baseline JPEG into bands that decode on threads of their
+// own. The entropy-coded data of a JPEG without restart markers can only be
+// read in order, but reading it for its block boundaries alone is a small part
+// of a decode: one pass finds where each row of blocks starts and what the DC
+// predictions are there, and each band becomes a JPEG of its own (the file's
+// tables, a row of blocks that brings the predictions to where the band
+// starts, then the band's own coded data) that the JPEG library decodes as
+// it would the whole file. Each band also holds a row of blocks above and
+// below it, so that smooth chroma upsampling sees the same neighbours; those
+// rows are decoded and dropped. The pixels are the whole file's, bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace kl::jpeg {
+
+struct Band {
+    std::vector<std::uint8_t> stream; // a JPEG of its own
+    std::size_t height = 0;           // the stream's rows
+    std::size_t skip = 0;             // rows of the stream's top to drop
+    std::size_t first = 0;            // the first row of the image it gives
+    std::size_t rows = 0;             // how many rows of the image it gives
+};
+
+enum class Banded { declined, failed, done };
+
+// Decodes the JPEG in `data` in bands: `decode(band)` for each, on up to
+// `threads` threads besides this one. Declined, with no band handed over,
+// where the file is not one this can cut (progressive, arithmetic coded,
+// restart markers, several scans, too few rows of blocks) or its codes do not
+// read as a whole image; failed where a band's decode returned false (some
+// bands may have been decoded). Either way the whole-file decode then reads it.
+Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
+                       const std::function<bool(const Band&)>& decode);
+
+} // namespace kl::jpeg

@@ -1,0 +1,722 @@
+// A developer check of what the exported files hold, measured on designs no test
+// uses. Each design is drawn here as SVG; it is traced from a PNG that
+// rsvg-convert renders at the design's resolution and, for the bleed runs, opened
+// as SVG artwork. For every option set the program's own open, trace, rebuild and
+// view refresh run with the options set in a recording window, and the export
+// command (export_and_send) writes PDF, EPS and SVG. Then real readers measure:
+//   qpdf --check and pdfinfo -box on the PDF; the EPS's DSC comments;
+//   Ghostscript's separations (tiffsep) of the PDF and the EPS: the plate names,
+//   the signed distance from the artwork's edge to every CutContour pixel, the
+//   share of the artwork's edge that no cut line follows, the bleed's reach past
+//   the cut line and the gaps in it, the white and gloss plates against the
+//   artwork;
+//   rsvg-convert on the SVG: its cut line against the PDF's;
+//   numbers in the files: exponents, -0, NaN or infinity;
+//   the cut paths themselves: crossings of a line with itself or another.
+//
+//   export_check [--keep DIR] [--only TEXT]
+//
+// Prints one table row per design, option set and format. Tolerances: the
+// plates are rendered at R dpi (one pixel p = 25.4 / R mm); a measured distance
+// may be off by half the cut stroke, one pixel of the render and half a pixel of
+// the traced source.
+#include "document/export.h"
+#include "document/open_file.h"
+#include "document/scene_rebuild.h"
+#include "document/tracing.h"
+#include "document/view_refresh.h"
+
+#include "main_window/recording_main_window.h"
+#include "peer_kit.h"
+#include "platform/environment.h"
+#include "tracer/flatten.h"
+
+#include "measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace exportcheck;
+
+namespace {
+
+constexpr double kMmPerPt = 25.4 / 72.0;
+
+struct Design {
+    std::string name;
+    double width_mm, height_mm;
+    double ppi;       // of the traced PNG
+    std::string body; // SVG elements in mm
+    bool vector = true; // also opened as artwork for the bleed runs
+};
+
+std::vector<Design> designs()
+{
+    const std::string fill = "fill=\"#c01818\"";
+    std::string star = "<path " + fill + " d=\"M";
+    for (int i = 0; i < 10; ++i) {
+        const double a = -M_PI / 2 + i * M_PI / 5, r = i % 2 ? 10 : 26;
+        star += std::to_string(30 + r * std::cos(a)) + " " + std::to_string(30 + r * std::sin(a)) + (i < 9 ? " L" : "Z");
+    }
+    star += "\"/>";
+    return {
+        {"star", 60, 60, 300, star},
+        {"ring", 60, 60, 300, "<path " + fill + " fill-rule=\"evenodd\" d=\"M5 30a25 25 0 1 0 50 0a25 25 0 1 0 -50 0ZM18 30a12 12 0 1 0 24 0a12 12 0 1 0 -24 0Z\"/>"},
+        {"text", 110, 40, 300, "<text x=\"6\" y=\"31\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"30\" " + fill + ">AOB8</text>"},
+        {"gap05", 60, 40, 300, "<rect x=\"9.75\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30.25\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/>"},
+        {"edge", 50, 40, 300, "<rect x=\"0\" y=\"8\" width=\"30\" height=\"24\" " + fill + "/>"},
+        {"thin", 50, 20, 300, "<rect x=\"5\" y=\"9.7\" width=\"40\" height=\"0.6\" " + fill + "/>"},
+        {"banner", 1000, 300, 50, "<path " + fill + " d=\"M40 40H960V260H560L500 200L440 260H40Z\"/>"},
+        {"tiny", 14, 14, 300, "<circle cx=\"7\" cy=\"7\" r=\"5\" " + fill + "/>"},
+    };
+}
+
+std::string design_svg(const Design& d)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(d.width_mm) + "mm\" height=\""
+           + std::to_string(d.height_mm) + "mm\" viewBox=\"0 0 " + std::to_string(d.width_mm) + " "
+           + std::to_string(d.height_mm) + "\">" + d.body + "</svg>\n";
+}
+
+struct Options {
+    std::string label;
+    double offset = 0;
+    bool holes = false;
+    double smooth = 0;
+    double bleed = 0;
+    int corner = 0; // 0 round, 1 miter, 2 bevel
+    int mode = 0;   // 1 outer outline
+    double join = 3;
+    int type = 1; // 1 standard, 2 perforated
+    bool white = false, gloss = false;
+    bool artwork = false; // open the SVG as artwork instead of tracing the PNG
+};
+
+std::vector<Options> option_sets()
+{
+    std::vector<Options> out;
+    for (const double d : {0.0, 2.0, 10.0, -1.0, -2.0})
+        out.push_back({.label = "offset " + mm_text(d), .offset = d});
+    out.push_back({.label = "+3 miter", .offset = 3, .corner = 1});
+    out.push_back({.label = "+3 bevel", .offset = 3, .corner = 2});
+    out.push_back({.label = "+2 holes", .offset = 2, .holes = true});
+    out.push_back({.label = "-1 holes", .offset = -1, .holes = true});
+    out.push_back({.label = "+2 smooth 1", .offset = 2, .smooth = 1});
+    out.push_back({.label = "+1 outline j3", .offset = 1, .mode = 1, .join = 3});
+    out.push_back({.label = "+1 outline j3 holes", .offset = 1, .holes = true, .mode = 1, .join = 3});
+    out.push_back({.label = "+1 perforated", .offset = 1, .type = 2});
+    out.push_back({.label = "+1 white gloss", .offset = 1, .white = true, .gloss = true});
+    for (const double b : {1.0, 3.0, 5.0})
+        out.push_back({.label = "art 0 bleed " + mm_text(b), .offset = 0, .bleed = b, .artwork = true});
+    out.push_back({.label = "art -1 bleed +2", .offset = -1, .bleed = 2, .artwork = true});
+    out.push_back({.label = "art +2 white", .offset = 2, .white = true, .artwork = true});
+    return out;
+}
+
+// The program's document controller over a recording window, its background work
+// run here in order.
+struct Session {
+    platform::FixedEnvironment env;
+    std::shared_ptr<kl::RecordingMainWindow> window = std::make_shared<kl::RecordingMainWindow>();
+    kl::DocumentContext ctx;
+    std::deque<std::function<void()>> tasks;
+
+    explicit Session(const fs::path& out_dir)
+    {
+        kl::Settings settings = kl::default_settings(env);
+        settings.output_dir = out_dir;
+        ctx = kl::make_document_context(kl::make_app_context(window, settings));
+        ctx.env = &env;
+        ctx.run_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    }
+
+    bool busy()
+    {
+        const auto doc = ctx.document->borrow();
+        const auto state = ctx.app.state->borrow();
+        return doc->open_job || doc->trace_job || state->retrace_deadline || kl::design_preparation_pending(*doc)
+               || kl::output_copy_pending(*doc) || !doc->output_scene;
+    }
+
+    // Runs the queued work and the result pump until nothing is left to do.
+    bool settle()
+    {
+        for (int round = 0; round < 2000; ++round) {
+            while (!tasks.empty()) {
+                auto task = std::move(tasks.front());
+                tasks.pop_front();
+                task();
+            }
+            kl::pump_worker_results(ctx);
+            if (tasks.empty() && !busy())
+                return true;
+        }
+        return false;
+    }
+};
+
+struct Files {
+    fs::path pdf, eps, svg;
+    tracer::Scene scene; // the output scene at its written size (CSS px)
+    std::string note, bleed_note, status;
+    double stroke_mm = 0;
+};
+
+std::optional<Files> export_design(const fs::path& input, double ppi, const Options& o, const fs::path& dir,
+                                   std::string& why)
+{
+    Session s(dir);
+    auto& w = *s.window;
+    w.set_bg_remove(true);
+    w.set_cut_type(o.type);
+    w.set_cut_enabled(o.type > 0);
+    w.set_cut_offset_mm(float(o.offset));
+    w.set_cut_corner(o.corner);
+    w.set_cut_mode(o.mode);
+    w.set_cut_join_mm(float(o.join));
+    w.set_cut_smooth_mm(float(o.smooth));
+    w.set_cut_holes(o.holes);
+    w.set_cut_bleed_mm(float(o.bleed));
+    w.set_ink_white(o.white);
+    w.set_ink_gloss(o.gloss);
+    kl::open_file(s.ctx, input);
+    if (!s.settle()) {
+        why = "never settled: " + w.get_status_text().toStdString();
+        return std::nullopt;
+    }
+    Files f;
+    {
+        const auto doc = s.ctx.document->borrow();
+        const double factor = o.artwork ? 1.0 : 96.0 / ppi;
+        f.scene = tracer::scale_scene(doc->output_scene->scene, factor);
+    }
+    if (!f.scene.cut_layers.empty() && f.scene.cut_layers[0].stroke)
+        f.stroke_mm = f.scene.cut_layers[0].stroke->width * 25.4 / 96;
+    f.note = w.get_cut_note_text().toStdString();
+    f.bleed_note = w.get_bleed_note_text().toStdString();
+    for (const auto& [format, path] : std::vector<std::pair<int, fs::path*>>{
+             {kl::format_pdf, &f.pdf}, {kl::format_eps, &f.eps}, {kl::format_svg, &f.svg}}) {
+        *path = dir / (std::string("out.") + std::string(kl::format_extension(format)));
+        kl::export_and_send(s.ctx, format, false,
+                            [&](const kl::SaveDialogRequest&) -> std::optional<fs::path> { return *path; });
+        const std::string status = w.get_status_text().toStdString();
+        if (!status.starts_with("Exported ")) {
+            why = std::string(kl::format_extension(format)) + ": " + status;
+            return std::nullopt;
+        }
+        f.status += status + "\n";
+    }
+    return f;
+}
+
+// --- readers ---------------------------------------------------------------
+
+struct Plates {
+    std::vector<std::string> names;
+    std::map<std::string, Mask> masks;
+    Mask artwork; // any process plate inked
+    int dpi = 0;
+};
+
+Mask plate_mask(const peer::Image& image)
+{
+    Mask m = make_mask(image.width, image.height);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            m.on[std::size_t(y) * image.width + x] = image.at(x, y)[0] < 128;
+    return m;
+}
+
+std::optional<Plates> separations(const fs::path& file, bool eps, int dpi, const peer::Scratch& scratch, std::string& why)
+{
+    const fs::path dir = scratch.dir / (eps ? "eps_plates" : "pdf_plates");
+    fs::create_directories(dir);
+    std::vector<std::string> argv{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffsep",
+                                  "-r" + std::to_string(dpi)};
+    if (eps)
+        argv.push_back("-dEPSCrop");
+    argv.insert(argv.end(), {"-o", (dir / "p.tif").string(), file.string()});
+    const auto rendered = peer::run(argv, scratch);
+    if (rendered.status != 0) {
+        why = "gs failed: " + rendered.output.substr(0, 300);
+        return std::nullopt;
+    }
+    Plates p;
+    p.dpi = dpi;
+    const std::regex plate_name(R"(p\((.+)\)\.tif)");
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::smatch m;
+        const std::string name = entry.path().filename().string();
+        if (!std::regex_match(name, m, plate_name))
+            continue;
+        const fs::path pgm = dir / (m[1].str() + ".pgm");
+        if (peer::run({"convert", entry.path().string(), pgm.string()}, scratch).status != 0)
+            continue;
+        p.names.push_back(m[1].str());
+        p.masks[m[1].str()] = plate_mask(peer::read_pnm(pgm));
+    }
+    std::sort(p.names.begin(), p.names.end());
+    for (const char* process : {"Cyan", "Magenta", "Yellow", "Black"}) {
+        const auto it = p.masks.find(process);
+        if (it == p.masks.end())
+            continue;
+        p.artwork = p.artwork.empty() ? it->second : either(p.artwork, it->second);
+    }
+    return p;
+}
+
+// The page boxes pdfinfo reports, in pt.
+std::map<std::string, std::string> pdf_boxes(const fs::path& pdf, const peer::Scratch& scratch)
+{
+    std::map<std::string, std::string> out;
+    const auto info = peer::run({"pdfinfo", "-box", pdf.string()}, scratch);
+    const std::regex line(R"((MediaBox|CropBox|BleedBox|TrimBox|ArtBox|Page size):\s+(.*))");
+    for (std::sregex_iterator it(info.output.begin(), info.output.end(), line), end; it != end; ++it) {
+        std::string value = (*it)[2];
+        value = std::regex_replace(value, std::regex(R"(\s+)"), " ");
+        out[(*it)[1]] = value;
+    }
+    return out;
+}
+
+// Number tokens no reader should meet: exponents, negative zero, NaN and infinity.
+std::vector<std::string> bad_numbers(const std::string& text)
+{
+    std::vector<std::string> out;
+    const std::regex token(R"((^|[\s\[\]\(\)<>"',/=])(-?[0-9]*\.?[0-9]+[eE][-+]?[0-9]+|-0(\.0*)?|-?nan|-?inf)(?=[\s\[\]\(\)<>"',/LlMmCcZzHhVvSsQqTtAa]|$))",
+                           std::regex::icase);
+    for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end && out.size() < 5; ++it)
+        out.push_back((*it)[2]);
+    return out;
+}
+
+// The PDF with its streams uncompressed, for the number scan.
+std::string pdf_text(const fs::path& pdf, const peer::Scratch& scratch)
+{
+    const std::string plain = scratch.path("plain.pdf");
+    peer::run({"qpdf", "--qdf", "--object-streams=disable", "--stream-data=uncompress", pdf.string(), plain}, scratch);
+    std::string text = peer::read_file(plain);
+    // Image samples are binary; only the text parts count.
+    std::string kept;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t s = text.find("stream\n", at);
+        if (s == std::string::npos) {
+            kept += text.substr(at);
+            break;
+        }
+        const std::size_t e = text.find("endstream", s);
+        const std::string head = text.substr(at, s - at);
+        kept += head;
+        const bool image = head.rfind("/Image") != std::string::npos && head.rfind("/Image") > head.rfind("obj");
+        if (!image && e != std::string::npos)
+            kept += text.substr(s, e - s);
+        if (e == std::string::npos)
+            break;
+        at = e;
+    }
+    return kept;
+}
+
+// The EPS's text without its image data (hex or ASCII85 lines after "image").
+std::string eps_text(const std::string& eps)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at < eps.size()) {
+        std::size_t end = eps.find('\n', at);
+        if (end == std::string::npos)
+            end = eps.size();
+        const std::string line = eps.substr(at, end - at);
+        const bool data = line.size() > 60 && line.find(' ') == std::string::npos;
+        if (!data)
+            out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// --- geometry of the cut paths ----------------------------------------------
+
+struct Crossings {
+    std::size_t self = 0, between = 0;
+};
+
+bool segments_cross(tracer::Point a, tracer::Point b, tracer::Point c, tracer::Point d)
+{
+    const auto orient = [](tracer::Point p, tracer::Point q, tracer::Point r) {
+        return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+    };
+    const double d1 = orient(c, d, a), d2 = orient(c, d, b), d3 = orient(a, b, c), d4 = orient(a, b, d);
+    return ((d1 > 1e-9 && d2 < -1e-9) || (d1 < -1e-9 && d2 > 1e-9)) && ((d3 > 1e-9 && d4 < -1e-9) || (d3 < -1e-9 && d4 > 1e-9));
+}
+
+Crossings cut_crossings(const tracer::Scene& scene)
+{
+    struct Seg {
+        tracer::Point a, b;
+        std::size_t ring, index, ring_size;
+    };
+    std::vector<Seg> segs;
+    std::size_t ring = 0;
+    for (const auto& layer : scene.cut_layers)
+        for (const auto& path : layer.rings) {
+            const auto line = tracer::flatten_path(path, 0.05);
+            for (std::size_t i = 0; i < line.size(); ++i)
+                segs.push_back({line[i], line[(i + 1) % line.size()], ring, i, line.size()});
+            ++ring;
+        }
+    // A uniform grid over the segments' boxes.
+    const double cell = 8;
+    std::map<std::pair<long, long>, std::vector<std::size_t>> grid;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const auto& s = segs[i];
+        for (long gx = long(std::floor(std::min(s.a.x, s.b.x) / cell)); gx <= long(std::floor(std::max(s.a.x, s.b.x) / cell)); ++gx)
+            for (long gy = long(std::floor(std::min(s.a.y, s.b.y) / cell)); gy <= long(std::floor(std::max(s.a.y, s.b.y) / cell)); ++gy)
+                grid[{gx, gy}].push_back(i);
+    }
+    std::set<std::pair<std::size_t, std::size_t>> seen;
+    Crossings out;
+    for (const auto& [key, members] : grid)
+        for (std::size_t m = 0; m < members.size(); ++m)
+            for (std::size_t n = m + 1; n < members.size(); ++n) {
+                const Seg& s = segs[members[m]];
+                const Seg& t = segs[members[n]];
+                if (s.ring == t.ring) {
+                    const std::size_t gap = s.index > t.index ? s.index - t.index : t.index - s.index;
+                    if (gap <= 1 || gap + 1 >= s.ring_size)
+                        continue;
+                }
+                if (!segments_cross(s.a, s.b, t.a, t.b) || !seen.insert({members[m], members[n]}).second)
+                    continue;
+                (s.ring == t.ring ? out.self : out.between)++;
+            }
+    return out;
+}
+
+// --- the measures -----------------------------------------------------------
+
+struct CutMeasure {
+    Stats signed_mm;       // artwork edge to every cut pixel
+    double uncovered = 0;  // share of the cut artwork edge with no cut line near
+    bool cut_at_border = false;
+};
+
+CutMeasure measure_cut(const Mask& artwork, const Mask& cut, double offset, bool holes, double px_mm)
+{
+    CutMeasure m;
+    const auto sd = signed_distance(artwork);
+    std::vector<double> values;
+    for (int y = 0; y < cut.height; ++y)
+        for (int x = 0; x < cut.width; ++x)
+            if (cut.at(x, y)) {
+                values.push_back(sd[std::size_t(y) * cut.width + x] * px_mm);
+                m.cut_at_border |= x == 0 || y == 0 || x + 1 == cut.width || y + 1 == cut.height;
+            }
+    m.signed_mm = stats_of(std::move(values));
+    // The artwork's edge that a cut line should follow: all of it with holes, else
+    // the edge that faces the outside.
+    Mask gaps = artwork;
+    for (auto& v : gaps.on)
+        v = !v;
+    const Mask region = holes ? gaps : outside_of(artwork);
+    const Mask edge = edge_towards(artwork, region);
+    const auto to_cut = distance_to(cut);
+    std::size_t n = 0, far = 0;
+    const double limit = 1.5 * std::abs(offset) + 1.0;
+    for (std::size_t i = 0; i < edge.on.size(); ++i)
+        if (edge.on[i]) {
+            ++n;
+            far += to_cut[i] * px_mm > limit;
+        }
+    m.uncovered = n ? double(far) / double(n) : 0;
+    return m;
+}
+
+struct BleedMeasure {
+    double reach_mm = 0; // farthest ink outside the cut line
+    double gap = 0;      // share of the band [tol, bleed - tol] outside the cut left blank
+};
+
+BleedMeasure measure_bleed(const Mask& artwork, const Mask& cut, double bleed, double tol, double px_mm)
+{
+    BleedMeasure b;
+    const Mask outside = outside_of(cut);
+    const auto to_cut = distance_to(cut);
+    std::size_t band = 0, blank = 0;
+    for (std::size_t i = 0; i < outside.on.size(); ++i) {
+        if (!outside.on[i])
+            continue;
+        const double d = to_cut[i] * px_mm;
+        if (artwork.on[i])
+            b.reach_mm = std::max(b.reach_mm, d);
+        if (d >= tol && d <= bleed - tol) {
+            ++band;
+            blank += !artwork.on[i];
+        }
+    }
+    b.gap = band ? double(blank) / double(band) : 0;
+    return b;
+}
+
+// How far the ink plate reaches outside the artwork, and how deep inside the
+// artwork it leaves blank, both in mm.
+std::pair<double, double> ink_against_artwork(const Mask& ink, const Mask& artwork, double px_mm)
+{
+    const auto sd = signed_distance(artwork);
+    double out = 0, in = 0;
+    for (std::size_t i = 0; i < ink.on.size(); ++i) {
+        if (ink.on[i] && sd[i] > 0)
+            out = std::max(out, double(sd[i]) * px_mm);
+        if (!ink.on[i] && artwork.on[i])
+            in = std::max(in, -double(sd[i]) * px_mm);
+    }
+    return {out, in};
+}
+
+// The largest distance from a pixel of one mask to the other, both ways (mm).
+double mask_distance(const Mask& a, const Mask& b, double px_mm)
+{
+    if (a.empty() || b.empty() || a.width != b.width || a.height != b.height)
+        return 1e9;
+    if (a.count() == 0 || b.count() == 0)
+        return a.count() == b.count() ? 0 : 1e9;
+    const auto to_a = distance_to(a), to_b = distance_to(b);
+    double worst = 0;
+    for (std::size_t i = 0; i < a.on.size(); ++i) {
+        if (a.on[i])
+            worst = std::max(worst, double(to_b[i]));
+        if (b.on[i])
+            worst = std::max(worst, double(to_a[i]));
+    }
+    return worst * px_mm;
+}
+
+// The SVG rendered at the plates' size: pixels in the cut line's preview colour.
+Mask svg_cut(const fs::path& svg, int width, int height, const peer::Scratch& scratch, std::string& why)
+{
+    const std::string png = scratch.path("svg.png");
+    const auto r = peer::run({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", png,
+                              svg.string()},
+                             scratch);
+    const auto image = peer::read_png(png);
+    if (r.status != 0 || !image) {
+        why = "rsvg-convert failed: " + r.output.substr(0, 200);
+        return {};
+    }
+    if (int(image->width) != width || int(image->height) != height) {
+        why = "svg size " + std::to_string(image->width) + "x" + std::to_string(image->height);
+        return {};
+    }
+    Mask m = make_mask(width, height);
+    for (std::size_t p = 0; p < image->pixel_count(); ++p) {
+        const auto* c = image->data.data() + 4 * p;
+        const bool magenta = c[0] > 180 && c[1] < 90 && c[2] > 90 && c[2] < 200;
+        const bool orange = c[0] > 200 && c[1] > 80 && c[1] < 170 && c[2] < 60;
+        m.on[p] = c[3] > 128 && (magenta || orange);
+    }
+    return m;
+}
+
+struct Row {
+    std::string design, options, format, cut, cover, crossings, plates, bleed, inks, file, numbers, agree, note;
+};
+
+void print_row(const Row& r)
+{
+    std::printf("%-7s| %-21s| %-4s| %-26s| %-7s| %-5s| %-44s| %-22s| %-20s| %-30s| %-6s| %-10s| %s\n", r.design.c_str(),
+                r.options.c_str(), r.format.c_str(), r.cut.c_str(), r.cover.c_str(), r.crossings.c_str(),
+                r.plates.c_str(), r.bleed.c_str(), r.inks.c_str(), r.file.c_str(), r.numbers.c_str(), r.agree.c_str(),
+                r.note.c_str());
+    std::fflush(stdout);
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep = ",")
+{
+    std::string out;
+    for (const auto& p : parts)
+        out += (out.empty() ? "" : sep) + p;
+    return out;
+}
+
+void check(const Design& d, const Options& o, const fs::path& work)
+{
+    const fs::path dir = work / (d.name + "_" + std::regex_replace(o.label, std::regex("[^A-Za-z0-9+-.]"), "_"));
+    fs::create_directories(dir);
+    peer::Scratch scratch("kl-exportcheck");
+    Row row;
+    row.design = d.name;
+    row.options = o.label;
+    const fs::path svg_in = dir / (d.name + ".svg");
+    peer::write_file(svg_in, design_svg(d));
+    fs::path input = svg_in;
+    if (!o.artwork) {
+        const int w = int(std::lround(d.width_mm / 25.4 * d.ppi)), h = int(std::lround(d.height_mm / 25.4 * d.ppi));
+        const std::string raw = scratch.path("raw.png");
+        input = dir / (d.name + ".png");
+        if (peer::run({"rsvg-convert", "-w", std::to_string(w), "-h", std::to_string(h), "-o", raw, svg_in.string()}, scratch).status != 0
+            || peer::run({"convert", raw, "-units", "PixelsPerInch", "-density", std::to_string(int(d.ppi)), input.string()}, scratch).status != 0) {
+            row.note = "could not make the PNG";
+            print_row(row);
+            return;
+        }
+    }
+    std::string why;
+    const auto files = export_design(input, d.ppi, o, dir, why);
+    if (!files) {
+        row.note = "EXPORT FAILED " + why;
+        print_row(row);
+        return;
+    }
+    const auto crossings = cut_crossings(files->scene);
+    const std::string crossing_text = std::to_string(crossings.self) + "/" + std::to_string(crossings.between);
+    auto boxes = pdf_boxes(files->pdf, scratch);
+    const double page_w_mm = std::max(d.width_mm, files->scene.page_size.width * 25.4 / 96);
+    const int dpi = int(std::clamp(25.4 * 2400 / std::max(page_w_mm, d.height_mm), 40.0, 600.0));
+    const double px_mm = 25.4 / dpi;
+    const double source_mm = o.artwork ? 0 : 25.4 / d.ppi;
+    const double tol = files->stroke_mm / 2 + px_mm + source_mm / 2;
+
+    std::optional<Plates> pdf_plates;
+    for (const int format : {kl::format_pdf, kl::format_eps}) {
+        Row r = row;
+        r.crossings = crossing_text;
+        r.format = format == kl::format_pdf ? "PDF" : "EPS";
+        const fs::path& file = format == kl::format_pdf ? files->pdf : files->eps;
+        const std::string bytes = peer::read_file(file);
+        if (format == kl::format_pdf) {
+            const auto q = peer::run({"qpdf", "--check", file.string()}, scratch);
+            const bool clean = q.status == 0 && q.output.find("No syntax or stream encoding errors found") != std::string::npos;
+            r.file = std::string(clean ? "qpdf ok" : "QPDF FAULT") + " " + boxes["MediaBox"];
+            if (boxes["MediaBox"] != boxes["TrimBox"])
+                r.file += " TRIM " + boxes["TrimBox"];
+            const auto bad = bad_numbers(pdf_text(file, scratch));
+            r.numbers = bad.empty() ? "ok" : "BAD " + join(bad);
+        } else {
+            std::smatch bb;
+            const bool has_bb = std::regex_search(bytes, bb, std::regex(R"(%%BoundingBox: (-?\d+) (-?\d+) (-?\d+) (-?\d+)\n)"));
+            std::vector<std::string> missing;
+            for (const char* dsc : {"%!PS-Adobe-3.0 EPSF-3.0", "%%HiResBoundingBox:", "%%EndComments", "%%EOF"})
+                if (bytes.find(dsc) == std::string::npos)
+                    missing.push_back(dsc);
+            r.file = has_bb ? "BB " + bb[1].str() + " " + bb[2].str() + " " + bb[3].str() + " " + bb[4].str() : "NO BoundingBox";
+            if (!missing.empty())
+                r.file += " MISSING " + join(missing);
+            const auto bad = bad_numbers(eps_text(bytes));
+            r.numbers = bad.empty() ? "ok" : "BAD " + join(bad);
+        }
+        std::string gs_why;
+        const auto plates = separations(file, format == kl::format_eps, dpi, scratch, gs_why);
+        if (!plates) {
+            r.note = gs_why;
+            print_row(r);
+            continue;
+        }
+        r.plates = join(plates->names);
+        const std::string cut_name = o.type == 2 ? "PerfCutContour" : "CutContour";
+        const auto cut_it = plates->masks.find(cut_name);
+        if (plates->artwork.empty()) {
+            r.note = "no process plates";
+        } else if (cut_it == plates->masks.end() || cut_it->second.count() == 0) {
+            r.cut = "no " + cut_name;
+        } else {
+            const auto m = measure_cut(plates->artwork, cut_it->second, o.offset, o.holes, px_mm);
+            r.cut = mm_text(m.signed_mm.min) + " " + mm_text(m.signed_mm.median) + " " + mm_text(m.signed_mm.max) + " ±"
+                    + mm_text(tol).substr(1);
+            r.cover = std::to_string(int(std::lround(m.uncovered * 1000)) / 10.0).substr(0, 4) + "%";
+            if (m.cut_at_border)
+                r.cover += " EDGE";
+            if (o.bleed > 0) {
+                const auto b = measure_bleed(plates->artwork, cut_it->second, o.bleed, tol, px_mm);
+                r.bleed = "reach " + mm_text(b.reach_mm) + " gap " + std::to_string(int(std::lround(b.gap * 1000)) / 10.0).substr(0, 4) + "%";
+            }
+        }
+        std::vector<std::string> inks;
+        for (const char* ink : {"RUR_White", "RUR_Gloss"}) {
+            const auto it = plates->masks.find(ink);
+            if (it == plates->masks.end() || plates->artwork.empty())
+                continue;
+            const auto [out, in] = ink_against_artwork(it->second, plates->artwork, px_mm);
+            inks.push_back(std::string(ink[4] == 'W' ? "W" : "G") + " out " + mm_text(out) + " in " + mm_text(in));
+        }
+        r.inks = join(inks, " ");
+        if (format == kl::format_pdf) {
+            pdf_plates = plates;
+        } else if (pdf_plates) {
+            const auto a = std::as_const(pdf_plates->masks).find(cut_name);
+            const auto b = plates->masks.find(cut_name);
+            double cut_diff = a != pdf_plates->masks.end() && b != plates->masks.end()
+                                  ? mask_distance(a->second, b->second, px_mm)
+                                  : (a == pdf_plates->masks.end()) == (b == plates->masks.end()) ? 0 : 1e9;
+            const double art_diff = mask_distance(edge_towards(pdf_plates->artwork, outside_of(pdf_plates->artwork)),
+                                                  edge_towards(plates->artwork, outside_of(plates->artwork)), px_mm);
+            r.agree = "c" + mm_text(cut_diff).substr(1) + " a" + mm_text(art_diff).substr(1);
+        }
+        r.note = files->note.substr(0, 160);
+        if (!files->bleed_note.empty() && o.bleed > 0)
+            r.note = files->bleed_note.substr(0, 160) + " | " + r.note;
+        print_row(r);
+    }
+    // The SVG: rendered at the plates' size, its cut line against the PDF's.
+    Row r = row;
+    r.format = "SVG";
+    r.numbers = bad_numbers(peer::read_file(files->svg)).empty() ? "ok" : "BAD " + join(bad_numbers(peer::read_file(files->svg)));
+    if (pdf_plates && !pdf_plates->artwork.empty()) {
+        std::string svg_why;
+        const Mask cut = svg_cut(files->svg, pdf_plates->artwork.width, pdf_plates->artwork.height, scratch, svg_why);
+        const std::string cut_name = o.type == 2 ? "PerfCutContour" : "CutContour";
+        if (cut.empty())
+            r.note = svg_why;
+        else if (const auto it = pdf_plates->masks.find(cut_name); it != pdf_plates->masks.end())
+            r.agree = "c" + mm_text(mask_distance(cut, it->second, px_mm)).substr(1);
+    }
+    print_row(r);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fs::path keep;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--keep")
+            keep = argv[i + 1];
+        else if (flag == "--only")
+            only = argv[i + 1];
+    }
+    for (const char* tool : {"gs", "qpdf", "pdfinfo", "rsvg-convert", "convert"})
+        if (!peer::have_tool(tool)) {
+            std::fprintf(stderr, "export_check needs %s\n", tool);
+            return 2;
+        }
+    peer::Scratch scratch_root("kl-exportcheck-runs");
+    const fs::path work = keep.empty() ? scratch_root.dir : keep;
+    fs::create_directories(work);
+    const Row head{"design", "options", "fmt", "cut mm: min med max ±tol", "uncut", "x s/b", "plates", "bleed", "inks",
+                   "file", "nums", "agree mm", "notes"};
+    print_row(head);
+    for (const auto& d : designs())
+        for (const auto& o : option_sets()) {
+            const std::string key = d.name + " " + o.label;
+            if (!only.empty() && key.find(only) == std::string::npos)
+                continue;
+            if (o.artwork && !d.vector)
+                continue;
+            check(d, o, work);
+        }
+    return 0;
+}

@@ -22,6 +22,8 @@
 // the traced source.
 #include "document/export.h"
 #include "document/open_file.h"
+#include "document/preview_render.h"
+#include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
 #include "document/view_refresh.h"
@@ -34,6 +36,7 @@
 #include "measure.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -75,10 +78,12 @@ std::vector<Design> designs()
         {"star", 60, 60, 300, star},
         {"ring", 60, 60, 300, "<path " + fill + " fill-rule=\"evenodd\" d=\"M5 30a25 25 0 1 0 50 0a25 25 0 1 0 -50 0ZM18 30a12 12 0 1 0 24 0a12 12 0 1 0 -24 0Z\"/>"},
         {"text", 110, 40, 300, "<text x=\"6\" y=\"31\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"30\" " + fill + ">AOB8</text>"},
-        {"gap05", 60, 40, 300, "<rect x=\"9.75\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30.25\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/>"},
+        // Two colours: the left square prints no cyan, the right one no yellow, so
+        // each one's bleed shows on the other's side.
+        {"gap05", 60, 40, 300, "<rect x=\"9.75\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30.25\" y=\"10\" width=\"20\" height=\"20\" fill=\"#1830c0\"/>"},
         {"edge", 50, 40, 300, "<rect x=\"0\" y=\"8\" width=\"30\" height=\"24\" " + fill + "/>"},
         {"thin", 50, 20, 300, "<rect x=\"5\" y=\"9.7\" width=\"40\" height=\"0.6\" " + fill + "/>"},
-        {"banner", 1000, 300, 50, "<path " + fill + " d=\"M40 40H960V260H560L500 200L440 260H40Z\"/>"},
+        {"banner", 1000, 300, 60, "<path " + fill + " d=\"M40 40H960V260H560L500 200L440 260H40Z\"/>"},
         {"tiny", 14, 14, 300, "<circle cx=\"7\" cy=\"7\" r=\"5\" " + fill + "/>"},
     };
 }
@@ -101,7 +106,10 @@ struct Options {
     double join = 3;
     int type = 1; // 1 standard, 2 perforated
     bool white = false, gloss = false;
-    bool artwork = false; // open the SVG as artwork instead of tracing the PNG
+    int artwork = 0; // 1: open the SVG as artwork, 2: the PDF rsvg-convert makes of it; 0: trace the PNG
+    bool opaque = false;  // the PNG flattened on white
+    bool keep_bg = false; // background removal off
+    bool trim = false;    // artwork trimmed to the cut line
 };
 
 std::vector<Options> option_sets()
@@ -114,14 +122,25 @@ std::vector<Options> option_sets()
     out.push_back({.label = "+2 holes", .offset = 2, .holes = true});
     out.push_back({.label = "-1 holes", .offset = -1, .holes = true});
     out.push_back({.label = "+2 smooth 1", .offset = 2, .smooth = 1});
+    out.push_back({.label = "0 smooth 3", .offset = 0, .smooth = 3});
+    out.push_back({.label = "-2 miter", .offset = -2, .corner = 1});
+    out.push_back({.label = "+10 holes miter", .offset = 10, .holes = true, .corner = 1});
+    out.push_back({.label = "+1 outline j0", .offset = 1, .mode = 1, .join = 0});
+    out.push_back({.label = "0 outline j0.4", .offset = 0, .mode = 1, .join = 0.4});
     out.push_back({.label = "+1 outline j3", .offset = 1, .mode = 1, .join = 3});
     out.push_back({.label = "+1 outline j3 holes", .offset = 1, .holes = true, .mode = 1, .join = 3});
     out.push_back({.label = "+1 perforated", .offset = 1, .type = 2});
     out.push_back({.label = "+1 white gloss", .offset = 1, .white = true, .gloss = true});
+    out.push_back({.label = "opaque +1 white", .offset = 1, .white = true, .opaque = true});
+    out.push_back({.label = "opaque keep trim -1 white", .offset = -1, .white = true, .opaque = true, .keep_bg = true, .trim = true});
     for (const double b : {1.0, 3.0, 5.0})
-        out.push_back({.label = "art 0 bleed " + mm_text(b), .offset = 0, .bleed = b, .artwork = true});
-    out.push_back({.label = "art -1 bleed +2", .offset = -1, .bleed = 2, .artwork = true});
-    out.push_back({.label = "art +2 white", .offset = 2, .white = true, .artwork = true});
+        out.push_back({.label = "art 0 bleed " + mm_text(b), .offset = 0, .bleed = b, .artwork = 1});
+    out.push_back({.label = "art -1 bleed +2", .offset = -1, .bleed = 2, .artwork = 1});
+    out.push_back({.label = "art +2 white", .offset = 2, .white = true, .artwork = 1});
+    out.push_back({.label = "art -1 holes bleed 2", .offset = -1, .holes = true, .bleed = 2, .artwork = 1});
+    out.push_back({.label = "art +1 outline bleed 2", .offset = 1, .bleed = 2, .mode = 1, .join = 3, .artwork = 1});
+    out.push_back({.label = "pdf +2 holes bleed 2", .offset = 2, .holes = true, .bleed = 2, .artwork = 2});
+    out.push_back({.label = "pdf -1 white bleed 3", .offset = -1, .bleed = 3, .white = true, .artwork = 2});
     return out;
 }
 
@@ -168,7 +187,9 @@ struct Session {
 };
 
 struct Files {
-    fs::path pdf, eps, svg;
+    fs::path pdf, eps, svg, png;
+    bool eps_as_pdf = false; // the export wrote PDF because EPS can't carry the artwork
+    std::uint32_t png_width = 0; // asked of the PNG export
     tracer::Scene scene; // the output scene at its written size (CSS px)
     std::string note, bleed_note, status;
     double stroke_mm = 0;
@@ -179,7 +200,8 @@ std::optional<Files> export_design(const fs::path& input, double ppi, const Opti
 {
     Session s(dir);
     auto& w = *s.window;
-    w.set_bg_remove(true);
+    w.set_bg_remove(!o.keep_bg);
+    w.set_cut_trim(o.trim);
     w.set_cut_type(o.type);
     w.set_cut_enabled(o.type > 0);
     w.set_cut_offset_mm(float(o.offset));
@@ -217,6 +239,34 @@ std::optional<Files> export_design(const fs::path& input, double ppi, const Opti
             return std::nullopt;
         }
         f.status += status + "\n";
+        if (format == kl::format_eps && !fs::exists(*path) && fs::exists(path->string() + ".pdf")) {
+            *path += ".pdf";
+            f.eps_as_pdf = true;
+        }
+    }
+    // The PNG export: the output scene drawn as the panes draw it, twice the
+    // source's width (the source's own for a traced image that keeps its pixels).
+    {
+        std::shared_ptr<const tracer::Scene> scene;
+        std::uint32_t source_width = 0;
+        {
+            const auto doc = s.ctx.document->borrow();
+            scene = std::make_shared<const tracer::Scene>(doc->output_scene->scene);
+        }
+        source_width = s.ctx.drawings->borrow()->source_image->width;
+        f.png_width = std::min<std::uint32_t>(8192, source_width * 2);
+        auto drawing = kl::SceneDrawing::make(scene);
+        if (!drawing) {
+            why = "png: " + drawing.error().message;
+            return std::nullopt;
+        }
+        auto png = kl::render_export_raster(**drawing, f.png_width);
+        if (!png) {
+            why = "png: " + png.error().message;
+            return std::nullopt;
+        }
+        f.png = dir / "out.png";
+        peer::write_file(f.png, *png);
     }
     return f;
 }
@@ -241,7 +291,7 @@ Mask plate_mask(const peer::Image& image)
 
 std::optional<Plates> separations(const fs::path& file, bool eps, int dpi, const peer::Scratch& scratch, std::string& why)
 {
-    const fs::path dir = scratch.dir / (eps ? "eps_plates" : "pdf_plates");
+    const fs::path dir = scratch.dir / (file.filename().string() + "_plates");
     fs::create_directories(dir);
     std::vector<std::string> argv{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffsep",
                                   "-r" + std::to_string(dpi)};
@@ -406,6 +456,38 @@ Crossings cut_crossings(const tracer::Scene& scene)
     return out;
 }
 
+// The pixels inside the scene's cut lines by the even-odd rule (inside an outer
+// line and not inside one of its holes), on the plates' pixel grid.
+Mask inside_cut_lines(const tracer::Scene& scene, int width, int height, int dpi)
+{
+    Mask m = make_mask(width, height);
+    const tracer::Point origin = scene.trim_box ? scene.trim_box->min : tracer::Point{0, 0};
+    const double k = dpi / 96.0;
+    std::vector<std::pair<tracer::Point, tracer::Point>> edges;
+    for (const auto& layer : scene.cut_layers)
+        for (const auto& path : layer.rings) {
+            const auto line = tracer::flatten_path(path, 0.05);
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                const auto& a = line[i];
+                const auto& b = line[(i + 1) % line.size()];
+                edges.push_back({{(a.x - origin.x) * k, (a.y - origin.y) * k}, {(b.x - origin.x) * k, (b.y - origin.y) * k}});
+            }
+        }
+    std::vector<double> xs;
+    for (int y = 0; y < height; ++y) {
+        const double cy = y + 0.5;
+        xs.clear();
+        for (const auto& [a, b] : edges)
+            if ((a.y <= cy) != (b.y <= cy))
+                xs.push_back(a.x + (cy - a.y) / (b.y - a.y) * (b.x - a.x));
+        std::sort(xs.begin(), xs.end());
+        for (std::size_t i = 0; i + 1 < xs.size(); i += 2)
+            for (int x = std::max(0, int(std::ceil(xs[i] - 0.5))); x < width && x + 0.5 <= xs[i + 1]; ++x)
+                m.on[std::size_t(y) * width + x] = 1;
+    }
+    return m;
+}
+
 // --- the measures -----------------------------------------------------------
 
 struct CutMeasure {
@@ -450,10 +532,14 @@ struct BleedMeasure {
     double gap = 0;      // share of the band [tol, bleed - tol] outside the cut left blank
 };
 
-BleedMeasure measure_bleed(const Mask& artwork, const Mask& cut, double bleed, double tol, double px_mm)
+BleedMeasure measure_bleed(const Mask& artwork, const Mask& cut, const Mask& inside, double bleed, double tol,
+                           double px_mm)
 {
     BleedMeasure b;
-    const Mask outside = outside_of(cut);
+    // Beyond the cut lines: outside the outer ones and inside holes.
+    Mask outside = make_mask(cut.width, cut.height);
+    for (std::size_t i = 0; i < outside.on.size(); ++i)
+        outside.on[i] = !cut.on[i] && !inside.on[i];
     const auto to_cut = distance_to(cut);
     std::size_t band = 0, blank = 0;
     for (std::size_t i = 0; i < outside.on.size(); ++i) {
@@ -562,12 +648,22 @@ void check(const Design& d, const Options& o, const fs::path& work)
     const fs::path svg_in = dir / (d.name + ".svg");
     peer::write_file(svg_in, design_svg(d));
     fs::path input = svg_in;
+    if (o.artwork == 2) {
+        input = dir / (d.name + ".pdf");
+        if (peer::run({"rsvg-convert", "-f", "pdf", "-o", input.string(), svg_in.string()}, scratch).status != 0) {
+            row.note = "could not make the PDF";
+            print_row(row);
+            return;
+        }
+    }
     if (!o.artwork) {
         const int w = int(std::lround(d.width_mm / 25.4 * d.ppi)), h = int(std::lround(d.height_mm / 25.4 * d.ppi));
         const std::string raw = scratch.path("raw.png");
         input = dir / (d.name + ".png");
         if (peer::run({"rsvg-convert", "-w", std::to_string(w), "-h", std::to_string(h), "-o", raw, svg_in.string()}, scratch).status != 0
-            || peer::run({"convert", raw, "-units", "PixelsPerInch", "-density", std::to_string(int(d.ppi)), input.string()}, scratch).status != 0) {
+            || peer::run(o.opaque ? std::vector<std::string>{"convert", raw, "-background", "white", "-flatten", "-units", "PixelsPerInch", "-density", std::to_string(int(d.ppi)), input.string()}
+                                  : std::vector<std::string>{"convert", raw, "-units", "PixelsPerInch", "-density", std::to_string(int(d.ppi)), input.string()},
+                         scratch).status != 0) {
             row.note = "could not make the PNG";
             print_row(row);
             return;
@@ -593,12 +689,15 @@ void check(const Design& d, const Options& o, const fs::path& work)
     for (const int format : {kl::format_pdf, kl::format_eps}) {
         Row r = row;
         r.crossings = crossing_text;
-        r.format = format == kl::format_pdf ? "PDF" : "EPS";
+        r.format = format == kl::format_pdf ? "PDF" : files->eps_as_pdf ? "E>P" : "EPS";
+        const bool eps = format == kl::format_eps && !files->eps_as_pdf;
         const fs::path& file = format == kl::format_pdf ? files->pdf : files->eps;
         const std::string bytes = peer::read_file(file);
-        if (format == kl::format_pdf) {
+        if (!eps) {
             const auto q = peer::run({"qpdf", "--check", file.string()}, scratch);
             const bool clean = q.status == 0 && q.output.find("No syntax or stream encoding errors found") != std::string::npos;
+            if (format != kl::format_pdf)
+                boxes = pdf_boxes(file, scratch);
             r.file = std::string(clean ? "qpdf ok" : "QPDF FAULT") + " " + boxes["MediaBox"];
             if (boxes["MediaBox"] != boxes["TrimBox"])
                 r.file += " TRIM " + boxes["TrimBox"];
@@ -618,7 +717,7 @@ void check(const Design& d, const Options& o, const fs::path& work)
             r.numbers = bad.empty() ? "ok" : "BAD " + join(bad);
         }
         std::string gs_why;
-        const auto plates = separations(file, format == kl::format_eps, dpi, scratch, gs_why);
+        const auto plates = separations(file, eps, dpi, scratch, gs_why);
         if (!plates) {
             r.note = gs_why;
             print_row(r);
@@ -639,8 +738,25 @@ void check(const Design& d, const Options& o, const fs::path& work)
             if (m.cut_at_border)
                 r.cover += " EDGE";
             if (o.bleed > 0) {
-                const auto b = measure_bleed(plates->artwork, cut_it->second, o.bleed, tol, px_mm);
+                const Mask inside = inside_cut_lines(files->scene, cut_it->second.width, cut_it->second.height, dpi);
+                const auto b = measure_bleed(plates->artwork, cut_it->second, inside, o.bleed, tol, px_mm);
                 r.bleed = "reach " + mm_text(b.reach_mm) + " gap " + std::to_string(int(std::lround(b.gap * 1000)) / 10.0).substr(0, 4) + "%";
+                if (d.name == "gap05" && plates->masks.contains("Yellow") && plates->masks.contains("Cyan")) {
+                    // How far each square's own ink reaches past the middle of the gap
+                    // towards the other (negative: it stops short).
+                    const Mask& yellow = plates->masks.at("Yellow");
+                    const Mask& cyan = plates->masks.at("Cyan");
+                    const double middle = 30.0 / px_mm;
+                    double yellow_past = -1e9, cyan_past = -1e9;
+                    for (int y = int(12 / px_mm); y < int(28 / px_mm); ++y)
+                        for (int x = 0; x < yellow.width; ++x) {
+                            if (yellow.at(x, y))
+                                yellow_past = std::max(yellow_past, (x + 1 - middle) * px_mm);
+                            if (cyan.at(x, y))
+                                cyan_past = std::max(cyan_past, (middle - x) * px_mm);
+                        }
+                    r.bleed += " past mid " + mm_text(yellow_past) + "/" + mm_text(cyan_past);
+                }
             }
         }
         std::vector<std::string> inks;
@@ -683,6 +799,54 @@ void check(const Design& d, const Options& o, const fs::path& work)
             r.agree = "c" + mm_text(mask_distance(cut, it->second, px_mm)).substr(1);
     }
     print_row(r);
+
+    // The PNG: its size against the export width asked, its resolution chunk, and
+    // where its artwork lies against the PDF's.
+    Row p = row;
+    p.format = "PNG";
+    const auto png = peer::read_png(files->png);
+    if (!png) {
+        p.note = "PNG unreadable";
+    } else {
+        const std::string bytes = peer::read_file(files->png);
+        const std::size_t phys = bytes.find("pHYs");
+        std::string dpi_text = "no pHYs";
+        if (phys != std::string::npos && phys + 12 < bytes.size()) {
+            const auto u32 = [&](std::size_t at) {
+                return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16)
+                       | (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+            };
+            dpi_text = std::to_string(int(std::lround(u32(phys + 4) * 0.0254))) + " ppi";
+        }
+        p.file = std::to_string(png->width) + "x" + std::to_string(png->height) + " asked w " + std::to_string(files->png_width)
+                 + ", " + dpi_text;
+        if (pdf_plates && !pdf_plates->artwork.empty()) {
+            // Bounding boxes of the printed artwork in mm from the page's top left.
+            const auto box_of = [](const Mask& m, double mm_per_px) {
+                int x0 = m.width, y0 = m.height, x1 = -1, y1 = -1;
+                for (int y = 0; y < m.height; ++y)
+                    for (int x = 0; x < m.width; ++x)
+                        if (m.at(x, y))
+                            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                return std::array<double, 4>{x0 * mm_per_px, y0 * mm_per_px, (x1 + 1) * mm_per_px, (y1 + 1) * mm_per_px};
+            };
+            Mask art = make_mask(int(png->width), int(png->height));
+            for (std::size_t i = 0; i < png->pixel_count(); ++i) {
+                const auto* c = png->data.data() + 4 * i;
+                const bool cut_colour = (c[0] > 180 && c[1] < 90 && c[2] > 90) || (c[0] > 200 && c[1] > 80 && c[1] < 170 && c[2] < 60);
+                const bool paper = c[0] > 240 && c[1] > 240 && c[2] > 240; // prints no ink
+                art.on[i] = c[3] > 128 && !cut_colour && !paper;
+            }
+            const double page_mm = files->scene.page_size.width * 25.4 / 96;
+            const auto a = box_of(art, page_mm / png->width);
+            const auto b = box_of(pdf_plates->artwork, px_mm);
+            double worst = 0;
+            for (int k = 0; k < 4; ++k)
+                worst = std::max(worst, std::abs(a[k] - b[k]));
+            p.agree = "box" + mm_text(worst).substr(1);
+        }
+    }
+    print_row(p);
 }
 
 } // namespace

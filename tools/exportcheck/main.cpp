@@ -26,6 +26,7 @@
 #include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
+#include "document/vector_edit.h"
 #include "document/view_refresh.h"
 
 #include "main_window/recording_main_window.h"
@@ -63,6 +64,7 @@ struct Design {
     double ppi;       // of the traced PNG
     std::string body; // SVG elements in mm
     bool vector = true; // also opened as artwork for the bleed runs
+    tracer::Point pick_mm{0, 0}; // a point on the shape the ink pick runs choose
 };
 
 std::vector<Design> designs()
@@ -75,16 +77,21 @@ std::vector<Design> designs()
     }
     star += "\"/>";
     return {
-        {"star", 60, 60, 300, star},
+        {"star", 60, 60, 300, star, true, {30, 30}},
         {"ring", 60, 60, 300, "<path " + fill + " fill-rule=\"evenodd\" d=\"M5 30a25 25 0 1 0 50 0a25 25 0 1 0 -50 0ZM18 30a12 12 0 1 0 24 0a12 12 0 1 0 -24 0Z\"/>"},
         {"text", 110, 40, 300, "<text x=\"6\" y=\"31\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"30\" " + fill + ">AOB8</text>"},
         // Two colours: the left square prints no cyan, the right one no yellow, so
         // each one's bleed shows on the other's side.
-        {"gap05", 60, 40, 300, "<rect x=\"9.75\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30.25\" y=\"10\" width=\"20\" height=\"20\" fill=\"#1830c0\"/>"},
+        {"gap05", 60, 40, 300, "<rect x=\"9.75\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30.25\" y=\"10\" width=\"20\" height=\"20\" fill=\"#1830c0\"/>", true, {20, 20}},
         {"edge", 50, 40, 300, "<rect x=\"0\" y=\"8\" width=\"30\" height=\"24\" " + fill + "/>"},
         {"thin", 50, 20, 300, "<rect x=\"5\" y=\"9.7\" width=\"40\" height=\"0.6\" " + fill + "/>"},
         {"banner", 1000, 300, 60, "<path " + fill + " d=\"M40 40H960V260H560L500 200L440 260H40Z\"/>"},
         {"tiny", 14, 14, 300, "<circle cx=\"7\" cy=\"7\" r=\"5\" " + fill + "/>"},
+        // Two squares of two colours sharing an edge, a dot in the hole of a ring, and
+        // two discs joined by a 1 mm waist.
+        {"touch", 60, 40, 300, "<rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30\" y=\"10\" width=\"20\" height=\"20\" fill=\"#1830c0\"/>"},
+        {"island", 60, 60, 300, "<path " + fill + " fill-rule=\"evenodd\" d=\"M5 30a25 25 0 1 0 50 0a25 25 0 1 0 -50 0ZM15 30a15 15 0 1 0 30 0a15 15 0 1 0 -30 0Z\"/><circle cx=\"30\" cy=\"30\" r=\"6\" " + fill + "/>"},
+        {"waist", 60, 30, 300, "<circle cx=\"15\" cy=\"15\" r=\"10\" " + fill + "/><circle cx=\"45\" cy=\"15\" r=\"10\" " + fill + "/><rect x=\"20\" y=\"14.5\" width=\"20\" height=\"1\" " + fill + "/>"},
     };
 }
 
@@ -110,6 +117,8 @@ struct Options {
     bool opaque = false;  // the PNG flattened on white
     bool keep_bg = false; // background removal off
     bool trim = false;    // artwork trimmed to the cut line
+    bool edit_vector = false; // the trace turned into vector artwork (Edit as Vector) before exporting
+    bool pick_first = false;  // white ink on picked shapes: the shape at the design's first pick point
 };
 
 std::vector<Options> option_sets()
@@ -132,6 +141,9 @@ std::vector<Options> option_sets()
     out.push_back({.label = "+1 perforated", .offset = 1, .type = 2});
     out.push_back({.label = "+1 white gloss", .offset = 1, .white = true, .gloss = true});
     out.push_back({.label = "opaque +1 white", .offset = 1, .white = true, .opaque = true});
+    out.push_back({.label = "vec -1 bleed 2 white", .offset = -1, .bleed = 2, .white = true, .edit_vector = true});
+    out.push_back({.label = "vec +1 white picked", .offset = 1, .white = true, .edit_vector = true, .pick_first = true});
+    out.push_back({.label = "+1 white picked", .offset = 1, .white = true, .pick_first = true});
     out.push_back({.label = "opaque keep trim -1 white", .offset = -1, .white = true, .opaque = true, .keep_bg = true, .trim = true});
     for (const double b : {1.0, 3.0, 5.0})
         out.push_back({.label = "art 0 bleed " + mm_text(b), .offset = 0, .bleed = b, .artwork = 1});
@@ -195,8 +207,8 @@ struct Files {
     double stroke_mm = 0;
 };
 
-std::optional<Files> export_design(const fs::path& input, double ppi, const Options& o, const fs::path& dir,
-                                   std::string& why)
+std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Point pick_mm, const Options& o,
+                                   const fs::path& dir, std::string& why)
 {
     Session s(dir);
     auto& w = *s.window;
@@ -213,10 +225,27 @@ std::optional<Files> export_design(const fs::path& input, double ppi, const Opti
     w.set_cut_bleed_mm(float(o.bleed));
     w.set_ink_white(o.white);
     w.set_ink_gloss(o.gloss);
+    w.set_ink_white_scope(o.pick_first ? 1 : 0);
     kl::open_file(s.ctx, input);
     if (!s.settle()) {
         why = "never settled: " + w.get_status_text().toStdString();
         return std::nullopt;
+    }
+    if (o.edit_vector) {
+        kl::edit_as_vector(s.ctx);
+        if (!s.settle() || !s.ctx.document->borrow()->artwork) {
+            why = "edit as vector: " + w.get_status_text().toStdString();
+            return std::nullopt;
+        }
+    }
+    if (o.pick_first) {
+        // The pick point is in scene pixels: the design's millimetres at its scale.
+        const double k = o.artwork ? 96 / 25.4 : ppi / 25.4;
+        kl::pick_ink_shape_at_point(s.ctx, 0, pick_mm.x * k, pick_mm.y * k, false);
+        if (!s.settle()) {
+            why = "pick: " + w.get_status_text().toStdString();
+            return std::nullopt;
+        }
     }
     Files f;
     {
@@ -456,17 +485,20 @@ Crossings cut_crossings(const tracer::Scene& scene)
     return out;
 }
 
-// The pixels inside the scene's cut lines by the even-odd rule (inside an outer
-// line and not inside one of its holes), on the plates' pixel grid.
-Mask inside_cut_lines(const tracer::Scene& scene, int width, int height, int dpi)
+// The pixels inside the scene's cut lines, on the plates' pixel grid: by the
+// even-odd rule when holes are cut (inside an outer line and not inside one of its
+// holes), else inside any line (a line inside another is a sticker of its own).
+Mask inside_cut_lines(const tracer::Scene& scene, int width, int height, int dpi, bool holes)
 {
     Mask m = make_mask(width, height);
     const tracer::Point origin = scene.trim_box ? scene.trim_box->min : tracer::Point{0, 0};
     const double k = dpi / 96.0;
     std::vector<std::pair<tracer::Point, tracer::Point>> edges;
+    std::vector<std::pair<std::size_t, std::size_t>> rings; // each ring's edges
     for (const auto& layer : scene.cut_layers)
         for (const auto& path : layer.rings) {
             const auto line = tracer::flatten_path(path, 0.05);
+            rings.push_back({edges.size(), edges.size() + line.size()});
             for (std::size_t i = 0; i < line.size(); ++i) {
                 const auto& a = line[i];
                 const auto& b = line[(i + 1) % line.size()];
@@ -481,6 +513,23 @@ Mask inside_cut_lines(const tracer::Scene& scene, int width, int height, int dpi
             if ((a.y <= cy) != (b.y <= cy))
                 xs.push_back(a.x + (cy - a.y) / (b.y - a.y) * (b.x - a.x));
         std::sort(xs.begin(), xs.end());
+        if (!holes) {
+            // Each ring on its own: a pixel inside any of them is inside.
+            xs.clear();
+            for (const auto& ring_edges : rings) {
+                std::vector<double> own;
+                for (std::size_t e = ring_edges.first; e < ring_edges.second; ++e) {
+                    const auto& [a, b] = edges[e];
+                    if ((a.y <= cy) != (b.y <= cy))
+                        own.push_back(a.x + (cy - a.y) / (b.y - a.y) * (b.x - a.x));
+                }
+                std::sort(own.begin(), own.end());
+                for (std::size_t i = 0; i + 1 < own.size(); i += 2)
+                    for (int x = std::max(0, int(std::ceil(own[i] - 0.5))); x < width && x + 0.5 <= own[i + 1]; ++x)
+                        m.on[std::size_t(y) * width + x] = 1;
+            }
+            continue;
+        }
         for (std::size_t i = 0; i + 1 < xs.size(); i += 2)
             for (int x = std::max(0, int(std::ceil(xs[i] - 0.5))); x < width && x + 0.5 <= xs[i + 1]; ++x)
                 m.on[std::size_t(y) * width + x] = 1;
@@ -670,7 +719,7 @@ void check(const Design& d, const Options& o, const fs::path& work)
         }
     }
     std::string why;
-    const auto files = export_design(input, d.ppi, o, dir, why);
+    const auto files = export_design(input, d.ppi, d.pick_mm, o, dir, why);
     if (!files) {
         row.note = "EXPORT FAILED " + why;
         print_row(row);
@@ -738,7 +787,7 @@ void check(const Design& d, const Options& o, const fs::path& work)
             if (m.cut_at_border)
                 r.cover += " EDGE";
             if (o.bleed > 0) {
-                const Mask inside = inside_cut_lines(files->scene, cut_it->second.width, cut_it->second.height, dpi);
+                const Mask inside = inside_cut_lines(files->scene, cut_it->second.width, cut_it->second.height, dpi, o.holes);
                 const auto b = measure_bleed(plates->artwork, cut_it->second, inside, o.bleed, tol, px_mm);
                 r.bleed = "reach " + mm_text(b.reach_mm) + " gap " + std::to_string(int(std::lround(b.gap * 1000)) / 10.0).substr(0, 4) + "%";
                 if (d.name == "gap05" && plates->masks.contains("Yellow") && plates->masks.contains("Cyan")) {
@@ -781,6 +830,8 @@ void check(const Design& d, const Options& o, const fs::path& work)
             r.agree = "c" + mm_text(cut_diff).substr(1) + " a" + mm_text(art_diff).substr(1);
         }
         r.note = files->note.substr(0, 160);
+        if (std::getenv("EXPORT_CHECK_STATUS"))
+            r.note += " | " + files->status;
         if (!files->bleed_note.empty() && o.bleed > 0)
             r.note = files->bleed_note.substr(0, 160) + " | " + r.note;
         print_row(r);

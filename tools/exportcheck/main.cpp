@@ -119,6 +119,7 @@ struct Options {
     bool trim = false;    // artwork trimmed to the cut line
     bool edit_vector = false; // the trace turned into vector artwork (Edit as Vector) before exporting
     bool pick_first = false;  // white ink on picked shapes: the shape at the design's first pick point
+    bool pixels = false;      // the source's own pixels printed instead of the traced shapes
 };
 
 std::vector<Options> option_sets()
@@ -144,6 +145,8 @@ std::vector<Options> option_sets()
     out.push_back({.label = "vec -1 bleed 2 white", .offset = -1, .bleed = 2, .white = true, .edit_vector = true});
     out.push_back({.label = "vec +1 white picked", .offset = 1, .white = true, .edit_vector = true, .pick_first = true});
     out.push_back({.label = "+1 white picked", .offset = 1, .white = true, .pick_first = true});
+    out.push_back({.label = "pixels +1 white", .offset = 1, .white = true, .pixels = true});
+    out.push_back({.label = "pixels opaque -1", .offset = -1, .opaque = true, .pixels = true});
     out.push_back({.label = "opaque keep trim -1 white", .offset = -1, .white = true, .opaque = true, .keep_bg = true, .trim = true});
     for (const double b : {1.0, 3.0, 5.0})
         out.push_back({.label = "art 0 bleed " + mm_text(b), .offset = 0, .bleed = b, .artwork = 1});
@@ -226,6 +229,7 @@ std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Po
     w.set_ink_white(o.white);
     w.set_ink_gloss(o.gloss);
     w.set_ink_white_scope(o.pick_first ? 1 : 0);
+    w.set_pixel_output(o.pixels);
     kl::open_file(s.ctx, input);
     if (!s.settle()) {
         why = "never settled: " + w.get_status_text().toStdString();
@@ -283,7 +287,7 @@ std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Po
             scene = std::make_shared<const tracer::Scene>(doc->output_scene->scene);
         }
         source_width = s.ctx.drawings->borrow()->source_image->width;
-        f.png_width = std::min<std::uint32_t>(8192, source_width * 2);
+        f.png_width = std::min<std::uint32_t>(8192, source_width * (o.pixels ? 1 : 2));
         auto drawing = kl::SceneDrawing::make(scene);
         if (!drawing) {
             why = "png: " + drawing.error().message;
@@ -839,7 +843,13 @@ void check(const Design& d, const Options& o, const fs::path& work)
     // The SVG: rendered at the plates' size, its cut line against the PDF's.
     Row r = row;
     r.format = "SVG";
-    r.numbers = bad_numbers(peer::read_file(files->svg)).empty() ? "ok" : "BAD " + join(bad_numbers(peer::read_file(files->svg)));
+    // Embedded images are base64 text, not numbers.
+    std::string svg_text = peer::read_file(files->svg);
+    for (std::size_t at = svg_text.find("\"data:"); at != std::string::npos; at = svg_text.find("\"data:", at + 2)) {
+        const std::size_t end = svg_text.find('"', at + 1);
+        svg_text.erase(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    }
+    r.numbers = bad_numbers(svg_text).empty() ? "ok" : "BAD " + join(bad_numbers(svg_text));
     if (pdf_plates && !pdf_plates->artwork.empty()) {
         std::string svg_why;
         const Mask cut = svg_cut(files->svg, pdf_plates->artwork.width, pdf_plates->artwork.height, scratch, svg_why);

@@ -203,6 +203,7 @@ struct Session {
 
 struct Files {
     fs::path pdf, eps, svg, png;
+    fs::path cut_pdf, cut_eps; // the Cut Only job's files
     bool eps_as_pdf = false; // the export wrote PDF because EPS can't carry the artwork
     std::uint32_t png_width = 0; // asked of the PNG export
     tracer::Scene scene; // the output scene at its written size (CSS px)
@@ -275,6 +276,17 @@ std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Po
         if (format == kl::format_eps && !fs::exists(*path) && fs::exists(path->string() + ".pdf")) {
             *path += ".pdf";
             f.eps_as_pdf = true;
+        }
+    }
+    // The Cut Only job: the page and the cut lines alone.
+    for (const auto& [format, path] : std::vector<std::pair<int, fs::path*>>{{kl::format_pdf, &f.cut_pdf}, {kl::format_eps, &f.cut_eps}}) {
+        *path = dir / (std::string("cut.") + std::string(kl::format_extension(format)));
+        kl::export_and_send(s.ctx, format, true,
+                            [&](const kl::SaveDialogRequest&) -> std::optional<fs::path> { return *path; });
+        const std::string status = w.get_status_text().toStdString();
+        if (!status.starts_with("Exported ")) {
+            why = "cut only " + std::string(kl::format_extension(format)) + ": " + status;
+            return std::nullopt;
         }
     }
     // The PNG export: the output scene drawn as the panes draw it, twice the
@@ -840,6 +852,41 @@ void check(const Design& d, const Options& o, const fs::path& work)
             r.note = files->bleed_note.substr(0, 160) + " | " + r.note;
         print_row(r);
     }
+    // The Cut Only files: nothing but the cut plate, on the same page, where the
+    // full file has its cut line.
+    for (const int format : {kl::format_pdf, kl::format_eps}) {
+        Row c = row;
+        c.format = format == kl::format_pdf ? "cPDF" : "cEPS";
+        const fs::path& file = format == kl::format_pdf ? files->cut_pdf : files->cut_eps;
+        std::string gs_why;
+        const auto plates = separations(file, format == kl::format_eps, dpi, scratch, gs_why);
+        if (!plates || !pdf_plates) {
+            c.note = gs_why;
+            print_row(c);
+            continue;
+        }
+        std::vector<std::string> inked;
+        for (const auto& name : plates->names)
+            if (plates->masks.at(name).count() > 0)
+                inked.push_back(name);
+        c.plates = "inked: " + join(inked);
+        if (format == kl::format_pdf)
+            c.file = pdf_boxes(file, scratch)["MediaBox"];
+        else {
+            std::smatch bb;
+            const std::string bytes = peer::read_file(file);
+            c.file = std::regex_search(bytes, bb, std::regex(R"(%%BoundingBox: ([^\n]*)\n)")) ? "BB " + bb[1].str() : "NO BoundingBox";
+        }
+        const std::string cut_name = o.type == 2 ? "PerfCutContour" : "CutContour";
+        const auto a = std::as_const(pdf_plates->masks).find(cut_name);
+        const auto b = plates->masks.find(cut_name);
+        if (a != pdf_plates->masks.end() && b != plates->masks.end())
+            c.agree = "c" + mm_text(mask_distance(a->second, b->second, px_mm)).substr(1);
+        else if ((a == pdf_plates->masks.end()) != (b == plates->masks.end()))
+            c.agree = "CUT PLATE DIFFERS";
+        print_row(c);
+    }
+
     // The SVG: rendered at the plates' size, its cut line against the PDF's.
     Row r = row;
     r.format = "SVG";

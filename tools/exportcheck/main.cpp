@@ -945,7 +945,8 @@ void check(const Design& d, const Options& o, const fs::path& work)
                 const bool paper = c[0] > 240 && c[1] > 240 && c[2] > 240; // prints no ink
                 art.on[i] = c[3] > 128 && !cut_colour && !paper;
             }
-            const double page_mm = files->scene.page_size.width * 25.4 / 96;
+            // The PNG covers the written page: the trim box when the page was enlarged.
+            const double page_mm = kl::written_page_size(files->scene).width * 25.4 / 96;
             const auto a = box_of(art, page_mm / png->width);
             const auto b = box_of(pdf_plates->artwork, px_mm);
             double worst = 0;

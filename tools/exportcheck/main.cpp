@@ -15,6 +15,8 @@
 //   the cut paths themselves: crossings of a line with itself or another.
 //
 //   export_check [--keep DIR] [--only TEXT]
+// (EXPORT_CHECK_DPI=n renders the plates at n dpi instead of about 2400 pixels
+// across the page.)
 //
 // Prints one table row per design, option set and format. Tolerances: the
 // plates are rendered at R dpi (one pixel p = 25.4 / R mm); a measured distance
@@ -553,6 +555,55 @@ Mask inside_cut_lines(const tracer::Scene& scene, int width, int height, int dpi
     return m;
 }
 
+// The distance from every point of the written cut lines to the nearest edge of
+// the printed shapes, in the scene itself (mm), to tell the geometry from the
+// renders' pixels.
+Stats vector_cut_distance(const tracer::Scene& scene)
+{
+    std::vector<std::pair<tracer::Point, tracer::Point>> edges;
+    for (const auto& shape : scene.shapes)
+        for (const auto& ring : shape.rings) {
+            const auto line = tracer::flatten_path(ring, 0.05);
+            for (std::size_t i = 0; i < line.size(); ++i)
+                edges.push_back({line[i], line[(i + 1) % line.size()]});
+        }
+    if (edges.empty())
+        return {};
+    const double cell = 16;
+    std::map<std::pair<long, long>, std::vector<std::size_t>> grid;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const auto& [a, b] = edges[i];
+        for (long gx = long(std::floor(std::min(a.x, b.x) / cell)); gx <= long(std::floor(std::max(a.x, b.x) / cell)); ++gx)
+            for (long gy = long(std::floor(std::min(a.y, b.y) / cell)); gy <= long(std::floor(std::max(a.y, b.y) / cell)); ++gy)
+                grid[{gx, gy}].push_back(i);
+    }
+    const auto segment_distance = [](tracer::Point p, tracer::Point a, tracer::Point b) {
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / std::max(dx * dx + dy * dy, 1e-12), 0.0, 1.0);
+        return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+    };
+    std::vector<double> values;
+    for (const auto& layer : scene.cut_layers)
+        for (const auto& ring : layer.rings)
+            for (const auto& p : tracer::flatten_path(ring, 0.05)) {
+                double best = 1e18;
+                const long cx = long(std::floor(p.x / cell)), cy = long(std::floor(p.y / cell));
+                for (long r = 0; r < 4096 && best > (r - 1) * cell; ++r)
+                    for (long gx = cx - r; gx <= cx + r; ++gx)
+                        for (long gy = cy - r; gy <= cy + r; ++gy) {
+                            if (std::max(std::abs(gx - cx), std::abs(gy - cy)) != r)
+                                continue;
+                            const auto it = grid.find({gx, gy});
+                            if (it == grid.end())
+                                continue;
+                            for (const std::size_t e : it->second)
+                                best = std::min(best, segment_distance(p, edges[e].first, edges[e].second));
+                        }
+                values.push_back(best * 25.4 / 96);
+            }
+    return stats_of(std::move(values));
+}
+
 // --- the measures -----------------------------------------------------------
 
 struct CutMeasure {
@@ -745,7 +796,10 @@ void check(const Design& d, const Options& o, const fs::path& work)
     const std::string crossing_text = std::to_string(crossings.self) + "/" + std::to_string(crossings.between);
     auto boxes = pdf_boxes(files->pdf, scratch);
     const double page_w_mm = std::max(d.width_mm, files->scene.page_size.width * 25.4 / 96);
-    const int dpi = int(std::clamp(25.4 * 2400 / std::max(page_w_mm, d.height_mm), 40.0, 600.0));
+    // About 2400 pixels across the page, unless EXPORT_CHECK_DPI asks for a resolution.
+    const char* asked_dpi = std::getenv("EXPORT_CHECK_DPI");
+    const int dpi = asked_dpi ? std::clamp(std::atoi(asked_dpi), 20, 2400)
+                              : int(std::clamp(25.4 * 2400 / std::max(page_w_mm, d.height_mm), 40.0, 600.0));
     const double px_mm = 25.4 / dpi;
     const double source_mm = o.artwork ? 0 : 25.4 / d.ppi;
     const double tol = files->stroke_mm / 2 + px_mm + source_mm / 2;
@@ -799,6 +853,10 @@ void check(const Design& d, const Options& o, const fs::path& work)
             const auto m = measure_cut(plates->artwork, cut_it->second, o.offset, o.holes, px_mm);
             r.cut = mm_text(m.signed_mm.min) + " " + mm_text(m.signed_mm.median) + " " + mm_text(m.signed_mm.max) + " ±"
                     + mm_text(tol).substr(1);
+            if (format == kl::format_pdf && std::getenv("EXPORT_CHECK_VECTOR")) {
+                const Stats v = vector_cut_distance(files->scene);
+                r.note = "vector |d| " + mm_text(v.min) + " " + mm_text(v.median) + " " + mm_text(v.max) + " ";
+            }
             r.cover = std::to_string(int(std::lround(m.uncovered * 1000)) / 10.0).substr(0, 4) + "%";
             if (m.cut_at_border)
                 r.cover += " EDGE";
@@ -845,7 +903,7 @@ void check(const Design& d, const Options& o, const fs::path& work)
                                                   edge_towards(plates->artwork, outside_of(plates->artwork)), px_mm);
             r.agree = "c" + mm_text(cut_diff).substr(1) + " a" + mm_text(art_diff).substr(1);
         }
-        r.note = files->note.substr(0, 160);
+        r.note += files->note.substr(0, 160);
         if (std::getenv("EXPORT_CHECK_STATUS"))
             r.note += " | " + files->status;
         if (!files->bleed_note.empty() && o.bleed > 0)

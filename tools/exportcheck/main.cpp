@@ -34,6 +34,7 @@
 #include "main_window/recording_main_window.h"
 #include "peer_kit.h"
 #include "platform/environment.h"
+#include "tracer/cutedit.h"
 #include "tracer/flatten.h"
 
 #include "measure.h"
@@ -66,7 +67,8 @@ struct Design {
     double ppi;       // of the traced PNG
     std::string body; // SVG elements in mm
     bool vector = true; // also opened as artwork for the bleed runs
-    tracer::Point pick_mm{0, 0}; // a point on the shape the ink pick runs choose
+    tracer::Point pick_mm{0, 0};   // a point on the shape the ink pick runs choose
+    tracer::Point delete_mm{0, 0}; // a point on the cut line (at -1 mm) the delete runs remove
 };
 
 std::vector<Design> designs()
@@ -84,7 +86,7 @@ std::vector<Design> designs()
         {"text", 110, 40, 300, "<text x=\"6\" y=\"31\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"30\" " + fill + ">AOB8</text>"},
         // Two colours: the left square prints no cyan, the right one no yellow, so
         // each one's bleed shows on the other's side.
-        {"gap05", 60, 40, 300, "<rect x=\"9.75\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30.25\" y=\"10\" width=\"20\" height=\"20\" fill=\"#1830c0\"/>", true, {20, 20}},
+        {"gap05", 60, 40, 300, "<rect x=\"9.75\" y=\"10\" width=\"20\" height=\"20\" " + fill + "/><rect x=\"30.25\" y=\"10\" width=\"20\" height=\"20\" fill=\"#1830c0\"/>", true, {20, 20}, {10.75, 20}},
         {"edge", 50, 40, 300, "<rect x=\"0\" y=\"8\" width=\"30\" height=\"24\" " + fill + "/>"},
         {"thin", 50, 20, 300, "<rect x=\"5\" y=\"9.7\" width=\"40\" height=\"0.6\" " + fill + "/>"},
         {"banner", 1000, 300, 60, "<path " + fill + " d=\"M40 40H960V260H560L500 200L440 260H40Z\"/>"},
@@ -122,6 +124,7 @@ struct Options {
     bool edit_vector = false; // the trace turned into vector artwork (Edit as Vector) before exporting
     bool pick_first = false;  // white ink on picked shapes: the shape at the design's first pick point
     bool pixels = false;      // the source's own pixels printed instead of the traced shapes
+    bool delete_line = false; // the cut line through the design's delete point removed in the cut editor
 };
 
 std::vector<Options> option_sets()
@@ -148,6 +151,7 @@ std::vector<Options> option_sets()
     out.push_back({.label = "vec +1 white picked", .offset = 1, .white = true, .edit_vector = true, .pick_first = true});
     out.push_back({.label = "+1 white picked", .offset = 1, .white = true, .pick_first = true});
     out.push_back({.label = "pixels +1 white", .offset = 1, .white = true, .pixels = true});
+    out.push_back({.label = "-1 delete a line", .offset = -1, .delete_line = true});
     out.push_back({.label = "pixels opaque -1", .offset = -1, .opaque = true, .pixels = true});
     out.push_back({.label = "opaque keep trim -1 white", .offset = -1, .white = true, .opaque = true, .keep_bg = true, .trim = true});
     for (const double b : {1.0, 3.0, 5.0})
@@ -213,8 +217,8 @@ struct Files {
     double stroke_mm = 0;
 };
 
-std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Point pick_mm, const Options& o,
-                                   const fs::path& dir, std::string& why)
+std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Point pick_mm, tracer::Point delete_mm,
+                                   const Options& o, const fs::path& dir, std::string& why)
 {
     Session s(dir);
     auto& w = *s.window;
@@ -242,6 +246,27 @@ std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Po
         kl::edit_as_vector(s.ctx);
         if (!s.settle() || !s.ctx.document->borrow()->artwork) {
             why = "edit as vector: " + w.get_status_text().toStdString();
+            return std::nullopt;
+        }
+    }
+    if (o.delete_line) {
+        // As the cut editor does: select the line at the point, then delete it.
+        const double k = o.artwork ? 96 / 25.4 : ppi / 25.4;
+        w.set_cut_editing(true);
+        kl::edit_cut_at_point(s.ctx, delete_mm.x * k, delete_mm.y * k, 8, false);
+        bool deleted = false;
+        {
+            auto doc = s.ctx.document->borrow_mut();
+            deleted = tracer::delete_selected_cut_section(doc->cut_editor);
+        }
+        if (!deleted) {
+            why = "nothing to delete at the point";
+            return std::nullopt;
+        }
+        kl::refresh_cut_preview(s.ctx);
+        w.set_cut_editing(false);
+        if (!s.settle()) {
+            why = "delete: " + w.get_status_text().toStdString();
             return std::nullopt;
         }
     }
@@ -786,7 +811,9 @@ void check(const Design& d, const Options& o, const fs::path& work)
         }
     }
     std::string why;
-    const auto files = export_design(input, d.ppi, d.pick_mm, o, dir, why);
+    if (o.delete_line && d.delete_mm.x == 0)
+        return;
+    const auto files = export_design(input, d.ppi, d.pick_mm, d.delete_mm, o, dir, why);
     if (!files) {
         row.note = "EXPORT FAILED " + why;
         print_row(row);
@@ -860,6 +887,15 @@ void check(const Design& d, const Options& o, const fs::path& work)
             r.cover = std::to_string(int(std::lround(m.uncovered * 1000)) / 10.0).substr(0, 4) + "%";
             if (m.cut_at_border)
                 r.cover += " EDGE";
+            if (o.delete_line) {
+                std::size_t left = 0, right = 0;
+                const Mask& cut = cut_it->second;
+                for (int y = 0; y < cut.height; ++y)
+                    for (int x = 0; x < cut.width; ++x)
+                        if (cut.at(x, y))
+                            (x < cut.width / 2 ? left : right)++;
+                r.bleed = "cut px left/right " + std::to_string(left) + "/" + std::to_string(right);
+            }
             if (o.bleed > 0) {
                 const Mask inside = inside_cut_lines(files->scene, cut_it->second.width, cut_it->second.height, dpi, o.holes);
                 const auto b = measure_bleed(plates->artwork, cut_it->second, inside, o.bleed, tol, px_mm);

@@ -40,6 +40,7 @@
 #include "measure.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -421,6 +422,25 @@ std::vector<std::string> bad_numbers(const std::string& text)
                            std::regex::icase);
     for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end && out.size() < 5; ++it)
         out.push_back((*it)[2]);
+    return out;
+}
+
+// Numbers in SVG path data, where a command letter may stand right before one.
+std::vector<std::string> bad_path_numbers(const std::string& svg)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = svg.find(" d=\""); at != std::string::npos && out.size() < 5; at = svg.find(" d=\"", at + 4)) {
+        const std::size_t end = svg.find('"', at + 4);
+        if (end == std::string::npos)
+            break;
+        std::string data = svg.substr(at + 4, end - at - 4);
+        for (char& c : data)
+            if ((std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E' && c != 'n' && c != 'a' && c != 'i'
+                 && c != 'f') || c == ',')
+                c = ' ';
+        const auto bad = bad_numbers(data);
+        out.insert(out.end(), bad.begin(), bad.end());
+    }
     return out;
 }
 
@@ -990,7 +1010,10 @@ void check(const Design& d, const Options& o, const fs::path& work)
         const std::size_t end = svg_text.find('"', at + 1);
         svg_text.erase(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     }
-    r.numbers = bad_numbers(svg_text).empty() ? "ok" : "BAD " + join(bad_numbers(svg_text));
+    auto bad_svg = bad_numbers(svg_text);
+    const auto bad_paths = bad_path_numbers(svg_text);
+    bad_svg.insert(bad_svg.end(), bad_paths.begin(), bad_paths.end());
+    r.numbers = bad_svg.empty() ? "ok" : "BAD " + join(bad_svg);
     if (pdf_plates && !pdf_plates->artwork.empty()) {
         std::string svg_why;
         const Mask cut = svg_cut(files->svg, pdf_plates->artwork.width, pdf_plates->artwork.height, scratch, svg_why);

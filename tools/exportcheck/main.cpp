@@ -70,6 +70,8 @@ struct Design {
     bool vector = true; // also opened as artwork for the bleed runs
     tracer::Point pick_mm{0, 0};   // a point on the shape the ink pick runs choose
     tracer::Point delete_mm{0, 0}; // a point on the cut line (at -1 mm) the delete runs remove
+    // Two points close together on the cut line at +2 mm, for the straighten runs.
+    std::optional<std::pair<tracer::Point, tracer::Point>> straighten_mm = std::nullopt;
 };
 
 std::vector<Design> designs()
@@ -83,7 +85,9 @@ std::vector<Design> designs()
     star += "\"/>";
     return {
         {"star", 60, 60, 300, star, true, {30, 30}},
-        {"ring", 60, 60, 300, "<path " + fill + " fill-rule=\"evenodd\" d=\"M5 30a25 25 0 1 0 50 0a25 25 0 1 0 -50 0ZM18 30a12 12 0 1 0 24 0a12 12 0 1 0 -24 0Z\"/>"},
+        // The straighten points lie 6 degrees either side of the top of the +2 mm line.
+        {"ring", 60, 60, 300, "<path " + fill + " fill-rule=\"evenodd\" d=\"M5 30a25 25 0 1 0 50 0a25 25 0 1 0 -50 0ZM18 30a12 12 0 1 0 24 0a12 12 0 1 0 -24 0Z\"/>",
+         true, {}, {}, std::pair<tracer::Point, tracer::Point>{{32.82, 3.15}, {27.18, 3.15}}},
         {"text", 110, 40, 300, "<text x=\"6\" y=\"31\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"30\" " + fill + ">AOB8</text>"},
         // Two colours: the left square prints no cyan, the right one no yellow, so
         // each one's bleed shows on the other's side.
@@ -126,6 +130,7 @@ struct Options {
     bool pick_first = false;  // white ink on picked shapes: the shape at the design's first pick point
     bool pixels = false;      // the source's own pixels printed instead of the traced shapes
     bool delete_line = false; // the cut line through the design's delete point removed in the cut editor
+    bool straighten = false;  // the section between the design's straighten points made straight
 };
 
 std::vector<Options> option_sets()
@@ -153,6 +158,7 @@ std::vector<Options> option_sets()
     out.push_back({.label = "+1 white picked", .offset = 1, .white = true, .pick_first = true});
     out.push_back({.label = "pixels +1 white", .offset = 1, .white = true, .pixels = true});
     out.push_back({.label = "-1 delete a line", .offset = -1, .delete_line = true});
+    out.push_back({.label = "+2 straighten", .offset = 2, .straighten = true});
     out.push_back({.label = "pixels opaque -1", .offset = -1, .opaque = true, .pixels = true});
     out.push_back({.label = "opaque keep trim -1 white", .offset = -1, .white = true, .opaque = true, .keep_bg = true, .trim = true});
     for (const double b : {1.0, 3.0, 5.0})
@@ -218,9 +224,10 @@ struct Files {
     double stroke_mm = 0;
 };
 
-std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Point pick_mm, tracer::Point delete_mm,
-                                   const Options& o, const fs::path& dir, std::string& why)
+std::optional<Files> export_design(const fs::path& input, double ppi, const Design& design, const Options& o,
+                                   const fs::path& dir, std::string& why)
 {
+    const tracer::Point pick_mm = design.pick_mm, delete_mm = design.delete_mm;
     Session s(dir);
     auto& w = *s.window;
     w.set_bg_remove(!o.keep_bg);
@@ -268,6 +275,25 @@ std::optional<Files> export_design(const fs::path& input, double ppi, tracer::Po
         w.set_cut_editing(false);
         if (!s.settle()) {
             why = "delete: " + w.get_status_text().toStdString();
+            return std::nullopt;
+        }
+    }
+    if (o.straighten) {
+        // As the straighten tool does: two clicks on the line, then Apply.
+        const double k = o.artwork ? 96 / 25.4 : ppi / 25.4;
+        const auto [a, b] = *design.straighten_mm;
+        w.set_cut_editing(true);
+        w.set_cut_edit_tool(1);
+        kl::pick_straighten_point(s.ctx, a.x * k, a.y * k, 8, false);
+        kl::pick_straighten_point(s.ctx, b.x * k, b.y * k, 8, false);
+        if (s.ctx.document->borrow()->straighten.stage != kl::StraightenState::Stage::section_chosen) {
+            why = "straighten: " + w.get_status_text().toStdString();
+            return std::nullopt;
+        }
+        kl::straighten_selected_section(s.ctx);
+        w.set_cut_editing(false);
+        if (!s.settle()) {
+            why = "straighten: " + w.get_status_text().toStdString();
             return std::nullopt;
         }
     }
@@ -831,9 +857,9 @@ void check(const Design& d, const Options& o, const fs::path& work)
         }
     }
     std::string why;
-    if (o.delete_line && d.delete_mm.x == 0)
+    if ((o.delete_line && d.delete_mm.x == 0) || (o.straighten && !d.straighten_mm))
         return;
-    const auto files = export_design(input, d.ppi, d.pick_mm, d.delete_mm, o, dir, why);
+    const auto files = export_design(input, d.ppi, d, o, dir, why);
     if (!files) {
         row.note = "EXPORT FAILED " + why;
         print_row(row);

@@ -58,12 +58,6 @@ ShownCutLines shown_cut_lines(const DocumentContext& ctx)
     return {tracer::collect_cut_path_areas(doc->cut_path_entries, doc->cut_editor.edits), doc->cut_editor.removed};
 }
 
-// Whether a comes at or before b walking the path forward from its start.
-bool at_or_before(const tracer::PathPosition& a, const tracer::PathPosition& b)
-{
-    return a.segment < b.segment || (a.segment == b.segment && a.t <= b.t);
-}
-
 double distance(tracer::Point a, tracer::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 void finish_click(const DocumentContext& ctx, const std::optional<std::string>& message)
@@ -190,7 +184,10 @@ void pick_straighten_point(const DocumentContext& ctx, double x, double y, doubl
                 if (distance(p.point, st.first->point) < 1) {
                     message = "The two points are too close together.";
                 } else {
-                    st.direction = at_or_before(*st.first, p);
+                    // The shorter way round is the section offered first, whichever
+                    // side of the line's start it lies on.
+                    const auto ways = tracer::section_lengths(entry, *st.first, p);
+                    st.direction = ways.a_to_b <= ways.b_to_a;
                     st.second = p;
                     st.stage = StraightenState::Stage::section_chosen;
                 }

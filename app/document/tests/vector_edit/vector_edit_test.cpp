@@ -367,6 +367,42 @@ TEST_F(VectorEdit, StraightenReplacesTheSectionAsAnUndoableEdit)
     EXPECT_EQ(ctx.document->borrow()->cut_editor.undo.size(), 2u);
 }
 
+// Two clicks choose the shorter way round between them, also when it runs over
+// the line's start: the straight line cuts off the corner between the clicks and
+// keeps the rest of the line.
+TEST_F(VectorEdit, StraightenTakesTheShorterWayRoundByDefault)
+{
+    struct Case {
+        const char* name;
+        tracer::Point first, second;
+        tracer::Point cut_off;
+        std::vector<tracer::Point> kept;
+    };
+    const std::vector<Case> cases{
+        {"forward along the line", {50, 0}, {100, 50}, {100, 0}, {{0, 0}, {100, 100}, {0, 100}}},
+        {"backward along the line", {100, 50}, {50, 0}, {100, 0}, {{0, 0}, {100, 100}, {0, 100}}},
+        {"over the line's start", {10, 0}, {0, 10}, {0, 0}, {{100, 0}, {100, 100}, {0, 100}}},
+        {"over the line's start, clicked the other way", {0, 10}, {10, 0}, {0, 0}, {{100, 0}, {100, 100}, {0, 100}}},
+    };
+    for (const auto& c : cases) {
+        set_cut_lines(ctx);
+        {
+            auto doc = ctx.document->borrow_mut();
+            doc->cut_editor.edits.clear();
+            doc->straighten = {};
+        }
+        pick_straighten_point(ctx, c.first.x, c.first.y, 4, false);
+        pick_straighten_point(ctx, c.second.x, c.second.y, 4, false);
+        straighten_selected_section(ctx);
+        const auto doc = ctx.document->borrow();
+        ASSERT_EQ(doc->cut_editor.edits.count(0), 1u) << c.name;
+        const auto& path = doc->cut_editor.edits.at(0);
+        EXPECT_FALSE(passes_through(path, c.cut_off)) << c.name;
+        for (const auto& p : c.kept)
+            EXPECT_TRUE(passes_through(path, p)) << c.name << ": keeps (" << p.x << ", " << p.y << ")";
+    }
+}
+
 TEST_F(VectorEdit, AStalePickIsDroppedOnTheNextClick)
 {
     set_cut_lines(ctx);

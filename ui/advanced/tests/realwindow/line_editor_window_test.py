@@ -5,7 +5,7 @@ background (the artwork is then the square alone), picks the "Standard" cut with
 offset of 3 mm and round corners, and saves once with Ctrl+S. Then "Edit cut lines"
 opens the line editor; with its Straighten tool two clicks in the VECTOR pane, one on
 the cut line's top edge and one on its right edge, choose the round corner between
-them ("Other side" takes it rather than the long way round), and "Apply"
+them (the shorter way round is the section offered first), and "Apply"
 replaces it by a straight line. Ctrl+S saves again: the cut path
 written the second time has a straight segment from the first clicked point to the
 second and no corner point of that curve left, while the other three corners keep
@@ -90,11 +90,8 @@ def main():
             w.click_at(*screen(SECOND))
             w.wait_item(name="Apply", role="button", enabled=True, shown=False, timeout=10)
             w.screenshot("section_chosen.png")
-            # The section first offered runs the long way round the square; "Other
-            # side" takes the corner between the two points instead.
-            w.click(into_view(w, name="Other side", role="button", enabled=True))
-            time.sleep(0.5)
-            w.screenshot("other_side.png")
+            # The section first offered is the shorter way round: the corner between
+            # the two points, not the rest of the square.
             w.click(into_view(w, name="Apply", role="button", enabled=True))
             w.wait_item(contains="Hand edits: 0 cut line(s) deleted, 1 straightened", shown=False, timeout=20)
             w.screenshot("straightened.png")

@@ -503,12 +503,14 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         TrimBox trim = trim_box.value_or(TrimBox{{0, 0}, {page.width, page.height}});
         PdfBox trim_user = px_box_to_user(trim, page, m);
 
+        // Bleed lies under the artwork; the white and gloss plates go over it,
+        // overprinting: under it the file's own objects, which do not
+        // overprint, would knock the white out wherever they print.
         Scene under = layer_scene(page);
         under.bleed = layers.bleed;
         under.bleed_sources = layers.bleed_sources;
         Scene over = layer_scene(page);
-        for (const InkLayer& ink : layers.ink_layers)
-            (ink.gloss == 0 ? under : over).ink_layers.push_back(ink);
+        over.ink_layers = layers.ink_layers;
         bool add_cuts = any_cut_paths(layers) || layers.program_cut_layers;
         if (add_cuts)
             for (const CutLayer& cut : layers.cut_layers)
@@ -528,7 +530,7 @@ Result<std::string> write_prepared_pdf_page(const ImportedArtwork& artwork,
         resources.replaceKey("/XObject", xobjects);
 
         std::string content;
-        if (!under.bleed.empty() || !under.ink_layers.empty()) {
+        if (!under.bleed.empty()) {
             std::string name = unused_name(xobjects, "KlUnder");
             xobjects.replaceKey(name, layer_form(out, under, view, rotation, unit));
             content += "q " + name + " Do Q\n";

@@ -186,7 +186,8 @@ TEST(WritePreparedPdfPage, CutsRemovedObjectsAndAddsLayersOnTheTrimBox)
     std::vector<std::string> spots = again->spot_colours;
     std::sort(spots.begin(), spots.end());
     EXPECT_EQ(spots, (std::vector<std::string>{"CutContour", "RUR_Gloss", "RUR_White"}));
-    // White under the artwork, gloss and cut line over it.
+    // White, gloss and cut line over the artwork, overprinting it: drawn
+    // under it, the file's own objects would knock the white out.
     auto position = [&](const std::string& name) {
         for (std::size_t i = 0; i < again->objects.size(); ++i) {
             const auto& o = again->objects[i];
@@ -201,7 +202,7 @@ TEST(WritePreparedPdfPage, CutsRemovedObjectsAndAddsLayersOnTheTrimBox)
     for (std::size_t i = 0; i < again->objects.size(); ++i)
         if (again->objects[i].fill && *again->objects[i].fill == ArtworkColour{RgbColour{255, 0, 0}})
             red_at = static_cast<long>(i);
-    EXPECT_LT(position("RUR_White"), red_at);
+    EXPECT_GT(position("RUR_White"), red_at);
     EXPECT_GT(position("RUR_Gloss"), red_at);
     EXPECT_GT(position("CutContour"), red_at);
 }

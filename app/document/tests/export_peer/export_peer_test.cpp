@@ -200,17 +200,23 @@ void open_artwork(DocFixture& f, const testing::ArtworkPdfOptions& options)
                    {*tracer::new_cut_layer("CutContour", {testing::square(5, 5, 261.67, 128.33)})});
 }
 
+// With white underprint, the white plate lies under the artwork's ink too.
 TEST(ExportPeer, ImportedArtworkAsPreparedPdfAndEps)
 {
     const struct {
         int format;
         const char* name;
-    } cases[] = {{format_pdf, "logo-cut.pdf"}, {format_eps, "logo-cut.eps"}};
+        bool white;
+    } cases[] = {{format_pdf, "logo-cut.pdf", false}, {format_eps, "logo-cut.eps", false},
+                 {format_pdf, "logo-white.pdf", true}, {format_eps, "logo-white.eps", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DocFixture f;
         peer::Scratch scratch;
         open_artwork(f, {});
+        if (c.white) // under the red rectangle and the page's blank right half
+            f.ctx.document->borrow_mut()->output_scene->scene.ink_layers = {
+                *tracer::new_ink_layer({testing::square(20, 20, 240, 110)}, {}, false)};
         const auto file = export_to(f, c.format, false, c.name);
         if (c.format == format_pdf) {
             expect_qpdf_clean(scratch, file);
@@ -219,11 +225,18 @@ TEST(ExportPeer, ImportedArtworkAsPreparedPdfAndEps)
             EXPECT_NE(peer::read_file(file).find("%%BoundingBox: 0 0 200 100\n"), std::string::npos);
             EXPECT_TRUE(f.logged("[export] EPS from artwork rewritten from its vector paths")) << f.log_text();
         }
-        const auto p = plates(scratch, file, c.format == format_eps, {"CutContour", "Magenta", "Yellow", "Cyan"});
+        const auto p = plates(scratch, file, c.format == format_eps,
+                              {"CutContour", "Magenta", "Yellow", "Cyan", "RUR_White"});
         ASSERT_TRUE(p.contains("CutContour"));
         const auto& cut = p.at("CutContour");
         ASSERT_EQ(cut.width, 200);
         ASSERT_EQ(cut.height, 100);
+        if (c.white) {
+            ASSERT_TRUE(p.contains("RUR_White"));
+            EXPECT_TRUE(inked(p.at("RUR_White"), 60, 50));  // under the red ink
+            EXPECT_TRUE(inked(p.at("RUR_White"), 150, 50)); // where only the white prints
+            EXPECT_FALSE(inked(p.at("RUR_White"), 190, 50));
+        }
         EXPECT_TRUE(ink_near(cut, 4, 50));
         EXPECT_FALSE(ink_near(cut, 100, 50, 5));
         // The red rectangle (20..100, 20..80 pt from the bottom) prints on magenta

@@ -1,7 +1,8 @@
 // Cutting a large baseline JPEG into bands that decode on threads of their
 // own. The entropy-coded data of a JPEG without restart markers can only be
-// read in order, but reading it for its block boundaries alone is a small part
-// of a decode: one pass finds where each row of blocks starts and what the DC
+// decoded in order, but reading it for its block boundaries alone is a small
+// part of a decode, and that reading is itself split over threads (see
+// RowFinder): it finds where each row of blocks starts and what the DC
 // predictions are there, and each band becomes a JPEG of its own (the file's
 // tables, a row of blocks that brings the predictions to where the band
 // starts, then the band's own coded data) that the JPEG library decodes as

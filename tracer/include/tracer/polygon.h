@@ -87,6 +87,12 @@ struct OffsetJoin {
 // against their outer ring), grown by `delta` px (negative shrinks).
 Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta, OffsetJoin join);
 
+// The area a line `width` px wide covers along each of `lines`, a line whose
+// `closed` flag is set joined back to its start, with round joins and ends
+// within `arc_tolerance` px of the true arcs. A line of one point is a dot.
+Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
+                               double arc_tolerance);
+
 // Every ring of the set in order, outer rings before their holes: the input
 // form of the operations above.
 std::vector<Polyline> rings_of(const PolygonSet& polygons);

@@ -494,6 +494,37 @@ Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta
     }
 }
 
+Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
+                               double arc_tolerance)
+{
+    if (!std::isfinite(width) || !all_finite(lines))
+        return fail(kNotFinite);
+    if (!(width > 0.0) || !(arc_tolerance > 0.0))
+        return PolygonSet{};
+    const Grid grid = fit_grid(largest_coordinate(lines) + width);
+    try {
+        cl::ClipperOffset offset;
+        offset.ArcTolerance = std::ldexp(arc_tolerance, grid.exponent);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            cl::Path path;
+            path.reserve(lines[i].size());
+            for (const Point& p : lines[i])
+                path.emplace_back(grid.to_int(p.x), grid.to_int(p.y));
+            if (path.empty())
+                continue;
+            const bool ring = i < closed.size() && closed[i] && path.size() >= 3;
+            offset.AddPath(path, cl::jtRound, ring ? cl::etClosedLine : cl::etOpenRound);
+        }
+        cl::PolyTree tree;
+        offset.Execute(tree, std::ldexp(width / 2, grid.exponent));
+        return from_tree(tree, grid);
+    } catch (const std::exception& e) {
+        return fail(std::string("the line's area could not be computed: ") + e.what());
+    } catch (...) {
+        return fail("the line's area could not be computed");
+    }
+}
+
 std::vector<Polyline> rings_of(const PolygonSet& polygons)
 {
     std::vector<Polyline> rings;

@@ -24,6 +24,14 @@ bool masked(const std::vector<std::uint8_t>& mask, std::size_t i) { return i < m
 
 bool excluded(const ArtworkObject& o) { return o.non_printing || o.always_removed || o.cut_line; }
 
+// Whether the object strokes its paths, and how far past them its line
+// reaches: half its width, a hairline taken as one pixel wide.
+bool strokes(const ArtworkObject& o)
+{
+    return (o.paint == PaintKind::Stroke || o.paint == PaintKind::FillStroke) && o.stroke.has_value();
+}
+double stroke_reach(const ArtworkObject& o) { return std::max(o.stroke_width, 1.0) / 2; }
+
 std::optional<std::vector<ScenePath>> scene_clip(const std::vector<ClipPath>& clips)
 {
     if (clips.empty())
@@ -447,7 +455,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     std::size_t segments = 0;
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
-        if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || o.paint == PaintKind::Stroke)
+        if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || (o.paint == PaintKind::Stroke && !o.stroke))
             continue;
         kept.push_back(i);
         for (const ScenePath& p : o.paths)
@@ -460,12 +468,15 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     parallel_for(kept.size(), segments, [&](std::size_t k) {
         if (halt())
             return;
-        for (const ScenePath& p : artwork.objects[kept[k]].paths) {
+        const ArtworkObject& o = artwork.objects[kept[k]];
+        for (const ScenePath& p : o.paths) {
             flat[k].push_back(flatten_path(p, kOutlineFlatten));
             for (const Point& q : flat[k].back())
                 if (std::isfinite(q.x) && std::isfinite(q.y))
                     extents[k] = std::max({extents[k], std::abs(q.x), std::abs(q.y)});
         }
+        if (strokes(o))
+            extents[k] += stroke_reach(o);
     });
     const double extent = extents.empty() ? 0.0 : *std::max_element(extents.begin(), extents.end());
     // Every shape is resolved on one grid, so neighbours that share an edge
@@ -478,9 +489,20 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     parallel_for(kept.size(), segments, [&](std::size_t k) {
         if (halt())
             return;
-        const FillRule rule = artwork.objects[kept[k]].even_odd ? FillRule::EvenOdd : FillRule::NonZero;
-        if (auto area = polygon_union_on_grid(flat[k], rule, extent))
-            resolved[k] = rings_of(*area);
+        const ArtworkObject& o = artwork.objects[kept[k]];
+        const FillRule rule = o.even_odd ? FillRule::EvenOdd : FillRule::NonZero;
+        if (o.paint != PaintKind::Stroke)
+            if (auto area = polygon_union_on_grid(flat[k], rule, extent))
+                resolved[k] = rings_of(*area);
+        // A stroke prints past its path by half its width: the cut goes round that too.
+        if (strokes(o)) {
+            std::vector<bool> closed(o.paths.size());
+            for (std::size_t i = 0; i < closed.size(); ++i)
+                closed[i] = o.closed[i];
+            if (auto band = stroke_area(flat[k], closed, 2 * stroke_reach(o), kOutlineFlatten))
+                for (Polyline& ring : rings_of(*band))
+                    resolved[k].push_back(std::move(ring));
+        }
         flat[k] = {};
     });
     if (halt())

@@ -201,6 +201,37 @@ TEST(PolygonOffset, JoinsGrowAndShrinkAsExpected)
 
 } // namespace
 
+TEST(PolygonOffset, LinesCoverTheirWidth)
+{
+    const double pi = std::numbers::pi;
+    const struct {
+        const char* name;
+        std::vector<Polyline> lines;
+        std::vector<bool> closed;
+        double width, area; // holes taken off
+    } cases[] = {
+        {"a dot", {{{5, 5}}}, {false}, 4, pi * 4},
+        {"an open line with round ends", {{{0, 0}, {10, 0}}}, {false}, 2, 10 * 2 + pi},
+        {"a ring joined back to its start", {square(0, 0, 10)}, {true}, 2, 12 * 12 - (4 - pi) - 8 * 8},
+        // three sides: their lengths, the two ends' half discs, two joins' quarter discs less their overlaps
+        {"the same ring left open", {square(0, 0, 10)}, {false}, 2, 30 * 2 + pi + 2 * (pi / 4 - 1)},
+        {"no width", {square(0, 0, 10)}, {true}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto area = stroke_area(c.lines, c.closed, c.width, 0.001);
+        ASSERT_TRUE(area);
+        expect_well_formed(*area);
+        double total = 0;
+        for (const Polyline& ring : rings_of(*area))
+            total += signed_ring_area(ring);
+        EXPECT_NEAR(total, c.area, 0.05);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(stroke_area({{{0, 0}, {nan, 1}}}, {false}, 1, 0.01));
+    EXPECT_FALSE(stroke_area({{{0, 0}, {1, 1}}}, {false}, nan, 0.01));
+}
+
 TEST(PolygonBooleans, SharedEdgeUnionCoversWhatThePlainUnionCovers)
 {
     // Opposite edges cancel before the engine runs; whatever the rings, the

@@ -195,6 +195,36 @@ TEST(ArtworkScene, OutlineOfTheRemainingObjects)
     EXPECT_TRUE(outline_artwork(art, {1, 1, 1, 1, 1}, {}).outers.empty());
 }
 
+// A stroke prints half its width past its path on either side: the outline
+// goes round it, for lines alone (a drawn square, an open line with its ends)
+// and for a fill's outer stroke.
+TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
+{
+    const double pi = 3.14159265358979, s = 4.0 / 3; // pt to px
+    const struct {
+        const char* name;
+        const char* content;
+        std::size_t outers, holes;
+        double area; // pt², holes taken off
+    } cases[] = {
+        {"a drawn square", "1 0 0 RG 6 w 50 50 100 60 re S", 1, 1, 106 * 66 - (4 - pi) * 9 - 94 * 54},
+        {"an open line", "0 0 1 RG 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10 + pi * 25},
+        {"a fill's outer stroke", "1 0 0 rg 0 0 0 RG 8 w 200 20 40 40 re B", 1, 0, 48 * 48 - (4 - pi) * 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CutOutline outline = outline_artwork(page_with(c.content), {}, {});
+        EXPECT_EQ(outline.outers.size(), c.outers);
+        EXPECT_EQ(outline.holes.size(), c.holes);
+        double area = 0;
+        for (const ScenePath& p : outline.outers)
+            area += ring_area(flatten_path(p, 0.01));
+        for (const ScenePath& p : outline.holes)
+            area -= ring_area(flatten_path(p, 0.01));
+        EXPECT_NEAR(area, c.area * s * s, 3.0);
+    }
+}
+
 TEST(ArtworkScene, OutlineFollowsWhatTheClipsLetShow)
 {
     // A box cropped by its clip, two boxes under one shared clip, and a box

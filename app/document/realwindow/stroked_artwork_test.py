@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""An SVG drawn with strokes alone (an outlined triangle and an outlined circle, no
+fill), in the real program: chosen through the open dialog, walked to the Prepare step
+of a Print & Cut Sticker and saved as PDF with Ctrl+S. The cut line goes round what the
+strokes print: the written PDF has a CutContour plate whose line follows the ink's
+edge on every side within the step's cut offset (1 mm), not the strokes' middle.
+Driven with real pointer and key events in Xvfb.
+
+    stroked_artwork_test.py <kestraline program> <harness folder>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
+sys.path.insert(0, HARNESS)
+from realwindow import RealWindow, scratch_folder  # noqa: E402
+from steps import export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E402
+
+OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
+SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="60mm" viewBox="0 0 100 60">
+<polygon points="10,50 30,10 50,50" fill="none" stroke="#c00000" stroke-width="3" stroke-linejoin="round"/>
+<circle cx="75" cy="30" r="15" fill="none" stroke="#0050c0" stroke-width="3"/>
+</svg>
+"""
+
+
+def inked_box(tif):
+    """The inked pixels' box (x0, y0, x1, y1) in one plate, or None."""
+    size = subprocess.run(["identify", "-format", "%w %h", tif], check=True, capture_output=True, text=True)
+    width, _ = (int(v) for v in size.stdout.split())
+    grey = subprocess.run(["convert", tif, "-depth", "8", "gray:-"], check=True, capture_output=True).stdout
+    xs, ys = [], []
+    for i, v in enumerate(grey):
+        if v < 128:
+            xs.append(i % width)
+            ys.append(i // width)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+
+
+def main():
+    folder = scratch_folder("kl-stroked-")
+    source = os.path.join(folder, "outlined shapes.svg")
+    with open(source, "w") as f:
+        f.write(SVG)
+    written = os.path.join(folder, "outlined.pdf")
+    with RealWindow(PROGRAM, size=(1600, 1000), keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
+        w.click(w.wait_item(object="choose_button", stable=0.5, timeout=60))
+        save_through_dialog(w, OPEN_DIALOG, source)
+        to_prepare(w, "outlined shapes.svg", "Print & Cut Sticker")
+        w.wait_until(lambda: getattr(w.find(object="wizard_heading"), "name", None) == "Make it yours.", 60,
+                     "the Prepare step")
+        w.screenshot("prepare.png")
+        export_with_ctrl_s(w, written)
+    subprocess.run(["qpdf", "--check", written], check=True, stdout=subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory() as plates:
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72", "-sDEVICE=tiffsep",
+                        "-sOutputFile=" + os.path.join(plates, "p.tif"), written],
+                       check=True, capture_output=True, timeout=240)
+        cut = inked_box(os.path.join(plates, "p(CutContour).tif"))
+        ink = inked_box(os.path.join(plates, "p(Magenta).tif"))
+    assert ink, "the strokes print no ink"
+    assert cut, "the outlined shapes got no cut line"
+    # 1 mm of offset and a pixel at 72 dpi; the strokes are 1.5 mm wide either side of
+    # their middle, so a cut round the middles misses the ink's edge by more.
+    near = 1.0 * 72 / 25.4 + 1
+    assert all(abs(c - i) <= near for c, i in zip(cut, ink)), \
+        f"the cut line {cut} does not follow the strokes' ink {ink}"
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

@@ -171,3 +171,16 @@ def check_red_ink(path, eps=False):
                               check=True, capture_output=True, text=True, timeout=120).stdout.split()
     if float(coverage[1]) <= 0.01 or float(coverage[2]) <= 0.01:
         raise AssertionError(f"{path} prints no red artwork: ink coverage {coverage[:4]}")
+
+
+def inked_box(tif):
+    """The inked pixels' box (x0, y0, x1, y1) in one plate Ghostscript's tiffsep wrote, or None."""
+    size = subprocess.run(["identify", "-format", "%w %h", tif], check=True, capture_output=True, text=True)
+    width, _ = (int(v) for v in size.stdout.split())
+    grey = subprocess.run(["convert", tif, "-depth", "8", "gray:-"], check=True, capture_output=True).stdout
+    xs, ys = [], []
+    for i, v in enumerate(grey):
+        if v < 128:
+            xs.append(i % width)
+            ys.append(i // width)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None

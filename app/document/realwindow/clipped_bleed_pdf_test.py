@@ -21,7 +21,7 @@ import time
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import circle_clip, export_with_ctrl_s, pdf_bytes, save_through_dialog, to_prepare  # noqa: E402
+from steps import circle_clip, export_with_ctrl_s, inked_box, pdf_bytes, save_through_dialog, to_prepare  # noqa: E402
 
 OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 BUSY = "Preparing your artwork\u2026"
@@ -82,19 +82,6 @@ def settled_note(w, what):
             return now
         time.sleep(0.2)
     raise AssertionError(f"timed out waiting for {what}; the note reads {last!r}")
-
-
-def inked_box(tif):
-    """The inked pixels' box (x0, y0, x1, y1) in one plate, or None."""
-    size = subprocess.run(["identify", "-format", "%w %h", tif], check=True, capture_output=True, text=True)
-    width, _ = (int(v) for v in size.stdout.split())
-    grey = subprocess.run(["convert", tif, "-depth", "8", "gray:-"], check=True, capture_output=True).stdout
-    xs, ys = [], []
-    for i, v in enumerate(grey):
-        if v < 128:
-            xs.append(i % width)
-            ys.append(i // width)
-    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
 
 
 def ink_past_cut_mm(pdf):

@@ -16,7 +16,7 @@ import tempfile
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E402
+from steps import export_with_ctrl_s, inked_box, save_through_dialog, to_prepare  # noqa: E402
 
 OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="60mm" viewBox="0 0 100 60">
@@ -24,19 +24,6 @@ SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="60mm" vie
 <circle cx="75" cy="30" r="15" fill="none" stroke="#0050c0" stroke-width="3"/>
 </svg>
 """
-
-
-def inked_box(tif):
-    """The inked pixels' box (x0, y0, x1, y1) in one plate, or None."""
-    size = subprocess.run(["identify", "-format", "%w %h", tif], check=True, capture_output=True, text=True)
-    width, _ = (int(v) for v in size.stdout.split())
-    grey = subprocess.run(["convert", tif, "-depth", "8", "gray:-"], check=True, capture_output=True).stdout
-    xs, ys = [], []
-    for i, v in enumerate(grey):
-        if v < 128:
-            xs.append(i % width)
-            ys.append(i // width)
-    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
 
 
 def main():

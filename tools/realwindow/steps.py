@@ -114,6 +114,24 @@ def to_prepare(w, file_name, job):
     w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
 
 
+OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
+
+
+def open_through_dialog(w, path, timeout=60):
+    """The Wizard's choose button clicked and `path` typed into the program's open dialog."""
+    w.click(w.wait_item(object="choose_button", stable=0.5, timeout=timeout))
+    save_through_dialog(w, OPEN_DIALOG, path)
+
+
+def open_to_prepare(w, path, job):
+    """`path` opened through the open dialog and the Wizard walked to its Prepare step
+    with the job card `job` chosen on the way."""
+    open_through_dialog(w, path)
+    to_prepare(w, os.path.basename(path), job)
+    w.wait_until(lambda: getattr(w.find(object="wizard_heading"), "name", None) == "Make it yours.", 60,
+                 "the Prepare step")
+
+
 def smoothing_off(w):
     """On Prepare: the cut line smoothing dragged past its slider's left end to Off; the
     slider unlocks once tracing has finished."""

@@ -21,9 +21,8 @@ import time
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import circle_clip, export_with_ctrl_s, inked_box, pdf_bytes, save_through_dialog, to_prepare  # noqa: E402
+from steps import circle_clip, export_with_ctrl_s, inked_box, open_to_prepare, pdf_bytes  # noqa: E402
 
-OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 BUSY = "Preparing your artwork\u2026"
 OWN = "This file has its own bleed"
 DPI = 288
@@ -115,11 +114,7 @@ def main():
     own_only = os.path.join(folder, "own bleed.pdf")
     with_bleed = os.path.join(folder, "with bleed.pdf")
     with RealWindow(PROGRAM, size=(1600, 1000), keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
-        w.click(w.wait_item(object="choose_button", stable=0.5, timeout=60))
-        save_through_dialog(w, OPEN_DIALOG, source)
-        to_prepare(w, "clipped.pdf", "Print & Cut Sticker")
-        w.wait_until(lambda: getattr(w.find(object="wizard_heading"), "name", None) == "Make it yours.", 60,
-                     "the Prepare step")
+        open_to_prepare(w, source, "Print & Cut Sticker")
         first = settled_note(w, "the design to be prepared")
         w.screenshot("clipped.png")
         assert OWN not in first, f"the clipped-away square is taken for the file's bleed: {first!r}"

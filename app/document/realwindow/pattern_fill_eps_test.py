@@ -17,9 +17,8 @@ import tempfile
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E402
+from steps import export_with_ctrl_s, open_to_prepare  # noqa: E402
 
-OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 BUSY = "Preparing your artwork\u2026"
 DPI = 72  # one page point per plate pixel
 
@@ -75,11 +74,7 @@ def main():
         f.write(EPS)
     pdf = os.path.join(folder, "patterned out.pdf")
     with RealWindow(PROGRAM, size=(1600, 1000), keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
-        w.click(w.wait_item(object="choose_button", stable=0.5, timeout=60))
-        save_through_dialog(w, OPEN_DIALOG, eps)
-        to_prepare(w, "patterned.eps", "Print & Cut Sticker")
-        w.wait_until(lambda: getattr(w.find(object="wizard_heading"), "name", None) == "Make it yours.", 60,
-                     "the Prepare step")
+        open_to_prepare(w, eps, "Print & Cut Sticker")
         w.wait_until(lambda: w.find(name=BUSY) is None, 120, "the design to be prepared")
         w.wait_item(contains="cut line", role="statictext", timeout=120)
         canvas = w.wait_item(object="canvas_image", timeout=30)

@@ -16,9 +16,8 @@ import tempfile
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, inked_box, save_through_dialog, to_prepare  # noqa: E402
+from steps import export_with_ctrl_s, inked_box, open_to_prepare  # noqa: E402
 
-OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="60mm" viewBox="0 0 100 60">
 <polygon points="10,50 30,10 50,50" fill="none" stroke="#c00000" stroke-width="3" stroke-linejoin="round"/>
 <circle cx="75" cy="30" r="15" fill="none" stroke="#0050c0" stroke-width="3"/>
@@ -33,11 +32,7 @@ def main():
         f.write(SVG)
     written = os.path.join(folder, "outlined.pdf")
     with RealWindow(PROGRAM, size=(1600, 1000), keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
-        w.click(w.wait_item(object="choose_button", stable=0.5, timeout=60))
-        save_through_dialog(w, OPEN_DIALOG, source)
-        to_prepare(w, "outlined shapes.svg", "Print & Cut Sticker")
-        w.wait_until(lambda: getattr(w.find(object="wizard_heading"), "name", None) == "Make it yours.", 60,
-                     "the Prepare step")
+        open_to_prepare(w, source, "Print & Cut Sticker")
         w.screenshot("prepare.png")
         export_with_ctrl_s(w, written)
     subprocess.run(["qpdf", "--check", written], check=True, stdout=subprocess.DEVNULL)

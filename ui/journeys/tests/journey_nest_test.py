@@ -25,13 +25,12 @@ sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow, RealWindowError  # noqa: E402
 from journey import Journey  # noqa: E402
-from steps import save_through_dialog, settled  # noqa: E402
+from steps import open_through_dialog, save_through_dialog, settled  # noqa: E402
 
 VALIDATED = "\u25cf  VALIDATED"
 ADD = "Add current design to production queue"
 # The queue refuses a design while the preview is still being traced.
 ADD_REFUSALS = ("Wait for the preview to finish updating", "Open and prepare artwork first")
-OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 # (file, size, colour, drawn shape, copies)
 DESIGNS = [("badge.png", "300x200", "#d01c1c", "rectangle 50,40 250,160", 4),
            ("tag.png", "240x240", "#1c6cd0", "rectangle 30,30 210,150", 3),
@@ -86,13 +85,12 @@ def set_copies(w, index, copies, total):
                  f"the queue summary to count {total} copies")
 
 
-def open_through_dialog(w, path):
+def add_next_design(w, path):
     """Varov Azar's Add design closes the panel and the document; the Wizard's import
     page then chooses the next file through the open dialog."""
     w.click(w.wait_item(name="Add design", role="button", enabled=True, stable=0.5))
     w.wait_until(lambda: w.find(object="SmartNestPanel") is None, 30, "Varov Azar to close")
-    w.click(w.wait_item(object="choose_button", stable=0.5, timeout=30))
-    save_through_dialog(w, OPEN_DIALOG, path)
+    open_through_dialog(w, path, timeout=30)
 
 
 def pick_balanced(w):
@@ -217,7 +215,7 @@ def drive(w, folder, strip, exported):
     add_design(w, 1)
     strip.mark(w, "first_design_queued")
     for index, (name, *_rest) in enumerate(DESIGNS[1:], 2):
-        open_through_dialog(w, os.path.join(folder, name))
+        add_next_design(w, os.path.join(folder, name))
         to_prepare(w, name)
         w.click(w.wait_item(name="Varov Azar", role="button", stable=0.5))
         w.wait_item(name=ADD, role="button", timeout=30)

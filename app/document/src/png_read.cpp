@@ -984,13 +984,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         ahead.add(extra_at, extra.size(), extra_row);
     }
     std::atomic<bool> indices_ok = true;
-    const std::size_t pixel_bits = std::size_t(e.channels) * header.depth;
-    // The span's pixels as samples, as RGBA and flattened.
-    const auto expand = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
-        const std::size_t first = from * 8 / pixel_bits;
-        const std::size_t count = std::min<std::size_t>((to - from) * 8 / pixel_bits, width - first);
-        const std::size_t at = std::size_t(y) * width + first;
-        const std::uint8_t* row = rows_at + y * stride + from;
+    // Row y's pixels as samples, as RGBA and flattened, with the counts of `strip`.
+    const auto expand = [&](std::size_t strip, std::size_t y) {
+        const std::size_t count = width;
+        const std::size_t at = std::size_t(y) * width;
+        const std::uint8_t* row = rows_at + y * stride;
         std::uint8_t* rgba = out.rgba.data() + at * 4;
         if (header.wide()) {
             // 16-bit samples; the RGBA has their high bytes.
@@ -1058,7 +1056,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         in_row_bands(height, std::size_t(width) * (bands + 7), [&](std::size_t first, std::size_t last) {
             const std::size_t c = next_count.fetch_add(1);
             for (std::size_t y = first; y < last; ++y)
-                expand(c, y, 0, stride);
+                expand(c, y);
         });
     }
     if (with_flat) {

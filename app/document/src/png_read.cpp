@@ -518,6 +518,15 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
     }
 }
 
+// `count` 16-bit samples as the file stores them (high byte first) turned to
+// host order where they lie.
+void to_host_order(std::uint16_t* samples, std::size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        for (std::size_t i = 0; i < count; ++i)
+            samples[i] = std::uint16_t(samples[i] << 8 | samples[i] >> 8);
+}
+
 // Image-sized bytes that need no zeroing.
 struct FreeBytes {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -762,6 +771,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                         !header.transparency;
     // So are an 8-bit grey image's, though it is expanded into RGBA too.
     const bool grey_rows = !header.interlaced && header.depth == 8 && header.colour == 0 && !header.transparency;
+    // And 16-bit rows are their samples once each is turned to host order in
+    // place, unless a transparent colour adds a band.
+    const bool wide_rows = !header.interlaced && header.wide() && !header.transparency;
     Pixels out;
     tracer::FreshBytes plain;
     tracer::FreshBytes& rows = direct || grey_rows ? out.bytes : plain;
@@ -808,9 +820,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         with_rgba = with_flat = false;
     }
     if (expanded) {
-        if (header.wide())
+        if (header.wide() && !wide_rows)
             out.words.resize(std::size_t(width) * height * bands);
-        else if (!grey_rows)
+        else if (!header.wide() && !grey_rows)
             out.bytes.resize(std::size_t(width) * height * bands);
         if (bands != 4 || header.wide())
             out.rgba.resize(std::size_t(width) * height * 4);
@@ -823,15 +835,22 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // back, which every strip is done with before it is written, and none of
     // the inflater's window. About 4 MB of rows let the strips drift apart.
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    const bool in_place = (direct || grey_rows) && size >= (std::size_t(1) << 20);
+    const bool in_place = (direct || grey_rows || wide_rows) && size >= (std::size_t(1) << 20);
     const std::size_t behind = std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
     constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
     const std::size_t raw_offset = in_place ? (behind * raw_row + kWindow + 63) / 64 * 64 : 0;
-    if (in_place)
-        rows.reserve(raw_offset + size + inflate::kOutputSlack);
-    if (!header.interlaced)
-        rows.resize(stride * height);
-    std::uint8_t* const rows_at = rows.data();
+    const std::size_t room = raw_offset + size + inflate::kOutputSlack;
+    if (wide_rows) {
+        if (in_place)
+            out.words.reserve((room + 1) / 2);
+        out.words.resize(stride * height / 2);
+    } else {
+        if (in_place)
+            rows.reserve(room);
+        if (!header.interlaced)
+            rows.resize(stride * height);
+    }
+    std::uint8_t* const rows_at = wide_rows ? reinterpret_cast<std::uint8_t*>(out.words.data()) : rows.data();
     std::uint8_t* const extra_at = extra.data();
     const Bytes raw_buffer = in_place ? Bytes() : fresh_bytes(size + inflate::kOutputSlack);
     std::uint8_t* const raw = in_place ? rows_at + raw_offset : raw_buffer.get();
@@ -980,7 +999,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     PagesAhead ahead;
     if (streaming) {
         if (!in_place) // otherwise the inflater has taken the rows' pages in
-            ahead.add(rows_at, rows.size(), stride);
+            ahead.add(rows_at, stride * height, stride);
         ahead.add(extra_at, extra.size(), extra_row);
     }
     std::atomic<bool> indices_ok = true;
@@ -993,7 +1012,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         if (header.wide()) {
             // 16-bit samples; the RGBA has their high bytes.
             std::uint16_t* words = out.words.data() + at * bands;
-            expand_row(e, row, count, words, bands);
+            if (wide_rows)
+                to_host_order(words, count * bands);
+            else
+                expand_row(e, row, count, words, bands);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint16_t* w = words + i * bands;
                 rgba[4 * i] = std::uint8_t(w[0] >> 8);
@@ -1072,6 +1094,12 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         return out;
     if (expanded)
         return indices_ok.load() ? std::optional<Pixels>(std::move(out)) : std::nullopt;
+    if (wide_rows) {
+        in_row_bands(height, stride, [&](std::size_t first, std::size_t last) {
+            to_host_order(out.words.data() + first * stride / 2, (last - first) * stride / 2);
+        });
+        return out;
+    }
     const bool ok = header.wide() ? expand_image(e, plain.data(), stride, out.words)
                                   : expand_image(e, plain.data(), stride, out.bytes);
     return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;

@@ -335,6 +335,7 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"RGB, 8 bits, a transparent colour", {640, 480, 2, 8, false, key({kRgbKey, kRgbKey, kRgbKey})}, true},
         {"RGB, 16 bits", {640, 480, 2, 16}, false},
         {"RGBA, 16 bits", {640, 480, 6, 16}, true},
+        {"RGBA, 16 bits, too small to share its image data's memory", {101, 67, 6, 16}, true},
         {"RGBA, 8 bits, interlaced", {640, 480, 6, 8, true}, true},
         {"RGB, 8 bits, interlaced, odd size", {37, 23, 2, 8, true}, false},
         {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},

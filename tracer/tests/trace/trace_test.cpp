@@ -243,32 +243,56 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
 }
 
 // A dithered ramp, black dots on white that grow denser to the right, is
-// traced as the greys it stands for, not as black and white blotches; a
-// picture of hard-edged black and white shapes keeps its two colours.
+// traced as the greys it stands for, not as black and white blotches; so is a
+// colour printed as an ordered dither of three levels a channel, whose dots
+// step by one level at a time; a picture of hard-edged black and white shapes
+// keeps its two colours.
 TEST(TraceImage, DitheredShadesAreTracedAsShades)
 {
     static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    enum class Kind { Ramp, ThreeLevels, Checks };
     struct Case {
         const char* what;
-        bool dither;
+        Kind kind;
     };
-    for (const Case c : {Case{"dithered ramp", true}, Case{"black and white checks", false}}) {
+    // A channel value as a dither of the levels 0, 128 and 255 at (x, y).
+    const auto level = [](int v, std::uint32_t x, std::uint32_t y) {
+        const int low = v < 128 ? 0 : 128, high = v < 128 ? 128 : 255;
+        return std::uint8_t(16 * (v - low) > kBayer[y % 4][x % 4] * (high - low) ? high : low);
+    };
+    const RgbColour orange{200, 100, 40};
+    for (const Case c : {Case{"dithered ramp", Kind::Ramp}, Case{"three levels a channel", Kind::ThreeLevels},
+                         Case{"black and white checks", Kind::Checks}}) {
         RgbRaster image = canvas(96, 48, {255, 255, 255});
         for (std::uint32_t y = 0; y < 48; ++y)
             for (std::uint32_t x = 0; x < 96; ++x) {
-                const bool black = c.dither ? 16 * x / 96 > std::uint32_t(kBayer[y % 4][x % 4]) : (x / 7 + y / 11) % 2 == 1;
+                if (c.kind == Kind::ThreeLevels) {
+                    paint(image, x, y, 1, 1, {level(orange.red, x, y), level(orange.green, x, y), level(orange.blue, x, y)});
+                    continue;
+                }
+                const bool black = c.kind == Kind::Ramp ? 16 * x / 96 > std::uint32_t(kBayer[y % 4][x % 4])
+                                                        : (x / 7 + y / 11) % 2 == 1;
                 if (black)
                     paint(image, x, y, 1, 1, {0, 0, 0});
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        // The colour traced at the middle of the ramp, where half the dots are black.
+        // The colour traced at the middle of the picture (of the ramp, where half the dots are black).
         const RgbColour middle = out->result.region_colours[out->result.labels[24 * 96 + 48]];
-        if (c.dither) {
+        switch (c.kind) {
+        case Kind::Ramp:
             EXPECT_GE(out->colours_used, 3u) << c.what;
             EXPECT_NEAR(int(middle.red), 128, 40) << c.what;
-        } else {
+            break;
+        case Kind::ThreeLevels:
+            EXPECT_NEAR(int(middle.red), orange.red, 20) << c.what;
+            EXPECT_NEAR(int(middle.green), orange.green, 20) << c.what;
+            EXPECT_NEAR(int(middle.blue), orange.blue, 20) << c.what;
+            EXPECT_LE(out->path_count, 4u) << c.what;
+            break;
+        case Kind::Checks:
             EXPECT_EQ(out->colours_used, 2u) << c.what;
+            break;
         }
     }
 }

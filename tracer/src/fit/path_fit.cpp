@@ -129,19 +129,22 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, P
     fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
 }
 
-// A corner of a shape placed between pixels is cut at a slant: its corner
-// pixel is only partly covered, so the boundary takes a step across it and
-// the corner found lies on that step, inside the shape. Where both sides are
-// straight lines up to the step, the corner goes to where they meet: a
-// square stays square, and the straight sides are judged straight between
-// their true ends.
+// A square corner of a shape placed between pixels is cut at a slant: its
+// corner pixel is only partly covered, so the boundary takes a step across it
+// and the corner found lies on that step, inside the shape. Where both sides
+// are straight lines up to the step, the corner goes to where they meet: a
+// square stays square, and its sides are judged straight between their true
+// ends.
 constexpr std::int64_t kSnapSide = 5;      // points on each side that must lie on a line
 constexpr std::int64_t kSnapGap = 2;       // points next to the corner left out of the sides
 constexpr double kSnapStraight = 0.05;     // how far a side's points may stray from its line
 constexpr double kSnapReach = 0.8;         // how far the corner may move: a corner rounded off
                                            // by a radius of 2 px or more stays round
 constexpr double kSnapBeside = 0.2;        // how far the points beside the corner may stray from their side
-constexpr double kSnapMinSine = 0.5;       // sides meeting at 30 degrees or more
+// Sides meeting at a right angle, within about 11 degrees: at a blunter
+// corner the partly covered pixels reach further along the sides, and the
+// lines through them miss the corner.
+constexpr double kSnapMinSine = 0.98;
 
 std::vector<Point> snap_corners(std::span<const Point> p, bool closed, const std::vector<std::size_t>& corners)
 {

@@ -43,14 +43,15 @@ Point lookup(std::span<const Point> p, std::int64_t j, bool closed)
 }
 
 // Largest distance of the points from the line through the first and last, or
-// from the first when those two coincide.
-double chord_deviation(std::span<const Point> s)
+// from the first when those two coincide; the `trim` points at either end are
+// not weighed.
+double chord_deviation(std::span<const Point> s, std::size_t trim = 0)
 {
     const Point a = s.front();
     const Point chord = s.back() - a;
     const double len = length(chord);
     double worst = 0.0;
-    for (const Point& p : s) {
+    for (const Point& p : s.subspan(trim, s.size() - 2 * trim)) {
         const double d = len < 1e-9 ? length(p - a) : std::fabs(cross(p - a, chord)) / len;
         worst = std::max(worst, d);
     }
@@ -104,13 +105,21 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
     return corners;
 }
 
+// An edge between two corners whose pixels cut the corners at a slant (a
+// square placed between pixels: its corner pixels are partly covered) bends
+// only at its ends; weighed whole, its span was fitted as a curve whose ends
+// leave along that slant, and the square's sides bulged. The points this near
+// either end are left out when a span is judged straight.
+constexpr std::size_t kStraightTrim = 2;
+constexpr std::size_t kStraightTrimFrom = 8; // points in a span
+
 void fit_corner_span(std::span<const Point> span, const FitSettings& settings, PathSegments& out)
 {
     const std::size_t a = span.size();
     if (a <= 1)
         return;
     const std::vector<Point> s = smooth_open_polyline(span, settings.smoothing);
-    if (a <= 3 || chord_deviation(s) <= settings.line_tolerance) {
+    if (a <= 3 || chord_deviation(s, a >= kStraightTrimFrom ? kStraightTrim : 0) <= settings.line_tolerance) {
         out.push_back(PathSegment::line(span.back()));
         return;
     }
@@ -118,6 +127,76 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, P
     const Point t1 = unit(s[j] - s[0]);
     const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
     fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+}
+
+// A square corner of a shape placed between pixels is cut at a slant: its
+// corner pixel is only partly covered, so the boundary takes a step across it
+// and the corner found lies on that step, inside the shape. Where both sides
+// are straight lines up to the step, the corner goes to where they meet: a
+// square stays square, and its sides are judged straight between their true
+// ends.
+constexpr std::int64_t kSnapSide = 5;      // points on each side that must lie on a line
+constexpr std::int64_t kSnapGap = 2;       // points next to the corner left out of the sides
+constexpr double kSnapStraight = 0.05;     // how far a side's points may stray from its line
+constexpr double kSnapReach = 0.8;         // how far the corner may move: a corner rounded off
+                                           // by a radius of 2 px or more stays round
+constexpr double kSnapBeside = 0.2;        // how far the points beside the corner may stray from their side
+// Sides meeting at a right angle, within about 11 degrees: at a blunter
+// corner the partly covered pixels reach further along the sides, and the
+// lines through them miss the corner.
+constexpr double kSnapMinSine = 0.98;
+
+std::vector<Point> snap_corners(std::span<const Point> p, bool closed, const std::vector<std::size_t>& corners)
+{
+    std::vector<Point> out(p.begin(), p.end());
+    const auto n = static_cast<std::int64_t>(p.size());
+    const std::int64_t reach = kSnapGap + kSnapSide;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const auto c = static_cast<std::int64_t>(corners[k]);
+        // The sides must lie clear of the neighbouring corners and, on an
+        // open chain, of its ends.
+        const auto gap_to = [&](std::size_t other) {
+            const std::int64_t d = std::abs(static_cast<std::int64_t>(other) - c);
+            return closed ? std::min(d, n - d) : d;
+        };
+        bool room = closed ? n > 2 * reach + 2 : c - reach >= 0 && c + reach < n;
+        if (corners.size() > 1) {
+            room = room && gap_to(corners[(k + 1) % corners.size()]) > reach &&
+                   gap_to(corners[(k + corners.size() - 1) % corners.size()]) > reach;
+        }
+        if (!room)
+            continue;
+        const auto at = [&](std::int64_t j) { return lookup(p, j, closed); };
+        const auto side = [&](std::int64_t from, std::int64_t step) -> std::optional<std::pair<Point, Point>> {
+            const Point a = at(from), b = at(from + step * (kSnapSide - 1));
+            const Point d = unit(b - a);
+            if (length(b - a) < 1e-9)
+                return std::nullopt;
+            for (std::int64_t j = 1; j < kSnapSide - 1; ++j)
+                if (std::fabs(cross(at(from + step * j) - a, d)) > kSnapStraight)
+                    return std::nullopt;
+            return std::pair{a, d};
+        };
+        const auto before = side(c - kSnapGap, -1);
+        const auto after = side(c + kSnapGap, 1);
+        if (!before || !after)
+            continue;
+        // Only the corner point itself is cut: the points beside it keep to their sides.
+        const auto strays = [&](std::int64_t j, const std::pair<Point, Point>& line) {
+            return std::fabs(cross(at(j) - line.first, line.second)) > kSnapBeside;
+        };
+        if (strays(c - 1, *before) || strays(c + 1, *after))
+            continue;
+        const double sine = cross(before->second, after->second);
+        if (std::fabs(sine) < kSnapMinSine)
+            continue;
+        // before.a + s * before.d = after.a + t * after.d
+        const double s = cross(after->first - before->first, after->second) / sine;
+        const Point meet = before->first + s * before->second;
+        if (length(meet - p[static_cast<std::size_t>(c)]) <= kSnapReach)
+            out[static_cast<std::size_t>(c)] = meet;
+    }
+    return out;
 }
 
 } // namespace
@@ -165,6 +244,8 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         return path;
     }
     const std::vector<std::size_t> corners = find_corners(points, closed, settings);
+    const std::vector<Point> snapped = snap_corners(points, closed, corners);
+    points = snapped;
 
     if (closed && !corners.empty()) {
         const std::size_t c0 = corners.front();

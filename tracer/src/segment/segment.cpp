@@ -889,6 +889,72 @@ void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smo
     }
 }
 
+// Removes from the line colours from `first_line` on those that are a fill's
+// colour shifted a little, beside that fill: a JPEG's ringing and its blocks'
+// chroma put bands of such shades along every edge, and as line colours they
+// painted each edge of a low-quality logo in two or three more shades of its
+// fills. A line colour near a flat colour, apart from it more in hue and
+// chroma than in lightness, goes when nearly all of its pixels have a pixel of
+// about that colour within two pixels. A thin line of such a colour that goes
+// is not lost: unexplained by the colours beside it, it takes the nearest
+// colour, which is that fill's.
+constexpr float kRingingDistance = 1.5f * kLineColourDistance; // L*a*b*, from the fill's colour
+constexpr std::int64_t kRingingReach = 2;
+constexpr float kRingingLightness = 2.0f;  // the chroma shift at least this many times the lightness step
+constexpr double kRingingShare = 0.9;      // of its pixels beside the fill
+
+void drop_ringing_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                          const std::vector<std::uint8_t>& candidate,
+                          float merge_radius, std::size_t first_line, std::vector<ColourCluster>& clusters,
+                          std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
+{
+    const std::size_t lines = clusters.size() - first_line;
+    // Per line colour, the flat colour it lies near, if any.
+    std::vector<std::optional<std::size_t>> fill(lines);
+    bool any = false;
+    for (std::size_t k = 0; k < lines; ++k) {
+        const Lab& line = labs[first_line + k];
+        float best = kRingingDistance * kRingingDistance;
+        for (std::size_t f = 0; f < first_line; ++f) {
+            const float d = lab_distance(line, labs[f]);
+            const float dl = line[0] - labs[f][0];
+            // Mostly a shift of hue and chroma: a pale line or a lighter
+            // shade of a button is a step of lightness.
+            if (d <= best && dl * dl * kRingingLightness * kRingingLightness <= d - dl * dl) {
+                best = d;
+                fill[k] = f;
+            }
+        }
+        any = any || fill[k].has_value();
+    }
+    if (!any)
+        return;
+    const std::int64_t w = ctx.width, h = ctx.height;
+    constexpr double kNear = kBlendDistance * kBlendDistance;
+    const auto totals = tally_line_pixels(
+        ctx, smoothed, candidate, labs, first_line, lines, merge_radius,
+        [&](std::size_t k) { return fill[k].has_value(); },
+        [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
+            const Rgbf& f = rgbs[*fill[k]];
+            for (std::int64_t ny = std::max<std::int64_t>(std::int64_t(y) - kRingingReach, 0);
+                 ny <= std::min<std::int64_t>(std::int64_t(y) + kRingingReach, h - 1); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(std::int64_t(x) - kRingingReach, 0);
+                     nx <= std::min<std::int64_t>(std::int64_t(x) + kRingingReach, w - 1); ++nx) {
+                    const std::size_t q = std::size_t(ny * w + nx);
+                    const std::uint8_t* c = smoothed.data() + 3 * q;
+                    if (rgb_distance_sq({double(c[0]), double(c[1]), double(c[2])}, f) <= kNear)
+                        return true;
+                }
+            return false;
+        });
+    for (std::size_t k = lines; k-- > 0;)
+        if (fill[k] && double(totals[k][1]) >= kRingingShare * double(totals[k][0])) {
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
+            rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
+            labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
+        }
+}
+
 // Appends the line colours to `clusters` (the palette of flat pixels), with
 // `candidate` as a byte per pixel of scratch (all zero when it has a byte per
 // pixel already; otherwise it is made so). With a
@@ -992,6 +1058,9 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
         ++added;
     }
     drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);
+    if (ctx.cancelled())
+        return;
+    drop_ringing_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);
     if (ctx.cancelled())
         return;
     // A stroke's rim often holds more pixels than its core, so the rim's blend

@@ -165,9 +165,15 @@ std::uint32_t block_size(const RgbRaster& image)
 }
 
 // Dithered and error-diffused pictures: a share of their pixels are dots far
-// darker or lighter than all four neighbours (the channels summed, of 765).
-// Small text has a few at its joins, a flat or anti-aliased picture hardly any.
+// darker or lighter than all four neighbours, in the channels summed (of 765)
+// or in one channel alone, amid neighbours of one level there: an ordered
+// dither of a few levels a channel steps by a level in one channel at a time,
+// far less than a dot on all three, while random grain, whose neighbours
+// differ as much, is no dither. Small text has a few at its joins, a flat or
+// anti-aliased picture hardly any.
 constexpr int kDotContrast = 450;
+constexpr int kChannelDotContrast = 64;
+constexpr int kChannelDotSpread = 24; // how far apart the neighbours of a one-channel dot may lie
 constexpr double kDitheredShare = 0.03;
 // About this many pixels, in rows evenly apart, are looked at.
 constexpr std::size_t kDitherSamples = 1 << 18;
@@ -179,18 +185,26 @@ bool dithered(const RgbRaster& image)
         return false;
     const std::uint8_t* d = image.data.data();
     const auto sum = [&](std::size_t p) { return int(d[3 * p]) + int(d[3 * p + 1]) + int(d[3 * p + 2]); };
+    // Whether the value at `c` stands above or below all of `n` by `contrast`.
+    const auto dot = [](int c, const std::array<int, 4>& n, int contrast, int spread) {
+        const int low = std::min({n[0], n[1], n[2], n[3]}), high = std::max({n[0], n[1], n[2], n[3]});
+        return high - low <= spread && (c - high >= contrast || low - c >= contrast);
+    };
     const std::size_t rows = std::clamp<std::size_t>(kDitherSamples / w, 1, h - 2);
     const std::size_t step = std::max<std::size_t>((h - 2) / rows, 1);
     std::uint64_t looked = 0, dots = 0;
     for (std::size_t y = 1; y + 1 < h; y += step) {
         for (std::size_t x = 1; x + 1 < w; ++x) {
             const std::size_t p = y * w + x;
-            const int c = sum(p), left = sum(p - 1);
-            if (std::abs(c - left) < kDotContrast) // most pixels: no dot
+            const std::uint8_t* c = d + 3 * p;
+            const std::uint8_t* l = c - 3;
+            if (std::abs(int(c[0]) - int(l[0])) < kChannelDotContrast && std::abs(int(c[1]) - int(l[1])) < kChannelDotContrast &&
+                std::abs(int(c[2]) - int(l[2])) < kChannelDotContrast) // most pixels: no dot
                 continue;
-            const int n[3] = {sum(p + 1), sum(p - w), sum(p + w)};
-            const int low = std::min({left, n[0], n[1], n[2]}), high = std::max({left, n[0], n[1], n[2]});
-            dots += c - high >= kDotContrast || low - c >= kDotContrast;
+            bool found = dot(sum(p), {sum(p - 1), sum(p + 1), sum(p - w), sum(p + w)}, kDotContrast, 765);
+            for (std::size_t k = 0; k < 3 && !found; ++k)
+                found = dot(c[k], {l[k], c[3 + k], c[k - 3 * w], c[k + 3 * w]}, kChannelDotContrast, kChannelDotSpread);
+            dots += found;
         }
         looked += w - 2;
     }

@@ -838,6 +838,40 @@ TEST(SegmentImage, TheGrainOfAScanTakesNoColourOfItsOwn)
     }
 }
 
+TEST(SegmentImage, ABandOfAFillsHueShiftedAlongItsEdgeTakesTheFillsColour)
+{
+    // A low-quality JPEG shifts the hue of a fill in bands along its edges
+    // (ringing, and chroma kept at half resolution): the band is never flat
+    // and no blend of the fill and its ground, so it was taken for a line
+    // colour and traced as a ring of another shade around the fill. A band
+    // that steps in lightness instead (an inner outline a shade darker) is
+    // artwork and keeps its colour.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb fill, band;
+        std::size_t colours; // used in the result
+    };
+    for (const Case c : {Case{"a red with a band shifted toward pink", {213, 39, 41}, {225, 30, 62}, 2},
+                         Case{"a red with a band a little lighter and pinker", {213, 39, 41}, {232, 43, 68}, 2},
+                         Case{"a grey with a darker inner outline", {128, 128, 128}, {100, 100, 100}, 3}}) {
+        Image img(120, 80, {255, 255, 255});
+        img.rect(20, 15, 80, 50, c.band);
+        img.rect(22, 17, 76, 46, c.fill);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        std::size_t used = 0;
+        for (const PaletteColour& p : m.palette)
+            used += p.pixel_count > 0;
+        EXPECT_EQ(used, c.colours) << c.what;
+        EXPECT_EQ(m.region_sizes.size(), c.colours) << c.what;
+        // The band's pixels take the fill's colour, or keep their own.
+        const std::uint16_t band = m.region_colour_index[m.labels[40 * 120 + 20]];
+        const std::uint16_t fill = m.region_colour_index[m.labels[40 * 120 + 60]];
+        EXPECT_EQ(band == fill, c.colours == 2) << c.what;
+    }
+}
+
 TEST(SegmentImage, SwatchesAFewShadesApartKeepTheirOwnColours)
 {
     // A palette strip or the slices of a chart: flat fills side by side, each

@@ -213,7 +213,10 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
         std::uint32_t scale, crop;
         bool blended_pixel;
     };
-    for (const Case c : {Case{2, 0, false}, Case{5, 3, false}, Case{8, 0, true}}) {
+    // With the blended pixel, blocks of 2 and 5 px are traced as any picture
+    // (their stairs smoothed); blocks of 8 px have sides long enough to be
+    // traced straight and square either way, so they tell nothing here.
+    for (const Case c : {Case{2, 0, false}, Case{5, 3, false}, Case{2, 0, true}, Case{5, 3, true}}) {
         const std::uint32_t w = 6 * c.scale - c.crop, h = 5 * c.scale - c.crop;
         RgbRaster image = canvas(w, h, {0, 0, 0});
         for (std::uint32_t y = 0; y < h; ++y)
@@ -242,33 +245,110 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
     }
 }
 
+// A shape placed between pixels has its corner pixels only partly covered, so
+// its boundary cuts each corner at a slant: a square is traced with straight
+// sides meeting at its true corners, not with bulging sides and cut corners,
+// while a square rounded off by a few pixels keeps its rounding.
+TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
+{
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1, radius; // the square, and the radius its corners are rounded by
+    };
+    for (const Case c : {Case{"a square a little off the grid", 10.4, 10.4, 29.6, 29.6, 0.0},
+                         Case{"an oblong off the grid both ways", 8.3, 11.7, 33.6, 27.2, 0.0},
+                         Case{"a square with rounded corners", 10.4, 10.4, 29.6, 29.6, 4.0}}) {
+        // Each pixel's cover, from 8 x 8 samples.
+        RgbRaster image = canvas(40, 40, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 40; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x) {
+                int inside = 0;
+                for (int sy = 0; sy < 8; ++sy)
+                    for (int sx = 0; sx < 8; ++sx) {
+                        const double px = x + (sx + 0.5) / 8.0, py = y + (sy + 0.5) / 8.0;
+                        const double dx = std::max({c.x0 + c.radius - px, px - (c.x1 - c.radius), 0.0});
+                        const double dy = std::max({c.y0 + c.radius - py, py - (c.y1 - c.radius), 0.0});
+                        inside += px > c.x0 && px < c.x1 && py > c.y0 && py < c.y1 && dx * dx + dy * dy <= c.radius * c.radius + 1e-9;
+                    }
+                const auto v = std::uint8_t(255 - (inside * 235 + 32) / 64);
+                paint(image, x, y, 1, 1, {v, v, v});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const ScenePath* square = nullptr;
+        for (const SceneShape& shape : out->scene.shapes)
+            if (!shape.rings.empty() && shape.rings[0].start.x > 1.0 && shape.rings[0].start.y > 1.0)
+                square = &shape.rings[0];
+        ASSERT_NE(square, nullptr) << c.what;
+        std::size_t curves = 0;
+        double worst = 0.0; // of the ends from the nearest true corner
+        for (const PathSegment& s : square->segments) {
+            curves += s.is_cubic();
+            const Point e = s.end();
+            worst = std::max(worst, std::min({std::hypot(e.x - c.x0, e.y - c.y0), std::hypot(e.x - c.x1, e.y - c.y0),
+                                              std::hypot(e.x - c.x1, e.y - c.y1), std::hypot(e.x - c.x0, e.y - c.y1)}));
+        }
+        if (c.radius == 0.0) {
+            EXPECT_EQ(curves, 0u) << c.what;
+            EXPECT_EQ(square->segments.size(), 4u) << c.what;
+            EXPECT_LT(worst, 0.15) << c.what;
+        } else {
+            EXPECT_GE(curves, 4u) << c.what;
+        }
+    }
+}
+
 // A dithered ramp, black dots on white that grow denser to the right, is
-// traced as the greys it stands for, not as black and white blotches; a
-// picture of hard-edged black and white shapes keeps its two colours.
+// traced as the greys it stands for, not as black and white blotches; so is a
+// colour printed as an ordered dither of three levels a channel, whose dots
+// step by one level at a time; a picture of hard-edged black and white shapes
+// keeps its two colours.
 TEST(TraceImage, DitheredShadesAreTracedAsShades)
 {
     static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    enum class Kind { Ramp, ThreeLevels, Checks };
     struct Case {
         const char* what;
-        bool dither;
+        Kind kind;
     };
-    for (const Case c : {Case{"dithered ramp", true}, Case{"black and white checks", false}}) {
+    // A channel value as a dither of the levels 0, 128 and 255 at (x, y).
+    const auto level = [](int v, std::uint32_t x, std::uint32_t y) {
+        const int low = v < 128 ? 0 : 128, high = v < 128 ? 128 : 255;
+        return std::uint8_t(16 * (v - low) > kBayer[y % 4][x % 4] * (high - low) ? high : low);
+    };
+    const RgbColour orange{200, 100, 40};
+    for (const Case c : {Case{"dithered ramp", Kind::Ramp}, Case{"three levels a channel", Kind::ThreeLevels},
+                         Case{"black and white checks", Kind::Checks}}) {
         RgbRaster image = canvas(96, 48, {255, 255, 255});
         for (std::uint32_t y = 0; y < 48; ++y)
             for (std::uint32_t x = 0; x < 96; ++x) {
-                const bool black = c.dither ? 16 * x / 96 > std::uint32_t(kBayer[y % 4][x % 4]) : (x / 7 + y / 11) % 2 == 1;
+                if (c.kind == Kind::ThreeLevels) {
+                    paint(image, x, y, 1, 1, {level(orange.red, x, y), level(orange.green, x, y), level(orange.blue, x, y)});
+                    continue;
+                }
+                const bool black = c.kind == Kind::Ramp ? 16 * x / 96 > std::uint32_t(kBayer[y % 4][x % 4])
+                                                        : (x / 7 + y / 11) % 2 == 1;
                 if (black)
                     paint(image, x, y, 1, 1, {0, 0, 0});
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        // The colour traced at the middle of the ramp, where half the dots are black.
+        // The colour traced at the middle of the picture (of the ramp, where half the dots are black).
         const RgbColour middle = out->result.region_colours[out->result.labels[24 * 96 + 48]];
-        if (c.dither) {
+        switch (c.kind) {
+        case Kind::Ramp:
             EXPECT_GE(out->colours_used, 3u) << c.what;
             EXPECT_NEAR(int(middle.red), 128, 40) << c.what;
-        } else {
+            break;
+        case Kind::ThreeLevels:
+            EXPECT_NEAR(int(middle.red), orange.red, 20) << c.what;
+            EXPECT_NEAR(int(middle.green), orange.green, 20) << c.what;
+            EXPECT_NEAR(int(middle.blue), orange.blue, 20) << c.what;
+            EXPECT_LE(out->path_count, 4u) << c.what;
+            break;
+        case Kind::Checks:
             EXPECT_EQ(out->colours_used, 2u) << c.what;
+            break;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "jpeg_bands.h"
 
+#include "tracer/fresh_pages.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -112,7 +114,7 @@ public:
         }
     }
     // Bits [from, to) of `data`, which has 8 bytes of room past its end.
-    void copy(const std::vector<std::uint8_t>& data, std::size_t from, std::size_t to)
+    void copy(const std::uint8_t* data, std::size_t from, std::size_t to)
     {
         while (from < to) {
             const int n = int(std::min<std::size_t>(32, to - from));
@@ -239,32 +241,113 @@ std::optional<Layout> read_layout(const std::uint8_t* data, std::size_t size)
 constexpr std::size_t kCodedRoom = 4096;
 
 // The coded data from `from` with its stuffing removed, and the end of the
-// file's single scan: only the end-of-image marker may follow it.
-std::optional<std::vector<std::uint8_t>> coded_data(const std::uint8_t* data, std::size_t size, std::size_t from)
-{
-    std::vector<std::uint8_t> out;
-    out.reserve(size - from + 8);
-    for (std::size_t i = from; i < size;) {
-        const void* ff = std::memchr(data + i, 0xff, size - i);
-        const std::size_t stop = ff ? std::size_t(static_cast<const std::uint8_t*>(ff) - data) : size;
-        out.insert(out.end(), data + i, data + stop);
-        if (stop + 1 >= size)
-            return std::nullopt;
-        std::size_t m = stop + 1;
-        if (data[m] == 0) {
-            out.push_back(0xff);
-            i = m + 1;
-            continue;
-        }
-        while (m < size && data[m] == 0xff)
-            ++m;
-        if (m >= size || data[m] != 0xd9)
-            return std::nullopt; // a restart, another scan or anything else
-        out.insert(out.end(), kCodedRoom, 0); // room for reads of whole words past the end
-        return out;
+// file's single scan: only the end-of-image marker may follow it. Made on
+// several threads: each chunk of the file counts what it gives and finds any
+// marker in it (count), then, once the chunks' places are known (place),
+// copies its bytes there (copy).
+class CodedData {
+public:
+    CodedData(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t threads)
+        : data_(data), size_(size), from_(from),
+          chunks_(std::clamp<std::size_t>((size - from) / kChunkBytes, 1, 4 * threads)), found_(chunks_)
+    {
     }
-    return std::nullopt;
-}
+
+    std::size_t chunks() const { return chunks_; }
+
+    void count(std::size_t c)
+    {
+        Chunk& chunk = found_[c];
+        const std::size_t end = at(c + 1);
+        std::size_t i = at(c);
+        if (stuffing(i))
+            ++i, ++chunk.dropped;
+        while (i < end) {
+            const void* ff = std::memchr(data_ + i, 0xff, end - i);
+            if (!ff)
+                break;
+            const std::size_t m = std::size_t(static_cast<const std::uint8_t*>(ff) - data_);
+            if (m + 1 < size_ && data_[m + 1] == 0) {
+                if (m + 1 < end)
+                    ++chunk.dropped; // else the next chunk's to drop
+                i = m + 2;
+                continue;
+            }
+            chunk.marker = m;
+            break;
+        }
+    }
+
+    // Where each chunk's bytes go, and room for them; false where the coded
+    // data does not end in the end of the image, or no room can be had.
+    bool place() noexcept
+    {
+        std::size_t total = 0;
+        std::size_t last = chunks_;
+        for (std::size_t c = 0; c < chunks_; ++c) {
+            found_[c].to = total;
+            if (found_[c].marker != kNone) {
+                total += found_[c].marker - at(c) - found_[c].dropped;
+                last = c;
+                break;
+            }
+            total += at(c + 1) - at(c) - found_[c].dropped;
+        }
+        if (last == chunks_)
+            return false;
+        std::size_t m = found_[last].marker + 1;
+        while (m < size_ && data_[m] == 0xff)
+            ++m;
+        if (m >= size_ || data_[m] != 0xd9)
+            return false; // a restart, another scan or anything else
+        used_ = last + 1;
+        try {
+            bytes.resize(total + kCodedRoom);
+        } catch (...) {
+            return false;
+        }
+        std::memset(bytes.data() + total, 0, kCodedRoom); // room for reads of whole words past the end
+        return true;
+    }
+
+    std::size_t used_chunks() const { return used_; }
+
+    void copy(std::size_t c)
+    {
+        const Chunk& chunk = found_[c];
+        const std::size_t end = chunk.marker != kNone ? chunk.marker : at(c + 1);
+        std::uint8_t* out = bytes.data() + chunk.to;
+        std::size_t i = at(c);
+        if (stuffing(i))
+            ++i;
+        while (i < end) {
+            const void* ff = std::memchr(data_ + i, 0xff, end - i);
+            const std::size_t stop = ff ? std::size_t(static_cast<const std::uint8_t*>(ff) - data_) + 1 : end;
+            std::memcpy(out, data_ + i, stop - i);
+            out += stop - i;
+            i = stop + (ff && stop < end ? 1 : 0); // the zero after 0xFF
+        }
+    }
+
+    // The data without its stuffing, then kCodedRoom zeros.
+    tracer::FreshBytes bytes;
+
+private:
+    static constexpr std::size_t kNone = ~std::size_t(0);
+    static constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+    struct Chunk {
+        std::size_t dropped = 0;    // stuffing zeros in the chunk before any marker
+        std::size_t marker = kNone; // the first marker's 0xFF
+        std::size_t to = 0;         // where its bytes go
+    };
+    std::size_t at(std::size_t c) const { return from_ + (size_ - from_) * c / chunks_; }
+    // The zero an encoder wrote after a 0xFF of the data.
+    bool stuffing(std::size_t i) const { return i > from_ && i < size_ && data_[i] == 0 && data_[i - 1] == 0xff; }
+
+    const std::uint8_t* data_;
+    std::size_t size_, from_, chunks_, used_ = 0;
+    std::vector<Chunk> found_;
+};
 
 struct RowStart {
     std::size_t bit = 0;
@@ -368,20 +451,21 @@ struct Mark {
 };
 
 // What a reader finds from bit `from`, taken as an MCU's start, until the
-// first MCU start at or past `stop`: the first `window` MCU starts, and that
-// last one. After codes that do not read it takes the next bit as a start,
-// and the window starts again; `clean` is the last start it had to take.
+// first MCU start at or past `stop`: every MCU start, the i-th MCU's first,
+// and that last one. After codes that do not read it takes the next bit as a
+// start and begins again; `clean` is the last start it had to take. Codes
+// that do not read in the last byte of the data end it: the true end is there.
 struct Part {
-    std::vector<Mark> window;
+    std::vector<RowStart> starts;
     Mark end;
     std::size_t clean = 0;
 };
 
-Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from, std::size_t stop, std::size_t limit,
-               std::size_t window)
+Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from, std::size_t stop, std::size_t data_bits,
+               std::size_t limit, std::size_t expected)
 {
     Part part;
-    part.window.reserve(window);
+    part.starts.reserve(expected);
     part.clean = from;
     Mark now{from, 0, {}};
     Bits in(data, from);
@@ -391,21 +475,23 @@ Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from,
     const std::size_t budget = 4 * (std::min(stop, limit) - std::min(from, limit)) + (std::size_t(1) << 20);
     std::size_t spent = 0;
     while (now.bit < stop && now.bit <= limit) {
-        if (part.window.size() < window)
-            part.window.push_back(now);
+        part.starts.push_back({now.bit, now.prediction});
         const std::size_t began = now.bit;
         const bool read = read_mcu(layout, in, now.prediction);
         spent += in.position() - began;
         if (read) {
             now.bit = in.position();
             ++now.mcu;
+        } else if (began + 8 > data_bits) {
+            part.starts.pop_back();
+            break;
         } else if (spent > budget) {
-            part.window.clear();
+            part.starts.clear();
             part.clean = from;
             break;
         } else {
             now = Mark{began + 1, 0, {}};
-            part.window.clear();
+            part.starts.clear();
             part.clean = now.bit;
             in = Bits(data, now.bit);
         }
@@ -417,12 +503,12 @@ Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from,
 // Reads MCUs from the true start `now` up to MCU `last` or bit `to`, putting
 // each row's start in `rows`; false where the codes do not read.
 bool read_true(const Layout& layout, const std::uint8_t* data, Mark& now, std::size_t last, std::size_t to,
-               std::size_t limit, std::size_t mcus_across, std::vector<RowStart>* rows)
+               std::size_t limit, std::size_t mcus_across, std::vector<RowStart>& rows)
 {
     Bits in(data, now.bit);
     while (now.mcu < last && now.bit < to) {
-        if (rows && now.mcu % mcus_across == 0)
-            (*rows)[now.mcu / mcus_across] = {now.bit, now.prediction};
+        if (now.mcu % mcus_across == 0)
+            rows[now.mcu / mcus_across] = {now.bit, now.prediction};
         if (!read_mcu(layout, in, now.prediction) || in.position() > limit)
             return false;
         now.bit = in.position();
@@ -433,107 +519,99 @@ bool read_true(const Layout& layout, const std::uint8_t* data, Mark& now, std::s
 
 // The start of each row of MCUs (and in the last, the end of the data),
 // found on several threads: the coded data is cut into parts read at once,
-// each from an arbitrary bit. A reader that starts inside an MCU soon falls
-// into step with the codes. Where the part before ends, the true reading goes
-// on until it meets one of the part's first MCU starts, which gives the
-// offsets of its counts (`join`); then every part is read again at once from
-// its true start, for its rows (`read_again`), and the whole is checked.
+// each from an arbitrary bit, noting every MCU start. A reader that starts
+// inside an MCU soon falls into step with the codes. Where the part before
+// ends, the true reading goes on until it meets one of the part's starts,
+// which gives the offsets of its counts (`join`); from there the part's
+// starts are the true ones, and its rows are among them.
 class RowFinder {
 public:
-    RowFinder(const Layout& layout, const std::vector<std::uint8_t>& coded, std::size_t mcus_across,
+    RowFinder(const Layout& layout, const std::uint8_t* coded, std::size_t coded_bytes, std::size_t mcus_across,
               std::size_t mcu_rows, std::size_t parts)
-        : layout_(layout), data_(coded.data()), mcus_across_(mcus_across), total_(mcus_across * mcu_rows),
-          data_bits_((coded.size() - kCodedRoom) * 8), limit_(data_bits_ + 64),
+        : layout_(layout), data_(coded), mcus_across_(mcus_across), total_(mcus_across * mcu_rows),
+          data_bits_(coded_bytes * 8), limit_(data_bits_ + 64),
           parts_(std::clamp<std::size_t>(parts, 1, data_bits_ / (std::size_t(1) << 16) + 1)), found_(parts_),
           rows(mcu_rows + 1)
     {
-        // The join runs where nothing may throw: its room is had here.
-        starts_.reserve(parts_);
-        ends_.reserve(parts_);
     }
 
     std::size_t parts() const { return parts_; }
 
-    // Part p read from its cut (the first is read true in read_again).
+    // Part p read from its cut.
     void read(std::size_t p)
     {
-        if (p > 0 && p < parts_)
-            found_[p] = read_part(layout_, data_, cut(p), p + 1 < parts_ ? cut(p + 1) : limit_ + 1, limit_, kWindow);
+        if (p < parts_)
+            found_[p] = read_part(layout_, data_, cut(p), p + 1 < parts_ ? cut(p + 1) : limit_ + 1, data_bits_, limit_,
+                                  total_ / parts_ + total_ / parts_ / 4 + 16);
     }
 
-    // The parts' true starts, in order; false where the codes do not read.
+    // Every row's start from the parts, and the end of the data: every MCU
+    // read, and only the padding of the last byte left; false where the
+    // codes do not read as one image.
     bool join() noexcept
     {
-        starts_.assign(1, Mark{});
         Mark now{};
-        for (std::size_t p = 1; p < parts_; ++p) {
+        bool ended = false;
+        for (std::size_t p = 0; p < parts_; ++p) {
             const Part& part = found_[p];
             // The true reading up to this part's clean start, then MCU by MCU
-            // until it meets one of the window's starts.
-            if (!read_true(layout_, data_, now, total_, part.clean, limit_, mcus_across_, nullptr))
+            // until it meets one of the part's starts.
+            if (!read_true(layout_, data_, now, total_, part.clean, limit_, mcus_across_, rows))
                 return false;
+            const std::vector<RowStart>& starts = part.starts;
             std::size_t j = 0;
             bool met = false;
-            while (now.mcu < total_ && !part.window.empty() && now.bit <= part.window.back().bit) {
-                while (part.window[j].bit < now.bit)
+            while (now.mcu < total_ && !starts.empty() && now.bit <= starts.back().bit) {
+                while (starts[j].bit < now.bit)
                     ++j;
-                if (part.window[j].bit == now.bit) {
+                if (starts[j].bit == now.bit) {
                     met = true;
                     break;
                 }
-                if (!read_true(layout_, data_, now, now.mcu + 1, limit_ + 1, limit_, mcus_across_, nullptr))
+                if (!read_true(layout_, data_, now, now.mcu + 1, limit_ + 1, limit_, mcus_across_, rows))
                     return false;
             }
             if (!met)
                 continue; // the next part's reading starts from here
-            const Mark& meet = part.window[j];
-            starts_.push_back(now);
-            Mark end = part.end;
-            end.mcu += now.mcu - meet.mcu;
+            // starts[i] is the start of true MCU i + shift, its predictions off by `offset`.
+            const std::size_t shift = now.mcu - j;
+            std::array<int, 3> offset{};
             for (std::size_t c = 0; c < 3; ++c)
-                end.prediction[c] += now.prediction[c] - meet.prediction[c];
+                offset[c] = now.prediction[c] - starts[j].prediction[c];
+            const auto true_start = [&](std::size_t i) {
+                RowStart r = starts[i];
+                for (std::size_t c = 0; c < 3; ++c)
+                    r.prediction[c] += offset[c];
+                return r;
+            };
+            Mark end = part.end;
+            end.mcu += shift;
+            for (std::size_t c = 0; c < 3; ++c)
+                end.prediction[c] += offset[c];
             if (p + 1 < parts_ && end.mcu > total_)
                 return false; // more MCUs than the image has: not its codes
+            for (std::size_t r = (now.mcu + mcus_across_ - 1) / mcus_across_;
+                 r < rows.size() && r * mcus_across_ < end.mcu; ++r)
+                rows[r] = true_start(r * mcus_across_ - shift);
+            ended = ended || end.mcu > total_;
             now = end;
         }
-        ends_.assign(starts_.size(), Mark{});
-        return true;
-    }
-
-    // Start k read again up to the next, its rows noted; false where the
-    // codes do not read as the join found them.
-    bool read_again(std::size_t k)
-    {
-        if (k >= starts_.size())
-            return true;
-        Mark at = starts_[k];
-        const bool last = k + 1 == starts_.size();
-        const std::size_t to = last ? limit_ + 1 : starts_[k + 1].bit;
-        const bool ok = read_true(layout_, data_, at, last ? total_ : starts_[k + 1].mcu, to, limit_, mcus_across_, &rows);
-        ends_[k] = at;
-        return ok && (last || (at.bit == starts_[k + 1].bit && at.mcu == starts_[k + 1].mcu &&
-                               at.prediction == starts_[k + 1].prediction));
-    }
-
-    // Every MCU read, and only the padding of the last byte left.
-    bool finish() noexcept
-    {
-        const Mark& end = ends_.back();
-        if (end.mcu != total_ || end.bit > data_bits_ || data_bits_ - end.bit >= 8)
-            return false;
-        rows.back() = {end.bit, end.prediction};
-        return true;
+        if (!ended) {
+            if (!read_true(layout_, data_, now, total_, limit_ + 1, limit_, mcus_across_, rows) || now.mcu != total_)
+                return false;
+            rows.back() = {now.bit, now.prediction};
+        }
+        const std::size_t at = rows.back().bit;
+        return at <= data_bits_ && data_bits_ - at < 8;
     }
 
 private:
-    static constexpr std::size_t kWindow = 256;
     std::size_t cut(std::size_t p) const { return data_bits_ * p / parts_; }
 
     const Layout& layout_;
     const std::uint8_t* data_;
     std::size_t mcus_across_, total_, data_bits_, limit_, parts_;
     std::vector<Part> found_;
-    std::vector<Mark> starts_, ends_;
 
 public:
     std::vector<RowStart> rows;
@@ -609,67 +687,84 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
     const std::size_t mcu_w = single ? 8 : 8 * hmax, mcu_h = single ? 8 : 8 * vmax;
     const std::size_t mcus_across = (layout->width + mcu_w - 1) / mcu_w;
     const std::size_t mcu_rows = (layout->height + mcu_h - 1) / mcu_h;
-    // Twice as many bands as threads, so that the decodes of unequal cost
-    // end close together; each is worth its two extra rows only when it has
-    // many of its own.
+    // Smooth upsampling of a component with fewer rows reads its rows above
+    // and below: then each band holds a row of blocks either side, decoded
+    // and dropped. Without it, only a flat row for the predictions.
+    const bool context = std::ranges::any_of(layout->components, [&](const Component& c) { return c.v < vmax; });
+    // As many bands as threads, or twice as many so that decodes of unequal
+    // cost end close together, a whole number of rounds either way; each is
+    // worth its extra rows only when it has many of its own.
     const std::size_t workers = threads + 1;
-    const std::size_t count = std::min(2 * workers, mcu_rows / 16);
+    const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 16 : 8));
+    const std::size_t count = most >= workers ? most / workers * workers : most;
     if (count < 2)
         return Banded::declined;
-    const auto coded = coded_data(data, size, layout->header_end);
-    if (!coded)
-        return Banded::declined;
-    RowFinder finder(*layout, *coded, mcus_across, mcu_rows, workers);
-    const std::vector<RowStart>& rows = finder.rows;
+    CodedData coded(data, size, layout->header_end, workers);
+    std::optional<RowFinder> finder;
+    const auto rows = [&]() -> const std::vector<RowStart>& { return finder->rows; };
 
-    // One set of threads does it all, in steps: the parts read from their
-    // cuts, joined on one thread; read again; checked; the bands decoded.
-    enum class Step { reading, decoding, declined, failed };
-    std::atomic<Step> step = Step::reading;
-    std::atomic<std::size_t> next_part = 0, next_again = 0, next_band = 0;
-    std::atomic<bool> rows_ok = true;
+    // One set of threads does it all, in steps: the coded data's chunks
+    // counted, placed on one thread and copied; the parts read from their
+    // cuts, joined on one thread; the bands decoded.
+    enum class Step { unstuffing, reading, decoding, declined, failed };
+    std::atomic<Step> step = Step::unstuffing;
+    std::atomic<std::size_t> next_count = 0, next_copy = 0, next_part = 0, next_band = 0;
     int stage = 0;
     const auto between = [&]() noexcept {
-        if (stage++ == 0) {
-            if (!finder.join())
+        const int now = stage++;
+        if (step != Step::unstuffing && step != Step::reading)
+            return;
+        if (now == 0) {
+            if (!coded.place())
                 step = Step::declined;
-        } else if (step == Step::reading) {
-            step = rows_ok && finder.finish() ? Step::decoding : Step::declined;
+        } else if (now == 1) {
+            try {
+                finder.emplace(*layout, coded.bytes.data(), coded.bytes.size() - kCodedRoom, mcus_across, mcu_rows,
+                               workers);
+                step = Step::reading;
+            } catch (...) {
+                step = Step::declined;
+            }
+        } else if (now == 2) {
+            step = finder->join() ? Step::decoding : Step::declined;
         }
     };
     std::barrier sync(std::ptrdiff_t(workers), between);
     const auto band_of = [&](std::size_t b, Band& band) {
-        // Band b has rows of MCUs [r0, r1) and reads [s, e): one more either side.
+        // Band b has rows of MCUs [r0, r1) and reads [s, e), with its context.
         const std::size_t r0 = mcu_rows * b / count, r1 = mcu_rows * (b + 1) / count;
-        const std::size_t s = r0 > 0 ? r0 - 1 : 0, e = r1 < mcu_rows ? r1 + 1 : mcu_rows;
+        const std::size_t s = r0 > 0 && context ? r0 - 1 : r0, e = r1 < mcu_rows && context ? r1 + 1 : r1;
         const std::size_t lead = s > 0 ? mcu_h : 0;
         band.height = lead + (e == mcu_rows ? layout->height - s * mcu_h : (e - s) * mcu_h);
         band.first = r0 * mcu_h;
         band.rows = std::min<std::size_t>(r1 * mcu_h, layout->height) - band.first;
         band.skip = lead + (r0 - s) * mcu_h;
-        const std::size_t from = rows[s].bit, to = rows[e].bit;
+        const std::size_t from = rows()[s].bit, to = rows()[e].bit;
         std::vector<std::uint8_t>& out = band.stream;
         out.reserve(layout->header_end + (to - from) / 8 * 102 / 100 + mcus_across * 64 + 64);
         out.assign(data, data + layout->header_end);
         out[layout->sof_height_at] = std::uint8_t(band.height >> 8);
         out[layout->sof_height_at + 1] = std::uint8_t(band.height & 0xff);
         BitWriter bits(out);
-        if (band.height > 0xffff || (lead && !write_lead_row(bits, *layout, mcus_across, rows[s].prediction)))
+        if (band.height > 0xffff || (lead && !write_lead_row(bits, *layout, mcus_across, rows()[s].prediction)))
             return false;
-        bits.copy(*coded, from, to);
+        bits.copy(coded.bytes.data(), from, to);
         bits.pad();
         out.push_back(0xff);
         out.push_back(0xd9);
         return true;
     };
     const auto work = [&] {
-        for (std::size_t p; (p = next_part.fetch_add(1)) < finder.parts();)
-            finder.read(p);
+        for (std::size_t c; (c = next_count.fetch_add(1)) < coded.chunks();)
+            coded.count(c);
+        sync.arrive_and_wait();
+        if (step == Step::unstuffing)
+            for (std::size_t c; (c = next_copy.fetch_add(1)) < coded.used_chunks();)
+                coded.copy(c);
         sync.arrive_and_wait();
         if (step == Step::reading)
-            for (std::size_t k; (k = next_again.fetch_add(1)) < finder.parts();)
-                if (!finder.read_again(k))
-                    rows_ok = false;
+            for (std::size_t p; (p = next_part.fetch_add(1)) < finder->parts();)
+                finder->read(p);
         sync.arrive_and_wait();
         for (std::size_t b; step == Step::decoding && (b = next_band.fetch_add(1)) < count;) {
             Band band;

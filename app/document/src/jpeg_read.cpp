@@ -43,26 +43,63 @@ void on_message(j_common_ptr info, int level)
 
 void say_nothing(j_common_ptr) {}
 
-std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path)
+// Reads [from, from + size) of the open file `fd` into `out`.
+bool read_at(int fd, std::uint8_t* out, std::size_t from, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pread(fd, out + done, size - done, off_t(from + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// The file's bytes, or at most its first `most`. Its storage is not zeroed
+// first, and a large file is read on several threads: copying it from the
+// system's cache is a part of the decode worth sharing.
+std::optional<tracer::FreshBytes> read_file(const std::filesystem::path& path,
+                                            std::size_t most = ~std::size_t(0))
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
+    tracer::FreshBytes bytes;
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
     if (ok) {
-        bytes.resize(std::size_t(info.st_size));
-        for (std::size_t done = 0; ok && done < bytes.size();) {
-            const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            done += ok ? std::size_t(n) : 0;
+        try {
+            bytes.resize(std::min(std::size_t(info.st_size), most));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    constexpr std::size_t kPieceBytes = std::size_t(4) << 20;
+    const std::size_t pieces = ok ? std::clamp<std::size_t>(bytes.size() / kPieceBytes, 1, 4) : 0;
+    std::atomic<bool> read = true;
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            const std::size_t from = bytes.size() * p / pieces, to = bytes.size() * (p + 1) / pieces;
+            const auto piece = [&, from, to] {
+                if (!read_at(fd, bytes.data() + from, from, to - from))
+                    read = false;
+            };
+            if (p + 1 < pieces) {
+                try {
+                    readers.emplace_back(piece);
+                    continue;
+                } catch (...) {
+                    // read here instead
+                }
+            }
+            piece();
         }
     }
     ::close(fd);
-    if (!ok)
+    if (!ok || !read)
         return std::nullopt;
     return bytes;
 }
@@ -171,7 +208,7 @@ bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, 
 
 // The whole image on this thread (and its RGBA on another), from the file's
 // `bytes` where they are already read.
-std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::optional<std::vector<std::uint8_t>> bytes,
+std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::optional<tracer::FreshBytes> bytes,
                                       const png::Header& header, bool with_rgba)
 {
     const std::size_t width = header.width, height = header.height, bands = header.bands();
@@ -255,9 +292,14 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
 
 std::optional<png::Header> read_header(const std::filesystem::path& path)
 {
-    const auto bytes = read_file(path);
+    // The markers before the image data are nearly always in the file's
+    // first bytes; where they are not, the whole file is read.
+    constexpr std::size_t kHeadBytes = std::size_t(256) << 10;
     png::Header header;
-    if (!bytes || !decode(bytes->data(), bytes->size(), header))
+    if (const auto head = read_file(path, kHeadBytes); head && decode(head->data(), head->size(), header))
+        return header;
+    const auto bytes = read_file(path);
+    if (!bytes || bytes->size() <= kHeadBytes || !decode(bytes->data(), bytes->size(), header))
         return std::nullopt;
     return header;
 }

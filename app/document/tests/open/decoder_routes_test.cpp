@@ -425,6 +425,9 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"large, one flat colour", large, {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}},
         {"large, progressive", large, {"-interlace", "JPEG"}},
         {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}},
+        // The library reads it, converting it in strips once decoded; the
+        // conversion without a decode first (decoded() compares) is whole.
+        {"large, CMYK", large, {"-colorspace", "CMYK"}},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -147,6 +148,7 @@ struct Layout {
     std::size_t sof_height_at = 0; // where the frame's height is, in the file
     std::size_t header_end = 0;    // the end of the scan's header: coded data follows
     unsigned width = 0, height = 0;
+    unsigned restart = 0; // MCUs between restart markers; 0 = none
     std::vector<Component> components; // in the scan's order
     std::array<Huffman, 4> dc, ac;
 };
@@ -206,8 +208,9 @@ std::optional<Layout> read_layout(const std::uint8_t* data, std::size_t size)
                 at += 17 + total;
             }
         } else if (marker == 0xdd) {
-            if (body != 2 || be16(seg) != 0)
-                return std::nullopt; // restart markers: the whole-file decode reads them
+            if (body != 2)
+                return std::nullopt;
+            layout.restart = be16(seg);
         } else if (marker == 0xda) {
             if (frame.empty() || body < 1)
                 return std::nullopt;
@@ -346,6 +349,89 @@ private:
 
     const std::uint8_t* data_;
     std::size_t size_, from_, chunks_, used_ = 0;
+    std::vector<Chunk> found_;
+};
+
+// The restart markers of the coded data from `from`, found on several
+// threads: each chunk of the file lists those in it, and the first marker of
+// any other kind (scan). Then the list is checked (check): one marker after
+// each interval but the last, numbered in turn, and the end of the image
+// after the last.
+class RestartMarkers {
+public:
+    RestartMarkers(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t threads)
+        : data_(data), size_(size), from_(from),
+          chunks_(std::clamp<std::size_t>((size - from) / kChunkBytes, 1, 4 * threads)), found_(chunks_)
+    {
+    }
+
+    std::size_t chunks() const { return chunks_; }
+
+    void scan(std::size_t c)
+    {
+        Chunk& chunk = found_[c];
+        for (std::size_t i = at(c), end = at(c + 1); i < end;) {
+            const void* ff = std::memchr(data_ + i, 0xff, end - i);
+            if (!ff)
+                break;
+            const std::size_t m = std::size_t(static_cast<const std::uint8_t*>(ff) - data_);
+            const unsigned next = m + 1 < size_ ? data_[m + 1] : 0x100;
+            if (next >= 0xd0 && next <= 0xd7) {
+                chunk.restarts.push_back(m);
+            } else if (next != 0) {
+                chunk.other = m;
+                break;
+            }
+            i = m + 2;
+        }
+    }
+
+    bool check(std::size_t total_mcus, std::size_t interval) noexcept
+    {
+        std::size_t last = 0;
+        while (last < chunks_ && found_[last].other == kNone)
+            ++last;
+        if (last == chunks_)
+            return false;
+        std::size_t m = found_[last].other + 1;
+        while (m < size_ && data_[m] == 0xff)
+            ++m;
+        if (m >= size_ || data_[m] != 0xd9)
+            return false; // another scan or anything else
+        end = found_[last].other;
+        const std::size_t intervals = (total_mcus + interval - 1) / interval;
+        try {
+            markers.reserve(intervals);
+        } catch (...) {
+            return false;
+        }
+        for (std::size_t c = 0; c <= last; ++c)
+            for (const std::size_t at : found_[c].restarts) {
+                if (markers.size() + 1 >= intervals || data_[at + 1] != std::size_t(0xd0) + markers.size() % 8)
+                    return false;
+                markers.push_back(at);
+            }
+        return markers.size() + 1 == intervals;
+    }
+
+    // Where interval j's bytes start and end.
+    std::size_t start(std::size_t j) const { return j == 0 ? from_ : markers[j - 1] + 2; }
+    std::size_t stop(std::size_t j) const { return j < markers.size() ? markers[j] : end; }
+
+    std::vector<std::size_t> markers; // each one's 0xFF
+    std::size_t end = 0;              // the end of the image's 0xFF
+
+private:
+    static constexpr std::size_t kNone = ~std::size_t(0);
+    static constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+    struct Chunk {
+        std::vector<std::size_t> restarts;
+        std::size_t other = kNone;
+    };
+    std::size_t at(std::size_t c) const { return from_ + (size_ - from_) * c / chunks_; }
+
+    const std::uint8_t* data_;
+    std::size_t size_, from_, chunks_;
     std::vector<Chunk> found_;
 };
 
@@ -668,6 +754,32 @@ bool write_lead_row(BitWriter& out, const Layout& layout, std::size_t mcus_acros
     return now == target;
 }
 
+// `intervals` restart intervals of `interval` flat MCUs, each followed by
+// its restart marker, numbered from 0; false where the tables cannot say it.
+bool write_flat_intervals(std::vector<std::uint8_t>& out, const Layout& layout, std::size_t intervals,
+                          std::size_t interval)
+{
+    const bool single = layout.components.size() == 1;
+    for (std::size_t k = 0; k < intervals; ++k) {
+        BitWriter bits(out);
+        for (std::size_t mcu = 0; mcu < interval; ++mcu)
+            for (const Component& comp : layout.components) {
+                const Huffman& dc = layout.dc[comp.dc];
+                const Huffman& ac = layout.ac[comp.ac];
+                if (dc.length_of[0] == 0 || ac.length_of[0] == 0)
+                    return false;
+                for (unsigned b = 0, blocks = single ? 1 : comp.h * comp.v; b < blocks; ++b) {
+                    bits.put(dc.code_of[0], dc.length_of[0]);
+                    bits.put(ac.code_of[0], ac.length_of[0]);
+                }
+            }
+        bits.pad();
+        out.push_back(0xff);
+        out.push_back(std::uint8_t(0xd0 + k % 8));
+    }
+    return true;
+}
+
 } // namespace
 
 Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
@@ -699,6 +811,12 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
     const std::size_t count = most >= workers ? most / workers * workers : most;
     if (count < 2)
         return Banded::declined;
+    // With restart markers a band starts at a restart, after flat intervals
+    // that take it back to the start of a row: at most a few rows of them.
+    const std::size_t interval = layout->restart;
+    if (interval && std::lcm(interval, mcus_across) > 4 * mcus_across)
+        return Banded::declined;
+    RestartMarkers restarts(data, size, layout->header_end, workers);
     CodedData coded(data, size, layout->header_end, workers);
     std::optional<RowFinder> finder;
     const auto rows = [&]() -> const std::vector<RowStart>& { return finder->rows; };
@@ -714,7 +832,9 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
         const int now = stage++;
         if (step != Step::unstuffing && step != Step::reading)
             return;
-        if (now == 0) {
+        if (now == 0 && interval) {
+            step = restarts.check(mcus_across * mcu_rows, interval) ? Step::decoding : Step::declined;
+        } else if (now == 0) {
             if (!coded.place())
                 step = Step::declined;
         } else if (now == 1) {
@@ -754,9 +874,46 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
         out.push_back(0xd9);
         return true;
     };
+    const auto restart_band_of = [&](std::size_t b, Band& band) {
+        const std::size_t r0 = mcu_rows * b / count, r1 = mcu_rows * (b + 1) / count;
+        const std::size_t s = r0 > 0 && context ? r0 - 1 : r0, e = r1 < mcu_rows && context ? r1 + 1 : r1;
+        // The band reads the intervals from the one row s is in; before
+        // them, `flat` intervals from row `top`.
+        const std::size_t first_interval = s * mcus_across / interval;
+        const std::size_t period = std::lcm(interval, mcus_across);
+        const std::size_t top = first_interval * interval / period * period / mcus_across;
+        const std::size_t flat = (first_interval * interval - top * mcus_across) / interval;
+        const std::size_t last_interval = (e * mcus_across - 1) / interval;
+        band.height = e == mcu_rows ? layout->height - top * mcu_h : (e - top) * mcu_h;
+        band.first = r0 * mcu_h;
+        band.rows = std::min<std::size_t>(r1 * mcu_h, layout->height) - band.first;
+        band.skip = (r0 - top) * mcu_h;
+        // The band's last interval goes on into the next band's rows, whose
+        // decode reads all of it.
+        band.complete = e == mcu_rows || e * mcus_across % interval == 0;
+        const std::size_t from = restarts.start(first_interval), to = restarts.stop(last_interval);
+        std::vector<std::uint8_t>& out = band.stream;
+        out.reserve(layout->header_end + (to - from) + flat * (interval * 64 + 2) + 2);
+        out.assign(data, data + layout->header_end);
+        out[layout->sof_height_at] = std::uint8_t(band.height >> 8);
+        out[layout->sof_height_at + 1] = std::uint8_t(band.height & 0xff);
+        if (band.height > 0xffff || !write_flat_intervals(out, *layout, flat, interval))
+            return false;
+        const std::size_t at = out.size();
+        out.insert(out.end(), data + from, data + to);
+        for (std::size_t j = first_interval; j < last_interval; ++j)
+            out[at + restarts.markers[j] + 1 - from] = std::uint8_t(0xd0 + (flat + j - first_interval) % 8);
+        out.push_back(0xff);
+        out.push_back(0xd9);
+        return true;
+    };
     const auto work = [&] {
-        for (std::size_t c; (c = next_count.fetch_add(1)) < coded.chunks();)
-            coded.count(c);
+        if (interval)
+            for (std::size_t c; (c = next_count.fetch_add(1)) < restarts.chunks();)
+                restarts.scan(c);
+        else
+            for (std::size_t c; (c = next_count.fetch_add(1)) < coded.chunks();)
+                coded.count(c);
         sync.arrive_and_wait();
         if (step == Step::unstuffing)
             for (std::size_t c; (c = next_copy.fetch_add(1)) < coded.used_chunks();)
@@ -768,7 +925,7 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
         sync.arrive_and_wait();
         for (std::size_t b; step == Step::decoding && (b = next_band.fetch_add(1)) < count;) {
             Band band;
-            if (!band_of(b, band) || !decode(band))
+            if (!(interval ? restart_band_of(b, band) : band_of(b, band)) || !decode(band))
                 step = Step::failed;
         }
     };

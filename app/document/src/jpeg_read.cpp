@@ -111,6 +111,7 @@ struct Rows {
     std::function<bool()> ready;
     std::function<std::uint8_t*(std::size_t)> row_at;
     std::function<void(std::size_t)> done;
+    bool finish = true; // false: the data goes on past the rows, and is not read
 };
 
 // Reads the header of the JPEG in [data, data + size) into `header` and, when
@@ -169,7 +170,8 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
             }
             rows->done(info.output_scanline);
         }
-        jpeg_finish_decompress(&info);
+        if (rows->finish)
+            jpeg_finish_decompress(&info);
     }
     jpeg_destroy_decompress(&info);
     return !reports.warned;
@@ -200,7 +202,8 @@ bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, 
                                              (done - converted) * width);
                         }
                         converted = std::max(converted, done);
-                    }};
+                    },
+                    band.complete};
     png::Header expected = header;
     expected.height = std::uint32_t(band.height);
     return decode(band.stream.data(), band.stream.size(), expected, &rows) && converted == band.rows;

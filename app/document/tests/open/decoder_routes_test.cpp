@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <zlib.h>
@@ -396,6 +399,49 @@ std::string jpeg_for_the_library(const std::string& jpeg)
     return jpeg.substr(0, first_segment) + std::string("\x12\x34", 2) + jpeg.substr(first_segment);
 }
 
+// The same JPEG's coefficients written again with a restart marker every
+// `mcus` MCUs, or every `rows` rows of them: the same pixels.
+std::string with_restarts(const std::string& jpeg, unsigned mcus, unsigned rows)
+{
+    struct Jump {
+        jpeg_error_mgr base;
+        std::jmp_buf jump;
+    };
+    jpeg_decompress_struct in;
+    jpeg_compress_struct out;
+    Jump in_err, out_err;
+    in.err = jpeg_std_error(&in_err.base);
+    out.err = jpeg_std_error(&out_err.base);
+    in_err.base.error_exit = out_err.base.error_exit = [](j_common_ptr info) {
+        std::longjmp(reinterpret_cast<Jump*>(info->err)->jump, 1);
+    };
+    unsigned char* written = nullptr;
+    unsigned long size = 0;
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    if (setjmp(in_err.jump) || setjmp(out_err.jump)) {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+        std::free(written);
+        throw std::runtime_error("the JPEG could not be written again");
+    }
+    jpeg_mem_src(&in, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.restart_interval = mcus;
+    out.restart_in_rows = int(rows);
+    jpeg_mem_dest(&out, &written, &size);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    std::string bytes(reinterpret_cast<const char*>(written), size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(written);
+    return bytes;
+}
+
 // A large JPEG is decoded in bands on several threads: every kind of file
 // must give the library's pixels, the bands' seams included (smooth chroma
 // upsampling reads the rows either side of each), and files the bands cannot
@@ -410,6 +456,7 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         const char* name;
         const std::string& source;
         std::vector<std::string> options;
+        unsigned restart_mcus = 0, restart_rows = 0; // written again with restart markers
     };
     const Case cases[] = {
         {"colour, 4:2:0", small, {"-sampling-factor", "4:2:0"}},
@@ -428,6 +475,15 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         // The library reads it, converting it in strips once decoded; the
         // conversion without a decode first (decoded() compares) is whole.
         {"large, CMYK", large, {"-colorspace", "CMYK"}},
+        // Restarts: the bands start at them, after flat intervals where a
+        // row of blocks does not start with one; the last band of each
+        // reads on into the next one's rows.
+        {"large, 4:2:0, a restart every row", large, {"-sampling-factor", "4:2:0"}, 0, 1},
+        {"large, 4:2:0, restarts four to a row", large, {"-sampling-factor", "4:2:0"}, 19},
+        {"large, 4:2:0, restarts every row and a half", large, {"-sampling-factor", "4:2:0"}, 114},
+        {"large, 4:4:4, a restart every two rows", large, {"-sampling-factor", "4:4:4"}, 0, 2},
+        {"large, grey, restarts that seldom meet a row's start", large, {"-colorspace", "Gray"}, 7},
+        {"large, grey, restarts that meet a row's start", large, {"-colorspace", "Gray"}, 151},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -437,6 +493,8 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), {"+repage", "-quality", "85", jpeg});
         ASSERT_EQ(testing::run_program(argv), 0);
+        if (c.restart_mcus || c.restart_rows)
+            testing::write_bytes(jpeg, with_restarts(testing::read_bytes(jpeg), c.restart_mcus, c.restart_rows));
         const auto library = dir / ("library-" + std::to_string(n++) + ".jpg");
         testing::write_bytes(library, jpeg_for_the_library(testing::read_bytes(jpeg)));
         const tracer::RgbaRaster got = decoded(jpeg);
@@ -456,7 +514,8 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
 }
 
 // Damage in a large JPEG's coded data, found part way through the bands,
-// ends as the library reads the file, not in half an image.
+// ends as the library reads the file, not in half an image; with restart
+// markers too, whose numbers the bands write afresh.
 TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
 {
     testing::ScratchDir dir;
@@ -467,7 +526,17 @@ TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
     ASSERT_NE(data, std::string::npos);
     std::string flipped = whole;
     flipped[data + (whole.size() - data) * 3 / 4] ^= 0x5a;
-    const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9"};
+    // With a restart every row: a byte flipped, a restart numbered out of
+    // turn, the data cut short.
+    const std::string restarts = with_restarts(whole, 0, 1);
+    std::string flipped_restarts = restarts, misnumbered = restarts;
+    flipped_restarts[data + (restarts.size() - data) * 3 / 4] ^= 0x5a;
+    const std::size_t marker = misnumbered.find("\xff\xd5", data + (restarts.size() - data) / 2);
+    ASSERT_NE(marker, std::string::npos);
+    misnumbered[marker + 1] = '\xd6';
+    const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9",
+                                 flipped_restarts, misnumbered,
+                                 restarts.substr(0, data + (restarts.size() - data) * 3 / 5) + "\xff\xd9"};
     int n = 0;
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(n);

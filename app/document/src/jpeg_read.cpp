@@ -181,8 +181,61 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
 // extra rows and threads would cost more than they save.
 constexpr std::size_t kBandsFrom = std::size_t(3) << 20;
 
+// The forms the opening takes next, of pixels [first, first + count) of
+// `out.bytes`: a colour image's RGBA; a grey image's RGBA and the colours
+// its analysis gives, each sample three times (`out.flattening.rgb`).
+void write_beside(png::Pixels& out, std::size_t bands, std::size_t first, std::size_t count)
+{
+    if (bands == 3) {
+        png::rgb_to_rgba(out.bytes.data() + first * 3, out.rgba.data() + first * 4, count);
+        return;
+    }
+    const std::uint8_t* grey = out.bytes.data() + first;
+    std::uint8_t* rgba = out.rgba.data() + first * 4;
+    std::uint8_t* rgb = out.flattening.rgb.data() + first * 3;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t v = grey[i];
+        rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = v;
+        rgba[4 * i + 3] = 255;
+        rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = v;
+    }
+}
+
+// Makes room for what write_beside writes; false where there is none.
+bool size_beside(png::Pixels& out, const png::Header& header)
+{
+    const std::size_t n = std::size_t(header.width) * header.height;
+    try {
+        tracer::resize_fresh(out.rgba, n * 4, tracer::trace_thread_count());
+        if (header.bands() == 1)
+            tracer::resize_fresh(out.flattening.rgb, n * 3, tracer::trace_thread_count());
+    } catch (const std::bad_alloc&) {
+        out.rgba = {};
+        out.flattening = {};
+        return false;
+    }
+    return true;
+}
+
+// What write_beside wrote, once every row is: a grey image's colours as the
+// flattening of an opaque image.
+void finish_beside(png::Pixels& out, const png::Header& header, bool written)
+{
+    const std::size_t n = std::size_t(header.width) * header.height;
+    if (!written || out.rgba.size() != n * 4 || (header.bands() == 1 && out.flattening.rgb.size() != n * 3)) {
+        out.rgba = {};
+        out.flattening = {};
+        return;
+    }
+    if (header.bands() == 1) {
+        out.flattening.width = header.width;
+        out.flattening.height = header.height;
+    }
+}
+
 // Decodes `band` of the image `header` describes into `out.bytes` and,
-// where `with_rgba`, `out.rgba`, each batch of rows while still in cache.
+// where `with_rgba`, the forms beside (write_beside), each batch of rows
+// while still in cache.
 bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, bool with_rgba)
 {
     const std::size_t width = header.width, stride = width * header.bands();
@@ -196,11 +249,9 @@ bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, 
                     },
                     [&](std::size_t y) {
                         const std::size_t done = std::min(y > band.skip ? y - band.skip : 0, band.rows);
-                        if (with_rgba && done > converted) {
-                            const std::size_t at = band.first + converted;
-                            png::rgb_to_rgba(out.bytes.data() + at * stride, out.rgba.data() + at * width * 4,
-                                             (done - converted) * width);
-                        }
+                        if (with_rgba && done > converted)
+                            write_beside(out, header.bands(), (band.first + converted) * width,
+                                         (done - converted) * width);
                         converted = std::max(converted, done);
                     },
                     band.complete};
@@ -233,19 +284,14 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
         sized.notify_all();
     };
     const auto convert = [&] {
-        try {
-            tracer::resize_fresh(out.rgba, width * height * 4, tracer::trace_thread_count());
-        } catch (const std::bad_alloc&) {
-            out.rgba = {}; // made from the samples later
-            return;
-        }
+        if (!size_beside(out, header))
+            return; // made from the samples later
         for (std::size_t converted = 0; converted < height;) {
             rows_done.wait(converted, std::memory_order_acquire);
             const std::size_t done = rows_done.load(std::memory_order_acquire);
             if (done == kAbandoned)
                 return;
-            png::rgb_to_rgba(out.bytes.data() + converted * width * 3, out.rgba.data() + converted * width * 4,
-                             (done - converted) * width);
+            write_beside(out, bands, converted * width, (done - converted) * width);
             converted = done;
         }
     };
@@ -260,6 +306,7 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
         if (converting.joinable())
             converting.join();
         out.rgba = {};
+        out.flattening = {};
     };
     if (!bytes)
         bytes = read_file(path);
@@ -284,10 +331,10 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
         abandon();
         return std::nullopt;
     }
-    if (converting.joinable())
+    const bool converted = converting.joinable();
+    if (converted)
         converting.join();
-    if (out.rgba.size() != width * height * 4)
-        out.rgba = {};
+    finish_beside(out, header, converted);
     return out;
 }
 
@@ -310,7 +357,7 @@ std::optional<png::Header> read_header(const std::filesystem::path& path)
 std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header, bool beside)
 {
     const std::size_t width = header.width, height = header.height, bands = header.bands();
-    const bool with_rgba = beside && bands == 3 && width * height * 4 >= (std::size_t(1) << 20);
+    const bool with_rgba = beside && (bands == 3 || bands == 1) && width * height * 4 >= (std::size_t(1) << 20);
     const std::size_t threads = tracer::trace_thread_count();
     if (width * height * bands < kBandsFrom || threads < 2)
         return read_whole(path, std::nullopt, header, with_rgba);
@@ -322,13 +369,18 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
         png::Pixels out;
         // The rows' pages come in as each band writes its own.
         out.bytes.resize(width * height * bands);
-        if (with_rgba)
+        if (with_rgba) {
             out.rgba.resize(width * height * 4);
+            if (bands == 1)
+                out.flattening.rgb.resize(width * height * 3);
+        }
         const Banded banded = decode_in_bands(bytes->data(), bytes->size(), threads, [&](const Band& band) {
             return decode_band(band, header, out, with_rgba);
         });
-        if (banded == Banded::done)
+        if (banded == Banded::done) {
+            finish_beside(out, header, with_rgba);
             return out;
+        }
     }
     return read_whole(path, std::move(bytes), header, with_rgba);
 }

@@ -438,6 +438,7 @@ private:
 struct RowStart {
     std::size_t bit = 0;
     std::array<int, 3> prediction{};
+    std::size_t ahead = 0; // MCUs to read from here to the row's start
 };
 
 // Reads coded data (its stuffing removed, with room past its end) from a
@@ -536,9 +537,13 @@ struct Mark {
     std::array<int, 3> prediction{};
 };
 
+// A part's reader notes every kEvery-th MCU start: from one of them, the
+// starts between are soon read again.
+constexpr std::size_t kEvery = 32;
+
 // What a reader finds from bit `from`, taken as an MCU's start, until the
-// first MCU start at or past `stop`: every MCU start, the i-th MCU's first,
-// and that last one. After codes that do not read it takes the next bit as a
+// first MCU start at or past `stop`: the start of every kEvery-th MCU it
+// reads (starts[i] that of MCU i * kEvery), and that last one. After codes that do not read it takes the next bit as a
 // start and begins again; `clean` is the last start it had to take. Codes
 // that do not read in the last byte of the data end it: the true end is there.
 struct Part {
@@ -561,7 +566,8 @@ Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from,
     const std::size_t budget = 4 * (std::min(stop, limit) - std::min(from, limit)) + (std::size_t(1) << 20);
     std::size_t spent = 0;
     while (now.bit < stop && now.bit <= limit) {
-        part.starts.push_back({now.bit, now.prediction});
+        if (now.mcu % kEvery == 0)
+            part.starts.push_back({now.bit, now.prediction});
         const std::size_t began = now.bit;
         const bool read = read_mcu(layout, in, now.prediction);
         spent += in.position() - began;
@@ -569,7 +575,6 @@ Part read_part(const Layout& layout, const std::uint8_t* data, std::size_t from,
             now.bit = in.position();
             ++now.mcu;
         } else if (began + 8 > data_bits) {
-            part.starts.pop_back();
             break;
         } else if (spent > budget) {
             part.starts.clear();
@@ -628,7 +633,7 @@ public:
     {
         if (p < parts_)
             found_[p] = read_part(layout_, data_, cut(p), p + 1 < parts_ ? cut(p + 1) : limit_ + 1, data_bits_, limit_,
-                                  total_ / parts_ + total_ / parts_ / 4 + 16);
+                                  (total_ / parts_ + total_ / parts_ / 4) / kEvery + 16);
     }
 
     // Every row's start from the parts, and the end of the data: every MCU
@@ -659,15 +664,17 @@ public:
             }
             if (!met)
                 continue; // the next part's reading starts from here
-            // starts[i] is the start of true MCU i + shift, its predictions off by `offset`.
-            const std::size_t shift = now.mcu - j;
+            // starts[i] is the start of true MCU i * kEvery + shift, its
+            // predictions off by `offset`.
+            const std::size_t shift = now.mcu - j * kEvery;
             std::array<int, 3> offset{};
             for (std::size_t c = 0; c < 3; ++c)
                 offset[c] = now.prediction[c] - starts[j].prediction[c];
             const auto true_start = [&](std::size_t i) {
-                RowStart r = starts[i];
+                RowStart r = starts[i / kEvery];
                 for (std::size_t c = 0; c < 3; ++c)
                     r.prediction[c] += offset[c];
+                r.ahead = i % kEvery;
                 return r;
             };
             Mark end = part.end;
@@ -687,8 +694,21 @@ public:
                 return false;
             rows.back() = {now.bit, now.prediction};
         }
+        if (!resolve(rows.back()))
+            return false;
         const std::size_t at = rows.back().bit;
         return at <= data_bits_ && data_bits_ - at < 8;
+    }
+
+    // `start` read on to the row's start it leads to.
+    bool resolve(RowStart& start) const noexcept
+    {
+        Bits in(data_, start.bit);
+        for (; start.ahead > 0; --start.ahead)
+            if (!read_mcu(layout_, in, start.prediction) || in.position() > limit_)
+                return false;
+        start.bit = in.position();
+        return true;
     }
 
 private:
@@ -859,14 +879,17 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
         band.first = r0 * mcu_h;
         band.rows = std::min<std::size_t>(r1 * mcu_h, layout->height) - band.first;
         band.skip = lead + (r0 - s) * mcu_h;
-        const std::size_t from = rows()[s].bit, to = rows()[e].bit;
+        RowStart start = rows()[s], stop = rows()[e];
+        if (!finder->resolve(start) || !finder->resolve(stop))
+            return false;
+        const std::size_t from = start.bit, to = stop.bit;
         std::vector<std::uint8_t>& out = band.stream;
         out.reserve(layout->header_end + (to - from) / 8 * 102 / 100 + mcus_across * 64 + 64);
         out.assign(data, data + layout->header_end);
         out[layout->sof_height_at] = std::uint8_t(band.height >> 8);
         out[layout->sof_height_at + 1] = std::uint8_t(band.height & 0xff);
         BitWriter bits(out);
-        if (band.height > 0xffff || (lead && !write_lead_row(bits, *layout, mcus_across, rows()[s].prediction)))
+        if (band.height > 0xffff || (lead && !write_lead_row(bits, *layout, mcus_across, start.prediction)))
             return false;
         bits.copy(coded.bytes.data(), from, to);
         bits.pad();

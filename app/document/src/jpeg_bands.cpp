@@ -102,16 +102,25 @@ bool symbol_of(const Huffman& h, std::uint64_t head, unsigned& symbol, unsigned&
 class BitWriter {
 public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    // Up to 32 bits; they reach `out` four bytes at a time, and all of them
+    // by pad().
     void put(std::uint32_t bits, int n)
     {
         buffer_ = buffer_ << n | (bits & ((std::uint64_t(1) << n) - 1));
         held_ += n;
-        while (held_ >= 8) {
-            const std::uint8_t byte = std::uint8_t(buffer_ >> (held_ - 8));
-            out_.push_back(byte);
-            if (byte == 0xff)
-                out_.push_back(0);
-            held_ -= 8;
+        if (held_ >= 32) {
+            held_ -= 32;
+            const std::uint32_t word = std::uint32_t(buffer_ >> held_);
+            // No byte of it 0xFF (none of ~word zero): the four at once.
+            if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+                const std::uint32_t bytes = __builtin_bswap32(word);
+                const std::size_t at = out_.size();
+                out_.resize(at + 4);
+                std::memcpy(out_.data() + at, &bytes, 4);
+            } else {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    byte(std::uint8_t(word >> shift));
+            }
         }
     }
     // Bits [from, to) of `data`, which has 8 bytes of room past its end.
@@ -119,9 +128,9 @@ public:
     {
         while (from < to) {
             const int n = int(std::min<std::size_t>(32, to - from));
-            std::uint64_t word = 0;
-            for (int i = 0; i < 8; ++i)
-                word = word << 8 | data[from / 8 + std::size_t(i)];
+            std::uint64_t word;
+            std::memcpy(&word, data + from / 8, 8);
+            word = __builtin_bswap64(word);
             put(std::uint32_t((word << (from % 8)) >> (64 - n)), n);
             from += std::size_t(n);
         }
@@ -131,9 +140,20 @@ public:
     {
         if (held_ % 8)
             put((1u << (8 - held_ % 8)) - 1, int(8 - held_ % 8));
+        while (held_ >= 8) {
+            held_ -= 8;
+            byte(std::uint8_t(buffer_ >> held_));
+        }
     }
 
 private:
+    void byte(std::uint8_t b)
+    {
+        out_.push_back(b);
+        if (b == 0xff)
+            out_.push_back(0);
+    }
+
     std::vector<std::uint8_t>& out_;
     std::uint64_t buffer_ = 0;
     int held_ = 0;

@@ -69,6 +69,9 @@ std::vector<std::pair<std::string, std::string>> seed_files()
     };
     large(700, 400, 4, ".png", [](std::size_t i) { return i % 2800 / 11 + i / 2800 / 3; });
     large(1200, 1000, 3, ".jpg", [](std::size_t i) { return i % 3600 / 13 + i / 3600 / 5 + (i % 3) * 70; });
+    // With restart markers, whose bands start at them; and grey.
+    large(1200, 1000, 3, ".jpg[restart_interval=25]", [](std::size_t i) { return i % 3600 / 7 + (i % 3) * 50; });
+    large(1800, 1800, 1, ".jpg", [](std::size_t i) { return i % 1800 / 9 + i / 1800 / 9; });
     // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
     const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"
                           "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0\xff\0\0\0\0\0\0\xff\xff\xff\xff\0\0\0",

@@ -863,13 +863,19 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
 
     // One set of threads does it all, in steps: the coded data's chunks
     // counted, placed on one thread and copied; the parts read from their
-    // cuts, joined on one thread; the bands decoded.
+    // cuts, joined on one thread; the bands decoded. With restart markers,
+    // the chunks' markers found and checked, then the bands decoded.
     enum class Step { unstuffing, reading, decoding, declined, failed };
     std::atomic<Step> step = Step::unstuffing;
     std::atomic<std::size_t> next_count = 0, next_copy = 0, next_part = 0, next_band = 0;
+    // A step that runs out of memory on any thread ends the bands: the
+    // whole-file decode, or the library, then has its say.
+    std::atomic<bool> short_of_memory = false;
     int stage = 0;
     const auto between = [&]() noexcept {
         const int now = stage++;
+        if (short_of_memory)
+            step = Step::declined;
         if (step != Step::unstuffing && step != Step::reading)
             return;
         if (now == 0 && interval) {
@@ -950,27 +956,42 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
         out.push_back(0xd9);
         return true;
     };
+    const auto guarded = [&](const auto& body) {
+        try {
+            body();
+        } catch (...) {
+            short_of_memory = true;
+        }
+    };
     const auto work = [&] {
-        if (interval)
-            for (std::size_t c; (c = next_count.fetch_add(1)) < restarts.chunks();)
-                restarts.scan(c);
-        else
-            for (std::size_t c; (c = next_count.fetch_add(1)) < coded.chunks();)
-                coded.count(c);
+        guarded([&] {
+            if (interval)
+                for (std::size_t c; (c = next_count.fetch_add(1)) < restarts.chunks();)
+                    restarts.scan(c);
+            else
+                for (std::size_t c; (c = next_count.fetch_add(1)) < coded.chunks();)
+                    coded.count(c);
+        });
         sync.arrive_and_wait();
         if (step == Step::unstuffing)
             for (std::size_t c; (c = next_copy.fetch_add(1)) < coded.used_chunks();)
                 coded.copy(c);
         sync.arrive_and_wait();
-        if (step == Step::reading)
-            for (std::size_t p; (p = next_part.fetch_add(1)) < finder->parts();)
-                finder->read(p);
+        guarded([&] {
+            if (step == Step::reading)
+                for (std::size_t p; (p = next_part.fetch_add(1)) < finder->parts();)
+                    finder->read(p);
+        });
         sync.arrive_and_wait();
-        for (std::size_t b; step == Step::decoding && (b = next_band.fetch_add(1)) < count;) {
-            Band band;
-            if (!(interval ? restart_band_of(b, band) : band_of(b, band)) || !decode(band))
-                step = Step::failed;
-        }
+        guarded([&] {
+            for (std::size_t b; step == Step::decoding && (b = next_band.fetch_add(1)) < count;) {
+                Band band;
+                if (!(interval ? restart_band_of(b, band) : band_of(b, band)) || !decode(band))
+                    step = Step::failed;
+            }
+        });
+        if (short_of_memory && step == Step::decoding)
+            step = Step::failed;
     };
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < workers; ++t) {

@@ -174,7 +174,7 @@ struct Layout {
 };
 
 // The markers up to the coded data; nothing where the file is not one
-// sequential Huffman-coded scan of 8-bit grey or three components.
+// sequential Huffman-coded scan of 8-bit grey, three or four components.
 std::optional<Layout> read_layout(const std::uint8_t* data, std::size_t size)
 {
     if (size < 4 || data[0] != 0xff || data[1] != 0xd8)
@@ -201,7 +201,7 @@ std::optional<Layout> read_layout(const std::uint8_t* data, std::size_t size)
             layout.height = be16(seg + 1);
             layout.width = be16(seg + 3);
             const unsigned count = seg[5];
-            if ((count != 1 && count != 3) || body != 6 + 3 * std::size_t(count) || layout.width == 0 || layout.height == 0)
+            if ((count != 1 && count != 3 && count != 4) || body != 6 + 3 * std::size_t(count) || layout.width == 0 || layout.height == 0)
                 return std::nullopt;
             for (unsigned i = 0; i < count; ++i) {
                 const std::uint8_t* c = seg + 6 + 3 * i;
@@ -457,7 +457,7 @@ private:
 
 struct RowStart {
     std::size_t bit = 0;
-    std::array<int, 3> prediction{};
+    std::array<int, 4> prediction{};
     std::size_t ahead = 0; // MCUs to read from here to the row's start
 };
 
@@ -500,7 +500,7 @@ private:
 
 // Reads one MCU's codes, adding its DC changes to `prediction`; false where
 // they do not read.
-bool read_mcu(const Layout& layout, Bits& in, std::array<int, 3>& prediction)
+bool read_mcu(const Layout& layout, Bits& in, std::array<int, 4>& prediction)
 {
     const bool single = layout.components.size() == 1;
     for (std::size_t c = 0; c < layout.components.size(); ++c) {
@@ -554,7 +554,7 @@ bool read_mcu(const Layout& layout, Bits& in, std::array<int, 3>& prediction)
 struct Mark {
     std::size_t bit = 0;
     std::size_t mcu = 0;
-    std::array<int, 3> prediction{};
+    std::array<int, 4> prediction{};
 };
 
 // A part's reader notes every kEvery-th MCU start: from one of them, the
@@ -687,19 +687,19 @@ public:
             // starts[i] is the start of true MCU i * kEvery + shift, its
             // predictions off by `offset`.
             const std::size_t shift = now.mcu - j * kEvery;
-            std::array<int, 3> offset{};
-            for (std::size_t c = 0; c < 3; ++c)
+            std::array<int, 4> offset{};
+            for (std::size_t c = 0; c < 4; ++c)
                 offset[c] = now.prediction[c] - starts[j].prediction[c];
             const auto true_start = [&](std::size_t i) {
                 RowStart r = starts[i / kEvery];
-                for (std::size_t c = 0; c < 3; ++c)
+                for (std::size_t c = 0; c < 4; ++c)
                     r.prediction[c] += offset[c];
                 r.ahead = i % kEvery;
                 return r;
             };
             Mark end = part.end;
             end.mcu += shift;
-            for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t c = 0; c < 4; ++c)
                 end.prediction[c] += offset[c];
             if (p + 1 < parts_ && end.mcu > total_)
                 return false; // more MCUs than the image has: not its codes
@@ -745,10 +745,10 @@ public:
 
 // A row of MCUs whose blocks are flat, their DC changes adding up to
 // `target` for every component; false where the tables cannot say it.
-bool write_lead_row(BitWriter& out, const Layout& layout, std::size_t mcus_across, const std::array<int, 3>& target)
+bool write_lead_row(BitWriter& out, const Layout& layout, std::size_t mcus_across, const std::array<int, 4>& target)
 {
     const bool single = layout.components.size() == 1;
-    std::array<int, 3> now{};
+    std::array<int, 4> now{};
     for (std::size_t mcu = 0; mcu < mcus_across; ++mcu)
         for (std::size_t c = 0; c < layout.components.size(); ++c) {
             const Component& comp = layout.components[c];

@@ -338,7 +338,77 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
     return out;
 }
 
+// Decodes a band of a four-component JPEG `width` samples wide as CMYK into
+// `out`, which holds the whole image's, inverted where an Adobe marker says
+// the file stores them so, as the image library's loader gives them.
+bool decode_cmyk_band(const Band& band, std::size_t width, std::uint8_t* out)
+{
+    jpeg_decompress_struct info;
+    Reports reports;
+    info.err = jpeg_std_error(&reports.base);
+    reports.base.error_exit = on_error;
+    reports.base.emit_message = on_message;
+    reports.base.output_message = say_nothing;
+    reports.warned = false;
+    const std::size_t stride = width * 4;
+    std::vector<std::uint8_t> scratch(stride);
+    if (setjmp(reports.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, band.stream.data(), static_cast<unsigned long>(band.stream.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.num_components != 4 ||
+        (info.jpeg_color_space != JCS_CMYK && info.jpeg_color_space != JCS_YCCK)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&info);
+    if (info.output_width != width || info.output_height != band.height || info.output_components != 4) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        const bool kept = y >= band.skip && y - band.skip < band.rows;
+        std::uint8_t* row = kept ? out + (band.first + y - band.skip) * stride : scratch.data();
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+        if (kept && inverted)
+            for (std::size_t i = 0; i < stride; ++i)
+                row[i] = std::uint8_t(255 - row[i]);
+    }
+    if (band.complete)
+        jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return !reports.warned;
+}
+
 } // namespace
+
+std::optional<tracer::FreshBytes> read_cmyk(const std::filesystem::path& path, std::uint32_t width,
+                                            std::uint32_t height)
+{
+    const std::size_t size = std::size_t(4) * width * height;
+    const std::size_t threads = tracer::trace_thread_count();
+    if (size < kBandsFrom || threads < 2)
+        return std::nullopt;
+    auto bytes = read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    tracer::FreshBytes out;
+    out.resize(size); // the rows' pages come in as each band writes its own
+    const Banded banded = decode_in_bands(bytes->data(), bytes->size(), threads, [&](const Band& band) {
+        return decode_cmyk_band(band, width, out.data());
+    });
+    if (banded != Banded::done)
+        return std::nullopt;
+    return out;
+}
 
 std::optional<png::Header> read_header(const std::filesystem::path& path)
 {

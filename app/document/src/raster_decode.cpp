@@ -351,6 +351,39 @@ tracer::Result<tracer::RgbaRaster> library_rgba(VipsImage* image)
     return out;
 }
 
+// A large CMYK JPEG the library opened, its samples decoded in bands by the
+// JPEG reader as the library's loader gives them, as the library's image in
+// memory with the colour profile its conversion uses; nothing where the
+// reader declines the file (the library then decodes it).
+std::optional<VipsImage*> cmyk_in_bands(VipsImage* image, RasterFormat format)
+{
+    const char* file = vips_image_get_filename(image);
+    if (format != RasterFormat::jpeg || !file || vips_image_get_interpretation(image) != VIPS_INTERPRETATION_CMYK ||
+        vips_image_get_bands(image) != 4 || vips_image_get_format(image) != VIPS_FORMAT_UCHAR)
+        return std::nullopt;
+    const auto width = std::uint32_t(vips_image_get_width(image)), height = std::uint32_t(vips_image_get_height(image));
+    auto samples = jpeg::read_cmyk(file, width, height);
+    if (!samples)
+        return std::nullopt;
+    // The image holds the samples where they are, and frees them when it closes.
+    auto held = std::make_unique<tracer::FreshBytes>(std::move(*samples));
+    VipsImage* out = vips_image_new_from_memory(held->data(), held->size(), int(width), int(height), 4,
+                                                VIPS_FORMAT_UCHAR);
+    if (!out) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, tracer::FreshBytes* bytes) { delete bytes; }),
+                     held.release());
+    out->Type = VIPS_INTERPRETATION_CMYK;
+    const void* profile = nullptr;
+    std::size_t length = 0;
+    if (vips_image_get_typeof(image, VIPS_META_ICC_NAME) &&
+        vips_image_get_blob(image, VIPS_META_ICC_NAME, &profile, &length) == 0)
+        vips_image_set_blob_copy(out, VIPS_META_ICC_NAME, profile, length);
+    return out;
+}
+
 // The decoded samples as the library's in-memory image, in the layout its
 // PNG loader gives them.
 VipsImage* library_copy(const png::Pixels& pixels, const png::Header& header)
@@ -514,8 +547,13 @@ tracer::Result<void> RasterImage::decode()
             return {};
         TRY(hand_to_library());
     }
-    // Copies the decoded pixels into memory, so a broken file fails here.
     VipsImage* image = as_vips(image_);
+    if (auto cmyk = cmyk_in_bands(image, format_)) {
+        unref(image);
+        image_ = *cmyk;
+        return {};
+    }
+    // Copies the decoded pixels into memory, so a broken file fails here.
     TRY(step(image, [](VipsImage* in, VipsImage** out) {
         *out = vips_image_copy_memory(in);
         return *out ? 0 : -1;

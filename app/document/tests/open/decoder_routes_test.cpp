@@ -513,9 +513,10 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"large, one flat colour", large, {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}, true},
         {"large, progressive", large, {"-interlace", "JPEG"}},
         {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}, true},
-        // The library reads it, converting it in strips once decoded; the
-        // conversion without a decode first (decoded() compares) is whole.
-        {"large, CMYK", large, {"-colorspace", "CMYK"}},
+        // Its samples decoded in bands, the library converts it, in strips
+        // once decoded; the conversion without a decode first (decoded()
+        // compares) is the library's own, whole.
+        {"large, CMYK", large, {"-colorspace", "CMYK"}, true},
         // Restarts: the bands start at them, after flat intervals where a
         // row of blocks does not start with one; the last band of each
         // reads on into the next one's rows.

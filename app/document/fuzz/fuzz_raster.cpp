@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +58,8 @@ std::vector<std::pair<std::string, std::string>> seed_files()
             samples[i] = static_cast<unsigned char>(value(i));
         VipsImage* image = vips_image_new_from_memory_copy(samples.data(), samples.size(), wide, high, bands,
                                                            VIPS_FORMAT_UCHAR);
+        if (image && bands == 4 && std::string_view(suffix).starts_with(".jpg"))
+            image->Type = VIPS_INTERPRETATION_CMYK;
         void* buffer = nullptr;
         std::size_t length = 0;
         if (image && vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) == 0 && buffer) {
@@ -69,6 +72,10 @@ std::vector<std::pair<std::string, std::string>> seed_files()
     };
     large(700, 400, 4, ".png", [](std::size_t i) { return i % 2800 / 11 + i / 2800 / 3; });
     large(1200, 1000, 3, ".jpg", [](std::size_t i) { return i % 3600 / 13 + i / 3600 / 5 + (i % 3) * 70; });
+    // With restart markers, whose bands start at them; and grey.
+    large(1200, 1000, 3, ".jpg[restart_interval=25]", [](std::size_t i) { return i % 3600 / 7 + (i % 3) * 50; });
+    large(1800, 1800, 1, ".jpg", [](std::size_t i) { return i % 1800 / 9 + i / 1800 / 9; });
+    large(1000, 900, 4, ".jpg", [](std::size_t i) { return i % 4000 / 17 + (i % 4) * 40; }); // CMYK
     // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
     const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"
                           "\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0\xff\0\0\0\xff\0\0\0\0\0\0\xff\xff\xff\xff\0\0\0",

@@ -6,9 +6,13 @@
 // predictions are there, and each band becomes a JPEG of its own (the file's
 // tables, a row of blocks that brings the predictions to where the band
 // starts, then the band's own coded data) that the JPEG library decodes as
-// it would the whole file. Each band also holds a row of blocks above and
-// below it, so that smooth chroma upsampling sees the same neighbours; those
-// rows are decoded and dropped. The pixels are the whole file's, bit for bit.
+// it would the whole file. Where smooth chroma upsampling reads the rows
+// above and below, each band also holds a row of blocks either side, so that
+// it sees the same neighbours; those rows are decoded and dropped. With
+// restart markers the predictions start again at each restart, found by a
+// plain search for the markers: a band starts at one, after flat intervals
+// that bring its rows to the start of a row of blocks. The pixels are the
+// whole file's, bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,7 @@ struct Band {
     std::size_t skip = 0;             // rows of the stream's top to drop
     std::size_t first = 0;            // the first row of the image it gives
     std::size_t rows = 0;             // how many rows of the image it gives
+    bool complete = true;             // the stream ends where its rows' codes do
 };
 
 enum class Banded { declined, failed, done };
@@ -31,7 +36,8 @@ enum class Banded { declined, failed, done };
 // Decodes the JPEG in `data` in bands: `decode(band)` for each, on up to
 // `threads` threads besides this one. Declined, with no band handed over,
 // where the file is not one this can cut (progressive, arithmetic coded,
-// restart markers, several scans, too few rows of blocks) or its codes do not
+// several scans, too few rows of blocks, restart intervals that do not
+// come back to the start of a row within a few rows) or its codes do not
 // read as a whole image; failed where a band's decode returned false (some
 // bands may have been decoded). Either way the whole-file decode then reads it.
 Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,

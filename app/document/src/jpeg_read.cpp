@@ -43,26 +43,63 @@ void on_message(j_common_ptr info, int level)
 
 void say_nothing(j_common_ptr) {}
 
-std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path)
+// Reads [from, from + size) of the open file `fd` into `out`.
+bool read_at(int fd, std::uint8_t* out, std::size_t from, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pread(fd, out + done, size - done, off_t(from + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// The file's bytes, or at most its first `most`. Its storage is not zeroed
+// first, and a large file is read on several threads: copying it from the
+// system's cache is a part of the decode worth sharing.
+std::optional<tracer::FreshBytes> read_file(const std::filesystem::path& path,
+                                            std::size_t most = ~std::size_t(0))
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
+    tracer::FreshBytes bytes;
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
     if (ok) {
-        bytes.resize(std::size_t(info.st_size));
-        for (std::size_t done = 0; ok && done < bytes.size();) {
-            const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            done += ok ? std::size_t(n) : 0;
+        try {
+            bytes.resize(std::min(std::size_t(info.st_size), most));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    constexpr std::size_t kPieceBytes = std::size_t(4) << 20;
+    const std::size_t pieces = ok ? std::clamp<std::size_t>(bytes.size() / kPieceBytes, 1, 4) : 0;
+    std::atomic<bool> read = true;
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            const std::size_t from = bytes.size() * p / pieces, to = bytes.size() * (p + 1) / pieces;
+            const auto piece = [&, from, to] {
+                if (!read_at(fd, bytes.data() + from, from, to - from))
+                    read = false;
+            };
+            if (p + 1 < pieces) {
+                try {
+                    readers.emplace_back(piece);
+                    continue;
+                } catch (...) {
+                    // read here instead
+                }
+            }
+            piece();
         }
     }
     ::close(fd);
-    if (!ok)
+    if (!ok || !read)
         return std::nullopt;
     return bytes;
 }
@@ -74,6 +111,7 @@ struct Rows {
     std::function<bool()> ready;
     std::function<std::uint8_t*(std::size_t)> row_at;
     std::function<void(std::size_t)> done;
+    bool finish = true; // false: the data goes on past the rows, and is not read
 };
 
 // Reads the header of the JPEG in [data, data + size) into `header` and, when
@@ -132,7 +170,8 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
             }
             rows->done(info.output_scanline);
         }
-        jpeg_finish_decompress(&info);
+        if (rows->finish)
+            jpeg_finish_decompress(&info);
     }
     jpeg_destroy_decompress(&info);
     return !reports.warned;
@@ -142,8 +181,61 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
 // extra rows and threads would cost more than they save.
 constexpr std::size_t kBandsFrom = std::size_t(3) << 20;
 
+// The forms the opening takes next, of pixels [first, first + count) of
+// `out.bytes`: a colour image's RGBA; a grey image's RGBA and the colours
+// its analysis gives, each sample three times (`out.flattening.rgb`).
+void write_beside(png::Pixels& out, std::size_t bands, std::size_t first, std::size_t count)
+{
+    if (bands == 3) {
+        png::rgb_to_rgba(out.bytes.data() + first * 3, out.rgba.data() + first * 4, count);
+        return;
+    }
+    const std::uint8_t* grey = out.bytes.data() + first;
+    std::uint8_t* rgba = out.rgba.data() + first * 4;
+    std::uint8_t* rgb = out.flattening.rgb.data() + first * 3;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t v = grey[i];
+        rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = v;
+        rgba[4 * i + 3] = 255;
+        rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = v;
+    }
+}
+
+// Makes room for what write_beside writes; false where there is none.
+bool size_beside(png::Pixels& out, const png::Header& header)
+{
+    const std::size_t n = std::size_t(header.width) * header.height;
+    try {
+        tracer::resize_fresh(out.rgba, n * 4, tracer::trace_thread_count());
+        if (header.bands() == 1)
+            tracer::resize_fresh(out.flattening.rgb, n * 3, tracer::trace_thread_count());
+    } catch (const std::bad_alloc&) {
+        out.rgba = {};
+        out.flattening = {};
+        return false;
+    }
+    return true;
+}
+
+// What write_beside wrote, once every row is: a grey image's colours as the
+// flattening of an opaque image.
+void finish_beside(png::Pixels& out, const png::Header& header, bool written)
+{
+    const std::size_t n = std::size_t(header.width) * header.height;
+    if (!written || out.rgba.size() != n * 4 || (header.bands() == 1 && out.flattening.rgb.size() != n * 3)) {
+        out.rgba = {};
+        out.flattening = {};
+        return;
+    }
+    if (header.bands() == 1) {
+        out.flattening.width = header.width;
+        out.flattening.height = header.height;
+    }
+}
+
 // Decodes `band` of the image `header` describes into `out.bytes` and,
-// where `with_rgba`, `out.rgba`, each batch of rows while still in cache.
+// where `with_rgba`, the forms beside (write_beside), each batch of rows
+// while still in cache.
 bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, bool with_rgba)
 {
     const std::size_t width = header.width, stride = width * header.bands();
@@ -157,13 +249,12 @@ bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, 
                     },
                     [&](std::size_t y) {
                         const std::size_t done = std::min(y > band.skip ? y - band.skip : 0, band.rows);
-                        if (with_rgba && done > converted) {
-                            const std::size_t at = band.first + converted;
-                            png::rgb_to_rgba(out.bytes.data() + at * stride, out.rgba.data() + at * width * 4,
-                                             (done - converted) * width);
-                        }
+                        if (with_rgba && done > converted)
+                            write_beside(out, header.bands(), (band.first + converted) * width,
+                                         (done - converted) * width);
                         converted = std::max(converted, done);
-                    }};
+                    },
+                    band.complete};
     png::Header expected = header;
     expected.height = std::uint32_t(band.height);
     return decode(band.stream.data(), band.stream.size(), expected, &rows) && converted == band.rows;
@@ -171,7 +262,7 @@ bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, 
 
 // The whole image on this thread (and its RGBA on another), from the file's
 // `bytes` where they are already read.
-std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::optional<std::vector<std::uint8_t>> bytes,
+std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::optional<tracer::FreshBytes> bytes,
                                       const png::Header& header, bool with_rgba)
 {
     const std::size_t width = header.width, height = header.height, bands = header.bands();
@@ -193,19 +284,14 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
         sized.notify_all();
     };
     const auto convert = [&] {
-        try {
-            tracer::resize_fresh(out.rgba, width * height * 4, tracer::trace_thread_count());
-        } catch (const std::bad_alloc&) {
-            out.rgba = {}; // made from the samples later
-            return;
-        }
+        if (!size_beside(out, header))
+            return; // made from the samples later
         for (std::size_t converted = 0; converted < height;) {
             rows_done.wait(converted, std::memory_order_acquire);
             const std::size_t done = rows_done.load(std::memory_order_acquire);
             if (done == kAbandoned)
                 return;
-            png::rgb_to_rgba(out.bytes.data() + converted * width * 3, out.rgba.data() + converted * width * 4,
-                             (done - converted) * width);
+            write_beside(out, bands, converted * width, (done - converted) * width);
             converted = done;
         }
     };
@@ -220,6 +306,7 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
         if (converting.joinable())
             converting.join();
         out.rgba = {};
+        out.flattening = {};
     };
     if (!bytes)
         bytes = read_file(path);
@@ -244,20 +331,95 @@ std::optional<png::Pixels> read_whole(const std::filesystem::path& path, std::op
         abandon();
         return std::nullopt;
     }
-    if (converting.joinable())
+    const bool converted = converting.joinable();
+    if (converted)
         converting.join();
-    if (out.rgba.size() != width * height * 4)
-        out.rgba = {};
+    finish_beside(out, header, converted);
     return out;
+}
+
+// Decodes a band of a four-component JPEG `width` samples wide as CMYK into
+// `out`, which holds the whole image's, inverted where an Adobe marker says
+// the file stores them so, as the image library's loader gives them.
+bool decode_cmyk_band(const Band& band, std::size_t width, std::uint8_t* out)
+{
+    jpeg_decompress_struct info;
+    Reports reports;
+    info.err = jpeg_std_error(&reports.base);
+    reports.base.error_exit = on_error;
+    reports.base.emit_message = on_message;
+    reports.base.output_message = say_nothing;
+    reports.warned = false;
+    const std::size_t stride = width * 4;
+    std::vector<std::uint8_t> scratch(stride);
+    if (setjmp(reports.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, band.stream.data(), static_cast<unsigned long>(band.stream.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.num_components != 4 ||
+        (info.jpeg_color_space != JCS_CMYK && info.jpeg_color_space != JCS_YCCK)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&info);
+    if (info.output_width != width || info.output_height != band.height || info.output_components != 4) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        const bool kept = y >= band.skip && y - band.skip < band.rows;
+        std::uint8_t* row = kept ? out + (band.first + y - band.skip) * stride : scratch.data();
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+        if (kept && inverted)
+            for (std::size_t i = 0; i < stride; ++i)
+                row[i] = std::uint8_t(255 - row[i]);
+    }
+    if (band.complete)
+        jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return !reports.warned;
 }
 
 } // namespace
 
+std::optional<tracer::FreshBytes> read_cmyk(const std::filesystem::path& path, std::uint32_t width,
+                                            std::uint32_t height)
+{
+    const std::size_t size = std::size_t(4) * width * height;
+    const std::size_t threads = tracer::trace_thread_count();
+    if (size < kBandsFrom || threads < 2)
+        return std::nullopt;
+    auto bytes = read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    tracer::FreshBytes out;
+    out.resize(size); // the rows' pages come in as each band writes its own
+    const Banded banded = decode_in_bands(bytes->data(), bytes->size(), threads, [&](const Band& band) {
+        return decode_cmyk_band(band, width, out.data());
+    });
+    if (banded != Banded::done)
+        return std::nullopt;
+    return out;
+}
+
 std::optional<png::Header> read_header(const std::filesystem::path& path)
 {
-    const auto bytes = read_file(path);
+    // The markers before the image data are nearly always in the file's
+    // first bytes; where they are not, the whole file is read.
+    constexpr std::size_t kHeadBytes = std::size_t(256) << 10;
     png::Header header;
-    if (!bytes || !decode(bytes->data(), bytes->size(), header))
+    if (const auto head = read_file(path, kHeadBytes); head && decode(head->data(), head->size(), header))
+        return header;
+    const auto bytes = read_file(path);
+    if (!bytes || bytes->size() <= kHeadBytes || !decode(bytes->data(), bytes->size(), header))
         return std::nullopt;
     return header;
 }
@@ -265,7 +427,7 @@ std::optional<png::Header> read_header(const std::filesystem::path& path)
 std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const png::Header& header, bool beside)
 {
     const std::size_t width = header.width, height = header.height, bands = header.bands();
-    const bool with_rgba = beside && bands == 3 && width * height * 4 >= (std::size_t(1) << 20);
+    const bool with_rgba = beside && (bands == 3 || bands == 1) && width * height * 4 >= (std::size_t(1) << 20);
     const std::size_t threads = tracer::trace_thread_count();
     if (width * height * bands < kBandsFrom || threads < 2)
         return read_whole(path, std::nullopt, header, with_rgba);
@@ -277,13 +439,18 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
         png::Pixels out;
         // The rows' pages come in as each band writes its own.
         out.bytes.resize(width * height * bands);
-        if (with_rgba)
+        if (with_rgba) {
             out.rgba.resize(width * height * 4);
+            if (bands == 1)
+                out.flattening.rgb.resize(width * height * 3);
+        }
         const Banded banded = decode_in_bands(bytes->data(), bytes->size(), threads, [&](const Band& band) {
             return decode_band(band, header, out, with_rgba);
         });
-        if (banded == Banded::done)
+        if (banded == Banded::done) {
+            finish_beside(out, header, with_rgba);
             return out;
+        }
     }
     return read_whole(path, std::move(bytes), header, with_rgba);
 }

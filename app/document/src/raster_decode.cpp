@@ -288,11 +288,58 @@ tracer::Result<VipsImage*> load_header(RasterFormat format, const char* file)
     return image;
 }
 
+// Below this many pixels an image is converted whole.
+constexpr std::size_t kStripsFrom = std::size_t(1) << 20;
+
+// The RGBA of an image decoded into memory, converted in strips on the
+// worker threads, each by a pipeline of its own: every step of the
+// conversion (colour space, format, bands) is a pixel's own, so the strips
+// give the whole image's pixels, while a colour profile's transform costs
+// more than the decode. Nothing where the image is small or not in memory.
+std::optional<tracer::Result<tracer::RgbaRaster>> rgba_in_strips(VipsImage* image)
+{
+    const std::size_t width = std::size_t(vips_image_get_width(image));
+    const std::size_t height = std::size_t(vips_image_get_height(image));
+    const std::size_t threads = tracer::trace_thread_count();
+    if (!image->data || width * height < kStripsFrom || threads < 2 || height < 2 * threads)
+        return std::nullopt;
+    tracer::RgbaRaster out;
+    out.width = std::uint32_t(width);
+    out.height = std::uint32_t(height);
+    tracer::resize_fresh(out.data, width * height * 4, threads);
+    std::atomic<bool> failed = false;
+    std::mutex error_lock;
+    std::string error;
+    in_row_bands(height, width * 4, [&](std::size_t first, std::size_t last) {
+        VipsImage* strip = nullptr;
+        if (vips_extract_area(image, &strip, 0, int(first), int(width), int(last - first), nullptr) != 0) {
+            unref(strip);
+            strip = nullptr;
+        }
+        auto converted = strip ? to_srgb8_with_alpha(strip) : tracer::Result<void>(tracer::fail("the image could not be processed"));
+        std::size_t size = 0;
+        void* mem = converted ? vips_image_write_to_memory(strip, &size) : nullptr;
+        if (mem && size == (last - first) * width * 4)
+            std::memcpy(out.data.data() + first * width * 4, mem, size);
+        else if (!failed.exchange(true)) {
+            const std::lock_guard lock(error_lock);
+            error = converted ? take_vips_error("the image could not be decoded") : converted.error().message;
+        }
+        g_free(mem);
+        unref(strip);
+    });
+    if (failed)
+        return tracer::Result<tracer::RgbaRaster>(tracer::fail(error));
+    return tracer::Result<tracer::RgbaRaster>(std::move(out));
+}
+
 // RGBA from any image the library holds; `image` stays the caller's.
 tracer::Result<tracer::RgbaRaster> library_rgba(VipsImage* image)
 {
     if (auto direct = rgba_from_memory(image))
         return std::move(*direct);
+    if (auto strips = rgba_in_strips(image))
+        return std::move(*strips);
     g_object_ref(image);
     auto converted = to_srgb8_with_alpha(image);
     if (!converted) {
@@ -301,6 +348,39 @@ tracer::Result<tracer::RgbaRaster> library_rgba(VipsImage* image)
     }
     auto out = write_rgba(image);
     unref(image);
+    return out;
+}
+
+// A large CMYK JPEG the library opened, its samples decoded in bands by the
+// JPEG reader as the library's loader gives them, as the library's image in
+// memory with the colour profile its conversion uses; nothing where the
+// reader declines the file (the library then decodes it).
+std::optional<VipsImage*> cmyk_in_bands(VipsImage* image, RasterFormat format)
+{
+    const char* file = vips_image_get_filename(image);
+    if (format != RasterFormat::jpeg || !file || vips_image_get_interpretation(image) != VIPS_INTERPRETATION_CMYK ||
+        vips_image_get_bands(image) != 4 || vips_image_get_format(image) != VIPS_FORMAT_UCHAR)
+        return std::nullopt;
+    const auto width = std::uint32_t(vips_image_get_width(image)), height = std::uint32_t(vips_image_get_height(image));
+    auto samples = jpeg::read_cmyk(file, width, height);
+    if (!samples)
+        return std::nullopt;
+    // The image holds the samples where they are, and frees them when it closes.
+    auto held = std::make_unique<tracer::FreshBytes>(std::move(*samples));
+    VipsImage* out = vips_image_new_from_memory(held->data(), held->size(), int(width), int(height), 4,
+                                                VIPS_FORMAT_UCHAR);
+    if (!out) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, tracer::FreshBytes* bytes) { delete bytes; }),
+                     held.release());
+    out->Type = VIPS_INTERPRETATION_CMYK;
+    const void* profile = nullptr;
+    std::size_t length = 0;
+    if (vips_image_get_typeof(image, VIPS_META_ICC_NAME) &&
+        vips_image_get_blob(image, VIPS_META_ICC_NAME, &profile, &length) == 0)
+        vips_image_set_blob_copy(out, VIPS_META_ICC_NAME, profile, length);
     return out;
 }
 
@@ -467,8 +547,13 @@ tracer::Result<void> RasterImage::decode()
             return {};
         TRY(hand_to_library());
     }
-    // Copies the decoded pixels into memory, so a broken file fails here.
     VipsImage* image = as_vips(image_);
+    if (auto cmyk = cmyk_in_bands(image, format_)) {
+        unref(image);
+        image_ = *cmyk;
+        return {};
+    }
+    // Copies the decoded pixels into memory, so a broken file fails here.
     TRY(step(image, [](VipsImage* in, VipsImage** out) {
         *out = vips_image_copy_memory(in);
         return *out ? 0 : -1;

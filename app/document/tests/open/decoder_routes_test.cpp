@@ -2,6 +2,7 @@
 // they decline by the library. Both must give the same pixels for every kind,
 // and a PNG its source's exact pixels.
 #include "document/raster_decode.h"
+#include "../../src/jpeg_bands.h"
 #include "../../src/png_read.h"
 #include "tracer/alpha.h"
 
@@ -10,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <zlib.h>
@@ -397,10 +401,92 @@ std::string jpeg_for_the_library(const std::string& jpeg)
     return jpeg.substr(0, first_segment) + std::string("\x12\x34", 2) + jpeg.substr(first_segment);
 }
 
+// The same JPEG's coefficients written again with a restart marker every
+// `mcus` MCUs, or every `rows` rows of them: the same pixels.
+std::string with_restarts(const std::string& jpeg, unsigned mcus, unsigned rows)
+{
+    struct Jump {
+        jpeg_error_mgr base;
+        std::jmp_buf jump;
+    };
+    jpeg_decompress_struct in;
+    jpeg_compress_struct out;
+    Jump in_err, out_err;
+    in.err = jpeg_std_error(&in_err.base);
+    out.err = jpeg_std_error(&out_err.base);
+    in_err.base.error_exit = out_err.base.error_exit = [](j_common_ptr info) {
+        std::longjmp(reinterpret_cast<Jump*>(info->err)->jump, 1);
+    };
+    unsigned char* written = nullptr;
+    unsigned long size = 0;
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    if (setjmp(in_err.jump) || setjmp(out_err.jump)) {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+        std::free(written);
+        throw std::runtime_error("the JPEG could not be written again");
+    }
+    jpeg_mem_src(&in, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    out.restart_interval = mcus;
+    out.restart_in_rows = int(rows);
+    jpeg_mem_dest(&out, &written, &size);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    jpeg_finish_decompress(&in);
+    std::string bytes(reinterpret_cast<const char*>(written), size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(written);
+    return bytes;
+}
+
+// Whether the JPEG is cut into bands, each of them a JPEG that the JPEG
+// library decodes without a warning: else the decoder reads it whole, with
+// the same pixels but on one thread.
+bool cut_into_sound_bands(const std::string& jpeg)
+{
+    const auto sound = [](const jpeg::Band& band) {
+        struct Reports {
+            jpeg_error_mgr base;
+            std::jmp_buf jump;
+            bool warned = false;
+        } reports;
+        jpeg_decompress_struct info;
+        info.err = jpeg_std_error(&reports.base);
+        reports.base.error_exit = [](j_common_ptr i) { std::longjmp(reinterpret_cast<Reports*>(i->err)->jump, 1); };
+        reports.base.emit_message = [](j_common_ptr i, int level) {
+            if (level < 0)
+                reinterpret_cast<Reports*>(i->err)->warned = true;
+        };
+        jpeg_create_decompress(&info);
+        if (setjmp(reports.jump)) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+        jpeg_mem_src(&info, band.stream.data(), static_cast<unsigned long>(band.stream.size()));
+        jpeg_read_header(&info, TRUE);
+        jpeg_start_decompress(&info);
+        std::vector<unsigned char> row(std::size_t(info.output_width) * unsigned(info.output_components));
+        for (JSAMPROW at = row.data(); info.output_scanline < info.output_height;)
+            jpeg_read_scanlines(&info, &at, 1);
+        if (band.complete)
+            jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        return !reports.warned && info.output_height == band.height;
+    };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(jpeg.data());
+    return jpeg::decode_in_bands(bytes, jpeg.size(), 8, sound) == jpeg::Banded::done;
+}
+
 // A large JPEG is decoded in bands on several threads: every kind of file
 // must give the library's pixels, the bands' seams included (smooth chroma
-// upsampling reads the rows either side of each), and files the bands cannot
-// take (progressive) are read whole.
+// upsampling reads the rows either side of each); those the bands can take
+// must be cut into sound bands, and files they cannot (progressive, CMYK)
+// are read whole.
 TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
 {
     testing::ScratchDir dir;
@@ -411,6 +497,8 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         const char* name;
         const std::string& source;
         std::vector<std::string> options;
+        bool banded = false;
+        unsigned restart_mcus = 0, restart_rows = 0; // written again with restart markers
     };
     const Case cases[] = {
         {"colour, 4:2:0", small, {"-sampling-factor", "4:2:0"}},
@@ -419,13 +507,26 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"colour, progressive", small, {"-interlace", "JPEG"}},
         {"grey", small, {"-colorspace", "Gray"}},
         {"grey, progressive, odd size", small, {"-colorspace", "Gray", "-interlace", "JPEG", "-crop", "61x17+0+0"}},
-        {"large, 4:2:0", large, {"-sampling-factor", "4:2:0"}},
-        {"large, 4:4:4, optimised tables", large, {"-sampling-factor", "4:4:4", "-define", "jpeg:optimize-coding=true"}},
-        {"large, 4:2:2, standard tables", large, {"-sampling-factor", "4:2:2", "-define", "jpeg:optimize-coding=false"}},
-        {"large, 4:4:0", large, {"-sampling-factor", "1x2"}},
-        {"large, one flat colour", large, {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}},
+        {"large, 4:2:0", large, {"-sampling-factor", "4:2:0"}, true},
+        {"large, 4:4:4, optimised tables", large, {"-sampling-factor", "4:4:4", "-define", "jpeg:optimize-coding=true"}, true},
+        {"large, 4:2:2, standard tables", large, {"-sampling-factor", "4:2:2", "-define", "jpeg:optimize-coding=false"}, true},
+        {"large, 4:4:0", large, {"-sampling-factor", "1x2"}, true},
+        {"large, one flat colour", large, {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}, true},
         {"large, progressive", large, {"-interlace", "JPEG"}},
-        {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}},
+        {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}, true},
+        // Its samples decoded in bands, the library converts it, in strips
+        // once decoded; the conversion without a decode first (decoded()
+        // compares) is the library's own, whole.
+        {"large, CMYK", large, {"-colorspace", "CMYK"}, true},
+        // Restarts: the bands start at them, after flat intervals where a
+        // row of blocks does not start with one; the last band of each
+        // reads on into the next one's rows.
+        {"large, 4:2:0, a restart every row", large, {"-sampling-factor", "4:2:0"}, true, 0, 1},
+        {"large, 4:2:0, restarts four to a row", large, {"-sampling-factor", "4:2:0"}, true, 19},
+        {"large, 4:2:0, restarts every row and a half", large, {"-sampling-factor", "4:2:0"}, true, 114},
+        {"large, 4:4:4, a restart every two rows", large, {"-sampling-factor", "4:4:4"}, true, 0, 2},
+        {"large, grey, restarts that seldom meet a row's start", large, {"-colorspace", "Gray"}, false, 7},
+        {"large, grey, restarts that meet a row's start", large, {"-colorspace", "Gray"}, true, 151},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -435,6 +536,11 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), {"+repage", "-quality", "85", jpeg});
         ASSERT_EQ(testing::run_program(argv), 0);
+        if (c.restart_mcus || c.restart_rows)
+            testing::write_bytes(jpeg, with_restarts(testing::read_bytes(jpeg), c.restart_mcus, c.restart_rows));
+        if (c.banded) {
+            EXPECT_TRUE(cut_into_sound_bands(testing::read_bytes(jpeg)));
+        }
         const auto library = dir / ("library-" + std::to_string(n++) + ".jpg");
         testing::write_bytes(library, jpeg_for_the_library(testing::read_bytes(jpeg)));
         const tracer::RgbaRaster got = decoded(jpeg);
@@ -454,7 +560,8 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
 }
 
 // Damage in a large JPEG's coded data, found part way through the bands,
-// ends as the library reads the file, not in half an image.
+// ends as the library reads the file, not in half an image; with restart
+// markers too, whose numbers the bands write afresh.
 TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
 {
     testing::ScratchDir dir;
@@ -465,7 +572,17 @@ TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
     ASSERT_NE(data, std::string::npos);
     std::string flipped = whole;
     flipped[data + (whole.size() - data) * 3 / 4] ^= 0x5a;
-    const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9"};
+    // With a restart every row: a byte flipped, a restart numbered out of
+    // turn, the data cut short.
+    const std::string restarts = with_restarts(whole, 0, 1);
+    std::string flipped_restarts = restarts, misnumbered = restarts;
+    flipped_restarts[data + (restarts.size() - data) * 3 / 4] ^= 0x5a;
+    const std::size_t marker = misnumbered.find("\xff\xd5", data + (restarts.size() - data) / 2);
+    ASSERT_NE(marker, std::string::npos);
+    misnumbered[marker + 1] = '\xd6';
+    const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9",
+                                 flipped_restarts, misnumbered,
+                                 restarts.substr(0, data + (restarts.size() - data) * 3 / 5) + "\xff\xd9"};
     int n = 0;
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(n);

@@ -4,7 +4,7 @@
 // keeps and the artwork written from its objects, and the file itself, with
 // Ghostscript at one resolution, and prints one line:
 //   refused <TAB> message
-//   opened <TAB> page share <TAB> artwork share <TAB> objects <TAB> size note <TAB> warnings
+//   opened <TAB> page share <TAB> artwork share <TAB> objects <TAB> size note <TAB> warnings <TAB> spot names
 // where a share is the part of the pixels that match nothing near them in
 // Ghostscript's render (1 when a render failed or the sizes differ).
 //   bench_eps_sweep_open file.eps scratch-folder [dpi]
@@ -121,7 +121,10 @@ int main(int argc, char** argv)
     std::string warnings;
     for (const auto& w : art->warnings)
         warnings += (warnings.empty() ? "" : " | ") + one_line(w);
-    std::printf("opened\t%.5f\t%.5f\t%zu\t%s\t%s\n", page_share, artwork_share, art->objects.size(), size_note.c_str(),
-                warnings.c_str());
+    std::string spots;
+    for (const auto& name : art->spot_colours)
+        spots += (spots.empty() ? "" : ",") + one_line(name);
+    std::printf("opened\t%.5f\t%.5f\t%zu\t%s\t%s\t%s\n", page_share, artwork_share, art->objects.size(),
+                size_note.c_str(), warnings.c_str(), spots.c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "tracer/postscript/data_block.h"
 #include "tracer/postscript/page.h"
+#include "tracer/postscript/shading.h"
 
 #include <zlib.h>
 
@@ -28,6 +29,7 @@ struct ImageRequest {
     // one-bit request; its samples of value 0 (after Decode [0 1]) are painted, as in PDF.
     std::shared_ptr<struct ImageRequest> stencil;
     std::optional<PsColourSpace> palette; // an image in an indexed space
+    std::optional<PsColourSpace> spot;    // an image of tints of one spot colour
 };
 
 const PsValue* entry(PsInterpreter& ps, Handle dict, std::string_view key)
@@ -59,9 +61,10 @@ Result<int> components_of_colour_space(const PsInterpreter& ps)
     case PsColourSpace::Type::rgb: return 3;
     case PsColourSpace::Type::cmyk: return 4;
     case PsColourSpace::Type::indexed: return 1;
-    case PsColourSpace::Type::separation: break;
+    case PsColourSpace::Type::separation: return 1;
+    case PsColourSpace::Type::pattern: break;
     }
-    return fail("spot colour image");
+    return fail("image in a pattern colour space");
 }
 
 Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, ImageMode mode);
@@ -101,6 +104,8 @@ Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, Ima
     r.components = r.mask ? 1 : TRY(components_of_colour_space(ps));
     if (!r.mask && ps.graphics.colour_space.type == PsColourSpace::Type::indexed)
         r.palette = ps.graphics.colour_space;
+    if (!r.mask && ps.graphics.colour_space.type == PsColourSpace::Type::separation)
+        r.spot = ps.graphics.colour_space;
     if (const PsValue* m = entry(ps, dict, "ImageMatrix"); m && m->kind == PsKind::array)
         r.matrix = TRY(ps.matrix_from_array(std::vector<PsValue>(ps.arena.array(m->handle))));
     if (const PsValue* d = entry(ps, dict, "Decode"); d && d->kind == PsKind::array)
@@ -337,7 +342,17 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
             dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
         } else {
             static const char* const kSpaces[] = {"", "/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
-            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(kSpaces[r.components]));
+            if (r.spot) {
+                // Its samples are tints of the named ink, which stays that ink.
+                PsColour ink;
+                ink.type = PsColour::Type::spot;
+                ink.colorant = r.spot->colorant;
+                ink.values = r.spot->full_tint_cmyk;
+                (void)spot_index(ps, ink);
+                dict.replaceKey("/ColorSpace", separation_resource(r.spot->colorant, r.spot->full_tint_cmyk));
+            } else {
+                dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(kSpaces[r.components]));
+            }
         }
         std::vector<double> decode = r.decode;
         if (r.mask && decode.size() != 2)

@@ -74,6 +74,43 @@ std::optional<CS> device_space(std::string_view name)
     return std::nullopt;
 }
 
+// A CIE-based space whose components each run over 0 to 1 (the spaces PDF
+// converters write for calibrated and ICC-profiled colour) is read as the device
+// space with that many components, as a reader that ignores the calibration
+// would. Spaces with other ranges (CIE L*a*b* among them) give nothing.
+std::optional<CS> calibrated_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
+{
+    if (elements.size() != 2 || elements[1].kind != PsKind::dictionary)
+        return std::nullopt;
+    const std::string family = ps.dictionary_key_text(elements[0]).value_or("");
+    static const struct {
+        const char* family;
+        const char* range;
+        CS space;
+        std::size_t components;
+    } kFamilies[] = {{"CIEBasedA", "RangeA", CS::gray, 1},
+                     {"CIEBasedABC", "RangeABC", CS::rgb, 3},
+                     {"CIEBasedDEF", "RangeDEF", CS::rgb, 3},
+                     {"CIEBasedDEFG", "RangeDEFG", CS::cmyk, 4}};
+    for (const auto& f : kFamilies) {
+        if (family != f.family)
+            continue;
+        const PsValue* range = ps.arena.dict_find(elements[1].handle, f.range);
+        if (!range)
+            return f.space;
+        if (range->kind != PsKind::array)
+            return std::nullopt;
+        const std::vector<PsValue> limits = ps.arena.array(range->handle);
+        if (limits.size() != 2 * f.components)
+            return std::nullopt;
+        for (std::size_t i = 0; i < limits.size(); ++i)
+            if (!limits[i].is_number() || limits[i].as_double() != (i % 2 == 0 ? 0.0 : 1.0))
+                return std::nullopt;
+        return f.space;
+    }
+    return std::nullopt;
+}
+
 void set_device_space(PsInterpreter& ps, CS space)
 {
     switch (space) {
@@ -108,6 +145,8 @@ O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
         const std::vector<PsValue> inner = ps.arena.array(elements[1].handle);
         if (inner.size() == 1)
             base = device_space(ps.dictionary_key_text(inner[0]).value_or(""));
+        else
+            base = calibrated_space(ps, inner);
     } else {
         base = device_space(ps.dictionary_key_text(elements[1]).value_or(""));
     }
@@ -135,11 +174,24 @@ O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
     return O::ok();
 }
 
+// A space whose colours are patterns: setcolor then takes a pattern, as
+// setpattern does. The colour stays as it was until one is given.
+O set_pattern_space(PsInterpreter& ps)
+{
+    ps.graphics.colour_space = PsColourSpace{};
+    ps.graphics.colour_space.type = CS::pattern;
+    return O::ok();
+}
+
+O op_setpattern(PsInterpreter& ps);
+
 O op_setcolorspace(PsInterpreter& ps)
 {
     const PsValue v = PS_TRY(ps.pop_operand());
     if (v.kind != PsKind::array) {
         const std::string name = ps.dictionary_key_text(v).value_or("");
+        if (name == "Pattern")
+            return set_pattern_space(ps);
         const auto space = device_space(name);
         if (!space)
             return O::error("colour space " + name);
@@ -152,6 +204,13 @@ O op_setcolorspace(PsInterpreter& ps)
         set_device_space(ps, *space);
         return O::ok();
     }
+    if (const auto space = calibrated_space(ps, elements)) {
+        set_device_space(ps, *space);
+        return O::ok();
+    }
+    if (family == "Pattern")
+        return elements.size() == 1 ? set_pattern_space(ps)
+                                    : O::error("a tiling pattern without colours of its own");
     if (family == "Indexed" && elements.size() == 4)
         return set_indexed_space(ps, elements);
     if (family != "Separation" || elements.size() != 4)
@@ -196,6 +255,7 @@ O op_setcolor(PsInterpreter& ps)
         colour = indexed_colour(space, index);
         break;
     }
+    case CS::pattern: return op_setpattern(ps);
     }
     ps.graphics.fill_colour = colour;
     ps.graphics.stroke_colour = colour;
@@ -207,6 +267,8 @@ O op_setpattern(PsInterpreter& ps)
     const PsValue v = PS_TRY(ps.pop_operand());
     if (v.kind != PsKind::pattern)
         return O::error("setpattern needs a pattern");
+    if (ps.graphics.colour_space.type != CS::pattern)
+        (void)set_pattern_space(ps);
     PsColour colour;
     colour.type = C::pattern;
     colour.pattern = v.handle;
@@ -408,6 +470,7 @@ O op_currentcolorspace(PsInterpreter& ps)
                     PsValue::make_integer(space.hival), PsValue::make_string(table)};
         break;
     }
+    case CS::pattern: elements.push_back(ps.new_name_value("Pattern", false)); break;
     }
     ps.push(PsValue::make_array(ps.arena.new_array(std::move(elements)), false));
     return O::ok();

@@ -155,7 +155,7 @@ struct PsClipEntry {
 // Kept at its size: graphics states are copied often and the interpreter's hot
 // members follow the current one.
 struct PsColourSpace {
-    enum class Type : std::uint8_t { gray, rgb, cmyk, separation, indexed };
+    enum class Type : std::uint8_t { gray, rgb, cmyk, separation, indexed, pattern };
     Type type = Type::gray;
     Type base = Type::rgb;   // indexed only: the device space of the table
     std::uint16_t hival = 0; // indexed only: the highest index

@@ -62,9 +62,13 @@ Result<int> components_of_colour_space(const PsInterpreter& ps)
     case PsColourSpace::Type::cmyk: return 4;
     case PsColourSpace::Type::indexed: return 1;
     case PsColourSpace::Type::separation: return 1;
-    case PsColourSpace::Type::pattern: break;
+    case PsColourSpace::Type::pattern: return fail("image in a pattern colour space");
+    case PsColourSpace::Type::process_inks: break;
     }
-    return fail("image in a pattern colour space");
+    // Samples of the four process inks in their usual order are CMYK samples.
+    if (ps.graphics.colour_space.colorant == std::string_view("\0\1\2\3", 4))
+        return 4;
+    return fail("image in a DeviceN colour space other than cyan, magenta, yellow and black in that order");
 }
 
 Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, ImageMode mode);

@@ -185,6 +185,61 @@ O set_pattern_space(PsInterpreter& ps)
 
 O op_setpattern(PsInterpreter& ps);
 
+// [/DeviceN names alternate tint-transform (attributes)]. One spot ink is that
+// spot, as a Separation space gives it; inks that are all process inks are CMYK.
+// A mix of several spot inks, or of spot and process inks, has no one ink to
+// keep, so it is refused by the inks' names.
+O set_inks_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
+{
+    if (elements[1].kind != PsKind::array)
+        return O::error("colour space DeviceN needs an array of ink names");
+    const std::vector<PsValue> names = ps.arena.array(elements[1].handle);
+    if (names.empty() || names.size() > 32)
+        return O::error("colour space DeviceN needs from 1 to 32 ink names");
+    std::string places, listed;
+    std::size_t spots = 0;
+    std::optional<PsValue> spot;
+    for (const PsValue& name : names) {
+        const auto text = ps.dictionary_key_text(name);
+        if (!text || (name.kind != PsKind::name && name.kind != PsKind::string))
+            return O::error("colour space DeviceN needs an array of ink names");
+        static const char* const kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
+        const auto* at = std::find(std::begin(kProcess), std::end(kProcess), std::string_view(*text));
+        if (at != std::end(kProcess)) {
+            places += static_cast<char>(at - std::begin(kProcess));
+        } else if (*text == "None") {
+            places += '\xff';
+        } else {
+            ++spots;
+            spot = name;
+        }
+        listed += (listed.empty() ? "" : ", ") + *text;
+    }
+    if (spots == 1 && names.size() == 1) {
+        const Handle as_separation =
+            ps.arena.new_array({ps.new_name_value("Separation", false), *spot, elements[2], elements[3]});
+        auto separation = read_separation(ps, as_separation);
+        if (!separation)
+            return std::move(separation).error();
+        ps.graphics.colour_space = *separation;
+        const PsColour colour = spot_colour(*separation, 1.0);
+        ps.graphics.fill_colour = colour;
+        ps.graphics.stroke_colour = colour;
+        return O::ok();
+    }
+    if (spots > 0)
+        return O::error("a colour mixed from several inks (" + listed + ")");
+    PsColourSpace space;
+    space.type = CS::process_inks;
+    space.colorant = places;
+    ps.graphics.colour_space = std::move(space);
+    // No ink at all, the initial colour of such a space.
+    const PsColour colour = device_colour(C::cmyk, {0, 0, 0, 0});
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
 O op_setcolorspace(PsInterpreter& ps)
 {
     const PsValue v = PS_TRY(ps.pop_operand());
@@ -211,6 +266,8 @@ O op_setcolorspace(PsInterpreter& ps)
     if (family == "Pattern")
         return elements.size() == 1 ? set_pattern_space(ps)
                                     : O::error("a tiling pattern without colours of its own");
+    if (family == "DeviceN" && (elements.size() == 4 || elements.size() == 5))
+        return set_inks_space(ps, elements);
     if (family == "Indexed" && elements.size() == 4)
         return set_indexed_space(ps, elements);
     if (family != "Separation" || elements.size() != 4)
@@ -256,6 +313,15 @@ O op_setcolor(PsInterpreter& ps)
         break;
     }
     case CS::pattern: return op_setpattern(ps);
+    case CS::process_inks: {
+        const auto v = PS_TRY(ps.pop_numbers(space.colorant.size()));
+        std::array<double, 4> cmyk{};
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (const auto place = static_cast<unsigned char>(space.colorant[i]); place < 4)
+                cmyk[place] = v[i];
+        colour = device_colour(C::cmyk, {cmyk[0], cmyk[1], cmyk[2], cmyk[3]});
+        break;
+    }
     }
     ps.graphics.fill_colour = colour;
     ps.graphics.stroke_colour = colour;
@@ -471,6 +537,8 @@ O op_currentcolorspace(PsInterpreter& ps)
         break;
     }
     case CS::pattern: elements.push_back(ps.new_name_value("Pattern", false)); break;
+    // Its colours are held as CMYK, which currentcolor gives back.
+    case CS::process_inks: elements.push_back(device_name(CS::cmyk)); break;
     }
     ps.push(PsValue::make_array(ps.arena.new_array(std::move(elements)), false));
     return O::ok();

@@ -294,7 +294,136 @@ O op_pathbbox(PsInterpreter& ps)
     return O::ok();
 }
 
+// Each subpath drawn from its end to its start; a closed one stays closed.
+O op_reversepath(PsInterpreter& ps)
+{
+    const std::vector<PsPathElement> path = ps.graphics.path.elements();
+    std::vector<PsPathElement> out;
+    out.reserve(path.size());
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = start + 1;
+        while (end < path.size() && path[end].type != T::move)
+            ++end;
+        // [start, end): a move, then lines and curves, with closes among them.
+        bool closed = false;
+        std::vector<std::array<double, 2>> points{{path[start].x1, path[start].y1}};
+        std::vector<const PsPathElement*> segments;
+        for (std::size_t i = start + 1; i < end; ++i) {
+            if (path[i].type == T::close) {
+                closed = true;
+                continue;
+            }
+            segments.push_back(&path[i]);
+            const PsPathElement& e = path[i];
+            points.push_back(e.type == T::curve ? std::array{e.x3, e.y3} : std::array{e.x1, e.y1});
+        }
+        PsPathElement move;
+        move.type = T::move;
+        move.x1 = points.back()[0], move.y1 = points.back()[1];
+        out.push_back(move);
+        for (std::size_t k = segments.size(); k-- > 0;) {
+            const PsPathElement& e = *segments[k];
+            PsPathElement r;
+            r.type = e.type;
+            if (e.type == T::curve) {
+                r.x1 = e.x2, r.y1 = e.y2, r.x2 = e.x1, r.y2 = e.y1;
+                r.x3 = points[k][0], r.y3 = points[k][1];
+            } else {
+                r.x1 = points[k][0], r.y1 = points[k][1];
+            }
+            out.push_back(r);
+        }
+        if (closed)
+            out.push_back(PsPathElement{T::close});
+        start = end;
+    }
+    ps.graphics.path = std::move(out);
+    return O::ok();
+}
+
+// Curves become runs of lines, about one per device unit of the curve's control
+// polygon (at most 256 for one curve), so the flattened path stays close to it.
+O op_flattenpath(PsInterpreter& ps)
+{
+    const std::vector<PsPathElement> path = ps.graphics.path.elements();
+    std::vector<PsPathElement> out;
+    out.reserve(path.size());
+    std::array<double, 2> at{0, 0}, subpath_start{0, 0};
+    for (const PsPathElement& e : path) {
+        if (e.type != T::curve) {
+            out.push_back(e);
+            if (e.type == T::move)
+                subpath_start = {e.x1, e.y1};
+            at = e.type == T::close ? subpath_start : std::array{e.x1, e.y1};
+            continue;
+        }
+        const double length = std::hypot(e.x1 - at[0], e.y1 - at[1]) + std::hypot(e.x2 - e.x1, e.y2 - e.y1) +
+                              std::hypot(e.x3 - e.x2, e.y3 - e.y2);
+        const int n = std::isfinite(length) ? static_cast<int>(std::clamp(std::ceil(length), 1.0, 256.0)) : 1;
+        for (int i = 1; i <= n; ++i) {
+            const double t = static_cast<double>(i) / n, u = 1 - t;
+            PsPathElement line;
+            line.type = T::line;
+            line.x1 = u * u * u * at[0] + 3 * u * u * t * e.x1 + 3 * u * t * t * e.x2 + t * t * t * e.x3;
+            line.y1 = u * u * u * at[1] + 3 * u * u * t * e.y1 + 3 * u * t * t * e.y2 + t * t * t * e.y3;
+            if (i == n)
+                line.x1 = e.x3, line.y1 = e.y3;
+            out.push_back(line);
+        }
+        at = {e.x3, e.y3};
+    }
+    ps.graphics.path = std::move(out);
+    return O::ok();
+}
+
+// move line curve close pathforall: each element's points in user space, then its
+// procedure. The path is walked as it was when the walk began.
+O op_pathforall(PsInterpreter& ps)
+{
+    const PsValue close = PS_TRY(ps.pop_operand());
+    const PsValue curve = PS_TRY(ps.pop_operand());
+    const PsValue line = PS_TRY(ps.pop_operand());
+    const PsValue move = PS_TRY(ps.pop_operand());
+    const std::vector<PsPathElement> path = ps.graphics.path.elements();
+    const std::array<double, 6> ctm = ps.graphics.ctm;
+    const auto push_user = [&](double x, double y) {
+        PsPoint u;
+        if (!to_user(ctm, x, y, u))
+            return false;
+        ps.push(PsValue::make_real(u.x));
+        ps.push(PsValue::make_real(u.y));
+        return true;
+    };
+    for (const PsPathElement& e : path) {
+        const PsValue* proc = &close;
+        switch (e.type) {
+        case T::move: proc = &move; break;
+        case T::line: proc = &line; break;
+        case T::curve: proc = &curve; break;
+        case T::close: break;
+        }
+        bool ok = true;
+        if (e.type == T::curve)
+            ok = push_user(e.x1, e.y1) && push_user(e.x2, e.y2) && push_user(e.x3, e.y3);
+        else if (e.type != T::close)
+            ok = push_user(e.x1, e.y1);
+        if (!ok)
+            return O::error("singular matrix");
+        O outcome = ps.execute_value(*proc);
+        if (!outcome.is_continue())
+            return outcome.kind == OperatorOutcome::Kind::exit ? O::ok() : outcome;
+    }
+    return O::ok();
+}
+
 } // namespace
+
+void add_path_walk_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
+        {"reversepath", op_reversepath}, {"flattenpath", op_flattenpath}, {"pathforall", op_pathforall},
+    });
+}
 
 void add_path_operators(std::vector<PsOperator>& t)
 {

@@ -416,12 +416,120 @@ O op_pathforall(PsInterpreter& ps)
     return O::ok();
 }
 
+// A user path given as a procedure or an array of numbers and path operators
+// (its setbbox and ucache among them), run to build the path. The encoded form,
+// a string of operator codes, is refused by name.
+O append_user_path(PsInterpreter& ps, const PsValue& path)
+{
+    if (path.kind != PsKind::array)
+        return O::error("a user path needs a procedure or an array of path operators");
+    std::vector<PsValue> elements = ps.arena.array(path.handle);
+    if (!elements.empty() && elements[0].kind == PsKind::string)
+        return O::error("an encoded user path");
+    return ps.run_procedure(PsValue::make_array(path.handle, true));
+}
+
+// ufill, ueofill and ustroke paint a user path inside a gsave, so the current
+// path and graphics state stay as they were.
+O paint_user_path(PsInterpreter& ps, bool stroke, PsFillRule rule)
+{
+    std::optional<std::array<double, 6>> matrix;
+    if (stroke && !ps.operands.empty() && ps.operands.back().kind == PsKind::array) {
+        // userpath matrix ustroke: the matrix is the top array of six numbers when one is given.
+        // A user path holds operators, so six numbers alone are the matrix.
+        const auto& top = ps.arena.array(ps.operands.back().handle);
+        if (ps.operands.size() >= 2 && ps.operands[ps.operands.size() - 2].kind == PsKind::array &&
+            top.size() == 6 && std::ranges::all_of(top, [](const PsValue& v) { return v.is_number(); }))
+            matrix = PS_TRY(ps.pop_matrix());
+    }
+    const PsValue path = PS_TRY(ps.pop_operand());
+    const std::size_t states = ps.graphics_stack.size();
+    ps.save_graphics_state();
+    ps.graphics.path.clear();
+    O outcome = append_user_path(ps, path);
+    if (outcome.is_continue()) {
+        if (matrix)
+            ps.graphics.ctm = multiply(*matrix, ps.graphics.ctm);
+        outcome = done(stroke ? stroke_path(ps) : fill_path(ps, rule));
+    }
+    while (ps.graphics_stack.size() > states)
+        ps.restore_graphics_state();
+    return outcome;
+}
+
+O op_ufill(PsInterpreter& ps) { return paint_user_path(ps, false, PsFillRule::nonzero); }
+O op_ueofill(PsInterpreter& ps) { return paint_user_path(ps, false, PsFillRule::even_odd); }
+O op_ustroke(PsInterpreter& ps) { return paint_user_path(ps, true, PsFillRule::nonzero); }
+
+O op_uappend(PsInterpreter& ps)
+{
+    const PsValue path = PS_TRY(ps.pop_operand());
+    return append_user_path(ps, path);
+}
+
+// The bounds of a user path and its cache request: checked and otherwise not needed.
+O op_setbbox(PsInterpreter& ps)
+{
+    (void)PS_TRY(ps.pop_numbers<4>());
+    return O::ok();
+}
+
+O op_ucache(PsInterpreter&) { return O::ok(); }
+
+// form execform: the form's PaintProc run with its Matrix on the CTM and its BBox
+// as a clip, inside a gsave.
+O op_execform(PsInterpreter& ps)
+{
+    const PsValue form = PS_TRY(ps.pop_operand());
+    if (form.kind != PsKind::dictionary)
+        return O::error("execform needs a form dictionary");
+    const PsValue* proc = ps.arena.dict_find(form.handle, "PaintProc");
+    const PsValue* box = ps.arena.dict_find(form.handle, "BBox");
+    if (!proc || !proc->is_procedure())
+        return O::error("a form without a PaintProc");
+    if (!box || box->kind != PsKind::array || ps.arena.array(box->handle).size() != 4)
+        return O::error("a form needs a BBox of 4 numbers");
+    std::array<double, 4> bounds{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const PsValue v = ps.arena.array(box->handle)[i];
+        if (!v.is_number())
+            return O::error("a form needs a BBox of 4 numbers");
+        bounds[i] = v.as_double();
+    }
+    std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+    if (const PsValue* m = ps.arena.dict_find(form.handle, "Matrix"); m && m->kind == PsKind::array)
+        matrix = PS_TRY(ps.matrix_from_array(std::vector<PsValue>(ps.arena.array(m->handle))));
+    const PsValue paint = *proc;
+    const std::size_t states = ps.graphics_stack.size();
+    ps.save_graphics_state();
+    ps.graphics.ctm = multiply(matrix, ps.graphics.ctm);
+    ps.graphics.path.clear();
+    move_to(ps, bounds[0], bounds[1]);
+    const auto corner = [&](double x, double y) {
+        const PsPoint d = to_device(ps.graphics.ctm, x, y);
+        ps.graphics.path.add_point(T::line, d.x, d.y);
+    };
+    corner(bounds[2], bounds[1]);
+    corner(bounds[2], bounds[3]);
+    corner(bounds[0], bounds[3]);
+    ps.graphics.path.add_close();
+    push_clip(ps, PsFillRule::nonzero);
+    ps.graphics.path.clear();
+    ps.push(form);
+    O outcome = ps.run_procedure(paint);
+    while (ps.graphics_stack.size() > states)
+        ps.restore_graphics_state();
+    return outcome;
+}
+
 } // namespace
 
 void add_path_walk_operators(std::vector<PsOperator>& t)
 {
     t.insert(t.end(), {
         {"reversepath", op_reversepath}, {"flattenpath", op_flattenpath}, {"pathforall", op_pathforall},
+        {"ufill", op_ufill}, {"ueofill", op_ueofill}, {"ustroke", op_ustroke}, {"uappend", op_uappend},
+        {"setbbox", op_setbbox}, {"ucache", op_ucache}, {"execform", op_execform},
     });
 }
 

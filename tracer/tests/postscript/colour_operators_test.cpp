@@ -26,7 +26,18 @@ const Case kColourErrorCases[] = {
     {"[/DeviceRGB 1] setcolorspace", "", "colour space DeviceRGB"},
     {"[/CalRGB 1 dict] setcolorspace", "", "colour space CalRGB"},
     {"[] setcolorspace", "", "colour space "},
-    {"/Pattern setcolorspace", "", "colour space Pattern"},
+    {"[/Pattern /DeviceRGB] setcolorspace", "", "a tiling pattern without colours of its own"},
+    {"/Pattern setcolorspace 1 setcolor", "", "setpattern needs a pattern"},
+    {"[/DeviceN [/Gold /Silver] /DeviceCMYK {pop pop 0 0 0 1}] setcolorspace", "",
+     "a colour mixed from several inks (Gold, Silver)"},
+    {"[/DeviceN [/Cyan /Gold] /DeviceCMYK {pop pop 0 0 0 1}] setcolorspace", "",
+     "a colour mixed from several inks (Cyan, Gold)"},
+    {"[/DeviceN /Gold /DeviceCMYK {}] setcolorspace", "", "colour space DeviceN needs an array of ink names"},
+    {"[/DeviceN [] /DeviceCMYK {}] setcolorspace", "", "colour space DeviceN needs from 1 to 32 ink names"},
+    {"[/DeviceN [/Gold] /DeviceCMYK {pop 1 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceCMYK"},
+    // Calibrated spaces are read as device colour only when their components run over 0 to 1 (not L*a*b*).
+    {"[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] >>] setcolorspace", "", "colour space CIEBasedABC"},
+    {"[/CIEBasedDEF << /RangeDEF [0 2 0 1 0 1] >>] setcolorspace", "", "colour space CIEBasedDEF"},
     {"/Indexed setcolorspace", "", "colour space Indexed"},
     {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed with a lookup table too short"},
     {"[/Indexed /DeviceRGB 0 {pop 1 0 0}] setcolorspace", "", "colour space Indexed with a lookup procedure"},
@@ -90,6 +101,25 @@ const Case kColourQueryCases[] = {
     {"[/Indexed /DeviceRGB 2 <ff0000 00ff00 0000ff>] setcolorspace 2 setcolor currentcolorspace currentcolor 0 setgray "
      "exch setcolorspace dup setcolor currentrgbcolor",
      "2 0.0 0.0 1.0"},
+    // Calibrated spaces over 0 to 1 are their device spaces; an Indexed space may be built on one.
+    {"[/CIEBasedDEF << /Table [2 2 2 [(abcabcabcabc) (abcabcabcabc)]] >>] setcolorspace 1 0 0.5 setcolor "
+     "currentrgbcolor currentcolorspace",
+     "1.0 0.0 0.5 [/DeviceRGB]"},
+    {"[/CIEBasedA << /RangeA [0 1] >>] setcolorspace 0.25 setcolor currentgray", "0.25"},
+    {"[/CIEBasedDEFG << >>] setcolorspace 0 0 1 0 setcolor currentcmykcolor", "0.0 0.0 1.0 0.0"},
+    {"[/Indexed [/CIEBasedABC << /RangeABC [0 1 0 1 0 1] >>] 0 <00ff00>] setcolorspace 0 setcolor currentrgbcolor",
+     "0.0 1.0 0.0"},
+    // DeviceN: process inks in any order are CMYK; one spot ink is that spot.
+    {"[/DeviceN [/Black /None /Cyan] /DeviceCMYK {pop 0 0 4 2 roll}] setcolorspace 0.5 0.9 0.25 setcolor "
+     "currentcmykcolor currentcolorspace",
+     "0.25 0.0 0.0 0.5 [/DeviceCMYK]"},
+    {"[/DeviceN [/Gold] /DeviceCMYK {0 exch 0.5 mul 0 0} << >>] setcolorspace 0.5 setcolor currentcolorspace "
+     "currentcolor currentcmykcolor",
+     "[/Separation /Gold /DeviceCMYK {dup 0.0 mul exch dup 0.5 mul exch dup 0.0 mul exch 0.0 mul}] 0.5 0.0 0.25 0.0 0.0"},
+    // A pattern space takes a pattern for its colour, and says so back.
+    {"/Pattern setcolorspace << /PatternType 1 /PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 /PaintProc {pop} >> "
+     "matrix makepattern setcolor currentcolorspace",
+     "[/Pattern]"},
 };
 INSTANTIATE_TEST_SUITE_P(Queries, ColourOperators, ::testing::ValuesIn(kColourQueryCases));
 

@@ -412,4 +412,82 @@ TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
     expect_same_rendering("text", kTextEps);
 }
 
+// Programs written by hand, as typesetters' and plotting tools' drivers write
+// them: path walking, spaced and named text, user paths and forms, images of 12
+// bits and of a source per component, and colours given as patterns, as one
+// spot ink of a DeviceN space or an image of one spot ink. Each renders like
+// Ghostscript's reading of it, and its spot inks give the same plates.
+TEST_F(EpsPeer, HandWrittenProgramsRenderAndSeparateLikeGhostscript)
+{
+    const struct {
+        const char* name;
+        const char* body;
+        std::vector<std::string> spots;
+    } files[] = {
+        {"paths", R"ps(newpath 10 10 moveto 110 10 lineto 110 70 lineto 10 70 lineto closepath reversepath
+30 25 moveto 90 25 lineto 90 55 lineto 30 55 lineto closepath 0.2 0.4 0.8 setrgbcolor fill
+newpath 140 40 25 0 360 arc flattenpath 0.8 0.2 0.2 setrgbcolor fill
+gsave 2 1 scale newpath 85 10 moveto 95 10 lineto 90 60 lineto closepath
+{exch 10 add exch moveto} {exch 10 add exch lineto} {curveto} {closepath} pathforall 0 setgray fill grestore)ps",
+         {}},
+        {"text", R"ps(/Helvetica findfont 18 scalefont setfont
+10 55 moveto {pop pop 4 0 rmoveto} (Kern) kshow
+10 30 moveto {pop pop 1 string dup 0 4 -1 roll put show 3 0 rmoveto} (Each) cshow
+10 8 moveto (Up) [4 4] yshow
+/Times-Roman findfont 24 scalefont setfont 120 30 moveto /germandbls glyphshow /Euro glyphshow /A glyphshow)ps",
+         {}},
+        {"user-paths-and-forms", R"ps({10 10 60 60 setbbox 10 10 moveto 60 10 lineto 35 60 lineto closepath}
+0.1 0.6 0.3 setrgbcolor ufill
+{0 0 130 70 setbbox 70 10 moveto 120 10 lineto 120 60 lineto 70 60 lineto closepath
+ 80 20 moveto 110 20 lineto 110 50 lineto 80 50 lineto closepath} cvlit 0.7 0.1 0.1 setrgbcolor ueofill
+0 setgray 2 setlinewidth {ucache 120 0 160 70 setbbox 130 10 moveto 150 60 lineto} [3 0 0 1 0 0] ustroke
+<< /FormType 1 /BBox [0 0 20 20] /Matrix [1 0 0 1 0 0] /PaintProc {pop 0 0 1 setrgbcolor 0 0 30 30 rectfill} >>
+dup gsave 170 10 translate execform grestore gsave 200 40 translate execform grestore)ps",
+         {}},
+        {"images", R"ps(gsave 10 10 translate 100 60 scale
+4 2 12 [4 0 0 -2 0 2] currentfile /ASCIIHexDecode filter image
+000555aaafff fffaaa555000>
+grestore
+/rs 2 string def /gs 2 string def /bs 2 string def
+gsave 130 10 translate 100 60 scale
+2 2 8 [2 0 0 -2 0 2] {currentfile rs readhexstring pop} {currentfile gs readhexstring pop}
+{currentfile bs readhexstring pop} true 3 colorimage
+ff00
+00ff
+0000
+00ff
+ff00
+ffff
+grestore)ps",
+         {}},
+        {"inks", R"ps(<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10
+   /PaintProc {pop 0 0.5 0 setrgbcolor 0 0 5 5 rectfill} >> matrix makepattern /Cells exch def
+/Pattern setcolorspace Cells setcolor 10 10 60 60 rectfill
+[/DeviceN [/Cyan /Magenta /Yellow /Black] /DeviceCMYK {}] setcolorspace 0 0.8 0.8 0 setcolor 80 10 60 60 rectfill
+gsave 150 10 translate 60 60 scale
+[/Separation /White /DeviceCMYK {0 0 0 4 -1 roll 0.2 mul}] setcolorspace
+<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
+   /DataSource <00ff80ff> >> image grestore
+[/DeviceN [/CutContour] /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor 2 setlinewidth
+5 5 230 70 rectstroke)ps",
+         {"White", "CutContour"}},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string eps =
+            std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 240 80\n%%EndComments\n") + f.body +
+            "\nshowpage\n%%EOF\n";
+        auto page = interpret_eps(eps);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->spot_colours, f.spots);
+        expect_same_rendering(f.name, eps);
+        if (f.spots.empty())
+            continue;
+        const auto ours = plates(std::string(f.name) + "-ours", dir_ / (std::string(f.name) + ".pdf"));
+        EXPECT_EQ(ours, plates(std::string(f.name) + "-gs", dir_ / (std::string(f.name) + ".eps")));
+        for (const std::string& spot : f.spots)
+            EXPECT_TRUE(ours.contains("p(" + spot + ").tif")) << spot;
+    }
+}
+
 } // namespace

@@ -68,6 +68,15 @@ const char* const kAtoms[] = {
     "0 1 0 0 (Cut) findcmykcustomcolor", "0.5 setcustomcolor", "0 0 10 10 rectstroke", "5 5 10 0 2 arcto",
     "5 5 10 0 2 arct", "pathbbox", "currentcolorspace", "currentcolor", "currentrgbcolor", "currentdash",
     "currentfile /DCTDecode filter",
+    // Path walking, spaced and named text, user paths, forms, and the further colour spaces.
+    "reversepath", "flattenpath", "{pop pop} {pop pop} {6 {pop} repeat} {} pathforall", "{pop pop} (ab) kshow",
+    "{pop pop pop} (ab) cshow", "(ab) [1 2] yshow", "/A glyphshow", "{0 0 5 5 setbbox 0 0 moveto 5 5 lineto}",
+    "ufill", "ueofill", "ustroke", "uappend", "ucache", "[2 0 0 1 0 0] ustroke",
+    "<< /FormType 1 /BBox [0 0 5 5] /Matrix [1 0 0 1 0 0] /PaintProc {pop 0 0 5 5 rectfill} >> execform",
+    "/Pattern setcolorspace", "[/Pattern]", "[/DeviceN [/Cut] /DeviceCMYK {0 exch 0 0}]",
+    "[/DeviceN [/Cyan /None /Black] /DeviceCMYK {pop 0 0 4 2 roll exch}]",
+    "[/CIEBasedDEF << /Table [2 2 2 [(abcabcabcabc) (abcabcabcabc)]] >>]", "[/CIEBasedABC << /RangeABC [0 1 0 1 0 1] >>]",
+    "{(a)} {(b)} {(c)} true 3 colorimage", "2 1 12 [2 0 0 1 0 0]", "\n%%PageBoundingBox: 0 0 9 9\n",
 };
 
 std::string ascii85(std::string_view bytes)

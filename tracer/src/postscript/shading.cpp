@@ -1,6 +1,8 @@
 #include "tracer/postscript/shading.h"
 
+#include "tracer/postscript/data_block.h"
 #include "tracer/postscript/interpreter.h"
+#include "tracer/postscript/page.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -164,6 +166,134 @@ Result<QPDFObjectHandle> gradient_value_to_pdf(PsInterpreter& ps, const PsValue&
     return convert_gradient_value(ps, value, depth, converted);
 }
 
+namespace {
+
+// Components of a colour in a shading's space, for mesh data given as numbers.
+std::optional<std::size_t> shading_components(PsInterpreter& ps, const PsValue& space)
+{
+    const std::string family = family_text(ps, space);
+    if (family == "DeviceGray" || family == "CIEBasedA" || family == "Separation" || family == "Indexed")
+        return 1;
+    if (family == "DeviceRGB" || family == "CIEBasedABC" || family == "CIEBasedDEF")
+        return 3;
+    if (family == "DeviceCMYK" || family == "CIEBasedDEFG")
+        return 4;
+    if (family == "DeviceN" && space.kind == PsKind::array) {
+        const auto& elements = ps.arena.array(space.handle);
+        if (elements.size() >= 2 && elements[1].kind == PsKind::array)
+            return ps.arena.array(elements[1].handle).size();
+    }
+    return std::nullopt;
+}
+
+// The mesh of a shading of type 4 to 7 given as an array of numbers (PostScript
+// alone allows that) packed as a page's shading stream holds it: flags of 8 bits,
+// coordinates of 32 and colour components of 16, over the ranges the numbers span.
+Result<void> pack_mesh_numbers(PsInterpreter& ps, PsDictionary& dict, std::int64_t type,
+                               const std::vector<PsValue>& numbers, std::size_t components)
+{
+    std::vector<double> v;
+    v.reserve(numbers.size());
+    for (const PsValue& n : numbers) {
+        if (!n.is_number() || !std::isfinite(n.as_double()))
+            return fail("a mesh gradient's data holds something other than finite numbers");
+        v.push_back(n.as_double());
+    }
+    // Each number's role: 0 flag, 1 x, 2 y, 3 + k colour component k.
+    std::vector<std::uint8_t> role;
+    role.reserve(v.size());
+    auto take_points = [&](std::size_t n) { for (std::size_t i = 0; i < n; ++i) role.insert(role.end(), {1, 2}); };
+    auto take_colours = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < components; ++k)
+                role.push_back(static_cast<std::uint8_t>(3 + k));
+    };
+    while (role.size() < v.size()) {
+        if (type == 4 || type == 5) {
+            if (type == 4)
+                role.push_back(0);
+            take_points(1);
+            take_colours(1);
+            continue;
+        }
+        const bool first = role.size() < v.size() && v[role.size()] == 0;
+        role.push_back(0);
+        const std::size_t points = type == 6 ? 12 : 16;
+        take_points(first ? points : points - 4);
+        take_colours(first ? 4 : 2);
+    }
+    if (role.size() != v.size())
+        return fail("a mesh gradient's data ends inside a vertex or patch");
+    std::vector<double> low(3 + components, INFINITY), high(3 + components, -INFINITY);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        low[role[i]] = std::min(low[role[i]], v[i]), high[role[i]] = std::max(high[role[i]], v[i]);
+    std::string packed;
+    packed.reserve(v.size() * 4);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::uint8_t r = role[i];
+        if (r == 0) {
+            packed += static_cast<char>(std::clamp(v[i], 0.0, 3.0));
+            continue;
+        }
+        const double span = high[r] > low[r] ? high[r] - low[r] : 1.0;
+        const int bytes = r <= 2 ? 4 : 2;
+        const double top = r <= 2 ? 4294967295.0 : 65535.0;
+        const auto q = static_cast<std::uint64_t>(std::llround(std::clamp((v[i] - low[r]) / span, 0.0, 1.0) * top));
+        for (int b = bytes - 1; b >= 0; --b)
+            packed += static_cast<char>((q >> (8 * b)) & 0xff);
+    }
+    std::vector<PsValue> decode;
+    for (std::size_t r = 1; r < low.size(); ++r) {
+        const double lo = std::isfinite(low[r]) ? low[r] : 0.0;
+        const double hi = high[r] > low[r] ? high[r] : lo + 1.0;
+        decode.insert(decode.end(), {PsValue::make_real(lo), PsValue::make_real(hi)});
+    }
+    ps.arena.note_bytes(packed.size());
+    dict.insert_or_assign(ps.arena.intern("DataSource"), PsValue::make_string(ps.arena.new_string(std::move(packed))));
+    dict.insert_or_assign(ps.arena.intern("BitsPerCoordinate"), PsValue::make_integer(32));
+    dict.insert_or_assign(ps.arena.intern("BitsPerComponent"), PsValue::make_integer(16));
+    if (type != 5)
+        dict.insert_or_assign(ps.arena.intern("BitsPerFlag"), PsValue::make_integer(8));
+    dict.insert_or_assign(ps.arena.intern("Decode"), PsValue::make_array(ps.arena.new_array(std::move(decode)), false));
+    return {};
+}
+
+// A mesh shading's data as the bytes a page's stream holds: a file's decoded
+// bytes, or numbers packed.
+Result<PsValue> mesh_with_data(PsInterpreter& ps, const PsValue& value, std::int64_t type)
+{
+    const PsValue* source = ps.arena.dict_find(value.handle, "DataSource");
+    if (!source)
+        return fail("a mesh gradient without its data");
+    if (source->kind == PsKind::string)
+        return value;
+    PsDictionary dict = ps.arena.dictionary(value.handle);
+    if (source->kind == PsKind::file) {
+        const Handle file = source->handle;
+        if (ps.arena.file(file).reads_program())
+            return fail("a mesh gradient's data read straight from the program");
+        TRY(load_file(ps, file));
+        PsFile& f = ps.arena.file(file);
+        const std::size_t from = f.reusable ? 0 : std::min(f.read_at, f.data->size());
+        dict.insert_or_assign(ps.arena.intern("DataSource"), PsValue::make_string(ps.arena.new_string(f.data->substr(from))));
+        if (!f.reusable)
+            f.read_at = f.data->size();
+    } else if (source->kind == PsKind::array) {
+        const PsValue* space = ps.arena.dict_find(value.handle, "ColorSpace");
+        const bool by_function = ps.arena.dict_find(value.handle, "Function") != nullptr;
+        const auto components = by_function ? std::optional<std::size_t>(1)
+                                            : space ? shading_components(ps, *space) : std::nullopt;
+        if (!components || *components == 0 || *components > 32)
+            return fail("a mesh gradient in a colour space of unknown components");
+        TRY(pack_mesh_numbers(ps, dict, type, ps.arena.array(source->handle), *components));
+    } else {
+        return fail("gradient data from a file or procedure");
+    }
+    return PsValue::make_dictionary(ps.arena.new_dictionary(std::move(dict)));
+}
+
+} // namespace
+
 PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
 {
     auto error = [](std::string text) { return std::unexpected(OperatorOutcome::error(std::move(text))); };
@@ -175,7 +305,7 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
     };
     const auto type = entry("ShadingType");
     const std::int64_t type_number = type && type->kind == PsKind::integer ? type->integer : 0;
-    if (type_number < 1 || type_number > 3) {
+    if (type_number < 1 || type_number > 7) {
         std::string shown;
         if (type && type->kind == PsKind::integer)
             shown = std::to_string(type->integer);
@@ -187,6 +317,12 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
     // hold: it becomes the page's own Separation with the CMYK equivalent.
     std::optional<QPDFObjectHandle> spot_space;
     PsValue source = value;
+    if (type_number >= 4) {
+        auto meshed = mesh_with_data(ps, value, type_number);
+        if (!meshed)
+            return error(meshed.error().message);
+        source = *meshed;
+    }
     if (const auto space = entry("ColorSpace"); space && space->kind == PsKind::array) {
         const auto& elements = ps.arena.array(space->handle);
         if (elements.size() == 4 && ps.dictionary_key_text(elements[0]).value_or("") == "Separation") {
@@ -194,7 +330,13 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
             if (!sep)
                 return std::unexpected(std::move(sep).error());
             spot_space = separation_resource(sep->colorant, sep->full_tint_cmyk);
-            PsDictionary rest = ps.arena.dictionary(value.handle);
+            // The ink is one of the page's, as a fill in it would make it.
+            PsColour ink;
+            ink.type = PsColour::Type::spot;
+            ink.colorant = sep->colorant;
+            ink.values = sep->full_tint_cmyk;
+            (void)spot_index(ps, ink);
+            PsDictionary rest = ps.arena.dictionary(source.handle);
             rest.erase(*ps.arena.find_name("ColorSpace"));
             source = PsValue::make_dictionary(ps.arena.new_dictionary(std::move(rest)));
         }
@@ -204,7 +346,7 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
         return error(converted.error().message);
     QPDFObjectHandle shading = *converted;
     if (spot_space)
-        shading.replaceKey("/ColorSpace", *spot_space);
+        (shading.isStream() ? shading.getDict() : shading).replaceKey("/ColorSpace", *spot_space);
     return ps.page.document.add_object(shading);
 }
 

@@ -414,8 +414,8 @@ TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
 
 // Programs written by hand, as typesetters' and plotting tools' drivers write
 // them: path walking, spaced and named text, user paths and forms, images of 12
-// bits and of a source per component, and colours given as patterns, as one
-// spot ink of a DeviceN space or an image of one spot ink. Each renders like
+// bits and of a source per component, colours given as patterns, as one spot
+// ink of a DeviceN space or an image of one spot ink, and mesh gradients. Each renders like
 // Ghostscript's reading of it, and its spot inks give the same plates.
 TEST_F(EpsPeer, HandWrittenProgramsRenderAndSeparateLikeGhostscript)
 {
@@ -471,6 +471,16 @@ gsave 150 10 translate 60 60 scale
 [/DeviceN [/CutContour] /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor 2 setlinewidth
 5 5 230 70 rectstroke)ps",
          {"White", "CutContour"}},
+        // Mesh gradients given as numbers, of each kind, one in a spot ink.
+        {"meshes", R"ps(<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 2
+   /DataSource [10 10 1 0 0 60 10 0 1 0 10 70 0 0 1 60 70 1 1 0] >> shfill
+<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 70 10 80 5 110 5 120 10 125 30 125 50 120 70 110 75 80 75
+   70 70 65 50 65 30 0 1 0.5 0.2] >> shfill
+<< /ShadingType 4 /ColorSpace /DeviceCMYK /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0]
+   /N 1 >> /DataSource [0 135 10 0 0 185 10 1 0 160 70 0.5] >> shfill
+<< /ShadingType 4 /ColorSpace [/Separation /CutContour /DeviceCMYK {0 exch 0 0}]
+   /DataSource [0 190 10 1 0 235 10 0.5 0 212 70 0] >> shfill)ps",
+         {"CutContour"}},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);

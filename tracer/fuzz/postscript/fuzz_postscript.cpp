@@ -77,6 +77,12 @@ const char* const kAtoms[] = {
     "[/DeviceN [/Cyan /None /Black] /DeviceCMYK {pop 0 0 4 2 roll exch}]",
     "[/CIEBasedDEF << /Table [2 2 2 [(abcabcabcabc) (abcabcabcabc)]] >>]", "[/CIEBasedABC << /RangeABC [0 1 0 1 0 1] >>]",
     "{(a)} {(b)} {(c)} true 3 colorimage", "2 1 12 [2 0 0 1 0 0]", "\n%%PageBoundingBox: 0 0 9 9\n",
+    "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 0 0 1 0 0 0 5 0 0 1 0 0 0 5 0 0 1] >>",
+    "<< /ShadingType 5 /VerticesPerRow 2 /ColorSpace /DeviceGray /DataSource [0 0 0 5 0 1 0 5 1 5 5 0] >>",
+    "<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 0 0 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8 9 9 0 0 1 1 0 1 0 1] >>",
+    "<< /ShadingType 7 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+    "/Decode [0 9 0 9 0 1] /DataSource (\000abcdefghijklmnopqrstuvwxyzABCDEFGHIJ) >>",
+    "/ShadingType 7", "/DataSource [0 1 2]",
 };
 
 std::string ascii85(std::string_view bytes)

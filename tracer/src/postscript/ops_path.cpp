@@ -297,7 +297,18 @@ O op_pathbbox(PsInterpreter& ps)
 // Each subpath drawn from its end to its start; a closed one stays closed.
 O op_reversepath(PsInterpreter& ps)
 {
-    const std::vector<PsPathElement> path = ps.graphics.path.elements();
+    // A segment right after a close starts a subpath of its own at the closed one's
+    // start: that move is made explicit first.
+    std::vector<PsPathElement> path;
+    path.reserve(ps.graphics.path.size());
+    PsPathElement subpath_start;
+    for (const PsPathElement& e : ps.graphics.path) {
+        if (e.type == T::move)
+            subpath_start = e;
+        else if (!path.empty() && path.back().type == T::close && e.type != T::close)
+            path.push_back(subpath_start);
+        path.push_back(e);
+    }
     std::vector<PsPathElement> out;
     out.reserve(path.size());
     for (std::size_t start = 0; start < path.size();) {

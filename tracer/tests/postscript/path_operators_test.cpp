@@ -58,6 +58,9 @@ const Case kPathCases[] = {
     {"0 0 moveto 1 0 lineto 2 0 3 1 4 4 curveto closepath 9 9 moveto 8 8 lineto reversepath "
      "{(m)} {(l)} {(c)} {(z)} pathforall",
      "4.0 4.0 (m) 3.0 1.0 2.0 0.0 1.0 0.0 (c) 0.0 0.0 (l) (z) 8.0 8.0 (m) 9.0 9.0 (l)"},
+    // A line after a close starts its own subpath at the closed one's start.
+    {"0 0 moveto 1 0 lineto closepath 2 2 lineto reversepath {(m)} {(l)} {(c)} {(z)} pathforall",
+     "1.0 0.0 (m) 0.0 0.0 (l) (z) 2.0 2.0 (m) 0.0 0.0 (l)"},
     // flattenpath leaves lines only, ending where the curve ended.
     {"0 0 moveto 0 0 0 10 10 10 curveto flattenpath {pop pop} {pop pop} {(curve)} {} pathforall currentpoint",
      "10.0 10.0"},

@@ -65,6 +65,20 @@ Result<int> components_of_colour_space(const PsInterpreter& ps)
     case PsColourSpace::Type::separation: return 1;
     case PsColourSpace::Type::pattern: return fail("image in a pattern colour space");
     case PsColourSpace::Type::process_inks: break;
+    case PsColourSpace::Type::cie_abc: {
+        // Samples of components over 0 to 1 are read as RGB, as calibrated colours are elsewhere.
+        const PsValue* range = ps.arena.dict_find(ps.graphics.colour_space.cie, "RangeABC");
+        bool unit = !range;
+        if (range && range->kind == PsKind::array && ps.arena.array(range->handle).size() == 6) {
+            unit = true;
+            const auto& limits = ps.arena.array(range->handle);
+            for (std::size_t i = 0; i < 6; ++i)
+                unit = unit && limits[i].is_number() && limits[i].as_double() == (i % 2 == 0 ? 0.0 : 1.0);
+        }
+        if (unit)
+            return 3;
+        return fail("image in a calibrated colour space whose components run beyond 0 to 1 (such as L*a*b*)");
+    }
     }
     // Samples of the four process inks in their usual order are CMYK samples.
     if (ps.graphics.colour_space.colorant == std::string_view("\0\1\2\3", 4))

@@ -259,6 +259,17 @@ O op_setcolorspace(PsInterpreter& ps)
         set_device_space(ps, *space);
         return O::ok();
     }
+    if (family == "CIEBasedABC" && elements.size() == 2 && elements[1].kind == PsKind::dictionary) {
+        // Its colours are converted as they are set, and held as RGB.
+        PsColourSpace space;
+        space.type = CS::cie_abc;
+        space.cie = elements[1].handle;
+        ps.graphics.colour_space = std::move(space);
+        const PsColour colour = device_colour(C::rgb, {0, 0, 0});
+        ps.graphics.fill_colour = colour;
+        ps.graphics.stroke_colour = colour;
+        return O::ok();
+    }
     if (const auto space = calibrated_space(ps, elements)) {
         set_device_space(ps, *space);
         return O::ok();
@@ -313,6 +324,14 @@ O op_setcolor(PsInterpreter& ps)
         break;
     }
     case CS::pattern: return op_setpattern(ps);
+    case CS::cie_abc: {
+        const auto v = PS_TRY(ps.pop_numbers<3>());
+        const auto rgb = cie_abc_to_rgb(ps, space.cie, {v[0], v[1], v[2]});
+        if (!rgb)
+            return rgb.error();
+        colour = device_colour(C::rgb, {(*rgb)[0], (*rgb)[1], (*rgb)[2]});
+        break;
+    }
     case CS::process_inks: {
         const auto v = PS_TRY(ps.pop_numbers(space.colorant.size()));
         std::array<double, 4> cmyk{};
@@ -539,6 +558,7 @@ O op_currentcolorspace(PsInterpreter& ps)
     case CS::pattern: elements.push_back(ps.new_name_value("Pattern", false)); break;
     // Its colours are held as CMYK, which currentcolor gives back.
     case CS::process_inks: elements.push_back(device_name(CS::cmyk)); break;
+    case CS::cie_abc: elements.push_back(device_name(CS::rgb)); break;
     }
     ps.push(PsValue::make_array(ps.arena.new_array(std::move(elements)), false));
     return O::ok();

@@ -57,6 +57,71 @@ QPDFObjectHandle separation_resource(const std::string& name, const std::array<d
                                        QPDFObjectHandle::newName("/DeviceCMYK"), function});
 }
 
+PsResult<std::array<double, 3>> cie_abc_to_rgb(PsInterpreter& ps, Handle dict, std::array<double, 3> abc)
+{
+    const auto numbers = [&](std::string_view key, std::size_t n) -> std::optional<std::vector<double>> {
+        const PsValue* v = ps.arena.dict_find(dict, key);
+        if (!v || v->kind != PsKind::array || ps.arena.array(v->handle).size() != n)
+            return std::nullopt;
+        std::vector<double> out;
+        for (const PsValue& e : ps.arena.array(v->handle))
+            out.push_back(e.is_number() ? e.as_double() : 0.0);
+        return out;
+    };
+    // Each value through its procedure of the named array, when it has one.
+    const auto decode = [&](std::string_view key, std::array<double, 3>& v) -> PsResult<void> {
+        const PsValue* procs = ps.arena.dict_find(dict, key);
+        if (!procs || procs->kind != PsKind::array || ps.arena.array(procs->handle).size() != 3)
+            return {};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const PsValue proc = ps.arena.array(procs->handle)[i];
+            const std::size_t height = ps.operands.size();
+            ps.push(PsValue::make_real(v[i]));
+            OperatorOutcome ran = proc.is_procedure() ? ps.run_procedure(proc) : ps.execute_value(proc);
+            if (!ran.is_continue())
+                return std::unexpected(std::move(ran));
+            if (ps.operands.size() > height && ps.operands.back().is_number())
+                v[i] = ps.operands.back().as_double();
+            ps.operands.resize(std::min(ps.operands.size(), height));
+        }
+        return {};
+    };
+    const auto clamp_to = [&](std::string_view key, std::array<double, 3>& v) {
+        if (const auto range = numbers(key, 6))
+            for (std::size_t i = 0; i < 3; ++i)
+                v[i] = std::clamp(v[i], (*range)[2 * i], std::max((*range)[2 * i], (*range)[2 * i + 1]));
+    };
+    const auto times = [&](std::string_view key, const std::array<double, 3>& v) {
+        const auto m = numbers(key, 9).value_or(std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1});
+        return std::array<double, 3>{v[0] * m[0] + v[1] * m[3] + v[2] * m[6], v[0] * m[1] + v[1] * m[4] + v[2] * m[7],
+                                     v[0] * m[2] + v[1] * m[5] + v[2] * m[8]};
+    };
+    for (double& x : abc)
+        x = std::isfinite(x) ? x : 0.0;
+    clamp_to("RangeABC", abc);
+    if (auto r = decode("DecodeABC", abc); !r)
+        return std::unexpected(std::move(r).error());
+    std::array<double, 3> lmn = times("MatrixABC", abc);
+    clamp_to("RangeLMN", lmn);
+    if (auto r = decode("DecodeLMN", lmn); !r)
+        return std::unexpected(std::move(r).error());
+    std::array<double, 3> xyz = times("MatrixLMN", lmn);
+    // From the space's white to daylight's (D65), scaling each of X, Y and Z.
+    const auto white = numbers("WhitePoint", 3).value_or(std::vector<double>{0.9505, 1, 1.089});
+    const std::array<double, 3> d65{0.9505, 1.0, 1.089};
+    for (std::size_t i = 0; i < 3; ++i)
+        xyz[i] *= white[i] > 0 ? d65[i] / white[i] : 1.0;
+    const std::array<double, 3> linear{3.2406 * xyz[0] - 1.5372 * xyz[1] - 0.4986 * xyz[2],
+                                       -0.9689 * xyz[0] + 1.8758 * xyz[1] + 0.0415 * xyz[2],
+                                       0.0557 * xyz[0] - 0.2040 * xyz[1] + 1.0570 * xyz[2]};
+    std::array<double, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double c = clamp01(linear[i]);
+        rgb[i] = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+    }
+    return rgb;
+}
+
 PsResult<PsColourSpace> read_separation(PsInterpreter& ps, Handle array)
 {
     const std::vector<PsValue> elements = ps.arena.array(array);
@@ -83,7 +148,21 @@ PsResult<PsColourSpace> read_separation(PsInterpreter& ps, Handle array)
         cmyk = {results[0], results[1], results[2], results[3]};
     } else if (alternate == "DeviceGray" && results.size() == 1) {
         cmyk = {0, 0, 0, 1 - results[0]};
-    } else if (alternate == "DeviceRGB" && results.size() == 3) {
+    } else if ((alternate == "DeviceRGB" || alternate == "CIEBasedABC") && results.size() == 3) {
+        // A calibrated alternate (L*a*b* as PDF converters write it) is taken through its own conversion.
+        if (alternate == "CIEBasedABC") {
+            const PsValue space = elements.at(2);
+            if (space.kind != PsKind::array || ps.arena.array(space.handle).size() != 2 ||
+                ps.arena.array(space.handle)[1].kind != PsKind::dictionary)
+                return std::unexpected(OperatorOutcome::error("spot colour " + *name + " with alternate " + alternate));
+            const auto& parts = ps.arena.array(space.handle);
+            if (parts.size() != 2)
+                return std::unexpected(OperatorOutcome::error("spot colour " + *name + " with alternate " + alternate));
+            const auto rgb = cie_abc_to_rgb(ps, parts[1].handle, {results[0], results[1], results[2]});
+            if (!rgb)
+                return std::unexpected(rgb.error());
+            results = {(*rgb)[0], (*rgb)[1], (*rgb)[2]};
+        }
         const double k = 1 - std::max({results[0], results[1], results[2]});
         const double s = std::max(1 - k, 1e-9);
         cmyk = {(1 - results[0] - k) / s, (1 - results[1] - k) / s, (1 - results[2] - k) / s, k};

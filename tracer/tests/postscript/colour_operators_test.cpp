@@ -36,7 +36,11 @@ const Case kColourErrorCases[] = {
     {"[/DeviceN [] /DeviceCMYK {}] setcolorspace", "", "colour space DeviceN needs from 1 to 32 ink names"},
     {"[/DeviceN [/Gold] /DeviceCMYK {pop 1 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceCMYK"},
     // Calibrated spaces are read as device colour only when their components run over 0 to 1 (not L*a*b*).
-    {"[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] >>] setcolorspace", "", "colour space CIEBasedABC"},
+    {"[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] >>] setcolorspace << /Width 1 /Height 1 /ImageMatrix "
+     "[1 0 0 1 0 0] /DataSource (abc) >> image",
+     "", "image in a calibrated colour space whose components run beyond 0 to 1 (such as L*a*b*)"},
+    {"[/CIEBasedABC << /DecodeABC [{pop nosuch} {} {}] >>] setcolorspace 1 1 1 setcolor", "",
+     "unsupported PostScript 'nosuch'"},
     {"[/CIEBasedDEF << /RangeDEF [0 2 0 1 0 1] >>] setcolorspace", "", "colour space CIEBasedDEF"},
     {"/Indexed setcolorspace", "", "colour space Indexed"},
     {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed with a lookup table too short"},
@@ -91,6 +95,13 @@ const Case kColourErrorCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, ColourOperators, ::testing::ValuesIn(kColourErrorCases));
 
+#define LAB_SPACE                                                                                                   \
+    "[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] /DecodeABC [{16 add 116 div} bind {500 div} bind "      \
+    "{200 div} bind] /MatrixABC [1 1 1 1 0 0 0 0 -1] /DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub " \
+    "108 841 div mul} ifelse 0.9642 mul} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} "  \
+    "ifelse} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.8249 mul} bind] "      \
+    "/WhitePoint [0.9642 1 0.8249] >>]"
+
 // The current colour read back in each model; a spot as its process colour at its tint.
 const Case kColourQueryCases[] = {
     {"0.25 setgray currentgray currentrgbcolor currentcmykcolor", "0.25 0.25 0.25 0.25 0.0 0.0 0.0 0.75"},
@@ -116,6 +127,13 @@ const Case kColourQueryCases[] = {
     {"[/CIEBasedDEFG << >>] setcolorspace 0 0 1 0 setcolor currentcmykcolor", "0.0 0.0 1.0 0.0"},
     {"[/Indexed [/CIEBasedABC << /RangeABC [0 1 0 1 0 1] >>] 0 <00ff00>] setcolorspace 0 setcolor currentrgbcolor",
      "0.0 1.0 0.0"},
+    // L*a*b* as PDF converters write it: its own decoding to XYZ, then sRGB; as a spot's alternate too.
+    {LAB_SPACE " setcolorspace 100 0 0 setcolor currentrgbcolor add add 2.99 gt 0 0 0 setcolor currentrgbcolor "
+     "currentcolorspace",
+     "true 0.0 0.0 0.0 [/DeviceRGB]"},
+    {"[/Separation (PANTONE 185 C) " LAB_SPACE " {dup 53 mul 100 exch sub exch dup 72 mul exch 49 mul}] "
+     "setcolorspace 1 setcolor currentrgbcolor 0.1 lt exch 0.1 lt 3 -1 roll 0.8 gt",
+     "true true true"},
     // DeviceN: process inks in any order are CMYK; one spot ink is that spot.
     {"[/DeviceN [/Black /None /Cyan] /DeviceCMYK {pop 0 0 4 2 roll}] setcolorspace 0.5 0.9 0.25 setcolor "
      "currentcmykcolor currentcolorspace",

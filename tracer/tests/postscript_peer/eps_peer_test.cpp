@@ -415,7 +415,8 @@ TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
 // Programs written by hand, as typesetters' and plotting tools' drivers write
 // them: path walking, spaced and named text, user paths and forms, images of 12
 // bits and of a source per component, colours given as patterns, as one spot
-// ink of a DeviceN space or an image of one spot ink, and mesh gradients. Each renders like
+// ink of a DeviceN space or an image of one spot ink, L*a*b* colours, and mesh
+// gradients. Each renders like
 // Ghostscript's reading of it, and its spot inks give the same plates.
 TEST_F(EpsPeer, HandWrittenProgramsRenderAndSeparateLikeGhostscript)
 {
@@ -471,6 +472,17 @@ gsave 150 10 translate 60 60 scale
 [/DeviceN [/CutContour] /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor 2 setlinewidth
 5 5 230 70 rectstroke)ps",
          {"White", "CutContour"}},
+        // L*a*b* colour as PDF converters write it, as a fill and as a spot ink's alternate.
+        {"lab", R"ps(/Lab [/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127]
+  /DecodeABC [{16 add 116 div} bind {500 div} bind {200 div} bind] /MatrixABC [1 1 1 1 0 0 0 0 -1]
+  /DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.9642 mul} bind
+   {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse} bind
+   {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.8249 mul} bind]
+  /WhitePoint [0.9642 1 0.8249] >>] def
+Lab setcolorspace 60 50 40 setcolor 10 10 60 60 rectfill 40 -30 -40 setcolor 80 10 60 60 rectfill
+[/Separation (PANTONE 185 C) Lab {dup 53 mul 100 exch sub exch dup 72 mul exch 49 mul}] setcolorspace
+0.7 setcolor 150 10 60 60 rectfill)ps",
+         {"PANTONE 185 C"}},
         // Mesh gradients given as numbers, of each kind, one in a spot ink.
         {"meshes", R"ps(<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 2
    /DataSource [10 10 1 0 0 60 10 0 1 0 10 70 0 0 1 60 70 1 1 0] >> shfill

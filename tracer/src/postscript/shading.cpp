@@ -371,6 +371,92 @@ Result<PsValue> mesh_with_data(PsInterpreter& ps, const PsValue& value, std::int
     return PsValue::make_dictionary(ps.arena.new_dictionary(std::move(dict)));
 }
 
+// The value of an exponential function (type 2) or of a stitching of them (type 3)
+// at t; nothing for other kinds.
+std::optional<std::vector<double>> simple_function_at(PsInterpreter& ps, Handle f, double t, int depth = 0)
+{
+    const auto numbers = [&](std::string_view key) {
+        std::vector<double> out;
+        if (const PsValue* v = ps.arena.dict_find(f, key); v && v->kind == PsKind::array)
+            for (const PsValue& e : ps.arena.array(v->handle))
+                out.push_back(e.is_number() ? e.as_double() : 0.0);
+        return out;
+    };
+    const PsValue* type = ps.arena.dict_find(f, "FunctionType");
+    if (!type || type->kind != PsKind::integer || depth > 4)
+        return std::nullopt;
+    std::vector<double> domain = numbers("Domain");
+    if (domain.size() >= 2)
+        t = std::clamp(t, std::min(domain[0], domain[1]), std::max(domain[0], domain[1]));
+    if (type->integer == 2) {
+        std::vector<double> c0 = numbers("C0"), c1 = numbers("C1");
+        if (c0.empty())
+            c0 = {0};
+        if (c1.empty())
+            c1 = {1};
+        const PsValue* n = ps.arena.dict_find(f, "N");
+        const double e = n && n->is_number() ? n->as_double() : 1.0;
+        const double k = std::pow(std::max(t, 0.0), e);
+        std::vector<double> out(std::min(c0.size(), c1.size()));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = c0[i] + k * (c1[i] - c0[i]);
+        return out;
+    }
+    if (type->integer == 3 && domain.size() >= 2) {
+        const PsValue* parts = ps.arena.dict_find(f, "Functions");
+        if (!parts || parts->kind != PsKind::array || ps.arena.array(parts->handle).empty())
+            return std::nullopt;
+        const std::vector<PsValue> functions = ps.arena.array(parts->handle);
+        const std::vector<double> bounds = numbers("Bounds"), encode = numbers("Encode");
+        std::size_t k = 0;
+        while (k < bounds.size() && t >= bounds[k])
+            ++k;
+        k = std::min(k, functions.size() - 1);
+        const double lo = k == 0 ? domain[0] : bounds[k - 1], hi = k < bounds.size() ? bounds[k] : domain[1];
+        double u = t;
+        if (encode.size() >= 2 * (k + 1))
+            u = hi > lo ? encode[2 * k] + (t - lo) / (hi - lo) * (encode[2 * k + 1] - encode[2 * k]) : encode[2 * k];
+        if (functions[k].kind != PsKind::dictionary)
+            return std::nullopt;
+        return simple_function_at(ps, functions[k].handle, u, depth + 1);
+    }
+    return std::nullopt;
+}
+
+// A gradient's function of L*a*b* (or other CIE-based ABC) values as a sampled
+// function of sRGB values over the same domain, 256 samples of 8 bits.
+PsResult<QPDFObjectHandle> sampled_in_rgb(PsInterpreter& ps, Handle function, Handle space)
+{
+    std::vector<double> domain{0, 1};
+    if (const PsValue* d = ps.arena.dict_find(function, "Domain"); d && d->kind == PsKind::array) {
+        const auto& v = ps.arena.array(d->handle);
+        if (v.size() >= 2 && v[0].is_number() && v[1].is_number())
+            domain = {v[0].as_double(), v[1].as_double()};
+    }
+    constexpr int kSamples = 256;
+    std::string data;
+    for (int i = 0; i < kSamples; ++i) {
+        const double t = domain[0] + (domain[1] - domain[0]) * i / (kSamples - 1);
+        const auto abc = simple_function_at(ps, function, t);
+        if (!abc || abc->size() != 3)
+            return std::unexpected(OperatorOutcome::error("a gradient in L*a*b* colour with a function other than "
+                                                          "an exponential or stitched one"));
+        const auto rgb = cie_abc_to_rgb(ps, space, {(*abc)[0], (*abc)[1], (*abc)[2]});
+        if (!rgb)
+            return std::unexpected(rgb.error());
+        for (double c : *rgb)
+            data += static_cast<char>(std::lround(clamp01(c) * 255));
+    }
+    auto dict = QPDFObjectHandle::newDictionary();
+    dict.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(0));
+    dict.replaceKey("/Domain", QPDFObjectHandle::newArray({pdf_real(domain[0]), pdf_real(domain[1])}));
+    dict.replaceKey("/Range", QPDFObjectHandle::newArray({pdf_real(0), pdf_real(1), pdf_real(0), pdf_real(1),
+                                                          pdf_real(0), pdf_real(1)}));
+    dict.replaceKey("/Size", QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(kSamples)}));
+    dict.replaceKey("/BitsPerSample", QPDFObjectHandle::newInteger(8));
+    return ps.page.document.add_stream(std::move(data), dict);
+}
+
 } // namespace
 
 PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
@@ -402,10 +488,62 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
             return error(meshed.error().message);
         source = *meshed;
     }
+    std::optional<Handle> lab; // a CIE-based ABC space whose function values are converted to RGB
     if (const auto space = entry("ColorSpace"); space && space->kind == PsKind::array) {
-        const auto& elements = ps.arena.array(space->handle);
-        if (elements.size() == 4 && ps.dictionary_key_text(elements[0]).value_or("") == "Separation") {
-            auto sep = read_separation(ps, space->handle);
+        const std::vector<PsValue> elements = ps.arena.array(space->handle);
+        const std::string family = elements.empty() ? "" : ps.dictionary_key_text(elements[0]).value_or("");
+        Handle separation = space->handle;
+        if (family == "DeviceN" && elements.size() >= 4 && elements[1].kind == PsKind::array) {
+            // One ink is that spot; the four process inks in order are CMYK; other mixes have no one ink.
+            const std::vector<PsValue> names = ps.arena.array(elements[1].handle);
+            std::string listed;
+            for (const PsValue& n : names)
+                listed += (listed.empty() ? "" : ", ") + ps.dictionary_key_text(n).value_or("?");
+            if (listed == "Cyan, Magenta, Yellow, Black")
+                spot_space = QPDFObjectHandle::newName("/DeviceCMYK");
+            else if (names.size() == 1)
+                separation = ps.arena.new_array({ps.new_name_value("Separation", false), names[0], elements[2],
+                                                 elements[3]});
+            else
+                return error("a gradient mixing several inks (" + listed + ")");
+        } else if (family.starts_with("CIEBased") && elements.size() == 2 && elements[1].kind == PsKind::dictionary) {
+            static const struct {
+                const char* family;
+                const char* range;
+                const char* device;
+            } kCalibrated[] = {{"CIEBasedA", "RangeA", "/DeviceGray"},
+                               {"CIEBasedABC", "RangeABC", "/DeviceRGB"},
+                               {"CIEBasedDEF", "RangeDEF", "/DeviceRGB"},
+                               {"CIEBasedDEFG", "RangeDEFG", "/DeviceCMYK"}};
+            for (const auto& c : kCalibrated) {
+                if (family != c.family)
+                    continue;
+                // Components over 0 to 1 are read as device colour, as fills in such a space are.
+                const PsValue* range = ps.arena.dict_find(elements[1].handle, c.range);
+                bool unit = !range;
+                if (range && range->kind == PsKind::array) {
+                    const auto& limits = ps.arena.array(range->handle);
+                    unit = !limits.empty();
+                    for (std::size_t i = 0; i < limits.size(); ++i)
+                        unit = unit && limits[i].is_number() && limits[i].as_double() == (i % 2 == 0 ? 0.0 : 1.0);
+                }
+                if (unit)
+                    spot_space = QPDFObjectHandle::newName(c.device);
+                else if (family == "CIEBasedABC")
+                    lab = elements[1].handle;
+                else
+                    return error("a gradient in colour space " + family);
+            }
+        }
+        if (spot_space || lab) {
+            PsDictionary rest = ps.arena.dictionary(source.handle);
+            rest.erase(*ps.arena.find_name("ColorSpace"));
+            source = PsValue::make_dictionary(ps.arena.new_dictionary(std::move(rest)));
+        }
+        const std::vector<PsValue> as_separation = ps.arena.array(separation);
+        if (!spot_space && !lab && as_separation.size() == 4 &&
+            ps.dictionary_key_text(as_separation[0]).value_or("") == "Separation") {
+            auto sep = read_separation(ps, separation);
             if (!sep)
                 return std::unexpected(std::move(sep).error());
             spot_space = separation_resource(sep->colorant, sep->full_tint_cmyk);
@@ -424,8 +562,19 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
     if (!converted)
         return error(converted.error().message);
     QPDFObjectHandle shading = *converted;
+    QPDFObjectHandle keys = shading.isStream() ? shading.getDict() : shading;
     if (spot_space)
-        (shading.isStream() ? shading.getDict() : shading).replaceKey("/ColorSpace", *spot_space);
+        keys.replaceKey("/ColorSpace", *spot_space);
+    if (lab) {
+        const PsValue* function = ps.arena.dict_find(value.handle, "Function");
+        if (!function || function->kind != PsKind::dictionary)
+            return error("a gradient in L*a*b* colour given vertex by vertex");
+        auto sampled = sampled_in_rgb(ps, function->handle, *lab);
+        if (!sampled)
+            return std::unexpected(std::move(sampled).error());
+        keys.replaceKey("/Function", *sampled);
+        keys.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    }
     return ps.page.document.add_object(shading);
 }
 

@@ -21,6 +21,13 @@ TEST_P(ColourOperators, LeaveTheStackAndErrorOfTheTable)
     EXPECT_EQ(r.stack(), c.stack) << c.program;
 }
 
+#define LAB_SPACE                                                                                                   \
+    "[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] /DecodeABC [{16 add 116 div} bind {500 div} bind "      \
+    "{200 div} bind] /MatrixABC [1 1 1 1 0 0 0 0 -1] /DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub " \
+    "108 841 div mul} ifelse 0.9642 mul} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} "  \
+    "ifelse} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.8249 mul} bind] "      \
+    "/WhitePoint [0.9642 1 0.8249] >>]"
+
 const Case kColourErrorCases[] = {
     {"/DeviceCMYK setcolorspace 1 setcolor", "", "stack underflow"},
     {"[/DeviceRGB 1] setcolorspace", "", "colour space DeviceRGB"},
@@ -64,6 +71,18 @@ const Case kColourErrorCases[] = {
      "a mesh gradient in a colour space of unknown components"},
     {"<< >> shfill", "", "shading type "},
     {"<< /ShadingType 2 /Function << /DataSource {1} >> >> shfill", "", "gradient data from a file or procedure"},
+    // Gradients keep one ink or convert their colour; what has no one ink or no conversion is refused.
+    {"<< /ShadingType 2 /ColorSpace [/DeviceN [/Gold /Cut] /DeviceCMYK {pop pop 0 0 0 1}] /Coords [0 0 1 0] "
+     "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0] /C1 [1 1] /N 1 >> >> shfill",
+     "", "a gradient mixing several inks (Gold, Cut)"},
+    {"<< /ShadingType 2 /ColorSpace " LAB_SPACE " /Coords [0 0 1 0] /Function << /FunctionType 4 /Domain [0 1] "
+     "/Range [0 100 -128 127 -128 127] >> >> shfill",
+     "", "a gradient in L*a*b* colour with a function other than an exponential or stitched one"},
+    {"<< /ShadingType 4 /ColorSpace " LAB_SPACE " /DataSource [0 0 0 50 0 0 0 1 0 50 0 0 0 0 1 50 0 0] >> shfill", "",
+     "a gradient in L*a*b* colour given vertex by vertex"},
+    {"<< /ShadingType 2 /ColorSpace [/CIEBasedDEFG << /RangeDEFG [0 2 0 1 0 1 0 1] >>] /Coords [0 0 1 0] "
+     "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >> >> shfill",
+     "", "a gradient in colour space CIEBasedDEFG"},
     {"<< /PatternType 3 >> matrix makepattern", "", "pattern type 3"},
     {"<< /PatternType 1 >> matrix makepattern", "", "makepattern needs a PaintProc"},
     {"<< /PatternType 1 /PaintType 2 /PaintProc {} >> matrix makepattern", "",
@@ -94,13 +113,6 @@ const Case kColourErrorCases[] = {
     {"0 1 0 0 (Gold) findcmykcustomcolor (t) setcustomcolor", "[0 1 0 0 (Gold)]", "expected a number, found stringtype"},
 };
 INSTANTIATE_TEST_SUITE_P(Errors, ColourOperators, ::testing::ValuesIn(kColourErrorCases));
-
-#define LAB_SPACE                                                                                                   \
-    "[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] /DecodeABC [{16 add 116 div} bind {500 div} bind "      \
-    "{200 div} bind] /MatrixABC [1 1 1 1 0 0 0 0 -1] /DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub " \
-    "108 841 div mul} ifelse 0.9642 mul} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} "  \
-    "ifelse} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.8249 mul} bind] "      \
-    "/WhitePoint [0.9642 1 0.8249] >>]"
 
 // The current colour read back in each model; a spot as its process colour at its tint.
 const Case kColourQueryCases[] = {

@@ -472,7 +472,8 @@ gsave 150 10 translate 60 60 scale
 [/DeviceN [/CutContour] /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor 2 setlinewidth
 5 5 230 70 rectstroke)ps",
          {"White", "CutContour"}},
-        // L*a*b* colour as PDF converters write it, as a fill and as a spot ink's alternate.
+        // L*a*b* colour as PDF converters write it, as fills, a gradient and a spot ink's alternate; a
+        // gradient in a DeviceN space of one spot ink.
         {"lab", R"ps(/Lab [/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127]
   /DecodeABC [{16 add 116 div} bind {500 div} bind {200 div} bind] /MatrixABC [1 1 1 1 0 0 0 0 -1]
   /DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.9642 mul} bind
@@ -481,8 +482,15 @@ gsave 150 10 translate 60 60 scale
   /WhitePoint [0.9642 1 0.8249] >>] def
 Lab setcolorspace 60 50 40 setcolor 10 10 60 60 rectfill 40 -30 -40 setcolor 80 10 60 60 rectfill
 [/Separation (PANTONE 185 C) Lab {dup 53 mul 100 exch sub exch dup 72 mul exch 49 mul}] setcolorspace
-0.7 setcolor 150 10 60 60 rectfill)ps",
-         {"PANTONE 185 C"}},
+0.7 setcolor 150 10 60 60 rectfill
+<< /ShadingType 2 /ColorSpace Lab /Coords [10 0 230 0] /Function << /FunctionType 3 /Domain [0 1] /Bounds [0.5]
+   /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [90 0 0] /C1 [50 60 40] /N 1 >>
+   << /FunctionType 2 /Domain [0 1] /C0 [50 60 40] /C1 [30 -20 -50] /N 1 >>] >> >>
+gsave 10 72 220 6 rectclip shfill grestore
+<< /ShadingType 2 /ColorSpace [/DeviceN [/CutContour] /DeviceCMYK {0 exch 0 0}] /Coords [10 0 230 0]
+   /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>
+gsave 10 2 220 6 rectclip shfill grestore)ps",
+         {"PANTONE 185 C", "CutContour"}},
         // Mesh gradients given as numbers, of each kind, one in a spot ink.
         {"meshes", R"ps(<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 2
    /DataSource [10 10 1 0 0 60 10 0 1 0 10 70 0 0 1 60 70 1 1 0] >> shfill

@@ -83,6 +83,11 @@ const char* const kAtoms[] = {
     "<< /ShadingType 7 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
     "/Decode [0 9 0 9 0 1] /DataSource (\000abcdefghijklmnopqrstuvwxyzABCDEFGHIJ) >>",
     "/ShadingType 7", "/DataSource [0 1 2]",
+    "[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] /DecodeABC [{16 add 116 div} {500 div} {200 div}] "
+    "/MatrixABC [1 1 1 1 0 0 0 0 -1] /WhitePoint [0.9642 1 0.8249] >>]",
+    "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] "
+    "/C0 [90 0 0] /C1 [50 60 40] /N 1 >> << /FunctionType 2 /C1 [9] >>] >>",
+    "<< /ShadingType 2 /Coords [0 0 5 0] /ColorSpace", "/Function", ">> shfill",
 };
 
 std::string ascii85(std::string_view bytes)

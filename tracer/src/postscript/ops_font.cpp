@@ -53,6 +53,43 @@ O push_encoding(PsInterpreter& ps)
     return O::ok();
 }
 
+// The standard encoding of text fonts as PostScript defines it: ASCII with curly
+// quotes at 39 and 96, and above 160 the ligatures, dashes, quotes, accents and
+// letters that writers reach through it (a PDF reader's fonts with differences
+// from it among them), not Latin-1's characters at those codes.
+O push_standard_encoding(PsInterpreter& ps)
+{
+    static const char* const kHigh[96] = {
+        nullptr,          "exclamdown",    "cent",          "sterling",     "fraction",     "yen",
+        "florin",         "section",       "currency",      "quotesingle",  "quotedblleft", "guillemotleft",
+        "guilsinglleft",  "guilsinglright", "fi",           "fl",           nullptr,        "endash",
+        "dagger",         "daggerdbl",     "periodcentered", nullptr,       "paragraph",    "bullet",
+        "quotesinglbase", "quotedblbase",  "quotedblright", "guillemotright", "ellipsis",   "perthousand",
+        nullptr,          "questiondown",  nullptr,         "grave",        "acute",        "circumflex",
+        "tilde",          "macron",        "breve",         "dotaccent",    "dieresis",     nullptr,
+        "ring",           "cedilla",       nullptr,         "hungarumlaut", "ogonek",       "caron",
+        "emdash",         nullptr,         nullptr,         nullptr,        nullptr,        nullptr,
+        nullptr,          nullptr,         nullptr,         nullptr,        nullptr,        nullptr,
+        nullptr,          nullptr,         nullptr,         nullptr,        nullptr,        "AE",
+        nullptr,          "ordfeminine",   nullptr,         nullptr,        nullptr,        nullptr,
+        "Lslash",         "Oslash",        "OE",            "ordmasculine", nullptr,        nullptr,
+        nullptr,          nullptr,         nullptr,         "ae",           nullptr,        nullptr,
+        nullptr,          "dotlessi",      nullptr,         nullptr,        "lslash",       "oslash",
+        "oe",             "germandbls",    nullptr,         nullptr,        nullptr,        nullptr,
+    };
+    std::vector<PsValue> names = encoding_names(ps);
+    names[39] = ps.new_name_value("quoteright", false);
+    names[96] = ps.new_name_value("quoteleft", false);
+    for (int code = 160; code < 256; ++code)
+        names[static_cast<std::size_t>(code)] =
+            ps.new_name_value(kHigh[code - 160] ? kHigh[code - 160] : ".notdef", false);
+    // The rest of the upper half and the codes from 127 are not in it.
+    for (int code = 127; code < 160; ++code)
+        names[static_cast<std::size_t>(code)] = ps.new_name_value(".notdef", false);
+    ps.push(PsValue::make_array(ps.arena.new_array(std::move(names)), false));
+    return O::ok();
+}
+
 O op_undefinefont(PsInterpreter& ps)
 {
     const PsValue key = PS_TRY(ps.pop_operand());
@@ -1253,7 +1290,7 @@ void add_font_operators(std::vector<PsOperator>& t)
 {
     add_cmap_operators(t);
     t.insert(t.end(), {
-        {"StandardEncoding", push_encoding}, {"ISOLatin1Encoding", push_encoding},
+        {"StandardEncoding", push_standard_encoding}, {"ISOLatin1Encoding", push_encoding},
         {"undefinefont", op_undefinefont},   {"selectfont", op_selectfont},
         {"currentfont", op_currentfont},     {"eexec", op_eexec},
         {"makefont", op_makefont},           {"scalefont", op_scalefont},

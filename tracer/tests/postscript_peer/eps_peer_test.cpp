@@ -413,7 +413,7 @@ TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
 }
 
 // Programs written by hand, as typesetters' and plotting tools' drivers write
-// them: path walking, spaced and named text, user paths and forms, images of 12
+// them: path walking, spaced and named text, text in the standard encoding, user paths and forms, images of 12
 // bits and of a source per component, colours given as patterns, as one spot
 // ink of a DeviceN space or an image of one spot ink, L*a*b* colours, and mesh
 // gradients. Each renders like
@@ -435,7 +435,10 @@ gsave 2 1 scale newpath 85 10 moveto 95 10 lineto 90 60 lineto closepath
 10 55 moveto {pop pop 4 0 rmoveto} (Kern) kshow
 10 30 moveto {pop pop 1 string dup 0 4 -1 roll put show 3 0 rmoveto} (Each) cshow
 10 8 moveto (Up) [4 4] yshow
-/Times-Roman findfont 24 scalefont setfont 120 30 moveto /germandbls glyphshow /Euro glyphshow /A glyphshow)ps",
+/Times-Roman findfont 24 scalefont setfont 120 30 moveto /germandbls glyphshow /Euro glyphshow /A glyphshow
+/Times-Roman findfont dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall
+/Encoding StandardEncoding def currentdict end /Times-Std exch definefont pop
+/Times-Std 18 selectfont 120 58 moveto (\256nd \261 \252it\047s\272 \373) show)ps",
          {}},
         {"user-paths-and-forms", R"ps({10 10 60 60 setbbox 10 10 moveto 60 10 lineto 35 60 lineto closepath}
 0.1 0.6 0.3 setrgbcolor ufill

@@ -567,8 +567,10 @@ PsResult<QPDFObjectHandle> read_shading(PsInterpreter& ps, const PsValue& value)
         keys.replaceKey("/ColorSpace", *spot_space);
     if (lab) {
         const PsValue* function = ps.arena.dict_find(value.handle, "Function");
-        if (!function || function->kind != PsKind::dictionary)
+        if (!function)
             return error("a gradient in L*a*b* colour given vertex by vertex");
+        if (function->kind != PsKind::dictionary)
+            return error("a gradient in L*a*b* colour with a function other than an exponential or stitched one");
         auto sampled = sampled_in_rgb(ps, function->handle, *lab);
         if (!sampled)
             return std::unexpected(std::move(sampled).error());

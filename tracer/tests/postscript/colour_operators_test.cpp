@@ -78,6 +78,8 @@ const Case kColourErrorCases[] = {
     {"<< /ShadingType 2 /ColorSpace " LAB_SPACE " /Coords [0 0 1 0] /Function << /FunctionType 4 /Domain [0 1] "
      "/Range [0 100 -128 127 -128 127] >> >> shfill",
      "", "a gradient in L*a*b* colour with a function other than an exponential or stitched one"},
+    {"<< /ShadingType 2 /ColorSpace " LAB_SPACE " /Coords [0 0 1 0] /Function [<< >> << >> << >>] >> shfill", "",
+     "a gradient in L*a*b* colour with a function other than an exponential or stitched one"},
     {"<< /ShadingType 4 /ColorSpace " LAB_SPACE " /DataSource [0 0 0 50 0 0 0 1 0 50 0 0 0 0 1 50 0 0] >> shfill", "",
      "a gradient in L*a*b* colour given vertex by vertex"},
     {"<< /ShadingType 2 /ColorSpace [/CIEBasedDEFG << /RangeDEFG [0 2 0 1 0 1 0 1] >>] /Coords [0 0 1 0] "

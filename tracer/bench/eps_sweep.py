@@ -10,6 +10,13 @@ crashed or hung, and how many differ from Ghostscript's render of the same file.
 
 The generated corpus is kept under --work/corpus and reused on the next run;
 --sample N takes every k-th SVG so that about N drawings are used (0: all).
+
+The programs in eps_programs/ beside this script join the corpus too: drawings
+with text in several fonts, gradients, pictures, clip paths, patterns, dashes and
+transparency (through every SVG and PDF producer, MuPDF's PostScript writer
+among them), PostScript written by hand as typesetters' and plotters' drivers
+write it (opened as it is, and rewritten by Ghostscript), and operators.ps, one
+small program per operator family ("%%%% name" starts each).
 """
 import argparse
 import collections
@@ -34,6 +41,16 @@ PDF_PRODUCERS = [
     ("gs-ps2write", ".ps", lambda pdf, out: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write",
                                             "-dFirstPage=1", "-dLastPage=1", "-sOutputFile=" + out, pdf]),
 ]
+# For the programs of eps_programs/ only: MuPDF's writer gives a page picture, and
+# PostScript is rewritten by Ghostscript as it is and through a PDF.
+PROGRAM_PDF_PRODUCERS = PDF_PRODUCERS + [
+    ("mutool-ps", ".ps", lambda pdf, out: ["mutool", "draw", "-q", "-F", "ps", "-o", out, pdf, "1"]),
+]
+PS_PRODUCERS = [
+    ("gs-eps2write-ps", ".eps", lambda ps, out: ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                                                "-sOutputFile=" + out, ps]),
+]
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "eps_programs")
 RASTER_PRODUCERS = [
     ("im-eps2", ".eps", lambda png, out: ["convert", png, "eps2:" + out]),
     ("im-eps3", ".eps", lambda png, out: ["convert", png, "eps3:" + out]),
@@ -114,9 +131,56 @@ def make_from_man(page, corpus):
     return made
 
 
-def make_from_pdf(pdf, key, corpus):
+def program_files(corpus):
+    """The eps_programs/ drawings and PostScript, each as a file of its own under corpus/src."""
+    out = []
+    for name in sorted(os.listdir(PROGRAMS)):
+        path = os.path.join(PROGRAMS, name)
+        if name == "operators.ps":
+            with open(path, encoding="latin-1") as f:
+                parts = re.split(r"^%%%% (\S+)\n", f.read(), flags=re.M)[1:]
+            for op, body in zip(parts[0::2], parts[1::2]):
+                target = os.path.join(corpus, "src", "op-" + op + ".eps")
+                with open(target, "w", encoding="latin-1") as f:
+                    f.write("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 200\n%%EndComments\n" + body +
+                            "\nshowpage\n%%EOF\n")
+                out.append(target)
+        else:
+            out.append(path)
+    return out
+
+
+def make_from_program(path, corpus):
+    key = "prog-" + os.path.splitext(os.path.basename(path))[0]
+    if path.endswith(".svg"):
+        made = []
+        pdf = os.path.join(corpus, "src", key + ".pdf")
+        if not os.path.exists(pdf):
+            run(["rsvg-convert", "-f", "pdf", "-o", pdf, path])
+        for name, ext, argv in SVG_PRODUCERS:
+            out = os.path.join(corpus, name, key + ext)
+            if not os.path.exists(out):
+                run(argv(path, pdf, None, out))
+            made.append((name, out))
+        return made + make_from_pdf(pdf, key, corpus, PROGRAM_PDF_PRODUCERS)
+    made = [("hand-ps", path)]
+    for name, ext, argv in PS_PRODUCERS:
+        out = os.path.join(corpus, name, key + ext)
+        if not os.path.exists(out):
+            run(argv(path, out))
+        made.append((name, out))
+    pdf = os.path.join(corpus, "src", key + ".pdf")
+    if not os.path.exists(pdf):
+        run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+             path])
+    return made + make_from_pdf(pdf, key, corpus, PROGRAM_PDF_PRODUCERS)
+
+
+def make_from_pdf(pdf, key, corpus, producers=PDF_PRODUCERS):
     made = []
-    for name, ext, argv in PDF_PRODUCERS:
+    if not os.path.exists(pdf):
+        return made
+    for name, ext, argv in producers:
         out = os.path.join(corpus, name, key + ext)
         if not os.path.exists(out):
             run(argv(pdf, out))
@@ -134,9 +198,9 @@ def open_one(opener, path, scratch, timeout):
     line = done.stdout.rstrip("\n").split("\n")[-1]
     parts = line.split("\t")
     if parts[0] == "refused":
-        return ("refused", parts[1] if len(parts) > 1 else "")
+        return ("refused", parts[1] if len(parts) > 1 else "", len(parts) > 2 and parts[2] == "gs fails")
     if parts[0] == "opened" and len(parts) >= 5:
-        return ("opened", (parts[1:] + [""])[:5])
+        return ("opened", (parts[1:] + ["", ""])[:6])
     return ("crashed", "no verdict: " + line[:200])
 
 
@@ -155,12 +219,17 @@ def main():
     ap.add_argument("--limit", type=float, default=0.01, help="share of differing pixels counted as a difference")
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--list", action="store_true", help="print every file that is refused, crashed or differs")
+    ap.add_argument("--programs", type=int, default=1, help="add the eps_programs/ files (0: leave them out)")
+    ap.add_argument("--only-programs", action="store_true", help="the eps_programs/ files alone")
     args = ap.parse_args()
 
     corpus = os.path.join(args.work, "corpus")
-    for d in ["src", "groff-ps"] + [p[0] for p in SVG_PRODUCERS + PDF_PRODUCERS + RASTER_PRODUCERS]:
+    for d in ["src", "groff-ps"] + [p[0] for p in SVG_PRODUCERS + PROGRAM_PDF_PRODUCERS + PS_PRODUCERS +
+                                      RASTER_PRODUCERS]:
         os.makedirs(os.path.join(corpus, d), exist_ok=True)
-    svgs, pdfs = sources(args.sample)
+    svgs, pdfs = sources(args.sample) if not args.only_programs else ([], [])
+    if args.only_programs:
+        args.man = 0
     files = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for made in pool.map(lambda s: make_from_svg(s, corpus), svgs):
@@ -169,6 +238,10 @@ def main():
             files += made
     for pdf in pdfs:
         files += make_from_pdf(pdf, "doc-" + os.path.basename(pdf)[:-4], corpus)
+    if args.programs:
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            for made in pool.map(lambda p: make_from_program(p, corpus), program_files(corpus)):
+                files += made
     files = [(producer, f) for producer, f in files if os.path.exists(f) and os.path.getsize(f) > 0]
 
     def job(item):
@@ -188,11 +261,13 @@ def main():
     by_producer = collections.defaultdict(collections.Counter)
     reasons = collections.Counter()
     listing = []
-    for producer, path, (verdict, detail) in results:
+    for producer, path, (verdict, detail, *gs_fails) in results:
         if verdict == "opened":
             page, artwork = float(detail[0]), float(detail[1])
             differs = page > args.limit or artwork > args.limit
             by_producer[producer]["opened"] += 1
+            if detail[5]:
+                by_producer[producer]["spots"] += 1
             if differs:
                 by_producer[producer]["differ"] += 1
                 listing.append("differ  %.4f %.4f %s %s %s" % (page, artwork, detail[3], path, detail[4][:120]))
@@ -200,18 +275,23 @@ def main():
             by_producer[producer][verdict] += 1
             if verdict == "refused":
                 reasons[reason_group(detail)] += 1
+                if gs_fails and gs_fails[0]:
+                    by_producer[producer]["gs too"] += 1
             listing.append("%s %s %s" % (verdict, path, detail[:200]))
 
     total = collections.Counter()
-    print("%-16s %7s %7s %7s %7s %7s" % ("producer", "files", "opened", "refused", "crash", "differ"))
+    # "gs too": refusals of files that Ghostscript cannot read either; "spots": files opened with a spot ink.
+    print("%-16s %7s %7s %7s %7s %7s %7s %7s" % ("producer", "files", "opened", "refused", "gs too", "crash", "differ",
+                                                "spots"))
     for producer in sorted(by_producer):
         c = by_producer[producer]
         total.update(c)
-        print("%-16s %7d %7d %7d %7d %7d" % (producer, sum(c[k] for k in ("opened", "refused", "crashed", "hung")),
-                                            c["opened"], c["refused"], c["crashed"] + c["hung"], c["differ"]))
-    print("%-16s %7d %7d %7d %7d %7d" % ("all", sum(total[k] for k in ("opened", "refused", "crashed", "hung")),
-                                        total["opened"], total["refused"], total["crashed"] + total["hung"],
-                                        total["differ"]))
+        print("%-16s %7d %7d %7d %7d %7d %7d %7d" % (producer, sum(c[k] for k in ("opened", "refused", "crashed", "hung")),
+                                                    c["opened"], c["refused"], c["gs too"], c["crashed"] + c["hung"],
+                                                    c["differ"], c["spots"]))
+    print("%-16s %7d %7d %7d %7d %7d %7d %7d" % ("all", sum(total[k] for k in ("opened", "refused", "crashed", "hung")),
+                                                total["opened"], total["refused"], total["gs too"],
+                                                total["crashed"] + total["hung"], total["differ"], total["spots"]))
     if reasons:
         print("\nrefused, by reason:")
         for reason, n in reasons.most_common():

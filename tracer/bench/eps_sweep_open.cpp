@@ -3,8 +3,8 @@
 // sweep's end). Opens the file as the program does, renders the page the import
 // keeps and the artwork written from its objects, and the file itself, with
 // Ghostscript at one resolution, and prints one line:
-//   refused <TAB> message
-//   opened <TAB> page share <TAB> artwork share <TAB> objects <TAB> size note <TAB> warnings
+//   refused <TAB> message <TAB> whether Ghostscript reads it ("gs reads" or "gs fails")
+//   opened <TAB> page share <TAB> artwork share <TAB> objects <TAB> size note <TAB> warnings <TAB> spot names
 // where a share is the part of the pixels that match nothing near them in
 // Ghostscript's render (1 when a render failed or the sizes differ).
 //   bench_eps_sweep_open file.eps scratch-folder [dpi]
@@ -84,7 +84,10 @@ int main(int argc, char** argv)
     tracer::import::PosixFileSource sources;
     auto art = tracer::import::import_eps_bytes(bytes, std::nullopt, true, sources);
     if (!art) {
-        std::printf("refused\t%s\n", one_line(art.error().message).c_str());
+        // A file that Ghostscript cannot read either is a damaged file, not a gap of ours.
+        peer::write_file(dir / "gs-input.eps", bytes);
+        const bool theirs = !render(dir / "gs-input.eps", dir / "gs.ppm", "72", true).empty();
+        std::printf("refused\t%s\t%s\n", one_line(art.error().message).c_str(), theirs ? "gs reads" : "gs fails");
         return 0;
     }
 
@@ -121,7 +124,10 @@ int main(int argc, char** argv)
     std::string warnings;
     for (const auto& w : art->warnings)
         warnings += (warnings.empty() ? "" : " | ") + one_line(w);
-    std::printf("opened\t%.5f\t%.5f\t%zu\t%s\t%s\n", page_share, artwork_share, art->objects.size(), size_note.c_str(),
-                warnings.c_str());
+    std::string spots;
+    for (const auto& name : art->spot_colours)
+        spots += (spots.empty() ? "" : ",") + one_line(name);
+    std::printf("opened\t%.5f\t%.5f\t%zu\t%s\t%s\t%s\n", page_share, artwork_share, art->objects.size(),
+                size_note.c_str(), warnings.c_str(), spots.c_str());
     return 0;
 }

@@ -68,6 +68,26 @@ const char* const kAtoms[] = {
     "0 1 0 0 (Cut) findcmykcustomcolor", "0.5 setcustomcolor", "0 0 10 10 rectstroke", "5 5 10 0 2 arcto",
     "5 5 10 0 2 arct", "pathbbox", "currentcolorspace", "currentcolor", "currentrgbcolor", "currentdash",
     "currentfile /DCTDecode filter",
+    // Path walking, spaced and named text, user paths, forms, and the further colour spaces.
+    "reversepath", "flattenpath", "{pop pop} {pop pop} {6 {pop} repeat} {} pathforall", "{pop pop} (ab) kshow",
+    "{pop pop pop} (ab) cshow", "(ab) [1 2] yshow", "/A glyphshow", "{0 0 5 5 setbbox 0 0 moveto 5 5 lineto}",
+    "ufill", "ueofill", "ustroke", "uappend", "ucache", "[2 0 0 1 0 0] ustroke",
+    "<< /FormType 1 /BBox [0 0 5 5] /Matrix [1 0 0 1 0 0] /PaintProc {pop 0 0 5 5 rectfill} >> execform",
+    "/Pattern setcolorspace", "[/Pattern]", "[/DeviceN [/Cut] /DeviceCMYK {0 exch 0 0}]",
+    "[/DeviceN [/Cyan /None /Black] /DeviceCMYK {pop 0 0 4 2 roll exch}]",
+    "[/CIEBasedDEF << /Table [2 2 2 [(abcabcabcabc) (abcabcabcabc)]] >>]", "[/CIEBasedABC << /RangeABC [0 1 0 1 0 1] >>]",
+    "{(a)} {(b)} {(c)} true 3 colorimage", "2 1 12 [2 0 0 1 0 0]", "\n%%PageBoundingBox: 0 0 9 9\n",
+    "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 0 0 1 0 0 0 5 0 0 1 0 0 0 5 0 0 1] >>",
+    "<< /ShadingType 5 /VerticesPerRow 2 /ColorSpace /DeviceGray /DataSource [0 0 0 5 0 1 0 5 1 5 5 0] >>",
+    "<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 0 0 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8 9 9 0 0 1 1 0 1 0 1] >>",
+    "<< /ShadingType 7 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+    "/Decode [0 9 0 9 0 1] /DataSource (\000abcdefghijklmnopqrstuvwxyzABCDEFGHIJ) >>",
+    "/ShadingType 7", "/DataSource [0 1 2]",
+    "[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] /DecodeABC [{16 add 116 div} {500 div} {200 div}] "
+    "/MatrixABC [1 1 1 1 0 0 0 0 -1] /WhitePoint [0.9642 1 0.8249] >>]",
+    "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] "
+    "/C0 [90 0 0] /C1 [50 60 40] /N 1 >> << /FunctionType 2 /C1 [9] >>] >>",
+    "<< /ShadingType 2 /Coords [0 0 5 0] /ColorSpace", "/Function", ">> shfill",
 };
 
 std::string ascii85(std::string_view bytes)

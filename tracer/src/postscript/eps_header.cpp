@@ -139,6 +139,8 @@ EpsHeader read_eps_header(std::string_view program)
             take_box(header.bounding_box, box_deferred, line.substr(14));
         else if (line.starts_with("%%HiResBoundingBox:"))
             take_box(header.hires_bounding_box, hires_deferred, line.substr(19));
+        else if (!header.first_page_box && line.starts_with("%%PageBoundingBox:"))
+            header.first_page_box = parse_box(trim(line.substr(18)));
         else if (!header.media_box && line.starts_with("%%DocumentMedia:"))
             header.media_box = parse_medium(line.substr(16));
         else if (!creator_seen && line.starts_with("%%Creator:")) {

@@ -15,6 +15,7 @@ Result<EpsPage> interpret_eps(std::string_view file, PsRunLimits limits, EpsCont
     EpsHeader header = read_eps_header(program);
     const auto box = header.bounding_box          ? header.bounding_box
                      : header.hires_bounding_box ? header.hires_bounding_box
+                     : header.first_page_box     ? header.first_page_box
                                                  : header.media_box;
     if (!box)
         return fail("the EPS file has no bounding box");

@@ -337,6 +337,19 @@ std::optional<char32_t> glyph_name_character(std::string_view name)
         {"at", 0x40},        {"bracketleft", 0x5B}, {"backslash", 0x5C}, {"bracketright", 0x5D},
         {"asciicircum", 0x5E}, {"underscore", 0x5F}, {"grave", 0x60},   {"quoteleft", 0x2018},
         {"braceleft", 0x7B}, {"bar", 0x7C},         {"braceright", 0x7D}, {"asciitilde", 0x7E},
+        // The rest of the standard encoding's names, for fonts that do not name their glyphs.
+        {"exclamdown", 0xA1}, {"cent", 0xA2}, {"sterling", 0xA3}, {"fraction", 0x2044}, {"yen", 0xA5},
+        {"florin", 0x192}, {"section", 0xA7}, {"currency", 0xA4}, {"quotedblleft", 0x201C},
+        {"guillemotleft", 0xAB}, {"guilsinglleft", 0x2039}, {"guilsinglright", 0x203A}, {"fi", 0xFB01},
+        {"fl", 0xFB02}, {"endash", 0x2013}, {"dagger", 0x2020}, {"daggerdbl", 0x2021}, {"periodcentered", 0xB7},
+        {"paragraph", 0xB6}, {"bullet", 0x2022}, {"quotesinglbase", 0x201A}, {"quotedblbase", 0x201E},
+        {"quotedblright", 0x201D}, {"guillemotright", 0xBB}, {"ellipsis", 0x2026}, {"perthousand", 0x2030},
+        {"questiondown", 0xBF}, {"acute", 0xB4}, {"circumflex", 0x2C6}, {"tilde", 0x2DC}, {"macron", 0xAF},
+        {"breve", 0x2D8}, {"dotaccent", 0x2D9}, {"dieresis", 0xA8}, {"ring", 0x2DA}, {"cedilla", 0xB8},
+        {"hungarumlaut", 0x2DD}, {"ogonek", 0x2DB}, {"caron", 0x2C7}, {"emdash", 0x2014}, {"AE", 0xC6},
+        {"ordfeminine", 0xAA}, {"Lslash", 0x141}, {"Oslash", 0xD8}, {"OE", 0x152}, {"ordmasculine", 0xBA},
+        {"ae", 0xE6}, {"dotlessi", 0x131}, {"lslash", 0x142}, {"oslash", 0xF8}, {"oe", 0x153},
+        {"germandbls", 0xDF}, {"Euro", 0x20AC},
     };
     for (const auto& [n, c] : kNames)
         if (n == name)

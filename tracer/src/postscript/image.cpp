@@ -2,6 +2,7 @@
 
 #include "tracer/postscript/data_block.h"
 #include "tracer/postscript/page.h"
+#include "tracer/postscript/shading.h"
 
 #include <zlib.h>
 
@@ -28,6 +29,8 @@ struct ImageRequest {
     // one-bit request; its samples of value 0 (after Decode [0 1]) are painted, as in PDF.
     std::shared_ptr<struct ImageRequest> stencil;
     std::optional<PsColourSpace> palette; // an image in an indexed space
+    std::optional<PsColourSpace> spot;    // an image of tints of one spot colour
+    std::vector<PsValue> separate;        // one source per component, when each has its own
 };
 
 const PsValue* entry(PsInterpreter& ps, Handle dict, std::string_view key)
@@ -59,9 +62,28 @@ Result<int> components_of_colour_space(const PsInterpreter& ps)
     case PsColourSpace::Type::rgb: return 3;
     case PsColourSpace::Type::cmyk: return 4;
     case PsColourSpace::Type::indexed: return 1;
-    case PsColourSpace::Type::separation: break;
+    case PsColourSpace::Type::separation: return 1;
+    case PsColourSpace::Type::pattern: return fail("image in a pattern colour space");
+    case PsColourSpace::Type::process_inks: break;
+    case PsColourSpace::Type::cie_abc: {
+        // Samples of components over 0 to 1 are read as RGB, as calibrated colours are elsewhere.
+        const PsValue* range = ps.arena.dict_find(ps.graphics.colour_space.cie, "RangeABC");
+        bool unit = !range;
+        if (range && range->kind == PsKind::array && ps.arena.array(range->handle).size() == 6) {
+            unit = true;
+            const auto& limits = ps.arena.array(range->handle);
+            for (std::size_t i = 0; i < 6; ++i)
+                unit = unit && limits[i].is_number() && limits[i].as_double() == (i % 2 == 0 ? 0.0 : 1.0);
+        }
+        if (unit)
+            return 3;
+        return fail("image in a calibrated colour space whose components run beyond 0 to 1 (such as L*a*b*)");
     }
-    return fail("spot colour image");
+    }
+    // Samples of the four process inks in their usual order are CMYK samples.
+    if (ps.graphics.colour_space.colorant == std::string_view("\0\1\2\3", 4))
+        return 4;
+    return fail("image in a DeviceN colour space other than cyan, magenta, yellow and black in that order");
 }
 
 Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, ImageMode mode);
@@ -92,15 +114,16 @@ Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, Ima
         return masked_request(ps, dict, mode);
     if (type != 1)
         return fail("masked image");
-    if (const PsValue* multi = entry(ps, dict, "MultipleDataSources"); multi && multi->kind == PsKind::boolean &&
-                                                                        multi->boolean)
-        return fail("colorimage with separate sources");
+    const PsValue* multi = entry(ps, dict, "MultipleDataSources");
+    const bool separate = multi && multi->kind == PsKind::boolean && multi->boolean;
     r.width = TRY(integer_entry(ps, dict, "Width", 0));
     r.height = TRY(integer_entry(ps, dict, "Height", 0));
     r.bits = TRY(integer_entry(ps, dict, "BitsPerComponent", r.mask ? 1 : 8));
     r.components = r.mask ? 1 : TRY(components_of_colour_space(ps));
     if (!r.mask && ps.graphics.colour_space.type == PsColourSpace::Type::indexed)
         r.palette = ps.graphics.colour_space;
+    if (!r.mask && ps.graphics.colour_space.type == PsColourSpace::Type::separation)
+        r.spot = ps.graphics.colour_space;
     if (const PsValue* m = entry(ps, dict, "ImageMatrix"); m && m->kind == PsKind::array)
         r.matrix = TRY(ps.matrix_from_array(std::vector<PsValue>(ps.arena.array(m->handle))));
     if (const PsValue* d = entry(ps, dict, "Decode"); d && d->kind == PsKind::array)
@@ -113,6 +136,12 @@ Result<ImageRequest> request_from_dictionary(PsInterpreter& ps, Handle dict, Ima
         return fail("image without a matrix");
     if (!r.source)
         return fail("image without data");
+    if (separate && r.components > 1) {
+        if (r.source->kind != PsKind::array ||
+            ps.arena.array(r.source->handle).size() != static_cast<std::size_t>(r.components))
+            return fail("an image with a source per component needs one source for each");
+        r.separate = ps.arena.array(r.source->handle);
+    }
     return r;
 }
 
@@ -127,13 +156,18 @@ Result<ImageRequest> pop_request(PsInterpreter& ps, ImageMode mode)
     if (mode == ImageMode::colorimage) {
         const std::int64_t n = TRY(ps.pop_integer());
         const bool multi = TRY(ps.pop_boolean());
-        if (multi)
-            return fail("colorimage with separate sources");
         if (n != 1 && n != 3 && n != 4)
             return fail("colorimage needs 1, 3 or 4 components");
         r.components = static_cast<int>(n);
+        if (multi && n > 1) {
+            r.separate.resize(static_cast<std::size_t>(n));
+            for (std::size_t k = r.separate.size(); k-- > 1;)
+                r.separate[k] = TRY(ps.pop_operand());
+        }
     }
     r.source = TRY(ps.pop_operand());
+    if (!r.separate.empty())
+        r.separate[0] = *r.source;
     r.matrix = TRY(ps.pop_matrix());
     if (mode == ImageMode::imagemask) {
         r.polarity = TRY(ps.pop_boolean());
@@ -149,7 +183,7 @@ Result<ImageRequest> pop_request(PsInterpreter& ps, ImageMode mode)
 // Bytes of samples the image needs, computed without overflow.
 Result<std::size_t> sample_bytes(const ImageRequest& r)
 {
-    if (r.bits != 1 && r.bits != 2 && r.bits != 4 && r.bits != 8 && r.bits != 16)
+    if (r.bits != 1 && r.bits != 2 && r.bits != 4 && r.bits != 8 && r.bits != 12 && r.bits != 16)
         return fail("image with " + std::to_string(r.bits) + " bits per component");
     constexpr std::int64_t kMaxSide = 1 << 20;
     if (r.width < 1 || r.height < 1 || r.width > kMaxSide || r.height > kMaxSide)
@@ -214,6 +248,48 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
         return block;
     }
     return fail("image data from an unsupported source");
+}
+
+// Samples given a component per source, put together pixel by pixel. Sources
+// that are procedures are called in turn, each once a round, as they may read
+// their rows one after another from the same file.
+Result<PsDataBlock> read_separate_samples(PsInterpreter& ps, const ImageRequest& r)
+{
+    if (r.bits != 8)
+        return fail("an image with a source per component and " + std::to_string(r.bits) + " bits per component");
+    const std::size_t n = r.separate.size();
+    const std::size_t per = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    std::vector<std::string> parts(n);
+    for (std::size_t k = 0; k < n; ++k)
+        if (!r.separate[k].is_procedure())
+            parts[k] = TRY(read_samples(ps, r.separate[k], per)).bytes;
+    for (bool short_of_data = true; short_of_data;) {
+        short_of_data = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!r.separate[k].is_procedure() || parts[k].size() >= per)
+                continue;
+            const O outcome = ps.run_procedure(r.separate[k]);
+            if (!outcome.is_continue())
+                return fail(outcome.message().empty() ? std::string(kStoppedUnexpectedly) : outcome.message());
+            const PsValue got = TRY(ps.pop_operand());
+            if (got.kind != PsKind::string)
+                return fail("image procedure didn't return a string");
+            const std::string_view s = ps.arena.string(got.handle);
+            if (s.empty())
+                return fail(parts[k].empty() ? "empty image data" : "image data is cut short");
+            parts[k].append(s, 0, std::min(s.size(), per - parts[k].size()));
+            short_of_data = short_of_data || parts[k].size() < per;
+            if (const O tick = ps.loop_tick(); !tick.is_continue())
+                return fail(tick.message());
+        }
+    }
+    PsDataBlock block;
+    block.bytes.resize(per * n);
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t i = 0; i < per; ++i)
+            block.bytes[i * n + k] = parts[k][i];
+    ps.arena.note_bytes(block.bytes.size());
+    return block;
 }
 
 // Small pictures (a page of text drawn as glyph pictures has hundreds) keep
@@ -284,6 +360,29 @@ Result<std::string> stencil_coverage(const ImageRequest& mask, std::string_view 
     return out;
 }
 
+// Samples of 12 bits, which a page cannot hold, as 16-bit samples of the same
+// value over the range (v * 65535 / 4095, made exact by repeating the top bits).
+std::string widen_12_bit_samples(const ImageRequest& r, std::string_view samples)
+{
+    const auto count = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.components);
+    const std::size_t row_in = (count * 12 + 7) / 8;
+    std::string out;
+    out.reserve(count * 2 * static_cast<std::size_t>(r.height));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(r.height); ++y) {
+        const std::string_view row = samples.substr(y * row_in, row_in);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t bit = i * 12, at = bit / 8;
+            const unsigned hi = static_cast<unsigned char>(row[at]);
+            const unsigned lo = at + 1 < row.size() ? static_cast<unsigned char>(row[at + 1]) : 0u;
+            const unsigned v = bit % 8 == 0 ? (hi << 4) | (lo >> 4) : ((hi & 0x0f) << 8) | lo;
+            const unsigned wide = (v << 4) | (v >> 8);
+            out += static_cast<char>(wide >> 8);
+            out += static_cast<char>(wide & 0xff);
+        }
+    }
+    return out;
+}
+
 Result<void> paint(PsInterpreter& ps, ImageRequest& r)
 {
     const std::size_t need = TRY(sample_bytes(r));
@@ -291,9 +390,16 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
     const double det = im[0] * im[3] - im[1] * im[2];
     if (!(std::fabs(det) >= 1e-12))
         return fail("singular image matrix");
-    PsDataBlock samples = TRY(read_samples(ps, *r.source, need));
+    PsDataBlock samples = r.separate.empty() ? TRY(read_samples(ps, *r.source, need)) : TRY(read_separate_samples(ps, r));
     if (samples.jpeg && r.mask)
         return fail("JPEG image mask");
+    if (r.bits == 12 && !samples.jpeg) {
+        if (r.palette)
+            return fail("indexed image with 12 bits per component");
+        samples.bytes = widen_12_bit_samples(r, samples.bytes);
+        ps.arena.note_bytes(samples.bytes.size());
+        r.bits = 16;
+    }
     if (r.mask && ps.graphics.fill_colour.type == PsColour::Type::pattern &&
         ps.graphics.fill_colour.pattern >= kTilingPatternBase)
         return fail("an image mask painted in a tiling pattern");
@@ -337,7 +443,17 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
             dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
         } else {
             static const char* const kSpaces[] = {"", "/DeviceGray", "", "/DeviceRGB", "/DeviceCMYK"};
-            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(kSpaces[r.components]));
+            if (r.spot) {
+                // Its samples are tints of the named ink, which stays that ink.
+                PsColour ink;
+                ink.type = PsColour::Type::spot;
+                ink.colorant = r.spot->colorant;
+                ink.values = r.spot->full_tint_cmyk;
+                (void)spot_index(ps, ink);
+                dict.replaceKey("/ColorSpace", separation_resource(r.spot->colorant, r.spot->full_tint_cmyk));
+            } else {
+                dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(kSpaces[r.components]));
+            }
         }
         std::vector<double> decode = r.decode;
         if (r.mask && decode.size() != 2)

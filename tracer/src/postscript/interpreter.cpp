@@ -49,13 +49,25 @@ std::string& OperatorOutcome::message() const
     return outcome_texts.texts[text_slot % kOutcomeTextSlots];
 }
 
+std::string unknown_name_message(std::string_view name)
+{
+    const bool text = std::ranges::none_of(name, [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    }) && sanitize_utf8(name) == name;
+    if (text)
+        return "unsupported PostScript '" + std::string(name) + "'";
+    return "binary data where PostScript commands were expected (data that nothing read, or a file damaged in "
+           "transfer)";
+}
+
 PsInterpreter::PsInterpreter(std::string_view program_text, PsRunLimits limits)
     : program(program_text),
       limits_(limits),
       scanner_(arena, [this](NameId id) -> Result<PsValue> {
           if (auto found = lookup_name(id))
               return *found;
-          return fail("unsupported PostScript '" + std::string(arena.name_text(id)) + "'");
+          return fail(unknown_name_message(arena.name_text(id)));
       })
 {
     dictionary_stack.push_back(arena.new_dictionary());
@@ -153,7 +165,7 @@ OperatorOutcome PsInterpreter::size_limit_failure() const
 
 OperatorOutcome PsInterpreter::unknown_name(NameId name) const
 {
-    return OperatorOutcome::error("unsupported PostScript '" + std::string(arena.name_text(name)) + "'");
+    return OperatorOutcome::error(unknown_name_message(arena.name_text(name)));
 }
 
 [[gnu::always_inline]] inline OperatorOutcome PsInterpreter::run_name(PsValue name)

@@ -35,6 +35,8 @@ std::span<const PsOperator> operator_table()
         add_colour_readback_operators(t);
         add_rounded_path_operators(t);
         add_line_readback_operators(t);
+        add_path_walk_operators(t);
+        add_spaced_text_operators(t);
         core_count() = t.size();
         add_procset_operators(t);
         return t;

@@ -24,6 +24,8 @@ void add_procset_operators(std::vector<PsOperator>& table);
 void add_colour_readback_operators(std::vector<PsOperator>& table);
 void add_rounded_path_operators(std::vector<PsOperator>& table);
 void add_line_readback_operators(std::vector<PsOperator>& table);
+void add_path_walk_operators(std::vector<PsOperator>& table);
+void add_spaced_text_operators(std::vector<PsOperator>& table);
 
 // Shared by `pop` and the setting operators whose effect is not modelled.
 OperatorOutcome op_pop(PsInterpreter& ps);

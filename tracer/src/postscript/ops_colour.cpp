@@ -74,6 +74,43 @@ std::optional<CS> device_space(std::string_view name)
     return std::nullopt;
 }
 
+// A CIE-based space whose components each run over 0 to 1 (the spaces PDF
+// converters write for calibrated and ICC-profiled colour) is read as the device
+// space with that many components, as a reader that ignores the calibration
+// would. Spaces with other ranges (CIE L*a*b* among them) give nothing.
+std::optional<CS> calibrated_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
+{
+    if (elements.size() != 2 || elements[1].kind != PsKind::dictionary)
+        return std::nullopt;
+    const std::string family = ps.dictionary_key_text(elements[0]).value_or("");
+    static const struct {
+        const char* family;
+        const char* range;
+        CS space;
+        std::size_t components;
+    } kFamilies[] = {{"CIEBasedA", "RangeA", CS::gray, 1},
+                     {"CIEBasedABC", "RangeABC", CS::rgb, 3},
+                     {"CIEBasedDEF", "RangeDEF", CS::rgb, 3},
+                     {"CIEBasedDEFG", "RangeDEFG", CS::cmyk, 4}};
+    for (const auto& f : kFamilies) {
+        if (family != f.family)
+            continue;
+        const PsValue* range = ps.arena.dict_find(elements[1].handle, f.range);
+        if (!range)
+            return f.space;
+        if (range->kind != PsKind::array)
+            return std::nullopt;
+        const std::vector<PsValue> limits = ps.arena.array(range->handle);
+        if (limits.size() != 2 * f.components)
+            return std::nullopt;
+        for (std::size_t i = 0; i < limits.size(); ++i)
+            if (!limits[i].is_number() || limits[i].as_double() != (i % 2 == 0 ? 0.0 : 1.0))
+                return std::nullopt;
+        return f.space;
+    }
+    return std::nullopt;
+}
+
 void set_device_space(PsInterpreter& ps, CS space)
 {
     switch (space) {
@@ -108,6 +145,8 @@ O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
         const std::vector<PsValue> inner = ps.arena.array(elements[1].handle);
         if (inner.size() == 1)
             base = device_space(ps.dictionary_key_text(inner[0]).value_or(""));
+        else
+            base = calibrated_space(ps, inner);
     } else {
         base = device_space(ps.dictionary_key_text(elements[1]).value_or(""));
     }
@@ -135,11 +174,79 @@ O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
     return O::ok();
 }
 
+// A space whose colours are patterns: setcolor then takes a pattern, as
+// setpattern does. The colour stays as it was until one is given.
+O set_pattern_space(PsInterpreter& ps)
+{
+    ps.graphics.colour_space = PsColourSpace{};
+    ps.graphics.colour_space.type = CS::pattern;
+    return O::ok();
+}
+
+O op_setpattern(PsInterpreter& ps);
+
+// [/DeviceN names alternate tint-transform (attributes)]. One spot ink is that
+// spot, as a Separation space gives it; inks that are all process inks are CMYK.
+// A mix of several spot inks, or of spot and process inks, has no one ink to
+// keep, so it is refused by the inks' names.
+O set_inks_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
+{
+    if (elements[1].kind != PsKind::array)
+        return O::error("colour space DeviceN needs an array of ink names");
+    const std::vector<PsValue> names = ps.arena.array(elements[1].handle);
+    if (names.empty() || names.size() > 32)
+        return O::error("colour space DeviceN needs from 1 to 32 ink names");
+    std::string places, listed;
+    std::size_t spots = 0;
+    std::optional<PsValue> spot;
+    for (const PsValue& name : names) {
+        const auto text = ps.dictionary_key_text(name);
+        if (!text || (name.kind != PsKind::name && name.kind != PsKind::string))
+            return O::error("colour space DeviceN needs an array of ink names");
+        static const char* const kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
+        const auto* at = std::find(std::begin(kProcess), std::end(kProcess), std::string_view(*text));
+        if (at != std::end(kProcess)) {
+            places += static_cast<char>(at - std::begin(kProcess));
+        } else if (*text == "None") {
+            places += '\xff';
+        } else {
+            ++spots;
+            spot = name;
+        }
+        listed += (listed.empty() ? "" : ", ") + *text;
+    }
+    if (spots == 1 && names.size() == 1) {
+        const Handle as_separation =
+            ps.arena.new_array({ps.new_name_value("Separation", false), *spot, elements[2], elements[3]});
+        auto separation = read_separation(ps, as_separation);
+        if (!separation)
+            return std::move(separation).error();
+        ps.graphics.colour_space = *separation;
+        const PsColour colour = spot_colour(*separation, 1.0);
+        ps.graphics.fill_colour = colour;
+        ps.graphics.stroke_colour = colour;
+        return O::ok();
+    }
+    if (spots > 0)
+        return O::error("a colour mixed from several inks (" + listed + ")");
+    PsColourSpace space;
+    space.type = CS::process_inks;
+    space.colorant = places;
+    ps.graphics.colour_space = std::move(space);
+    // No ink at all, the initial colour of such a space.
+    const PsColour colour = device_colour(C::cmyk, {0, 0, 0, 0});
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
 O op_setcolorspace(PsInterpreter& ps)
 {
     const PsValue v = PS_TRY(ps.pop_operand());
     if (v.kind != PsKind::array) {
         const std::string name = ps.dictionary_key_text(v).value_or("");
+        if (name == "Pattern")
+            return set_pattern_space(ps);
         const auto space = device_space(name);
         if (!space)
             return O::error("colour space " + name);
@@ -152,6 +259,26 @@ O op_setcolorspace(PsInterpreter& ps)
         set_device_space(ps, *space);
         return O::ok();
     }
+    if (family == "CIEBasedABC" && elements.size() == 2 && elements[1].kind == PsKind::dictionary) {
+        // Its colours are converted as they are set, and held as RGB.
+        PsColourSpace space;
+        space.type = CS::cie_abc;
+        space.cie = elements[1].handle;
+        ps.graphics.colour_space = std::move(space);
+        const PsColour colour = device_colour(C::rgb, {0, 0, 0});
+        ps.graphics.fill_colour = colour;
+        ps.graphics.stroke_colour = colour;
+        return O::ok();
+    }
+    if (const auto space = calibrated_space(ps, elements)) {
+        set_device_space(ps, *space);
+        return O::ok();
+    }
+    if (family == "Pattern")
+        return elements.size() == 1 ? set_pattern_space(ps)
+                                    : O::error("a tiling pattern without colours of its own");
+    if (family == "DeviceN" && (elements.size() == 4 || elements.size() == 5))
+        return set_inks_space(ps, elements);
     if (family == "Indexed" && elements.size() == 4)
         return set_indexed_space(ps, elements);
     if (family != "Separation" || elements.size() != 4)
@@ -196,6 +323,24 @@ O op_setcolor(PsInterpreter& ps)
         colour = indexed_colour(space, index);
         break;
     }
+    case CS::pattern: return op_setpattern(ps);
+    case CS::cie_abc: {
+        const auto v = PS_TRY(ps.pop_numbers<3>());
+        const auto rgb = cie_abc_to_rgb(ps, space.cie, {v[0], v[1], v[2]});
+        if (!rgb)
+            return rgb.error();
+        colour = device_colour(C::rgb, {(*rgb)[0], (*rgb)[1], (*rgb)[2]});
+        break;
+    }
+    case CS::process_inks: {
+        const auto v = PS_TRY(ps.pop_numbers(space.colorant.size()));
+        std::array<double, 4> cmyk{};
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (const auto place = static_cast<unsigned char>(space.colorant[i]); place < 4)
+                cmyk[place] = v[i];
+        colour = device_colour(C::cmyk, {cmyk[0], cmyk[1], cmyk[2], cmyk[3]});
+        break;
+    }
     }
     ps.graphics.fill_colour = colour;
     ps.graphics.stroke_colour = colour;
@@ -207,6 +352,8 @@ O op_setpattern(PsInterpreter& ps)
     const PsValue v = PS_TRY(ps.pop_operand());
     if (v.kind != PsKind::pattern)
         return O::error("setpattern needs a pattern");
+    if (ps.graphics.colour_space.type != CS::pattern)
+        (void)set_pattern_space(ps);
     PsColour colour;
     colour.type = C::pattern;
     colour.pattern = v.handle;
@@ -408,6 +555,10 @@ O op_currentcolorspace(PsInterpreter& ps)
                     PsValue::make_integer(space.hival), PsValue::make_string(table)};
         break;
     }
+    case CS::pattern: elements.push_back(ps.new_name_value("Pattern", false)); break;
+    // Its colours are held as CMYK, which currentcolor gives back.
+    case CS::process_inks: elements.push_back(device_name(CS::cmyk)); break;
+    case CS::cie_abc: elements.push_back(device_name(CS::rgb)); break;
     }
     ps.push(PsValue::make_array(ps.arena.new_array(std::move(elements)), false));
     return O::ok();

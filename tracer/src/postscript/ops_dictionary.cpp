@@ -74,7 +74,7 @@ O op_load(PsInterpreter& ps)
     const NameId key = PS_TRY(pop_key(ps, "load"));
     const auto found = ps.lookup_name(key);
     if (!found)
-        return O::error("unsupported PostScript '" + ps.key_text(key) + "'");
+        return O::error(unknown_name_message(ps.key_text(key)));
     ps.push(*found);
     return O::ok();
 }

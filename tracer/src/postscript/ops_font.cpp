@@ -53,6 +53,43 @@ O push_encoding(PsInterpreter& ps)
     return O::ok();
 }
 
+// The standard encoding of text fonts as PostScript defines it: ASCII with curly
+// quotes at 39 and 96, and above 160 the ligatures, dashes, quotes, accents and
+// letters that writers reach through it (a PDF reader's fonts with differences
+// from it among them), not Latin-1's characters at those codes.
+O push_standard_encoding(PsInterpreter& ps)
+{
+    static const char* const kHigh[96] = {
+        nullptr,          "exclamdown",    "cent",          "sterling",     "fraction",     "yen",
+        "florin",         "section",       "currency",      "quotesingle",  "quotedblleft", "guillemotleft",
+        "guilsinglleft",  "guilsinglright", "fi",           "fl",           nullptr,        "endash",
+        "dagger",         "daggerdbl",     "periodcentered", nullptr,       "paragraph",    "bullet",
+        "quotesinglbase", "quotedblbase",  "quotedblright", "guillemotright", "ellipsis",   "perthousand",
+        nullptr,          "questiondown",  nullptr,         "grave",        "acute",        "circumflex",
+        "tilde",          "macron",        "breve",         "dotaccent",    "dieresis",     nullptr,
+        "ring",           "cedilla",       nullptr,         "hungarumlaut", "ogonek",       "caron",
+        "emdash",         nullptr,         nullptr,         nullptr,        nullptr,        nullptr,
+        nullptr,          nullptr,         nullptr,         nullptr,        nullptr,        nullptr,
+        nullptr,          nullptr,         nullptr,         nullptr,        nullptr,        "AE",
+        nullptr,          "ordfeminine",   nullptr,         nullptr,        nullptr,        nullptr,
+        "Lslash",         "Oslash",        "OE",            "ordmasculine", nullptr,        nullptr,
+        nullptr,          nullptr,         nullptr,         "ae",           nullptr,        nullptr,
+        nullptr,          "dotlessi",      nullptr,         nullptr,        "lslash",       "oslash",
+        "oe",             "germandbls",    nullptr,         nullptr,        nullptr,        nullptr,
+    };
+    std::vector<PsValue> names = encoding_names(ps);
+    names[39] = ps.new_name_value("quoteright", false);
+    names[96] = ps.new_name_value("quoteleft", false);
+    for (int code = 160; code < 256; ++code)
+        names[static_cast<std::size_t>(code)] =
+            ps.new_name_value(kHigh[code - 160] ? kHigh[code - 160] : ".notdef", false);
+    // The rest of the upper half and the codes from 127 are not in it.
+    for (int code = 127; code < 160; ++code)
+        names[static_cast<std::size_t>(code)] = ps.new_name_value(".notdef", false);
+    ps.push(PsValue::make_array(ps.arena.new_array(std::move(names)), false));
+    return O::ok();
+}
+
 O op_undefinefont(PsInterpreter& ps)
 {
     const PsValue key = PS_TRY(ps.pop_operand());
@@ -995,6 +1032,118 @@ O op_stringwidth(PsInterpreter& ps)
 O op_xshow(PsInterpreter& ps) { return shifted_show(ps, false, "xshow needs a string"); }
 O op_xyshow(PsInterpreter& ps) { return shifted_show(ps, true, "xyshow needs a string"); }
 
+O op_yshow(PsInterpreter& ps)
+{
+    // Each number moves the pen up: the pairs of xyshow with no move across.
+    Displacements shifts{{}, true};
+    for (double dy : PS_TRY(ps.pop_number_array()))
+        shifts.values.insert(shifts.values.end(), {0.0, dy});
+    const PsValue s = PS_TRY(ps.pop_operand());
+    if (s.kind != PsKind::string)
+        return O::error("yshow needs a string");
+    if (auto shown = show_text(ps, ps.arena.string(s.handle), shifts, TextMode::paint); !shown)
+        return shown.error();
+    return O::ok();
+}
+
+bool composite_font(PsInterpreter& ps)
+{
+    if (!ps.graphics.font)
+        return false;
+    const PsValue* type = ps.arena.dict_find(ps.arena.font(*ps.graphics.font).dictionary, "FontType");
+    return type && type->kind == PsKind::integer && type->integer == 0;
+}
+
+// proc string kshow: each character shown, and between two of them the procedure
+// run with their codes (it may move the pen, to kern the pair).
+O op_kshow(PsInterpreter& ps)
+{
+    const PsValue s = PS_TRY(ps.pop_operand());
+    const PsValue proc = PS_TRY(ps.pop_operand());
+    if (s.kind != PsKind::string || !proc.is_procedure())
+        return O::error("kshow needs a procedure and a string");
+    if (composite_font(ps))
+        return O::error("kshow in a composite font");
+    const std::string bytes(ps.arena.string(s.handle));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (auto shown = show_text(ps, bytes.substr(i, 1), std::nullopt, TextMode::paint); !shown)
+            return shown.error();
+        if (i + 1 == bytes.size())
+            break;
+        ps.push(PsValue::make_integer(static_cast<unsigned char>(bytes[i])));
+        ps.push(PsValue::make_integer(static_cast<unsigned char>(bytes[i + 1])));
+        if (O ran = ps.run_procedure(proc); !ran.is_continue())
+            return ran;
+    }
+    return O::ok();
+}
+
+// proc string cshow: for each character its code and width in user space, and the
+// procedure, which does the drawing (nothing is shown by cshow itself).
+O op_cshow(PsInterpreter& ps)
+{
+    const PsValue s = PS_TRY(ps.pop_operand());
+    const PsValue proc = PS_TRY(ps.pop_operand());
+    if (s.kind != PsKind::string || !proc.is_procedure())
+        return O::error("cshow needs a procedure and a string");
+    if (composite_font(ps))
+        return O::error("cshow in a composite font");
+    const std::string bytes(ps.arena.string(s.handle));
+    for (const char byte : bytes) {
+        const auto measured = show_text(ps, std::string(1, byte), std::nullopt, TextMode::measure);
+        if (!measured)
+            return measured.error();
+        const auto& m = ps.graphics.ctm;
+        const double det = m[0] * m[3] - m[1] * m[2];
+        if (std::abs(det) < 1e-12)
+            return O::error("singular matrix");
+        ps.push(PsValue::make_integer(static_cast<unsigned char>(byte)));
+        ps.push(PsValue::make_real((measured->x * m[3] - measured->y * m[2]) / det));
+        ps.push(PsValue::make_real((measured->y * m[0] - measured->x * m[1]) / det));
+        if (O ran = ps.run_procedure(proc); !ran.is_continue())
+            return ran;
+    }
+    return O::ok();
+}
+
+// name glyphshow: the glyph of that name in the current font, whatever its
+// encoding: shown as the one code of a copy of the font that encodes it.
+O op_glyphshow(PsInterpreter& ps)
+{
+    const PsValue name = PS_TRY(ps.pop_operand());
+    if (name.kind != PsKind::name && name.kind != PsKind::string)
+        return O::error("glyphshow needs a glyph name");
+    if (!ps.graphics.font)
+        return O::error("text without a font");
+    if (composite_font(ps))
+        return O::error("glyphshow in a composite font");
+    const std::string glyph = ps.dictionary_key_text(name).value_or(".notdef");
+    const Handle original = *ps.graphics.font;
+    PsFont copy = ps.arena.font(original);
+    std::vector<std::string> names(256, ".notdef");
+    names[0] = glyph;
+    copy.encoding = std::move(names);
+    // Fonts drawn by procedures look their glyph names up in the dictionary's own
+    // Encoding, which is given the one name while the glyph is drawn.
+    const NameId encoding_key = ps.arena.intern("Encoding");
+    const PsValue* had = ps.arena.dict_find(copy.dictionary, "Encoding");
+    const std::optional<PsValue> kept = had ? std::optional<PsValue>(*had) : std::nullopt;
+    std::vector<PsValue> one(256, ps.new_name_value(".notdef", false));
+    one[0] = ps.new_name_value(glyph, false);
+    ps.arena.dict_set(copy.dictionary, encoding_key, PsValue::make_array(ps.arena.new_array(std::move(one)), false));
+    const Handle dictionary = copy.dictionary;
+    ps.graphics.font = ps.arena.new_font(std::move(copy));
+    auto shown = show_text(ps, std::string(1, '\0'), std::nullopt, TextMode::paint);
+    ps.graphics.font = original;
+    if (kept)
+        ps.arena.dict_set(dictionary, encoding_key, *kept);
+    else
+        ps.arena.dict_erase(dictionary, encoding_key);
+    if (!shown)
+        return shown.error();
+    return O::ok();
+}
+
 O op_charpath(PsInterpreter& ps)
 {
     PS_TRY(ps.pop_boolean());
@@ -1141,7 +1290,7 @@ void add_font_operators(std::vector<PsOperator>& t)
 {
     add_cmap_operators(t);
     t.insert(t.end(), {
-        {"StandardEncoding", push_encoding}, {"ISOLatin1Encoding", push_encoding},
+        {"StandardEncoding", push_standard_encoding}, {"ISOLatin1Encoding", push_encoding},
         {"undefinefont", op_undefinefont},   {"selectfont", op_selectfont},
         {"currentfont", op_currentfont},     {"eexec", op_eexec},
         {"makefont", op_makefont},           {"scalefont", op_scalefont},
@@ -1151,6 +1300,13 @@ void add_font_operators(std::vector<PsOperator>& t)
         {"widthshow", op_widthshow},         {"awidthshow", op_awidthshow},
         {"stringwidth", op_stringwidth},     {"composefont", op_composefont},
         {"StartData", op_startdata},
+    });
+}
+
+void add_spaced_text_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
+        {"yshow", op_yshow}, {"kshow", op_kshow}, {"cshow", op_cshow}, {"glyphshow", op_glyphshow},
     });
 }
 

@@ -294,7 +294,255 @@ O op_pathbbox(PsInterpreter& ps)
     return O::ok();
 }
 
+// Each subpath drawn from its end to its start; a closed one stays closed.
+O op_reversepath(PsInterpreter& ps)
+{
+    // A segment right after a close starts a subpath of its own at the closed one's
+    // start: that move is made explicit first.
+    std::vector<PsPathElement> path;
+    path.reserve(ps.graphics.path.size());
+    PsPathElement subpath_start;
+    for (const PsPathElement& e : ps.graphics.path) {
+        if (e.type == T::move)
+            subpath_start = e;
+        else if (!path.empty() && path.back().type == T::close && e.type != T::close)
+            path.push_back(subpath_start);
+        path.push_back(e);
+    }
+    std::vector<PsPathElement> out;
+    out.reserve(path.size());
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = start + 1;
+        while (end < path.size() && path[end].type != T::move)
+            ++end;
+        // [start, end): a move, then lines and curves, with closes among them.
+        bool closed = false;
+        std::vector<std::array<double, 2>> points{{path[start].x1, path[start].y1}};
+        std::vector<const PsPathElement*> segments;
+        for (std::size_t i = start + 1; i < end; ++i) {
+            if (path[i].type == T::close) {
+                closed = true;
+                continue;
+            }
+            segments.push_back(&path[i]);
+            const PsPathElement& e = path[i];
+            points.push_back(e.type == T::curve ? std::array{e.x3, e.y3} : std::array{e.x1, e.y1});
+        }
+        PsPathElement move;
+        move.type = T::move;
+        move.x1 = points.back()[0], move.y1 = points.back()[1];
+        out.push_back(move);
+        for (std::size_t k = segments.size(); k-- > 0;) {
+            const PsPathElement& e = *segments[k];
+            PsPathElement r;
+            r.type = e.type;
+            if (e.type == T::curve) {
+                r.x1 = e.x2, r.y1 = e.y2, r.x2 = e.x1, r.y2 = e.y1;
+                r.x3 = points[k][0], r.y3 = points[k][1];
+            } else {
+                r.x1 = points[k][0], r.y1 = points[k][1];
+            }
+            out.push_back(r);
+        }
+        if (closed)
+            out.push_back(PsPathElement{T::close});
+        start = end;
+    }
+    ps.graphics.path = std::move(out);
+    return O::ok();
+}
+
+// Curves become runs of lines, about one per device unit of the curve's control
+// polygon (at most 256 for one curve), so the flattened path stays close to it.
+O op_flattenpath(PsInterpreter& ps)
+{
+    const std::vector<PsPathElement> path = ps.graphics.path.elements();
+    std::vector<PsPathElement> out;
+    out.reserve(path.size());
+    std::array<double, 2> at{0, 0}, subpath_start{0, 0};
+    for (const PsPathElement& e : path) {
+        if (e.type != T::curve) {
+            out.push_back(e);
+            if (e.type == T::move)
+                subpath_start = {e.x1, e.y1};
+            at = e.type == T::close ? subpath_start : std::array{e.x1, e.y1};
+            continue;
+        }
+        const double length = std::hypot(e.x1 - at[0], e.y1 - at[1]) + std::hypot(e.x2 - e.x1, e.y2 - e.y1) +
+                              std::hypot(e.x3 - e.x2, e.y3 - e.y2);
+        const int n = std::isfinite(length) ? static_cast<int>(std::clamp(std::ceil(length), 1.0, 256.0)) : 1;
+        for (int i = 1; i <= n; ++i) {
+            const double t = static_cast<double>(i) / n, u = 1 - t;
+            PsPathElement line;
+            line.type = T::line;
+            line.x1 = u * u * u * at[0] + 3 * u * u * t * e.x1 + 3 * u * t * t * e.x2 + t * t * t * e.x3;
+            line.y1 = u * u * u * at[1] + 3 * u * u * t * e.y1 + 3 * u * t * t * e.y2 + t * t * t * e.y3;
+            if (i == n)
+                line.x1 = e.x3, line.y1 = e.y3;
+            out.push_back(line);
+        }
+        at = {e.x3, e.y3};
+    }
+    ps.graphics.path = std::move(out);
+    return O::ok();
+}
+
+// move line curve close pathforall: each element's points in user space, then its
+// procedure. The path is walked as it was when the walk began.
+O op_pathforall(PsInterpreter& ps)
+{
+    const PsValue close = PS_TRY(ps.pop_operand());
+    const PsValue curve = PS_TRY(ps.pop_operand());
+    const PsValue line = PS_TRY(ps.pop_operand());
+    const PsValue move = PS_TRY(ps.pop_operand());
+    const std::vector<PsPathElement> path = ps.graphics.path.elements();
+    const std::array<double, 6> ctm = ps.graphics.ctm;
+    const auto push_user = [&](double x, double y) {
+        PsPoint u;
+        if (!to_user(ctm, x, y, u))
+            return false;
+        ps.push(PsValue::make_real(u.x));
+        ps.push(PsValue::make_real(u.y));
+        return true;
+    };
+    for (const PsPathElement& e : path) {
+        const PsValue* proc = &close;
+        switch (e.type) {
+        case T::move: proc = &move; break;
+        case T::line: proc = &line; break;
+        case T::curve: proc = &curve; break;
+        case T::close: break;
+        }
+        bool ok = true;
+        if (e.type == T::curve)
+            ok = push_user(e.x1, e.y1) && push_user(e.x2, e.y2) && push_user(e.x3, e.y3);
+        else if (e.type != T::close)
+            ok = push_user(e.x1, e.y1);
+        if (!ok)
+            return O::error("singular matrix");
+        O outcome = ps.execute_value(*proc);
+        if (!outcome.is_continue())
+            return outcome.kind == OperatorOutcome::Kind::exit ? O::ok() : outcome;
+    }
+    return O::ok();
+}
+
+// A user path given as a procedure or an array of numbers and path operators
+// (its setbbox and ucache among them), run to build the path. The encoded form,
+// a string of operator codes, is refused by name.
+O append_user_path(PsInterpreter& ps, const PsValue& path)
+{
+    if (path.kind != PsKind::array)
+        return O::error("a user path needs a procedure or an array of path operators");
+    std::vector<PsValue> elements = ps.arena.array(path.handle);
+    if (!elements.empty() && elements[0].kind == PsKind::string)
+        return O::error("an encoded user path");
+    return ps.run_procedure(PsValue::make_array(path.handle, true));
+}
+
+// ufill, ueofill and ustroke paint a user path inside a gsave, so the current
+// path and graphics state stay as they were.
+O paint_user_path(PsInterpreter& ps, bool stroke, PsFillRule rule)
+{
+    std::optional<std::array<double, 6>> matrix;
+    if (stroke && !ps.operands.empty() && ps.operands.back().kind == PsKind::array) {
+        // userpath matrix ustroke: the matrix is the top array of six numbers when one is given.
+        // A user path holds operators, so six numbers alone are the matrix.
+        const auto& top = ps.arena.array(ps.operands.back().handle);
+        if (ps.operands.size() >= 2 && ps.operands[ps.operands.size() - 2].kind == PsKind::array &&
+            top.size() == 6 && std::ranges::all_of(top, [](const PsValue& v) { return v.is_number(); }))
+            matrix = PS_TRY(ps.pop_matrix());
+    }
+    const PsValue path = PS_TRY(ps.pop_operand());
+    const std::size_t states = ps.graphics_stack.size();
+    ps.save_graphics_state();
+    ps.graphics.path.clear();
+    O outcome = append_user_path(ps, path);
+    if (outcome.is_continue()) {
+        if (matrix)
+            ps.graphics.ctm = multiply(*matrix, ps.graphics.ctm);
+        outcome = done(stroke ? stroke_path(ps) : fill_path(ps, rule));
+    }
+    while (ps.graphics_stack.size() > states)
+        ps.restore_graphics_state();
+    return outcome;
+}
+
+O op_ufill(PsInterpreter& ps) { return paint_user_path(ps, false, PsFillRule::nonzero); }
+O op_ueofill(PsInterpreter& ps) { return paint_user_path(ps, false, PsFillRule::even_odd); }
+O op_ustroke(PsInterpreter& ps) { return paint_user_path(ps, true, PsFillRule::nonzero); }
+
+O op_uappend(PsInterpreter& ps)
+{
+    const PsValue path = PS_TRY(ps.pop_operand());
+    return append_user_path(ps, path);
+}
+
+// The bounds of a user path and its cache request: checked and otherwise not needed.
+O op_setbbox(PsInterpreter& ps)
+{
+    (void)PS_TRY(ps.pop_numbers<4>());
+    return O::ok();
+}
+
+O op_ucache(PsInterpreter&) { return O::ok(); }
+
+// form execform: the form's PaintProc run with its Matrix on the CTM and its BBox
+// as a clip, inside a gsave.
+O op_execform(PsInterpreter& ps)
+{
+    const PsValue form = PS_TRY(ps.pop_operand());
+    if (form.kind != PsKind::dictionary)
+        return O::error("execform needs a form dictionary");
+    const PsValue* proc = ps.arena.dict_find(form.handle, "PaintProc");
+    const PsValue* box = ps.arena.dict_find(form.handle, "BBox");
+    if (!proc || !proc->is_procedure())
+        return O::error("a form without a PaintProc");
+    if (!box || box->kind != PsKind::array || ps.arena.array(box->handle).size() != 4)
+        return O::error("a form needs a BBox of 4 numbers");
+    std::array<double, 4> bounds{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const PsValue v = ps.arena.array(box->handle)[i];
+        if (!v.is_number())
+            return O::error("a form needs a BBox of 4 numbers");
+        bounds[i] = v.as_double();
+    }
+    std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+    if (const PsValue* m = ps.arena.dict_find(form.handle, "Matrix"); m && m->kind == PsKind::array)
+        matrix = PS_TRY(ps.matrix_from_array(std::vector<PsValue>(ps.arena.array(m->handle))));
+    const PsValue paint = *proc;
+    const std::size_t states = ps.graphics_stack.size();
+    ps.save_graphics_state();
+    ps.graphics.ctm = multiply(matrix, ps.graphics.ctm);
+    ps.graphics.path.clear();
+    move_to(ps, bounds[0], bounds[1]);
+    const auto corner = [&](double x, double y) {
+        const PsPoint d = to_device(ps.graphics.ctm, x, y);
+        ps.graphics.path.add_point(T::line, d.x, d.y);
+    };
+    corner(bounds[2], bounds[1]);
+    corner(bounds[2], bounds[3]);
+    corner(bounds[0], bounds[3]);
+    ps.graphics.path.add_close();
+    push_clip(ps, PsFillRule::nonzero);
+    ps.graphics.path.clear();
+    ps.push(form);
+    O outcome = ps.run_procedure(paint);
+    while (ps.graphics_stack.size() > states)
+        ps.restore_graphics_state();
+    return outcome;
+}
+
 } // namespace
+
+void add_path_walk_operators(std::vector<PsOperator>& t)
+{
+    t.insert(t.end(), {
+        {"reversepath", op_reversepath}, {"flattenpath", op_flattenpath}, {"pathforall", op_pathforall},
+        {"ufill", op_ufill}, {"ueofill", op_ueofill}, {"ustroke", op_ustroke}, {"uappend", op_uappend},
+        {"setbbox", op_setbbox}, {"ucache", op_ucache}, {"execform", op_execform},
+    });
+}
 
 void add_path_operators(std::vector<PsOperator>& t)
 {

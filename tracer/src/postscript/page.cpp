@@ -66,6 +66,16 @@ std::array<double, 6> multiply(const std::array<double, 6>& m, const std::array<
             m[4] * c[0] + m[5] * c[2] + c[4], m[4] * c[1] + m[5] * c[3] + c[5]};
 }
 
+std::size_t spot_index(PsInterpreter& ps, const PsColour& colour)
+{
+    auto& spots = ps.page.spot_colours;
+    for (std::size_t i = 0; i < spots.size(); ++i)
+        if (spots[i].name == colour.colorant)
+            return i;
+    spots.push_back({colour.colorant, colour.values});
+    return spots.size() - 1;
+}
+
 namespace {
 
 // The current point in device space: the last move, line or curve end, or after
@@ -152,15 +162,6 @@ void append_numbers(std::string& out, std::initializer_list<double> values)
     }
 }
 
-std::size_t spot_index(PsInterpreter& ps, const PsColour& colour)
-{
-    auto& spots = ps.page.spot_colours;
-    for (std::size_t i = 0; i < spots.size(); ++i)
-        if (spots[i].name == colour.colorant)
-            return i;
-    spots.push_back({colour.colorant, colour.values});
-    return spots.size() - 1;
-}
 
 // From here on the page is written as text: what the tape holds becomes the text
 // ahead of anything another painter wrote since the last recording.

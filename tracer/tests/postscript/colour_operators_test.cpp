@@ -21,12 +21,34 @@ TEST_P(ColourOperators, LeaveTheStackAndErrorOfTheTable)
     EXPECT_EQ(r.stack(), c.stack) << c.program;
 }
 
+#define LAB_SPACE                                                                                                   \
+    "[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] /DecodeABC [{16 add 116 div} bind {500 div} bind "      \
+    "{200 div} bind] /MatrixABC [1 1 1 1 0 0 0 0 -1] /DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub " \
+    "108 841 div mul} ifelse 0.9642 mul} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} "  \
+    "ifelse} bind {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.8249 mul} bind] "      \
+    "/WhitePoint [0.9642 1 0.8249] >>]"
+
 const Case kColourErrorCases[] = {
     {"/DeviceCMYK setcolorspace 1 setcolor", "", "stack underflow"},
     {"[/DeviceRGB 1] setcolorspace", "", "colour space DeviceRGB"},
     {"[/CalRGB 1 dict] setcolorspace", "", "colour space CalRGB"},
     {"[] setcolorspace", "", "colour space "},
-    {"/Pattern setcolorspace", "", "colour space Pattern"},
+    {"[/Pattern /DeviceRGB] setcolorspace", "", "a tiling pattern without colours of its own"},
+    {"/Pattern setcolorspace 1 setcolor", "", "setpattern needs a pattern"},
+    {"[/DeviceN [/Gold /Silver] /DeviceCMYK {pop pop 0 0 0 1}] setcolorspace", "",
+     "a colour mixed from several inks (Gold, Silver)"},
+    {"[/DeviceN [/Cyan /Gold] /DeviceCMYK {pop pop 0 0 0 1}] setcolorspace", "",
+     "a colour mixed from several inks (Cyan, Gold)"},
+    {"[/DeviceN /Gold /DeviceCMYK {}] setcolorspace", "", "colour space DeviceN needs an array of ink names"},
+    {"[/DeviceN [] /DeviceCMYK {}] setcolorspace", "", "colour space DeviceN needs from 1 to 32 ink names"},
+    {"[/DeviceN [/Gold] /DeviceCMYK {pop 1 0 0}] setcolorspace", "", "spot colour Gold with alternate DeviceCMYK"},
+    // Calibrated spaces are read as device colour only when their components run over 0 to 1 (not L*a*b*).
+    {"[/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127] >>] setcolorspace << /Width 1 /Height 1 /ImageMatrix "
+     "[1 0 0 1 0 0] /DataSource (abc) >> image",
+     "", "image in a calibrated colour space whose components run beyond 0 to 1 (such as L*a*b*)"},
+    {"[/CIEBasedABC << /DecodeABC [{pop nosuch} {} {}] >>] setcolorspace 1 1 1 setcolor", "",
+     "unsupported PostScript 'nosuch'"},
+    {"[/CIEBasedDEF << /RangeDEF [0 2 0 1 0 1] >>] setcolorspace", "", "colour space CIEBasedDEF"},
     {"/Indexed setcolorspace", "", "colour space Indexed"},
     {"[/Indexed /DeviceRGB 1 (abc)] setcolorspace", "", "colour space Indexed with a lookup table too short"},
     {"[/Indexed /DeviceRGB 0 {pop 1 0 0}] setcolorspace", "", "colour space Indexed with a lookup procedure"},
@@ -39,9 +61,30 @@ const Case kColourErrorCases[] = {
     {"[/Separation /G /DeviceGray {pop nosuch}] setcolorspace", "", "unsupported PostScript 'nosuch'"},
     {"1 dict setpattern", "", "setpattern needs a pattern"},
     {"5 shfill", "", "shfill needs a shading dictionary"},
-    {"<< /ShadingType 4 >> shfill", "", "shading type 4"},
+    {"<< /ShadingType 8 >> shfill", "", "shading type 8"},
+    {"<< /ShadingType 4 /ColorSpace /DeviceRGB >> shfill", "", "a mesh gradient without its data"},
+    {"<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 1 1 0 0] >> shfill", "",
+     "a mesh gradient's data ends inside a vertex or patch"},
+    {"<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 1 2 (x)] >> shfill", "",
+     "a mesh gradient's data holds something other than finite numbers"},
+    {"<< /ShadingType 5 /ColorSpace /Pattern /DataSource [0 0 0] >> shfill", "",
+     "a mesh gradient in a colour space of unknown components"},
     {"<< >> shfill", "", "shading type "},
     {"<< /ShadingType 2 /Function << /DataSource {1} >> >> shfill", "", "gradient data from a file or procedure"},
+    // Gradients keep one ink or convert their colour; what has no one ink or no conversion is refused.
+    {"<< /ShadingType 2 /ColorSpace [/DeviceN [/Gold /Cut] /DeviceCMYK {pop pop 0 0 0 1}] /Coords [0 0 1 0] "
+     "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0] /C1 [1 1] /N 1 >> >> shfill",
+     "", "a gradient mixing several inks (Gold, Cut)"},
+    {"<< /ShadingType 2 /ColorSpace " LAB_SPACE " /Coords [0 0 1 0] /Function << /FunctionType 4 /Domain [0 1] "
+     "/Range [0 100 -128 127 -128 127] >> >> shfill",
+     "", "a gradient in L*a*b* colour with a function other than an exponential or stitched one"},
+    {"<< /ShadingType 2 /ColorSpace " LAB_SPACE " /Coords [0 0 1 0] /Function [<< >> << >> << >>] >> shfill", "",
+     "a gradient in L*a*b* colour with a function other than an exponential or stitched one"},
+    {"<< /ShadingType 4 /ColorSpace " LAB_SPACE " /DataSource [0 0 0 50 0 0 0 1 0 50 0 0 0 0 1 50 0 0] >> shfill", "",
+     "a gradient in L*a*b* colour given vertex by vertex"},
+    {"<< /ShadingType 2 /ColorSpace [/CIEBasedDEFG << /RangeDEFG [0 2 0 1 0 1 0 1] >>] /Coords [0 0 1 0] "
+     "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >> >> shfill",
+     "", "a gradient in colour space CIEBasedDEFG"},
     {"<< /PatternType 3 >> matrix makepattern", "", "pattern type 3"},
     {"<< /PatternType 1 >> matrix makepattern", "", "makepattern needs a PaintProc"},
     {"<< /PatternType 1 /PaintType 2 /PaintProc {} >> matrix makepattern", "",
@@ -90,6 +133,32 @@ const Case kColourQueryCases[] = {
     {"[/Indexed /DeviceRGB 2 <ff0000 00ff00 0000ff>] setcolorspace 2 setcolor currentcolorspace currentcolor 0 setgray "
      "exch setcolorspace dup setcolor currentrgbcolor",
      "2 0.0 0.0 1.0"},
+    // Calibrated spaces over 0 to 1 are their device spaces; an Indexed space may be built on one.
+    {"[/CIEBasedDEF << /Table [2 2 2 [(abcabcabcabc) (abcabcabcabc)]] >>] setcolorspace 1 0 0.5 setcolor "
+     "currentrgbcolor currentcolorspace",
+     "1.0 0.0 0.5 [/DeviceRGB]"},
+    {"[/CIEBasedA << /RangeA [0 1] >>] setcolorspace 0.25 setcolor currentgray", "0.25"},
+    {"[/CIEBasedDEFG << >>] setcolorspace 0 0 1 0 setcolor currentcmykcolor", "0.0 0.0 1.0 0.0"},
+    {"[/Indexed [/CIEBasedABC << /RangeABC [0 1 0 1 0 1] >>] 0 <00ff00>] setcolorspace 0 setcolor currentrgbcolor",
+     "0.0 1.0 0.0"},
+    // L*a*b* as PDF converters write it: its own decoding to XYZ, then sRGB; as a spot's alternate too.
+    {LAB_SPACE " setcolorspace 100 0 0 setcolor currentrgbcolor add add 2.99 gt 0 0 0 setcolor currentrgbcolor "
+     "currentcolorspace",
+     "true 0.0 0.0 0.0 [/DeviceRGB]"},
+    {"[/Separation (PANTONE 185 C) " LAB_SPACE " {dup 53 mul 100 exch sub exch dup 72 mul exch 49 mul}] "
+     "setcolorspace 1 setcolor currentrgbcolor 0.1 lt exch 0.1 lt 3 -1 roll 0.8 gt",
+     "true true true"},
+    // DeviceN: process inks in any order are CMYK; one spot ink is that spot.
+    {"[/DeviceN [/Black /None /Cyan] /DeviceCMYK {pop 0 0 4 2 roll}] setcolorspace 0.5 0.9 0.25 setcolor "
+     "currentcmykcolor currentcolorspace",
+     "0.25 0.0 0.0 0.5 [/DeviceCMYK]"},
+    {"[/DeviceN [/Gold] /DeviceCMYK {0 exch 0.5 mul 0 0} << >>] setcolorspace 0.5 setcolor currentcolorspace "
+     "currentcolor currentcmykcolor",
+     "[/Separation /Gold /DeviceCMYK {dup 0.0 mul exch dup 0.5 mul exch dup 0.0 mul exch 0.0 mul}] 0.5 0.0 0.25 0.0 0.0"},
+    // A pattern space takes a pattern for its colour, and says so back.
+    {"/Pattern setcolorspace << /PatternType 1 /PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 /PaintProc {pop} >> "
+     "matrix makepattern setcolor currentcolorspace",
+     "[/Pattern]"},
 };
 INSTANTIATE_TEST_SUITE_P(Queries, ColourOperators, ::testing::ValuesIn(kColourQueryCases));
 

@@ -93,6 +93,25 @@ TEST(EpsHeader, DocumentMediaGivesThePageOfADocumentWithoutABox)
     }
 }
 
+TEST(EpsHeader, FirstPageBoxIsTakenFromTheFirstPageOnly)
+{
+    const struct {
+        const char* text;
+        std::optional<EpsBoundingBox> box;
+    } cases[] = {
+        {"%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 0 0\n%%PageBoundingBox: 0 0 150 90\n"
+         "%%Page: 1 1\n%%PageBoundingBox: 0 0 612 792\n",
+         EpsBoundingBox{0, 0, 150, 90}},
+        {"%%PageBoundingBox: (atend)\n", std::nullopt},
+        {"%%PageBoundingBox: 1 2 3\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto h = read_eps_header(c.text);
+        EXPECT_EQ(h.first_page_box, c.box) << c.text;
+        EXPECT_FALSE(h.bounding_box) << c.text;
+    }
+}
+
 TEST(EpsHeader, MalformedBoxCountsAsAbsent)
 {
     for (const char* text : {"%%BoundingBox: 1 2 3\n", "%%BoundingBox: a b c d\n", "%%BoundingBox: 1 2 3 4 5\n",

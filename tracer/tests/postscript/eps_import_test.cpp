@@ -113,6 +113,9 @@ TEST(EpsImport, RefusalsAreShortPhrases)
         {eps("0 0 moveto 5 5 lineto newpath 1 setgray"), "nothing was drawn"},
         {eps("0 0 moveto 5 5 lineto fill 10 10 1 1 1 16 string image"), "expected a matrix, found integertype"},
         {eps("(x) deletefile"), "unsupported PostScript 'deletefile'"},
+        // Binary bytes read as program (a writer's data that nothing took) are said to be that, not echoed.
+        {eps("0 0 1 1 rectfill\nx\x9c\x01\xed]\tP"), "binary data where PostScript commands were expected (data "
+                                                      "that nothing read, or a file damaged in transfer)"},
         // A program that gives up says why first; its words name what stopped it.
         {eps("(Unknown font type /Type0\n) print flush ....Undefined"),
          std::string(kStoppedWithMessage) + "Unknown font type /Type0"},
@@ -146,6 +149,13 @@ TEST(EpsImport, DocumentWithoutABoxOpensOnItsMedium)
          "[ 0 0 595 842 ]"},
         {"%!PS-Adobe-3.0\n%%BoundingBox: 1 2 30 40\n%%DocumentMedia: Default 595 842 0 () ()\n0 0 1 1 rectfill\n",
          "[ 1 2 30 40 ]"},
+        // A page-by-page writer gives only each page's box; the first page's is the one drawn.
+        {"%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\n%%PageBoundingBox: 0 0 150 90\n"
+         "<</PageSize [150 90]>> setpagedevice 0 0 1 1 rectfill showpage\n%%Page: 2 2\n%%PageBoundingBox: 0 0 9 9\n",
+         "[ 0 0 150 90 ]"},
+        {"%!PS-Adobe-3.0\n%%DocumentMedia: Default 595 842 0 () ()\n%%Page: 1 1\n%%PageBoundingBox: 5 5 90 90\n"
+         "0 0 1 1 rectfill showpage\n",
+         "[ 5 5 90 90 ]"},
     };
     for (const auto& c : cases) {
         auto page = interpret_eps(c.file);

@@ -486,12 +486,19 @@ const Case kImageErrors[] = {
     {"1 1 8 [1 0 0 1 0 0] 5 image", "", "image data from an unsupported source"},
     {"1 1 8 [0 0 0 0 0 0] (a) image", "", "singular image matrix"},
     {"1 1 8 [1 0 0 1 0] (a) image", "1 1 8", "a matrix needs 6 numbers"},
-    {"1 1 12 [1 0 0 1 0 0] (a) image", "", "image with 12 bits per component"},
+    {"1 1 3 [1 0 0 1 0 0] (a) image", "", "image with 3 bits per component"},
+    {"[/Indexed /DeviceRGB 0 <000000>] setcolorspace << /Width 1 /Height 1 /BitsPerComponent 12 "
+     "/ImageMatrix [1 0 0 1 0 0] /DataSource (ab) >> image",
+     "", "indexed image with 12 bits per component"},
     {"0 1 8 [1 0 0 1 0 0] (a) image", "", "image size out of range"},
     {"100000000 100000000 8 [1 0 0 1 0 0] (a) image", "", "image size out of range"},
     {"1048576 1048576 8 [1 0 0 1 0 0] (a) image", "", "the image is too large"},
-    {"1 1 8 [1 0 0 1 0 0] (a) (b) (c) true 3 colorimage", "1 1 8 [1 0 0 1 0 0] (a) (b) (c)",
-     "colorimage with separate sources"},
+    {"1 1 4 [1 0 0 1 0 0] (a) (b) (c) true 3 colorimage", "",
+     "an image with a source per component and 4 bits per component"},
+    {"1 1 8 [1 0 0 1 0 0] {(a)} {()} {(c)} true 3 colorimage", "", "empty image data"},
+    {"/DeviceRGB setcolorspace << /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /MultipleDataSources true "
+     "/DataSource [(a) (b)] >> image",
+     "", "an image with a source per component needs one source for each"},
     {"1 1 8 [1 0 0 1 0 0] (a) false 2 colorimage", "1 1 8 [1 0 0 1 0 0] (a)",
      "colorimage needs 1, 3 or 4 components"},
     {"<< /Width 1 /Height 1 /DataSource (a) >> image", "", "image without a matrix"},
@@ -511,9 +518,11 @@ const Case kImageErrors[] = {
      "binary data in the file"},
     {"1 1 8 [1 0 0 1 0 0] currentfile /DCTDecode filter image\n\xff\xd8\xff\xe0\x00\x09" "ab\xff\xd9", "",
      "binary data in the file"},
-    {"[/Separation /Spot /DeviceCMYK {0 0 0 4 -1 roll}] setcolorspace "
-     "<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> image",
-     "", "spot colour image"},
+    {"/Pattern setcolorspace << /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (a) >> image", "",
+     "image in a pattern colour space"},
+    {"[/DeviceN [/Black /Cyan] /DeviceCMYK {0 0 4 2 roll}] setcolorspace "
+     "<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource (ab) >> image",
+     "", "image in a DeviceN colour space other than cyan, magenta, yellow and black in that order"},
     {"<< /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource currentfile /ASCIIHexDecode filter "
      "/DCTDecode filter >> imagemask\nFFD8FFE0>",
      "", "JPEG image mask"},

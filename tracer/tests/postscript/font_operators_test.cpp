@@ -43,7 +43,11 @@ TEST_P(FontOperators, LeaveTheStackAndErrorOfTheTable)
 }
 
 const Case kFontCases[] = {
-    {"StandardEncoding dup 65 get exch dup 32 get exch dup 200 get exch 31 get", "/A /space /uni00C8 /.notdef"},
+    // The standard encoding is PostScript's: curly quotes, and above 160 ligatures, dashes and accents, not Latin-1.
+    {"StandardEncoding dup 65 get exch dup 32 get exch dup 200 get exch 31 get", "/A /space /dieresis /.notdef"},
+    {"StandardEncoding dup 39 get exch dup 174 get exch dup 177 get exch dup 251 get exch 233 get",
+     "/quoteright /fi /endash /germandbls /Oslash"},
+    {"/StandardEncoding /Encoding findresource 175 get", "/fl"},
     {"ISOLatin1Encoding dup length exch dup 33 get exch dup 233 get exch 160 get", "256 /uni0021 /uni00E9 /.notdef"},
     // A font made for a name has the encoding that a copy of it can change.
     {"/Helvetica findfont /Encoding get dup 65 get exch 233 get", "/A /uni00E9"},

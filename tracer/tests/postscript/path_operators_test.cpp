@@ -51,6 +51,20 @@ const Case kPathCases[] = {
     {"pathbbox", "", "no current point"},
     {"1 2 moveto 5 -3 lineto 2 2 scale pathbbox", "0.5 -1.5 2.5 1.0"},
     {"0 0 moveto 4 8 -2 1 3 3 curveto pathbbox", "-2.0 0.0 4.0 8.0"},
+    // pathforall walks the path in user space; reversepath runs each subpath backwards, a closed one closed.
+    {"1 2 moveto 3 4 lineto 5 6 7 8 9 10 curveto closepath 2 2 scale {(m)} {(l)} {(c)} {(z)} pathforall",
+     "0.5 1.0 (m) 1.5 2.0 (l) 2.5 3.0 3.5 4.0 4.5 5.0 (c) (z)"},
+    {"1 2 moveto 3 4 lineto {(m)} {(l)} {(c)} {(z) exit} pathforall", "1.0 2.0 (m) 3.0 4.0 (l)"},
+    {"0 0 moveto 1 0 lineto 2 0 3 1 4 4 curveto closepath 9 9 moveto 8 8 lineto reversepath "
+     "{(m)} {(l)} {(c)} {(z)} pathforall",
+     "4.0 4.0 (m) 3.0 1.0 2.0 0.0 1.0 0.0 (c) 0.0 0.0 (l) (z) 8.0 8.0 (m) 9.0 9.0 (l)"},
+    // A line after a close starts its own subpath at the closed one's start.
+    {"0 0 moveto 1 0 lineto closepath 2 2 lineto reversepath {(m)} {(l)} {(c)} {(z)} pathforall",
+     "1.0 0.0 (m) 0.0 0.0 (l) (z) 2.0 2.0 (m) 0.0 0.0 (l)"},
+    // flattenpath leaves lines only, ending where the curve ended.
+    {"0 0 moveto 0 0 0 10 10 10 curveto flattenpath {pop pop} {pop pop} {(curve)} {} pathforall currentpoint",
+     "10.0 10.0"},
+    {"0 0 moveto 10 0 lineto {} {} {} pathforall", "", "stack underflow"},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, PathOperators, ::testing::ValuesIn(kPathCases));
 

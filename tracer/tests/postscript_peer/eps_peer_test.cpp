@@ -412,4 +412,115 @@ TEST_F(EpsPeer, Base35TextRendersLikeGhostscript)
     expect_same_rendering("text", kTextEps);
 }
 
+// Programs written by hand, as typesetters' and plotting tools' drivers write
+// them: path walking, spaced and named text, text in the standard encoding, user paths and forms, images of 12
+// bits and of a source per component, colours given as patterns, as one spot
+// ink of a DeviceN space or an image of one spot ink, L*a*b* colours, and mesh
+// gradients. Each renders like
+// Ghostscript's reading of it, and its spot inks give the same plates.
+TEST_F(EpsPeer, HandWrittenProgramsRenderAndSeparateLikeGhostscript)
+{
+    const struct {
+        const char* name;
+        const char* body;
+        std::vector<std::string> spots;
+    } files[] = {
+        {"paths", R"ps(newpath 10 10 moveto 110 10 lineto 110 70 lineto 10 70 lineto closepath reversepath
+30 25 moveto 90 25 lineto 90 55 lineto 30 55 lineto closepath 0.2 0.4 0.8 setrgbcolor fill
+newpath 140 40 25 0 360 arc flattenpath 0.8 0.2 0.2 setrgbcolor fill
+gsave 2 1 scale newpath 85 10 moveto 95 10 lineto 90 60 lineto closepath
+{exch 10 add exch moveto} {exch 10 add exch lineto} {curveto} {closepath} pathforall 0 setgray fill grestore)ps",
+         {}},
+        {"text", R"ps(/Helvetica findfont 18 scalefont setfont
+10 55 moveto {pop pop 4 0 rmoveto} (Kern) kshow
+10 30 moveto {pop pop 1 string dup 0 4 -1 roll put show 3 0 rmoveto} (Each) cshow
+10 8 moveto (Up) [4 4] yshow
+/Times-Roman findfont 24 scalefont setfont 120 30 moveto /germandbls glyphshow /Euro glyphshow /A glyphshow
+/Times-Roman findfont dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall
+/Encoding StandardEncoding def currentdict end /Times-Std exch definefont pop
+/Times-Std 18 selectfont 120 58 moveto (\256nd \261 \252it\047s\272 \373) show)ps",
+         {}},
+        {"user-paths-and-forms", R"ps({10 10 60 60 setbbox 10 10 moveto 60 10 lineto 35 60 lineto closepath}
+0.1 0.6 0.3 setrgbcolor ufill
+{0 0 130 70 setbbox 70 10 moveto 120 10 lineto 120 60 lineto 70 60 lineto closepath
+ 80 20 moveto 110 20 lineto 110 50 lineto 80 50 lineto closepath} cvlit 0.7 0.1 0.1 setrgbcolor ueofill
+0 setgray 2 setlinewidth {ucache 120 0 160 70 setbbox 130 10 moveto 150 60 lineto} [3 0 0 1 0 0] ustroke
+<< /FormType 1 /BBox [0 0 20 20] /Matrix [1 0 0 1 0 0] /PaintProc {pop 0 0 1 setrgbcolor 0 0 30 30 rectfill} >>
+dup gsave 170 10 translate execform grestore gsave 200 40 translate execform grestore)ps",
+         {}},
+        {"images", R"ps(gsave 10 10 translate 100 60 scale
+4 2 12 [4 0 0 -2 0 2] currentfile /ASCIIHexDecode filter image
+000555aaafff fffaaa555000>
+grestore
+/rs 2 string def /gs 2 string def /bs 2 string def
+gsave 130 10 translate 100 60 scale
+2 2 8 [2 0 0 -2 0 2] {currentfile rs readhexstring pop} {currentfile gs readhexstring pop}
+{currentfile bs readhexstring pop} true 3 colorimage
+ff00
+00ff
+0000
+00ff
+ff00
+ffff
+grestore)ps",
+         {}},
+        {"inks", R"ps(<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10
+   /PaintProc {pop 0 0.5 0 setrgbcolor 0 0 5 5 rectfill} >> matrix makepattern /Cells exch def
+/Pattern setcolorspace Cells setcolor 10 10 60 60 rectfill
+[/DeviceN [/Cyan /Magenta /Yellow /Black] /DeviceCMYK {}] setcolorspace 0 0.8 0.8 0 setcolor 80 10 60 60 rectfill
+gsave 150 10 translate 60 60 scale
+[/Separation /White /DeviceCMYK {0 0 0 4 -1 roll 0.2 mul}] setcolorspace
+<< /ImageType 1 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [2 0 0 -2 0 2]
+   /DataSource <00ff80ff> >> image grestore
+[/DeviceN [/CutContour] /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor 2 setlinewidth
+5 5 230 70 rectstroke)ps",
+         {"White", "CutContour"}},
+        // L*a*b* colour as PDF converters write it, as fills, a gradient and a spot ink's alternate; a
+        // gradient in a DeviceN space of one spot ink.
+        {"lab", R"ps(/Lab [/CIEBasedABC << /RangeABC [0 100 -128 127 -128 127]
+  /DecodeABC [{16 add 116 div} bind {500 div} bind {200 div} bind] /MatrixABC [1 1 1 1 0 0 0 0 -1]
+  /DecodeLMN [{dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.9642 mul} bind
+   {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse} bind
+   {dup 6 29 div ge {dup dup mul mul} {4 29 div sub 108 841 div mul} ifelse 0.8249 mul} bind]
+  /WhitePoint [0.9642 1 0.8249] >>] def
+Lab setcolorspace 60 50 40 setcolor 10 10 60 60 rectfill 40 -30 -40 setcolor 80 10 60 60 rectfill
+[/Separation (PANTONE 185 C) Lab {dup 53 mul 100 exch sub exch dup 72 mul exch 49 mul}] setcolorspace
+0.7 setcolor 150 10 60 60 rectfill
+<< /ShadingType 2 /ColorSpace Lab /Coords [10 0 230 0] /Function << /FunctionType 3 /Domain [0 1] /Bounds [0.5]
+   /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] /C0 [90 0 0] /C1 [50 60 40] /N 1 >>
+   << /FunctionType 2 /Domain [0 1] /C0 [50 60 40] /C1 [30 -20 -50] /N 1 >>] >> >>
+gsave 10 72 220 6 rectclip shfill grestore
+<< /ShadingType 2 /ColorSpace [/DeviceN [/CutContour] /DeviceCMYK {0 exch 0 0}] /Coords [10 0 230 0]
+   /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>
+gsave 10 2 220 6 rectclip shfill grestore)ps",
+         {"PANTONE 185 C", "CutContour"}},
+        // Mesh gradients given as numbers, of each kind, one in a spot ink.
+        {"meshes", R"ps(<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 2
+   /DataSource [10 10 1 0 0 60 10 0 1 0 10 70 0 0 1 60 70 1 1 0] >> shfill
+<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 70 10 80 5 110 5 120 10 125 30 125 50 120 70 110 75 80 75
+   70 70 65 50 65 30 0 1 0.5 0.2] >> shfill
+<< /ShadingType 4 /ColorSpace /DeviceCMYK /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0]
+   /N 1 >> /DataSource [0 135 10 0 0 185 10 1 0 160 70 0.5] >> shfill
+<< /ShadingType 4 /ColorSpace [/Separation /CutContour /DeviceCMYK {0 exch 0 0}]
+   /DataSource [0 190 10 1 0 235 10 0.5 0 212 70 0] >> shfill)ps",
+         {"CutContour"}},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string eps =
+            std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 240 80\n%%EndComments\n") + f.body +
+            "\nshowpage\n%%EOF\n";
+        auto page = interpret_eps(eps);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->spot_colours, f.spots);
+        expect_same_rendering(f.name, eps);
+        if (f.spots.empty())
+            continue;
+        const auto ours = plates(std::string(f.name) + "-ours", dir_ / (std::string(f.name) + ".pdf"));
+        EXPECT_EQ(ours, plates(std::string(f.name) + "-gs", dir_ / (std::string(f.name) + ".eps")));
+        for (const std::string& spot : f.spots)
+            EXPECT_TRUE(ours.contains("p(" + spot + ").tif")) << spot;
+    }
+}
+
 } // namespace

@@ -25,6 +25,9 @@ struct EpsHeader {
     // The first medium of %%DocumentMedia: the page of a PostScript document that
     // gives no bounding box.
     std::optional<EpsBoundingBox> media_box;
+    // The first page's %%PageBoundingBox: what a document that names neither a
+    // box nor a medium gives for its marks (page-by-page writers put only this).
+    std::optional<EpsBoundingBox> first_page_box;
     std::string creator;
     EpsProcSet proc_set = EpsProcSet::none;
 };

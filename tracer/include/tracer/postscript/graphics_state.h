@@ -155,12 +155,14 @@ struct PsClipEntry {
 // Kept at its size: graphics states are copied often and the interpreter's hot
 // members follow the current one.
 struct PsColourSpace {
-    enum class Type : std::uint8_t { gray, rgb, cmyk, separation, indexed };
+    enum class Type : std::uint8_t { gray, rgb, cmyk, separation, indexed, pattern, process_inks, cie_abc };
     Type type = Type::gray;
     Type base = Type::rgb;   // indexed only: the device space of the table
     std::uint16_t hival = 0; // indexed only: the highest index
+    std::uint32_t cie = 0;   // cie_abc only: the space's dictionary in the arena
     // separation: the colorant name; indexed: the table, (hival + 1) colours of one
-    // byte per component of the base space.
+    // byte per component of the base space; process_inks: per component, its place
+    // among cyan, magenta, yellow and black (0 to 3), or 255 for an ink named None.
     std::string colorant;
     std::array<double, 4> full_tint_cmyk{}; // separation only
 };

@@ -85,6 +85,11 @@ inline constexpr std::string_view kOverBudget = "the drawing needs more memory t
 inline constexpr std::string_view kCancelled = "the reading was cancelled";
 inline constexpr std::string_view kStoppedUnexpectedly = "the drawing stopped unexpectedly";
 
+// What a name found nowhere is called in a refusal: the name, or, when its
+// bytes are not text, binary data read as program (data an operator did not
+// take, or a file damaged in transfer).
+std::string unknown_name_message(std::string_view name);
+
 inline constexpr std::size_t kMaxOperands = 1'000'000;
 inline constexpr std::size_t kMaxDictionaries = 10'000;
 inline constexpr std::size_t kMaxGraphicsStates = 20'000;

@@ -124,6 +124,9 @@ inline std::int64_t pdf_millionths(double value)
 
 // Closes the open clipping groups and makes the page of the PDF from what was painted.
 // A page still on its tape gets an empty content stream: the tape is its content.
+// The page's entry for a spot colour's colorant, added at its first use.
+std::size_t spot_index(PsInterpreter& ps, const PsColour& colour);
+
 Result<void> finish_page(PsInterpreter& ps, const std::array<double, 4>& media_box);
 
 } // namespace tracer::postscript

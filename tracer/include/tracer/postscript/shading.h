@@ -41,4 +41,9 @@ Result<PsColour> pop_custom_colour(PsInterpreter& ps);
 // The Separation colour space of a page resource: tint mapped to its CMYK equivalent.
 QPDFObjectHandle separation_resource(const std::string& name, const std::array<double, 4>& cmyk);
 
+// The colour of A, B and C in a CIEBasedABC space (its dictionary given) as sRGB:
+// its decoding procedures and matrices to CIE XYZ, scaled from its white point to
+// daylight's, then to sRGB. Fails with the error of a procedure that fails.
+PsResult<std::array<double, 3>> cie_abc_to_rgb(PsInterpreter& ps, Handle dict, std::array<double, 3> abc);
+
 } // namespace tracer::postscript

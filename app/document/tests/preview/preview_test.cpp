@@ -1,11 +1,13 @@
 #include "document/preview_render.h"
 
 #include "../support/doc_fixtures.h"
+#include "peer_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <limits>
+#include <sstream>
 #include <optional>
 #include <vector>
 #include <string>
@@ -249,6 +251,20 @@ TEST(PreviewExport, CarriesThePrintedSize)
         const double design_mm = 1000 / c.design_ppi * 25.4;
         EXPECT_NEAR(c.width * 1000.0 / r.chunks[0][0], design_mm, 0.1); // whole pixels per metre
         EXPECT_EQ(png_size(*png).first, c.width);
+    }
+    // An outside reader sees the same size: 3000 pixels at 113.39 per cm are 264.58 mm.
+    if (peer::have_tool("identify")) {
+        peer::Scratch dir("kl-png-size");
+        dir.write("design.png", *render_export_raster(*tree, 3000, 96.0));
+        const peer::RunResult seen = peer::run({"identify", "-format", "%x %y %U", dir.path("design.png")}, dir);
+        ASSERT_EQ(seen.status, 0) << seen.output;
+        std::istringstream in(seen.output);
+        double x = 0, y = 0;
+        std::string unit;
+        in >> x >> y >> unit;
+        EXPECT_EQ(unit, "PixelsPerCentimeter");
+        EXPECT_NEAR(3000 / x * 10, 1000 / 96.0 * 25.4, 0.1);
+        EXPECT_NEAR(x, y, 1e-9);
     }
     // Without a size to keep (the window icon), no resolution is claimed.
     for (const std::optional<double> ppi : {std::optional<double>(), std::optional<double>(0.0),

@@ -93,6 +93,28 @@ Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta
 Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
                                double arc_tolerance);
 
+// How a stroke's lines meet and end, as PDF and PostScript print them. A miter
+// joint whose tip lies farther from the corner than `miter_limit` times half the
+// width is cut off; the area cuts it square at half the width past the corner,
+// which holds the printed bevel, and takes limits below 2 as 2. A bevel joint is
+// held the same way. Arcs are within `arc_tolerance` px of the true arcs.
+struct StrokeStyle {
+    enum class Join { Round, Miter, Bevel };
+    enum class Cap { Butt, Round, Square };
+    Join join = Join::Round;
+    Cap cap = Cap::Round;
+    double miter_limit = 10.0;
+    double arc_tolerance = 0.25;
+};
+
+// The area a line `width` px wide covers along each of `lines` with the style's
+// joins and ends. A closed line has no ends; one of two distinct points doubles
+// back on itself, so its ends are its joins (round, or cut flat). A line that
+// stays on one point prints a dot for round ends, a square for square ones and
+// nothing for butt ends.
+Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
+                               const StrokeStyle& style);
+
 // Every ring of the set in order, outer rings before their holes: the input
 // form of the operations above.
 std::vector<Polyline> rings_of(const PolygonSet& polygons);

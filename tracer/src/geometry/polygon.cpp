@@ -497,23 +497,64 @@ Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta
 Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
                                double arc_tolerance)
 {
-    if (!std::isfinite(width) || !all_finite(lines))
-        return fail(kNotFinite);
-    if (!(width > 0.0) || !(arc_tolerance > 0.0))
+    StrokeStyle style;
+    style.arc_tolerance = arc_tolerance;
+    if (!(arc_tolerance > 0.0) && std::isfinite(width) && all_finite(lines))
         return PolygonSet{};
-    const Grid grid = fit_grid(largest_coordinate(lines) + width);
+    return stroke_area(lines, closed, width, style);
+}
+
+Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
+                               const StrokeStyle& style)
+{
+    if (!std::isfinite(width) || !all_finite(lines) || std::isnan(style.miter_limit))
+        return fail(kNotFinite);
+    if (!(width > 0.0))
+        return PolygonSet{};
+    if (!(style.arc_tolerance > 0.0))
+        return fail("the rounding tolerance of a line's area must be greater than zero");
+    const bool miter = style.join == StrokeStyle::Join::Miter;
+    // The engine keeps miters up to twice the distance at the least.
+    const double limit = miter ? std::clamp(style.miter_limit, 2.0, 1e6) : 2.0;
+    const double reach = width / 2 * std::max(limit, style.cap == StrokeStyle::Cap::Square ? 1.5 : 1.0);
+    const Grid grid = fit_grid(largest_coordinate(lines) + reach);
+    const cl::JoinType join = style.join == StrokeStyle::Join::Round ? cl::jtRound
+                              : miter                                ? cl::jtMiter
+                                                                     : cl::jtSquare;
+    const cl::EndType ends = style.cap == StrokeStyle::Cap::Round    ? cl::etOpenRound
+                             : style.cap == StrokeStyle::Cap::Square ? cl::etOpenSquare
+                                                                     : cl::etOpenButt;
     try {
         cl::ClipperOffset offset;
-        offset.ArcTolerance = std::ldexp(arc_tolerance, grid.exponent);
+        offset.ArcTolerance = std::ldexp(style.arc_tolerance, grid.exponent);
+        offset.MiterLimit = limit;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             cl::Path path;
             path.reserve(lines[i].size());
-            for (const Point& p : lines[i])
-                path.emplace_back(grid.to_int(p.x), grid.to_int(p.y));
+            for (const Point& p : lines[i]) {
+                const cl::IntPoint q(grid.to_int(p.x), grid.to_int(p.y));
+                if (path.empty() || !(path.back() == q))
+                    path.push_back(q);
+            }
+            if (path.size() > 1 && path.front() == path.back() && i < closed.size() && closed[i])
+                path.pop_back(); // the closing segment is the ring's own
             if (path.empty())
                 continue;
-            const bool ring = i < closed.size() && closed[i] && path.size() >= 3;
-            offset.AddPath(path, cl::jtRound, ring ? cl::etClosedLine : cl::etOpenRound);
+            if (path.size() == 1) {
+                // The engine draws a lone point as a disc for round joins and a square otherwise.
+                if (style.cap == StrokeStyle::Cap::Round)
+                    offset.AddPath(path, cl::jtRound, cl::etOpenRound);
+                else if (style.cap == StrokeStyle::Cap::Square)
+                    offset.AddPath(path, cl::jtSquare, cl::etOpenSquare);
+                continue;
+            }
+            const bool ring = i < closed.size() && closed[i];
+            if (ring && path.size() == 2) {
+                // Doubling back turns by half a circle: a round join, or a miter past any limit.
+                offset.AddPath(path, join, style.join == StrokeStyle::Join::Round ? cl::etOpenRound : cl::etOpenButt);
+                continue;
+            }
+            offset.AddPath(path, join, ring ? cl::etClosedLine : ends);
         }
         cl::PolyTree tree;
         offset.Execute(tree, std::ldexp(width / 2, grid.exponent));

@@ -30,7 +30,35 @@ bool strokes(const ArtworkObject& o)
 {
     return (o.paint == PaintKind::Stroke || o.paint == PaintKind::FillStroke) && o.stroke.has_value();
 }
-double stroke_reach(const ArtworkObject& o) { return std::max(o.stroke_width, 1.0) / 2; }
+double stroke_width_printed(const ArtworkObject& o) { return std::max(o.stroke_width, 1.0); }
+
+// Written anew from the scene (an EPS of edited artwork, the preview), a stroke
+// keeps round joins and takes a bevelled one as round; a miter prints at the
+// writers' unset limit of 10. Where the file's own page is copied its joins and
+// limit print as they are. The cut goes round both.
+bool scene_round_join(const ArtworkObject& o) { return o.line_join != 0; }
+
+StrokeStyle printed_style(const ArtworkObject& o)
+{
+    StrokeStyle style;
+    style.arc_tolerance = kOutlineFlatten;
+    style.cap = o.line_cap == 1   ? StrokeStyle::Cap::Round
+                : o.line_cap == 2 ? StrokeStyle::Cap::Square
+                                  : StrokeStyle::Cap::Butt;
+    style.join = scene_round_join(o) ? StrokeStyle::Join::Round : StrokeStyle::Join::Miter;
+    style.miter_limit = std::max(o.miter_limit, 10.0);
+    return style;
+}
+
+// How far past its path the object's line can print: half its width, a miter's
+// tip up to the limit, a square end's corner.
+double stroke_reach(const ArtworkObject& o)
+{
+    const StrokeStyle style = printed_style(o);
+    const double miter = style.join == StrokeStyle::Join::Miter ? std::min(style.miter_limit, 1e6) : 1.0;
+    const double end = style.cap == StrokeStyle::Cap::Square ? std::sqrt(2.0) : 1.0;
+    return stroke_width_printed(o) / 2 * std::max(miter, end);
+}
 
 std::optional<std::vector<ScenePath>> scene_clip(const std::vector<ClipPath>& clips)
 {
@@ -270,7 +298,7 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
         if (o.fill && o.paint != PaintKind::Stroke)
             shape.fill = scene_colour(*o.fill);
         if (o.stroke)
-            shape.stroke = ShapeStroke{scene_colour(*o.stroke), o.stroke_width, false};
+            shape.stroke = ShapeStroke{scene_colour(*o.stroke), o.stroke_width, scene_round_join(o)};
         shape.open = o.paint == PaintKind::Stroke &&
                      std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
         if (o.image)
@@ -499,7 +527,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             std::vector<bool> closed(o.paths.size());
             for (std::size_t i = 0; i < closed.size(); ++i)
                 closed[i] = o.closed[i];
-            if (auto band = stroke_area(flat[k], closed, 2 * stroke_reach(o), kOutlineFlatten))
+            if (auto band = stroke_area(flat[k], closed, stroke_width_printed(o), printed_style(o)))
                 for (Polyline& ring : rings_of(*band))
                     resolved[k].push_back(std::move(ring));
         }

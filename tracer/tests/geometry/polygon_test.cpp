@@ -232,6 +232,81 @@ TEST(PolygonOffset, LinesCoverTheirWidth)
     EXPECT_FALSE(stroke_area({{{0, 0}, {1, 1}}}, {false}, nan, 0.01));
 }
 
+namespace {
+
+double total_area(const PolygonSet& set)
+{
+    double total = 0;
+    for (const Polyline& ring : rings_of(set))
+        total += signed_ring_area(ring);
+    return total;
+}
+
+StrokeStyle style(StrokeStyle::Join join, StrokeStyle::Cap cap, double limit = 10)
+{
+    return {join, cap, limit, 0.001};
+}
+
+} // namespace
+
+// Lines 2 px wide (half width 1) with the joins and ends PDF and PostScript print.
+TEST(PolygonOffset, LinesMeetAndEndAsTheyPrint)
+{
+    using J = StrokeStyle::Join;
+    using C = StrokeStyle::Cap;
+    const double pi = std::numbers::pi, r3 = std::sqrt(3.0);
+    const Polyline corner = {{0, 0}, {10, 0}, {10, 10}}; // a right angle
+    // Equilateral, inradius 5: its sides grown and shrunk by 1 differ by 12 * sqrt(3) * 5.
+    const Polyline triangle = {{0, 10}, {-5 * r3, -5}, {5 * r3, -5}};
+    const struct {
+        const char* name;
+        Polyline line;
+        bool closed;
+        StrokeStyle style;
+        double area;
+    } cases[] = {
+        // two 10 x 2 bands less their overlap, and the corner square the miter fills
+        {"a right angle mitred, butt ends", corner, false, style(J::Miter, C::Butt), 40},
+        {"a right angle rounded", corner, false, style(J::Round, C::Butt), 39 + pi / 4},
+        {"square ends reach half the width past the line", corner, false, style(J::Miter, C::Square), 44},
+        {"round ends", corner, false, style(J::Round, C::Round), 39 + pi / 4 + pi},
+        {"a closed triangle mitred", triangle, true, style(J::Miter, C::Butt), 60 * r3},
+        {"a closed triangle rounded", triangle, true, style(J::Round, C::Square), 60 * r3 - 3 * r3 + pi},
+        {"a closed line of two points rounded", {{0, 0}, {10, 0}}, true, style(J::Round, C::Butt), 20 + pi},
+        {"a closed line of two points mitred, flat", {{0, 0}, {10, 0}}, true, style(J::Miter, C::Round), 20},
+        {"a dot with round ends", {{3, 3}, {3, 3}}, false, style(J::Miter, C::Round), pi},
+        {"a dot with square ends", {{3, 3}}, false, style(J::Round, C::Square), 4},
+        {"a dot with butt ends prints nothing", {{3, 3}, {3, 3}}, false, style(J::Round, C::Butt), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto area = stroke_area({c.line}, {c.closed}, 2, c.style);
+        ASSERT_TRUE(area) << area.error().message;
+        expect_well_formed(*area);
+        EXPECT_NEAR(total_area(*area), c.area, 0.01);
+    }
+
+    // A 45 degree corner: its miter reaches 1 / sin(22.5 deg) = 2.61 half widths.
+    const Polyline sharp = {{0, 0}, {10, 0}, {10 - 5 * std::sqrt(2.0), 5 * std::sqrt(2.0)}};
+    const auto area_of = [&](StrokeStyle s) { return total_area(*stroke_area({sharp}, {false}, 2, s)); };
+    const double round = area_of(style(J::Round, C::Butt));
+    const double tip = 1 / std::sin(pi / 8), turn = 3 * pi / 4; // the normals turn 135 degrees
+    // Within the limit: the kite up to the tip instead of the round join's sector.
+    EXPECT_NEAR(area_of(style(J::Miter, C::Butt, 3)) - round, std::sqrt(tip * tip - 1) - turn / 2, 0.01);
+    // Past it the tip is cut off, no farther out than half the width.
+    for (const StrokeStyle s : {style(J::Miter, C::Butt, 2.5), style(J::Bevel, C::Butt)}) {
+        const double cut = area_of(s) - round;
+        EXPECT_GE(cut, -(turn / 2 - std::sin(turn) / 2) - 0.01); // at least the bevel
+        EXPECT_LE(cut, 0.2);
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(stroke_area({corner}, {false}, 2, style(J::Miter, C::Butt, nan)));
+    EXPECT_FALSE(stroke_area({{{0, 0}, {nan, 1}}}, {false}, 2, style(J::Round, C::Round)));
+    EXPECT_FALSE(stroke_area({corner}, {false}, 2, style(J::Round, C::Round)).value().empty());
+    EXPECT_TRUE(stroke_area({corner}, {false}, 0, style(J::Round, C::Round)).value().empty());
+}
+
 TEST(PolygonBooleans, SharedEdgeUnionCoversWhatThePlainUnionCovers)
 {
     // Opposite edges cancel before the engine runs; whatever the rings, the

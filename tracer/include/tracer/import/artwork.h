@@ -256,6 +256,12 @@ struct ArtworkObject {
     ContentPosition first;
     ContentPosition last;
     double stroke_width = 0.0; // px
+    // How the stroke's lines end and meet, as the file sets them (PDF and
+    // PostScript numbers): cap 0 butt, 1 round, 2 square; join 0 miter, 1 round,
+    // 2 bevel; a miter longer than `miter_limit` times the width is bevelled.
+    std::uint8_t line_cap = 0;
+    std::uint8_t line_join = 0;
+    double miter_limit = 10.0;
     ObjectColour fill;
     ObjectColour stroke;
     ObjectPaths paths;

@@ -56,6 +56,16 @@ Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subje
 Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule,
                                                              double extent, const StopProbe& stopped);
 
+// The nonzero union of the rings as rings alone, outer rings with positive
+// area and holes with negative, not grouped into polygons; on the grid fitted
+// to `extent` (see above). A large set is resolved tile by tile on the workers,
+// and only the rings that reach a tile's edge are united once more, so no run
+// of the engine sweeps the whole page (a drawing of thousands of crossing lines
+// takes seconds in one run). `stopped` is asked for every tile: empty when it
+// said yes.
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vector<Polyline>& subject, double extent,
+                                                                 const StopProbe& stopped);
+
 // polygon_union on the grid fitted to `extent` (see above): results of
 // separate calls with one extent share a grid.
 Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent);

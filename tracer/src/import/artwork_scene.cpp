@@ -95,11 +95,9 @@ bool covers(const BoundingBox& outer, const BoundingBox& inner, double slack)
 
 // Shapes that overlap rather than tile, as opened artwork does, leave nearly
 // every edge to the engine, whose single run over hundreds of thousands of them
-// takes minutes and answers no stop. United a batch of whole shapes at a time,
-// then the batches two by two, the area is the same: the rings of each shape
-// wind 0 or 1, so no batch takes away what another covers. A stop is answered
-// between runs.
-constexpr std::size_t kBatchPoints = std::size_t(1) << 12;
+// takes minutes and answers no stop. United tile by tile over the page, the
+// area is the same: the rings of each shape wind 0 or 1, so no shape takes away
+// what another covers. A stop is answered between tiles.
 // Below this many points one run is quick, and the outline stays that run's.
 constexpr std::size_t kBatchFrom = std::size_t(1) << 16;
 
@@ -111,72 +109,19 @@ std::size_t point_count(const std::vector<Polyline>& rings)
     return n;
 }
 
-Result<std::optional<PolygonSet>> union_in_batches(std::vector<std::vector<Polyline>> shapes, double extent,
-                                                   const StopProbe& halt)
+// The union of the shapes as rings (outer rings positive, holes negative), or
+// none when stopped.
+Result<std::optional<std::vector<Polyline>>> union_in_batches(std::vector<std::vector<Polyline>> shapes,
+                                                              double extent, const StopProbe& halt)
 {
-    // Neighbours on the page go together, so that each run sweeps a band.
-    std::vector<double> top(shapes.size(), 0.0);
-    for (std::size_t k = 0; k < shapes.size(); ++k) {
-        top[k] = std::numeric_limits<double>::infinity();
-        for (const Polyline& ring : shapes[k])
-            for (const Point& p : ring)
-                top[k] = std::min(top[k], p.y);
-    }
-    std::vector<std::size_t> order(shapes.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return top[a] < top[b]; });
-    std::vector<std::vector<Polyline>> pieces(1);
-    std::size_t in_piece = 0, total = 0;
-    for (std::size_t k : order) {
-        if (in_piece >= kBatchPoints) {
-            pieces.emplace_back();
-            in_piece = 0;
-        }
-        const std::size_t n = point_count(shapes[k]);
-        in_piece += n;
-        total += n;
-        for (Polyline& ring : shapes[k])
-            pieces.back().push_back(std::move(ring));
-    }
+    std::vector<Polyline> all;
+    all.reserve(shapes.size());
+    for (std::vector<Polyline>& rings : shapes)
+        for (Polyline& ring : rings)
+            all.push_back(std::move(ring));
     shapes = {};
-
-    std::optional<Error> failure;
-    std::mutex failure_lock;
-    // One run per piece (or pair of pieces), all on the workers.
-    auto unite = [&](std::vector<std::vector<Polyline>>& inputs) {
-        std::vector<std::vector<Polyline>> out(inputs.size());
-        parallel_for(inputs.size(), total, [&](std::size_t i) {
-            if (halt())
-                return;
-            auto united = polygon_union_on_grid(inputs[i], FillRule::NonZero, extent);
-            inputs[i] = {};
-            if (united) {
-                out[i] = rings_of(*united);
-            } else {
-                const std::lock_guard lock(failure_lock);
-                failure = united.error();
-            }
-        });
-        inputs = std::move(out);
-    };
-    unite(pieces);
-    while (pieces.size() > 1 && !halt() && !failure) {
-        std::vector<std::vector<Polyline>> pairs((pieces.size() + 1) / 2);
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            for (Polyline& ring : pieces[i])
-                pairs[i / 2].push_back(std::move(ring));
-        pieces = std::move(pairs);
-        unite(pieces);
-    }
-    if (halt())
-        return std::optional<PolygonSet>{};
-    if (failure)
-        return std::unexpected(*failure);
-    // The last run's rings are clean; one more pass groups them into polygons.
-    return std::optional<PolygonSet>{TRY(polygon_union_on_grid(pieces.front(), FillRule::NonZero, extent))};
+    return polygon_union_rings(all, extent, halt);
 }
-
 
 // Objects under clips show only inside them, and the cut follows what shows:
 // a clip group whose content runs past its clip (an image cropped by a mask, a
@@ -213,7 +158,7 @@ void keep_inside_clips(const ImportedArtwork& artwork, const std::vector<std::si
             auto united = union_in_batches(std::move(shapes), extent, halt);
             if (!united || !*united)
                 return; // left whole, or stopped
-            subject = rings_of(**united);
+            subject = std::move(**united);
         } else {
             for (std::size_t k : members)
                 for (Polyline& ring : resolved[k])
@@ -542,24 +487,29 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     for (const std::vector<Polyline>& rings : resolved)
         points += point_count(rings);
     CutOutline outline;
-    Result<std::optional<PolygonSet>> result = std::optional<PolygonSet>{};
+    std::vector<Polyline> united;
     if (artwork.kind != ArtworkKind::Traced && points > kBatchFrom) {
-        result = union_in_batches(std::move(resolved), extent, halt);
+        auto result = union_in_batches(std::move(resolved), extent, halt);
+        if (!result)
+            return outline;
+        if (!*result || halt())
+            return std::nullopt;
+        united = std::move(**result);
     } else {
         std::vector<Polyline> all;
         for (std::vector<Polyline>& rings : resolved)
             for (Polyline& ring : rings)
                 all.push_back(std::move(ring));
         resolved = {};
-        result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+        auto result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+        if (!result)
+            return outline;
+        if (!*result || halt())
+            return std::nullopt;
+        united = rings_of(**result);
     }
-    if (!result)
-        return outline;
-    if (!*result || halt())
-        return std::nullopt;
-    const PolygonSet* united = &**result;
     double area = 0;
-    for (const Polyline& ring : rings_of(*united)) {
+    for (const Polyline& ring : united) {
         double signed_area = signed_ring_area(ring);
         // A ring of no area is a sliver where two neighbours flattened their
         // shared curve a hair apart: cut, it would be a slit in the sticker.
@@ -570,7 +520,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         (signed_area > 0 ? outline.outers : outline.holes).push_back(std::move(fitted));
     }
     double page_area = artwork.page_size.width * artwork.page_size.height;
-    outline.covers_image = united->size() == 1 && (*united)[0].size() == 1 && page_area > 0 &&
+    outline.covers_image = united.size() == 1 && page_area > 0 &&
                            area >= page_area * 0.999;
     return outline;
 }

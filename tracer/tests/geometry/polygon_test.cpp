@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -305,6 +306,65 @@ TEST(PolygonOffset, LinesMeetAndEndAsTheyPrint)
     EXPECT_FALSE(stroke_area({{{0, 0}, {nan, 1}}}, {false}, 2, style(J::Round, C::Round)));
     EXPECT_FALSE(stroke_area({corner}, {false}, 2, style(J::Round, C::Round)).value().empty());
     EXPECT_TRUE(stroke_area({corner}, {false}, 0, style(J::Round, C::Round)).value().empty());
+}
+
+// Many overlapping shapes (rings, and rings with holes, as resolved shapes
+// come) are united tile by tile; the rings must be those of one plain union:
+// the same count, the same areas, holes negative, and nothing doubled or lost
+// where a tile's edge runs through a shape, a hole or a gap.
+TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
+{
+    std::vector<Polyline> rings;
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    const auto circle = [](double cx, double cy, double r, int n, bool hole) {
+        Polyline ring;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * (hole ? -i : i) / n;
+            ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        return ring;
+    };
+    for (int k = 0; k < 400; ++k) {
+        const double cx = 1000 * next(), cy = 700 * next(), r = 5 + 40 * next();
+        rings.push_back(circle(cx, cy, r, 200, false));
+        if (k % 3 == 0) // a ring with a hole: the hole shows wherever nothing else covers it
+            rings.push_back(circle(cx, cy, r / 2, 100, true));
+    }
+    // A square frame larger than a tile, its hole crossed by the tile edges.
+    rings.push_back(square(300, 200, 400));
+    rings.push_back(reversed(square(320, 220, 360)));
+
+    const auto plain = polygon_union(rings, FillRule::NonZero);
+    ASSERT_TRUE(plain);
+    const auto tiled = polygon_union_rings(rings, 0, StopProbe{});
+    ASSERT_TRUE(tiled && *tiled) << (tiled ? "" : tiled.error().message);
+    const auto areas = [](const std::vector<Polyline>& found) {
+        std::vector<double> a;
+        for (const Polyline& ring : found)
+            a.push_back(signed_ring_area(ring));
+        std::sort(a.begin(), a.end());
+        return a;
+    };
+    const std::vector<double> expected = areas(rings_of(*plain)), got = areas(**tiled);
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_GT(got.size(), 50u);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << i;
+
+    // A set too small to tile is one run; a stop leaves nothing; a bad point is refused.
+    const auto small = polygon_union_rings({square(0, 0, 10), square(5, 5, 10)}, 0, StopProbe{});
+    ASSERT_TRUE(small && *small);
+    EXPECT_EQ(areas(**small), (std::vector<double>{175}));
+    const auto stopped = polygon_union_rings(rings, 0, [] { return true; });
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(*stopped);
+    Polyline bad = square(0, 0, 5);
+    bad[1].x = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(polygon_union_rings({bad}, 0, StopProbe{}));
 }
 
 TEST(PolygonBooleans, SharedEdgeUnionCoversWhatThePlainUnionCovers)

@@ -448,7 +448,7 @@ namespace {
 
 // About this many points go to one tile of a large union: a run that size is
 // quick, and the engine's sweep is then only as wide as a tile.
-constexpr std::size_t kTilePoints = std::size_t(1) << 14;
+constexpr std::size_t kTilePoints = std::size_t(1) << 12;
 
 cl::Paths unite_paths(const cl::Paths& subject, const cl::Path* window)
 {
@@ -664,20 +664,64 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vect
             return std::optional<std::vector<Polyline>>{};
         if (failure)
             return fail("the polygon operation failed: " + *failure);
-        cl::Paths joined;
-        for (cl::Paths& part : reaching)
-            for (cl::Path& path : part)
-                joined.push_back(std::move(path));
-        // The pieces on either side of a tile's edge run along it in opposite
+        // The cut rings are joined over blocks of two by two tiles, then of two
+        // by two such blocks, and so on: in each block the rings that no longer
+        // reach one of its inner edges are settled, the rest go up a level. The
+        // pieces on either side of a tile's edge run along it in opposite
         // directions; left to the engine, such coincident edges can leave a
         // bridge of no width between two holes, a slit once cut. Split at every
-        // point either side has on that edge, they cancel pair by pair.
-        split_along_tile_edges(joined, xs, ys);
-        std::optional<cl::Paths> open = cancel_shared_edges(joined, stopped);
-        if (!open)
-            return std::optional<std::vector<Polyline>>{};
-        rings_of_paths(unite_paths(*open, nullptr), rings);
-        for (const cl::Paths& part : inside)
+        // point either side has on that edge, they cancel pair by pair first.
+        std::vector<cl::Paths> settled;
+        for (cl::Paths& part : inside)
+            settled.push_back(std::move(part));
+        inside = {};
+        std::size_t n = per_axis, size = 1;
+        while (n > 1) {
+            const std::size_t m = (n + 1) / 2;
+            size *= 2;
+            std::vector<cl::Paths> up(m * m), done(m * m);
+            parallel_for(m * m, points, [&](std::size_t b) {
+                if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
+                    halted = true;
+                    return;
+                }
+                const std::size_t bx = b % m, by = b / m;
+                cl::Paths joined;
+                for (std::size_t cy = 2 * by; cy < std::min(2 * by + 2, n); ++cy)
+                    for (std::size_t cx = 2 * bx; cx < std::min(2 * bx + 2, n); ++cx)
+                        for (cl::Path& path : reaching[cy * n + cx])
+                            joined.push_back(std::move(path));
+                if (joined.empty())
+                    return;
+                const std::size_t x0 = bx * size, x1 = std::min((bx + 1) * size, per_axis);
+                const std::size_t y0 = by * size, y1 = std::min((by + 1) * size, per_axis);
+                try {
+                    split_along_tile_edges(joined, xs, ys);
+                    std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
+                    for (cl::Path& path : unite_paths(*open, nullptr)) {
+                        const bool cut = std::any_of(path.begin(), path.end(), [&](const cl::IntPoint& p) {
+                            return (p.X == xs[x0] && x0 > 0) || (p.X == xs[x1] && x1 < per_axis) ||
+                                   (p.Y == ys[y0] && y0 > 0) || (p.Y == ys[y1] && y1 < per_axis);
+                        });
+                        (cut ? up[b] : done[b]).push_back(std::move(path));
+                    }
+                } catch (const std::exception& e) {
+                    const std::lock_guard lock(failure_lock);
+                    failure = e.what();
+                }
+            });
+            if (halted || (stopped && stopped()))
+                return std::optional<std::vector<Polyline>>{};
+            if (failure)
+                return fail("the polygon operation failed: " + *failure);
+            for (cl::Paths& part : done)
+                settled.push_back(std::move(part));
+            reaching = std::move(up);
+            n = m;
+        }
+        for (cl::Paths& part : reaching) // the whole page has no inner edge: nothing is left here
+            settled.push_back(std::move(part));
+        for (const cl::Paths& part : settled)
             rings_of_paths(part, rings);
         return std::optional<std::vector<Polyline>>{std::move(rings)};
     } catch (const std::exception& e) {

@@ -508,16 +508,25 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             return std::nullopt;
         united = rings_of(**result);
     }
-    double area = 0;
-    for (const Polyline& ring : united) {
-        double signed_area = signed_ring_area(ring);
+    // Each ring is fitted on its own slot, so the order stays the union's.
+    std::vector<double> areas(united.size());
+    std::vector<std::optional<ScenePath>> fitted(united.size());
+    points = 0;
+    for (const Polyline& ring : united)
+        points += ring.size();
+    parallel_for(united.size(), points, [&](std::size_t i) {
+        areas[i] = signed_ring_area(united[i]);
         // A ring of no area is a sliver where two neighbours flattened their
         // shared curve a hair apart: cut, it would be a slit in the sticker.
-        if (std::abs(signed_area) < kOutlineFlatten * kOutlineFlatten)
+        if (std::abs(areas[i]) >= kOutlineFlatten * kOutlineFlatten)
+            fitted[i] = fit_curves_to_polyline(united[i], kOutlineCornerAngle, kOutlineFit);
+    });
+    double area = 0;
+    for (std::size_t i = 0; i < united.size(); ++i) {
+        if (!fitted[i])
             continue;
-        area += signed_area;
-        ScenePath fitted = fit_curves_to_polyline(ring, kOutlineCornerAngle, kOutlineFit);
-        (signed_area > 0 ? outline.outers : outline.holes).push_back(std::move(fitted));
+        area += areas[i];
+        (areas[i] > 0 ? outline.outers : outline.holes).push_back(std::move(*fitted[i]));
     }
     double page_area = artwork.page_size.width * artwork.page_size.height;
     outline.covers_image = united.size() == 1 && page_area > 0 &&

@@ -111,7 +111,7 @@ std::size_t point_count(const std::vector<Polyline>& rings)
 
 // The union of the shapes as rings (outer rings positive, holes negative), or
 // none when stopped.
-Result<std::optional<std::vector<Polyline>>> union_in_batches(std::vector<std::vector<Polyline>> shapes,
+Result<std::optional<std::vector<Polyline>>> united_rings(std::vector<std::vector<Polyline>> shapes,
                                                               double extent, const StopProbe& halt)
 {
     std::vector<Polyline> all;
@@ -150,12 +150,12 @@ void keep_inside_clips(const ImportedArtwork& artwork, const std::vector<std::si
         const std::vector<std::size_t>& members = groups[g];
         std::vector<Polyline> subject;
         if (large) {
-            // A clip group of thousands of objects is united in batches first,
+            // A clip group of thousands of objects is united tile by tile first,
             // as the whole outline would be.
             std::vector<std::vector<Polyline>> shapes;
             for (std::size_t k : members)
                 shapes.push_back(resolved[k]);
-            auto united = union_in_batches(std::move(shapes), extent, halt);
+            auto united = united_rings(std::move(shapes), extent, halt);
             if (!united || !*united)
                 return; // left whole, or stopped
             subject = std::move(**united);
@@ -489,7 +489,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     CutOutline outline;
     std::vector<Polyline> united;
     if (artwork.kind != ArtworkKind::Traced && points > kBatchFrom) {
-        auto result = union_in_batches(std::move(resolved), extent, halt);
+        auto result = united_rings(std::move(resolved), extent, halt);
         if (!result)
             return outline;
         if (!*result || halt())

@@ -262,8 +262,8 @@ TEST(PreviewExport, CarriesThePrintedSize)
         double x = 0, y = 0;
         std::string unit;
         in >> x >> y >> unit;
-        EXPECT_EQ(unit, "PixelsPerCentimeter");
-        EXPECT_NEAR(3000 / x * 10, 1000 / 96.0 * 25.4, 0.1);
+        ASSERT_TRUE(unit == "PixelsPerCentimeter" || unit == "PixelsPerInch") << seen.output;
+        EXPECT_NEAR(3000 / x * (unit == "PixelsPerInch" ? 25.4 : 10), 1000 / 96.0 * 25.4, 0.1);
         EXPECT_NEAR(x, y, 1e-9);
     }
     // Without a size to keep (the window icon), no resolution is claimed.

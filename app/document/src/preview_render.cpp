@@ -4,6 +4,7 @@
 // glib names a field "signals", which Qt defines as a keyword: the C headers come first.
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <libdeflate.h>
 
 #include "document/preview_render.h"
 
@@ -1250,7 +1251,39 @@ tracer::RgbaRaster unpremultiply(const Pixmap& pixmap)
     return out;
 }
 
-tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width)
+namespace {
+
+void put_be32(std::string& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(char((v >> shift) & 0xff));
+}
+
+// The "pHYs" chunk (pixels per metre on both axes) put right after the header,
+// where readers look for it. A resolution that does not fit the chunk is left out:
+// no size is better than a wrong one.
+void add_png_resolution(std::string& png, double pixels_per_inch)
+{
+    constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;
+    const double per_metre = std::round(pixels_per_inch / 0.0254);
+    if (!(per_metre >= 1 && per_metre <= double(std::numeric_limits<std::int32_t>::max())))
+        return;
+    if (png.size() < kAfterHeader || png.compare(12, 4, "IHDR") != 0 || png.compare(8, 4, std::string("\0\0\0\x0d", 4)) != 0)
+        return;
+    std::string chunk;
+    put_be32(chunk, 9);
+    chunk += "pHYs";
+    put_be32(chunk, std::uint32_t(per_metre));
+    put_be32(chunk, std::uint32_t(per_metre));
+    chunk.push_back('\x01'); // the unit is the metre
+    put_be32(chunk, std::uint32_t(libdeflate_crc32(0, chunk.data() + 4, chunk.size() - 4)));
+    png.insert(kAfterHeader, chunk);
+}
+
+} // namespace
+
+tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width,
+                                                 std::optional<double> design_ppi)
 {
     const double s = double(width) / tree.width();
     const double rounded = std::round(tree.height() * s);
@@ -1276,6 +1309,9 @@ tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std
         &png);
     if (status != CAIRO_STATUS_SUCCESS)
         return tracer::fail(cairo_status_to_string(status));
+    // The pixels are square (one scale on both axes): one resolution for both.
+    if (design_ppi && std::isfinite(*design_ppi) && *design_ppi > 0)
+        add_png_resolution(png, s * *design_ppi);
     return png;
 }
 

@@ -103,12 +103,16 @@ void export_png(const HandlerContext& ctx)
 {
     std::uint32_t source_width = 0;
     std::string stem;
+    double design_ppi = 96;
     {
         const auto drawings = ctx.doc.drawings->borrow();
         if (!drawings->source_image)
             return;
         source_width = drawings->source_image->width;
         stem = source_file_stem(*drawings);
+        // The scene is held in source pixels; the exported files are the design's
+        // physical size, and the PNG prints at it too.
+        design_ppi = 96 / export_scale(*drawings);
     }
     tracer::Scene scene;
     std::string label;
@@ -150,7 +154,7 @@ void export_png(const HandlerContext& ctx)
         status(ctx, "Could not export PNG: " + drawing.error().message);
         return;
     }
-    auto png = render_export_raster(**drawing, width);
+    auto png = render_export_raster(**drawing, width, design_ppi);
     if (!png) {
         status(ctx, "Could not export PNG: " + png.error().message);
         return;

@@ -56,6 +56,16 @@ Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subje
 Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule,
                                                              double extent, const StopProbe& stopped);
 
+// The nonzero union of the rings as rings alone, outer rings with positive
+// area and holes with negative, not grouped into polygons; on the grid fitted
+// to `extent` (see above). A large set is resolved tile by tile on the workers,
+// and only the rings that reach a tile's edge are united once more, so no run
+// of the engine sweeps the whole page (a drawing of thousands of crossing lines
+// takes seconds in one run). `stopped` is asked for every tile: empty when it
+// said yes.
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vector<Polyline>& subject, double extent,
+                                                                 const StopProbe& stopped);
+
 // polygon_union on the grid fitted to `extent` (see above): results of
 // separate calls with one extent share a grid.
 Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent);
@@ -92,6 +102,28 @@ Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta
 // within `arc_tolerance` px of the true arcs. A line of one point is a dot.
 Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
                                double arc_tolerance);
+
+// How a stroke's lines meet and end, as PDF and PostScript print them. A miter
+// joint whose tip lies farther from the corner than `miter_limit` times half the
+// width is cut off; the area cuts it square at half the width past the corner,
+// which holds the printed bevel, and takes limits below 2 as 2. A bevel joint is
+// held the same way. Arcs are within `arc_tolerance` px of the true arcs.
+struct StrokeStyle {
+    enum class Join { Round, Miter, Bevel };
+    enum class Cap { Butt, Round, Square };
+    Join join = Join::Round;
+    Cap cap = Cap::Round;
+    double miter_limit = 10.0;
+    double arc_tolerance = 0.25;
+};
+
+// The area a line `width` px wide covers along each of `lines` with the style's
+// joins and ends. A closed line has no ends; one of two distinct points doubles
+// back on itself, so its ends are its joins (round, or cut flat). A line that
+// stays on one point prints a dot for round ends, a square for square ones and
+// nothing for butt ends.
+Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
+                               const StrokeStyle& style);
 
 // Every ring of the set in order, outer rings before their holes: the input
 // form of the operations above.

@@ -15,7 +15,11 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <span>
 #include <unordered_map>
 
@@ -440,6 +444,293 @@ Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subje
     return std::move(*united);
 }
 
+namespace {
+
+// About this many points go to one tile of a large union: a run that size is
+// quick, and the engine's sweep is then only as wide as a tile.
+constexpr std::size_t kTilePoints = std::size_t(1) << 12;
+
+cl::Paths unite_paths(const cl::Paths& subject, const cl::Path* window)
+{
+    cl::Clipper clipper;
+    clipper.AddPaths(subject, cl::ptSubject, true);
+    if (window)
+        clipper.AddPath(*window, cl::ptClip, true);
+    // Through the tree, as every other union here, so rings that touch at a
+    // point come out as the same rings.
+    cl::PolyTree tree;
+    if (!clipper.Execute(window ? cl::ctIntersection : cl::ctUnion, tree, cl::pftNonZero, cl::pftNonZero))
+        throw std::runtime_error("the polygon operation could not be completed");
+    cl::Paths out;
+    for (const cl::PolyNode* node = tree.GetFirst(); node; node = node->GetNext())
+        out.push_back(node->Contour);
+    return out;
+}
+
+// The part of a ring inside an upright box, cut edge by edge of the box: where
+// the ring leaves and comes back, the piece runs along the box's edge, so the
+// winding number inside the box is as it was. Crossings are found from the
+// edge's lower end, so a ring cut on both sides of one box edge is cut there at
+// the same point.
+cl::Path clip_to_box(const cl::Path& ring, cl::cInt left, cl::cInt top, cl::cInt right, cl::cInt bottom)
+{
+    cl::Path in = ring, out;
+    const auto cross = [](const cl::IntPoint& a, const cl::IntPoint& b, bool vertical, cl::cInt at) {
+        const cl::IntPoint& p = (vertical ? a.X < b.X : a.Y < b.Y) ? a : b;
+        const cl::IntPoint& q = &p == &a ? b : a;
+        if (vertical) {
+            const long double t = static_cast<long double>(at - p.X) / static_cast<long double>(q.X - p.X);
+            return cl::IntPoint(at, p.Y + static_cast<cl::cInt>(std::llround(t * static_cast<long double>(q.Y - p.Y))));
+        }
+        const long double t = static_cast<long double>(at - p.Y) / static_cast<long double>(q.Y - p.Y);
+        return cl::IntPoint(p.X + static_cast<cl::cInt>(std::llround(t * static_cast<long double>(q.X - p.X))), at);
+    };
+    const auto pass = [&](auto keep, bool vertical, cl::cInt at) {
+        out.clear();
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const cl::IntPoint& a = in[i];
+            const cl::IntPoint& b = in[i + 1 == in.size() ? 0 : i + 1];
+            const bool ka = keep(a), kb = keep(b);
+            if (ka)
+                out.push_back(a);
+            if (ka != kb)
+                out.push_back(cross(a, b, vertical, at));
+        }
+        std::swap(in, out);
+    };
+    pass([&](const cl::IntPoint& p) { return p.X >= left; }, true, left);
+    pass([&](const cl::IntPoint& p) { return p.X <= right; }, true, right);
+    pass([&](const cl::IntPoint& p) { return p.Y >= top; }, false, top);
+    pass([&](const cl::IntPoint& p) { return p.Y <= bottom; }, false, bottom);
+    return in;
+}
+
+// Every edge of the paths that runs along one of the inner tile edges gets the
+// points that any path has on that line within it.
+void split_along_tile_edges(cl::Paths& paths, const std::vector<cl::cInt>& xs, const std::vector<cl::cInt>& ys)
+{
+    const auto inner = [](const std::vector<cl::cInt>& at, cl::cInt v) {
+        return at.size() > 2 && std::binary_search(at.begin() + 1, at.end() - 1, v);
+    };
+    std::unordered_map<cl::cInt, std::vector<cl::cInt>> on_row, on_column; // y -> xs on it, x -> ys on it
+    for (const cl::Path& path : paths)
+        for (const cl::IntPoint& p : path) {
+            if (inner(ys, p.Y))
+                on_row[p.Y].push_back(p.X);
+            if (inner(xs, p.X))
+                on_column[p.X].push_back(p.Y);
+        }
+    for (auto* lines : {&on_row, &on_column})
+        for (auto& [line, points] : *lines) {
+            std::sort(points.begin(), points.end());
+            points.erase(std::unique(points.begin(), points.end()), points.end());
+        }
+    for (cl::Path& path : paths) {
+        cl::Path out;
+        out.reserve(path.size());
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const cl::IntPoint a = path[i], b = path[i + 1 == path.size() ? 0 : i + 1];
+            out.push_back(a);
+            const bool row = a.Y == b.Y && inner(ys, a.Y), column = a.X == b.X && inner(xs, a.X);
+            if (!row && !column)
+                continue;
+            const std::vector<cl::cInt>& points = row ? on_row[a.Y] : on_column[a.X];
+            const cl::cInt from = row ? a.X : a.Y, to = row ? b.X : b.Y;
+            const auto lo = std::upper_bound(points.begin(), points.end(), std::min(from, to));
+            const auto hi = std::lower_bound(points.begin(), points.end(), std::max(from, to));
+            const auto put = [&](cl::cInt v) { out.push_back(row ? cl::IntPoint(v, a.Y) : cl::IntPoint(a.X, v)); };
+            if (from < to)
+                for (auto it = lo; it < hi; ++it)
+                    put(*it);
+            else
+                for (auto it = hi; it > lo; --it)
+                    put(*(it - 1));
+        }
+        path = std::move(out);
+    }
+}
+
+} // namespace
+
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vector<Polyline>& subject, double extent,
+                                                                 const StopProbe& stopped)
+{
+    if (!all_finite(subject))
+        return fail(kNotFinite);
+    const Grid grid = grid_for(subject, nullptr, extent);
+    const std::optional<cl::Paths> paths = to_paths(subject, grid, stopped);
+    if (!paths)
+        return std::optional<std::vector<Polyline>>{};
+    std::size_t points = 0;
+    cl::IntRect box{std::numeric_limits<cl::cInt>::max(), std::numeric_limits<cl::cInt>::max(),
+                    std::numeric_limits<cl::cInt>::min(), std::numeric_limits<cl::cInt>::min()};
+    std::vector<cl::IntRect> boxes(paths->size());
+    for (std::size_t i = 0; i < paths->size(); ++i) {
+        cl::IntRect& b = boxes[i];
+        b = {std::numeric_limits<cl::cInt>::max(), std::numeric_limits<cl::cInt>::max(),
+             std::numeric_limits<cl::cInt>::min(), std::numeric_limits<cl::cInt>::min()};
+        for (const cl::IntPoint& p : (*paths)[i]) {
+            b.left = std::min(b.left, p.X), b.right = std::max(b.right, p.X);
+            b.top = std::min(b.top, p.Y), b.bottom = std::max(b.bottom, p.Y);
+        }
+        box.left = std::min(box.left, b.left), box.right = std::max(box.right, b.right);
+        box.top = std::min(box.top, b.top), box.bottom = std::max(box.bottom, b.bottom);
+        points += (*paths)[i].size();
+    }
+    const auto rings_of_paths = [&](const cl::Paths& found, std::vector<Polyline>& out) {
+        for (const cl::Path& path : found)
+            if (path.size() >= 3)
+                out.push_back(to_ring(path, grid));
+    };
+    try {
+        std::vector<Polyline> rings;
+        const std::size_t per_axis =
+            std::min<std::size_t>(64, std::size_t(std::ceil(std::sqrt(double(points) / double(kTilePoints)))));
+        if (per_axis <= 1 || box.right <= box.left || box.bottom <= box.top) {
+            if (stopped && stopped())
+                return std::optional<std::vector<Polyline>>{};
+            rings_of_paths(unite_paths(*paths, nullptr), rings);
+            return std::optional<std::vector<Polyline>>{std::move(rings)};
+        }
+        // Tile edges on the grid, so the pieces on either side of one meet there point for point.
+        const auto edges = [&](cl::cInt low, cl::cInt high) {
+            std::vector<cl::cInt> at(per_axis + 1);
+            for (std::size_t i = 0; i <= per_axis; ++i)
+                at[i] = low + cl::cInt((high - low) * static_cast<long double>(i) / static_cast<long double>(per_axis));
+            return at;
+        };
+        const std::vector<cl::cInt> xs = edges(box.left, box.right), ys = edges(box.top, box.bottom);
+        // The tiles a box reaches, edges included, along one axis.
+        const auto span = [&](const std::vector<cl::cInt>& at, cl::cInt low, cl::cInt high) {
+            std::size_t first = 0, last = per_axis - 1;
+            while (first + 1 < per_axis && at[first + 1] < low)
+                ++first;
+            while (last > first && at[last] > high)
+                --last;
+            return std::pair(first, last);
+        };
+        const std::size_t tiles = per_axis * per_axis;
+        std::vector<std::vector<std::uint32_t>> members(tiles);
+        for (std::size_t i = 0; i < paths->size(); ++i) {
+            const cl::IntRect& b = boxes[i];
+            if ((*paths)[i].empty())
+                continue;
+            const auto [x0, x1] = span(xs, b.left, b.right);
+            const auto [y0, y1] = span(ys, b.top, b.bottom);
+            for (std::size_t ty = y0; ty <= y1; ++ty)
+                for (std::size_t tx = x0; tx <= x1; ++tx)
+                    members[ty * per_axis + tx].push_back(std::uint32_t(i));
+        }
+        // Each tile's share of the union, split into the rings that reach one of
+        // its inner edges (cut there, to be joined with their neighbours) and the
+        // rings inside it, which are already the union's own.
+        std::vector<cl::Paths> reaching(tiles), inside(tiles);
+        std::atomic<bool> halted{false};
+        std::optional<std::string> failure;
+        std::mutex failure_lock;
+        parallel_for(tiles, points, [&](std::size_t t) {
+            if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
+                halted = true;
+                return;
+            }
+            if (members[t].empty())
+                return;
+            const std::size_t tx = t % per_axis, ty = t / per_axis;
+            const cl::cInt left = xs[tx], right = xs[tx + 1], top = ys[ty], bottom = ys[ty + 1];
+            cl::Paths own;
+            own.reserve(members[t].size());
+            for (std::uint32_t i : members[t]) {
+                const cl::IntRect& b = boxes[i];
+                if (b.left >= left && b.right <= right && b.top >= top && b.bottom <= bottom)
+                    own.push_back((*paths)[i]);
+                else if (cl::Path piece = clip_to_box((*paths)[i], left, top, right, bottom); piece.size() >= 3)
+                    own.push_back(std::move(piece));
+            }
+            const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+            try {
+                for (cl::Path& path : unite_paths(own, &window)) {
+                    const bool cut = std::any_of(path.begin(), path.end(), [&](const cl::IntPoint& p) {
+                        return (p.X == left && tx > 0) || (p.X == right && tx + 1 < per_axis) ||
+                               (p.Y == top && ty > 0) || (p.Y == bottom && ty + 1 < per_axis);
+                    });
+                    (cut ? reaching[t] : inside[t]).push_back(std::move(path));
+                }
+            } catch (const std::exception& e) {
+                const std::lock_guard lock(failure_lock);
+                failure = e.what();
+            }
+        });
+        if (halted || (stopped && stopped()))
+            return std::optional<std::vector<Polyline>>{};
+        if (failure)
+            return fail("the polygon operation failed: " + *failure);
+        // The cut rings are joined over blocks of two by two tiles, then of two
+        // by two such blocks, and so on: in each block the rings that no longer
+        // reach one of its inner edges are settled, the rest go up a level. The
+        // pieces on either side of a tile's edge run along it in opposite
+        // directions; left to the engine, such coincident edges can leave a
+        // bridge of no width between two holes, a slit once cut. Split at every
+        // point either side has on that edge, they cancel pair by pair first.
+        std::vector<cl::Paths> settled;
+        for (cl::Paths& part : inside)
+            settled.push_back(std::move(part));
+        inside = {};
+        std::size_t n = per_axis, size = 1;
+        while (n > 1) {
+            const std::size_t m = (n + 1) / 2;
+            size *= 2;
+            std::vector<cl::Paths> up(m * m), done(m * m);
+            parallel_for(m * m, points, [&](std::size_t b) {
+                if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
+                    halted = true;
+                    return;
+                }
+                const std::size_t bx = b % m, by = b / m;
+                cl::Paths joined;
+                for (std::size_t cy = 2 * by; cy < std::min(2 * by + 2, n); ++cy)
+                    for (std::size_t cx = 2 * bx; cx < std::min(2 * bx + 2, n); ++cx)
+                        for (cl::Path& path : reaching[cy * n + cx])
+                            joined.push_back(std::move(path));
+                if (joined.empty())
+                    return;
+                const std::size_t x0 = bx * size, x1 = std::min((bx + 1) * size, per_axis);
+                const std::size_t y0 = by * size, y1 = std::min((by + 1) * size, per_axis);
+                try {
+                    split_along_tile_edges(joined, xs, ys);
+                    std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
+                    for (cl::Path& path : unite_paths(*open, nullptr)) {
+                        const bool cut = std::any_of(path.begin(), path.end(), [&](const cl::IntPoint& p) {
+                            return (p.X == xs[x0] && x0 > 0) || (p.X == xs[x1] && x1 < per_axis) ||
+                                   (p.Y == ys[y0] && y0 > 0) || (p.Y == ys[y1] && y1 < per_axis);
+                        });
+                        (cut ? up[b] : done[b]).push_back(std::move(path));
+                    }
+                } catch (const std::exception& e) {
+                    const std::lock_guard lock(failure_lock);
+                    failure = e.what();
+                }
+            });
+            if (halted || (stopped && stopped()))
+                return std::optional<std::vector<Polyline>>{};
+            if (failure)
+                return fail("the polygon operation failed: " + *failure);
+            for (cl::Paths& part : done)
+                settled.push_back(std::move(part));
+            reaching = std::move(up);
+            n = m;
+        }
+        for (cl::Paths& part : reaching) // the whole page has no inner edge: nothing is left here
+            settled.push_back(std::move(part));
+        for (const cl::Paths& part : settled)
+            rings_of_paths(part, rings);
+        return std::optional<std::vector<Polyline>>{std::move(rings)};
+    } catch (const std::exception& e) {
+        return fail(std::string("the polygon operation failed: ") + e.what());
+    } catch (...) {
+        return fail("the polygon operation failed");
+    }
+}
+
 Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent)
 {
     return run_boolean(cl::ctUnion, subject, nullptr, rule, extent);
@@ -497,23 +788,64 @@ Result<PolygonSet> offset_rings(const std::vector<Polyline>& rings, double delta
 Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
                                double arc_tolerance)
 {
-    if (!std::isfinite(width) || !all_finite(lines))
-        return fail(kNotFinite);
-    if (!(width > 0.0) || !(arc_tolerance > 0.0))
+    StrokeStyle style;
+    style.arc_tolerance = arc_tolerance;
+    if (!(arc_tolerance > 0.0) && std::isfinite(width) && all_finite(lines))
         return PolygonSet{};
-    const Grid grid = fit_grid(largest_coordinate(lines) + width);
+    return stroke_area(lines, closed, width, style);
+}
+
+Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
+                               const StrokeStyle& style)
+{
+    if (!std::isfinite(width) || !all_finite(lines) || std::isnan(style.miter_limit))
+        return fail(kNotFinite);
+    if (!(width > 0.0))
+        return PolygonSet{};
+    if (!(style.arc_tolerance > 0.0))
+        return fail("the rounding tolerance of a line's area must be greater than zero");
+    const bool miter = style.join == StrokeStyle::Join::Miter;
+    // The engine keeps miters up to twice the distance at the least.
+    const double limit = miter ? std::clamp(style.miter_limit, 2.0, 1e6) : 2.0;
+    const double reach = width / 2 * std::max(limit, style.cap == StrokeStyle::Cap::Square ? 1.5 : 1.0);
+    const Grid grid = fit_grid(largest_coordinate(lines) + reach);
+    const cl::JoinType join = style.join == StrokeStyle::Join::Round ? cl::jtRound
+                              : miter                                ? cl::jtMiter
+                                                                     : cl::jtSquare;
+    const cl::EndType ends = style.cap == StrokeStyle::Cap::Round    ? cl::etOpenRound
+                             : style.cap == StrokeStyle::Cap::Square ? cl::etOpenSquare
+                                                                     : cl::etOpenButt;
     try {
         cl::ClipperOffset offset;
-        offset.ArcTolerance = std::ldexp(arc_tolerance, grid.exponent);
+        offset.ArcTolerance = std::ldexp(style.arc_tolerance, grid.exponent);
+        offset.MiterLimit = limit;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             cl::Path path;
             path.reserve(lines[i].size());
-            for (const Point& p : lines[i])
-                path.emplace_back(grid.to_int(p.x), grid.to_int(p.y));
+            for (const Point& p : lines[i]) {
+                const cl::IntPoint q(grid.to_int(p.x), grid.to_int(p.y));
+                if (path.empty() || !(path.back() == q))
+                    path.push_back(q);
+            }
+            if (path.size() > 1 && path.front() == path.back() && i < closed.size() && closed[i])
+                path.pop_back(); // the closing segment is the ring's own
             if (path.empty())
                 continue;
-            const bool ring = i < closed.size() && closed[i] && path.size() >= 3;
-            offset.AddPath(path, cl::jtRound, ring ? cl::etClosedLine : cl::etOpenRound);
+            if (path.size() == 1) {
+                // The engine draws a lone point as a disc for round joins and a square otherwise.
+                if (style.cap == StrokeStyle::Cap::Round)
+                    offset.AddPath(path, cl::jtRound, cl::etOpenRound);
+                else if (style.cap == StrokeStyle::Cap::Square)
+                    offset.AddPath(path, cl::jtSquare, cl::etOpenSquare);
+                continue;
+            }
+            const bool ring = i < closed.size() && closed[i];
+            if (ring && path.size() == 2) {
+                // Doubling back turns by half a circle: a round join, or a miter past any limit.
+                offset.AddPath(path, join, style.join == StrokeStyle::Join::Round ? cl::etOpenRound : cl::etOpenButt);
+                continue;
+            }
+            offset.AddPath(path, join, ring ? cl::etClosedLine : ends);
         }
         cl::PolyTree tree;
         offset.Execute(tree, std::ldexp(width / 2, grid.exponent));

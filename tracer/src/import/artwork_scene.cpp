@@ -30,7 +30,35 @@ bool strokes(const ArtworkObject& o)
 {
     return (o.paint == PaintKind::Stroke || o.paint == PaintKind::FillStroke) && o.stroke.has_value();
 }
-double stroke_reach(const ArtworkObject& o) { return std::max(o.stroke_width, 1.0) / 2; }
+double stroke_width_printed(const ArtworkObject& o) { return std::max(o.stroke_width, 1.0); }
+
+// Written anew from the scene (an EPS of edited artwork, the preview), a stroke
+// keeps round joins and takes a bevelled one as round; a miter prints at the
+// writers' unset limit of 10. Where the file's own page is copied its joins and
+// limit print as they are. The cut goes round both.
+bool scene_round_join(const ArtworkObject& o) { return o.line_join != 0; }
+
+StrokeStyle printed_style(const ArtworkObject& o)
+{
+    StrokeStyle style;
+    style.arc_tolerance = kOutlineFlatten;
+    style.cap = o.line_cap == 1   ? StrokeStyle::Cap::Round
+                : o.line_cap == 2 ? StrokeStyle::Cap::Square
+                                  : StrokeStyle::Cap::Butt;
+    style.join = scene_round_join(o) ? StrokeStyle::Join::Round : StrokeStyle::Join::Miter;
+    style.miter_limit = std::max(o.miter_limit, 10.0);
+    return style;
+}
+
+// How far past its path the object's line can print: half its width, a miter's
+// tip up to the limit, a square end's corner.
+double stroke_reach(const ArtworkObject& o)
+{
+    const StrokeStyle style = printed_style(o);
+    const double miter = style.join == StrokeStyle::Join::Miter ? std::min(style.miter_limit, 1e6) : 1.0;
+    const double end = style.cap == StrokeStyle::Cap::Square ? std::sqrt(2.0) : 1.0;
+    return stroke_width_printed(o) / 2 * std::max(miter, end);
+}
 
 std::optional<std::vector<ScenePath>> scene_clip(const std::vector<ClipPath>& clips)
 {
@@ -67,11 +95,9 @@ bool covers(const BoundingBox& outer, const BoundingBox& inner, double slack)
 
 // Shapes that overlap rather than tile, as opened artwork does, leave nearly
 // every edge to the engine, whose single run over hundreds of thousands of them
-// takes minutes and answers no stop. United a batch of whole shapes at a time,
-// then the batches two by two, the area is the same: the rings of each shape
-// wind 0 or 1, so no batch takes away what another covers. A stop is answered
-// between runs.
-constexpr std::size_t kBatchPoints = std::size_t(1) << 12;
+// takes minutes and answers no stop. United tile by tile over the page, the
+// area is the same: the rings of each shape wind 0 or 1, so no shape takes away
+// what another covers. A stop is answered between tiles.
 // Below this many points one run is quick, and the outline stays that run's.
 constexpr std::size_t kBatchFrom = std::size_t(1) << 16;
 
@@ -83,72 +109,19 @@ std::size_t point_count(const std::vector<Polyline>& rings)
     return n;
 }
 
-Result<std::optional<PolygonSet>> union_in_batches(std::vector<std::vector<Polyline>> shapes, double extent,
-                                                   const StopProbe& halt)
+// The union of the shapes as rings (outer rings positive, holes negative), or
+// none when stopped.
+Result<std::optional<std::vector<Polyline>>> united_rings(std::vector<std::vector<Polyline>> shapes,
+                                                              double extent, const StopProbe& halt)
 {
-    // Neighbours on the page go together, so that each run sweeps a band.
-    std::vector<double> top(shapes.size(), 0.0);
-    for (std::size_t k = 0; k < shapes.size(); ++k) {
-        top[k] = std::numeric_limits<double>::infinity();
-        for (const Polyline& ring : shapes[k])
-            for (const Point& p : ring)
-                top[k] = std::min(top[k], p.y);
-    }
-    std::vector<std::size_t> order(shapes.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return top[a] < top[b]; });
-    std::vector<std::vector<Polyline>> pieces(1);
-    std::size_t in_piece = 0, total = 0;
-    for (std::size_t k : order) {
-        if (in_piece >= kBatchPoints) {
-            pieces.emplace_back();
-            in_piece = 0;
-        }
-        const std::size_t n = point_count(shapes[k]);
-        in_piece += n;
-        total += n;
-        for (Polyline& ring : shapes[k])
-            pieces.back().push_back(std::move(ring));
-    }
+    std::vector<Polyline> all;
+    all.reserve(shapes.size());
+    for (std::vector<Polyline>& rings : shapes)
+        for (Polyline& ring : rings)
+            all.push_back(std::move(ring));
     shapes = {};
-
-    std::optional<Error> failure;
-    std::mutex failure_lock;
-    // One run per piece (or pair of pieces), all on the workers.
-    auto unite = [&](std::vector<std::vector<Polyline>>& inputs) {
-        std::vector<std::vector<Polyline>> out(inputs.size());
-        parallel_for(inputs.size(), total, [&](std::size_t i) {
-            if (halt())
-                return;
-            auto united = polygon_union_on_grid(inputs[i], FillRule::NonZero, extent);
-            inputs[i] = {};
-            if (united) {
-                out[i] = rings_of(*united);
-            } else {
-                const std::lock_guard lock(failure_lock);
-                failure = united.error();
-            }
-        });
-        inputs = std::move(out);
-    };
-    unite(pieces);
-    while (pieces.size() > 1 && !halt() && !failure) {
-        std::vector<std::vector<Polyline>> pairs((pieces.size() + 1) / 2);
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            for (Polyline& ring : pieces[i])
-                pairs[i / 2].push_back(std::move(ring));
-        pieces = std::move(pairs);
-        unite(pieces);
-    }
-    if (halt())
-        return std::optional<PolygonSet>{};
-    if (failure)
-        return std::unexpected(*failure);
-    // The last run's rings are clean; one more pass groups them into polygons.
-    return std::optional<PolygonSet>{TRY(polygon_union_on_grid(pieces.front(), FillRule::NonZero, extent))};
+    return polygon_union_rings(all, extent, halt);
 }
-
 
 // Objects under clips show only inside them, and the cut follows what shows:
 // a clip group whose content runs past its clip (an image cropped by a mask, a
@@ -177,15 +150,15 @@ void keep_inside_clips(const ImportedArtwork& artwork, const std::vector<std::si
         const std::vector<std::size_t>& members = groups[g];
         std::vector<Polyline> subject;
         if (large) {
-            // A clip group of thousands of objects is united in batches first,
+            // A clip group of thousands of objects is united tile by tile first,
             // as the whole outline would be.
             std::vector<std::vector<Polyline>> shapes;
             for (std::size_t k : members)
                 shapes.push_back(resolved[k]);
-            auto united = union_in_batches(std::move(shapes), extent, halt);
+            auto united = united_rings(std::move(shapes), extent, halt);
             if (!united || !*united)
                 return; // left whole, or stopped
-            subject = rings_of(**united);
+            subject = std::move(**united);
         } else {
             for (std::size_t k : members)
                 for (Polyline& ring : resolved[k])
@@ -270,7 +243,7 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
         if (o.fill && o.paint != PaintKind::Stroke)
             shape.fill = scene_colour(*o.fill);
         if (o.stroke)
-            shape.stroke = ShapeStroke{scene_colour(*o.stroke), o.stroke_width, false};
+            shape.stroke = ShapeStroke{scene_colour(*o.stroke), o.stroke_width, scene_round_join(o)};
         shape.open = o.paint == PaintKind::Stroke &&
                      std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
         if (o.image)
@@ -499,7 +472,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             std::vector<bool> closed(o.paths.size());
             for (std::size_t i = 0; i < closed.size(); ++i)
                 closed[i] = o.closed[i];
-            if (auto band = stroke_area(flat[k], closed, 2 * stroke_reach(o), kOutlineFlatten))
+            if (auto band = stroke_area(flat[k], closed, stroke_width_printed(o), printed_style(o)))
                 for (Polyline& ring : rings_of(*band))
                     resolved[k].push_back(std::move(ring));
         }
@@ -514,35 +487,49 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     for (const std::vector<Polyline>& rings : resolved)
         points += point_count(rings);
     CutOutline outline;
-    Result<std::optional<PolygonSet>> result = std::optional<PolygonSet>{};
+    std::vector<Polyline> united;
     if (artwork.kind != ArtworkKind::Traced && points > kBatchFrom) {
-        result = union_in_batches(std::move(resolved), extent, halt);
+        auto result = united_rings(std::move(resolved), extent, halt);
+        if (!result)
+            return outline;
+        if (!*result || halt())
+            return std::nullopt;
+        united = std::move(**result);
     } else {
         std::vector<Polyline> all;
         for (std::vector<Polyline>& rings : resolved)
             for (Polyline& ring : rings)
                 all.push_back(std::move(ring));
         resolved = {};
-        result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+        auto result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
+        if (!result)
+            return outline;
+        if (!*result || halt())
+            return std::nullopt;
+        united = rings_of(**result);
     }
-    if (!result)
-        return outline;
-    if (!*result || halt())
-        return std::nullopt;
-    const PolygonSet* united = &**result;
-    double area = 0;
-    for (const Polyline& ring : rings_of(*united)) {
-        double signed_area = signed_ring_area(ring);
+    // Each ring is fitted on its own slot, so the order stays the union's.
+    std::vector<double> areas(united.size());
+    std::vector<std::optional<ScenePath>> fitted(united.size());
+    points = 0;
+    for (const Polyline& ring : united)
+        points += ring.size();
+    parallel_for(united.size(), points, [&](std::size_t i) {
+        areas[i] = signed_ring_area(united[i]);
         // A ring of no area is a sliver where two neighbours flattened their
         // shared curve a hair apart: cut, it would be a slit in the sticker.
-        if (std::abs(signed_area) < kOutlineFlatten * kOutlineFlatten)
+        if (std::abs(areas[i]) >= kOutlineFlatten * kOutlineFlatten)
+            fitted[i] = fit_curves_to_polyline(united[i], kOutlineCornerAngle, kOutlineFit);
+    });
+    double area = 0;
+    for (std::size_t i = 0; i < united.size(); ++i) {
+        if (!fitted[i])
             continue;
-        area += signed_area;
-        ScenePath fitted = fit_curves_to_polyline(ring, kOutlineCornerAngle, kOutlineFit);
-        (signed_area > 0 ? outline.outers : outline.holes).push_back(std::move(fitted));
+        area += areas[i];
+        (areas[i] > 0 ? outline.outers : outline.holes).push_back(std::move(*fitted[i]));
     }
     double page_area = artwork.page_size.width * artwork.page_size.height;
-    outline.covers_image = united->size() == 1 && (*united)[0].size() == 1 && page_area > 0 &&
+    outline.covers_image = united.size() == 1 && page_area > 0 &&
                            area >= page_area * 0.999;
     return outline;
 }

@@ -365,6 +365,9 @@ struct GraphicsState {
     QPDFObjectHandle fill_pattern;
     QPDFObjectHandle stroke_pattern;
     double line_width = 1.0;
+    std::uint8_t line_cap = 0;
+    std::uint8_t line_join = 0;
+    double miter_limit = 10.0;
     bool dashed = false;
     ClipList clips; // shared with the objects painted under them
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
@@ -925,6 +928,20 @@ private:
         gs_.clips.push_back(std::move(clip));
     }
 
+    void set_line_style(ArtworkObject& object) const
+    {
+        object.line_cap = gs_.line_cap;
+        object.line_join = gs_.line_join;
+        object.miter_limit = gs_.miter_limit;
+    }
+
+    // A cap or join number the format knows; anything else leaves the state as it was.
+    static void set_style_number(std::uint8_t& field, std::optional<double> v)
+    {
+        if (v && (*v == 0 || *v == 1 || *v == 2))
+            field = static_cast<std::uint8_t>(*v);
+    }
+
     double line_width_px() const
     {
         double scale = std::sqrt(std::fabs(gs_.ctm[0] * gs_.ctm[3] - gs_.ctm[1] * gs_.ctm[2]));
@@ -1042,6 +1059,7 @@ private:
             Paint p = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern);
             object.stroke = p.colour;
             object.stroke_width = line_width_px();
+            set_line_style(object);
             nothing = nothing && p.nothing;
         }
         object.always_removed = nothing;
@@ -1307,6 +1325,15 @@ private:
             return false;
         if (dict.hasKey("/LW") && dict.getKey("/LW").isNumber())
             gs_.line_width = dict.getKey("/LW").getNumericValue();
+        if (dict.hasKey("/LC") && dict.getKey("/LC").isNumber())
+            set_style_number(gs_.line_cap, dict.getKey("/LC").getNumericValue());
+        if (dict.hasKey("/LJ") && dict.getKey("/LJ").isNumber())
+            set_style_number(gs_.line_join, dict.getKey("/LJ").getNumericValue());
+        if (dict.hasKey("/ML") && dict.getKey("/ML").isNumber()) {
+            const double limit = dict.getKey("/ML").getNumericValue();
+            if (std::isfinite(limit) && limit >= 1)
+                gs_.miter_limit = limit;
+        }
         if (dict.hasKey("/D")) {
             QPDFObjectHandle d = dict.getKey("/D");
             if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray())
@@ -1733,6 +1760,7 @@ private:
         if (stroke) {
             object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
             object.stroke_width = line_width_px();
+            set_line_style(object);
         }
         // Lettering outlined in a cutting spot is cut like any other such line.
         object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
@@ -1919,7 +1947,14 @@ private:
             case 'K': return set_device(true, device_cmyk());
             case 'J':
             case 'j':
+                if (!operands_.empty())
+                    set_style_number(op[0] == 'J' ? gs_.line_cap : gs_.line_join, number(operands_.size() - 1));
+                return true;
             case 'M':
+                if (!operands_.empty())
+                    if (auto v = number(operands_.size() - 1); v && *v >= 1)
+                        gs_.miter_limit = *v;
+                return true;
             case 'i':
                 return true;
             case '\'':

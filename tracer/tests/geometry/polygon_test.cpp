@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -230,6 +231,140 @@ TEST(PolygonOffset, LinesCoverTheirWidth)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(stroke_area({{{0, 0}, {nan, 1}}}, {false}, 1, 0.01));
     EXPECT_FALSE(stroke_area({{{0, 0}, {1, 1}}}, {false}, nan, 0.01));
+}
+
+namespace {
+
+double total_area(const PolygonSet& set)
+{
+    double total = 0;
+    for (const Polyline& ring : rings_of(set))
+        total += signed_ring_area(ring);
+    return total;
+}
+
+StrokeStyle style(StrokeStyle::Join join, StrokeStyle::Cap cap, double limit = 10)
+{
+    return {join, cap, limit, 0.001};
+}
+
+} // namespace
+
+// Lines 2 px wide (half width 1) with the joins and ends PDF and PostScript print.
+TEST(PolygonOffset, LinesMeetAndEndAsTheyPrint)
+{
+    using J = StrokeStyle::Join;
+    using C = StrokeStyle::Cap;
+    const double pi = std::numbers::pi, r3 = std::sqrt(3.0);
+    const Polyline corner = {{0, 0}, {10, 0}, {10, 10}}; // a right angle
+    // Equilateral, inradius 5: its sides grown and shrunk by 1 differ by 12 * sqrt(3) * 5.
+    const Polyline triangle = {{0, 10}, {-5 * r3, -5}, {5 * r3, -5}};
+    const struct {
+        const char* name;
+        Polyline line;
+        bool closed;
+        StrokeStyle style;
+        double area;
+    } cases[] = {
+        // two 10 x 2 bands less their overlap, and the corner square the miter fills
+        {"a right angle mitred, butt ends", corner, false, style(J::Miter, C::Butt), 40},
+        {"a right angle rounded", corner, false, style(J::Round, C::Butt), 39 + pi / 4},
+        {"square ends reach half the width past the line", corner, false, style(J::Miter, C::Square), 44},
+        {"round ends", corner, false, style(J::Round, C::Round), 39 + pi / 4 + pi},
+        {"a closed triangle mitred", triangle, true, style(J::Miter, C::Butt), 60 * r3},
+        {"a closed triangle rounded", triangle, true, style(J::Round, C::Square), 60 * r3 - 3 * r3 + pi},
+        {"a closed line of two points rounded", {{0, 0}, {10, 0}}, true, style(J::Round, C::Butt), 20 + pi},
+        {"a closed line of two points mitred, flat", {{0, 0}, {10, 0}}, true, style(J::Miter, C::Round), 20},
+        {"a dot with round ends", {{3, 3}, {3, 3}}, false, style(J::Miter, C::Round), pi},
+        {"a dot with square ends", {{3, 3}}, false, style(J::Round, C::Square), 4},
+        {"a dot with butt ends prints nothing", {{3, 3}, {3, 3}}, false, style(J::Round, C::Butt), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto area = stroke_area({c.line}, {c.closed}, 2, c.style);
+        ASSERT_TRUE(area) << area.error().message;
+        expect_well_formed(*area);
+        EXPECT_NEAR(total_area(*area), c.area, 0.01);
+    }
+
+    // A 45 degree corner: its miter reaches 1 / sin(22.5 deg) = 2.61 half widths.
+    const Polyline sharp = {{0, 0}, {10, 0}, {10 - 5 * std::sqrt(2.0), 5 * std::sqrt(2.0)}};
+    const auto area_of = [&](StrokeStyle s) { return total_area(*stroke_area({sharp}, {false}, 2, s)); };
+    const double round = area_of(style(J::Round, C::Butt));
+    const double tip = 1 / std::sin(pi / 8), turn = 3 * pi / 4; // the normals turn 135 degrees
+    // Within the limit: the kite up to the tip instead of the round join's sector.
+    EXPECT_NEAR(area_of(style(J::Miter, C::Butt, 3)) - round, std::sqrt(tip * tip - 1) - turn / 2, 0.01);
+    // Past it the tip is cut off, no farther out than half the width.
+    for (const StrokeStyle s : {style(J::Miter, C::Butt, 2.5), style(J::Bevel, C::Butt)}) {
+        const double cut = area_of(s) - round;
+        EXPECT_GE(cut, -(turn / 2 - std::sin(turn) / 2) - 0.01); // at least the bevel
+        EXPECT_LE(cut, 0.2);
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(stroke_area({corner}, {false}, 2, style(J::Miter, C::Butt, nan)));
+    EXPECT_FALSE(stroke_area({{{0, 0}, {nan, 1}}}, {false}, 2, style(J::Round, C::Round)));
+    EXPECT_FALSE(stroke_area({corner}, {false}, 2, style(J::Round, C::Round)).value().empty());
+    EXPECT_TRUE(stroke_area({corner}, {false}, 0, style(J::Round, C::Round)).value().empty());
+}
+
+// Many overlapping shapes (rings, and rings with holes, as resolved shapes
+// come) are united tile by tile; the rings must be those of one plain union:
+// the same count, the same areas, holes negative, and nothing doubled or lost
+// where a tile's edge runs through a shape, a hole or a gap.
+TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
+{
+    std::vector<Polyline> rings;
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    const auto circle = [](double cx, double cy, double r, int n, bool hole) {
+        Polyline ring;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * std::numbers::pi * (hole ? -i : i) / n;
+            ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        return ring;
+    };
+    for (int k = 0; k < 400; ++k) {
+        const double cx = 1000 * next(), cy = 700 * next(), r = 5 + 40 * next();
+        rings.push_back(circle(cx, cy, r, 200, false));
+        if (k % 3 == 0) // a ring with a hole: the hole shows wherever nothing else covers it
+            rings.push_back(circle(cx, cy, r / 2, 100, true));
+    }
+    // A square frame larger than a tile, its hole crossed by the tile edges.
+    rings.push_back(square(300, 200, 400));
+    rings.push_back(reversed(square(320, 220, 360)));
+
+    const auto plain = polygon_union(rings, FillRule::NonZero);
+    ASSERT_TRUE(plain);
+    const auto tiled = polygon_union_rings(rings, 0, StopProbe{});
+    ASSERT_TRUE(tiled && *tiled) << (tiled ? "" : tiled.error().message);
+    const auto areas = [](const std::vector<Polyline>& found) {
+        std::vector<double> a;
+        for (const Polyline& ring : found)
+            a.push_back(signed_ring_area(ring));
+        std::sort(a.begin(), a.end());
+        return a;
+    };
+    const std::vector<double> expected = areas(rings_of(*plain)), got = areas(**tiled);
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_GT(got.size(), 50u);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << i;
+
+    // A set too small to tile is one run; a stop leaves nothing; a bad point is refused.
+    const auto small = polygon_union_rings({square(0, 0, 10), square(5, 5, 10)}, 0, StopProbe{});
+    ASSERT_TRUE(small && *small);
+    EXPECT_EQ(areas(**small), (std::vector<double>{175}));
+    const auto stopped = polygon_union_rings(rings, 0, [] { return true; });
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(*stopped);
+    Polyline bad = square(0, 0, 5);
+    bad[1].x = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(polygon_union_rings({bad}, 0, StopProbe{}));
 }
 
 TEST(PolygonBooleans, SharedEdgeUnionCoversWhatThePlainUnionCovers)

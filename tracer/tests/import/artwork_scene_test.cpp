@@ -26,6 +26,7 @@ ImportedArtwork page_with(const std::string& content, const std::string& extra =
     QPDFObjectHandle form = fixture.stream("0 1 0 rg 0 0 10 10 re f 0 0 1 rg 20 0 10 10 re f",
                                            "<< /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 100 50] >>");
     fixture.add_resource("/XObject", "/Fm0", form);
+    fixture.add_resource("/ExtGState", "/Round", fixture.parse("<< /LJ 1 /LC 1 >>"));
     fixture.contents = {content};
     auto art = import_pdf_bytes(fixture.bytes());
     EXPECT_TRUE(art) << (art ? "" : art.error().message);
@@ -197,7 +198,9 @@ TEST(ArtworkScene, OutlineOfTheRemainingObjects)
 
 // A stroke prints half its width past its path on either side: the outline
 // goes round it, for lines alone (a drawn square, an open line with its ends)
-// and for a fill's outer stroke.
+// and for a fill's outer stroke, with the joins and ends the file sets (PDF
+// defaults: miter joins, butt ends, miter limit 10), in the content or in a
+// graphics state dictionary.
 TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
 {
     const double pi = 3.14159265358979, s = 4.0 / 3; // pt to px
@@ -207,13 +210,24 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
         std::size_t outers, holes;
         double area; // pt², holes taken off
     } cases[] = {
-        {"a drawn square", "1 0 0 RG 6 w 50 50 100 60 re S", 1, 1, 106 * 66 - (4 - pi) * 9 - 94 * 54},
-        {"an open line", "0 0 1 RG 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10 + pi * 25},
-        {"a fill's outer stroke", "1 0 0 rg 0 0 0 RG 8 w 200 20 40 40 re B", 1, 0, 48 * 48 - (4 - pi) * 16},
+        {"a drawn square", "1 0 0 RG 6 w 50 50 100 60 re S", 1, 1, 106 * 66 - 94 * 54},
+        {"a drawn square, round joins", "1 0 0 RG 6 w 1 j 50 50 100 60 re S", 1, 1, 106 * 66 - (4 - pi) * 9 - 94 * 54},
+        {"an open line", "0 0 1 RG 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10},
+        {"an open line, round ends", "0 0 1 RG 10 w 1 J 20 120 m 120 120 l S", 1, 0, 100 * 10 + pi * 25},
+        {"an open line, square ends", "0 0 1 RG 10 w 2 J 20 120 m 120 120 l S", 1, 0, 110 * 10},
+        {"a fill's outer stroke", "1 0 0 rg 0 0 0 RG 8 w 200 20 40 40 re B", 1, 0, 48 * 48},
+        {"round joins and ends from a graphics state", "/Round gs 1 0 0 rg 0 0 0 RG 8 w 200 20 40 40 re B", 1, 0,
+         48 * 48 - (4 - pi) * 16},
+        // A bevel prints round where the artwork is written anew: the cut goes round.
+        {"bevelled joins", "1 0 0 rg 0 0 0 RG 8 w 2 j 200 20 40 40 re B", 1, 0, 48 * 48 - (4 - pi) * 16},
+        // Right angles reach 1.41 half widths, past the file's limit of 1.2 but not
+        // the writers' 10, which the artwork written anew prints with.
+        {"a limit below the corners", "1 0 0 rg 0 0 0 RG 8 w 1.2 M 200 20 40 40 re B", 1, 0, 48 * 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const CutOutline outline = outline_artwork(page_with(c.content), {}, {});
+        const CutOutline outline =
+            outline_artwork(page_with(c.content), {}, {});
         EXPECT_EQ(outline.outers.size(), c.outers);
         EXPECT_EQ(outline.holes.size(), c.holes);
         double area = 0;
@@ -222,6 +236,30 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
         for (const ScenePath& p : outline.holes)
             area -= ring_area(flatten_path(p, 0.01));
         EXPECT_NEAR(area, c.area * s * s, 3.0);
+    }
+}
+
+// The joins the file sets go into the scene its artwork is written from: round
+// stays round, a bevel is written round (the nearer of the two the scene holds),
+// a miter stays a miter.
+TEST(ArtworkScene, StrokesKeepTheirJoinsInTheScene)
+{
+    const struct {
+        const char* content;
+        bool round_join;
+    } cases[] = {
+        {"0 0 0 RG 4 w 10 10 m 50 50 l 90 10 l S", false},
+        {"0 0 0 RG 4 w 1 j 10 10 m 50 50 l 90 10 l S", true},
+        {"0 0 0 RG 4 w 2 j 10 10 m 50 50 l 90 10 l S", true},
+        {"0 0 0 RG 4 w 1 j 7 j 10 10 m 50 50 l 90 10 l S", true}, // an unknown join leaves the one set
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const auto scene = artwork_to_scene(page_with(c.content), {}, false);
+        ASSERT_TRUE(scene);
+        ASSERT_EQ(scene->shapes.size(), 1u);
+        ASSERT_TRUE(scene->shapes[0].stroke);
+        EXPECT_EQ(scene->shapes[0].stroke->round_join, c.round_join);
     }
 }
 

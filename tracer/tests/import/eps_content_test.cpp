@@ -185,3 +185,28 @@ TEST(EpsContent, ManyGeneratedShapesReadAsTheirText)
     EXPECT_TRUE(art->objects == text.art.objects);
     EXPECT_EQ(*art->source_pdf.get(), text.source);
 }
+
+// How a stroke's lines end and meet reaches the artwork as the program set it,
+// for the cut to go round what prints; a restored state takes its settings back.
+TEST(EpsContent, StrokesKeepTheirEndsJoinsAndLimit)
+{
+    const struct {
+        const char* body;
+        std::uint8_t cap, join;
+        double limit;
+    } cases[] = {
+        {"4 setlinewidth 10 10 moveto 100 100 lineto 190 10 lineto stroke", 0, 0, 10},
+        {"2 setlinecap 1 setlinejoin 5 setmiterlimit 10 10 moveto 100 100 lineto 190 10 lineto stroke", 2, 1, 5},
+        {"gsave 1 setlinecap 2 setlinejoin 3 setmiterlimit grestore 10 10 moveto 100 100 lineto stroke", 0, 0, 10},
+    };
+    PosixFileSource files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto art = import_eps_bytes(eps(c.body), std::nullopt, true, files);
+        ASSERT_TRUE(art) << art.error().message;
+        ASSERT_EQ(art->objects.size(), 1u);
+        EXPECT_EQ(art->objects[0].line_cap, c.cap);
+        EXPECT_EQ(art->objects[0].line_join, c.join);
+        EXPECT_DOUBLE_EQ(art->objects[0].miter_limit, c.limit);
+    }
+}

@@ -222,6 +222,9 @@ Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& r
 tracer::RgbaRaster unpremultiply(const Pixmap& pixmap);
 
 // PNG bytes of the tree rendered `width` pixels wide on a transparent canvas.
-tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width);
+// With `design_ppi` (how many of the tree's units make an inch on the printed
+// design), the file carries the resolution that prints it at that size.
+tracer::Result<std::string> render_export_raster(const PreviewDrawing& tree, std::uint32_t width,
+                                                 std::optional<double> design_ppi = std::nullopt);
 
 } // namespace kl

@@ -1,8 +1,15 @@
 #include "document/preview_render.h"
 
+#include "../support/doc_fixtures.h"
+#include "peer_kit.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
+#include <sstream>
+#include <optional>
+#include <vector>
 #include <string>
 
 namespace kl {
@@ -189,6 +196,83 @@ TEST(PreviewExport, SizeFromWidthNeverZeroRows)
     ASSERT_TRUE(png);
     EXPECT_EQ(png_size(*png), std::pair(3000u, 1u));
     EXPECT_FALSE(render_export_raster(*wide, 0));
+}
+
+// The "pHYs" chunks of a PNG as (x per unit, y per unit, unit), each checked
+// against its CRC, and whether one stands before the image data.
+struct PngResolution {
+    std::vector<std::array<std::uint32_t, 3>> chunks;
+    bool before_data = true;
+};
+
+PngResolution png_resolution(const std::string& png)
+{
+    const auto be = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16)
+               | (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    PngResolution r;
+    bool data_seen = false;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = be(at);
+        const std::string type = png.substr(at + 4, 4);
+        EXPECT_LE(at + 12 + length, png.size());
+        EXPECT_EQ(be(at + 8 + length), testing::crc32(png.substr(at + 4, 4 + length))) << type;
+        if (type == "IDAT")
+            data_seen = true;
+        if (type == "pHYs" && length == 9) {
+            r.chunks.push_back({be(at + 8), be(at + 12), std::uint8_t(png[at + 16])});
+            r.before_data = r.before_data && !data_seen;
+        }
+        at += 12 + std::size_t(length);
+    }
+    return r;
+}
+
+// A PNG export prints at the design's size: the tree's units are 1/ppi inch, and
+// the picture's pixels per metre make its width in millimetres the same.
+TEST(PreviewExport, CarriesThePrintedSize)
+{
+    auto tree = tree_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="333"/>)");
+    ASSERT_TRUE(tree);
+    const struct {
+        std::uint32_t width;
+        double design_ppi;
+    } cases[] = {{3000, 96}, {2000, 300}, {500, 72}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto png = render_export_raster(*tree, c.width, c.design_ppi);
+        ASSERT_TRUE(png);
+        const PngResolution r = png_resolution(*png);
+        ASSERT_EQ(r.chunks.size(), 1u);
+        EXPECT_TRUE(r.before_data);
+        EXPECT_EQ(r.chunks[0][0], r.chunks[0][1]);
+        EXPECT_EQ(r.chunks[0][2], 1u); // per metre
+        const double design_mm = 1000 / c.design_ppi * 25.4;
+        EXPECT_NEAR(c.width * 1000.0 / r.chunks[0][0], design_mm, 0.1); // whole pixels per metre
+        EXPECT_EQ(png_size(*png).first, c.width);
+    }
+    // An outside reader sees the same size: 3000 pixels at 113.39 per cm are 264.58 mm.
+    if (peer::have_tool("identify")) {
+        peer::Scratch dir("kl-png-size");
+        dir.write("design.png", *render_export_raster(*tree, 3000, 96.0));
+        const peer::RunResult seen = peer::run({"identify", "-format", "%x %y %U", dir.path("design.png")}, dir);
+        ASSERT_EQ(seen.status, 0) << seen.output;
+        std::istringstream in(seen.output);
+        double x = 0, y = 0;
+        std::string unit;
+        in >> x >> y >> unit;
+        ASSERT_TRUE(unit == "PixelsPerCentimeter" || unit == "PixelsPerInch") << seen.output;
+        EXPECT_NEAR(3000 / x * (unit == "PixelsPerInch" ? 25.4 : 10), 1000 / 96.0 * 25.4, 0.1);
+        EXPECT_NEAR(x, y, 1e-9);
+    }
+    // Without a size to keep (the window icon), no resolution is claimed.
+    for (const std::optional<double> ppi : {std::optional<double>(), std::optional<double>(0.0),
+                                            std::optional<double>(std::numeric_limits<double>::quiet_NaN())}) {
+        auto png = render_export_raster(*tree, 300, ppi);
+        ASSERT_TRUE(png);
+        EXPECT_TRUE(png_resolution(*png).chunks.empty());
+    }
 }
 
 TEST(PreviewParse, ReaderErrorsAreMessages)

@@ -6,6 +6,7 @@
 
 #include "app/program_folders.h"
 #include "document/preview_render.h"
+#include "document/resolution.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(scratch); }
 
     // An opened 40 x 30 image and a prepared result of one filled square.
-    void open_result()
+    void open_result(double ppi = 96)
     {
         original = scratch / "photo.png";
         std::ofstream(original) << "the user's original";
@@ -60,6 +61,7 @@ protected:
         source.path = original;
         source.width = 40;
         source.height = 30;
+        source.ppi = ppi;
         bench.ctx.doc.drawings->borrow_mut()->source_image = std::move(source);
         OutputScene out;
         out.scene.page_size = {40, 30};
@@ -105,6 +107,36 @@ TEST_F(ExportHandlers, PngExportAddsTheExtensionAndWritesTheRenderedPicture)
     const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(png[i])); };
     EXPECT_EQ(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), 80u);
     EXPECT_EQ(bench.last_status(), "Exported " + written.string());
+}
+
+// The PNG prints at the size the other exports have: a 40-pixel source at 300 ppi
+// is 3.39 mm wide, and so is its 80-pixel picture; reopened, it is read at that
+// size (192 ppi, from 96, is a screenshot value the reader leaves alone).
+TEST_F(ExportHandlers, PngExportCarriesThePhysicalSize)
+{
+    for (const double ppi : {96.0, 300.0, 150.0}) {
+        SCOPED_TRACE(ppi);
+        open_result(ppi);
+        const auto written = scratch / "out" / "sized.png";
+        bench.dialogs->answer(written);
+        bench.window->invoke_on_export_png();
+        const std::string png = read_all(written);
+        const std::size_t at = png.find("pHYs");
+        ASSERT_NE(at, std::string::npos);
+        const auto be = [&](std::size_t i) {
+            return std::uint32_t(std::uint8_t(png[i])) << 24 | std::uint32_t(std::uint8_t(png[i + 1])) << 16
+                   | std::uint32_t(std::uint8_t(png[i + 2])) << 8 | std::uint32_t(std::uint8_t(png[i + 3]));
+        };
+        EXPECT_EQ(be(at + 4), be(at + 8));
+        EXPECT_EQ(png[at + 12], '\x01'); // per metre
+        EXPECT_NEAR(80.0 / be(at + 4) * 1000, 40 / ppi * 25.4, 1e-3);
+        if (ppi == 96)
+            continue;
+        const ResolutionReport report = resolution_report(written);
+        const auto* use = std::get_if<ResolutionUse>(&report);
+        ASSERT_NE(use, nullptr) << std::get<ResolutionReason>(report).text;
+        EXPECT_EQ(*use, (ResolutionUse{2 * ppi, 2 * ppi}));
+    }
 }
 
 TEST_F(ExportHandlers, PngExportNeverOverwritesTheOpenedOriginal)

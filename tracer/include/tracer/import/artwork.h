@@ -252,10 +252,15 @@ struct ArtworkObject {
     bool non_printing = false;  // in optional content that does not print
     bool always_removed = false; // painted in the colorant "None": never output
     bool cut_line = false;      // a stroked line in a cutting spot colour: the file's own cut line
+    // How the stroke's lines end and meet, as the file sets them (PDF and
+    // PostScript numbers): cap 0 butt, 1 round, 2 square; join 0 miter, 1 round, 2 bevel.
+    std::uint8_t line_cap = 0;
+    std::uint8_t line_join = 0;
     std::optional<std::uint32_t> group; // objects of one top-level form go together
     ContentPosition first;
     ContentPosition last;
     double stroke_width = 0.0; // px
+    double miter_limit = 10.0; // a miter longer than this many times the width is bevelled
     ObjectColour fill;
     ObjectColour stroke;
     ObjectPaths paths;

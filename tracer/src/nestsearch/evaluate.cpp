@@ -106,6 +106,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     std::vector<UnitPlacement> placements;
     std::vector<NestInstance> instances;
     double extent = media.end_margin;
+    double clear_top = -std::numeric_limits<double>::infinity(); // highest grown outline placed
     // Counted locally and published once, whichever way the evaluation ends.
     struct QueryCount {
         std::atomic<std::uint64_t>& total;
@@ -174,7 +175,13 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
             for (double x : xs) {
                 if (stopped())
                     return {};
-                const double y_top = top - f.foot_min_y;
+                // The window's top must be free. Taken from the footprints alone it
+                // leaves the grown outlines (the allowance out from each footprint,
+                // a little more where the growing rounds a corner) overlapping by a
+                // hair, so after a level row of copies it touches the row at every x:
+                // the unit has no position and the whole layout is lost. The top is
+                // raised to clear the highest grown outline placed so far.
+                const double y_top = std::max(top - f.foot_min_y, clear_top - f.min_y + 0.003);
                 const double y_bound = bound - media.end_margin - f.foot_max_y + 1e-6;
                 double v = min_ignoring_nan(y_top, y_bound);
                 if (found)
@@ -261,6 +268,7 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
         const RotatedForm& f = forms[best_form];
         PlacedItem item = place_form(f, best_x, best_y);
         mark_outline_cells(raster, item.outlines, OutlineBox{item.min_x, item.min_y, item.max_x, item.max_y});
+        clear_top = std::max(clear_top, item.max_y);
         placed.push_back(std::move(item));
         placements.push_back(UnitPlacement{unit, best_form, best_x, best_y});
         for (const NestInstance& m : f.members)

@@ -212,6 +212,12 @@ TEST(EvaluateCandidate, LevelRowsOfCopiesLeaveRoomForTheNextRow)
         ASSERT_EQ(sent.size(), 1u) << c.name;
         const auto valid = validate_layout(h.designs, sent[0]);
         EXPECT_TRUE(valid.has_value()) << c.name << ": " << valid.error().message;
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (const Point& p : c.shape[0][0])
+            low = std::min(low, p.y), high = std::max(high, p.y);
+        const double height = high - low;
+        // Rows as the width allows, give or take one.
+        EXPECT_LT(r.length, 10.5 + (c.rows + 1) * (height + c.spacing + 1.0)) << c.name;
     }
 }
 

@@ -14,14 +14,18 @@
 // (e.g. 0 and 180 degrees) runs twice, without rotation and with the smallest setting
 // that contains it, both marked as not directly comparable. The best layout is
 // validated; the line gives density, length, the ratio to the best-known density,
-// complete evaluations and exact collision queries per second. The program exits with
-// 1 when an instance cannot be read or a layout is invalid.
+// complete evaluations and exact collision queries per second, then the length against
+// a lower bound (design area over the usable width, or the longest design's shortest
+// extent along the roll, with both end margins) and against a simple baseline, a
+// bottom-left skyline placement by decreasing area (also validated). The program
+// exits with 1 when an instance cannot be read or a layout is invalid.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -189,6 +193,154 @@ std::vector<std::pair<Rotation, bool>> settings_for(const std::vector<std::set<l
     return {{Rotation::none, false}, {wider, false}};
 }
 
+std::vector<double> angles_for(const NestMedia& media)
+{
+    if (media.free_angles) {
+        std::vector<double> a;
+        for (int k = 0; k < 24; ++k)
+            a.push_back(15.0 * k);
+        return a;
+    }
+    if (media.allow_rotation)
+        return {0.0, 90.0, 180.0, 270.0};
+    return {0.0};
+}
+
+struct Extent {
+    double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
+};
+
+Extent extent_of(const Outline& outline)
+{
+    Extent e;
+    for (const auto& shape : outline)
+        for (const Polyline& ring : shape)
+            for (const Point& p : ring) {
+                e.min_x = std::min(e.min_x, p.x);
+                e.max_x = std::max(e.max_x, p.x);
+                e.min_y = std::min(e.min_y, p.y);
+                e.max_y = std::max(e.max_y, p.y);
+            }
+    return e;
+}
+
+// No layout is shorter: the designs' area spread over the usable width, and no design
+// shorter along the roll than its flattest allowed turn.
+double lower_bound(const std::vector<NestDesign>& designs, const NestMedia& media)
+{
+    const double usable = media.width - media.left_margin - media.right_margin;
+    double longest = 0.0;
+    for (const NestDesign& d : designs) {
+        if (d.copies == 0)
+            continue;
+        double flattest = std::numeric_limits<double>::infinity();
+        for (double a : angles_for(media)) {
+            const Extent e = extent_of(place_footprint(d.footprint, a, 0.0, 0.0));
+            if (e.max_x - e.min_x <= usable + 1e-7)
+                flattest = std::min(flattest, e.max_y - e.min_y);
+        }
+        longest = std::max(longest, flattest);
+    }
+    return 2.0 * media.end_margin + std::max(nest_design_area(designs) / usable, longest);
+}
+
+// The lowest and highest y of the polygon inside the vertical strip a <= x <= b.
+std::pair<double, double> strip_range(const Outline& outline, double a, double b)
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const auto take = [&](double y) {
+        lo = std::min(lo, y);
+        hi = std::max(hi, y);
+    };
+    for (const auto& shape : outline)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& p = ring[i];
+                const Point& q = ring[(i + 1) % ring.size()];
+                if (p.x >= a && p.x <= b)
+                    take(p.y);
+                for (double x : {a, b})
+                    if ((p.x < x) != (q.x < x))
+                        take(p.y + (q.y - p.y) * (x - p.x) / (q.x - p.x));
+            }
+    return {lo, hi};
+}
+
+// Bottom-left on a skyline: designs by decreasing area, every copy at the turn and
+// column that ends lowest (then starts lowest, then lies leftmost). Everything under the
+// skyline counts as taken, so the spacing holds by construction: each column of a design
+// is reserved from its lowest to its highest point within the column widened by half the
+// spacing, plus half the spacing above and below.
+std::optional<NestLayout> skyline_baseline(const std::vector<NestDesign>& designs, const NestMedia& media)
+{
+    constexpr double cell = kPxPerMm; // 1 mm columns
+    const double r = media.spacing * 0.5 + 0.2;
+    const double left = media.left_margin - r;
+    const std::size_t columns =
+        static_cast<std::size_t>(std::floor((media.width - media.right_margin + r - left) / cell));
+    struct Turn {
+        double angle, dx, dy; // moves the turned footprint so its grown box starts at 0, 0
+        std::vector<double> lo, hi;
+    };
+    std::vector<std::size_t> order(designs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::vector<double> area(designs.size());
+    for (std::size_t i = 0; i < designs.size(); ++i)
+        area[i] = nest_design_area({designs[i]});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return area[a] > area[b]; });
+    std::vector<double> sky(columns, media.end_margin - r);
+    std::vector<NestInstance> placed;
+    double top = media.end_margin;
+    for (std::size_t d : order) {
+        std::vector<Turn> turns;
+        for (double a : angles_for(media)) {
+            const Outline turned = place_footprint(designs[d].footprint, a, 0.0, 0.0);
+            const Extent e = extent_of(turned);
+            Turn t{a, r - e.min_x, r - e.min_y, {}, {}};
+            const std::size_t w = static_cast<std::size_t>(std::ceil((e.max_x - e.min_x + 2.0 * r) / cell));
+            if (w > columns)
+                continue;
+            const Outline moved = place_footprint(turned, 0.0, t.dx, t.dy);
+            for (std::size_t j = 0; j < w; ++j) {
+                const auto [lo, hi] = strip_range(moved, j * cell - r, (j + 1) * cell + r);
+                t.lo.push_back(lo <= hi ? lo - r : std::numeric_limits<double>::infinity());
+                t.hi.push_back(lo <= hi ? hi + r : -std::numeric_limits<double>::infinity());
+            }
+            turns.push_back(std::move(t));
+        }
+        if (turns.empty())
+            return std::nullopt;
+        for (std::uint64_t copy = 0; copy < designs[d].copies; ++copy) {
+            double best_top = std::numeric_limits<double>::infinity(), best_y = 0.0;
+            const Turn* best = nullptr;
+            std::size_t best_c = 0;
+            for (const Turn& t : turns)
+                for (std::size_t c = 0; c + t.lo.size() <= columns; ++c) {
+                    double y = -std::numeric_limits<double>::infinity();
+                    for (std::size_t j = 0; j < t.lo.size(); ++j)
+                        y = std::max(y, sky[c + j] - t.lo[j]);
+                    double end = -std::numeric_limits<double>::infinity();
+                    for (std::size_t j = 0; j < t.hi.size(); ++j)
+                        end = std::max(end, y + t.hi[j]);
+                    if (end < best_top - 1e-9 || (end < best_top + 1e-9 && y < best_y - 1e-9)) {
+                        best_top = end;
+                        best_y = y;
+                        best = &t;
+                        best_c = c;
+                    }
+                }
+            for (std::size_t j = 0; j < best->hi.size(); ++j)
+                sky[best_c + j] = std::max(sky[best_c + j], best_y + best->hi[j]);
+            const double x = left + best_c * cell + best->dx;
+            const double y = best_y + best->dy;
+            placed.push_back({d, best->angle, x, y});
+            top = std::max(top, extent_of(place_footprint(designs[d].footprint, best->angle, x, y)).max_y);
+        }
+    }
+    return new_nest_layout(designs, media, std::move(placed), top);
+}
+
 // Returns false when the layout is invalid.
 bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool comparable, double seconds,
          std::size_t threads)
@@ -238,6 +390,18 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool com
         line += pad(fixed(density / *inst.best_known, 3), 7) + " of best-known";
     line += pad(fixed(static_cast<double>(control.evaluations) / elapsed, 1), 9) + " eval/s" +
             pad(fixed(static_cast<double>(control.collision_queries) / elapsed, 0), 11) + " queries/s";
+    const double bound = lower_bound(designs, media);
+    line += pad(fixed(best->length / bound, 3), 7) + " of bound";
+    const auto baseline = skyline_baseline(designs, media);
+    bool baseline_valid = true;
+    if (baseline) {
+        const auto checked = validate_layout(designs, *baseline);
+        baseline_valid = static_cast<bool>(checked);
+        line += pad(fixed(best->length / baseline->length, 3), 7) + " of skyline";
+        if (!checked)
+            line += "  SKYLINE INVALID: " + checked.error().message;
+    }
+    line += pad(fixed(elapsed, 1), 6) + " s";
     if (!comparable)
         line += "  (not directly comparable)";
     if (outside > 0)
@@ -245,7 +409,7 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool com
     if (!valid)
         line += "  INVALID: " + valid.error().message;
     std::fputs((line + "\n").c_str(), stdout);
-    return static_cast<bool>(valid);
+    return static_cast<bool>(valid) && baseline_valid;
 }
 
 Instance instance_of(const std::string& arg)

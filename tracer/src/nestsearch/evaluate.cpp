@@ -66,6 +66,29 @@ std::size_t interval_of(const std::vector<YInterval>& intervals, double y)
     return y < it->b ? static_cast<std::size_t>(it - intervals.begin()) : intervals.size();
 }
 
+// The x offsets that put form f flush to the left or the right of the boxes of the
+// placed copies of its own unit shape (`shapes` holds each placed item's shape) whose
+// top lies within two heights of f below the layout's extent, the latest placed
+// first, at most `most` of them, ascending.
+std::vector<double> frontier_contacts(const std::vector<PlacedItem>& placed,
+                                      const std::vector<const RotatedForms*>& shapes, const RotatedForms* shape,
+                                      const RotatedForm& f, double extent, double xlo, double xhi, std::size_t most)
+{
+    std::vector<double> out;
+    const double reach = 2.0 * (f.max_y - f.min_y);
+    for (std::size_t i = placed.size(); i-- > 0 && out.size() + 2 <= most;) {
+        const PlacedItem& p = placed[i];
+        if (shapes[i] != shape || !(p.max_y >= extent - reach))
+            continue;
+        for (double v : {p.max_x - f.min_x + 0.003, p.min_x - f.max_x - 0.003})
+            if (v >= xlo - 1e-7 && v <= xhi + 1e-7)
+                out.push_back(v);
+    }
+    std::sort(out.begin(), out.end(), total_less);
+    drop_close(out);
+    return out;
+}
+
 } // namespace
 
 bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_t>& order)
@@ -103,9 +126,11 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     raster_reset(raster, media.width);
     std::map<std::pair<const RotatedForms*, std::size_t>, ContactCache> cache;
     std::vector<PlacedItem> placed;
+    std::vector<const RotatedForms*> placed_shapes; // the unit shape of each placed item
     std::vector<UnitPlacement> placements;
     std::vector<NestInstance> instances;
     double extent = media.end_margin;
+    double clear_top = -std::numeric_limits<double>::infinity(); // highest grown outline placed
     // Counted locally and published once, whichever way the evaluation ends.
     struct QueryCount {
         std::atomic<std::uint64_t>& total;
@@ -162,10 +187,24 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
             const std::size_t limit =
                 instances.size() < 2 ? 64 : (3 * std::max<std::size_t>(24, state.x_steps)) / 2;
             if (xs.size() > limit) {
-                const std::size_t step = (xs.size() + limit - 1) / limit;
+                // Thinning every contact the layout has made would drop the very positions
+                // that put a copy flush against its neighbour: once a row holds a few
+                // dozen items, the kept values are little better than even steps and
+                // copies of one sticker end up with gaps between them. The box contacts of
+                // the earlier copies along the open edge of the layout (the only ones a
+                // new copy can still touch) are kept whole, up to half of the limit, the
+                // most recent first; the rest of the limit is spread over the other values.
+                std::vector<double> front =
+                    frontier_contacts(placed, placed_shapes, &forms, f, extent, xlo, xhi, limit / 2);
+                const std::size_t rest = limit - front.size();
+                const std::size_t step = (xs.size() + rest - 1) / rest;
                 std::vector<double> thinned;
                 for (std::size_t i = 0; i < xs.size(); i += step)
                     thinned.push_back(xs[i]);
+                if (!front.empty()) {
+                    thinned = merge_sorted(front, thinned);
+                    drop_close(thinned);
+                }
                 thinned.push_back(xlo);
                 thinned.push_back(xhi);
                 xs = std::move(thinned);
@@ -174,7 +213,13 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
             for (double x : xs) {
                 if (stopped())
                     return {};
-                const double y_top = top - f.foot_min_y;
+                // The window's top must be free. Taken from the footprints alone it
+                // leaves the grown outlines (the allowance out from each footprint,
+                // a little more where the growing rounds a corner) overlapping by a
+                // hair, so after a level row of copies it touches the row at every x:
+                // the unit has no position and the whole layout is lost. The top is
+                // raised to clear the highest grown outline placed so far.
+                const double y_top = std::max(top - f.foot_min_y, clear_top - f.min_y + 0.003);
                 const double y_bound = bound - media.end_margin - f.foot_max_y + 1e-6;
                 double v = min_ignoring_nan(y_top, y_bound);
                 if (found)
@@ -261,7 +306,9 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
         const RotatedForm& f = forms[best_form];
         PlacedItem item = place_form(f, best_x, best_y);
         mark_outline_cells(raster, item.outlines, OutlineBox{item.min_x, item.min_y, item.max_x, item.max_y});
+        clear_top = std::max(clear_top, item.max_y);
         placed.push_back(std::move(item));
+        placed_shapes.push_back(&forms);
         placements.push_back(UnitPlacement{unit, best_form, best_x, best_y});
         for (const NestInstance& m : f.members)
             instances.push_back(NestInstance{m.design, m.rotation, m.x + best_x, m.y + best_y});

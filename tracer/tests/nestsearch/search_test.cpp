@@ -158,6 +158,69 @@ TEST(EvaluateCandidate, FootprintsStayInsideZeroMargins)
     }
 }
 
+// A sticker with rounded corners, w x h, corner radius r, each corner in 8 chords.
+Outline rounded_rect(double w, double h, double r)
+{
+    Polyline ring;
+    const double corners[4][3] = {{w - r, r, -90}, {w - r, h - r, 0}, {r, h - r, 90}, {r, r, 180}};
+    for (const auto& c : corners)
+        for (int i = 0; i <= 8; ++i) {
+            const double a = (c[2] + 90.0 * i / 8) * 3.141592653589793 / 180.0;
+            ring.push_back({c[0] + r * std::cos(a), c[1] + r * std::sin(a)});
+        }
+    return {{ring}};
+}
+
+// Copies that fill the width in level rows leave a flat top: the next copy has to
+// start a row above it. A window whose top still touches the grown outlines of a
+// level row leaves the next copy no position, and the whole layout is lost.
+TEST(EvaluateCandidate, LevelRowsOfCopiesLeaveRoomForTheNextRow)
+{
+    struct Case {
+        const char* name;
+        Outline shape;
+        double spacing, width;
+        std::uint64_t per_row, rows;
+    };
+    // Wide enough for per_row rectangles a pitch of the spacing and 1 px apart (the grown
+    // outlines' play), too narrow for one more.
+    const auto fit = [&](std::uint64_t n, double spacing) { return 10.5 + n * 40.0 + (n - 1) * (spacing + 1.0); };
+    const std::vector<Case> cases = {
+        {"rectangles, no spacing", rect(40, 20), 0.0, fit(4, 0.0), 4, 3},
+        {"rectangles, 4 px", rect(40, 20), 4.0, fit(4, 4.0), 4, 3},
+        {"rectangles, 11.3 px", rect(40, 20), 11.3, fit(5, 11.3), 5, 3},
+        {"rectangles, many in a row", rect(40, 20), 2.5, fit(12, 2.5), 12, 5},
+        {"rounded stickers, 3 mm", rounded_rect(150.2, 102.8, 22.5), 11.338582677, 1000.0, 6, 8},
+        {"rounded stickers, wider roll", rounded_rect(150.2, 102.8, 22.5), 11.338582677, 1500.0, 9, 8},
+    };
+    for (const Case& c : cases) {
+        NestMedia m = media(c.width, false);
+        m.spacing = c.spacing;
+        m.quality = 3;
+        const std::uint64_t copies = c.per_row * c.rows;
+        Harness h{{design(c.shape, copies)}, m};
+        auto state = std::const_pointer_cast<NestSearchState>(singles_state(h.designs, h.media));
+        state->x_steps = 64;
+        NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(1), h.control,
+                              h.designs, 0.0, h.channel.sender};
+        std::vector<std::uint64_t> order(copies);
+        for (std::uint64_t i = 0; i < copies; ++i)
+            order[i] = i;
+        const auto r = evaluate_candidate(ctx, 0, order);
+        ASSERT_TRUE(r.complete) << c.name;
+        const auto sent = h.drain();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        const auto valid = validate_layout(h.designs, sent[0]);
+        EXPECT_TRUE(valid.has_value()) << c.name << ": " << valid.error().message;
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (const Point& p : c.shape[0][0])
+            low = std::min(low, p.y), high = std::max(high, p.y);
+        const double height = high - low;
+        // Rows as the width allows, give or take one.
+        EXPECT_LT(r.length, 10.5 + (c.rows + 1) * (height + c.spacing + 1.0)) << c.name;
+    }
+}
+
 TEST(EvaluateCandidate, UnitTooWideForEveryFormIsIncomplete)
 {
     Harness h{{design(rect(40, 20), 1)}, media(200.0)};

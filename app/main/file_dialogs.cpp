@@ -55,7 +55,16 @@ public:
         QString proposal = start(r);
         if (!r.proposed_name.empty())
             proposal = proposal.isEmpty() ? qtext(r.proposed_name) : proposal + QLatin1Char('/') + qtext(r.proposed_name);
-        return answer(QFileDialog::getSaveFileName(nullptr, qtext(r.title), proposal, filter_text(r.filters)));
+        QFileDialog dialog(nullptr, qtext(r.title), proposal, filter_text(r.filters));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // A name typed without its extension gets it before the dialog looks for the
+        // file, so an existing file of that name is asked about, not replaced unasked.
+        if (!r.filters.empty() && !r.filters.front().extensions.empty() && r.filters.front().extensions.front() != "*")
+            dialog.setDefaultSuffix(qtext(r.filters.front().extensions.front()));
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return answer(dialog.selectedFiles().value(0));
     }
 
     std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& r) override

@@ -5,6 +5,7 @@ export writes order.pdf. A second export of the same job, with the same name typ
 must not replace that file unasked: the save dialog asks first, as it does for a name
 typed with its extension. Answering No keeps the first file (the same file, untouched)
 and leaves the dialog open to choose another name; answering Yes replaces it.
+The nest export takes a typed name the same way: "roll" is written as roll.pdf.
 
 Usage: export_same_name_test.py <kestraline program> <folder of realwindow.py>
 """
@@ -47,6 +48,22 @@ def type_name_again(w, name):
     return question, dialog
 
 
+def export_nest(w, typed):
+    """The design queued in Varov Azar, its layout optimised and exported as `typed`."""
+    focus(w, w.window_id)
+    w.click(w.wait_item(name="Varov Azar", role="button", enabled=True))
+    w.click(w.wait_item(name="Add current design to production queue", role="button", enabled=True,
+                        stable=0.5, timeout=60))
+    w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True, timeout=60))
+    w.wait_item(name="\u25cf  VALIDATED", timeout=240)
+    w.click(w.wait_item(name="Export best layout PDF\u2026", role="button", enabled=True, stable=0.5))
+    focus(w, dialog_of(w, 2))
+    w.key("ctrl+a")
+    w.type_text(typed)
+    w.key("Return")
+    w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")
+
+
 def main():
     folder = scratch_folder("kl-same-name-")
     png = os.path.join(folder, "badge.png")
@@ -78,6 +95,12 @@ def main():
         subprocess.run(["qpdf", "--check", written], check=True, stdout=subprocess.DEVNULL)
         left = sorted(os.listdir(folder))
         assert left == ["badge.png", "order.pdf"], f"the folder holds more than the one export: {left}"
+
+        export_nest(w, os.path.join(folder, "roll"))
+        roll = os.path.join(folder, "roll.pdf")
+        w.wait_until(lambda: os.path.exists(roll), 30, f"the nest written as roll.pdf: {os.listdir(folder)}")
+        subprocess.run(["qpdf", "--check", roll], check=True, stdout=subprocess.DEVNULL)
+        assert not os.path.exists(os.path.join(folder, "roll")), "the nest was also written without its extension"
 
         w.close_window()
         assert w.wait_exit(60) == 0, "the program did not end cleanly"

@@ -1,6 +1,8 @@
 #include "file_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -36,11 +38,29 @@ QString filter_text(const std::vector<FileFilter>& filters)
     return entries.join(QStringLiteral(";;"));
 }
 
+// The extension a saved file must end with: the first filter's first one.
+QString saved_extension(const FileDialogRequest& r)
+{
+    if (r.filters.empty() || r.filters.front().extensions.empty() || r.filters.front().extensions.front() == "*")
+        return {};
+    return qtext(r.filters.front().extensions.front());
+}
+
 std::optional<std::filesystem::path> answer(const QString& chosen)
 {
     if (chosen.isEmpty())
         return std::nullopt;
     return from_qpath(chosen);
+}
+
+// "<name> already exists" asked over `parent`; true when the user lets it be replaced.
+bool replace_allowed(QWidget* parent, const QString& title, const QString& path)
+{
+    return QMessageBox::warning(parent, title,
+                                QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                                    .arg(QFileInfo(path).fileName()),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 class ToolkitFileDialogs final : public FileDialogs {
@@ -55,7 +75,31 @@ public:
         QString proposal = start(r);
         if (!r.proposed_name.empty())
             proposal = proposal.isEmpty() ? qtext(r.proposed_name) : proposal + QLatin1Char('/') + qtext(r.proposed_name);
-        return answer(QFileDialog::getSaveFileName(nullptr, qtext(r.title), proposal, filter_text(r.filters)));
+        const QString extension = saved_extension(r);
+        const QString ending = QLatin1Char('.') + extension;
+        while (true) {
+            QFileDialog dialog(nullptr, qtext(r.title), proposal, filter_text(r.filters));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            // A name typed without its extension gets it before the dialog looks for
+            // the file, so an existing file of that name is asked about, not replaced
+            // unasked.
+            if (!extension.isEmpty())
+                dialog.setDefaultSuffix(extension);
+            if (dialog.exec() != QDialog::Accepted)
+                return std::nullopt;
+            const QString typed = dialog.selectedFiles().value(0);
+            // The dialog has asked about this very file if it was to be replaced.
+            if (typed.isEmpty() || extension.isEmpty() || typed.endsWith(ending, Qt::CaseInsensitive))
+                return answer(typed);
+            // A name with a dot of its own ("order 2.5") is taken as typed by the
+            // dialog: it gets the extension here, and the file that will be written is
+            // the one asked about; No offers the dialog again.
+            const QString full = typed + ending;
+            if (!QFileInfo::exists(full) || replace_allowed(nullptr, qtext(r.title), full))
+                return answer(full);
+            proposal = full;
+        }
     }
 
     std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& r) override

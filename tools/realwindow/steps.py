@@ -82,10 +82,11 @@ def windows(w):
     return out.stdout.split()
 
 
-def export_with_ctrl_s(w, path, dialog_shot=None):
+def export_with_ctrl_s(w, path, dialog_shot=None, written=None):
     """Ctrl+S, the path typed into the program's save dialog; returns once the file is
     written and the dialog is gone. With `dialog_shot`, a screenshot of that name is taken
-    of the open dialog."""
+    of the open dialog. `written`: the file the program is to write, when it is not the
+    path typed (a name typed without its extension)."""
     w.key("ctrl+s")
     # The save dialog, a window of its own: with no window manager it gets the
     # keyboard as a click on it would give it; its file name field has the focus.
@@ -97,7 +98,8 @@ def export_with_ctrl_s(w, path, dialog_shot=None):
     w.key("ctrl+a")
     w.type_text(path)
     w.key("Return")
-    w.wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 60, "the exported PDF")
+    written = written or path
+    w.wait_until(lambda: os.path.exists(written) and os.path.getsize(written) > 0, 60, "the exported PDF")
     # The dialog's own event loop has ended once its window is gone; a close
     # request before that would be lost.
     w.wait_until(lambda: windows(w) == [w.window_id], 30, "the save dialog to close")

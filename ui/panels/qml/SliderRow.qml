@@ -70,6 +70,11 @@ Item {
             PropertyLink.write(link, auto_link_property, on)
         automatic = on
     }
+    function user_moved(v) {
+        write_value(v)
+        write_automatic(false)
+        edited()
+    }
     // The pill: by click (its touch area is live only while enabled and not automatic)
     // and by the accessible default action, which checks the same two conditions.
     function choose_auto() {
@@ -141,11 +146,20 @@ Item {
         stepSize: 1
         // In the accessibility tree from the start, named by the caption.
         Accessible.name: row.label
-        // Only the user's drags and keys raise `moved`; host writes do not.
-        onMoved: {
-            row.write_value(value)
-            row.write_automatic(false)
-            row.edited()
+        // Exposed as a slider of ours (see accessible_control.h), so that a locked row
+        // is reported disabled; increment, decrement and a set value are changes of
+        // the user's, as a drag is.
+        property string kl_a11y: "slider"
+        property string kl_a11y_name: row.label
+        function kl_a11y_step(direction) {
+            kl_a11y_set(value + (direction > 0 ? stepSize : -stepSize))
         }
+        function kl_a11y_set(v) {
+            const clamped = Math.min(to, Math.max(from, v))
+            if (enabled && Math.abs(clamped - value) >= 0.000001)
+                row.user_moved(clamped)
+        }
+        // Only the user's drags and keys raise `moved`; host writes do not.
+        onMoved: row.user_moved(value)
     }
 }

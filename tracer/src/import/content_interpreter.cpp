@@ -925,6 +925,21 @@ private:
         gs_.clips.push_back(std::move(clip));
     }
 
+    // The glyphs shown in a clipping text mode clip all that follows, as one
+    // path of nonzero winding. Text whose glyphs could not be outlined leaves
+    // no clip: artwork shown unclipped is better than artwork lost.
+    void apply_text_clip()
+    {
+        if (text_clip_.empty())
+            return;
+        ClipPath clip{std::move(text_clip_), false};
+        text_clip_.clear();
+        auto box = bounds_of(clip.paths);
+        gs_.clip_bounds = box ? intersect(gs_.clip_bounds, *box)
+                              : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
+        gs_.clips.push_back(std::move(clip));
+    }
+
     double line_width_px() const
     {
         double scale = std::sqrt(std::fabs(gs_.ctm[0] * gs_.ctm[3] - gs_.ctm[1] * gs_.ctm[2]));
@@ -1534,6 +1549,8 @@ private:
         std::optional<std::uint32_t> saved_group = group_;
         ContentPosition saved_form_position = form_position_;
         bool in_text = in_text_;
+        std::vector<ScenePath> text_clip = std::move(text_clip_);
+        text_clip_.clear();
 
         if (frames_.size() == 1) {
             form_position_ = position();
@@ -1590,6 +1607,7 @@ private:
         group_ = saved_group;
         form_position_ = saved_form_position;
         in_text_ = in_text;
+        text_clip_ = std::move(text_clip);
         return true;
     }
 
@@ -1719,6 +1737,12 @@ private:
             return false;
         }
         int mode = gs_.text.render_mode;
+        if (mode >= 4 && mode <= 7 && !glyphs.empty()) {
+            // Modes 4 to 7 also add the glyphs to a clip that takes hold at ET.
+            if (!add_point_budget(glyphs.size()))
+                return false;
+            text_clip_.insert(text_clip_.end(), glyphs.begin(), glyphs.end());
+        }
         if (glyphs.empty() || hidden() || mode == 3 || mode == 7)
             return true;
         if (!add_point_budget(glyphs.size()))
@@ -1956,11 +1980,16 @@ private:
                 return paint_shading();
             if (op == "BT") {
                 in_text_ = true;
+                text_clip_.clear();
                 text_counted_ = false;
                 text_matrix_ = line_matrix_ = Affine{1, 0, 0, 1, 0, 0};
                 return true;
             }
-            if (op == "ET") { in_text_ = false; return true; }
+            if (op == "ET") {
+                in_text_ = false;
+                apply_text_clip();
+                return true;
+            }
             if (op == "Tj" || op == "TJ") return show(op);
             if (op[0] == 'T') return text_operator(op);
             if (op == "BI") return true;
@@ -2058,6 +2087,7 @@ private:
     double image_bytes_ = 0;
     bool in_text_ = false;
     bool text_counted_ = false;
+    std::vector<ScenePath> text_clip_; // glyphs of clipping text modes since BT
 };
 
 } // namespace

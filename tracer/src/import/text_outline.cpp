@@ -435,7 +435,8 @@ void show_text(const TextState& state, const std::string& text, Affine& tm, cons
         if (two_bytes)
             code = code << 8 | static_cast<unsigned char>(text[i + 1]);
         unsigned glyph = font ? font->glyph_of(code) : 0;
-        bool draws = state.render_mode != 3 && state.render_mode != 7;
+        // Mode 7 draws nothing but its outlines still clip.
+        bool draws = state.render_mode != 3;
         if (font && font->face && glyph != 0 && draws &&
             FT_Load_Glyph(font->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
             font->face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {

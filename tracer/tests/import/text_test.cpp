@@ -146,3 +146,46 @@ TEST(ImportText, LetteringOutlinedInACutSpotIsACutLine)
         }
     }
 }
+
+// Render modes 4 to 7 add the glyphs to the clip at ET: what is painted after
+// the text shows only inside the letters (a square away from them is clipped
+// away); modes 4 to 6 paint the text too.
+TEST(ImportText, ClippingRenderModesClipWhatFollows)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        std::size_t text_objects;
+        bool clipped;
+    };
+    const Case cases[] = {
+        {"clip only", "7 Tr (OK) Tj", 0, true},
+        {"fill and clip", "4 Tr (OK) Tj", 1, true},
+        {"fill, stroke and clip, shown twice", "6 Tr (O) Tj (K) Tj", 2, true},
+        {"invisible text leaves no clip", "3 Tr (OK) Tj", 0, false},
+        {"a font that can't be read leaves no clip", "/Nope 40 Tf 7 Tr (OK) Tj", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0",
+                             fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                              "/Encoding /WinAnsiEncoding >>"));
+        // Under the letters, away from them, and after the Q that ends the clip.
+        ImportedArtwork art = import_text(fixture, std::string("q BT /F0 40 Tf 10 60 Td ") + c.text +
+                                                       " ET 0 0 1 rg 0 50 300 50 re f 200 0 50 40 re f Q "
+                                                       "200 0 50 40 re f");
+        ASSERT_EQ(art.objects.size(), c.text_objects + 3);
+        const ArtworkObject& under = art.objects[c.text_objects];
+        const ArtworkObject& away = art.objects[c.text_objects + 1];
+        EXPECT_EQ(under.clips.size(), c.clipped ? 1u : 0u);
+        EXPECT_FALSE(under.removed);
+        EXPECT_EQ(away.removed, c.clipped);
+        EXPECT_TRUE(art.objects.back().clips.empty());
+        EXPECT_FALSE(art.objects.back().removed);
+        if (c.clipped) {
+            EXPECT_FALSE(under.clips.back().even_odd);
+            EXPECT_GE(under.clips.back().paths.size(), 3u); // O has two contours, K one
+        }
+    }
+}

@@ -48,23 +48,100 @@ CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
 
 
 def find_sources():
-    svgs, pdfs, ps = [], [], []
+    svgs, pdfs, ps, contents = [], [], [], []
     for root in (CASES, "/usr/share", "/usr/lib", "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share"):
         for folder, _, names in os.walk(root):
             for name in names:
                 full = os.path.join(folder, name)
                 lower = name.lower()
-                if lower.endswith((".svg", ".svgz")):
+                if folder == CASES and lower.endswith(".mutool"):
+                    contents.append(full)
+                elif lower.endswith((".svg", ".svgz")):
                     svgs.append(full)
                 elif lower.endswith((".pdf", ".pdf.gz")) and folder.startswith("/usr/share/doc"):
                     pdfs.append(full)
                 elif (lower.endswith((".ps.gz", ".eps")) or (folder == CASES and lower.endswith(".ps"))) \
                         and "/ghostscript/" not in folder:
                     ps.append(full)
-    return sorted(set(svgs)), sorted(pdfs), sorted(ps)
+    return sorted(set(svgs)), sorted(pdfs), sorted(ps), sorted(contents)
 
 
-def made_pdfs(work, svgs, pdfs, ps):
+# Re-writes of a PDF by other programs, each in its own style: object and
+# cross-reference streams, linearized, encrypted with an empty user password,
+# every stream left plain or packed again, the QDF form, garbage-collected and
+# compacted, and a second render pass through cairo.
+REWRITES = [
+    ("qpdf-encrypt", 'qpdf --encrypt "" owner 256 -- "$1" "$2"'),
+    ("qpdf-rc4", 'qpdf --allow-weak-crypto --encrypt "" owner 128 --use-aes=n -- "$1" "$2"'),
+    ("qpdf-qdf", 'qpdf --qdf --object-streams=disable "$1" "$2"'),
+    ("qpdf-plain", 'qpdf --stream-data=uncompress --decode-level=all "$1" "$2"'),
+    ("qpdf-packed", 'qpdf --object-streams=generate --stream-data=compress --recompress-flate '
+                    '--compression-level=9 "$1" "$2"'),
+    ("mutool-clean", 'mutool clean -z -g "$1" "$2"'),
+    ("mutool-ggg", 'mutool clean -ggg -d "$1" "$2"'),
+    ("pdftocairo", 'pdftocairo -pdf "$1" "$2"'),
+    ("update", None),
+]
+
+# Pictures as ImageMagick writes them into a PDF: JPEG, Flate, CMYK JPEG (which
+# it marks as Adobe-inverted), gray and 16 bits a channel.
+PICTURES = [
+    ("im-jpeg", "-compress jpeg"),
+    ("im-zip", "-compress zip"),
+    ("im-cmyk", "-colorspace cmyk -compress jpeg"),
+    ("im-cmykzip", "-colorspace cmyk -compress zip"),
+    ("im-gray", "-colorspace gray -compress jpeg"),
+    ("im-16", "-depth 16 -compress zip"),
+]
+
+
+def append_update(src, out):
+    """An incremental update appended by hand: the page gets a second content
+    stream (a magenta square near its corner) through a new version of its page
+    object, after a cross-reference section that points back at the first."""
+    plain = out + ".qdf"
+    r = run(["qpdf", "--qdf", "--object-streams=disable", src, plain])
+    if r is None or r.returncode not in (0, 3):
+        return False
+    data = open(plain, "rb").read()
+    # The QDF form numbers the objects anew.
+    pages = run(["qpdf", "--show-pages", plain])
+    os.remove(plain)
+    m = pages and re.search(rb"page 1: (\d+) (\d+) R", pages.stdout)
+    if not m:
+        return False
+    num, gen = int(m.group(1)), int(m.group(2))
+    obj = re.search(rb"\n%d %d obj\n(.*?)\nendobj" % (num, gen), data, re.S)
+    size = re.search(rb"/Size (\d+)", data[data.rfind(b"trailer"):])
+    root = re.search(rb"/Root (\d+ \d+ R)", data[data.rfind(b"trailer"):])
+    prev = re.search(rb"startxref\s+(\d+)", data[data.rfind(b"startxref"):])
+    if not (obj and size and root and prev):
+        return False
+    page = obj.group(1)
+    new = int(size.group(1))
+    contents = re.search(rb"/Contents\s+(\[[^\]]*\]|\d+ \d+ R)", page)
+    if not contents:
+        return False
+    old = contents.group(1).strip(b"[] \n")
+    page = page[:contents.start()] + b"/Contents [ " + old + b" %d 0 R ]" % new + page[contents.end():]
+    body = b"q 1 0 1 rg 4 4 16 16 re f Q\n"
+    if not data.endswith(b"\n"):
+        data += b"\n"
+    at_stream = len(data)
+    data += b"%d 0 obj\n<< /Length %d >>\nstream\n" % (new, len(body)) + body + b"endstream\nendobj\n"
+    at_page = len(data)
+    data += b"%d %d obj\n" % (num, gen) + page + b"\nendobj\n"
+    at_xref = len(data)
+    data += b"xref\n0 1\n0000000000 65535 f \n%d 1\n%010d %05d n \n%d 1\n%010d 00000 n \n" % (
+        num, at_page, gen, new, at_stream)
+    data += b"trailer\n<< /Size %d /Root %s /Prev %s >>\nstartxref\n%d\n%%%%EOF\n" % (
+        new + 1, root.group(1), prev.group(1), at_xref)
+    with open(out, "wb") as f:
+        f.write(data)
+    return True
+
+
+def made_pdfs(work, svgs, pdfs, ps, contents):
     """PDFs made by other producers, made once into work/made."""
     made_dir = os.path.join(work, "made")
     os.makedirs(made_dir, exist_ok=True)
@@ -115,15 +192,40 @@ def made_pdfs(work, svgs, pdfs, ps):
                          ["sh", "-c", 'rsvg-convert -f pdf "$1" | sed -e "s|/MediaBox \\[ 0 0 \\([0-9.]*\\) '
                           '\\([0-9.]*\\) \\]|/MediaBox [ -30 -20 \\1 \\2 ] /CropBox [ 4 3 \\1 \\2 ] /Rotate 180|" '
                           '> "$2.tmp" && qpdf "$2.tmp" "$2"; rm -f "$2.tmp"', "sh", src, "{out}"]))
+        # ImageMagick's own PDF coder is barred by this machine's policy; its
+        # encapsulated-PDF coder writes the same file.
         if every or i % 16 == 3:
             jobs.append(("raster", src, os.path.join(made_dir, k + "-raster.pdf"),
-                         ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "$2"; rm -f "$2.png"',
-                          "sh", src, "{out}"]))
+                         ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "EPDF:$2"; '
+                          'rm -f "$2.png"', "sh", src, "{out}"]))
+        if every:
+            for kind, options in PICTURES:
+                jobs.append((kind, src, os.path.join(made_dir, k + "-" + kind + ".pdf"),
+                             ["sh", "-c", 'rsvg-convert -w 120 -o "$2.png" "$1" && convert "$2.png" %s "EPDF:$2"; '
+                              'rm -f "$2.png"' % options, "sh", src, "{out}"]))
+        if every or i % 16 == 9:
+            cairo = os.path.join(made_dir, k + "-cairo.pdf")
+            for kind, command in REWRITES:
+                jobs.append((kind, src, os.path.join(made_dir, k + "-" + kind + ".pdf"), (cairo, command)))
     for src in ps:
         k = key_of(src + (str(os.path.getmtime(src)) if src.startswith(CASES) else ""))
         jobs.append(("ps2pdf", src, os.path.join(made_dir, k + "-ps2pdf.pdf"),
                      ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop - "$2"',
                       "sh", src, "{out}"]))
+        # Fonts embedded, as a print shop's settings ask, and that file re-written.
+        embedded = os.path.join(made_dir, k + "-gsembed.pdf")
+        jobs.append(("gsembed", src, embedded,
+                     ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop '
+                      '-dPDFSETTINGS=/prepress -dEmbedAllFonts=true - "$2"', "sh", src, "{out}"]))
+        if src.startswith(CASES):
+            for kind, command in REWRITES:
+                jobs.append((kind, src, os.path.join(made_dir, k + "-gs-" + kind + ".pdf"), (embedded, command)))
+    for src in contents:
+        k = key_of(src + str(os.path.getmtime(src)))
+        created = os.path.join(made_dir, k + "-create.pdf")
+        jobs.append(("create", src, created, ["mutool", "create", "-o", "{out}", src]))
+        for kind, command in REWRITES:
+            jobs.append((kind, src, os.path.join(made_dir, k + "-create-" + kind + ".pdf"), (created, command)))
     for src, plain in plain_pdfs:
         k = key_of(src)
         jobs.append(("qpdf", src, os.path.join(made_dir, k + "-docqpdf.pdf"),
@@ -132,13 +234,29 @@ def made_pdfs(work, svgs, pdfs, ps):
 
     def make(job):
         kind, src, out, args = job
-        r = run([a.replace("{out}", out) for a in args], timeout=120)
-        if r is None or r.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
+        if isinstance(args, tuple):
+            # A re-write of a file made first.
+            base, command = args
+            if not os.path.exists(base):
+                ok = False
+            elif command is None:
+                ok = append_update(base, out)
+            else:
+                r = run(["sh", "-c", command, "sh", base, out], timeout=120)
+                # qpdf exits 3 when it wrote the file with warnings.
+                ok = r is not None and r.returncode in (0, 3)
+        else:
+            r = run([a.replace("{out}", out) for a in args], timeout=120)
+            ok = r is not None and r.returncode == 0
+        if not ok or not os.path.exists(out) or os.path.getsize(out) == 0:
             open(out + ".failed", "w").close()
             if os.path.exists(out):
                 os.remove(out)
+    # The files others are made from come first, so that no two threads make one.
+    firsts = [j for j in todo if not isinstance(j[3], tuple)]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(make, todo))
+        list(pool.map(make, firsts))
+        list(pool.map(make, [j for j in todo if isinstance(j[3], tuple)]))
     out = [("doc", src, plain) for src, plain in plain_pdfs]
     out += [(kind, src, made) for kind, src, made, _ in jobs if os.path.exists(made)]
     return out
@@ -335,12 +453,15 @@ def main():
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
-    svgs, pdfs, ps = find_sources()
+    svgs, pdfs, ps, contents = find_sources()
+    if args.match:
+        # Only the matching sources are made into PDFs.
+        svgs, pdfs, ps, contents = ([f for f in group if args.match in f] for group in (svgs, pdfs, ps, contents))
     corpus = []
     if args.only != "pdf":
         corpus += [("svg", s, s) for s in svgs]
     if args.only != "svg":
-        corpus += made_pdfs(args.work, svgs, pdfs, ps)
+        corpus += made_pdfs(args.work, svgs, pdfs, ps, contents)
     if args.match:
         corpus = [c for c in corpus if args.match in c[1] or args.match in c[2]]
     if args.sample > 1:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -1833,7 +1834,11 @@ private:
                 if (proc.isStream() && !hidden() && mode != 3 && mode != 7) {
                     const Affine saved_ctm = gs_.ctm;
                     gs_.ctm = concat(concat(concat(font_matrix, to_text), text_matrix_), saved_ctm);
+                    const auto saved_glyph = std::make_pair(glyph_start_, uncoloured_glyph_);
+                    glyph_start_ = true;
+                    uncoloured_glyph_ = false;
                     const bool ran = run_form(proc, resources);
+                    std::tie(glyph_start_, uncoloured_glyph_) = saved_glyph;
                     gs_.ctm = saved_ctm;
                     if (!ran || error_)
                         return !error_;
@@ -1874,9 +1879,38 @@ private:
 
     // ------------------------------------------------------------ dispatch
 
+    // A Type 3 glyph that starts with d1 is a shape only: all of it, strokes
+    // too, is painted in the text's colour (the fill colour, or the stroke
+    // colour for outlined text), and colours it sets are not used.
+    bool uncoloured_glyph()
+    {
+        uncoloured_glyph_ = true;
+        if (gs_.text.render_mode == 1 || gs_.text.render_mode == 5) {
+            gs_.fill_space = gs_.stroke_space;
+            gs_.fill = gs_.stroke;
+            gs_.fill_pattern = gs_.stroke_pattern;
+        } else {
+            gs_.stroke_space = gs_.fill_space;
+            gs_.stroke = gs_.fill;
+            gs_.stroke_pattern = gs_.fill_pattern;
+        }
+        return true;
+    }
+
+    static bool sets_colour(std::string_view op)
+    {
+        static constexpr std::string_view kColourOperators[] = {"g", "G", "k", "K", "rg", "RG", "cs", "CS",
+                                                                "sc", "SC", "scn", "SCN"};
+        return std::find(std::begin(kColourOperators), std::end(kColourOperators), op) != std::end(kColourOperators);
+    }
+
     // Returns false for an operation that could not be carried out.
     bool execute(std::string_view op)
     {
+        // d0 and d1 only mean something as a glyph's first operator.
+        const bool glyph_first = std::exchange(glyph_start_, false);
+        if (uncoloured_glyph_ && sets_colour(op))
+            return true;
         double v[6];
         switch (op.size()) {
         case 1:
@@ -2013,6 +2047,8 @@ private:
                     }
                 return false;
             }
+            if (op == "d1" && glyph_first)
+                return uncoloured_glyph();
             if (op == "MP" || op == "DP" || op == "d0" || op == "d1" || op == "BX" || op == "EX" || op == "ri" ||
                 false)
                 return true;
@@ -2088,6 +2124,8 @@ private:
     bool in_text_ = false;
     bool text_counted_ = false;
     std::vector<ScenePath> text_clip_; // glyphs of clipping text modes since BT
+    bool glyph_start_ = false;      // the next operator is a Type 3 glyph's first
+    bool uncoloured_glyph_ = false; // inside a Type 3 glyph that began with d1
 };
 
 } // namespace

@@ -181,13 +181,25 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
     return art;
 }
 
+// A key given twice in one dictionary is read as its last value by every
+// reader; common writers (cairo, so every drawing program that saves through
+// it) leave such keys in their font and resource dictionaries. That alone is
+// no damage the user need check for, so it is only noted for the log.
+bool is_harmless_repair(const QPDFExc& warning)
+{
+    return warning.getMessageDetail().find("dictionary has duplicated key") != std::string::npos;
+}
+
 void add_repair_notes(QPDF& pdf, ImportedArtwork& art)
 {
     std::vector<QPDFExc> warnings = pdf.getWarnings();
     if (warnings.empty())
         return;
-    art.warnings.push_back(std::string(kRepairedPdfWarning) + "; check the artwork (" +
-                           std::to_string(warnings.size()) + (warnings.size() == 1 ? " problem)." : " problems)."));
+    const auto problems = std::count_if(warnings.begin(), warnings.end(),
+                                        [](const QPDFExc& w) { return !is_harmless_repair(w); });
+    if (problems > 0)
+        art.warnings.push_back(std::string(kRepairedPdfWarning) + "; check the artwork (" + std::to_string(problems) +
+                               (problems == 1 ? " problem)." : " problems)."));
     for (std::size_t i = 0; i < warnings.size() && i < 20; ++i)
         art.repair_notes.push_back(pdf_error_text(warnings[i]));
 }

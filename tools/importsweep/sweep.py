@@ -79,6 +79,7 @@ REWRITES = [
                     '--compression-level=9 "$1" "$2"'),
     ("mutool-clean", 'mutool clean -z -g "$1" "$2"'),
     ("mutool-ggg", 'mutool clean -ggg -d "$1" "$2"'),
+    ("mutool-sanitize", 'mutool clean -s -a "$1" "$2"'),
     ("pdftocairo", 'pdftocairo -pdf "$1" "$2"'),
     ("update", None),
 ]
@@ -218,6 +219,12 @@ def made_pdfs(work, svgs, pdfs, ps, contents):
                      ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop '
                       '-dPDFSETTINGS=/prepress -dEmbedAllFonts=true - "$2"', "sh", src, "{out}"]))
         if src.startswith(CASES):
+            # Every colour made CMYK, and a PDF/A file (its colours RGB under an output intent).
+            for kind, options in (("gscmyk", "-sColorConversionStrategy=CMYK"),
+                                  ("gspdfa", "-dPDFA=2 -dPDFACompatibilityPolicy=1 -sColorConversionStrategy=RGB")):
+                jobs.append((kind, src, os.path.join(made_dir, k + "-" + kind + ".pdf"),
+                             ["sh", "-c", 'gs -q -dNOPAUSE -dBATCH -dSAFER -dEPSCrop -sDEVICE=pdfwrite %s '
+                              '-sOutputFile="$2" "$1"' % options, "sh", src, "{out}"]))
             for kind, command in REWRITES:
                 jobs.append((kind, src, os.path.join(made_dir, k + "-gs-" + kind + ".pdf"), (embedded, command)))
     for src in contents:
@@ -291,6 +298,14 @@ def render_pdf(src, out_ppm, dpi):
     # By resolution: pdftoppm's -scale-to sizes are those of the page before its rotation.
     base = out_ppm[:-4]
     r = run(["pdftoppm", "-cropbox", "-f", "1", "-l", "1", "-singlefile", "-r", "%.4f" % dpi, src, base], timeout=90)
+    return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
+
+
+def render_pdf_mupdf(src, out_ppm, dpi):
+    # MuPDF without colour management turns CMYK into RGB by the plain
+    # complement, as the program shows it; poppler's own mix tells CMYK files
+    # apart from our render even where both agree on every ink.
+    r = run(["mutool", "draw", "-q", "-F", "pnm", "-c", "rgb", "-r", "%.4f" % dpi, "-o", out_ppm, src, "1"], timeout=90)
     return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
 
 
@@ -410,6 +425,17 @@ def sweep_one(tool, work, kind, src, path, keep, pictures_kept):
         row["status"] = "render-failed"
         return row
     share = diff_share(peer, read_pnm(ours_ppm))
+    if kind != "svg" and share is not None and share > SHARE_LIMIT:
+        # A second reader: what one of the two renders as we do is not counted as a fault.
+        second_ppm = prefix + "-mupdf.ppm"
+        second = read_pnm(second_ppm) if render_pdf_mupdf(path, second_ppm, 96 * scale) else None
+        if second is not None and render_svg(ours, ours_ppm, second[0], second[1]):
+            again = diff_share(second, read_pnm(ours_ppm))
+            if again is not None and again < share:
+                share = again
+                row["detail"] = ("mupdf %.4f " % again) + row["detail"]
+        if os.path.exists(second_ppm):
+            os.remove(second_ppm)
     if transparent and kind == "svg" and share is not None and share > SHARE_LIMIT:
         # Compared again with the drawing's opacities set to 1: what still
         # differs is not the transparency the scene has no room for.

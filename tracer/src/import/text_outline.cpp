@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -308,18 +310,63 @@ void read_cid_metrics(PdfFont& font, QPDFObjectHandle descendant, std::size_t ma
     }
 }
 
-std::optional<std::string> match_system_font(const std::string& name)
+bool contains_word(const std::string& lower, std::string_view word)
+{
+    return lower.find(word) != std::string::npos;
+}
+
+// A font name as files give it ("Helvetica-BoldOblique", "Arial,BoldItalic",
+// "TimesNewRomanPS-BoldItalicMT") to a request for the installed fonts: the
+// family, also with its words spaced and a maker's MT or PS tail left off, and
+// the weight and slant its style part names. fontconfig's style names are
+// its own ("Bold Italic"), so the file's style text is not matched as such.
+// The descriptor's flags add what the name leaves out.
+std::optional<std::string> match_system_font(const std::string& name, bool italic, bool bold)
 {
     std::string family = name, style;
     for (char sep : {'-', ','})
         if (auto at = family.find(sep); at != std::string::npos) {
-            style = family.substr(at + 1);
+            style = family.substr(at + 1) + style;
             family = family.substr(0, at);
         }
+    std::string plain = family;
+    for (std::string_view tail : {"PSMT", "MT", "PS"})
+        if (plain.size() > tail.size() && plain.ends_with(tail)) {
+            plain.resize(plain.size() - tail.size());
+            break;
+        }
+    std::string spaced;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(plain[i]);
+        if (i > 0 && std::isupper(c) && std::islower(static_cast<unsigned char>(plain[i - 1])))
+            spaced.push_back(' ');
+        spaced.push_back(plain[i]);
+    }
+    std::string lower;
+    for (char c : style)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    int weight = FC_WEIGHT_REGULAR;
+    if (contains_word(lower, "semibold") || contains_word(lower, "demi"))
+        weight = FC_WEIGHT_DEMIBOLD;
+    else if (contains_word(lower, "extrabold") || contains_word(lower, "ultrabold"))
+        weight = FC_WEIGHT_EXTRABOLD;
+    else if (contains_word(lower, "bold"))
+        weight = FC_WEIGHT_BOLD;
+    else if (contains_word(lower, "black") || contains_word(lower, "heavy"))
+        weight = FC_WEIGHT_BLACK;
+    else if (contains_word(lower, "medium"))
+        weight = FC_WEIGHT_MEDIUM;
+    else if (contains_word(lower, "light"))
+        weight = FC_WEIGHT_LIGHT;
+    else if (bold)
+        weight = FC_WEIGHT_BOLD;
+    const bool slanted = italic || contains_word(lower, "italic") || contains_word(lower, "oblique") ||
+                         lower.ends_with("it") || contains_word(lower, "slanted");
     FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    if (!style.empty())
-        FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style.c_str()));
+    for (const std::string& f : {spaced, plain, family})
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(f.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    FcPatternAddInteger(pattern, FC_SLANT, slanted ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -392,7 +439,12 @@ PdfFont* FontSet::font(QPDFObjectHandle dict)
         }
     if (!font->face) {
         std::string used;
-        if (auto path = match_system_font(requested)) {
+        // Flags bit 7 is Italic and bit 19 ForceBold; a FontWeight of 600 or more is bold.
+        const long long flag_bits = flags.isInteger() ? flags.getIntValue() : 0;
+        QPDFObjectHandle weight = descriptor.isDictionary() ? descriptor.getKey("/FontWeight") : QPDFObjectHandle::newNull();
+        const bool italic = (flag_bits & 64) != 0;
+        const bool bold = (flag_bits & (1 << 18)) != 0 || (weight.isNumber() && weight.getNumericValue() >= 600);
+        if (auto path = match_system_font(requested, italic, bold)) {
             auto bytes = files_.read_file(*path, kMaxFontBytes);
             FT_Face face = nullptr;
             if (bytes) {

@@ -189,3 +189,53 @@ TEST(ImportText, ClippingRenderModesClipWhatFollows)
         }
     }
 }
+
+namespace {
+
+// The installed font shown for a font the file names but does not include.
+std::string replacement_for(const std::string& base_font, const std::string& descriptor = "")
+{
+    PdfFixture fixture;
+    QPDFObjectHandle font = fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /" + base_font +
+                                             " /Encoding /WinAnsiEncoding >>");
+    if (!descriptor.empty())
+        font.replaceKey("/FontDescriptor", fixture.indirect(descriptor));
+    fixture.add_resource("/Font", "/F0", font);
+    ImportedArtwork art = import_text(fixture, "BT /F0 20 Tf 10 100 Td (Ab) Tj ET");
+    return art.font_replacements.empty() ? "" : art.font_replacements[0].used;
+}
+
+} // namespace
+
+// A missing font is replaced in the weight and slant its name or descriptor
+// gives, and by the family its name spells, whatever maker's tail it carries.
+TEST(ImportText, ReplacementFontsKeepWeightSlantAndFamily)
+{
+    struct Case {
+        const char* base_font;
+        const char* descriptor;
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"Helvetica-BoldOblique", "", true, true},
+        {"Helvetica-Oblique", "", false, true},
+        {"Times-Roman", "", false, false},
+        {"Arial,BoldItalic", "", true, true},
+        {"Arial-BoldMT", "", true, false},
+        {"TimesNewRomanPS-ItalicMT", "", false, true},
+        {"ABCDEF+Courier-Bold", "", true, false},
+        {"Frutiger", "<< /Type /FontDescriptor /FontName /Frutiger /Flags 96 /FontWeight 700 >>", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base_font);
+        const std::string used = replacement_for(c.base_font, c.descriptor);
+        ASSERT_FALSE(used.empty());
+        EXPECT_NE(used, "none");
+        EXPECT_EQ(used.find("Bold") != std::string::npos, c.bold) << used;
+        EXPECT_EQ(used.find("Italic") != std::string::npos || used.find("Oblique") != std::string::npos, c.italic)
+            << used;
+    }
+    EXPECT_EQ(replacement_for("ArialMT"), replacement_for("Arial"));
+    EXPECT_EQ(replacement_for("TimesNewRomanPSMT"), replacement_for("Times#20New#20Roman"));
+    EXPECT_EQ(replacement_for("CourierNewPS-BoldMT"), replacement_for("Courier#20New-Bold"));
+}

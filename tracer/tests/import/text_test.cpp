@@ -239,3 +239,57 @@ TEST(ImportText, ReplacementFontsKeepWeightSlantAndFamily)
     EXPECT_EQ(replacement_for("TimesNewRomanPSMT"), replacement_for("Times#20New#20Roman"));
     EXPECT_EQ(replacement_for("CourierNewPS-BoldMT"), replacement_for("Courier#20New-Bold"));
 }
+
+// A composite font the file leaves out is shown with an installed font by way
+// of Unicode: the file's codes (glyph numbers of a font the reader lacks) mean
+// nothing there, so its ToUnicode map, or a Unicode CMap, leads to the glyphs.
+TEST(ImportText, LeftOutCompositeFontsReachTheirGlyphsByUnicode)
+{
+    const auto outline_of = [](const std::string& encoding, const std::string& to_unicode, const std::string& shown) {
+        PdfFixture fixture;
+        QPDFObjectHandle cid = fixture.indirect(
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ArialMT /CIDToGIDMap /Identity "
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>");
+        cid.replaceKey("/FontDescriptor",
+                       fixture.indirect("<< /Type /FontDescriptor /FontName /ArialMT /Flags 32 >>"));
+        QPDFObjectHandle font = fixture.indirect("<< /Type /Font /Subtype /Type0 /BaseFont /ArialMT /Encoding " +
+                                                 encoding + " /DescendantFonts [] >>");
+        font.getKey("/DescendantFonts").appendItem(cid);
+        if (!to_unicode.empty())
+            font.replaceKey("/ToUnicode", fixture.stream(to_unicode, "<< >>"));
+        fixture.add_resource("/Font", "/F0", font);
+        ImportedArtwork art = import_text(fixture, "BT /F0 40 Tf 10 60 Td " + shown + " Tj ET");
+        return art.objects.empty() ? std::vector<ScenePath>{}
+                                   : std::vector<ScenePath>(art.objects[0].paths.begin(), art.objects[0].paths.end());
+    };
+    const auto letter = [](const std::string& text) {
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0",
+                             fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /ArialMT "
+                                              "/Encoding /WinAnsiEncoding >>"));
+        ImportedArtwork art = import_text(fixture, "BT /F0 40 Tf 10 60 Td (" + text + ") Tj ET");
+        return art.objects.empty() ? std::vector<ScenePath>{}
+                                   : std::vector<ScenePath>(art.objects[0].paths.begin(), art.objects[0].paths.end());
+    };
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                             "1 beginbfchar <0100> <0041> endbfchar\n"
+                             "2 beginbfrange <0102> <0103> <0061> <0110> <0111> [<0051> <0052>] endbfrange\n"
+                             "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    struct Case {
+        const char* what;
+        std::string encoding, to_unicode, shown, letter;
+    };
+    const Case cases[] = {
+        {"a code the ToUnicode map names", "/Identity-H", cmap, "<0100>", "A"},
+        {"a code of a range", "/Identity-H", cmap, "<0103>", "b"},
+        {"a code of a range listed one by one", "/Identity-H", cmap, "<0111>", "R"},
+        {"a Unicode CMap", "/UniGB-UCS2-H", "", "<0041>", "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ScenePath> expected = letter(c.letter);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(outline_of(c.encoding, c.to_unicode, c.shown), expected);
+    }
+}

@@ -60,6 +60,10 @@ def find_sources():
                     svgs.append(full)
                 elif lower.endswith((".pdf", ".pdf.gz")) and folder.startswith("/usr/share/doc"):
                     pdfs.append(full)
+                elif lower.endswith(".ai"):
+                    # Illustrator files: PDF inside, or PostScript in older ones.
+                    with open(full, "rb") as f:
+                        (pdfs if f.read(1024).find(b"%PDF-") >= 0 else ps).append(full)
                 elif (lower.endswith((".ps.gz", ".eps")) or (folder == CASES and lower.endswith(".ps"))) \
                         and "/ghostscript/" not in folder:
                     ps.append(full)

@@ -37,7 +37,7 @@ const char* const kAtoms[] = {
     "0", "1", "-1", "0.5", "100", "-100", "1e30", "-1e30", "2147483648", "99999999999999999999", "1.5e308",
     "/CS0", "/CS1", "/CS2", "/CS3", "/Fm0", "/Fm1", "/Im0", "/GS0", "/OC", "/MC0", "/MC1", "/P0", "/Nope",
     "(text)", "<41>", "[1 2]", "[]", "<< /A 1 >>", "[(a) 5 (b)]", "/DeviceRGB", "/Pattern", "true", "null",
-    "/F0", "/F1", "/Sh0", "/P1", "12", "-3", "(\\000\\377AB)", "<0041ffff>",
+    "/F0", "/F1", "/F2", "/Sh0", "/P1", "12", "-3", "(\\000\\377AB)", "<0041ffff>",
 };
 
 std::string random_content(std::mt19937_64& rng)
@@ -155,7 +155,30 @@ std::string build_pdf(std::mt19937_64& rng)
         descriptor.replaceKey(rng() % 2 ? "/FontFile2" : "/FontFile3", bogus);
         type0.getKey("/DescendantFonts").getArrayItem(0).replaceKey("/FontDescriptor", descriptor);
     }
+    // The font is missing, so it is shown through Unicode: a CMap of the codes,
+    // or a ToUnicode map of ranges wide, reversed and malformed.
+    if (rng() % 3 == 0)
+        type0.replaceKey("/Encoding", QPDFObjectHandle::newName(rng() % 2 ? "/UniJIS-UTF16-H" : "/UniGB-UCS2-H"));
+    if (rng() % 2) {
+        const char* maps[] = {
+            "1 beginbfchar <0041> <0042> endbfchar 1 beginbfrange <0000> <FFFF> <0020> endbfrange",
+            "2 beginbfrange <0100> <00FF> <0041> <0001> <0004> [<0041> <D83DDE00> <> <0041004200430044>] endbfrange",
+            "beginbfchar <41> <0041> <FFFFFFFFFF> <D800> <0041 endbfchar beginbfrange <41> [ ] endbfrange",
+        };
+        auto map = QPDFObjectHandle::newStream(&pdf, rng() % 4 ? std::string(maps[rng() % std::size(maps)])
+                                                                : random_content(rng));
+        type0.replaceKey("/ToUnicode", map);
+    }
     fonts.replaceKey("/F1", type0);
+    // Glyphs that are shapes only (d1) and glyphs of their own colours (d0).
+    QPDFObjectHandle type3 = parse("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] "
+                                   "/FontBBox [0 0 1000 1000] /FirstChar 65 /LastChar 66 /Widths [1000 500] "
+                                   "/Encoding << /Differences [65 /a /b] >> >>");
+    QPDFObjectHandle procs = QPDFObjectHandle::newDictionary();
+    procs.replaceKey("/a", QPDFObjectHandle::newStream(&pdf, "1000 0 0 0 1000 1000 d1 " + random_content(rng)));
+    procs.replaceKey("/b", QPDFObjectHandle::newStream(&pdf, "500 0 d0 " + random_content(rng)));
+    type3.replaceKey("/CharProcs", procs);
+    fonts.replaceKey("/F2", type3);
     resources.replaceKey("/Font", fonts);
 
     auto contents = QPDFObjectHandle::newStream(&pdf, random_content(rng));

@@ -177,6 +177,19 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
     raster.data.assign(raster.pixel_count() * 4, 0);
     SampleReader reader(data, bits);
     std::vector<double> components(n);
+    // Colour key masking: a pixel whose every sample, as stored, lies in its
+    // range of /Mask is left unpainted (a soft mask, if there is one, rules).
+    std::vector<std::uint32_t> key;
+    QPDFObjectHandle mask = dict.getKey("/Mask");
+    if (!stencil && !dict.getKey("/SMask").isStream() && mask.isArray() &&
+        static_cast<std::size_t>(mask.getArrayNItems()) == 2 * n) {
+        for (int i = 0; i < mask.getArrayNItems(); ++i) {
+            QPDFObjectHandle v = mask.getArrayItem(i);
+            key.push_back(v.isNumber() && v.getNumericValue() > 0
+                              ? static_cast<std::uint32_t>(std::min(v.getNumericValue(), 65535.0))
+                              : 0);
+        }
+    }
     // One-component images repeat few values: remember the colour of each sample.
     std::vector<std::optional<RgbColour>> cache(n == 1 && bits <= 16 ? static_cast<std::size_t>(max_sample) + 1 : 0);
     for (int y = 0; y < height; ++y) {
@@ -209,7 +222,40 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
             raster.data[at] = rgb.red;
             raster.data[at + 1] = rgb.green;
             raster.data[at + 2] = rgb.blue;
-            raster.data[at + 3] = 255;
+            bool keyed = !key.empty();
+            for (std::size_t j = 0; keyed && j < n; ++j) {
+                std::uint32_t s = j == 0 ? first : reader.read(bit + j * static_cast<std::size_t>(bits));
+                keyed = s >= key[2 * j] && s <= key[2 * j + 1];
+            }
+            raster.data[at + 3] = keyed ? 0 : 255;
+        }
+    }
+
+    // An explicit mask: a stencil of its own size, unpainted where it would not paint.
+    if (!stencil && !dict.getKey("/SMask").isStream() && mask.isStream()) {
+        QPDFObjectHandle mask_dict = mask.getDict();
+        int mw = integer_key(mask_dict, "/Width", 0), mh = integer_key(mask_dict, "/Height", 0);
+        if (mw > 0 && mh > 0 && static_cast<double>(mw) * mh <= static_cast<double>(max_bytes) * 8) {
+            auto mask_data = image_data(mask, max_bytes);
+            if (mask_data) {
+                std::size_t mrow = (static_cast<std::size_t>(mw) + 7) / 8;
+                mask_data->resize(std::max(mask_data->size(), mrow * static_cast<std::size_t>(mh)), '\0');
+                QPDFObjectHandle mdecode = mask_dict.getKey("/Decode");
+                const bool reversed = mdecode.isArray() && mdecode.getArrayNItems() == 2 &&
+                                      mdecode.getArrayItem(0).isNumber() && mdecode.getArrayItem(1).isNumber() &&
+                                      mdecode.getArrayItem(0).getNumericValue() > mdecode.getArrayItem(1).getNumericValue();
+                SampleReader mreader(*mask_data, 1);
+                for (int y = 0; y < height; ++y) {
+                    int my = static_cast<int>(static_cast<long long>(y) * mh / height);
+                    for (int x = 0; x < width; ++x) {
+                        int mx = static_cast<int>(static_cast<long long>(x) * mw / width);
+                        std::uint32_t m = mreader.read(static_cast<std::size_t>(my) * mrow * 8 + static_cast<std::size_t>(mx));
+                        if ((m == 1) != reversed)
+                            raster.data[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                         static_cast<std::size_t>(x)) * 4 + 3] = 0;
+                    }
+                }
+            }
         }
     }
 

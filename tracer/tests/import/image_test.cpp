@@ -107,6 +107,66 @@ TEST(ImportImages, ColourSpacesBitDepthsMasksAndStencils)
     EXPECT_EQ(pixel(stencil, 1, 0)[3], 0);
 }
 
+// /Mask leaves parts of a picture unpainted: a colour key by the samples as
+// stored (an index for indexed images), or a 1-bit stencil of its own size,
+// stretched over the picture; a soft mask, when there is one, rules instead.
+TEST(ImportImages, ColourKeysAndExplicitMasksLeavePixelsUnpainted)
+{
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* dict;
+        const char* mask; // a /Mask array, or "stream:<Decode>" for a 2 x 1 stencil of samples 0, 1
+        bool soft;
+        std::vector<std::uint8_t> alphas; // of the 4 x 1 picture, left to right
+    };
+    const Case cases[] = {
+        {"RGB key on white", std::string("\xff\xff\xff\xff\x00\x00\xfe\xff\xff\x00\x00\xff", 12),
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8", "[255 255 255 255 255 255]", false, {0, 255, 255, 255}},
+        {"RGB key over a range", std::string("\xff\xff\xff\xff\x00\x00\xfe\xff\xff\x00\x00\xff", 12),
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8", "[250 255 250 255 250 255]", false, {0, 255, 0, 255}},
+        {"indexed key by index", std::string("\x01\x00\x01\x02", 4),
+         "/ColorSpace [/Indexed /DeviceRGB 2 <ff0000 00ff00 0000ff>] /BitsPerComponent 8", "[1 1]", false,
+         {0, 255, 0, 255}},
+        {"gray key of 4-bit samples", std::string("\x0f\xf0", 2), "/ColorSpace /DeviceGray /BitsPerComponent 4",
+         "[15 15]", false, {255, 0, 0, 255}},
+        {"a key of the wrong length is passed over", std::string("\x00\x00\x00\x00", 4),
+         "/ColorSpace /DeviceGray /BitsPerComponent 8", "[0 0 0 0]", false, {255, 255, 255, 255}},
+        {"a stencil mask", std::string("\x00\x00\x00\x00", 4), "/ColorSpace /DeviceGray /BitsPerComponent 8",
+         "stream:", false, {255, 255, 0, 0}},
+        {"a stencil mask, decode reversed", std::string("\x00\x00\x00\x00", 4),
+         "/ColorSpace /DeviceGray /BitsPerComponent 8", "stream:/Decode [1 0]", false, {0, 0, 255, 255}},
+        {"a soft mask rules over the key", std::string("\x00\x00\x00\x00", 4),
+         "/ColorSpace /DeviceGray /BitsPerComponent 8", "[0 0]", true, {0x80, 0x80, 0x80, 0x80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        QPDFObjectHandle image =
+            fixture.stream(c.data, std::string("<< /Subtype /Image /Width 4 /Height 1 ") + c.dict + " >>");
+        const std::string mask = c.mask;
+        if (mask.starts_with("stream:"))
+            image.getDict().replaceKey("/Mask", fixture.stream(std::string("\x40", 1),
+                                                               "<< /Subtype /Image /Width 2 /Height 1 /ImageMask true " +
+                                                                   mask.substr(7) + " >>"));
+        else
+            image.getDict().replaceKey("/Mask", fixture.parse(mask));
+        if (c.soft)
+            image.getDict().replaceKey("/SMask", fixture.stream(std::string(4, '\x80'),
+                                                                "<< /Subtype /Image /Width 4 /Height 1 "
+                                                                "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+        fixture.add_resource("/XObject", "/Im0", image);
+        ImportedArtwork art = import_one(fixture, "q 40 0 0 10 0 0 cm /Im0 Do Q");
+        ASSERT_EQ(art.objects.size(), 1u);
+        ASSERT_TRUE(art.objects[0].image && art.objects[0].image->pixels);
+        const RgbaRaster& pixels = *art.objects[0].image->pixels;
+        std::vector<std::uint8_t> alphas;
+        for (std::uint32_t x = 0; x < pixels.width; ++x)
+            alphas.push_back(pixel(pixels, x, 0)[3]);
+        EXPECT_EQ(alphas, c.alphas);
+    }
+}
+
 TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
 {
     PdfFixture fixture;

@@ -5,9 +5,16 @@ Every SVG and PDF found on this machine, and PDFs made from them by other
 producers, is opened through the program's import (import_sweep); the scene of
 what came of it is written by our SVG writer, rendered by rsvg-convert and
 compared with the reader's own render of the source (rsvg-convert for SVG,
-pdftoppm for PDF) at the same size. Refusals are grouped by their message, crashes and
-hangs are counted, and renders that differ on more than a small share of their
-pixels are listed worst first.
+pdftoppm for PDF, and MuPDF's where poppler's differs) at the same size.
+Refusals are grouped by their message, crashes and hangs are counted, and
+renders that differ on more than a small share of their pixels are listed
+worst first.
+
+The producers: cairo (rsvg-convert), Ghostscript (from cairo's PostScript, and
+from the PostScript cases, as they come, with fonts embedded, made CMYK and
+as PDF/A), qpdf, MuPDF and pdftocairo re-writes, damaged cross-references,
+turned and cropped pages, ImageMagick pictures, mutool create text pages and
+an update appended by hand.
 
     tools/importsweep/sweep.py --tool build/tools/importsweep/import_sweep \
         --work /tmp/sweep [--sample 200] [--jobs 3] [--only svg|pdf] [--keep]
@@ -368,7 +375,7 @@ def sweep_one(tool, work, kind, src, path, keep, pictures_kept):
     t = time.monotonic()
     r = run([tool] + (["--pictures"] if pictures_kept else []) + [path, prefix], timeout=TIMEOUT)
     elapsed = time.monotonic() - t
-    row = {"kind": kind, "src": src, "file": path, "status": "", "detail": "", "share": "", "ms": ""}
+    row = {"kind": kind, "src": src, "file": path, "status": "", "detail": "", "share": "", "ms": "", "reader": ""}
     if r is None:
         row["status"] = "hang"
         return row
@@ -437,7 +444,7 @@ def sweep_one(tool, work, kind, src, path, keep, pictures_kept):
             again = diff_share(second, read_pnm(ours_ppm))
             if again is not None and again < share:
                 share = again
-                row["detail"] = ("mupdf %.4f " % again) + row["detail"]
+                row["reader"] = "mupdf"
         if os.path.exists(second_ppm):
             os.remove(second_ppm)
     if transparent and kind == "svg" and share is not None and share > SHARE_LIMIT:
@@ -507,7 +514,8 @@ def main():
     rows.sort(key=lambda r: (r["kind"], r["file"]))
     with open(os.path.join(args.work, "report.tsv"), "w") as f:
         for r in rows:
-            f.write("\t".join([r["kind"], r["status"], r["share"], r["ms"], r["file"], r["src"], r["detail"]]) + "\n")
+            f.write("\t".join([r["kind"], r["status"], r["share"], r["ms"], r["file"], r["src"], r["detail"],
+                               r["reader"]]) + "\n")
     by_kind = collections.defaultdict(collections.Counter)
     for r in rows:
         by_kind[r["kind"]][r["status"]] += 1
@@ -515,6 +523,9 @@ def main():
     for kind in sorted(by_kind):
         print("%-8s %s" % (kind, " ".join("%s=%d" % kv for kv in sorted(by_kind[kind].items()))))
     total = collections.Counter(r["status"] for r in rows)
+    seconds = sum(1 for r in rows if r["reader"])
+    if seconds:
+        print("(%d PDF renders were compared with MuPDF's, where poppler's differed more)" % seconds)
     print("all      " + " ".join("%s=%d" % kv for kv in sorted(total.items())))
     refusals = collections.Counter(re.sub(r"\d+", "N", r["detail"])[:120] for r in rows if r["status"] == "refused")
     if refusals:

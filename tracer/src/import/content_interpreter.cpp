@@ -1753,8 +1753,15 @@ private:
         ArtworkObject object;
         object.kind = ObjectKind::Text;
         object.paint = fill && stroke ? PaintKind::FillStroke : fill ? PaintKind::Fill : PaintKind::Stroke;
-        if (fill)
-            object.fill = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern).colour;
+        if (fill) {
+            // Lettering filled with a gradient is that gradient inside the glyphs, as a path would be.
+            Paint p = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
+            object.fill = p.colour;
+            if (p.pattern) {
+                object.gradient = pattern_gradient(gs_.fill_pattern);
+                object.paint = object.gradient ? PaintKind::Shading : PaintKind::Pattern;
+            }
+        }
         if (stroke) {
             object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
             object.stroke_width = line_width_px();

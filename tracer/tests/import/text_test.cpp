@@ -293,3 +293,49 @@ TEST(ImportText, LeftOutCompositeFontsReachTheirGlyphsByUnicode)
         EXPECT_EQ(outline_of(c.encoding, c.to_unicode, c.shown), expected);
     }
 }
+
+// Lettering filled with a pattern (a gradient, as drawing programs write it)
+// is that gradient inside the glyphs; a tiling pattern is said, not dropped.
+TEST(ImportText, TextFilledWithAPatternKeepsItsPaint)
+{
+    struct Case {
+        const char* what;
+        const char* paint;
+        PaintKind kind;
+        bool gradient;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"a gradient", "/Pattern cs /P0 scn", PaintKind::Shading, true, false},
+        {"a tiling pattern", "/Pattern cs /P1 scn", PaintKind::Pattern, false, true},
+        {"outlined, the pattern only filling", "/Pattern cs /P0 scn 1 Tr", PaintKind::Stroke, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0",
+                             fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                              "/Encoding /WinAnsiEncoding >>"));
+        fixture.add_resource("/Pattern", "/P0",
+                             fixture.parse("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+                                           "/Coords [10 0 110 0] /Function << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>"));
+        fixture.add_resource("/Pattern", "/P1",
+                             fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                            "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+        ImportedArtwork art = import_text(fixture, std::string("BT /F0 40 Tf ") + c.paint + " 10 60 Td (OK) Tj ET");
+        ASSERT_EQ(art.objects.size(), 1u);
+        const ArtworkObject& text = art.objects[0];
+        EXPECT_EQ(text.kind, ObjectKind::Text);
+        EXPECT_EQ(text.paint, c.kind);
+        EXPECT_EQ(text.gradient != nullptr, c.gradient);
+        if (c.gradient) {
+            ASSERT_GE(text.gradient->stops.size(), 2u);
+            EXPECT_EQ(text.gradient->stops.front().colour, (std::array<std::uint8_t, 3>{255, 0, 0}));
+        }
+        bool warned = false;
+        for (const std::string& w : art.warnings)
+            warned = warned || w.find("filled with a pattern") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+    }
+}

@@ -230,8 +230,12 @@ def made_pdfs(work, svgs, pdfs, ps, contents):
                      ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop '
                       '-dPDFSETTINGS=/prepress -dEmbedAllFonts=true - "$2"', "sh", src, "{out}"]))
         if src.startswith(CASES):
-            # Every colour made CMYK, and a PDF/A file (its colours RGB under an output intent).
+            # Every colour made CMYK, LZW and JPEG in place of Flate, and a PDF/A file (its
+            # colours RGB under an output intent).
             for kind, options in (("gscmyk", "-sColorConversionStrategy=CMYK"),
+                                  ("gslzw", "-dUseFlateCompression=false"),
+                                  ("gsdct", "-dAutoFilterColorImages=false -dAutoFilterGrayImages=false "
+                                            "-dColorImageFilter=/DCTEncode -dGrayImageFilter=/DCTEncode"),
                                   ("gspdfa", "-dPDFA=2 -dPDFACompatibilityPolicy=1 -sColorConversionStrategy=RGB")):
                 jobs.append((kind, src, os.path.join(made_dir, k + "-" + kind + ".pdf"),
                              ["sh", "-c", 'gs -q -dNOPAUSE -dBATCH -dSAFER -dEPSCrop -sDEVICE=pdfwrite %s '

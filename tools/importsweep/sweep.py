@@ -96,7 +96,7 @@ REWRITES = [
 ]
 
 # Pictures as ImageMagick writes them into a PDF: JPEG, Flate, CMYK JPEG (which
-# it marks as Adobe-inverted), gray and 16 bits a channel.
+# it marks as Adobe-inverted), gray, 16 bits a channel and JPEG 2000.
 PICTURES = [
     ("im-jpeg", "-compress jpeg"),
     ("im-zip", "-compress zip"),
@@ -104,6 +104,7 @@ PICTURES = [
     ("im-cmykzip", "-colorspace cmyk -compress zip"),
     ("im-gray", "-colorspace gray -compress jpeg"),
     ("im-16", "-depth 16 -compress zip"),
+    ("im-jp2", "-compress JPEG2000"),
 ]
 
 

@@ -5,9 +5,16 @@ Every SVG and PDF found on this machine, and PDFs made from them by other
 producers, is opened through the program's import (import_sweep); the scene of
 what came of it is written by our SVG writer, rendered by rsvg-convert and
 compared with the reader's own render of the source (rsvg-convert for SVG,
-pdftoppm for PDF) at the same size. Refusals are grouped by their message, crashes and
-hangs are counted, and renders that differ on more than a small share of their
-pixels are listed worst first.
+pdftoppm for PDF, and MuPDF's where poppler's differs) at the same size.
+Refusals are grouped by their message, crashes and hangs are counted, and
+renders that differ on more than a small share of their pixels are listed
+worst first.
+
+The producers: cairo (rsvg-convert), Ghostscript (from cairo's PostScript, and
+from the PostScript cases, as they come, with fonts embedded, made CMYK and
+as PDF/A), qpdf, MuPDF and pdftocairo re-writes, damaged cross-references,
+turned and cropped pages, ImageMagick pictures, mutool create text pages and
+an update appended by hand.
 
     tools/importsweep/sweep.py --tool build/tools/importsweep/import_sweep \
         --work /tmp/sweep [--sample 200] [--jobs 3] [--only svg|pdf] [--keep]
@@ -48,23 +55,106 @@ CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
 
 
 def find_sources():
-    svgs, pdfs, ps = [], [], []
+    svgs, pdfs, ps, contents = [], [], [], []
     for root in (CASES, "/usr/share", "/usr/lib", "/root/.rustup/toolchains/stable-x86_64-unknown-linux-gnu/share"):
         for folder, _, names in os.walk(root):
             for name in names:
                 full = os.path.join(folder, name)
                 lower = name.lower()
-                if lower.endswith((".svg", ".svgz")):
+                if folder == CASES and lower.endswith(".mutool"):
+                    contents.append(full)
+                elif lower.endswith((".svg", ".svgz")):
                     svgs.append(full)
                 elif lower.endswith((".pdf", ".pdf.gz")) and folder.startswith("/usr/share/doc"):
                     pdfs.append(full)
+                elif lower.endswith(".ai"):
+                    # Illustrator files: PDF inside, or PostScript in older ones.
+                    with open(full, "rb") as f:
+                        (pdfs if f.read(1024).find(b"%PDF-") >= 0 else ps).append(full)
                 elif (lower.endswith((".ps.gz", ".eps")) or (folder == CASES and lower.endswith(".ps"))) \
                         and "/ghostscript/" not in folder:
                     ps.append(full)
-    return sorted(set(svgs)), sorted(pdfs), sorted(ps)
+    return sorted(set(svgs)), sorted(pdfs), sorted(ps), sorted(contents)
 
 
-def made_pdfs(work, svgs, pdfs, ps):
+# Re-writes of a PDF by other programs, each in its own style: object and
+# cross-reference streams, linearized, encrypted with an empty user password,
+# every stream left plain or packed again, the QDF form, garbage-collected and
+# compacted, and a second render pass through cairo.
+REWRITES = [
+    ("qpdf-encrypt", 'qpdf --encrypt "" owner 256 -- "$1" "$2"'),
+    ("qpdf-rc4", 'qpdf --allow-weak-crypto --encrypt "" owner 128 --use-aes=n -- "$1" "$2"'),
+    ("qpdf-qdf", 'qpdf --qdf --object-streams=disable "$1" "$2"'),
+    ("qpdf-plain", 'qpdf --stream-data=uncompress --decode-level=all "$1" "$2"'),
+    ("qpdf-packed", 'qpdf --object-streams=generate --stream-data=compress --recompress-flate '
+                    '--compression-level=9 "$1" "$2"'),
+    ("mutool-clean", 'mutool clean -z -g "$1" "$2"'),
+    ("mutool-ggg", 'mutool clean -ggg -d "$1" "$2"'),
+    ("mutool-sanitize", 'mutool clean -s -a "$1" "$2"'),
+    ("pdftocairo", 'pdftocairo -pdf "$1" "$2"'),
+    ("update", None),
+]
+
+# Pictures as ImageMagick writes them into a PDF: JPEG, Flate, CMYK JPEG (which
+# it marks as Adobe-inverted), gray, 16 bits a channel and JPEG 2000.
+PICTURES = [
+    ("im-jpeg", "-compress jpeg"),
+    ("im-zip", "-compress zip"),
+    ("im-cmyk", "-colorspace cmyk -compress jpeg"),
+    ("im-cmykzip", "-colorspace cmyk -compress zip"),
+    ("im-gray", "-colorspace gray -compress jpeg"),
+    ("im-16", "-depth 16 -compress zip"),
+    ("im-jp2", "-compress JPEG2000"),
+]
+
+
+def append_update(src, out):
+    """An incremental update appended by hand: the page gets a second content
+    stream (a magenta square near its corner) through a new version of its page
+    object, after a cross-reference section that points back at the first."""
+    plain = out + ".qdf"
+    r = run(["qpdf", "--qdf", "--object-streams=disable", src, plain])
+    if r is None or r.returncode not in (0, 3):
+        return False
+    data = open(plain, "rb").read()
+    # The QDF form numbers the objects anew.
+    pages = run(["qpdf", "--show-pages", plain])
+    os.remove(plain)
+    m = pages and re.search(rb"page 1: (\d+) (\d+) R", pages.stdout)
+    if not m:
+        return False
+    num, gen = int(m.group(1)), int(m.group(2))
+    obj = re.search(rb"\n%d %d obj\n(.*?)\nendobj" % (num, gen), data, re.S)
+    size = re.search(rb"/Size (\d+)", data[data.rfind(b"trailer"):])
+    root = re.search(rb"/Root (\d+ \d+ R)", data[data.rfind(b"trailer"):])
+    prev = re.search(rb"startxref\s+(\d+)", data[data.rfind(b"startxref"):])
+    if not (obj and size and root and prev):
+        return False
+    page = obj.group(1)
+    new = int(size.group(1))
+    contents = re.search(rb"/Contents\s+(\[[^\]]*\]|\d+ \d+ R)", page)
+    if not contents:
+        return False
+    old = contents.group(1).strip(b"[] \n")
+    page = page[:contents.start()] + b"/Contents [ " + old + b" %d 0 R ]" % new + page[contents.end():]
+    body = b"q 1 0 1 rg 4 4 16 16 re f Q\n"
+    if not data.endswith(b"\n"):
+        data += b"\n"
+    at_stream = len(data)
+    data += b"%d 0 obj\n<< /Length %d >>\nstream\n" % (new, len(body)) + body + b"endstream\nendobj\n"
+    at_page = len(data)
+    data += b"%d %d obj\n" % (num, gen) + page + b"\nendobj\n"
+    at_xref = len(data)
+    data += b"xref\n0 1\n0000000000 65535 f \n%d 1\n%010d %05d n \n%d 1\n%010d 00000 n \n" % (
+        num, at_page, gen, new, at_stream)
+    data += b"trailer\n<< /Size %d /Root %s /Prev %s >>\nstartxref\n%d\n%%%%EOF\n" % (
+        new + 1, root.group(1), prev.group(1), at_xref)
+    with open(out, "wb") as f:
+        f.write(data)
+    return True
+
+
+def made_pdfs(work, svgs, pdfs, ps, contents):
     """PDFs made by other producers, made once into work/made."""
     made_dir = os.path.join(work, "made")
     os.makedirs(made_dir, exist_ok=True)
@@ -115,15 +205,50 @@ def made_pdfs(work, svgs, pdfs, ps):
                          ["sh", "-c", 'rsvg-convert -f pdf "$1" | sed -e "s|/MediaBox \\[ 0 0 \\([0-9.]*\\) '
                           '\\([0-9.]*\\) \\]|/MediaBox [ -30 -20 \\1 \\2 ] /CropBox [ 4 3 \\1 \\2 ] /Rotate 180|" '
                           '> "$2.tmp" && qpdf "$2.tmp" "$2"; rm -f "$2.tmp"', "sh", src, "{out}"]))
+        # ImageMagick's own PDF coder is barred by this machine's policy; its
+        # encapsulated-PDF coder writes the same file.
         if every or i % 16 == 3:
             jobs.append(("raster", src, os.path.join(made_dir, k + "-raster.pdf"),
-                         ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "$2"; rm -f "$2.png"',
-                          "sh", src, "{out}"]))
+                         ["sh", "-c", 'rsvg-convert -w 96 -o "$2.png" "$1" && convert "$2.png" "EPDF:$2"; '
+                          'rm -f "$2.png"', "sh", src, "{out}"]))
+        if every:
+            for kind, options in PICTURES:
+                jobs.append((kind, src, os.path.join(made_dir, k + "-" + kind + ".pdf"),
+                             ["sh", "-c", 'rsvg-convert -w 120 -o "$2.png" "$1" && convert "$2.png" %s "EPDF:$2"; '
+                              'rm -f "$2.png"' % options, "sh", src, "{out}"]))
+        if every or i % 16 == 9:
+            cairo = os.path.join(made_dir, k + "-cairo.pdf")
+            for kind, command in REWRITES:
+                jobs.append((kind, src, os.path.join(made_dir, k + "-" + kind + ".pdf"), (cairo, command)))
     for src in ps:
         k = key_of(src + (str(os.path.getmtime(src)) if src.startswith(CASES) else ""))
         jobs.append(("ps2pdf", src, os.path.join(made_dir, k + "-ps2pdf.pdf"),
                      ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop - "$2"',
                       "sh", src, "{out}"]))
+        # Fonts embedded, as a print shop's settings ask, and that file re-written.
+        embedded = os.path.join(made_dir, k + "-gsembed.pdf")
+        jobs.append(("gsembed", src, embedded,
+                     ["sh", "-c", '(case "$1" in *.gz) zcat "$1";; *) cat "$1";; esac) | ps2pdf -dEPSCrop '
+                      '-dPDFSETTINGS=/prepress -dEmbedAllFonts=true - "$2"', "sh", src, "{out}"]))
+        if src.startswith(CASES):
+            # Every colour made CMYK, LZW and JPEG in place of Flate, and a PDF/A file (its
+            # colours RGB under an output intent).
+            for kind, options in (("gscmyk", "-sColorConversionStrategy=CMYK"),
+                                  ("gslzw", "-dUseFlateCompression=false"),
+                                  ("gsdct", "-dAutoFilterColorImages=false -dAutoFilterGrayImages=false "
+                                            "-dColorImageFilter=/DCTEncode -dGrayImageFilter=/DCTEncode"),
+                                  ("gspdfa", "-dPDFA=2 -dPDFACompatibilityPolicy=1 -sColorConversionStrategy=RGB")):
+                jobs.append((kind, src, os.path.join(made_dir, k + "-" + kind + ".pdf"),
+                             ["sh", "-c", 'gs -q -dNOPAUSE -dBATCH -dSAFER -dEPSCrop -sDEVICE=pdfwrite %s '
+                              '-sOutputFile="$2" "$1"' % options, "sh", src, "{out}"]))
+            for kind, command in REWRITES:
+                jobs.append((kind, src, os.path.join(made_dir, k + "-gs-" + kind + ".pdf"), (embedded, command)))
+    for src in contents:
+        k = key_of(src + str(os.path.getmtime(src)))
+        created = os.path.join(made_dir, k + "-create.pdf")
+        jobs.append(("create", src, created, ["mutool", "create", "-o", "{out}", src]))
+        for kind, command in REWRITES:
+            jobs.append((kind, src, os.path.join(made_dir, k + "-create-" + kind + ".pdf"), (created, command)))
     for src, plain in plain_pdfs:
         k = key_of(src)
         jobs.append(("qpdf", src, os.path.join(made_dir, k + "-docqpdf.pdf"),
@@ -132,13 +257,29 @@ def made_pdfs(work, svgs, pdfs, ps):
 
     def make(job):
         kind, src, out, args = job
-        r = run([a.replace("{out}", out) for a in args], timeout=120)
-        if r is None or r.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
+        if isinstance(args, tuple):
+            # A re-write of a file made first.
+            base, command = args
+            if not os.path.exists(base):
+                ok = False
+            elif command is None:
+                ok = append_update(base, out)
+            else:
+                r = run(["sh", "-c", command, "sh", base, out], timeout=120)
+                # qpdf exits 3 when it wrote the file with warnings.
+                ok = r is not None and r.returncode in (0, 3)
+        else:
+            r = run([a.replace("{out}", out) for a in args], timeout=120)
+            ok = r is not None and r.returncode == 0
+        if not ok or not os.path.exists(out) or os.path.getsize(out) == 0:
             open(out + ".failed", "w").close()
             if os.path.exists(out):
                 os.remove(out)
+    # The files others are made from come first, so that no two threads make one.
+    firsts = [j for j in todo if not isinstance(j[3], tuple)]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(make, todo))
+        list(pool.map(make, firsts))
+        list(pool.map(make, [j for j in todo if isinstance(j[3], tuple)]))
     out = [("doc", src, plain) for src, plain in plain_pdfs]
     out += [(kind, src, made) for kind, src, made, _ in jobs if os.path.exists(made)]
     return out
@@ -173,6 +314,14 @@ def render_pdf(src, out_ppm, dpi):
     # By resolution: pdftoppm's -scale-to sizes are those of the page before its rotation.
     base = out_ppm[:-4]
     r = run(["pdftoppm", "-cropbox", "-f", "1", "-l", "1", "-singlefile", "-r", "%.4f" % dpi, src, base], timeout=90)
+    return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
+
+
+def render_pdf_mupdf(src, out_ppm, dpi):
+    # MuPDF without colour management turns CMYK into RGB by the plain
+    # complement, as the program shows it; poppler's own mix tells CMYK files
+    # apart from our render even where both agree on every ink.
+    r = run(["mutool", "draw", "-q", "-F", "pnm", "-c", "rgb", "-r", "%.4f" % dpi, "-o", out_ppm, src, "1"], timeout=90)
     return r is not None and r.returncode == 0 and os.path.exists(out_ppm)
 
 
@@ -231,7 +380,7 @@ def sweep_one(tool, work, kind, src, path, keep, pictures_kept):
     t = time.monotonic()
     r = run([tool] + (["--pictures"] if pictures_kept else []) + [path, prefix], timeout=TIMEOUT)
     elapsed = time.monotonic() - t
-    row = {"kind": kind, "src": src, "file": path, "status": "", "detail": "", "share": "", "ms": ""}
+    row = {"kind": kind, "src": src, "file": path, "status": "", "detail": "", "share": "", "ms": "", "reader": ""}
     if r is None:
         row["status"] = "hang"
         return row
@@ -292,6 +441,17 @@ def sweep_one(tool, work, kind, src, path, keep, pictures_kept):
         row["status"] = "render-failed"
         return row
     share = diff_share(peer, read_pnm(ours_ppm))
+    if kind != "svg" and share is not None and share > SHARE_LIMIT:
+        # A second reader: what one of the two renders as we do is not counted as a fault.
+        second_ppm = prefix + "-mupdf.ppm"
+        second = read_pnm(second_ppm) if render_pdf_mupdf(path, second_ppm, 96 * scale) else None
+        if second is not None and render_svg(ours, ours_ppm, second[0], second[1]):
+            again = diff_share(second, read_pnm(ours_ppm))
+            if again is not None and again < share:
+                share = again
+                row["reader"] = "mupdf"
+        if os.path.exists(second_ppm):
+            os.remove(second_ppm)
     if transparent and kind == "svg" and share is not None and share > SHARE_LIMIT:
         # Compared again with the drawing's opacities set to 1: what still
         # differs is not the transparency the scene has no room for.
@@ -335,12 +495,15 @@ def main():
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     os.makedirs(os.path.join(args.work, "out"), exist_ok=True)
-    svgs, pdfs, ps = find_sources()
+    svgs, pdfs, ps, contents = find_sources()
+    if args.match:
+        # Only the matching sources are made into PDFs.
+        svgs, pdfs, ps, contents = ([f for f in group if args.match in f] for group in (svgs, pdfs, ps, contents))
     corpus = []
     if args.only != "pdf":
         corpus += [("svg", s, s) for s in svgs]
     if args.only != "svg":
-        corpus += made_pdfs(args.work, svgs, pdfs, ps)
+        corpus += made_pdfs(args.work, svgs, pdfs, ps, contents)
     if args.match:
         corpus = [c for c in corpus if args.match in c[1] or args.match in c[2]]
     if args.sample > 1:
@@ -356,7 +519,8 @@ def main():
     rows.sort(key=lambda r: (r["kind"], r["file"]))
     with open(os.path.join(args.work, "report.tsv"), "w") as f:
         for r in rows:
-            f.write("\t".join([r["kind"], r["status"], r["share"], r["ms"], r["file"], r["src"], r["detail"]]) + "\n")
+            f.write("\t".join([r["kind"], r["status"], r["share"], r["ms"], r["file"], r["src"], r["detail"],
+                               r["reader"]]) + "\n")
     by_kind = collections.defaultdict(collections.Counter)
     for r in rows:
         by_kind[r["kind"]][r["status"]] += 1
@@ -364,6 +528,9 @@ def main():
     for kind in sorted(by_kind):
         print("%-8s %s" % (kind, " ".join("%s=%d" % kv for kv in sorted(by_kind[kind].items()))))
     total = collections.Counter(r["status"] for r in rows)
+    seconds = sum(1 for r in rows if r["reader"])
+    if seconds:
+        print("(%d PDF renders were compared with MuPDF's, where poppler's differed more)" % seconds)
     print("all      " + " ".join("%s=%d" % kv for kv in sorted(total.items())))
     refusals = collections.Counter(re.sub(r"\d+", "N", r["detail"])[:120] for r in rows if r["status"] == "refused")
     if refusals:

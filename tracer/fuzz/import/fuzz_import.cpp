@@ -37,7 +37,7 @@ const char* const kAtoms[] = {
     "0", "1", "-1", "0.5", "100", "-100", "1e30", "-1e30", "2147483648", "99999999999999999999", "1.5e308",
     "/CS0", "/CS1", "/CS2", "/CS3", "/Fm0", "/Fm1", "/Im0", "/GS0", "/OC", "/MC0", "/MC1", "/P0", "/Nope",
     "(text)", "<41>", "[1 2]", "[]", "<< /A 1 >>", "[(a) 5 (b)]", "/DeviceRGB", "/Pattern", "true", "null",
-    "/F0", "/F1", "/Sh0", "/P1", "12", "-3", "(\\000\\377AB)", "<0041ffff>",
+    "/F0", "/F1", "/F2", "/Sh0", "/P1", "12", "-3", "(\\000\\377AB)", "<0041ffff>",
 };
 
 std::string random_content(std::mt19937_64& rng)
@@ -108,7 +108,19 @@ std::string build_pdf(std::mt19937_64& rng)
     form_resources.replaceKey("/ColorSpace", spaces);
     form1.getDict().replaceKey("/Resources", form_resources);
     form0.getDict().replaceKey("/Resources", form_resources);
-    auto image = QPDFObjectHandle::newStream(&pdf, std::string(rng() % 16, '\x7f'));
+    // A lossless JPEG 2000 codestream of 4 x 1 RGB, its bytes flipped now and then.
+    std::string j2k(
+    "\xff\x4f\xff\x51\x00\x2f\x00\x00\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x0f\x01\x01\x0f\x01\x01"
+    "\x0f\x01\x01\xff\x52\x00\x0c\x00\x00\x00\x01\x01\x00\x04\x04\x00\x01\xff\x5c\x00\x04\x40\x80\xff"
+    "\x64\x00\x25\x00\x01\x43\x72\x65\x61\x74\x65\x64\x20\x62\x79\x20\x4f\x70\x65\x6e\x4a\x50\x45\x47"
+    "\x20\x76\x65\x72\x73\x69\x6f\x6e\x20\x32\x2e\x35\x2e\x30\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x2c"
+    "\x00\x01\xff\x93\xcf\xfc\x30\x24\x05\x7e\xd9\x25\x1c\x22\x48\xfd\xcf\xdf\xf8\x90\x28\x0b\x9d\xc3"
+    "\xff\x7f\xdf\xf8\x90\x20\x00\x1d\x3c\xbf\xff\xd9", 156);
+    for (int flips = static_cast<int>(rng() % 4); flips > 0; --flips)
+        j2k[rng() % j2k.size()] ^= static_cast<char>(1u << (rng() % 8));
+    const bool jpx = rng() % 4 == 0;
+    auto image = QPDFObjectHandle::newStream(&pdf, jpx ? j2k : std::string(rng() % 16, '\x7f'));
     const char* image_dicts[] = {
         "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
         "<< /Subtype /Image /Width 100000 /Height 100000 /Filter /JPXDecode >>",
@@ -116,7 +128,9 @@ std::string build_pdf(std::mt19937_64& rng)
         "<< /Subtype /Image /Width 7 /Height 1 /ImageMask true /Decode [1 0] >>",
         "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /CS0 /BitsPerComponent 16 /Filter /DCTDecode >>",
     };
-    image.replaceDict(parse(image_dicts[rng() % std::size(image_dicts)]));
+    image.replaceDict(parse(jpx ? (rng() % 2 ? "<< /Subtype /Image /Width 4 /Height 1 /Filter /JPXDecode /SMaskInData 1 >>"
+                                             : "<< /Subtype /Image /Width 4 /Height 1 /ColorSpace /CS1 /Filter /JPXDecode >>")
+                                : image_dicts[rng() % std::size(image_dicts)]));
     if (rng() % 3 == 0) {
         auto mask = QPDFObjectHandle::newStream(&pdf, std::string(rng() % 9, '\x40'));
         mask.replaceDict(parse("<< /Subtype /Image /Width 3 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
@@ -155,7 +169,30 @@ std::string build_pdf(std::mt19937_64& rng)
         descriptor.replaceKey(rng() % 2 ? "/FontFile2" : "/FontFile3", bogus);
         type0.getKey("/DescendantFonts").getArrayItem(0).replaceKey("/FontDescriptor", descriptor);
     }
+    // The font is missing, so it is shown through Unicode: a CMap of the codes,
+    // or a ToUnicode map of ranges wide, reversed and malformed.
+    if (rng() % 3 == 0)
+        type0.replaceKey("/Encoding", QPDFObjectHandle::newName(rng() % 2 ? "/UniJIS-UTF16-H" : "/UniGB-UCS2-H"));
+    if (rng() % 2) {
+        const char* maps[] = {
+            "1 beginbfchar <0041> <0042> endbfchar 1 beginbfrange <0000> <FFFF> <0020> endbfrange",
+            "2 beginbfrange <0100> <00FF> <0041> <0001> <0004> [<0041> <D83DDE00> <> <0041004200430044>] endbfrange",
+            "beginbfchar <41> <0041> <FFFFFFFFFF> <D800> <0041 endbfchar beginbfrange <41> [ ] endbfrange",
+        };
+        auto map = QPDFObjectHandle::newStream(&pdf, rng() % 4 ? std::string(maps[rng() % std::size(maps)])
+                                                                : random_content(rng));
+        type0.replaceKey("/ToUnicode", map);
+    }
     fonts.replaceKey("/F1", type0);
+    // Glyphs that are shapes only (d1) and glyphs of their own colours (d0).
+    QPDFObjectHandle type3 = parse("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] "
+                                   "/FontBBox [0 0 1000 1000] /FirstChar 65 /LastChar 66 /Widths [1000 500] "
+                                   "/Encoding << /Differences [65 /a /b] >> >>");
+    QPDFObjectHandle procs = QPDFObjectHandle::newDictionary();
+    procs.replaceKey("/a", QPDFObjectHandle::newStream(&pdf, "1000 0 0 0 1000 1000 d1 " + random_content(rng)));
+    procs.replaceKey("/b", QPDFObjectHandle::newStream(&pdf, "500 0 d0 " + random_content(rng)));
+    type3.replaceKey("/CharProcs", procs);
+    fonts.replaceKey("/F2", type3);
     resources.replaceKey("/Font", fonts);
 
     auto contents = QPDFObjectHandle::newStream(&pdf, random_content(rng));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -942,6 +943,21 @@ private:
             field = static_cast<std::uint8_t>(*v);
     }
 
+    // The glyphs shown in a clipping text mode clip all that follows, as one
+    // path of nonzero winding. Text whose glyphs could not be outlined leaves
+    // no clip: artwork shown unclipped is better than artwork lost.
+    void apply_text_clip()
+    {
+        if (text_clip_.empty())
+            return;
+        ClipPath clip{std::move(text_clip_), false};
+        text_clip_.clear();
+        auto box = bounds_of(clip.paths);
+        gs_.clip_bounds = box ? intersect(gs_.clip_bounds, *box)
+                              : std::optional<BoundingBox>(BoundingBox{{0, 0}, {-1, -1}});
+        gs_.clips.push_back(std::move(clip));
+    }
+
     double line_width_px() const
     {
         double scale = std::sqrt(std::fabs(gs_.ctm[0] * gs_.ctm[3] - gs_.ctm[1] * gs_.ctm[2]));
@@ -1561,6 +1577,8 @@ private:
         std::optional<std::uint32_t> saved_group = group_;
         ContentPosition saved_form_position = form_position_;
         bool in_text = in_text_;
+        std::vector<ScenePath> text_clip = std::move(text_clip_);
+        text_clip_.clear();
 
         if (frames_.size() == 1) {
             form_position_ = position();
@@ -1617,6 +1635,7 @@ private:
         group_ = saved_group;
         form_position_ = saved_form_position;
         in_text_ = in_text;
+        text_clip_ = std::move(text_clip);
         return true;
     }
 
@@ -1746,6 +1765,12 @@ private:
             return false;
         }
         int mode = gs_.text.render_mode;
+        if (mode >= 4 && mode <= 7 && !glyphs.empty()) {
+            // Modes 4 to 7 also add the glyphs to a clip that takes hold at ET.
+            if (!add_point_budget(glyphs.size()))
+                return false;
+            text_clip_.insert(text_clip_.end(), glyphs.begin(), glyphs.end());
+        }
         if (glyphs.empty() || hidden() || mode == 3 || mode == 7)
             return true;
         if (!add_point_budget(glyphs.size()))
@@ -1755,8 +1780,15 @@ private:
         ArtworkObject object;
         object.kind = ObjectKind::Text;
         object.paint = fill && stroke ? PaintKind::FillStroke : fill ? PaintKind::Fill : PaintKind::Stroke;
-        if (fill)
-            object.fill = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern).colour;
+        if (fill) {
+            // Lettering filled with a gradient is that gradient inside the glyphs, as a path would be.
+            Paint p = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
+            object.fill = p.colour;
+            if (p.pattern) {
+                object.gradient = pattern_gradient(gs_.fill_pattern);
+                object.paint = object.gradient ? PaintKind::Shading : PaintKind::Pattern;
+            }
+        }
         if (stroke) {
             object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
             object.stroke_width = line_width_px();
@@ -1837,7 +1869,11 @@ private:
                 if (proc.isStream() && !hidden() && mode != 3 && mode != 7) {
                     const Affine saved_ctm = gs_.ctm;
                     gs_.ctm = concat(concat(concat(font_matrix, to_text), text_matrix_), saved_ctm);
+                    const auto saved_glyph = std::make_pair(glyph_start_, uncoloured_glyph_);
+                    glyph_start_ = true;
+                    uncoloured_glyph_ = false;
                     const bool ran = run_form(proc, resources);
+                    std::tie(glyph_start_, uncoloured_glyph_) = saved_glyph;
                     gs_.ctm = saved_ctm;
                     if (!ran || error_)
                         return !error_;
@@ -1878,9 +1914,38 @@ private:
 
     // ------------------------------------------------------------ dispatch
 
+    // A Type 3 glyph that starts with d1 is a shape only: all of it, strokes
+    // too, is painted in the text's colour (the fill colour, or the stroke
+    // colour for outlined text), and colours it sets are not used.
+    bool uncoloured_glyph()
+    {
+        uncoloured_glyph_ = true;
+        if (gs_.text.render_mode == 1 || gs_.text.render_mode == 5) {
+            gs_.fill_space = gs_.stroke_space;
+            gs_.fill = gs_.stroke;
+            gs_.fill_pattern = gs_.stroke_pattern;
+        } else {
+            gs_.stroke_space = gs_.fill_space;
+            gs_.stroke = gs_.fill;
+            gs_.stroke_pattern = gs_.fill_pattern;
+        }
+        return true;
+    }
+
+    static bool sets_colour(std::string_view op)
+    {
+        static constexpr std::string_view kColourOperators[] = {"g", "G", "k", "K", "rg", "RG", "cs", "CS",
+                                                                "sc", "SC", "scn", "SCN"};
+        return std::find(std::begin(kColourOperators), std::end(kColourOperators), op) != std::end(kColourOperators);
+    }
+
     // Returns false for an operation that could not be carried out.
     bool execute(std::string_view op)
     {
+        // d0 and d1 only mean something as a glyph's first operator.
+        const bool glyph_first = std::exchange(glyph_start_, false);
+        if (uncoloured_glyph_ && sets_colour(op))
+            return true;
         double v[6];
         switch (op.size()) {
         case 1:
@@ -1991,11 +2056,16 @@ private:
                 return paint_shading();
             if (op == "BT") {
                 in_text_ = true;
+                text_clip_.clear();
                 text_counted_ = false;
                 text_matrix_ = line_matrix_ = Affine{1, 0, 0, 1, 0, 0};
                 return true;
             }
-            if (op == "ET") { in_text_ = false; return true; }
+            if (op == "ET") {
+                in_text_ = false;
+                apply_text_clip();
+                return true;
+            }
             if (op == "Tj" || op == "TJ") return show(op);
             if (op[0] == 'T') return text_operator(op);
             if (op == "BI") return true;
@@ -2019,6 +2089,8 @@ private:
                     }
                 return false;
             }
+            if (op == "d1" && glyph_first)
+                return uncoloured_glyph();
             if (op == "MP" || op == "DP" || op == "d0" || op == "d1" || op == "BX" || op == "EX" || op == "ri" ||
                 false)
                 return true;
@@ -2093,6 +2165,9 @@ private:
     double image_bytes_ = 0;
     bool in_text_ = false;
     bool text_counted_ = false;
+    std::vector<ScenePath> text_clip_; // glyphs of clipping text modes since BT
+    bool glyph_start_ = false;      // the next operator is a Type 3 glyph's first
+    bool uncoloured_glyph_ = false; // inside a Type 3 glyph that began with d1
 };
 
 } // namespace

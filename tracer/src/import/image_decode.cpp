@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <qpdf/Pipeline.hh>
 
 #include "fax_decode.h"
+#include "jpx_decode.h"
 #include "stream_data.h"
 
 namespace tracer::import {
@@ -48,6 +50,69 @@ bool fax_only(QPDFObjectHandle dict)
     if (filter.isArray() && filter.getArrayNItems() == 1)
         filter = filter.getArrayItem(0);
     return filter.isName() && filter.getName() == "/CCITTFaxDecode";
+}
+
+// JPEG 2000 as the image's one filter, the way PDF writers use it.
+bool jpx_only(QPDFObjectHandle dict)
+{
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+        filter = filter.getArrayItem(0);
+    return filter.isName() && filter.getName() == "/JPXDecode";
+}
+
+// JPEG 2000 samples as the image's data: its colour space is the dictionary's,
+// or the one its components imply; an opacity channel (marked so, or the one
+// past the colours where the dictionary says SMaskInData) comes apart.
+Result<ColourSpacePtr> jpx_image_data(QPDFObjectHandle image, QPDFObjectHandle colour_spaces, std::size_t max_bytes,
+                                      std::string& data, std::string& alpha)
+{
+    QPDFObjectHandle dict = image.getDict();
+    JpxSamples samples;
+    try {
+        auto raw = image.getRawStreamData();
+        if (raw->getSize() > max_bytes)
+            return fail(kStreamTooLarge);
+        samples = TRY(decode_jpx(std::string_view(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
+                                 max_bytes));
+    } catch (const std::exception& error) {
+        return fail(std::string("an image of this PDF can't be decoded (") + error.what() + ")");
+    }
+    if (samples.width != integer_key(dict, "/Width", 0) || samples.height != integer_key(dict, "/Height", 0))
+        return fail("a JPEG 2000 image of this PDF is not the size its dictionary gives");
+    ColourSpacePtr space;
+    if (dict.hasKey("/ColorSpace"))
+        space = TRY(read_colour_space(dict.getKey("/ColorSpace"), colour_spaces));
+    else
+        space = samples.components >= 4 ? device_cmyk() : samples.components == 3 ? device_rgb() : device_gray();
+    const auto pixels = static_cast<std::size_t>(samples.width) * static_cast<std::size_t>(samples.height);
+    QPDFObjectHandle in_data = dict.getKey("/SMaskInData");
+    if (samples.alpha.empty() && samples.components == space->components + 1 && in_data.isInteger() &&
+        in_data.getIntValue() != 0) {
+        // The last component is opacity.
+        const auto n = static_cast<std::size_t>(samples.components);
+        samples.alpha.resize(pixels);
+        std::string colour(pixels * (n - 1), '\0');
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::memcpy(&colour[i * (n - 1)], &samples.colour[i * n], n - 1);
+            samples.alpha[i] = samples.colour[i * n + n - 1];
+        }
+        samples.colour = std::move(colour);
+        samples.components -= 1;
+    }
+    if (samples.components != space->components)
+        return fail("a JPEG 2000 image of this PDF has a colour space its data does not fit");
+    if (samples.ycc && space->components == 3)
+        for (std::size_t i = 0; i < pixels; ++i) {
+            auto* p = reinterpret_cast<unsigned char*>(&samples.colour[i * 3]);
+            const double y = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
+            p[0] = static_cast<unsigned char>(std::clamp(y + 1.402 * cr, 0.0, 255.0));
+            p[1] = static_cast<unsigned char>(std::clamp(y - 0.344136 * cb - 0.714136 * cr, 0.0, 255.0));
+            p[2] = static_cast<unsigned char>(std::clamp(y + 1.772 * cb, 0.0, 255.0));
+        }
+    data = std::move(samples.colour);
+    alpha = std::move(samples.alpha);
+    return space;
 }
 
 // All filters qpdf can undo, DCT included, and fax compression alone.
@@ -116,8 +181,10 @@ bool image_filter_unsupported(QPDFObjectHandle dict)
         if (!f.isName())
             return false;
         std::string n = f.getName();
-        return n == "/JPXDecode" || n == "/JBIG2Decode" || n == "/CCITTFaxDecode" || n == "/CCF";
+        return n == "/JBIG2Decode" || n == "/CCITTFaxDecode" || n == "/CCF" || n == "/JPXDecode";
     };
+    if (jpx_only(dict))
+        return false;
     QPDFObjectHandle filter = dict.getKey("/Filter");
     if (unsupported(filter))
         return true;
@@ -138,11 +205,15 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
     if (static_cast<double>(width) * height * 4 > static_cast<double>(max_bytes))
         return fail("this PDF's images need more memory than an import may use");
     bool stencil = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
-    int bits = stencil ? 1 : integer_key(dict, "/BitsPerComponent", 8);
+    const bool jpx = !stencil && jpx_only(dict);
+    int bits = stencil ? 1 : jpx ? 8 : integer_key(dict, "/BitsPerComponent", 8);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
         return fail("an image of this PDF has an unsupported number of bits per component");
     ColourSpacePtr space = device_gray();
-    if (!stencil) {
+    std::string data, jpx_alpha;
+    if (jpx) {
+        space = TRY(jpx_image_data(image, colour_spaces, max_bytes, data, jpx_alpha));
+    } else if (!stencil) {
         auto read = read_colour_space(dict.getKey("/ColorSpace"), colour_spaces);
         if (!read)
             return fail(read.error());
@@ -150,7 +221,8 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
         if (space->family == ColourSpace::Family::Pattern)
             return fail("an image of this PDF has a pattern colour space");
     }
-    std::string data = TRY(image_data(image, max_bytes));
+    if (!jpx)
+        data = TRY(image_data(image, max_bytes));
     // DCT data comes out as 8-bit samples whatever the dictionary says.
     auto n = static_cast<std::size_t>(space->components);
     std::size_t row_bits = static_cast<std::size_t>(width) * n * static_cast<std::size_t>(bits);
@@ -160,7 +232,8 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
         data.resize(row_bytes * static_cast<std::size_t>(height), '\0');
     }
     std::vector<double> decode;
-    QPDFObjectHandle decode_array = dict.getKey("/Decode");
+    // A JPEG 2000 image's own data says how its samples read.
+    QPDFObjectHandle decode_array = jpx ? QPDFObjectHandle::newNull() : dict.getKey("/Decode");
     double max_sample = std::ldexp(1.0, bits) - 1;
     if (decode_array.isArray() && static_cast<std::size_t>(decode_array.getArrayNItems()) == 2 * n) {
         for (int i = 0; i < decode_array.getArrayNItems(); ++i)
@@ -177,6 +250,19 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
     raster.data.assign(raster.pixel_count() * 4, 0);
     SampleReader reader(data, bits);
     std::vector<double> components(n);
+    // Colour key masking: a pixel whose every sample, as stored, lies in its
+    // range of /Mask is left unpainted (a soft mask, if there is one, rules).
+    std::vector<std::uint32_t> key;
+    QPDFObjectHandle mask = dict.getKey("/Mask");
+    if (!stencil && !dict.getKey("/SMask").isStream() && mask.isArray() &&
+        static_cast<std::size_t>(mask.getArrayNItems()) == 2 * n) {
+        for (int i = 0; i < mask.getArrayNItems(); ++i) {
+            QPDFObjectHandle v = mask.getArrayItem(i);
+            key.push_back(v.isNumber() && v.getNumericValue() > 0
+                              ? static_cast<std::uint32_t>(std::min(v.getNumericValue(), 65535.0))
+                              : 0);
+        }
+    }
     // One-component images repeat few values: remember the colour of each sample.
     std::vector<std::optional<RgbColour>> cache(n == 1 && bits <= 16 ? static_cast<std::size_t>(max_sample) + 1 : 0);
     for (int y = 0; y < height; ++y) {
@@ -209,7 +295,44 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
             raster.data[at] = rgb.red;
             raster.data[at + 1] = rgb.green;
             raster.data[at + 2] = rgb.blue;
-            raster.data[at + 3] = 255;
+            bool keyed = !key.empty();
+            for (std::size_t j = 0; keyed && j < n; ++j) {
+                std::uint32_t s = j == 0 ? first : reader.read(bit + j * static_cast<std::size_t>(bits));
+                keyed = s >= key[2 * j] && s <= key[2 * j + 1];
+            }
+            raster.data[at + 3] = keyed ? 0 : 255;
+        }
+    }
+
+    if (!jpx_alpha.empty() && !dict.getKey("/SMask").isStream())
+        for (std::size_t i = 0; i < raster.pixel_count(); ++i)
+            raster.data[i * 4 + 3] = static_cast<std::uint8_t>(jpx_alpha[i]);
+
+    // An explicit mask: a stencil of its own size, unpainted where it would not paint.
+    if (!stencil && !dict.getKey("/SMask").isStream() && mask.isStream()) {
+        QPDFObjectHandle mask_dict = mask.getDict();
+        int mw = integer_key(mask_dict, "/Width", 0), mh = integer_key(mask_dict, "/Height", 0);
+        if (mw > 0 && mh > 0 && static_cast<double>(mw) * mh <= static_cast<double>(max_bytes) * 8) {
+            auto mask_data = image_data(mask, max_bytes);
+            if (mask_data) {
+                std::size_t mrow = (static_cast<std::size_t>(mw) + 7) / 8;
+                mask_data->resize(std::max(mask_data->size(), mrow * static_cast<std::size_t>(mh)), '\0');
+                QPDFObjectHandle mdecode = mask_dict.getKey("/Decode");
+                const bool reversed = mdecode.isArray() && mdecode.getArrayNItems() == 2 &&
+                                      mdecode.getArrayItem(0).isNumber() && mdecode.getArrayItem(1).isNumber() &&
+                                      mdecode.getArrayItem(0).getNumericValue() > mdecode.getArrayItem(1).getNumericValue();
+                SampleReader mreader(*mask_data, 1);
+                for (int y = 0; y < height; ++y) {
+                    int my = static_cast<int>(static_cast<long long>(y) * mh / height);
+                    for (int x = 0; x < width; ++x) {
+                        int mx = static_cast<int>(static_cast<long long>(x) * mw / width);
+                        std::uint32_t m = mreader.read(static_cast<std::size_t>(my) * mrow * 8 + static_cast<std::size_t>(mx));
+                        if ((m == 1) != reversed)
+                            raster.data[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                         static_cast<std::size_t>(x)) * 4 + 3] = 0;
+                    }
+                }
+            }
         }
     }
 

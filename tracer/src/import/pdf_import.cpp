@@ -165,7 +165,8 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
                                " image(s) of this PDF could not be decoded and are shown empty.");
     if (art.unkept.images_not_kept > 0)
         art.warnings.push_back(std::to_string(art.unkept.images_not_kept) +
-                               " image(s) of this PDF use JPEG 2000, JBIG2 or fax compression, which can't be kept.");
+                               " image(s) of this PDF use JBIG2 compression, or fax or JPEG 2000 compression mixed with other "
+                               "filters, which can't be kept.");
     // Tiling patterns and mesh shadings have no place in the scene: what they
     // fill shows empty (the prepared page keeps them as the file has them).
     const auto unshown = std::count_if(art.objects.begin(), art.objects.end(), [](const ArtworkObject& o) {
@@ -181,13 +182,25 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
     return art;
 }
 
+// A key given twice in one dictionary is read as its last value by every
+// reader; common writers (cairo, so every drawing program that saves through
+// it) leave such keys in their font and resource dictionaries. That alone is
+// no damage the user need check for, so it is only noted for the log.
+bool is_harmless_repair(const QPDFExc& warning)
+{
+    return warning.getMessageDetail().find("dictionary has duplicated key") != std::string::npos;
+}
+
 void add_repair_notes(QPDF& pdf, ImportedArtwork& art)
 {
     std::vector<QPDFExc> warnings = pdf.getWarnings();
     if (warnings.empty())
         return;
-    art.warnings.push_back(std::string(kRepairedPdfWarning) + "; check the artwork (" +
-                           std::to_string(warnings.size()) + (warnings.size() == 1 ? " problem)." : " problems)."));
+    const auto problems = std::count_if(warnings.begin(), warnings.end(),
+                                        [](const QPDFExc& w) { return !is_harmless_repair(w); });
+    if (problems > 0)
+        art.warnings.push_back(std::string(kRepairedPdfWarning) + "; check the artwork (" + std::to_string(problems) +
+                               (problems == 1 ? " problem)." : " problems)."));
     for (std::size_t i = 0; i < warnings.size() && i < 20; ++i)
         art.repair_notes.push_back(pdf_error_text(warnings[i]));
 }

@@ -274,7 +274,9 @@ std::string cut_operator_ranges(QPDF& pdf, const std::string& data, const Operat
             out.append(text.substr(0, text.size() - span.op.size()));
             out.append("n");
         } else if (is_text_showing(span.op)) {
-            out.append("\n3 Tr");
+            // Text that also clips keeps clipping, unseen, so what it clips stays as shown.
+            const std::string& mode = render_modes.back();
+            out.append(mode == "4" || mode == "5" || mode == "6" ? "\n7 Tr" : "\n3 Tr");
             out.append(text);
             out.append("\n" + render_modes.back() + " Tr");
         } else if (is_droppable(span.op)) {

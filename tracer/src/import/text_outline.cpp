@@ -4,7 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -162,6 +165,12 @@ public:
     double default_width = 1000;    // composite fonts
     std::map<unsigned, double> cid_widths;
     std::vector<unsigned> cid_to_gid; // empty: identity
+    // A composite font shown with an installed font reaches its glyphs by
+    // Unicode: the codes are Unicode themselves (a UCS-2 or UTF-16 CMap), or
+    // the file's ToUnicode map gives them.
+    bool replaced = false;
+    bool unicode_codes = false;
+    std::unordered_map<unsigned, unsigned> to_unicode;
     double units_per_em = 1000;
 
     ~PdfFont()
@@ -188,6 +197,14 @@ public:
     {
         if (!face)
             return 0;
+        if (composite && replaced && (unicode_codes || !to_unicode.empty())) {
+            unsigned u = code;
+            if (!unicode_codes) {
+                auto it = to_unicode.find(code);
+                u = it == to_unicode.end() ? 0 : it->second;
+            }
+            return u != 0 && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0 ? FT_Get_Char_Index(face, u) : 0;
+        }
         if (composite) {
             if (!cid_to_gid.empty())
                 return code < cid_to_gid.size() ? cid_to_gid[code] : 0;
@@ -308,18 +325,165 @@ void read_cid_metrics(PdfFont& font, QPDFObjectHandle descendant, std::size_t ma
     }
 }
 
-std::optional<std::string> match_system_font(const std::string& name)
+bool contains_word(const std::string& lower, std::string_view word)
+{
+    return lower.find(word) != std::string::npos;
+}
+
+// A font name as files give it ("Helvetica-BoldOblique", "Arial,BoldItalic",
+// "TimesNewRomanPS-BoldItalicMT") to a request for the installed fonts: the
+// family, also with its words spaced and a maker's MT or PS tail left off, and
+// the weight and slant its style part names. fontconfig's style names are
+// its own ("Bold Italic"), so the file's style text is not matched as such.
+// The descriptor's flags add what the name leaves out.
+// The first character of a ToUnicode destination (UTF-16BE), or 0.
+unsigned first_unicode(const std::string& utf16)
+{
+    if (utf16.size() < 2)
+        return 0;
+    unsigned hi = static_cast<unsigned char>(utf16[0]) << 8 | static_cast<unsigned char>(utf16[1]);
+    if (hi >= 0xD800 && hi < 0xDC00 && utf16.size() >= 4) {
+        unsigned lo = static_cast<unsigned char>(utf16[2]) << 8 | static_cast<unsigned char>(utf16[3]);
+        if (lo >= 0xDC00 && lo < 0xE000)
+            return 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    return hi;
+}
+
+unsigned code_of(const std::string& bytes)
+{
+    unsigned code = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+        code = code << 8 | static_cast<unsigned char>(bytes[i]);
+    return code;
+}
+
+// The bfchar and bfrange entries of a ToUnicode CMap, at most `limit` codes.
+std::unordered_map<unsigned, unsigned> read_to_unicode(const std::string& text, std::size_t limit)
+{
+    std::unordered_map<unsigned, unsigned> map;
+    // Tokens: hex strings (as bytes), brackets and keywords; the rest is passed over.
+    struct Token {
+        char kind; // 'h' hex, '[' ']', 'k' keyword
+        std::string value;
+    };
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '%') {
+            while (i < text.size() && text[i] != '\n' && text[i] != '\r')
+                ++i;
+        } else if (c == '<' && i + 1 < text.size() && text[i + 1] != '<') {
+            std::string bytes;
+            int nibble = -1;
+            for (++i; i < text.size() && text[i] != '>'; ++i) {
+                const int v = std::isxdigit(static_cast<unsigned char>(text[i]))
+                                  ? (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0'
+                                                                                      : (std::tolower(text[i]) - 'a' + 10))
+                                  : -1;
+                if (v < 0)
+                    continue;
+                if (nibble < 0) {
+                    nibble = v;
+                } else {
+                    bytes.push_back(static_cast<char>(nibble << 4 | v));
+                    nibble = -1;
+                }
+            }
+            if (nibble >= 0)
+                bytes.push_back(static_cast<char>(nibble << 4));
+            ++i;
+            tokens.push_back({'h', std::move(bytes)});
+        } else if (c == '[' || c == ']') {
+            tokens.push_back({c, {}});
+            ++i;
+        } else if (std::isalpha(static_cast<unsigned char>(c))) {
+            std::size_t from = i;
+            while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])))
+                ++i;
+            tokens.push_back({'k', text.substr(from, i - from)});
+        } else {
+            ++i;
+        }
+    }
+    enum { None, Chars, Ranges } section = None;
+    for (std::size_t i = 0; i < tokens.size() && map.size() < limit;) {
+        const Token& t = tokens[i];
+        if (t.kind == 'k') {
+            section = t.value == "beginbfchar" ? Chars : t.value == "beginbfrange" ? Ranges : None;
+            ++i;
+        } else if (section == Chars && t.kind == 'h' && i + 1 < tokens.size() && tokens[i + 1].kind == 'h') {
+            map[code_of(t.value)] = first_unicode(tokens[i + 1].value);
+            i += 2;
+        } else if (section == Ranges && t.kind == 'h' && i + 2 < tokens.size() && tokens[i + 1].kind == 'h') {
+            const unsigned lo = code_of(t.value), hi = code_of(tokens[i + 1].value);
+            if (tokens[i + 2].kind == 'h') {
+                const unsigned start = first_unicode(tokens[i + 2].value);
+                for (unsigned c = lo; c <= hi && c - lo < 65536 && map.size() < limit; ++c)
+                    map[c] = start + (c - lo);
+                i += 3;
+            } else if (tokens[i + 2].kind == '[') {
+                std::size_t j = i + 3;
+                for (unsigned c = lo; j < tokens.size() && tokens[j].kind == 'h'; ++j, ++c)
+                    if (c <= hi && map.size() < limit)
+                        map[c] = first_unicode(tokens[j].value);
+                i = j + 1;
+            } else {
+                i += 3;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return map;
+}
+
+std::optional<std::string> match_system_font(const std::string& name, bool italic, bool bold)
 {
     std::string family = name, style;
     for (char sep : {'-', ','})
         if (auto at = family.find(sep); at != std::string::npos) {
-            style = family.substr(at + 1);
+            style = family.substr(at + 1) + style;
             family = family.substr(0, at);
         }
+    std::string plain = family;
+    for (std::string_view tail : {"PSMT", "MT", "PS"})
+        if (plain.size() > tail.size() && plain.ends_with(tail)) {
+            plain.resize(plain.size() - tail.size());
+            break;
+        }
+    std::string spaced;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(plain[i]);
+        if (i > 0 && std::isupper(c) && std::islower(static_cast<unsigned char>(plain[i - 1])))
+            spaced.push_back(' ');
+        spaced.push_back(plain[i]);
+    }
+    std::string lower;
+    for (char c : style)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    int weight = FC_WEIGHT_REGULAR;
+    if (contains_word(lower, "semibold") || contains_word(lower, "demi"))
+        weight = FC_WEIGHT_DEMIBOLD;
+    else if (contains_word(lower, "extrabold") || contains_word(lower, "ultrabold"))
+        weight = FC_WEIGHT_EXTRABOLD;
+    else if (contains_word(lower, "bold"))
+        weight = FC_WEIGHT_BOLD;
+    else if (contains_word(lower, "black") || contains_word(lower, "heavy"))
+        weight = FC_WEIGHT_BLACK;
+    else if (contains_word(lower, "medium"))
+        weight = FC_WEIGHT_MEDIUM;
+    else if (contains_word(lower, "light"))
+        weight = FC_WEIGHT_LIGHT;
+    else if (bold)
+        weight = FC_WEIGHT_BOLD;
+    const bool slanted = italic || contains_word(lower, "italic") || contains_word(lower, "oblique") ||
+                         lower.ends_with("it") || contains_word(lower, "slanted");
     FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    if (!style.empty())
-        FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style.c_str()));
+    for (const std::string& f : {spaced, plain, family})
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(f.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    FcPatternAddInteger(pattern, FC_SLANT, slanted ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -392,7 +556,12 @@ PdfFont* FontSet::font(QPDFObjectHandle dict)
         }
     if (!font->face) {
         std::string used;
-        if (auto path = match_system_font(requested)) {
+        // Flags bit 7 is Italic and bit 19 ForceBold; a FontWeight of 600 or more is bold.
+        const long long flag_bits = flags.isInteger() ? flags.getIntValue() : 0;
+        QPDFObjectHandle weight = descriptor.isDictionary() ? descriptor.getKey("/FontWeight") : QPDFObjectHandle::newNull();
+        const bool italic = (flag_bits & 64) != 0;
+        const bool bold = (flag_bits & (1 << 18)) != 0 || (weight.isNumber() && weight.getNumericValue() >= 600);
+        if (auto path = match_system_font(requested, italic, bold)) {
             auto bytes = files_.read_file(*path, kMaxFontBytes);
             FT_Face face = nullptr;
             if (bytes) {
@@ -415,8 +584,18 @@ PdfFont* FontSet::font(QPDFObjectHandle dict)
             warnings_.push_back("The font " + requested + " included in the file could not be read; its text is shown with " + used + ".");
         else
             warnings_.push_back("The font " + requested + " is not included in the file; its text is shown with " + used + ".");
-        if (font->composite)
+        if (font->composite) {
             font->cid_to_gid.clear(); // a replacement knows nothing of the file's glyph numbers
+            font->replaced = true;
+            QPDFObjectHandle encoding = dict.getKey("/Encoding");
+            const std::string cmap = encoding.isName() ? encoding.getName() : "";
+            font->unicode_codes = cmap.starts_with("/Uni") && (cmap.find("-UCS2-") != std::string::npos ||
+                                                               cmap.find("-UTF16-") != std::string::npos);
+            QPDFObjectHandle to_unicode = dict.getKey("/ToUnicode");
+            if (!font->unicode_codes && to_unicode.isStream())
+                if (auto text = decode_stream(to_unicode, std::min<std::size_t>(kMaxFontBytes, 4u << 20)))
+                    font->to_unicode = read_to_unicode(*text, 1u << 18);
+        }
     }
     if (font->face)
         font->units_per_em = font->face->units_per_EM > 0 ? font->face->units_per_EM : 1000;
@@ -435,7 +614,8 @@ void show_text(const TextState& state, const std::string& text, Affine& tm, cons
         if (two_bytes)
             code = code << 8 | static_cast<unsigned char>(text[i + 1]);
         unsigned glyph = font ? font->glyph_of(code) : 0;
-        bool draws = state.render_mode != 3 && state.render_mode != 7;
+        // Mode 7 draws nothing but its outlines still clip.
+        bool draws = state.render_mode != 3;
         if (font && font->face && glyph != 0 && draws &&
             FT_Load_Glyph(font->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
             font->face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {

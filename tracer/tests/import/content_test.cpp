@@ -177,6 +177,48 @@ TEST(ImportContent, Type3GlyphsArePaintedByTheirProcedures)
     }
 }
 
+// A glyph that starts with d1 is a shape painted in the text's colour, its
+// strokes too, whatever colours it sets; a d0 glyph paints in its own colours.
+TEST(ImportContent, Type3GlyphsOfD1TakeTheTextsColour)
+{
+    struct Case {
+        const char* what;
+        const char* glyph;
+        const char* text; // colours and render mode before the text
+        RgbColour painted;
+    };
+    const Case cases[] = {
+        {"d1 stroke, filled text", "100 0 0 0 100 100 d1 10 w 50 50 m 90 50 l S", "1 0 0 rg", {255, 0, 0}},
+        {"d1 sets a colour of its own", "100 0 0 0 100 100 d1 0 0 1 RG 10 w 50 50 m 90 50 l S", "1 0 0 rg",
+         {255, 0, 0}},
+        {"d1 fill, outlined text", "100 0 0 0 100 100 d1 0 1 0 rg 10 10 80 80 re f", "0 0 1 RG 1 Tr", {0, 0, 255}},
+        {"d0 keeps its colours", "100 0 d0 0 0 1 RG 10 w 50 50 m 90 50 l S", "1 0 0 rg", {0, 0, 255}},
+        {"d1 later in the glyph means nothing", "0 0 1 RG 100 0 0 0 100 100 d1 10 w 50 50 m 90 50 l S", "1 0 0 rg",
+         {0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        QPDFObjectHandle procs = QPDFObjectHandle::newDictionary();
+        procs.replaceKey("/g", fixture.stream(c.glyph, "<< >>"));
+        QPDFObjectHandle font = fixture.parse("<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] "
+                                              "/FontBBox [0 0 100 100] /FirstChar 65 /LastChar 65 /Widths [100] "
+                                              "/Encoding << /Type /Encoding /Differences [65 /g] >> >>");
+        font.replaceKey("/CharProcs", procs);
+        fixture.add_resource("/Font", "/T3", fixture.pdf.makeIndirectObject(font));
+        fixture.contents = {std::string(c.text) + " BT /T3 20 Tf 10 10 Td (A) Tj ET 10 100 20 20 re f"};
+        ImportedArtwork art = import_ok(fixture);
+        ASSERT_EQ(art.objects.size(), 2u);
+        const ArtworkObject& glyph = art.objects[0];
+        const ObjectColour& colour = glyph.paint == PaintKind::Stroke ? glyph.stroke : glyph.fill;
+        ASSERT_TRUE(colour);
+        EXPECT_EQ(display_rgb(*colour), c.painted);
+        // The page's own colours are as they were after the text.
+        ASSERT_TRUE(art.objects[1].fill);
+        EXPECT_NE(display_rgb(*art.objects[1].fill), (RgbColour{0, 255, 0}));
+    }
+}
+
 TEST(ImportContent, PaintOperatorsGiveFillRulesAndPaintKinds)
 {
     struct Case {
@@ -411,7 +453,8 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
                          fixture.stream(std::string(12, '\x40'), "<< /Subtype /Image /Width 2 /Height 2 "
                                                                  "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
     fixture.add_resource("/XObject", "/Im1",
-                         fixture.stream("x", "<< /Subtype /Image /Width 2 /Height 2 /Filter /JPXDecode >>"));
+                         fixture.stream("x", "<< /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 1 "
+                                             "/ColorSpace /DeviceGray /Filter /JBIG2Decode >>"));
     fixture.add_resource("/Font", "/F0", fixture.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     fixture.add_resource("/ExtGState", "/GS0", fixture.parse("<< /ca 0.5 >>"));
     fixture.contents = {"q 20 0 0 10 30 15 cm /Im0 Do Q /Im1 Do BT /F0 12 Tf (a) Tj (b) Tj ET "

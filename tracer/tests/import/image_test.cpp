@@ -107,6 +107,150 @@ TEST(ImportImages, ColourSpacesBitDepthsMasksAndStencils)
     EXPECT_EQ(pixel(stencil, 1, 0)[3], 0);
 }
 
+// /Mask leaves parts of a picture unpainted: a colour key by the samples as
+// stored (an index for indexed images), or a 1-bit stencil of its own size,
+// stretched over the picture; a soft mask, when there is one, rules instead.
+TEST(ImportImages, ColourKeysAndExplicitMasksLeavePixelsUnpainted)
+{
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* dict;
+        const char* mask; // a /Mask array, or "stream:<Decode>" for a 2 x 1 stencil of samples 0, 1
+        bool soft;
+        std::vector<std::uint8_t> alphas; // of the 4 x 1 picture, left to right
+    };
+    const Case cases[] = {
+        {"RGB key on white", std::string("\xff\xff\xff\xff\x00\x00\xfe\xff\xff\x00\x00\xff", 12),
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8", "[255 255 255 255 255 255]", false, {0, 255, 255, 255}},
+        {"RGB key over a range", std::string("\xff\xff\xff\xff\x00\x00\xfe\xff\xff\x00\x00\xff", 12),
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8", "[250 255 250 255 250 255]", false, {0, 255, 0, 255}},
+        {"indexed key by index", std::string("\x01\x00\x01\x02", 4),
+         "/ColorSpace [/Indexed /DeviceRGB 2 <ff0000 00ff00 0000ff>] /BitsPerComponent 8", "[1 1]", false,
+         {0, 255, 0, 255}},
+        {"gray key of 4-bit samples", std::string("\x0f\xf0", 2), "/ColorSpace /DeviceGray /BitsPerComponent 4",
+         "[15 15]", false, {255, 0, 0, 255}},
+        {"a key of the wrong length is passed over", std::string("\x00\x00\x00\x00", 4),
+         "/ColorSpace /DeviceGray /BitsPerComponent 8", "[0 0 0 0]", false, {255, 255, 255, 255}},
+        {"a stencil mask", std::string("\x00\x00\x00\x00", 4), "/ColorSpace /DeviceGray /BitsPerComponent 8",
+         "stream:", false, {255, 255, 0, 0}},
+        {"a stencil mask, decode reversed", std::string("\x00\x00\x00\x00", 4),
+         "/ColorSpace /DeviceGray /BitsPerComponent 8", "stream:/Decode [1 0]", false, {0, 0, 255, 255}},
+        {"a soft mask rules over the key", std::string("\x00\x00\x00\x00", 4),
+         "/ColorSpace /DeviceGray /BitsPerComponent 8", "[0 0]", true, {0x80, 0x80, 0x80, 0x80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        QPDFObjectHandle image =
+            fixture.stream(c.data, std::string("<< /Subtype /Image /Width 4 /Height 1 ") + c.dict + " >>");
+        const std::string mask = c.mask;
+        if (mask.starts_with("stream:"))
+            image.getDict().replaceKey("/Mask", fixture.stream(std::string("\x40", 1),
+                                                               "<< /Subtype /Image /Width 2 /Height 1 /ImageMask true " +
+                                                                   mask.substr(7) + " >>"));
+        else
+            image.getDict().replaceKey("/Mask", fixture.parse(mask));
+        if (c.soft)
+            image.getDict().replaceKey("/SMask", fixture.stream(std::string(4, '\x80'),
+                                                                "<< /Subtype /Image /Width 4 /Height 1 "
+                                                                "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+        fixture.add_resource("/XObject", "/Im0", image);
+        ImportedArtwork art = import_one(fixture, "q 40 0 0 10 0 0 cm /Im0 Do Q");
+        ASSERT_EQ(art.objects.size(), 1u);
+        ASSERT_TRUE(art.objects[0].image && art.objects[0].image->pixels);
+        const RgbaRaster& pixels = *art.objects[0].image->pixels;
+        std::vector<std::uint8_t> alphas;
+        for (std::uint32_t x = 0; x < pixels.width; ++x)
+            alphas.push_back(pixel(pixels, x, 0)[3]);
+        EXPECT_EQ(alphas, c.alphas);
+    }
+}
+
+namespace {
+
+// Lossless JPEG 2000 as image programs write it: a codestream of 4 x 1 RGB (red,
+// green, blue, white), a JP2 file of 2 x 1 RGB with an opacity channel (red,
+// then a clear blue) and a codestream of 2 x 1 gray at 102.
+const std::string kJ2kRgb(
+    "\xff\x4f\xff\x51\x00\x2f\x00\x00\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x0f\x01\x01\x0f\x01\x01"
+    "\x0f\x01\x01\xff\x52\x00\x0c\x00\x00\x00\x01\x01\x00\x04\x04\x00\x01\xff\x5c\x00\x04\x40\x80\xff"
+    "\x64\x00\x25\x00\x01\x43\x72\x65\x61\x74\x65\x64\x20\x62\x79\x20\x4f\x70\x65\x6e\x4a\x50\x45\x47"
+    "\x20\x76\x65\x72\x73\x69\x6f\x6e\x20\x32\x2e\x35\x2e\x30\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x2c"
+    "\x00\x01\xff\x93\xcf\xfc\x30\x24\x05\x7e\xd9\x25\x1c\x22\x48\xfd\xcf\xdf\xf8\x90\x28\x0b\x9d\xc3"
+    "\xff\x7f\xdf\xf8\x90\x20\x00\x1d\x3c\xbf\xff\xd9", 156);
+const std::string kJp2Alpha(
+    "\x00\x00\x00\x0c\x6a\x50\x20\x20\x0d\x0a\x87\x0a\x00\x00\x00\x14\x66\x74\x79\x70\x6a\x70\x32\x20"
+    "\x00\x00\x00\x00\x6a\x70\x32\x20\x00\x00\x00\x4f\x6a\x70\x32\x68\x00\x00\x00\x16\x69\x68\x64\x72"
+    "\x00\x00\x00\x01\x00\x00\x00\x02\x00\x04\x0f\x07\x00\x00\x00\x00\x00\x0f\x63\x6f\x6c\x72\x01\x00"
+    "\x00\x00\x00\x00\x10\x00\x00\x00\x22\x63\x64\x65\x66\x00\x04\x00\x00\x00\x00\x00\x01\x00\x01\x00"
+    "\x00\x00\x02\x00\x02\x00\x00\x00\x03\x00\x03\x00\x01\x00\x00\x00\x00\x00\xac\x6a\x70\x32\x63\xff"
+    "\x4f\xff\x51\x00\x32\x00\x00\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x0f\x01\x01\x0f\x01\x01\x0f"
+    "\x01\x01\x0f\x01\x01\xff\x52\x00\x0c\x00\x00\x00\x01\x00\x00\x04\x04\x00\x01\xff\x5c\x00\x04\x40"
+    "\x80\xff\x64\x00\x25\x00\x01\x43\x72\x65\x61\x74\x65\x64\x20\x62\x79\x20\x4f\x70\x65\x6e\x4a\x50"
+    "\x45\x47\x20\x76\x65\x72\x73\x69\x6f\x6e\x20\x32\x2e\x35\x2e\x30\xff\x90\x00\x0a\x00\x00\x00\x00"
+    "\x00\x31\x00\x01\xff\x93\xdf\xf8\x90\x30\x0b\xb2\x8a\x49\x00\x3f\xdf\xf8\x90\x10\x09\x3f\xdf\xf8"
+    "\x90\x28\x05\xa2\xdc\xca\x00\xdf\xf8\x90\x30\x0b\xb2\x8a\x49\x00\x3f\xff\xd9", 283);
+const std::string kJ2kGray(
+    "\xff\x4f\xff\x51\x00\x29\x00\x00\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x0f\x01\x01\xff\x52\x00"
+    "\x0c\x00\x00\x00\x01\x00\x00\x04\x04\x00\x01\xff\x5c\x00\x04\x40\x80\xff\x64\x00\x25\x00\x01\x43"
+    "\x72\x65\x61\x74\x65\x64\x20\x62\x79\x20\x4f\x70\x65\x6e\x4a\x50\x45\x47\x20\x76\x65\x72\x73\x69"
+    "\x6f\x6e\x20\x32\x2e\x35\x2e\x30\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x17\x00\x01\xff\x93\xc3\xff"
+    "\x00\x02\x00\x08\x7f\x53\x4f\xff\xd9", 129);
+
+} // namespace
+
+// JPEG 2000 pictures (image programs, scanners and size-reducing tools write
+// them) are decoded: colour space from the dictionary or from the data,
+// opacity from the data; damaged data or a size that disagrees leaves the
+// picture empty, with a warning.
+TEST(ImportImages, JpegTwoThousandPicturesAreDecoded)
+{
+    using Pixel = std::array<std::uint8_t, 4>;
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* dict;
+        std::vector<Pixel> pixels; // empty: not decoded
+    };
+    const Case cases[] = {
+        {"RGB, the space from the data", kJ2kRgb, "/Width 4 /Height 1",
+         {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}},
+        {"RGB, the space given", kJ2kRgb, "/Width 4 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+         {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}},
+        {"opacity in the data", kJp2Alpha, "/Width 2 /Height 1 /SMaskInData 1", {{255, 0, 0, 255}, {0, 0, 255, 0}}},
+        {"gray", kJ2kGray, "/Width 2 /Height 1", {{102, 102, 102, 255}, {102, 102, 102, 255}}},
+        {"damaged data", kJ2kRgb.substr(0, 60), "/Width 4 /Height 1", {}},
+        {"a size that disagrees", kJ2kRgb, "/Width 3 /Height 1", {}},
+        {"a colour space the data does not fit", kJ2kGray, "/Width 2 /Height 1 /ColorSpace /DeviceCMYK", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        fixture.add_resource("/XObject", "/Im0",
+                             fixture.stream(c.data, std::string("<< /Subtype /Image /Filter /JPXDecode ") + c.dict + " >>"));
+        ImportedArtwork art = import_one(fixture, "q 40 0 0 10 0 0 cm /Im0 Do Q");
+        ASSERT_EQ(art.objects.size(), 1u);
+        EXPECT_EQ(art.unkept.images_not_kept, 0u);
+        const bool decoded = art.objects[0].image && art.objects[0].image->pixels;
+        ASSERT_EQ(decoded, !c.pixels.empty());
+        bool warned = false;
+        for (const std::string& w : art.warnings)
+            warned = warned || w.find("could not be decoded") != std::string::npos;
+        EXPECT_EQ(warned, !decoded);
+        if (!decoded)
+            continue;
+        const RgbaRaster& pixels = *art.objects[0].image->pixels;
+        std::vector<Pixel> got;
+        for (std::uint32_t x = 0; x < pixels.width; ++x)
+            got.push_back(pixel(pixels, x, 0));
+        EXPECT_EQ(got, c.pixels);
+    }
+}
+
 TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
 {
     PdfFixture fixture;
@@ -121,11 +265,13 @@ TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
     fixture.add_resource("/XObject", "/Jpeg",
                          fixture.stream(jpeg_bytes, "<< /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceGray "
                                                     "/BitsPerComponent 8 /Filter /DCTDecode >>"));
-    fixture.add_resource("/XObject", "/Jpx", fixture.stream("x", "<< /Subtype /Image /Width 4 /Height 4 /Filter /JPXDecode >>"));
+    fixture.add_resource("/XObject", "/Jbig2",
+                         fixture.stream("x", "<< /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 1 "
+                                             "/ColorSpace /DeviceGray /Filter /JBIG2Decode >>"));
     fixture.add_resource("/XObject", "/Broken",
                          fixture.stream("not flate", "<< /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
                                                      "/BitsPerComponent 8 /Filter /FlateDecode >>"));
-    ImportedArtwork art = import_one(fixture, "/Jpeg Do /Jpx Do /Broken Do");
+    ImportedArtwork art = import_one(fixture, "/Jpeg Do /Jbig2 Do /Broken Do");
     ASSERT_EQ(art.objects.size(), 3u);
     ASSERT_TRUE(art.objects[0].image);
     auto p = pixel(*art.objects[0].image->pixels, 7, 3);

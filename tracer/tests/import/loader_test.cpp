@@ -164,22 +164,56 @@ TEST(ImportLoader, BrokenFilesGiveASentence)
     }
 }
 
+// Damage the reader had to repair is warned about (and noted for the log),
+// not printed; a key given twice in a dictionary, which common writers leave,
+// is only noted.
 TEST(ImportLoader, RepairsAreWarnedAboutNotPrinted)
 {
-    std::string good = simple_pdf();
-    // Damage the cross-reference table's position so the reader must rebuild it.
-    std::size_t at = good.rfind("startxref");
-    ASSERT_NE(at, std::string::npos);
-    std::string damaged = good.substr(0, at) + "startxref\n999999\n%%EOF\n";
-    ::testing::internal::CaptureStderr();
-    auto art = import_pdf_bytes(damaged);
-    std::string printed = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(art) << art.error().message;
-    EXPECT_EQ(art->objects.size(), 2u);
-    EXPECT_TRUE(printed.empty()) << printed;
-    ASSERT_FALSE(art->warnings.empty());
-    EXPECT_NE(art->warnings[0].find("repaired"), std::string::npos);
-    EXPECT_FALSE(art->repair_notes.empty());
+    // A page dictionary with a spare key that the cases may turn into a second /Type.
+    PdfFixture fixture;
+    fixture.contents = {"1 0 0 rg 10 10 50 50 re f 0 0 1 rg 20 20 10 10 re f"};
+    fixture.page_dict = "<< /Type /Page /MediaBox [0 0 300 150] /Xxxx /Page >>";
+    const std::string good = fixture.bytes(true);
+    const auto lost_xref = [](std::string bytes) {
+        std::size_t at = bytes.rfind("startxref");
+        return bytes.substr(0, at) + "startxref\n999999\n%%EOF\n";
+    };
+    const auto twice = [](std::string bytes) {
+        std::size_t at = bytes.find("/Xxxx");
+        return at == std::string::npos ? std::string() : bytes.replace(at, 5, "/Type");
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"the cross-reference table lost", lost_xref(good), true},
+        {"a key given twice", twice(good), false},
+        {"both", lost_xref(twice(good)), true},
+    };
+    std::string first_warning;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty());
+        ::testing::internal::CaptureStderr();
+        auto art = import_pdf_bytes(c.bytes);
+        std::string printed = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(art) << art.error().message;
+        EXPECT_EQ(art->objects.size(), 2u);
+        EXPECT_TRUE(printed.empty()) << printed;
+        EXPECT_FALSE(art->repair_notes.empty());
+        if (c.warned) {
+            ASSERT_EQ(art->warnings.size(), 1u);
+            EXPECT_TRUE(art->warnings[0].starts_with(kRepairedPdfWarning)) << art->warnings[0];
+            // The key given twice is not counted among the problems.
+            if (first_warning.empty())
+                first_warning = art->warnings[0];
+            EXPECT_EQ(art->warnings[0], first_warning);
+        } else {
+            EXPECT_TRUE(art->warnings.empty()) << art->warnings[0];
+        }
+    }
 }
 
 TEST(ImportLoader, PlaceholderPageOfAnAiFileIsRefused)

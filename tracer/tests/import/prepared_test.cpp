@@ -371,6 +371,9 @@ TEST(WritePreparedPdfPage, RemovalKeepsThePageStateForWhatFollows)
         {"shown text before more text",
          "0 0 0 rg BT /F1 20 Tf 10 10 Td (AB) Tj 2 Tr (CD) Tj ET\n",
          "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>", 4},
+        {"filled text that also clips what follows",
+         "BT /F1 40 Tf 4 Tr 10 60 Td (OK) Tj ET 0 0 1 rg 0 50 300 50 re f 200 0 50 40 re f\n",
+         "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>", 4},
     };
     for (const Case& c : cases) {
         tracer::import::testing::PdfFixture fixture;
@@ -401,6 +404,7 @@ TEST(WritePreparedPdfPage, RemovalKeepsThePageStateForWhatFollows)
             EXPECT_NEAR(now.bounds->max.x, was.bounds->max.x, 0.01) << c.what;
             EXPECT_EQ(now.clips.size(), was.clips.size() + 1) << c.what << " (the trim clip comes on top)";
             EXPECT_EQ(now.paint, was.paint) << c.what << " (the text render mode is restored)";
+            EXPECT_EQ(now.removed, was.removed) << c.what;
         }
     }
 }

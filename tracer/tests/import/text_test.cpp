@@ -146,3 +146,196 @@ TEST(ImportText, LetteringOutlinedInACutSpotIsACutLine)
         }
     }
 }
+
+// Render modes 4 to 7 add the glyphs to the clip at ET: what is painted after
+// the text shows only inside the letters (a square away from them is clipped
+// away); modes 4 to 6 paint the text too.
+TEST(ImportText, ClippingRenderModesClipWhatFollows)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        std::size_t text_objects;
+        bool clipped;
+    };
+    const Case cases[] = {
+        {"clip only", "7 Tr (OK) Tj", 0, true},
+        {"fill and clip", "4 Tr (OK) Tj", 1, true},
+        {"fill, stroke and clip, shown twice", "6 Tr (O) Tj (K) Tj", 2, true},
+        {"invisible text leaves no clip", "3 Tr (OK) Tj", 0, false},
+        {"a font that can't be read leaves no clip", "/Nope 40 Tf 7 Tr (OK) Tj", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0",
+                             fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                              "/Encoding /WinAnsiEncoding >>"));
+        // Under the letters, away from them, and after the Q that ends the clip.
+        ImportedArtwork art = import_text(fixture, std::string("q BT /F0 40 Tf 10 60 Td ") + c.text +
+                                                       " ET 0 0 1 rg 0 50 300 50 re f 200 0 50 40 re f Q "
+                                                       "200 0 50 40 re f");
+        ASSERT_EQ(art.objects.size(), c.text_objects + 3);
+        const ArtworkObject& under = art.objects[c.text_objects];
+        const ArtworkObject& away = art.objects[c.text_objects + 1];
+        EXPECT_EQ(under.clips.size(), c.clipped ? 1u : 0u);
+        EXPECT_FALSE(under.removed);
+        EXPECT_EQ(away.removed, c.clipped);
+        EXPECT_TRUE(art.objects.back().clips.empty());
+        EXPECT_FALSE(art.objects.back().removed);
+        if (c.clipped) {
+            EXPECT_FALSE(under.clips.back().even_odd);
+            EXPECT_GE(under.clips.back().paths.size(), 3u); // O has two contours, K one
+        }
+    }
+}
+
+namespace {
+
+// The installed font shown for a font the file names but does not include.
+std::string replacement_for(const std::string& base_font, const std::string& descriptor = "")
+{
+    PdfFixture fixture;
+    QPDFObjectHandle font = fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /" + base_font +
+                                             " /Encoding /WinAnsiEncoding >>");
+    if (!descriptor.empty())
+        font.replaceKey("/FontDescriptor", fixture.indirect(descriptor));
+    fixture.add_resource("/Font", "/F0", font);
+    ImportedArtwork art = import_text(fixture, "BT /F0 20 Tf 10 100 Td (Ab) Tj ET");
+    return art.font_replacements.empty() ? "" : art.font_replacements[0].used;
+}
+
+} // namespace
+
+// A missing font is replaced in the weight and slant its name or descriptor
+// gives, and by the family its name spells, whatever maker's tail it carries.
+TEST(ImportText, ReplacementFontsKeepWeightSlantAndFamily)
+{
+    struct Case {
+        const char* base_font;
+        const char* descriptor;
+        bool bold, italic;
+    };
+    const Case cases[] = {
+        {"Helvetica-BoldOblique", "", true, true},
+        {"Helvetica-Oblique", "", false, true},
+        {"Times-Roman", "", false, false},
+        {"Arial,BoldItalic", "", true, true},
+        {"Arial-BoldMT", "", true, false},
+        {"TimesNewRomanPS-ItalicMT", "", false, true},
+        {"ABCDEF+Courier-Bold", "", true, false},
+        {"Frutiger", "<< /Type /FontDescriptor /FontName /Frutiger /Flags 96 /FontWeight 700 >>", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base_font);
+        const std::string used = replacement_for(c.base_font, c.descriptor);
+        ASSERT_FALSE(used.empty());
+        EXPECT_NE(used, "none");
+        EXPECT_EQ(used.find("Bold") != std::string::npos, c.bold) << used;
+        EXPECT_EQ(used.find("Italic") != std::string::npos || used.find("Oblique") != std::string::npos, c.italic)
+            << used;
+    }
+    EXPECT_EQ(replacement_for("ArialMT"), replacement_for("Arial"));
+    EXPECT_EQ(replacement_for("TimesNewRomanPSMT"), replacement_for("Times#20New#20Roman"));
+    EXPECT_EQ(replacement_for("CourierNewPS-BoldMT"), replacement_for("Courier#20New-Bold"));
+}
+
+// A composite font the file leaves out is shown with an installed font by way
+// of Unicode: the file's codes (glyph numbers of a font the reader lacks) mean
+// nothing there, so its ToUnicode map, or a Unicode CMap, leads to the glyphs.
+TEST(ImportText, LeftOutCompositeFontsReachTheirGlyphsByUnicode)
+{
+    const auto outline_of = [](const std::string& encoding, const std::string& to_unicode, const std::string& shown) {
+        PdfFixture fixture;
+        QPDFObjectHandle cid = fixture.indirect(
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ArialMT /CIDToGIDMap /Identity "
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>");
+        cid.replaceKey("/FontDescriptor",
+                       fixture.indirect("<< /Type /FontDescriptor /FontName /ArialMT /Flags 32 >>"));
+        QPDFObjectHandle font = fixture.indirect("<< /Type /Font /Subtype /Type0 /BaseFont /ArialMT /Encoding " +
+                                                 encoding + " /DescendantFonts [] >>");
+        font.getKey("/DescendantFonts").appendItem(cid);
+        if (!to_unicode.empty())
+            font.replaceKey("/ToUnicode", fixture.stream(to_unicode, "<< >>"));
+        fixture.add_resource("/Font", "/F0", font);
+        ImportedArtwork art = import_text(fixture, "BT /F0 40 Tf 10 60 Td " + shown + " Tj ET");
+        return art.objects.empty() ? std::vector<ScenePath>{}
+                                   : std::vector<ScenePath>(art.objects[0].paths.begin(), art.objects[0].paths.end());
+    };
+    const auto letter = [](const std::string& text) {
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0",
+                             fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /ArialMT "
+                                              "/Encoding /WinAnsiEncoding >>"));
+        ImportedArtwork art = import_text(fixture, "BT /F0 40 Tf 10 60 Td (" + text + ") Tj ET");
+        return art.objects.empty() ? std::vector<ScenePath>{}
+                                   : std::vector<ScenePath>(art.objects[0].paths.begin(), art.objects[0].paths.end());
+    };
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                             "1 beginbfchar <0100> <0041> endbfchar\n"
+                             "2 beginbfrange <0102> <0103> <0061> <0110> <0111> [<0051> <0052>] endbfrange\n"
+                             "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    struct Case {
+        const char* what;
+        std::string encoding, to_unicode, shown, letter;
+    };
+    const Case cases[] = {
+        {"a code the ToUnicode map names", "/Identity-H", cmap, "<0100>", "A"},
+        {"a code of a range", "/Identity-H", cmap, "<0103>", "b"},
+        {"a code of a range listed one by one", "/Identity-H", cmap, "<0111>", "R"},
+        {"a Unicode CMap", "/UniGB-UCS2-H", "", "<0041>", "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ScenePath> expected = letter(c.letter);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(outline_of(c.encoding, c.to_unicode, c.shown), expected);
+    }
+}
+
+// Lettering filled with a pattern (a gradient, as drawing programs write it)
+// is that gradient inside the glyphs; a tiling pattern is said, not dropped.
+TEST(ImportText, TextFilledWithAPatternKeepsItsPaint)
+{
+    struct Case {
+        const char* what;
+        const char* paint;
+        PaintKind kind;
+        bool gradient;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"a gradient", "/Pattern cs /P0 scn", PaintKind::Shading, true, false},
+        {"a tiling pattern", "/Pattern cs /P1 scn", PaintKind::Pattern, false, true},
+        {"outlined, the pattern only filling", "/Pattern cs /P0 scn 1 Tr", PaintKind::Stroke, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0",
+                             fixture.indirect("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                              "/Encoding /WinAnsiEncoding >>"));
+        fixture.add_resource("/Pattern", "/P0",
+                             fixture.parse("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+                                           "/Coords [10 0 110 0] /Function << /FunctionType 2 /Domain [0 1] "
+                                           "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>"));
+        fixture.add_resource("/Pattern", "/P1",
+                             fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                            "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+        ImportedArtwork art = import_text(fixture, std::string("BT /F0 40 Tf ") + c.paint + " 10 60 Td (OK) Tj ET");
+        ASSERT_EQ(art.objects.size(), 1u);
+        const ArtworkObject& text = art.objects[0];
+        EXPECT_EQ(text.kind, ObjectKind::Text);
+        EXPECT_EQ(text.paint, c.kind);
+        EXPECT_EQ(text.gradient != nullptr, c.gradient);
+        if (c.gradient) {
+            ASSERT_GE(text.gradient->stops.size(), 2u);
+            EXPECT_EQ(text.gradient->stops.front().colour, (std::array<std::uint8_t, 3>{255, 0, 0}));
+        }
+        bool warned = false;
+        for (const std::string& w : art.warnings)
+            warned = warned || w.find("filled with a pattern") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+    }
+}

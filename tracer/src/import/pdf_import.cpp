@@ -248,6 +248,33 @@ Result<ImportedArtwork> import_pdf_page(QPDF& pdf, ArtworkKind kind, const Impor
     return import_page(pdf, kind, limits, files, nullptr);
 }
 
+namespace {
+
+// The library's error begins with the name the bytes were given and where in
+// them it stopped ("artwork.pdf (offset 512): ..."); neither means anything to
+// the user, whose file has another name.
+constexpr std::string_view kMemoryName = "artwork.pdf";
+
+std::string without_memory_name(std::string text)
+{
+    std::string_view t = text;
+    if (!t.starts_with(kMemoryName))
+        return text;
+    t.remove_prefix(kMemoryName.size());
+    if (t.starts_with(" (")) {
+        const std::size_t close = t.find("): ");
+        if (close == std::string_view::npos)
+            return text;
+        t.remove_prefix(close + 1);
+    }
+    if (!t.starts_with(": "))
+        return text;
+    t.remove_prefix(2);
+    return std::string(t);
+}
+
+} // namespace
+
 Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLimits& limits, FileSource* files)
 {
     if (bytes.size() > limits.max_file_bytes)
@@ -255,9 +282,9 @@ Result<ImportedArtwork> import_pdf_bytes(std::string_view bytes, const ImportLim
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     try {
-        pdf.processMemoryFile("artwork.pdf", bytes.data(), bytes.size());
+        pdf.processMemoryFile(std::string(kMemoryName).c_str(), bytes.data(), bytes.size());
     } catch (const std::exception& error) {
-        std::string text = pdf_error_text(error);
+        std::string text = without_memory_name(pdf_error_text(error));
         if (text.find("password") != std::string::npos)
             return fail("this PDF is protected by a password, so it can't be imported");
         return fail("this PDF can't be read (" + text + ")");

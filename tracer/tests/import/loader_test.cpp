@@ -154,6 +154,8 @@ TEST(ImportLoader, BrokenFilesGiveASentence)
         ASSERT_FALSE(result);
         EXPECT_FALSE(result.error().message.empty());
         EXPECT_TRUE(result.error().message.starts_with("this PDF")) << result.error().message;
+        // The user's file has its own name: the one the bytes were read under is not told.
+        EXPECT_EQ(result.error().message.find("artwork.pdf"), std::string::npos) << result.error().message;
     }
     // Every truncation either imports (qpdf repairs) or fails with a sentence.
     for (std::size_t length = 0; length < good.size(); length += 7) {

@@ -43,6 +43,17 @@ void on_message(j_common_ptr info, int level)
 
 void say_nothing(j_common_ptr) {}
 
+// The library's reports for `info` go to `reports`: an error jumps back, a
+// warning is noted, nothing is printed.
+void report_to(jpeg_decompress_struct& info, Reports& reports)
+{
+    info.err = jpeg_std_error(&reports.base);
+    reports.base.error_exit = on_error;
+    reports.base.emit_message = on_message;
+    reports.base.output_message = say_nothing;
+    reports.warned = false;
+}
+
 // Reads [from, from + size) of the open file `fd` into `out`.
 bool read_at(int fd, std::uint8_t* out, std::size_t from, std::size_t size)
 {
@@ -122,11 +133,7 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
 {
     jpeg_decompress_struct info;
     Reports reports;
-    info.err = jpeg_std_error(&reports.base);
-    reports.base.error_exit = on_error;
-    reports.base.emit_message = on_message;
-    reports.base.output_message = say_nothing;
-    reports.warned = false;
+    report_to(info, reports);
     if (setjmp(reports.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -345,11 +352,7 @@ bool decode_cmyk_band(const Band& band, std::size_t width, std::uint8_t* out)
 {
     jpeg_decompress_struct info;
     Reports reports;
-    info.err = jpeg_std_error(&reports.base);
-    reports.base.error_exit = on_error;
-    reports.base.emit_message = on_message;
-    reports.base.output_message = say_nothing;
-    reports.warned = false;
+    report_to(info, reports);
     const std::size_t stride = width * 4;
     std::vector<std::uint8_t> scratch(stride);
     if (setjmp(reports.jump)) {

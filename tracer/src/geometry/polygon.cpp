@@ -11,6 +11,7 @@
 #include <clipper.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -505,6 +506,16 @@ cl::Path clip_to_box(const cl::Path& ring, cl::cInt left, cl::cInt top, cl::cInt
     return in;
 }
 
+// Whether `path` has a point on one of the edges of `box` (left, top, right,
+// bottom) that `inner` marks as lying between two tiles.
+bool touches_inner_edge(const cl::Path& path, const std::array<cl::cInt, 4>& box, const std::array<bool, 4>& inner)
+{
+    return std::any_of(path.begin(), path.end(), [&](const cl::IntPoint& p) {
+        return (inner[0] && p.X == box[0]) || (inner[1] && p.Y == box[1]) || (inner[2] && p.X == box[2]) ||
+               (inner[3] && p.Y == box[3]);
+    });
+}
+
 // Every edge of the paths that runs along one of the inner tile edges gets the
 // points that any path has on that line within it.
 void split_along_tile_edges(cl::Paths& paths, const std::vector<cl::cInt>& xs, const std::vector<cl::cInt>& ys)
@@ -649,10 +660,8 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vect
             const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
             try {
                 for (cl::Path& path : unite_paths(own, &window)) {
-                    const bool cut = std::any_of(path.begin(), path.end(), [&](const cl::IntPoint& p) {
-                        return (p.X == left && tx > 0) || (p.X == right && tx + 1 < per_axis) ||
-                               (p.Y == top && ty > 0) || (p.Y == bottom && ty + 1 < per_axis);
-                    });
+                    const bool cut = touches_inner_edge(path, {left, top, right, bottom},
+                                                        {tx > 0, ty > 0, tx + 1 < per_axis, ty + 1 < per_axis});
                     (cut ? reaching[t] : inside[t]).push_back(std::move(path));
                 }
             } catch (const std::exception& e) {
@@ -699,10 +708,8 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vect
                     split_along_tile_edges(joined, xs, ys);
                     std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
                     for (cl::Path& path : unite_paths(*open, nullptr)) {
-                        const bool cut = std::any_of(path.begin(), path.end(), [&](const cl::IntPoint& p) {
-                            return (p.X == xs[x0] && x0 > 0) || (p.X == xs[x1] && x1 < per_axis) ||
-                                   (p.Y == ys[y0] && y0 > 0) || (p.Y == ys[y1] && y1 < per_axis);
-                        });
+                        const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
+                                                            {x0 > 0, y0 > 0, x1 < per_axis, y1 < per_axis});
                         (cut ? up[b] : done[b]).push_back(std::move(path));
                     }
                 } catch (const std::exception& e) {

@@ -21,6 +21,9 @@ import os
 import random
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nest_mixed_instances import closed_ccw  # noqa: E402
+
 
 def circle(r, k=40):
     return [(r * math.cos(2 * math.pi * i / k), r * math.sin(2 * math.pi * i / k)) for i in range(k)]
@@ -56,17 +59,6 @@ LETTERS = {
     'C': [(0, 0), (5, 0), (5, 1), (1, 1), (1, 6), (5, 6), (5, 7), (0, 7)],
     'S': [(0, 0), (5, 0), (5, 4), (1, 4), (1, 6), (5, 6), (5, 7), (0, 7), (0, 3), (4, 3), (4, 1), (0, 1)],
 }
-
-
-def closed_ccw(points):
-    """Counter-clockwise, closed, moved to non-negative coordinates."""
-    n = len(points)
-    area = sum(points[i][0] * points[(i + 1) % n][1] - points[(i + 1) % n][0] * points[i][1] for i in range(n))
-    if area < 0:
-        points = points[::-1]
-    mx, my = min(x for x, _ in points), min(y for _, y in points)
-    points = [[round(x - mx, 3), round(y - my, 3)] for x, y in points]
-    return points + [points[0]]
 
 
 QUARTER = [0, 90, 180, 270]

@@ -196,6 +196,22 @@ Result<std::size_t> sample_bytes(const ImageRequest& r)
     return static_cast<std::size_t>(total);
 }
 
+// The string one call of the data procedure `source` leaves; `first` says
+// whether nothing was read before, for the message when it leaves none.
+Result<std::string_view> next_from_procedure(PsInterpreter& ps, const PsValue& source, bool first)
+{
+    const O outcome = ps.run_procedure(source);
+    if (!outcome.is_continue())
+        return fail(outcome.message().empty() ? std::string(kStoppedUnexpectedly) : outcome.message());
+    const PsValue got = TRY(ps.pop_operand());
+    if (got.kind != PsKind::string)
+        return fail("image procedure didn't return a string");
+    const std::string_view s = ps.arena.string(got.handle);
+    if (s.empty())
+        return fail(first ? "empty image data" : "image data is cut short");
+    return s;
+}
+
 // The samples from a string (read again as often as needed), a procedure or a file.
 Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::size_t need)
 {
@@ -232,15 +248,7 @@ Result<PsDataBlock> read_samples(PsInterpreter& ps, const PsValue& source, std::
     }
     if (source.is_procedure()) {
         while (block.bytes.size() < need) {
-            const O outcome = ps.run_procedure(source);
-            if (!outcome.is_continue())
-                return fail(outcome.message().empty() ? std::string(kStoppedUnexpectedly) : outcome.message());
-            const PsValue got = TRY(ps.pop_operand());
-            if (got.kind != PsKind::string)
-                return fail("image procedure didn't return a string");
-            const std::string_view s = ps.arena.string(got.handle);
-            if (s.empty())
-                return fail(block.bytes.empty() ? "empty image data" : "image data is cut short");
+            const std::string_view s = TRY(next_from_procedure(ps, source, block.bytes.empty()));
             block.bytes.append(s, 0, std::min(s.size(), need - block.bytes.size()));
             if (const O tick = ps.loop_tick(); !tick.is_continue())
                 return fail(tick.message());
@@ -268,15 +276,7 @@ Result<PsDataBlock> read_separate_samples(PsInterpreter& ps, const ImageRequest&
         for (std::size_t k = 0; k < n; ++k) {
             if (!r.separate[k].is_procedure() || parts[k].size() >= per)
                 continue;
-            const O outcome = ps.run_procedure(r.separate[k]);
-            if (!outcome.is_continue())
-                return fail(outcome.message().empty() ? std::string(kStoppedUnexpectedly) : outcome.message());
-            const PsValue got = TRY(ps.pop_operand());
-            if (got.kind != PsKind::string)
-                return fail("image procedure didn't return a string");
-            const std::string_view s = ps.arena.string(got.handle);
-            if (s.empty())
-                return fail(parts[k].empty() ? "empty image data" : "image data is cut short");
+            const std::string_view s = TRY(next_from_procedure(ps, r.separate[k], parts[k].empty()));
             parts[k].append(s, 0, std::min(s.size(), per - parts[k].size()));
             short_of_data = short_of_data || parts[k].size() < per;
             if (const O tick = ps.loop_tick(); !tick.is_continue())

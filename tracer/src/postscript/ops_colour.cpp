@@ -136,6 +136,19 @@ PsColour indexed_colour(const PsColourSpace& space, double index)
     return c;
 }
 
+// The Separation space `array` made current, both colours at its full tint.
+O set_separation_space(PsInterpreter& ps, Handle array)
+{
+    auto separation = read_separation(ps, array);
+    if (!separation)
+        return std::move(separation).error();
+    ps.graphics.colour_space = *separation;
+    const PsColour colour = spot_colour(*separation, 1.0);
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
+}
+
 // [/Indexed base hival lookup]: a device base space and a table given as a string
 // (raster EPS writers give their palettes so).
 O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
@@ -218,14 +231,7 @@ O set_inks_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
     if (spots == 1 && names.size() == 1) {
         const Handle as_separation =
             ps.arena.new_array({ps.new_name_value("Separation", false), *spot, elements[2], elements[3]});
-        auto separation = read_separation(ps, as_separation);
-        if (!separation)
-            return std::move(separation).error();
-        ps.graphics.colour_space = *separation;
-        const PsColour colour = spot_colour(*separation, 1.0);
-        ps.graphics.fill_colour = colour;
-        ps.graphics.stroke_colour = colour;
-        return O::ok();
+        return set_separation_space(ps, as_separation);
     }
     if (spots > 0)
         return O::error("a colour mixed from several inks (" + listed + ")");
@@ -283,14 +289,7 @@ O op_setcolorspace(PsInterpreter& ps)
         return set_indexed_space(ps, elements);
     if (family != "Separation" || elements.size() != 4)
         return O::error("colour space " + family);
-    auto separation = read_separation(ps, v.handle);
-    if (!separation)
-        return std::move(separation).error();
-    ps.graphics.colour_space = *separation;
-    const PsColour colour = spot_colour(*separation, 1.0);
-    ps.graphics.fill_colour = colour;
-    ps.graphics.stroke_colour = colour;
-    return O::ok();
+    return set_separation_space(ps, v.handle);
 }
 
 O op_setcolor(PsInterpreter& ps)

@@ -769,8 +769,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // are already the samples.
     const bool direct = !header.interlaced && header.depth == 8 && (header.colour == 2 || header.colour == 6) &&
                         !header.transparency;
-    // So are an 8-bit grey image's, though it is expanded into RGBA too.
-    const bool grey_rows = !header.interlaced && header.depth == 8 && header.colour == 0 && !header.transparency;
+    // So are an 8-bit grey or grey and alpha image's, though they are expanded into RGBA too.
+    const bool grey_rows = !header.interlaced && header.depth == 8 && (header.colour == 0 || header.colour == 4) &&
+                           !header.transparency;
     // And 16-bit rows are their samples once each is turned to host order in
     // place, unless a transparent colour adds a band.
     const bool wide_rows = !header.interlaced && header.wide() && !header.transparency;

@@ -333,6 +333,7 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"grey, 8 bits", {1200, 900, 0, 8}, false},
         {"grey, 16 bits, a transparent grey", {640, 480, 0, 16, false, key({kWideKey})}, true},
         {"grey and alpha, 8 bits", {640, 480, 4, 8}, true},
+        {"grey and alpha, 8 bits, large enough to share its image data's memory", {1200, 900, 4, 8}, true},
         {"grey and alpha, 16 bits", {640, 480, 4, 16}, true},
         {"palette, 2 bits", {640, 480, 3, 2, false, palette(3)}, false},
         {"palette, 8 bits, partly transparent", {1200, 900, 3, 8, false, palette(200) + alphas(90)}, true},

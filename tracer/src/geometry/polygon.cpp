@@ -639,11 +639,23 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vect
         std::atomic<bool> halted{false};
         std::optional<std::string> failure;
         std::mutex failure_lock;
-        parallel_for(tiles, points, [&](std::size_t t) {
-            if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
-                halted = true;
-                return;
-            }
+        // `work(i)` for every i below `count` on the workers; once stopped, the
+        // rest is left undone, and a throw is kept for the caller to report.
+        const auto on_workers = [&](std::size_t count, const auto& work) {
+            parallel_for(count, points, [&](std::size_t i) {
+                if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
+                    halted = true;
+                    return;
+                }
+                try {
+                    work(i);
+                } catch (const std::exception& e) {
+                    const std::lock_guard lock(failure_lock);
+                    failure = e.what();
+                }
+            });
+        };
+        on_workers(tiles, [&](std::size_t t) {
             if (members[t].empty())
                 return;
             const std::size_t tx = t % per_axis, ty = t / per_axis;
@@ -658,15 +670,10 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vect
                     own.push_back(std::move(piece));
             }
             const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-            try {
-                for (cl::Path& path : unite_paths(own, &window)) {
-                    const bool cut = touches_inner_edge(path, {left, top, right, bottom},
-                                                        {tx > 0, ty > 0, tx + 1 < per_axis, ty + 1 < per_axis});
-                    (cut ? reaching[t] : inside[t]).push_back(std::move(path));
-                }
-            } catch (const std::exception& e) {
-                const std::lock_guard lock(failure_lock);
-                failure = e.what();
+            for (cl::Path& path : unite_paths(own, &window)) {
+                const bool cut = touches_inner_edge(path, {left, top, right, bottom},
+                                                    {tx > 0, ty > 0, tx + 1 < per_axis, ty + 1 < per_axis});
+                (cut ? reaching[t] : inside[t]).push_back(std::move(path));
             }
         });
         if (halted || (stopped && stopped()))
@@ -689,11 +696,7 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vect
             const std::size_t m = (n + 1) / 2;
             size *= 2;
             std::vector<cl::Paths> up(m * m), done(m * m);
-            parallel_for(m * m, points, [&](std::size_t b) {
-                if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
-                    halted = true;
-                    return;
-                }
+            on_workers(m * m, [&](std::size_t b) {
                 const std::size_t bx = b % m, by = b / m;
                 cl::Paths joined;
                 for (std::size_t cy = 2 * by; cy < std::min(2 * by + 2, n); ++cy)
@@ -704,17 +707,12 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vect
                     return;
                 const std::size_t x0 = bx * size, x1 = std::min((bx + 1) * size, per_axis);
                 const std::size_t y0 = by * size, y1 = std::min((by + 1) * size, per_axis);
-                try {
-                    split_along_tile_edges(joined, xs, ys);
-                    std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
-                    for (cl::Path& path : unite_paths(*open, nullptr)) {
-                        const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
-                                                            {x0 > 0, y0 > 0, x1 < per_axis, y1 < per_axis});
-                        (cut ? up[b] : done[b]).push_back(std::move(path));
-                    }
-                } catch (const std::exception& e) {
-                    const std::lock_guard lock(failure_lock);
-                    failure = e.what();
+                split_along_tile_edges(joined, xs, ys);
+                std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
+                for (cl::Path& path : unite_paths(*open, nullptr)) {
+                    const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
+                                                        {x0 > 0, y0 > 0, x1 < per_axis, y1 < per_axis});
+                    (cut ? up[b] : done[b]).push_back(std::move(path));
                 }
             });
             if (halted || (stopped && stopped()))

@@ -6,7 +6,11 @@
 // inflated in pieces on several threads: a scout finds where each piece
 // begins (the bit reader's state, the block's tables, the 32 KB before it),
 // and each piece is decoded from there into its own part of the output.
+// Or it is cut into sections of its input, each begun at a block boundary
+// found by search and decoded on a thread of its own (see Sections).
 #include "inflate.h"
+
+#include <tracer/fresh_pages.h>
 
 #include <libdeflate.h>
 
@@ -14,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -270,6 +275,102 @@ struct Pieces {
     std::atomic<std::size_t>* const produced;
 };
 
+// The 64 bits of the stream from bit `bit` on; the stream must hold 16
+// bytes from the byte it falls in.
+std::uint64_t bits_at(const std::uint8_t* in, std::uint64_t bit)
+{
+    const std::uint8_t* const p = in + (bit >> 3);
+    const unsigned shift = unsigned(bit & 7);
+    const std::uint64_t low = load64(p) >> shift;
+    return shift ? low | load64(p + 8) << (64 - shift) : low;
+}
+
+// Whether bit `bit` of the stream may begin a block of dynamic codes: its
+// type, counts in range and a complete code length code. Only a quick
+// sieve: what passes is tried by decoding.
+bool may_begin_block(const std::uint8_t* in, std::size_t length, std::uint64_t bit)
+{
+    if ((bit >> 3) + 24 > length)
+        return false;
+    const std::uint64_t head = bits_at(in, bit);
+    if (((head >> 1) & 3) != 2 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29)
+        return false;
+    const unsigned count = unsigned((head >> 13) & 15) + 4;
+    const std::uint64_t lengths = bits_at(in, bit + 17);
+    unsigned kraft = 0;
+    for (unsigned i = 0; i < count; ++i)
+        if (const unsigned l = unsigned(lengths >> (3 * i)) & 7)
+            kraft += 128u >> l;
+    return kraft == 128;
+}
+
+// One stream inflated in sections of its input, each on a thread of its
+// own. Section k (k > 0) begins at the first block boundary in its share of
+// the input, found by trying each bit that may begin a block and decoding
+// from there. What the 32 KB before a section hold is not known until the
+// sections before it are in place, so its output starts as 16-bit values, a
+// reference into that window kept as 256 + its place there, until 32 KB in a
+// row are plain bytes; it is bytes from there on. Each section decodes on
+// until it meets where the next one began: a start it passes without meeting
+// was no block boundary, and that section's work is dropped. Once every
+// section is done they are put in place in order, the window references
+// looked up in what lies before. Only the first section, which begins at the
+// stream's start, decodes straight into the output.
+struct Sections {
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t(0), kNone = kUnknown - 1, kGone = kUnknown - 2;
+
+    struct Section {
+        std::uint64_t from_bit = 0;                 // where its share of the input begins
+        std::atomic<std::uint64_t> start{kUnknown}; // where it begins, kNone where it does not
+        std::atomic<bool> dropped{false};           // a section before it passed its start
+        tracer::FreshVector<std::uint16_t> marked;  // its first output, window references kept
+        tracer::FreshBytes plain;                   // the 32 KB before its plain output, and that output
+        std::size_t marked_count = 0, count = 0;    // its values marked, and all its output
+        std::size_t ends_at = 0;                    // the section it stopped at (all: the stream's end)
+        bool done = false;
+        std::uint32_t checksum = 0; // stated at the stream's end, where it reaches it
+    };
+
+    Sections(std::size_t count, std::size_t length, std::uint8_t* out, std::size_t size)
+        : count(count), out(out), size(size), sections(new Section[count])
+    {
+        // The shares begin after the zlib header.
+        for (std::size_t k = 0; k < count; ++k)
+            sections[k].from_bit = (2 + k * ((length - 2) / count)) * 8;
+    }
+
+    void publish(std::size_t k, std::uint64_t start)
+    {
+        std::uint64_t unknown = kUnknown;
+        sections[k].start.compare_exchange_strong(unknown, start);
+        sections[k].start.notify_all();
+    }
+    void fail()
+    {
+        failed.store(true);
+        for (std::size_t k = 0; k < count; ++k)
+            publish(k, kGone);
+    }
+    // Where section k begins, once known; false once anything failed.
+    bool wait_start(std::size_t k, std::uint64_t& start)
+    {
+        for (;;) {
+            start = sections[k].start.load(std::memory_order_acquire);
+            if (start == kGone || failed.load())
+                return false;
+            if (start != kUnknown)
+                return true;
+            sections[k].start.wait(kUnknown, std::memory_order_acquire);
+        }
+    }
+
+    const std::size_t count;
+    std::uint8_t* const out;
+    const std::size_t size;
+    std::unique_ptr<Section[]> sections;
+    std::atomic<bool> failed = false;
+};
+
 class Inflater {
 public:
     Inflater(const std::uint8_t* in, std::size_t length) : in_(in), in_begin_(in), in_end_(in + length) {}
@@ -348,17 +449,48 @@ public:
         in_head_ = true;
     }
 
-    // From the zlib header, or from where the piece resumes, to the end of
-    // the stream or of the piece.
+    // Section 0 of `sections`: from the stream's start into `out`, up to where
+    // a later section begins.
+    void first_section(Sections& sections, std::uint8_t* out, std::size_t size, std::atomic<std::size_t>* produced)
+    {
+        whole(out, size, produced);
+        sections_ = &sections;
+        section_ = 0;
+        next_section_ = 1;
+    }
+
+    // Section k (k > 0) of `sections`, tried from bit `bit` of the stream on.
+    void section(Sections& sections, std::size_t k, std::uint64_t bit)
+    {
+        mode_ = Mode::section;
+        sections_ = &sections;
+        section_ = k;
+        next_section_ = k + 1;
+        start_bit_ = bit;
+        in_ = in_begin_ + (bit >> 3);
+        refill();
+        take(unsigned(bit & 7));
+        Sections::Section& s = sections.sections[k];
+        if (s.marked.empty())
+            s.marked.resize(std::min(sections.size, kMarkedMost));
+        marked_ = true;
+    }
+    // Whether this section's start (or that it has none) is published.
+    bool published() const { return published_; }
+
+    // From the zlib header, or from where the piece or section resumes, to
+    // the end of the stream, the piece or the section.
     bool run()
     {
-        if (!resumed_ && !header())
+        if (mode_ != Mode::section && !resumed_ && !header())
             return false;
         if (resumed_ && !(in_stored_ ? stored_copy() : codes()))
             return false;
         for (;;) {
             if (stopped_)
                 return !cancelled_ && (mode_ != Mode::piece || bit_position() == pieces_->resumes[piece_ + 1].bit);
+            if (sections_ && section_end())
+                return !cancelled_ && end_section(ends_at_);
             if (last_)
                 break;
             if (!refill())
@@ -369,15 +501,15 @@ public:
             if (type == 0)
                 ok = stored();
             else if (type == 1)
-                ok = fixed() && codes();
+                ok = fixed() && block_codes();
             else if (type == 2)
-                ok = dynamic() && codes();
+                ok = dynamic() && block_codes();
             if (!ok)
                 return false;
         }
         if (mode_ == Mode::scout)
             return false; // the stream ended before every piece began
-        if (address(out_) != end_)
+        if (mode_ != Mode::section && address(out_) != end_)
             return false;
         // The checksum follows on a byte boundary.
         const std::uint8_t* at = byte_position();
@@ -392,13 +524,17 @@ public:
             produced_->store(written(), std::memory_order_release);
             produced_->notify_all();
         }
+        if (sections_)
+            return end_section(sections_->count);
         return true;
     }
 
     std::uint32_t checksum() const { return checksum_; }
 
 private:
-    enum class Mode { whole, scout, piece };
+    enum class Mode { whole, scout, piece, section };
+    // A section's marked output: far more than flat artwork keeps marked.
+    static constexpr std::size_t kMarkedMost = std::size_t(8) << 20;
     static constexpr std::size_t kReportEvery = std::size_t(256) << 10;
     // The scout's ring: in cache, with room for the window it moves to the front.
     static constexpr std::size_t kRing = std::size_t(384) << 10;
@@ -508,6 +644,14 @@ private:
             limit_ = std::min({end_, ring_high_, address(out_) + (p.target(next_) - (shift_ + written()))});
             return;
         }
+        case Mode::section:
+            if (sections_->failed.load(std::memory_order_relaxed) ||
+                sections_->sections[section_].dropped.load(std::memory_order_relaxed)) {
+                stopped_ = cancelled_ = true;
+                return;
+            }
+            limit_ = std::min(end_, address(out_) + kReportEvery);
+            return;
         case Mode::piece:
             if (pieces_->failed.load(std::memory_order_relaxed)) {
                 stopped_ = cancelled_ = true;
@@ -591,6 +735,19 @@ private:
     bool stored_copy()
     {
         in_stored_ = true;
+        while (marked_ && stored_left_) {
+            if (pos16_ - clean_from_ >= kWindow) {
+                to_plain();
+                break;
+            }
+            Sections::Section& s = sections_->sections[section_];
+            if (pos16_ == s.marked.size()) {
+                lose();
+                return false;
+            }
+            s.marked[pos16_++] = *in_++;
+            --stored_left_;
+        }
         while (stored_left_) {
             if (address(out_) >= limit_) {
                 advance();
@@ -778,6 +935,145 @@ private:
         }
     }
 
+    bool block_codes() { return marked_ ? marked_codes() : codes(); }
+
+    // The symbols of a block of a section whose window is not known yet:
+    // window references kept as 256 + their place in it, until the last
+    // kWindow values are all bytes, and then on as bytes.
+    bool marked_codes()
+    {
+        const std::uint32_t* const lit = literals_.data();
+        const std::uint32_t* const dist = distances_.data();
+        Sections::Section& s = sections_->sections[section_];
+        std::uint16_t* const marked = s.marked.data();
+        for (;;) {
+            if (pos16_ - clean_from_ >= kWindow) {
+                to_plain();
+                return codes();
+            }
+            if (s.marked.size() - pos16_ < 258) {
+                lose();
+                return false;
+            }
+            if (!refill())
+                return false;
+            std::uint32_t e = lit[peek(kLitBits)];
+            if (kind_of(e) == kSubtable) {
+                take(kLitBits);
+                e = lit[value_of(e) + peek(extra_of(e))];
+            }
+            take(bits_of(e));
+            const Kind kind = kind_of(e);
+            if (kind == kLiteral) {
+                marked[pos16_++] = std::uint16_t(value_of(e));
+                continue;
+            }
+            if (kind != kBase)
+                return kind == kEnd;
+            const std::size_t length = value_of(e) + take(extra_of(e));
+            e = dist[peek(kDistBits)];
+            if (kind_of(e) == kSubtable) {
+                take(kDistBits);
+                e = dist[value_of(e) + peek(extra_of(e))];
+            }
+            take(bits_of(e));
+            if (kind_of(e) != kBase)
+                return false;
+            const std::size_t distance = value_of(e) + take(extra_of(e));
+            if (distance > pos16_ + kWindow)
+                return false;
+            for (std::size_t i = 0; i < length; ++i, ++pos16_) {
+                const std::uint16_t v = pos16_ >= distance ? marked[pos16_ - distance]
+                                                           : std::uint16_t(256 + kWindow - (distance - pos16_));
+                if (v >= 256)
+                    clean_from_ = pos16_ + 1;
+                marked[pos16_] = v;
+            }
+        }
+    }
+
+    // The last kWindow values are bytes: they become the window of the
+    // section's plain output, which goes on after them.
+    void to_plain()
+    {
+        Sections::Section& s = sections_->sections[section_];
+        s.plain.resize(kWindow + sections_->size + kOutputSlack);
+        publish_start();
+        s.marked_count = pos16_;
+        std::uint8_t* const plain = s.plain.data();
+        const std::uint16_t* const last = s.marked.data() + pos16_ - kWindow;
+        for (std::size_t i = 0; i < kWindow; ++i)
+            plain[i] = std::uint8_t(last[i]);
+        marked_ = false;
+        out_ = plain + kWindow;
+        begin_ = address(plain);
+        end_ = address(plain) + kWindow + sections_->size;
+        safe_end_ = end_ + 16;
+        room_checked_ = true;
+        limit_ = std::min(end_, address(out_) + kReportEvery);
+    }
+
+    void publish_start()
+    {
+        if (!published_)
+            sections_->publish(section_, start_bit_);
+        published_ = true;
+    }
+
+    // Too much output stays marked to be worth keeping apart: the section
+    // before takes this one's share on.
+    void lose()
+    {
+        sections_->publish(section_, Sections::kNone);
+        published_ = true;
+    }
+
+    // At a block boundary: whether the section ends here, where the next
+    // section that stands began (those passed are dropped). Sets cancelled_
+    // where the inflate as a whole has failed.
+    bool section_end()
+    {
+        Sections& all = *sections_;
+        const std::uint64_t at = bit_position();
+        while (next_section_ < all.count) {
+            Sections::Section& next = all.sections[next_section_];
+            if (at < next.from_bit)
+                return false;
+            std::uint64_t start = 0;
+            if (!all.wait_start(next_section_, start)) {
+                cancelled_ = true;
+                return true;
+            }
+            if (start == at) {
+                ends_at_ = next_section_;
+                return true;
+            }
+            if (start != Sections::kNone && start > at)
+                return false;
+            next.dropped.store(true, std::memory_order_relaxed);
+            ++next_section_;
+        }
+        return false;
+    }
+
+    // The section is done, stopping where section `at` begins (or at the stream's end).
+    bool end_section(std::size_t at)
+    {
+        Sections::Section& s = sections_->sections[section_];
+        s.ends_at = at;
+        s.checksum = checksum_;
+        if (mode_ == Mode::whole) {
+            s.count = written();
+        } else if (marked_) {
+            publish_start();
+            s.marked_count = s.count = pos16_;
+        } else {
+            s.count = s.marked_count + std::size_t(out_ - (s.plain.data() + kWindow));
+        }
+        s.done = true;
+        return true;
+    }
+
     // A back reference at `to`: whole words, up to fifteen bytes past its
     // end, which is returned.
     static std::uint8_t* copy(std::uint8_t* to, std::size_t distance, std::size_t length)
@@ -870,6 +1166,14 @@ private:
     std::size_t piece_ = 0, from_ = 0, stop_ = 0;
     bool final_ = false, in_head_ = false, stop_known_ = true;
     std::vector<std::uint8_t> head_;
+    // A section: its number, the next one it may end at, the one it ended at,
+    // where it began; while marked, its values and the first after the last
+    // window reference.
+    Sections* sections_ = nullptr;
+    std::size_t section_ = 0, next_section_ = 0, ends_at_ = 0;
+    std::uint64_t start_bit_ = 0;
+    bool marked_ = false, published_ = false;
+    std::size_t pos16_ = 0, clean_from_ = 0;
 };
 
 // The scout on this thread, the pieces on up to `threads` - 1 others and
@@ -924,6 +1228,132 @@ bool in_pieces(const std::uint8_t* in, std::size_t length, std::uint8_t* out, st
     return true;
 }
 
+// Every section on a thread of its own, the first here; then the sections
+// that stand put in place in order, their plain output copied on the threads.
+bool in_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+                 std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads)
+{
+    Sections all(threads, length, out, size);
+    const auto first = [&] {
+        try {
+            Inflater inflater(in, length);
+            inflater.first_section(all, out, size, produced);
+            if (!inflater.run())
+                all.fail();
+        } catch (const std::bad_alloc&) {
+            all.fail();
+        }
+    };
+    const auto later = [&](std::size_t k) {
+        Sections::Section& s = all.sections[k];
+        const std::uint64_t to = k + 1 < all.count ? all.sections[k + 1].from_bit : std::uint64_t(length) * 8;
+        try {
+            for (std::uint64_t bit = s.from_bit; bit < to; ++bit) {
+                if (all.failed.load(std::memory_order_relaxed) || s.dropped.load(std::memory_order_relaxed))
+                    break;
+                if (!may_begin_block(in, length, bit))
+                    continue;
+                Inflater inflater(in, length);
+                inflater.section(all, k, bit);
+                if (inflater.run())
+                    return;
+                if (inflater.published()) {
+                    // A failure past a start that stands is the stream's own.
+                    if (s.start.load() != Sections::kNone && !s.dropped.load())
+                        all.fail();
+                    return;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            all.fail();
+            return;
+        }
+        all.publish(k, Sections::kNone);
+    };
+    {
+        // Each section may wait for the next one's start: all of them run.
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t k = 1; k < all.count; ++k)
+                helpers.emplace_back(later, k);
+        } catch (...) {
+            all.fail();
+        }
+        first();
+    }
+    if (all.failed.load())
+        return false;
+
+    // Each section's marked output resolved and its last window's worth
+    // copied, in order, for the next one's references; the rest after.
+    struct Copy {
+        const std::uint8_t* from;
+        std::uint8_t* to;
+        std::size_t bytes;
+    };
+    std::vector<Copy> copies;
+    std::size_t at = 0;
+    for (std::size_t k = 0;;) {
+        Sections::Section& s = all.sections[k];
+        if (!s.done || (k > 0 && s.count > size - at))
+            return false;
+        if (k > 0) {
+            std::uint8_t* const to = out + at;
+            for (std::size_t i = 0; i < s.marked_count; ++i) {
+                const std::uint16_t v = s.marked[i];
+                if (v < 256) {
+                    to[i] = std::uint8_t(v);
+                    continue;
+                }
+                const std::size_t back = kWindow - (v - 256u);
+                if (back > at)
+                    return false; // a reference to before the stream
+                to[i] = out[at - back];
+            }
+            const std::size_t plain = s.count - s.marked_count, tail = std::min(plain, kWindow);
+            const std::uint8_t* const from = s.plain.data() + kWindow;
+            std::memcpy(to + s.count - tail, from + plain - tail, tail);
+            if (plain > tail)
+                copies.push_back({from, to + s.marked_count, plain - tail});
+        }
+        at += s.count;
+        if (s.ends_at >= all.count) {
+            checksum = s.checksum;
+            break;
+        }
+        if (s.ends_at <= k)
+            return false;
+        k = s.ends_at;
+    }
+    if (at != size)
+        return false;
+    constexpr std::size_t kCopyPart = std::size_t(1) << 20;
+    std::vector<Copy> parts;
+    for (const Copy& c : copies)
+        for (std::size_t done = 0; done < c.bytes; done += kCopyPart)
+            parts.push_back({c.from + done, c.to + done, std::min(kCopyPart, c.bytes - done)});
+    std::atomic<std::size_t> next{0};
+    const auto copy_parts = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < parts.size();)
+            std::memcpy(parts[i].to, parts[i].from, parts[i].bytes);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned t = 1; t < threads && t < parts.size(); ++t)
+                helpers.emplace_back(copy_parts);
+        } catch (...) {
+            // Fewer helpers: this thread copies what they would have.
+        }
+        copy_parts();
+    }
+    if (produced) {
+        produced->store(size, std::memory_order_release);
+        produced->notify_all();
+    }
+    return true;
+}
+
 } // namespace
 
 bool zlib_stream(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
@@ -956,6 +1386,21 @@ bool zlib_stream_parallel(const std::uint8_t* in, std::size_t length, std::uint8
         return zlib_stream(in, length, out, size, checksum, produced);
     try {
         return in_pieces(in, length, out, size, checksum, produced, threads, spacing);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool zlib_stream_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+                          std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads)
+{
+    // Shares far longer than a block, so that most hold a boundary.
+    constexpr std::size_t kLeastShare = std::size_t(256) << 10;
+    threads = unsigned(std::min<std::size_t>(threads, length / kLeastShare));
+    if (threads < 2)
+        return zlib_stream(in, length, out, size, checksum, produced);
+    try {
+        return in_sections(in, length, out, size, checksum, produced, threads);
     } catch (const std::bad_alloc&) {
         return false;
     }

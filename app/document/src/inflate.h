@@ -37,6 +37,15 @@ bool zlib_stream_parallel(const std::uint8_t* in, std::size_t length, std::uint8
                           std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads,
                           std::size_t spacing = 0);
 
+// The same on up to `threads` threads for data that inflates to only a few
+// times its size, where the pieces' first pass would cost as much as the
+// inflate: the input is cut into sections, each begun at a block boundary
+// found by search and decoded on a thread of its own, then put in place.
+// `produced` reports the first section's output as it goes, and the rest
+// at the end.
+bool zlib_stream_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
+                          std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads);
+
 // The same with the checksum compared here.
 bool zlib_checked(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size);
 

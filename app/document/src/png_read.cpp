@@ -796,21 +796,28 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater)
         return std::nullopt;
-    // Image data that inflates to hundreds of times its size (flat artwork)
+    // Image data that inflates to a hundred times its size and more (flat artwork)
     // is inflated in pieces (see zlib_stream_parallel) by a scout and two
     // helpers, which then keep ahead of the strips, and every worker
     // unfilters behind them. More pieces at once leave the strips reading
     // rows long out of cache; data less compressed is mostly symbols, which
     // the scout would decode as slowly as the inflate itself. The file's size
     // stands for the data's.
-    constexpr std::size_t kPiecesFrom = std::size_t(8) << 20, kPiecesRatio = 256;
+    constexpr std::size_t kPiecesFrom = std::size_t(8) << 20, kPiecesRatio = 100;
     constexpr std::size_t kPieceBytes = std::size_t(2) << 20;
     const unsigned piece_threads = unsigned(std::min<std::uint64_t>(tracer::trace_thread_count(), 3));
     const bool pieces = !header.interlaced && piece_threads > 1 && size >= kPiecesFrom &&
                         size / bytes.size() >= kPiecesRatio;
+    // Data that inflates to only a few times its size (photographs) is cut
+    // into sections of its own bytes, each begun at a block boundary found by
+    // search, on every worker. Between the two, sections of flat parts would
+    // inflate to far more than the others, and keep references to the
+    // window they do not know for long.
+    constexpr std::size_t kSectionsRatio = 16;
+    const bool sections = !header.interlaced && !pieces && size >= kPiecesFrom && size / bytes.size() < kSectionsRatio;
     std::optional<Following> follow;
     if (!header.interlaced && size >= (std::size_t(1) << 20))
-        follow.emplace(strip_count(height, stride, bpp, !pieces), height);
+        follow.emplace(strip_count(height, stride, bpp, !pieces && !sections), height);
     // The rows and the extra form are written whole below, so they are not
     // filled first: their pages come in as the workers write them. The extra
     // form is made without when there is no memory for it.
@@ -965,9 +972,12 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // strips take of the rows' parts.
     std::uint32_t stated = 0;
     const auto run_inflate = [&] {
-        const bool ok = pieces ? inflate::zlib_stream_parallel(bytes.data(), stream, raw, size, stated,
-                                                               &follow->produced, piece_threads, kPieceBytes)
-                               : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &follow->produced);
+        const bool ok =
+            pieces     ? inflate::zlib_stream_parallel(bytes.data(), stream, raw, size, stated, &follow->produced,
+                                                       piece_threads, kPieceBytes)
+            : sections ? inflate::zlib_stream_sections(bytes.data(), stream, raw, size, stated, &follow->produced,
+                                                       unsigned(tracer::trace_thread_count()))
+                       : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &follow->produced);
         if (!ok) {
             follow->produced.store(kNoMore, std::memory_order_release);
             follow->produced.notify_all();

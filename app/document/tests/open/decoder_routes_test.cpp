@@ -342,6 +342,10 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"RGBA, 16 bits", {640, 480, 6, 16}, true},
         {"RGBA, 16 bits, too small to share its image data's memory", {101, 67, 6, 16}, true},
         {"RGBA, 8 bits, interlaced", {640, 480, 6, 8, true}, true},
+        // Image data that inflates to a few times its size, as a photograph's
+        // does, is inflated in sections on several threads.
+        {"RGB, 8 bits, as large and as little compressed as a photograph", {1800, 1600, 2, 8}, false},
+        {"RGBA, 16 bits, as large and as little compressed as a photograph", {1100, 1000, 6, 16}, true},
         {"RGB, 8 bits, interlaced, odd size", {37, 23, 2, 8, true}, false},
         {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},
         {"palette, 4 bits, interlaced, partly transparent", {640, 480, 3, 4, true, palette(15) + alphas(7)}, true},

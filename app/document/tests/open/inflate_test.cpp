@@ -324,10 +324,10 @@ struct InPieces {
 };
 
 // The stream inflated in pieces of about `spacing` bytes on `threads`
-// threads, a reader beside it checking every byte against `expected` as
-// soon as it is reported finished.
+// threads (or, where `sections`, in sections of the input), a reader beside
+// it checking every byte against `expected` as soon as it is reported finished.
 InPieces in_pieces(const std::vector<std::uint8_t>& stream, std::size_t size, unsigned threads, std::size_t spacing,
-                   const std::vector<std::uint8_t>& expected)
+                   const std::vector<std::uint8_t>& expected, bool sections = false)
 {
     std::vector<std::uint8_t> out(size + inflate::kOutputSlack, 0xa5);
     std::atomic<std::size_t> produced{0};
@@ -347,8 +347,10 @@ InPieces in_pieces(const std::vector<std::uint8_t>& stream, std::size_t size, un
         }
     });
     std::uint32_t stated = 0;
-    const bool ok = inflate::zlib_stream_parallel(stream.data(), stream.size(), out.data(), size, stated, &produced,
-                                                  threads, spacing);
+    const bool ok =
+        sections ? inflate::zlib_stream_sections(stream.data(), stream.size(), out.data(), size, stated, &produced, threads)
+                 : inflate::zlib_stream_parallel(stream.data(), stream.size(), out.data(), size, stated, &produced,
+                                                 threads, spacing);
     done = true;
     reader.join();
     InPieces result;
@@ -513,6 +515,92 @@ TEST(OwnInflater, InPiecesRefusesWhatOneThreadRefuses)
             if (got.out && one) {
                 EXPECT_TRUE(*got.out == *one);
             }
+        }
+    }
+}
+
+// Rows of `width` bytes as a filter leaves a flat image with some texture:
+// each row mostly the one above (a reference a row back), a few bytes new.
+// Window references made at a section's start are copied down row after
+// row, so they stay for a long stretch of its output.
+std::vector<std::uint8_t> rows_like_above(std::size_t size, std::size_t width, unsigned per_mille, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = i < width || random() % 1000 < per_mille ? std::uint8_t(random()) : out[i - width];
+    return out;
+}
+
+TEST(OwnInflater, InSectionsGivesWhatOneThreadGives)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> data;
+        int level, strategy;
+    };
+    const auto mixed = sample(std::size_t(6) << 20, 31);
+    const auto rows = rows_like_above(std::size_t(16) << 20, 12000, 60, 4);
+    const Case cases[] = {
+        {"dynamic blocks, fastest", mixed, 1, Z_DEFAULT_STRATEGY},
+        {"dynamic blocks, default", mixed, 6, Z_DEFAULT_STRATEGY},
+        {"dynamic blocks, best", mixed, 9, Z_DEFAULT_STRATEGY},
+        {"literals only", mixed, 6, Z_HUFFMAN_ONLY},
+        {"runs only", mixed, 6, Z_RLE},
+        // No block a search can find: the first section takes all.
+        {"fixed blocks", mixed, 6, Z_FIXED},
+        {"stored blocks", mixed, 0, Z_DEFAULT_STRATEGY},
+        {"rows copied from above", rows, 6, Z_DEFAULT_STRATEGY},
+        // References into the unknown window outlive what a section keeps
+        // apart: the section before takes its share on.
+        {"rows copied from above for long", rows_like_above(std::size_t(40) << 20, 12000, 8, 5), 6, Z_DEFAULT_STRATEGY},
+    };
+    for (const Case& c : cases) {
+        const auto stream = deflated(c.data, c.level, c.strategy);
+        for (const unsigned threads : {2u, 5u, 8u}) {
+            SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads, " + std::to_string(stream.size()) +
+                         " bytes of stream");
+            const InPieces got = in_pieces(stream, c.data.size(), threads, 0, c.data, true);
+            ASSERT_TRUE(got.out);
+            EXPECT_TRUE(*got.out == c.data);
+            EXPECT_FALSE(got.reported_early);
+        }
+    }
+}
+
+TEST(OwnInflater, InSectionsRefusesWhatOneThreadRefuses)
+{
+    const auto data = sample(std::size_t(5) << 20, 41);
+    const auto good = deflated(data, 6, Z_DEFAULT_STRATEGY);
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> stream;
+        std::size_t size;
+    };
+    std::vector<Case> cases = {
+        {"the stream as it is", good, data.size()},
+        {"more output than asked for", good, data.size() - 1},
+        {"less output than asked for", good, data.size() + 1},
+    };
+    for (const std::size_t keep : {good.size() - 1, good.size() - 5, good.size() / 2, good.size() * 9 / 10})
+        cases.push_back({"data cut short", std::vector(good.begin(), good.begin() + std::ptrdiff_t(keep)), data.size()});
+    auto trailing = good;
+    trailing.insert(trailing.end(), {9, 9, 9});
+    cases.push_back({"bytes after the stream", trailing, data.size()});
+    std::mt19937 random(29);
+    for (int trial = 0; trial < 40; ++trial) {
+        auto damaged = good;
+        const std::size_t at = 2 + random() % (damaged.size() - 2);
+        damaged[at] = std::uint8_t(damaged[at] ^ (1u << (random() % 8)));
+        cases.push_back({"a flipped bit at byte " + std::to_string(at), damaged, data.size()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto one = ours(c.stream, c.size);
+        const InPieces got = in_pieces(c.stream, c.size, 8, 0, one.value_or(std::vector<std::uint8_t>{}), true);
+        EXPECT_EQ(got.out.has_value(), one.has_value());
+        if (got.out && one) {
+            EXPECT_TRUE(*got.out == *one);
         }
     }
 }

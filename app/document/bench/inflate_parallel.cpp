@@ -4,7 +4,8 @@
 // noise in the rows, in per mille: from flat artwork that inflates to over a
 // hundred times its size down to photo-like data, to show where the pieces
 // stop paying (the scout costs about as much as an inflate into memory already
-// present, so the gain is what fresh pages cost the one thread).
+// present, so the gain is what fresh pages cost the one thread), and in
+// sections of the input, which pay the other way round.
 //   bench_inflate_parallel [--benchmark_filter=...]
 #include "../src/inflate.h"
 
@@ -56,7 +57,9 @@ const Stream& stream(int noise)
     return s;
 }
 
-void inflate_into_fresh(benchmark::State& state, unsigned threads)
+enum class Route { one_thread, pieces, sections };
+
+void inflate_into_fresh(benchmark::State& state, Route route)
 {
     const Stream& s = stream(int(state.range(0)));
     constexpr std::size_t kHuge = std::size_t(2) << 20;
@@ -65,9 +68,12 @@ void inflate_into_fresh(benchmark::State& state, unsigned threads)
         auto* out = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
         ::madvise(out, rounded, MADV_HUGEPAGE);
         std::uint32_t stated = 0;
-        const bool ok = threads == 1 ? kl::inflate::zlib_stream(s.deflated.data(), s.deflated.size(), out, s.size, stated)
-                                     : kl::inflate::zlib_stream_parallel(s.deflated.data(), s.deflated.size(), out,
-                                                                         s.size, stated, nullptr, threads);
+        const std::uint8_t* const in = s.deflated.data();
+        const std::size_t length = s.deflated.size();
+        const bool ok = route == Route::one_thread ? kl::inflate::zlib_stream(in, length, out, s.size, stated)
+                        : route == Route::pieces
+                            ? kl::inflate::zlib_stream_parallel(in, length, out, s.size, stated, nullptr, 8)
+                            : kl::inflate::zlib_stream_sections(in, length, out, s.size, stated, nullptr, 8);
         benchmark::DoNotOptimize(out[s.size - 1]);
         std::free(out);
         if (!ok)
@@ -77,11 +83,13 @@ void inflate_into_fresh(benchmark::State& state, unsigned threads)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.size));
 }
 
-void BM_OneThread(benchmark::State& state) { inflate_into_fresh(state, 1); }
-void BM_InPieces(benchmark::State& state) { inflate_into_fresh(state, 8); }
+void BM_OneThread(benchmark::State& state) { inflate_into_fresh(state, Route::one_thread); }
+void BM_InPieces(benchmark::State& state) { inflate_into_fresh(state, Route::pieces); }
+void BM_InSections(benchmark::State& state) { inflate_into_fresh(state, Route::sections); }
 
 BENCHMARK(BM_OneThread)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InPieces)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InSections)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

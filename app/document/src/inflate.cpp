@@ -534,7 +534,7 @@ public:
 private:
     enum class Mode { whole, scout, piece, section };
     // A section's marked output: far more than flat artwork keeps marked.
-    static constexpr std::size_t kMarkedMost = std::size_t(8) << 20;
+    static constexpr std::size_t kMarkedMost = std::size_t(16) << 20;
     static constexpr std::size_t kReportEvery = std::size_t(256) << 10;
     // The scout's ring: in cache, with room for the window it moves to the front.
     static constexpr std::size_t kRing = std::size_t(384) << 10;
@@ -1284,37 +1284,51 @@ bool in_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, 
     if (all.failed.load())
         return false;
 
-    // Each section's marked output resolved and its last window's worth
-    // copied, in order, for the next one's references; the rest after.
-    struct Copy {
-        const std::uint8_t* from;
+    // In order, the 32 KB before each section are found (the end of what
+    // the sections before it give), and with them what its window
+    // references stand for; then every section is written in place on the
+    // threads, in parts.
+    struct Part {
+        const std::uint16_t* values; // marked values, looked up in `table`; or none: bytes copied
+        const std::uint8_t* table;
+        const std::uint8_t* bytes;
         std::uint8_t* to;
-        std::size_t bytes;
+        std::size_t count;
     };
-    std::vector<Copy> copies;
+    constexpr std::size_t kPart = std::size_t(1) << 20;
+    std::vector<Part> parts;
+    std::vector<std::vector<std::uint8_t>> tables;
+    tables.reserve(all.count);
+    std::vector<std::uint8_t> window;
     std::size_t at = 0;
     for (std::size_t k = 0;;) {
         Sections::Section& s = all.sections[k];
         if (!s.done || (k > 0 && s.count > size - at))
             return false;
-        if (k > 0) {
+        if (k == 0) {
+            if (s.count < kWindow)
+                return false; // too short to stand before another section
+            window.assign(out + s.count - kWindow, out + s.count);
+        } else {
+            std::vector<std::uint8_t>& table = tables.emplace_back(256 + kWindow);
+            for (unsigned v = 0; v < 256; ++v)
+                table[v] = std::uint8_t(v);
+            std::memcpy(table.data() + 256, window.data(), kWindow);
+            const std::uint8_t* const plain = s.plain.empty() ? nullptr : s.plain.data() + kWindow;
+            const auto value = [&](std::size_t i) {
+                return i < s.marked_count ? table[s.marked[i]] : plain[i - s.marked_count];
+            };
+            // The window the next section sees.
+            const std::size_t kept = s.count >= kWindow ? 0 : kWindow - s.count;
+            std::memmove(window.data(), window.data() + kWindow - kept, kept);
+            for (std::size_t i = s.count - (kWindow - kept), w = kept; w < kWindow; ++i, ++w)
+                window[w] = value(i);
             std::uint8_t* const to = out + at;
-            for (std::size_t i = 0; i < s.marked_count; ++i) {
-                const std::uint16_t v = s.marked[i];
-                if (v < 256) {
-                    to[i] = std::uint8_t(v);
-                    continue;
-                }
-                const std::size_t back = kWindow - (v - 256u);
-                if (back > at)
-                    return false; // a reference to before the stream
-                to[i] = out[at - back];
-            }
-            const std::size_t plain = s.count - s.marked_count, tail = std::min(plain, kWindow);
-            const std::uint8_t* const from = s.plain.data() + kWindow;
-            std::memcpy(to + s.count - tail, from + plain - tail, tail);
-            if (plain > tail)
-                copies.push_back({from, to + s.marked_count, plain - tail});
+            for (std::size_t i = 0; i < s.marked_count; i += kPart)
+                parts.push_back({s.marked.data() + i, table.data(), nullptr, to + i, std::min(kPart, s.marked_count - i)});
+            const std::size_t plain_count = s.count - s.marked_count;
+            for (std::size_t i = 0; i < plain_count; i += kPart)
+                parts.push_back({nullptr, nullptr, plain + i, to + s.marked_count + i, std::min(kPart, plain_count - i)});
         }
         at += s.count;
         if (s.ends_at >= all.count) {
@@ -1327,25 +1341,26 @@ bool in_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, 
     }
     if (at != size)
         return false;
-    constexpr std::size_t kCopyPart = std::size_t(1) << 20;
-    std::vector<Copy> parts;
-    for (const Copy& c : copies)
-        for (std::size_t done = 0; done < c.bytes; done += kCopyPart)
-            parts.push_back({c.from + done, c.to + done, std::min(kCopyPart, c.bytes - done)});
     std::atomic<std::size_t> next{0};
-    const auto copy_parts = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < parts.size();)
-            std::memcpy(parts[i].to, parts[i].from, parts[i].bytes);
+    const auto write_parts = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
+            const Part& p = parts[i];
+            if (p.values)
+                for (std::size_t j = 0; j < p.count; ++j)
+                    p.to[j] = p.table[p.values[j]];
+            else
+                std::memcpy(p.to, p.bytes, p.count);
+        }
     };
     {
         std::vector<std::jthread> helpers;
         try {
             for (unsigned t = 1; t < threads && t < parts.size(); ++t)
-                helpers.emplace_back(copy_parts);
+                helpers.emplace_back(write_parts);
         } catch (...) {
-            // Fewer helpers: this thread copies what they would have.
+            // Fewer helpers: this thread writes what they would have.
         }
-        copy_parts();
+        write_parts();
     }
     if (produced) {
         produced->store(size, std::memory_order_release);

@@ -1306,9 +1306,11 @@ bool in_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, 
         if (!s.done || (k > 0 && s.count > size - at))
             return false;
         if (k == 0) {
-            if (s.count < kWindow)
-                return false; // too short to stand before another section
-            window.assign(out + s.count - kWindow, out + s.count);
+            if (s.ends_at < all.count) {
+                if (s.count < kWindow)
+                    return false; // too short to stand before another section
+                window.assign(out + s.count - kWindow, out + s.count);
+            }
         } else {
             std::vector<std::uint8_t>& table = tables.emplace_back(256 + kWindow);
             for (unsigned v = 0; v < 256; ++v)

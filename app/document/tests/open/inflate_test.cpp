@@ -587,6 +587,12 @@ TEST(OwnInflater, InSectionsRefusesWhatOneThreadRefuses)
     auto trailing = good;
     trailing.insert(trailing.end(), {9, 9, 9});
     cases.push_back({"bytes after the stream", trailing, data.size()});
+    // The sections past the stream's end find nothing, or find blocks in
+    // what is not the stream.
+    const auto small = sample(1000, 3);
+    auto short_stream = deflated(small, 6, Z_DEFAULT_STRATEGY);
+    short_stream.insert(short_stream.end(), good.begin() + 2, good.end());
+    cases.push_back({"a short stream with a long one's blocks after it", short_stream, small.size()});
     std::mt19937 random(29);
     for (int trial = 0; trial < 40; ++trial) {
         auto damaged = good;

@@ -159,6 +159,21 @@ bool build(const std::uint8_t* lengths, unsigned symbols, unsigned main_bits, bo
     return true;
 }
 
+// The table entry of the next code in `buffer` (`main_bits` index the main
+// table), its bits and a subtable's index bits taken.
+inline std::uint32_t next_entry(const std::uint32_t* table, unsigned main_bits, std::uint64_t& buffer, unsigned& bits)
+{
+    std::uint32_t e = table[buffer & ((std::uint64_t(1) << main_bits) - 1)];
+    if (kind_of(e) == kSubtable) {
+        buffer >>= main_bits;
+        bits -= main_bits;
+        e = table[value_of(e) + (buffer & ((std::uint64_t(1) << extra_of(e)) - 1))];
+    }
+    buffer >>= bits_of(e);
+    bits -= bits_of(e);
+    return e;
+}
+
 std::uint64_t load64(const std::uint8_t* p)
 {
     std::uint64_t v;
@@ -890,12 +905,7 @@ private:
                     return false;
                 }
             }
-            std::uint32_t e = lit[peek(kLitBits)];
-            if (kind_of(e) == kSubtable) {
-                take(kLitBits);
-                e = lit[value_of(e) + peek(extra_of(e))];
-            }
-            take(bits_of(e));
+            std::uint32_t e = next_entry(lit, kLitBits, buffer, bits);
             const Kind kind = kind_of(e);
             if (kind == kLiteral) {
                 if (address(out) == end)
@@ -918,12 +928,7 @@ private:
             // 56 bits held cover the longest length with its extra bits
             // (20) and the longest distance with its extra bits (28).
             const std::size_t length = value_of(e) + take(extra_of(e));
-            e = dist[peek(kDistBits)];
-            if (kind_of(e) == kSubtable) {
-                take(kDistBits);
-                e = dist[value_of(e) + peek(extra_of(e))];
-            }
-            take(bits_of(e));
+            e = next_entry(dist, kDistBits, buffer, bits);
             if (kind_of(e) != kBase)
                 return false;
             const std::size_t distance = value_of(e) + take(extra_of(e));
@@ -957,12 +962,7 @@ private:
             }
             if (!refill())
                 return false;
-            std::uint32_t e = lit[peek(kLitBits)];
-            if (kind_of(e) == kSubtable) {
-                take(kLitBits);
-                e = lit[value_of(e) + peek(extra_of(e))];
-            }
-            take(bits_of(e));
+            std::uint32_t e = next_entry(lit, kLitBits, buffer_, bits_);
             const Kind kind = kind_of(e);
             if (kind == kLiteral) {
                 marked[pos16_++] = std::uint16_t(value_of(e));
@@ -971,12 +971,7 @@ private:
             if (kind != kBase)
                 return kind == kEnd;
             const std::size_t length = value_of(e) + take(extra_of(e));
-            e = dist[peek(kDistBits)];
-            if (kind_of(e) == kSubtable) {
-                take(kDistBits);
-                e = dist[value_of(e) + peek(extra_of(e))];
-            }
-            take(bits_of(e));
+            e = next_entry(dist, kDistBits, buffer_, bits_);
             if (kind_of(e) != kBase)
                 return false;
             const std::size_t distance = value_of(e) + take(extra_of(e));

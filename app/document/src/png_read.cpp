@@ -812,9 +812,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // into sections of its own bytes, each begun at a block boundary found by
     // search, on every worker. Between the two, sections of flat parts would
     // inflate to far more than the others, and keep references to the
-    // window they do not know for long.
-    constexpr std::size_t kSectionsRatio = 16;
-    const bool sections = !header.interlaced && !pieces && size >= kPiecesFrom && size / bytes.size() < kSectionsRatio;
+    // window they do not know for long. The sections' output is held apart
+    // before it is put in place, so the largest images go on one thread.
+    constexpr std::size_t kSectionsRatio = 16, kSectionsMost = std::size_t(512) << 20;
+    const bool sections = !header.interlaced && !pieces && size >= kPiecesFrom && size <= kSectionsMost &&
+                          size / bytes.size() < kSectionsRatio;
     std::optional<Following> follow;
     if (!header.interlaced && size >= (std::size_t(1) << 20))
         follow.emplace(strip_count(height, stride, bpp, !pieces && !sections), height);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct ClearRuns {
     std::vector<std::size_t> faint;
     bool faint_complete = true; // false: more faint pixels than the limit
     bool ordered = true;        // false: a run was listed that lies before one listed earlier
+    // The faint pixels listed at most. Once cut, every faint pixel is found
+    // again, all of them listed, so a list need not be cut for memory's sake.
+    std::size_t faint_limit = std::numeric_limits<std::size_t>::max();
 };
 
 // A flattening a decoder writes as the pixels come out, while they are still

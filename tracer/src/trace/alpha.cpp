@@ -668,7 +668,7 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
                 if (p == count || in[4 * p + 3] >= kOpaqueFrom)
                     break;
                 if (in[4 * p + 3] >= kFaintFrom && found.faint_complete) {
-                    if (found.faint.size() < found.limit)
+                    if (found.faint.size() < found.faint_limit)
                         found.faint.push_back(first + p);
                     else
                         found.faint_complete = false;

@@ -338,7 +338,7 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
                         Flattening ahead{c.r.width, c.r.height, tracer::FreshBytes(3 * n, 0xAB), guess, 0, {}, {}};
                         for (const Span& span : spans) {
                             if (ahead.clear.size() <= span.list)
-                                ahead.clear.resize(span.list + 1, ClearRuns{{}, limit, true, {}, true});
+                                ahead.clear.resize(span.list + 1, ClearRuns{{}, limit, true, {}, true, true, limit});
                             const std::uint8_t* rgba = c.r.data.data() + 4 * span.first;
                             ahead.transparent += flatten_pixels(rgba, ahead.rgb.data() + 3 * span.first, span.count,
                                                                 guess, span.first, ahead.clear[span.list]);
@@ -346,7 +346,7 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
                                 ahead.seen.sample(rgba, span.count, span.first, n);
                         }
                         const std::string what = std::to_string(c.r.width) + "x" + std::to_string(c.r.height) + ", " +
-                                                 layout + ", " + std::to_string(limit) + " runs listed" +
+                                                 layout + ", " + std::to_string(limit) + " runs and faint pixels listed" +
                                                  (sampled ? ", sampled" : "");
                         EXPECT_EQ(analyse_alpha(c.r, ahead), fresh) << what;
                         Flattening reversed = ahead;

@@ -3,7 +3,8 @@
 //   bench_trace_bench            makes a set of small logos, text and line art
 //                                (SVGs rendered with rsvg-convert, text set by
 //                                ImageMagick, 18 to 400 px, with and without
-//                                transparency, one JPEG), adds the bench icons,
+//                                transparency, one JPEG), adds the bench icons
+//                                (as they are and enlarged to 4000 px),
 //                                gvim.svg at 4000 px and line art at 2000 and
 //                                4000 px, and traces every input as a whole
 //                                process with our program and with the two npm
@@ -341,6 +342,11 @@ std::optional<std::vector<Input>> make_inputs(const fs::path& folder)
     // A photo-sized JPEG: decoded by the JPEG library, not the PNG reader.
     ok = ok && magick({gvim.string(), "-background", "white", "-flatten", "-quality", "90"}, set / "gvim-4000.jpg",
                       "gvim-4000-jpeg", in);
+    // The bench icons enlarged to 4000 px, as a small logo is for a large
+    // print: soft edges and gradients over large flat parts.
+    for (const std::string icon : {"image-x-generic", "input-gaming", "printer"})
+        ok = ok && magick({tracer::testing::bench_image(icon + ".png"), "-filter", "Lanczos", "-resize", "4000x4000"},
+                          set / (icon + "-4000.png"), icon + "-4000", in);
     if (!ok) {
         std::cerr << "rsvg-convert or ImageMagick could not make the bench inputs\n";
         return std::nullopt;

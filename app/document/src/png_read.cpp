@@ -106,28 +106,51 @@ std::uint8_t paeth(int a, int b, int c)
 }
 
 #if defined(__SSE2__)
-// One pixel of 3 or 4 bytes as 16-bit lanes, and back.
+// One pixel of 2, 3, 4, 6 or 8 bytes as 16-bit lanes, and back.
 template <std::size_t bpp>
 __m128i load_pixel(const std::uint8_t* p)
 {
-    std::uint32_t v = 0;
-    if constexpr (bpp == 3) {
-        // Put together in a register: three bytes copied into a word on the
-        // stack and read back as four stall the load on every pixel.
-        std::uint16_t low = 0;
-        std::memcpy(&low, p, 2);
-        v = std::uint32_t(low) | std::uint32_t(p[2]) << 16;
+    if constexpr (bpp == 8) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
     } else {
-        std::memcpy(&v, p, bpp);
+        // Put together in a register: bytes copied into a word on the stack
+        // and read back whole stall the load on every pixel.
+        std::uint32_t v = 0;
+        if constexpr (bpp == 3) {
+            std::uint16_t low = 0;
+            std::memcpy(&low, p, 2);
+            v = std::uint32_t(low) | std::uint32_t(p[2]) << 16;
+        } else if constexpr (bpp == 2) {
+            std::uint16_t low = 0;
+            std::memcpy(&low, p, 2);
+            v = low;
+        } else {
+            std::memcpy(&v, p, 4);
+        }
+        __m128i bytes = _mm_cvtsi32_si128(int(v));
+        if constexpr (bpp == 6) {
+            std::uint16_t high = 0;
+            std::memcpy(&high, p + 4, 2);
+            bytes = _mm_insert_epi16(bytes, high, 2);
+        }
+        return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
     }
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
 }
 
 template <std::size_t bpp>
 void store_pixel(std::uint8_t* p, __m128i lanes)
 {
-    const auto v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
-    std::memcpy(p, &v, bpp);
+    const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+    if constexpr (bpp == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+    } else {
+        const auto v = std::uint32_t(_mm_cvtsi128_si32(bytes));
+        std::memcpy(p, &v, bpp < 4 ? bpp : 4);
+        if constexpr (bpp == 6) {
+            const auto high = std::uint16_t(_mm_extract_epi16(bytes, 2));
+            std::memcpy(p + 4, &high, 2);
+        }
+    }
 }
 
 __m128i select(__m128i mask, __m128i yes, __m128i no)
@@ -137,7 +160,7 @@ __m128i select(__m128i mask, __m128i yes, __m128i no)
 
 __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
-// The left-reading filters over whole pixels [from, to) of a 3- or 4-byte
+// The left-reading filters over whole pixels [from, to) of a 2- to 8-byte
 // layout, a pixel at a time with its bytes side by side; `from` has a pixel
 // on its left. The same sums as the byte loops, lane for lane.
 template <std::size_t bpp>
@@ -201,12 +224,15 @@ void unfilter_span(const std::uint8_t* raw_row, std::uint8_t* out, std::size_t y
     for (std::size_t i = from; i < start && i < to; ++i)
         row[i] = std::uint8_t(in[i] + (filter == 1 ? 0 : filter == 3 ? up[i] >> 1 : up[i]));
 #if defined(__SSE2__)
-    if ((bpp == 3 || bpp == 4) && start < to) {
-        if (bpp == 3)
-            unfilter_pixels<3>(filter, in, row, up, start, to);
-        else
-            unfilter_pixels<4>(filter, in, row, up, start, to);
-        return;
+    if (start < to) {
+        switch (bpp) {
+        case 2: unfilter_pixels<2>(filter, in, row, up, start, to); return;
+        case 3: unfilter_pixels<3>(filter, in, row, up, start, to); return;
+        case 4: unfilter_pixels<4>(filter, in, row, up, start, to); return;
+        case 6: unfilter_pixels<6>(filter, in, row, up, start, to); return;
+        case 8: unfilter_pixels<8>(filter, in, row, up, start, to); return;
+        default: break;
+        }
     }
 #endif
     switch (filter) {
@@ -272,16 +298,27 @@ std::uint32_t adler_joined(std::uint32_t first, std::uint32_t second, std::size_
     return sum1 | sum2 << 16;
 }
 
-// How many column strips rows of `stride` bytes are unfiltered in.
-std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp, bool following)
+// The bytes [from, to) of each row that strip s of `strips` unfiltered:
+// whole pixels, the last strip's up to the row's end.
+std::pair<std::size_t, std::size_t> strip_span(std::size_t s, std::size_t strips, std::size_t stride, std::size_t bpp)
+{
+    const std::size_t pixels = stride / bpp;
+    return {pixels * s / strips * bpp, s + 1 == strips ? stride : pixels * (s + 1) / strips * bpp};
+}
+
+// How many column strips rows of `stride` bytes are unfiltered in, where
+// each row's pixels are also written as `written` bytes of other forms.
+std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp, bool following,
+                        std::size_t written = 0)
 {
     constexpr std::size_t kMinStripBytes = 1024;
     // Following an inflate, half the workers keep up with it and leave the
-    // other cores to the inflate and the buffers' fills.
-    const std::size_t wanted = following ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
-                                         : tracer::trace_thread_count();
-    const std::size_t strips = std::clamp<std::size_t>(std::min<std::size_t>(wanted, stride / kMinStripBytes), 1,
-                                                       std::max<std::size_t>(stride / bpp, 1));
+    // other cores to the inflate and the buffers' fills; rows expanded into
+    // other forms as well take every worker.
+    const std::size_t wanted = following && written == 0 ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
+                                                         : tracer::trace_thread_count();
+    const std::size_t strips = std::clamp<std::size_t>(std::min<std::size_t>(wanted, (stride + written) / kMinStripBytes),
+                                                       1, std::max<std::size_t>(stride / bpp, 1));
     return height * stride < (std::size_t(1) << 20) ? 1 : strips;
 }
 
@@ -340,7 +377,8 @@ private:
 // only ones it may cover.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0)
+              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0,
+              std::size_t written = 0)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -353,8 +391,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         return !follow || (wait_for(follow->produced, (y + 1) * raw_row) != kNoMore && raw_at(y)[0] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
-    const std::size_t strips = follow ? follow->done.size() : strip_count(height, stride, bpp, false);
-    const std::size_t pixels_per_row = stride / bpp;
+    const std::size_t strips = follow ? follow->done.size() : strip_count(height, stride, bpp, false, written);
     std::vector<std::atomic<std::size_t>> own_done(follow ? 0 : strips); // rows finished, per strip
     std::vector<std::atomic<std::size_t>>& done = follow ? follow->done : own_done;
     std::atomic<bool> failed = false;
@@ -366,8 +403,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                 libdeflate_adler32(1, raw_at(y) + (s == 0 ? 0 : 1 + from), to - from + (s == 0 ? 1 : 0));
     };
     const auto strip = [&](std::size_t s) {
-        const std::size_t from = pixels_per_row * s / strips * bpp;
-        const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
+        const auto [from, to] = strip_span(s, strips, stride, bpp);
         // Rows are finished a few behind, while still in cache, and whenever
         // the strip would otherwise wait.
         constexpr std::size_t kLag = 4;
@@ -438,12 +474,11 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
 // The Adler-32 of rows whose parts' sums `follow` kept.
 std::uint32_t joined_sum(const Following& follow, std::size_t height, std::size_t stride, std::size_t bpp)
 {
-    const std::size_t strips = follow.done.size(), pixels_per_row = stride / bpp;
+    const std::size_t strips = follow.done.size();
     std::uint32_t total = 1;
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t s = 0; s < strips; ++s) {
-            const std::size_t from = pixels_per_row * s / strips * bpp;
-            const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
+            const auto [from, to] = strip_span(s, strips, stride, bpp);
             total = adler_joined(total, follow.sums[y * strips + s], to - from + (s == 0 ? 1 : 0));
         }
     return total;
@@ -491,6 +526,18 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
         return true;
     }
     case 3:
+        if constexpr (sizeof(T) == 1) {
+            // Entries copied whole (the table has all 256); an index past
+            // the palette shows in the largest one.
+            if (depth == 8 && step == e.bands) {
+                unsigned largest = 0;
+                for (std::size_t x = 0; x < count; ++x, out += step) {
+                    largest = std::max<unsigned>(largest, row[x]);
+                    std::memcpy(out, &e.palette[4 * std::size_t(row[x])], e.bands);
+                }
+                return largest < e.palette_entries;
+            }
+        }
         for (std::size_t x = 0; x < count; ++x, out += step) {
             const unsigned index = sample_at(row, x, depth);
             if (index >= e.palette_entries)
@@ -522,9 +569,89 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
 // host order where they lie.
 void to_host_order(std::uint16_t* samples, std::size_t count)
 {
-    if constexpr (std::endian::native == std::endian::little)
-        for (std::size_t i = 0; i < count; ++i)
+    if constexpr (std::endian::native == std::endian::little) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= count; i += 8) {
+            auto* at = reinterpret_cast<__m128i*>(samples + i);
+            const __m128i v = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        }
+#endif
+        for (; i < count; ++i)
             samples[i] = std::uint16_t(samples[i] << 8 | samples[i] >> 8);
+    }
+}
+
+// The high bytes of `count` 16-bit samples in the file's order (the first
+// byte of each), one after another at `out`.
+void high_bytes(const std::uint8_t* samples, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(0xff);
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_and_si128(a, first), _mm_and_si128(b, first)));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = samples[2 * i];
+}
+
+// `count` pixels of `bands` 8-bit samples (grey, grey and alpha, RGB or RGBA)
+// as RGBA; four bands are copied.
+void samples_to_rgba(const std::uint8_t* samples, unsigned bands, std::uint8_t* rgba, std::size_t count)
+{
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    // A vector of pixels at a time: each grey byte doubled into a 16-bit
+    // lane, then interleaved with a lane of grey and alpha (or opaque).
+    const __m128i low = _mm_set1_epi16(0xff);
+    if (bands == 1) {
+        for (; done + 16 <= count; done += 16) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + done));
+            const __m128i opaque = _mm_set1_epi8(char(0xff));
+            const __m128i gg_low = _mm_unpacklo_epi8(g, g), gg_high = _mm_unpackhi_epi8(g, g);
+            const __m128i ga_low = _mm_unpacklo_epi8(g, opaque), ga_high = _mm_unpackhi_epi8(g, opaque);
+            auto* out = reinterpret_cast<__m128i*>(rgba + 4 * done);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(gg_low, ga_low));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(gg_low, ga_low));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(gg_high, ga_high));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(gg_high, ga_high));
+        }
+    } else if (bands == 2) {
+        for (; done + 8 <= count; done += 8) {
+            const __m128i ga = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * done));
+            const __m128i g = _mm_and_si128(ga, low);
+            const __m128i gg = _mm_or_si128(g, _mm_slli_epi16(g, 8));
+            auto* out = reinterpret_cast<__m128i*>(rgba + 4 * done);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(gg, ga));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(gg, ga));
+        }
+    }
+#endif
+    samples += done * bands;
+    rgba += done * 4;
+    count -= done;
+    switch (bands) {
+    case 1:
+        for (std::size_t i = 0; i < count; ++i) {
+            rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[i];
+            rgba[4 * i + 3] = 255;
+        }
+        break;
+    case 2:
+        for (std::size_t i = 0; i < count; ++i) {
+            rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[2 * i];
+            rgba[4 * i + 3] = samples[2 * i + 1];
+        }
+        break;
+    case 3: rgb_to_rgba(samples, rgba, count); break;
+    default: std::memcpy(rgba, samples, count * 4); break;
+    }
 }
 
 // Image-sized bytes that need no zeroing.
@@ -785,6 +912,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // row while in cache.
     const bool expanded = beside && expands_beside(header);
     const unsigned bands = header.bands();
+    // What the strips write of each row beside the unfiltered row: the
+    // samples where they are not the row, the RGBA and the flattening.
+    const std::size_t written =
+        !expanded ? 0
+                  : std::size_t(width) * ((grey_rows || wide_rows ? 0 : bands * (header.wide() ? 2 : 1)) + 4 + 3);
     // The file and the inflater are had before the helpers below start: while
     // they take in pages, any allocation here waits for them.
     auto file = read_file(path);
@@ -827,6 +959,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.bytes.resize(std::size_t(width) * height * bands);
         if (bands != 4 || header.wide())
             out.rgba.resize(std::size_t(width) * height * 4);
+        // Rows expanded as they are unfiltered take as many strips as the work needs.
+        if (follow)
+            follow.emplace(strip_count(height, stride, bpp, true, written), height);
     }
     // A large plain image is inflated on a thread of its own while the rows
     // it has finished are unfiltered here (below). 8-bit RGB(A) and grey rows are
@@ -997,46 +1132,60 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true, {}, true});
     };
     start_counts();
+    // The expanded forms are written by the strips too, a row's pixels as
+    // soon as the row is unfiltered.
+    std::uint8_t* const samples_at =
+        !expanded ? nullptr
+        : header.wide() ? (wide_rows ? nullptr : reinterpret_cast<std::uint8_t*>(out.words.data()))
+                        : (grey_rows ? nullptr : out.bytes.data());
+    const std::size_t sample_row = std::size_t(width) * bands * (header.wide() ? 2 : 1);
     PagesAhead ahead;
     if (streaming) {
         if (!in_place) // otherwise the inflater has taken the rows' pages in
             ahead.add(rows_at, stride * height, stride);
         ahead.add(extra_at, extra.size(), extra_row);
+        if (samples_at)
+            ahead.add(samples_at, sample_row * height, sample_row);
+        if (expanded && !out.rgba.empty())
+            ahead.add(out.rgba.data(), out.rgba.size(), std::size_t(width) * 4);
     }
     std::atomic<bool> indices_ok = true;
-    // Row y's pixels as samples, as RGBA and flattened, with the counts of `strip`.
-    const auto expand = [&](std::size_t strip, std::size_t y) {
-        const std::size_t count = width;
-        const std::size_t at = std::size_t(y) * width;
+    // Pixels [first, first + count) of row y as samples, as RGBA and
+    // flattened, with the counts of `strip`. 16-bit rows that are their
+    // samples are still in the file's order here: the RGBA takes each
+    // sample's first byte, its high one.
+    const auto expand = [&](std::size_t strip, std::size_t y, std::size_t first, std::size_t count) {
+        const std::size_t at = std::size_t(y) * width + first;
         const std::uint8_t* row = rows_at + y * stride;
         std::uint8_t* rgba = out.rgba.data() + at * 4;
         if (header.wide()) {
-            // 16-bit samples; the RGBA has their high bytes.
-            std::uint16_t* words = out.words.data() + at * bands;
-            if (wide_rows)
-                to_host_order(words, count * bands);
-            else
-                expand_row(e, row, count, words, bands);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint16_t* w = words + i * bands;
-                rgba[4 * i] = std::uint8_t(w[0] >> 8);
-                rgba[4 * i + 1] = std::uint8_t(w[bands >= 3 ? 1 : 0] >> 8);
-                rgba[4 * i + 2] = std::uint8_t(w[bands >= 3 ? 2 : 0] >> 8);
-                rgba[4 * i + 3] = bands == 2 || bands == 4 ? std::uint8_t(w[bands - 1] >> 8) : 255;
+            // The RGBA has the samples' high bytes, put together a piece at a time.
+            constexpr std::size_t kPiece = 256;
+            std::uint8_t high[kPiece * 4];
+            for (std::size_t done = 0; done < count; done += kPiece) {
+                const std::size_t n = std::min(kPiece, count - done);
+                if (wide_rows) {
+                    high_bytes(row + (first + done) * bands * 2, bands == 4 ? rgba + 4 * done : high, n * bands);
+                } else {
+                    // A transparent colour adds a band: the samples are written apart.
+                    std::uint16_t* words = out.words.data() + (at + done) * bands;
+                    expand_row(e, row + (first + done) * channels(header.colour) * 2, n, words, bands);
+                    for (std::size_t i = 0; i < n * bands; ++i)
+                        high[i] = std::uint8_t(words[i] >> 8);
+                }
+                if (!wide_rows || bands != 4)
+                    samples_to_rgba(high, bands, rgba + 4 * done, n);
             }
         } else {
             std::uint8_t* samples = out.bytes.data() + at * bands;
-            if (!grey_rows && !expand_row(e, row, count, samples, bands))
+            // Below 8 bits a byte holds whole pixels, so `first` starts on one.
+            if (!grey_rows &&
+                !expand_row(e, row + first * channels(header.colour) * header.depth / 8, count, samples, bands))
                 indices_ok.store(false, std::memory_order_relaxed);
             if (bands == 4)
                 rgba = samples;
-            else if (bands == 3)
-                rgb_to_rgba(samples, rgba, count);
             else
-                for (std::size_t i = 0; i < count; ++i) {
-                    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[i * bands];
-                    rgba[4 * i + 3] = bands == 2 ? samples[i * 2 + 1] : 255;
-                }
+                samples_to_rgba(samples, bands, rgba, count);
         }
         if (with_flat) {
             clear[strip].n += tracer::flatten_pixels(rgba, extra_at + at * 3, count, tracer::kGuessedMatte, at,
@@ -1044,10 +1193,32 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             clear[strip].seen.sample(rgba, count, at, std::size_t(width) * height);
         }
     };
+    // The pixels a strip's span of bytes [from, to) holds: whole ones, the
+    // last strip's up to the row's padding.
+    const std::size_t pixel_bits = std::size_t(channels(header.colour)) * header.depth;
+    const auto span_pixels = [&](std::size_t from, std::size_t to) {
+        const std::size_t first = from * 8 / pixel_bits;
+        return std::pair{first, std::min<std::size_t>(width, to * 8 / pixel_bits) - first};
+    };
+    // A 16-bit row that is its samples is turned to host order once the row
+    // below has read it: a strip's span of row y - 1 when the strip has done
+    // row y, but for its last pixel, which the strip on its right reads too.
+    // Those and the last row are turned once every strip is done.
+    const auto host_order_above = [&](std::size_t y, std::size_t from, std::size_t to, bool last_strip) {
+        if (y == 0)
+            return;
+        std::uint16_t* words = reinterpret_cast<std::uint16_t*>(rows_at + (y - 1) * stride + from);
+        to_host_order(words, (to - from - (last_strip ? 0 : bpp)) / 2);
+    };
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
         const std::uint8_t* row = rows_at + y * stride + from;
-        if (expanded)
-            return; // once every row is unfiltered, below
+        if (expanded) {
+            const auto [first, count] = span_pixels(from, to);
+            expand(strip, y, first, count);
+            if (wide_rows)
+                host_order_above(y, from, to, to == stride);
+            return;
+        }
         if (with_rgba)
             rgb_to_rgba(row, extra_at + (y * width + from / 3) * 4, (to - from) / 3);
         else if (with_flat) {
@@ -1057,8 +1228,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             clear[strip].seen.sample(row, (to - from) / 4, y * width + from / 4, std::size_t(width) * height);
         }
     };
-    bool unfiltered =
-        unfilter(raw, rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead, in_place ? behind : 0);
+    std::size_t strips_run = streaming ? follow->done.size() : strip_count(height, stride, bpp, false, written);
+    bool unfiltered = unfilter(raw, rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead,
+                               in_place ? behind : 0, written);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();
@@ -1068,18 +1240,29 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw, size))
                 return std::nullopt;
             start_counts();
-            unfiltered = unfilter(raw, rows_at, height, stride, bpp, finish, nullptr, nullptr, in_place ? behind : 0);
+            indices_ok = true;
+            strips_run = strip_count(height, stride, bpp, false, written);
+            unfiltered =
+                unfilter(raw, rows_at, height, stride, bpp, finish, nullptr, nullptr, in_place ? behind : 0, written);
         }
     }
     if (!unfiltered)
         return std::nullopt;
-    if (expanded) {
-        // On every worker, in bands of rows, each band with counts of its own.
-        std::atomic<std::size_t> next_count = 0;
-        in_row_bands(height, std::size_t(width) * (bands + 7), [&](std::size_t first, std::size_t last) {
-            const std::size_t c = next_count.fetch_add(1);
-            for (std::size_t y = first; y < last; ++y)
-                expand(c, y);
+    if (expanded && wide_rows) {
+        // What the strips left in the file's order: the last pixel of each
+        // strip's span but the last strip's, and the last row.
+        in_row_bands(height, stride, [&](std::size_t first, std::size_t last) {
+            for (std::size_t y = first; y < last; ++y) {
+                std::uint8_t* row = rows_at + y * stride;
+                if (y + 1 == height) {
+                    to_host_order(reinterpret_cast<std::uint16_t*>(row), stride / 2);
+                    continue;
+                }
+                for (std::size_t s = 0; s + 1 < strips_run; ++s) {
+                    const std::size_t to = strip_span(s, strips_run, stride, bpp).second;
+                    to_host_order(reinterpret_cast<std::uint16_t*>(row + to - bpp), bpp / 2);
+                }
+            }
         });
     }
     if (with_flat) {

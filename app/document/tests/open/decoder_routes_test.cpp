@@ -341,6 +341,10 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"RGB, 16 bits", {640, 480, 2, 16}, false},
         {"RGBA, 16 bits", {640, 480, 6, 16}, true},
         {"RGBA, 16 bits, too small to share its image data's memory", {101, 67, 6, 16}, true},
+        // Large enough to be expanded by several strips as the rows are unfiltered.
+        {"palette, 4 bits, partly transparent, an odd width, in strips", {4099, 520, 3, 4, false, palette(15) + alphas(7)}, true},
+        {"RGB, 8 bits, a transparent colour, in strips", {800, 480, 2, 8, false, key({kRgbKey, kRgbKey, kRgbKey})}, true},
+        {"grey, 16 bits, a transparent grey, in strips", {1100, 480, 0, 16, false, key({kWideKey})}, true},
         {"RGBA, 8 bits, interlaced", {640, 480, 6, 8, true}, true},
         {"RGB, 8 bits, interlaced, odd size", {37, 23, 2, 8, true}, false},
         {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},
@@ -664,6 +668,30 @@ TEST(PngRoutes, DamageFoundPartWayIsReportedByTheLibrary)
     // The same image whole is taken.
     testing::write_bytes(dir / "sound.png", sound);
     EXPECT_TRUE(own_reader_takes(dir / "sound.png"));
+
+    // One palette index past the palette in a late row of an image expanded
+    // in strips: the own reader declines it, at 8 bits and packed at 4.
+    for (const int depth : {8, 4}) {
+        SCOPED_TRACE(depth);
+        constexpr unsigned kEntries = 10;
+        const std::uint32_t pw = depth == 8 ? 2400 : 4400, ph = 480;
+        std::vector<std::uint16_t> indices(std::size_t(pw) * ph);
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = std::uint16_t(i / 7 % kEntries);
+        indices[std::size_t(ph - 20) * pw + pw * 3 / 4] = kEntries + 2;
+        std::string rgb;
+        for (unsigned i = 0; i < kEntries; ++i)
+            rgb += {char(i * 20), char(200 - i * 20), char(i)};
+        const auto path = dir / ("index-past-" + std::to_string(depth) + ".png");
+        testing::write_bytes(path, encode_png({pw, ph, 3, depth, false, testing::png_chunk("PLTE", rgb)}, indices,
+                                              {0, 1, 2, 3, 4}));
+        EXPECT_FALSE(own_reader_takes(path));
+        // The same with every index inside the palette is taken.
+        indices[std::size_t(ph - 20) * pw + pw * 3 / 4] = kEntries - 1;
+        testing::write_bytes(path, encode_png({pw, ph, 3, depth, false, testing::png_chunk("PLTE", rgb)}, indices,
+                                              {0, 1, 2, 3, 4}));
+        EXPECT_TRUE(own_reader_takes(path));
+    }
 }
 
 } // namespace

@@ -786,20 +786,128 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, S
     return true;
 }
 
-// The file's bytes, or nothing.
-std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path)
+// A file's bytes, in memory of their own that was not zeroed first.
+class FileBytes {
+public:
+    FileBytes(Bytes data, std::size_t size) : data_(std::move(data)), size_(size) {}
+    std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    Bytes data_;
+    std::size_t size_;
+};
+
+// The file's bytes, or nothing. A large file is read in parts on several
+// threads: copying it out of the system's cache into fresh pages is most of
+// the time, and each thread takes its own part's pages.
+std::optional<FileBytes> read_file(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
+    std::optional<FileBytes> out;
     struct stat info {};
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                    (bytes.resize(std::size_t(info.st_size)), read_at(fd, bytes.data(), bytes.size(), 0));
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        const auto size = std::size_t(info.st_size);
+        FileBytes file(fresh_bytes(size), size);
+        constexpr std::size_t kPart = std::size_t(1) << 20;
+        std::atomic<bool> ok = file.data() != nullptr;
+        if (ok)
+            in_row_bands((size + kPart - 1) / kPart, kPart, [&](std::size_t first, std::size_t last) {
+                const std::size_t from = first * kPart, to = std::min(size, last * kPart);
+                if (!read_at(fd, file.data() + from, to - from, off_t(from)))
+                    ok = false;
+            });
+        if (ok)
+            out.emplace(std::move(file));
+    }
     ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return bytes;
+    return out;
+}
+
+// Files from this size on have their image data gathered apart.
+constexpr std::size_t kGatherApartFrom = std::size_t(8) << 20;
+
+// An image data chunk: where its data begins in the file, and its length.
+struct DataChunk {
+    std::size_t at;
+    std::uint32_t length;
+};
+
+// Checks the image data chunks of the file at `file`, one after another in
+// it, and gathers their data at its start, on several threads: each band of
+// chunks moves its own data towards the front, over its own chunks, but for
+// the bytes that belong over an earlier band's, which are kept aside until
+// every band is done. False on a chunk whose check fails.
+bool gather_data(std::uint8_t* file, const std::vector<DataChunk>& chunks)
+{
+    const std::size_t n = chunks.size();
+    std::vector<std::size_t> to(n + 1, 0); // where each chunk's data goes
+    for (std::size_t i = 0; i < n; ++i)
+        to[i + 1] = to[i] + chunks[i].length;
+    constexpr std::size_t kBandBytes = std::size_t(4) << 20;
+    std::size_t bands = std::clamp<std::size_t>(std::min<std::size_t>(tracer::trace_thread_count(), to[n] / kBandBytes),
+                                                1, std::max<std::size_t>(n, 1));
+    struct Band {
+        std::size_t first, last; // chunks
+        std::size_t own;         // where its chunks begin: the bytes it may write
+        std::size_t aside;       // of its data, the bytes that go below `own`
+        std::size_t kept;        // where they are kept
+    };
+    std::vector<Band> plan;
+    const auto make_plan = [&] {
+        plan.clear();
+        std::size_t kept = 0;
+        for (std::size_t b = 0; b < bands; ++b) {
+            const std::size_t first = n * b / bands, last = n * (b + 1) / bands;
+            const std::size_t own = b == 0 ? 0 : chunks[first].at - 8;
+            const std::size_t aside = own > to[first] ? std::min(own, to[last]) - to[first] : 0;
+            plan.push_back({first, last, own, aside, kept});
+            kept += aside;
+        }
+        return kept;
+    };
+    // Many small chunks would keep much aside: one band then.
+    std::size_t kept = make_plan();
+    if (kept > to[n] / 16) {
+        bands = 1;
+        kept = make_plan();
+    }
+    std::vector<std::uint8_t> aside(kept);
+    std::atomic<bool> sound = true;
+    in_row_bands(bands, kBandBytes, [&](std::size_t first_band, std::size_t last_band) {
+        for (std::size_t b = first_band; b < last_band; ++b) {
+            const Band& band = plan[b];
+            for (std::size_t i = band.first; i < band.last; ++i) {
+                const std::uint8_t* type = file + chunks[i].at - 4;
+                if (libdeflate_crc32(0, type, 4 + std::size_t(chunks[i].length)) !=
+                    big_endian(type + 4 + chunks[i].length)) {
+                    sound = false;
+                    return;
+                }
+            }
+            // Stream bytes [to[first], to[first] + aside) are kept aside, the rest moved.
+            const std::size_t from = to[band.first] + band.aside;
+            for (std::size_t i = band.first; i < band.last; ++i) {
+                const std::size_t begin = to[i], end = to[i + 1];
+                const std::uint8_t* data = file + chunks[i].at;
+                if (begin < from)
+                    std::memcpy(aside.data() + band.kept + (begin - to[band.first]), data,
+                                std::min(end, from) - begin);
+                if (end > from) {
+                    const std::size_t skip = begin < from ? from - begin : 0;
+                    std::memmove(file + begin + skip, data + skip, end - begin - skip);
+                }
+            }
+        }
+    });
+    if (!sound)
+        return false;
+    for (const Band& band : plan)
+        std::memcpy(file + to[band.first], aside.data() + band.kept, band.aside);
+    return true;
 }
 
 } // namespace
@@ -922,7 +1030,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     auto file = read_file(path);
     if (!file)
         return std::nullopt;
-    std::vector<std::uint8_t>& bytes = *file;
+    FileBytes& bytes = *file;
     if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
         return std::nullopt;
     const Inflater inflater(libdeflate_alloc_decompressor());
@@ -1021,13 +1129,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // moves only towards the front, over chunks already checked.
     std::size_t stream = 0;
     bool ended = false, seen_trns = false, seen_plte = false, data_done = false;
+    // A large file's image data is checked and gathered on several threads
+    // once every chunk has been seen.
+    const bool gather_apart = bytes.size() >= kGatherApartFrom;
+    std::vector<DataChunk> data_chunks;
     for (std::size_t pos = 8; pos + 12 <= bytes.size() && !ended;) {
         const std::uint32_t length = big_endian(&bytes[pos]);
         if (length > bytes.size() - pos - 12)
             return std::nullopt;
         const std::uint8_t* type = &bytes[pos + 4];
         const std::uint8_t* data = type + 4;
-        if (libdeflate_crc32(0, type, 4 + std::size_t(length)) != big_endian(data + length))
+        const bool data_apart = gather_apart && std::memcmp(type, "IDAT", 4) == 0;
+        if (!data_apart && libdeflate_crc32(0, type, 4 + std::size_t(length)) != big_endian(data + length))
             return std::nullopt;
         // A copy: the data moved below may cover the chunk's own type.
         char kind[4];
@@ -1042,7 +1155,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         } else if (name == "IDAT") {
             if (data_done)
                 return std::nullopt; // image data split by other chunks
-            std::memmove(bytes.data() + stream, data, length);
+            if (data_apart)
+                data_chunks.push_back({pos + 8, length});
+            else
+                std::memmove(bytes.data() + stream, data, length);
             stream += length;
         } else if (name == "IEND") {
             ended = true;
@@ -1092,6 +1208,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         pos += 12 + std::size_t(length);
     }
     if (!ended || stream == 0 || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
+        return std::nullopt;
+    if (gather_apart && !gather_data(bytes.data(), data_chunks))
         return std::nullopt;
 
     if (!raw_ahead)

@@ -322,33 +322,39 @@ std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp,
     return height * stride < (std::size_t(1) << 20) ? 1 : strips;
 }
 
-// The huge pages of the buffers the unfiltering writes, in the order of the
-// rows they begin at, for strips that would otherwise only wait: the leading
-// strip, which reaches every page first, then finds most of them there
-// instead of taking each one's fault itself.
+// The huge pages of the buffers the unfiltering and the inflate write, in
+// the order of the rows they begin at, for strips that would otherwise only
+// wait: the leading strip, which reaches every page first, and the inflater,
+// which runs ahead of the strips, then find most of them there instead of
+// taking each one's fault themselves.
 class PagesAhead {
 public:
-    // `bytes` at `data` of rows of `row_bytes`; a buffer too small for huge
-    // pages is left to its writers.
-    void add(std::uint8_t* data, std::size_t bytes, std::size_t row_bytes)
+    // `bytes` at `data` of rows of `row_bytes`, the first `lead` bytes
+    // before the first row; a buffer too small for huge pages is left to its
+    // writers.
+    void add(std::uint8_t* data, std::size_t bytes, std::size_t row_bytes, std::size_t lead = 0)
     {
         constexpr std::size_t kPage = std::size_t(2) << 20;
         if (bytes < 4 * kPage || row_bytes == 0)
             return;
         for (std::size_t at = 0; at < bytes; at += kPage)
-            pages_.push_back({at / row_bytes, data + at, std::min(kPage, bytes - at)});
+            pages_.push_back({(at > lead ? at - lead : 0) / row_bytes, data + at, std::min(kPage, bytes - at)});
         std::ranges::stable_sort(pages_, {}, &Page::first_row);
     }
-    // Takes in the next page no one has; false when none is left.
-    bool take_one()
+    // Takes in the next page no one has, if it begins at row `last_row` or
+    // before; false when there is none.
+    bool take_one(std::size_t last_row = std::size_t(-1))
     {
 #ifdef MADV_POPULATE_WRITE
-        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= pages_.size())
-            return false;
+        std::size_t i = next_.load(std::memory_order_relaxed);
+        do {
+            if (i >= pages_.size() || pages_[i].first_row > last_row)
+                return false;
+        } while (!next_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed));
         ::madvise(pages_[i].at, pages_[i].bytes, MADV_POPULATE_WRITE);
         return true;
 #else
+        (void)last_row;
         return false;
 #endif
     }
@@ -408,7 +414,17 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         // the strip would otherwise wait.
         constexpr std::size_t kLag = 4;
         std::size_t finished = 0;
+        // How far ahead of the inflater pages are taken in: a megabyte of its
+        // rows; further ahead the strips only take memory bandwidth from it.
+        const std::size_t pages_ahead_rows = (std::size_t(1) << 20) / raw_row + 1;
         for (std::size_t y = 0; y < height; ++y) {
+            // While the inflater has not reached the row, the pages it
+            // reaches soon are taken in, by strips that have no rows to
+            // expand: those have work enough of their own.
+            if (follow && ahead && written == 0)
+                while (follow->produced.load(std::memory_order_acquire) < (y + 1) * raw_row &&
+                       ahead->take_one(y + pages_ahead_rows))
+                    ;
             // A strip that stops lets the one on its right run out too.
             if (failed.load(std::memory_order_relaxed) || !row_ready(y)) {
                 failed.store(true, std::memory_order_relaxed);
@@ -1259,8 +1275,13 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const std::size_t sample_row = std::size_t(width) * bands * (header.wide() ? 2 : 1);
     PagesAhead ahead;
     if (streaming) {
-        if (!in_place) // otherwise the inflater has taken the rows' pages in
+        // The inflater writes the image data in place over the rows' room, or in a buffer of its own.
+        if (in_place) {
+            ahead.add(rows_at, room, raw_row, raw_offset);
+        } else {
             ahead.add(rows_at, stride * height, stride);
+            ahead.add(raw, size, raw_row);
+        }
         ahead.add(extra_at, extra.size(), extra_row);
         if (samples_at)
             ahead.add(samples_at, sample_row * height, sample_row);

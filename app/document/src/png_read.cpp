@@ -1297,6 +1297,14 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         const std::size_t at = std::size_t(y) * width + first;
         const std::uint8_t* row = rows_at + y * stride;
         std::uint8_t* rgba = out.rgba.data() + at * 4;
+        if (wide_rows && bands == 3 && with_flat) {
+            // Opaque colour: the flattening is the samples' high bytes as they lie.
+            std::uint8_t* flat = extra_at + at * 3;
+            high_bytes(row + first * 6, flat, count * 3);
+            rgb_to_rgba(flat, rgba, count);
+            clear[strip].seen.sample(rgba, count, at, std::size_t(width) * height);
+            return;
+        }
         if (header.wide()) {
             // The RGBA has the samples' high bytes, put together a piece at a time.
             constexpr std::size_t kPiece = 256;

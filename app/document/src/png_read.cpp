@@ -885,9 +885,10 @@ bool gather_data(std::uint8_t* file, const std::vector<DataChunk>& chunks)
         }
         return kept;
     };
-    // Many small chunks would keep much aside: one band then.
+    // Many small chunks, or much ahead of the data, would keep much aside:
+    // one band then.
     std::size_t kept = make_plan();
-    if (kept > to[n] / 16) {
+    if (kept > std::min(to[n] / 16, std::size_t(1) << 20)) {
         bands = 1;
         kept = make_plan();
     }

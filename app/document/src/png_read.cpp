@@ -106,28 +106,51 @@ std::uint8_t paeth(int a, int b, int c)
 }
 
 #if defined(__SSE2__)
-// One pixel of 3 or 4 bytes as 16-bit lanes, and back.
+// One pixel of 2, 3, 4, 6 or 8 bytes as 16-bit lanes, and back.
 template <std::size_t bpp>
 __m128i load_pixel(const std::uint8_t* p)
 {
-    std::uint32_t v = 0;
-    if constexpr (bpp == 3) {
-        // Put together in a register: three bytes copied into a word on the
-        // stack and read back as four stall the load on every pixel.
-        std::uint16_t low = 0;
-        std::memcpy(&low, p, 2);
-        v = std::uint32_t(low) | std::uint32_t(p[2]) << 16;
+    if constexpr (bpp == 8) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
     } else {
-        std::memcpy(&v, p, bpp);
+        // Put together in a register: bytes copied into a word on the stack
+        // and read back whole stall the load on every pixel.
+        std::uint32_t v = 0;
+        if constexpr (bpp == 3) {
+            std::uint16_t low = 0;
+            std::memcpy(&low, p, 2);
+            v = std::uint32_t(low) | std::uint32_t(p[2]) << 16;
+        } else if constexpr (bpp == 2) {
+            std::uint16_t low = 0;
+            std::memcpy(&low, p, 2);
+            v = low;
+        } else {
+            std::memcpy(&v, p, 4);
+        }
+        __m128i bytes = _mm_cvtsi32_si128(int(v));
+        if constexpr (bpp == 6) {
+            std::uint16_t high = 0;
+            std::memcpy(&high, p + 4, 2);
+            bytes = _mm_insert_epi16(bytes, high, 2);
+        }
+        return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
     }
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
 }
 
 template <std::size_t bpp>
 void store_pixel(std::uint8_t* p, __m128i lanes)
 {
-    const auto v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
-    std::memcpy(p, &v, bpp);
+    const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+    if constexpr (bpp == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+    } else {
+        const auto v = std::uint32_t(_mm_cvtsi128_si32(bytes));
+        std::memcpy(p, &v, bpp < 4 ? bpp : 4);
+        if constexpr (bpp == 6) {
+            const auto high = std::uint16_t(_mm_extract_epi16(bytes, 2));
+            std::memcpy(p + 4, &high, 2);
+        }
+    }
 }
 
 __m128i select(__m128i mask, __m128i yes, __m128i no)
@@ -137,7 +160,7 @@ __m128i select(__m128i mask, __m128i yes, __m128i no)
 
 __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
-// The left-reading filters over whole pixels [from, to) of a 3- or 4-byte
+// The left-reading filters over whole pixels [from, to) of a 2- to 8-byte
 // layout, a pixel at a time with its bytes side by side; `from` has a pixel
 // on its left. The same sums as the byte loops, lane for lane.
 template <std::size_t bpp>
@@ -201,12 +224,15 @@ void unfilter_span(const std::uint8_t* raw_row, std::uint8_t* out, std::size_t y
     for (std::size_t i = from; i < start && i < to; ++i)
         row[i] = std::uint8_t(in[i] + (filter == 1 ? 0 : filter == 3 ? up[i] >> 1 : up[i]));
 #if defined(__SSE2__)
-    if ((bpp == 3 || bpp == 4) && start < to) {
-        if (bpp == 3)
-            unfilter_pixels<3>(filter, in, row, up, start, to);
-        else
-            unfilter_pixels<4>(filter, in, row, up, start, to);
-        return;
+    if (start < to) {
+        switch (bpp) {
+        case 2: unfilter_pixels<2>(filter, in, row, up, start, to); return;
+        case 3: unfilter_pixels<3>(filter, in, row, up, start, to); return;
+        case 4: unfilter_pixels<4>(filter, in, row, up, start, to); return;
+        case 6: unfilter_pixels<6>(filter, in, row, up, start, to); return;
+        case 8: unfilter_pixels<8>(filter, in, row, up, start, to); return;
+        default: break;
+        }
     }
 #endif
     switch (filter) {
@@ -272,46 +298,63 @@ std::uint32_t adler_joined(std::uint32_t first, std::uint32_t second, std::size_
     return sum1 | sum2 << 16;
 }
 
-// How many column strips rows of `stride` bytes are unfiltered in.
-std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp, bool following)
+// The bytes [from, to) of each row that strip s of `strips` unfiltered:
+// whole pixels, the last strip's up to the row's end.
+std::pair<std::size_t, std::size_t> strip_span(std::size_t s, std::size_t strips, std::size_t stride, std::size_t bpp)
+{
+    const std::size_t pixels = stride / bpp;
+    return {pixels * s / strips * bpp, s + 1 == strips ? stride : pixels * (s + 1) / strips * bpp};
+}
+
+// How many column strips rows of `stride` bytes are unfiltered in, where
+// each row's pixels are also written as `written` bytes of other forms.
+std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp, bool following,
+                        std::size_t written = 0)
 {
     constexpr std::size_t kMinStripBytes = 1024;
     // Following an inflate, half the workers keep up with it and leave the
-    // other cores to the inflate and the buffers' fills.
-    const std::size_t wanted = following ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
-                                         : tracer::trace_thread_count();
-    const std::size_t strips = std::clamp<std::size_t>(std::min<std::size_t>(wanted, stride / kMinStripBytes), 1,
-                                                       std::max<std::size_t>(stride / bpp, 1));
+    // other cores to the inflate and the buffers' fills; rows expanded into
+    // other forms as well take every worker.
+    const std::size_t wanted = following && written == 0 ? std::max<std::size_t>(tracer::trace_thread_count() / 2, 1)
+                                                         : tracer::trace_thread_count();
+    const std::size_t strips = std::clamp<std::size_t>(std::min<std::size_t>(wanted, (stride + written) / kMinStripBytes),
+                                                       1, std::max<std::size_t>(stride / bpp, 1));
     return height * stride < (std::size_t(1) << 20) ? 1 : strips;
 }
 
-// The huge pages of the buffers the unfiltering writes, in the order of the
-// rows they begin at, for strips that would otherwise only wait: the leading
-// strip, which reaches every page first, then finds most of them there
-// instead of taking each one's fault itself.
+// The huge pages of the buffers the unfiltering and the inflate write, in
+// the order of the rows they begin at, for strips that would otherwise only
+// wait: the leading strip, which reaches every page first, and the inflater,
+// which runs ahead of the strips, then find most of them there instead of
+// taking each one's fault themselves.
 class PagesAhead {
 public:
-    // `bytes` at `data` of rows of `row_bytes`; a buffer too small for huge
-    // pages is left to its writers.
-    void add(std::uint8_t* data, std::size_t bytes, std::size_t row_bytes)
+    // `bytes` at `data` of rows of `row_bytes`, the first `lead` bytes
+    // before the first row; a buffer too small for huge pages is left to its
+    // writers.
+    void add(std::uint8_t* data, std::size_t bytes, std::size_t row_bytes, std::size_t lead = 0)
     {
         constexpr std::size_t kPage = std::size_t(2) << 20;
         if (bytes < 4 * kPage || row_bytes == 0)
             return;
         for (std::size_t at = 0; at < bytes; at += kPage)
-            pages_.push_back({at / row_bytes, data + at, std::min(kPage, bytes - at)});
+            pages_.push_back({(at > lead ? at - lead : 0) / row_bytes, data + at, std::min(kPage, bytes - at)});
         std::ranges::stable_sort(pages_, {}, &Page::first_row);
     }
-    // Takes in the next page no one has; false when none is left.
-    bool take_one()
+    // Takes in the next page no one has, if it begins at row `last_row` or
+    // before; false when there is none.
+    bool take_one(std::size_t last_row = std::size_t(-1))
     {
 #ifdef MADV_POPULATE_WRITE
-        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= pages_.size())
-            return false;
+        std::size_t i = next_.load(std::memory_order_relaxed);
+        do {
+            if (i >= pages_.size() || pages_[i].first_row > last_row)
+                return false;
+        } while (!next_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed));
         ::madvise(pages_[i].at, pages_[i].bytes, MADV_POPULATE_WRITE);
         return true;
 #else
+        (void)last_row;
         return false;
 #endif
     }
@@ -340,7 +383,8 @@ private:
 // only ones it may cover.
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
-              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0)
+              Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0,
+              std::size_t written = 0)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -353,8 +397,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
         return !follow || (wait_for(follow->produced, (y + 1) * raw_row) != kNoMore && raw_at(y)[0] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
-    const std::size_t strips = follow ? follow->done.size() : strip_count(height, stride, bpp, false);
-    const std::size_t pixels_per_row = stride / bpp;
+    const std::size_t strips = follow ? follow->done.size() : strip_count(height, stride, bpp, false, written);
     std::vector<std::atomic<std::size_t>> own_done(follow ? 0 : strips); // rows finished, per strip
     std::vector<std::atomic<std::size_t>>& done = follow ? follow->done : own_done;
     std::atomic<bool> failed = false;
@@ -366,13 +409,22 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                 libdeflate_adler32(1, raw_at(y) + (s == 0 ? 0 : 1 + from), to - from + (s == 0 ? 1 : 0));
     };
     const auto strip = [&](std::size_t s) {
-        const std::size_t from = pixels_per_row * s / strips * bpp;
-        const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
+        const auto [from, to] = strip_span(s, strips, stride, bpp);
         // Rows are finished a few behind, while still in cache, and whenever
         // the strip would otherwise wait.
         constexpr std::size_t kLag = 4;
         std::size_t finished = 0;
+        // How far ahead of the inflater pages are taken in: a megabyte of its
+        // rows; further ahead the strips only take memory bandwidth from it.
+        const std::size_t pages_ahead_rows = (std::size_t(1) << 20) / raw_row + 1;
         for (std::size_t y = 0; y < height; ++y) {
+            // While the inflater has not reached the row, the pages it
+            // reaches soon are taken in, by strips that have no rows to
+            // expand: those have work enough of their own.
+            if (follow && ahead && written == 0)
+                while (follow->produced.load(std::memory_order_acquire) < (y + 1) * raw_row &&
+                       ahead->take_one(y + pages_ahead_rows))
+                    ;
             // A strip that stops lets the one on its right run out too.
             if (failed.load(std::memory_order_relaxed) || !row_ready(y)) {
                 failed.store(true, std::memory_order_relaxed);
@@ -438,12 +490,11 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
 // The Adler-32 of rows whose parts' sums `follow` kept.
 std::uint32_t joined_sum(const Following& follow, std::size_t height, std::size_t stride, std::size_t bpp)
 {
-    const std::size_t strips = follow.done.size(), pixels_per_row = stride / bpp;
+    const std::size_t strips = follow.done.size();
     std::uint32_t total = 1;
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t s = 0; s < strips; ++s) {
-            const std::size_t from = pixels_per_row * s / strips * bpp;
-            const std::size_t to = s + 1 == strips ? stride : pixels_per_row * (s + 1) / strips * bpp;
+            const auto [from, to] = strip_span(s, strips, stride, bpp);
             total = adler_joined(total, follow.sums[y * strips + s], to - from + (s == 0 ? 1 : 0));
         }
     return total;
@@ -491,6 +542,18 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
         return true;
     }
     case 3:
+        if constexpr (sizeof(T) == 1) {
+            // Entries copied whole (the table has all 256); an index past
+            // the palette shows in the largest one.
+            if (depth == 8 && step == e.bands) {
+                unsigned largest = 0;
+                for (std::size_t x = 0; x < count; ++x, out += step) {
+                    largest = std::max<unsigned>(largest, row[x]);
+                    std::memcpy(out, &e.palette[4 * std::size_t(row[x])], e.bands);
+                }
+                return largest < e.palette_entries;
+            }
+        }
         for (std::size_t x = 0; x < count; ++x, out += step) {
             const unsigned index = sample_at(row, x, depth);
             if (index >= e.palette_entries)
@@ -522,9 +585,89 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
 // host order where they lie.
 void to_host_order(std::uint16_t* samples, std::size_t count)
 {
-    if constexpr (std::endian::native == std::endian::little)
-        for (std::size_t i = 0; i < count; ++i)
+    if constexpr (std::endian::native == std::endian::little) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= count; i += 8) {
+            auto* at = reinterpret_cast<__m128i*>(samples + i);
+            const __m128i v = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        }
+#endif
+        for (; i < count; ++i)
             samples[i] = std::uint16_t(samples[i] << 8 | samples[i] >> 8);
+    }
+}
+
+// The high bytes of `count` 16-bit samples in the file's order (the first
+// byte of each), one after another at `out`.
+void high_bytes(const std::uint8_t* samples, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(0xff);
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_and_si128(a, first), _mm_and_si128(b, first)));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = samples[2 * i];
+}
+
+// `count` pixels of `bands` 8-bit samples (grey, grey and alpha, RGB or RGBA)
+// as RGBA; four bands are copied.
+void samples_to_rgba(const std::uint8_t* samples, unsigned bands, std::uint8_t* rgba, std::size_t count)
+{
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    // A vector of pixels at a time: each grey byte doubled into a 16-bit
+    // lane, then interleaved with a lane of grey and alpha (or opaque).
+    const __m128i low = _mm_set1_epi16(0xff);
+    if (bands == 1) {
+        for (; done + 16 <= count; done += 16) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + done));
+            const __m128i opaque = _mm_set1_epi8(char(0xff));
+            const __m128i gg_low = _mm_unpacklo_epi8(g, g), gg_high = _mm_unpackhi_epi8(g, g);
+            const __m128i ga_low = _mm_unpacklo_epi8(g, opaque), ga_high = _mm_unpackhi_epi8(g, opaque);
+            auto* out = reinterpret_cast<__m128i*>(rgba + 4 * done);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(gg_low, ga_low));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(gg_low, ga_low));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(gg_high, ga_high));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(gg_high, ga_high));
+        }
+    } else if (bands == 2) {
+        for (; done + 8 <= count; done += 8) {
+            const __m128i ga = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * done));
+            const __m128i g = _mm_and_si128(ga, low);
+            const __m128i gg = _mm_or_si128(g, _mm_slli_epi16(g, 8));
+            auto* out = reinterpret_cast<__m128i*>(rgba + 4 * done);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(gg, ga));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(gg, ga));
+        }
+    }
+#endif
+    samples += done * bands;
+    rgba += done * 4;
+    count -= done;
+    switch (bands) {
+    case 1:
+        for (std::size_t i = 0; i < count; ++i) {
+            rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[i];
+            rgba[4 * i + 3] = 255;
+        }
+        break;
+    case 2:
+        for (std::size_t i = 0; i < count; ++i) {
+            rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[2 * i];
+            rgba[4 * i + 3] = samples[2 * i + 1];
+        }
+        break;
+    case 3: rgb_to_rgba(samples, rgba, count); break;
+    default: std::memcpy(rgba, samples, count * 4); break;
+    }
 }
 
 // Image-sized bytes that need no zeroing.
@@ -659,20 +802,129 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, S
     return true;
 }
 
-// The file's bytes, or nothing.
-std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path)
+// A file's bytes, in memory of their own that was not zeroed first.
+class FileBytes {
+public:
+    FileBytes(Bytes data, std::size_t size) : data_(std::move(data)), size_(size) {}
+    std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    Bytes data_;
+    std::size_t size_;
+};
+
+// The file's bytes, or nothing. A large file is read in parts on several
+// threads: copying it out of the system's cache into fresh pages is most of
+// the time, and each thread takes its own part's pages.
+std::optional<FileBytes> read_file(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
+    std::optional<FileBytes> out;
     struct stat info {};
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                    (bytes.resize(std::size_t(info.st_size)), read_at(fd, bytes.data(), bytes.size(), 0));
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        const auto size = std::size_t(info.st_size);
+        FileBytes file(fresh_bytes(size), size);
+        constexpr std::size_t kPart = std::size_t(1) << 20;
+        std::atomic<bool> ok = file.data() != nullptr;
+        if (ok)
+            in_row_bands((size + kPart - 1) / kPart, kPart, [&](std::size_t first, std::size_t last) {
+                const std::size_t from = first * kPart, to = std::min(size, last * kPart);
+                if (!read_at(fd, file.data() + from, to - from, off_t(from)))
+                    ok = false;
+            });
+        if (ok)
+            out.emplace(std::move(file));
+    }
     ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return bytes;
+    return out;
+}
+
+// Files from this size on have their image data gathered apart.
+constexpr std::size_t kGatherApartFrom = std::size_t(8) << 20;
+
+// An image data chunk: where its data begins in the file, and its length.
+struct DataChunk {
+    std::size_t at;
+    std::uint32_t length;
+};
+
+// Checks the image data chunks of the file at `file`, one after another in
+// it, and gathers their data at its start, on several threads: each band of
+// chunks moves its own data towards the front, over its own chunks, but for
+// the bytes that belong over an earlier band's, which are kept aside until
+// every band is done. False on a chunk whose check fails.
+bool gather_data(std::uint8_t* file, const std::vector<DataChunk>& chunks)
+{
+    const std::size_t n = chunks.size();
+    std::vector<std::size_t> to(n + 1, 0); // where each chunk's data goes
+    for (std::size_t i = 0; i < n; ++i)
+        to[i + 1] = to[i] + chunks[i].length;
+    constexpr std::size_t kBandBytes = std::size_t(4) << 20;
+    std::size_t bands = std::clamp<std::size_t>(std::min<std::size_t>(tracer::trace_thread_count(), to[n] / kBandBytes),
+                                                1, std::max<std::size_t>(n, 1));
+    struct Band {
+        std::size_t first, last; // chunks
+        std::size_t own;         // where its chunks begin: the bytes it may write
+        std::size_t aside;       // of its data, the bytes that go below `own`
+        std::size_t kept;        // where they are kept
+    };
+    std::vector<Band> plan;
+    const auto make_plan = [&] {
+        plan.clear();
+        std::size_t kept = 0;
+        for (std::size_t b = 0; b < bands; ++b) {
+            const std::size_t first = n * b / bands, last = n * (b + 1) / bands;
+            const std::size_t own = b == 0 ? 0 : chunks[first].at - 8;
+            const std::size_t aside = own > to[first] ? std::min(own, to[last]) - to[first] : 0;
+            plan.push_back({first, last, own, aside, kept});
+            kept += aside;
+        }
+        return kept;
+    };
+    // Many small chunks, or much ahead of the data, would keep much aside:
+    // one band then.
+    std::size_t kept = make_plan();
+    if (kept > std::min(to[n] / 16, std::size_t(1) << 20)) {
+        bands = 1;
+        kept = make_plan();
+    }
+    std::vector<std::uint8_t> aside(kept);
+    std::atomic<bool> sound = true;
+    in_row_bands(bands, kBandBytes, [&](std::size_t first_band, std::size_t last_band) {
+        for (std::size_t b = first_band; b < last_band; ++b) {
+            const Band& band = plan[b];
+            for (std::size_t i = band.first; i < band.last; ++i) {
+                const std::uint8_t* type = file + chunks[i].at - 4;
+                if (libdeflate_crc32(0, type, 4 + std::size_t(chunks[i].length)) !=
+                    big_endian(type + 4 + chunks[i].length)) {
+                    sound = false;
+                    return;
+                }
+            }
+            // Stream bytes [to[first], to[first] + aside) are kept aside, the rest moved.
+            const std::size_t from = to[band.first] + band.aside;
+            for (std::size_t i = band.first; i < band.last; ++i) {
+                const std::size_t begin = to[i], end = to[i + 1];
+                const std::uint8_t* data = file + chunks[i].at;
+                if (begin < from)
+                    std::memcpy(aside.data() + band.kept + (begin - to[band.first]), data,
+                                std::min(end, from) - begin);
+                if (end > from) {
+                    const std::size_t skip = begin < from ? from - begin : 0;
+                    std::memmove(file + begin + skip, data + skip, end - begin - skip);
+                }
+            }
+        }
+    });
+    if (!sound)
+        return false;
+    for (const Band& band : plan)
+        std::memcpy(file + to[band.first], aside.data() + band.kept, band.aside);
+    return true;
 }
 
 } // namespace
@@ -785,12 +1037,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // row while in cache.
     const bool expanded = beside && expands_beside(header);
     const unsigned bands = header.bands();
+    // What the strips write of each row beside the unfiltered row: the
+    // samples where they are not the row, the RGBA and the flattening.
+    const std::size_t written =
+        !expanded ? 0
+                  : std::size_t(width) * ((grey_rows || wide_rows ? 0 : bands * (header.wide() ? 2 : 1)) + 4 + 3);
     // The file and the inflater are had before the helpers below start: while
     // they take in pages, any allocation here waits for them.
     auto file = read_file(path);
     if (!file)
         return std::nullopt;
-    std::vector<std::uint8_t>& bytes = *file;
+    FileBytes& bytes = *file;
     if (bytes.size() < 8 + 25 || std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) != 0)
         return std::nullopt;
     const Inflater inflater(libdeflate_alloc_decompressor());
@@ -836,6 +1093,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.bytes.resize(std::size_t(width) * height * bands);
         if (bands != 4 || header.wide())
             out.rgba.resize(std::size_t(width) * height * 4);
+        // Rows expanded as they are unfiltered take as many strips as the work needs.
+        if (follow)
+            follow.emplace(strip_count(height, stride, bpp, true, written), height);
     }
     // A large plain image is inflated on a thread of its own while the rows
     // it has finished are unfiltered here (below). 8-bit RGB(A) and grey rows are
@@ -895,13 +1155,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // moves only towards the front, over chunks already checked.
     std::size_t stream = 0;
     bool ended = false, seen_trns = false, seen_plte = false, data_done = false;
+    // A large file's image data is checked and gathered on several threads
+    // once every chunk has been seen.
+    const bool gather_apart = bytes.size() >= kGatherApartFrom;
+    std::vector<DataChunk> data_chunks;
     for (std::size_t pos = 8; pos + 12 <= bytes.size() && !ended;) {
         const std::uint32_t length = big_endian(&bytes[pos]);
         if (length > bytes.size() - pos - 12)
             return std::nullopt;
         const std::uint8_t* type = &bytes[pos + 4];
         const std::uint8_t* data = type + 4;
-        if (libdeflate_crc32(0, type, 4 + std::size_t(length)) != big_endian(data + length))
+        const bool data_apart = gather_apart && std::memcmp(type, "IDAT", 4) == 0;
+        if (!data_apart && libdeflate_crc32(0, type, 4 + std::size_t(length)) != big_endian(data + length))
             return std::nullopt;
         // A copy: the data moved below may cover the chunk's own type.
         char kind[4];
@@ -916,7 +1181,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         } else if (name == "IDAT") {
             if (data_done)
                 return std::nullopt; // image data split by other chunks
-            std::memmove(bytes.data() + stream, data, length);
+            if (data_apart)
+                data_chunks.push_back({pos + 8, length});
+            else
+                std::memmove(bytes.data() + stream, data, length);
             stream += length;
         } else if (name == "IEND") {
             ended = true;
@@ -967,6 +1235,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     }
     if (!ended || stream == 0 || seen_trns != header.transparency || (header.colour == 3 && !seen_plte))
         return std::nullopt;
+    if (gather_apart && !gather_data(bytes.data(), data_chunks))
+        return std::nullopt;
 
     if (!raw_ahead)
         raw_ready.wait(false, std::memory_order_acquire);
@@ -1009,46 +1279,73 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true, {}, true});
     };
     start_counts();
+    // The expanded forms are written by the strips too, a row's pixels as
+    // soon as the row is unfiltered.
+    std::uint8_t* const samples_at =
+        !expanded ? nullptr
+        : header.wide() ? (wide_rows ? nullptr : reinterpret_cast<std::uint8_t*>(out.words.data()))
+                        : (grey_rows ? nullptr : out.bytes.data());
+    const std::size_t sample_row = std::size_t(width) * bands * (header.wide() ? 2 : 1);
     PagesAhead ahead;
     if (streaming) {
-        if (!in_place) // otherwise the inflater has taken the rows' pages in
+        // The inflater writes the image data in place over the rows' room, or in a buffer of its own.
+        if (in_place) {
+            ahead.add(rows_at, room, raw_row, raw_offset);
+        } else {
             ahead.add(rows_at, stride * height, stride);
+            ahead.add(raw, size, raw_row);
+        }
         ahead.add(extra_at, extra.size(), extra_row);
+        if (samples_at)
+            ahead.add(samples_at, sample_row * height, sample_row);
+        if (expanded && !out.rgba.empty())
+            ahead.add(out.rgba.data(), out.rgba.size(), std::size_t(width) * 4);
     }
     std::atomic<bool> indices_ok = true;
-    // Row y's pixels as samples, as RGBA and flattened, with the counts of `strip`.
-    const auto expand = [&](std::size_t strip, std::size_t y) {
-        const std::size_t count = width;
-        const std::size_t at = std::size_t(y) * width;
+    // Pixels [first, first + count) of row y as samples, as RGBA and
+    // flattened, with the counts of `strip`. 16-bit rows that are their
+    // samples are still in the file's order here: the RGBA takes each
+    // sample's first byte, its high one.
+    const auto expand = [&](std::size_t strip, std::size_t y, std::size_t first, std::size_t count) {
+        const std::size_t at = std::size_t(y) * width + first;
         const std::uint8_t* row = rows_at + y * stride;
         std::uint8_t* rgba = out.rgba.data() + at * 4;
+        if (wide_rows && bands == 3 && with_flat) {
+            // Opaque colour: the flattening is the samples' high bytes as they lie.
+            std::uint8_t* flat = extra_at + at * 3;
+            high_bytes(row + first * 6, flat, count * 3);
+            rgb_to_rgba(flat, rgba, count);
+            clear[strip].seen.sample(rgba, count, at, std::size_t(width) * height);
+            return;
+        }
         if (header.wide()) {
-            // 16-bit samples; the RGBA has their high bytes.
-            std::uint16_t* words = out.words.data() + at * bands;
-            if (wide_rows)
-                to_host_order(words, count * bands);
-            else
-                expand_row(e, row, count, words, bands);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint16_t* w = words + i * bands;
-                rgba[4 * i] = std::uint8_t(w[0] >> 8);
-                rgba[4 * i + 1] = std::uint8_t(w[bands >= 3 ? 1 : 0] >> 8);
-                rgba[4 * i + 2] = std::uint8_t(w[bands >= 3 ? 2 : 0] >> 8);
-                rgba[4 * i + 3] = bands == 2 || bands == 4 ? std::uint8_t(w[bands - 1] >> 8) : 255;
+            // The RGBA has the samples' high bytes, put together a piece at a time.
+            constexpr std::size_t kPiece = 256;
+            std::uint8_t high[kPiece * 4];
+            for (std::size_t done = 0; done < count; done += kPiece) {
+                const std::size_t n = std::min(kPiece, count - done);
+                if (wide_rows) {
+                    high_bytes(row + (first + done) * bands * 2, bands == 4 ? rgba + 4 * done : high, n * bands);
+                } else {
+                    // A transparent colour adds a band: the samples are written apart.
+                    std::uint16_t* words = out.words.data() + (at + done) * bands;
+                    expand_row(e, row + (first + done) * channels(header.colour) * 2, n, words, bands);
+                    for (std::size_t i = 0; i < n * bands; ++i)
+                        high[i] = std::uint8_t(words[i] >> 8);
+                }
+                if (!wide_rows || bands != 4)
+                    samples_to_rgba(high, bands, rgba + 4 * done, n);
             }
         } else {
             std::uint8_t* samples = out.bytes.data() + at * bands;
-            if (!grey_rows && !expand_row(e, row, count, samples, bands))
+            // Below 8 bits a byte holds whole pixels, so `first` starts on one.
+            if (!grey_rows &&
+                !expand_row(e, row + first * channels(header.colour) * header.depth / 8, count, samples, bands))
                 indices_ok.store(false, std::memory_order_relaxed);
             if (bands == 4)
                 rgba = samples;
-            else if (bands == 3)
-                rgb_to_rgba(samples, rgba, count);
             else
-                for (std::size_t i = 0; i < count; ++i) {
-                    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = samples[i * bands];
-                    rgba[4 * i + 3] = bands == 2 ? samples[i * 2 + 1] : 255;
-                }
+                samples_to_rgba(samples, bands, rgba, count);
         }
         if (with_flat) {
             clear[strip].n += tracer::flatten_pixels(rgba, extra_at + at * 3, count, tracer::kGuessedMatte, at,
@@ -1056,10 +1353,32 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             clear[strip].seen.sample(rgba, count, at, std::size_t(width) * height);
         }
     };
+    // The pixels a strip's span of bytes [from, to) holds: whole ones, the
+    // last strip's up to the row's padding.
+    const std::size_t pixel_bits = std::size_t(channels(header.colour)) * header.depth;
+    const auto span_pixels = [&](std::size_t from, std::size_t to) {
+        const std::size_t first = from * 8 / pixel_bits;
+        return std::pair{first, std::min<std::size_t>(width, to * 8 / pixel_bits) - first};
+    };
+    // A 16-bit row that is its samples is turned to host order once the row
+    // below has read it: a strip's span of row y - 1 when the strip has done
+    // row y, but for its last pixel, which the strip on its right reads too.
+    // Those and the last row are turned once every strip is done.
+    const auto host_order_above = [&](std::size_t y, std::size_t from, std::size_t to, bool last_strip) {
+        if (y == 0)
+            return;
+        std::uint16_t* words = reinterpret_cast<std::uint16_t*>(rows_at + (y - 1) * stride + from);
+        to_host_order(words, (to - from - (last_strip ? 0 : bpp)) / 2);
+    };
     const auto finish = [&](std::size_t strip, std::size_t y, std::size_t from, std::size_t to) {
         const std::uint8_t* row = rows_at + y * stride + from;
-        if (expanded)
-            return; // once every row is unfiltered, below
+        if (expanded) {
+            const auto [first, count] = span_pixels(from, to);
+            expand(strip, y, first, count);
+            if (wide_rows)
+                host_order_above(y, from, to, to == stride);
+            return;
+        }
         if (with_rgba)
             rgb_to_rgba(row, extra_at + (y * width + from / 3) * 4, (to - from) / 3);
         else if (with_flat) {
@@ -1069,8 +1388,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             clear[strip].seen.sample(row, (to - from) / 4, y * width + from / 4, std::size_t(width) * height);
         }
     };
-    bool unfiltered =
-        unfilter(raw, rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead, in_place ? behind : 0);
+    std::size_t strips_run = streaming ? follow->done.size() : strip_count(height, stride, bpp, false, written);
+    bool unfiltered = unfilter(raw, rows_at, height, stride, bpp, finish, streaming ? &*follow : nullptr, &ahead,
+                               in_place ? behind : 0, written);
     if (streaming) {
         if (inflating.joinable())
             inflating.join();
@@ -1080,18 +1400,29 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw, size))
                 return std::nullopt;
             start_counts();
-            unfiltered = unfilter(raw, rows_at, height, stride, bpp, finish, nullptr, nullptr, in_place ? behind : 0);
+            indices_ok = true;
+            strips_run = strip_count(height, stride, bpp, false, written);
+            unfiltered =
+                unfilter(raw, rows_at, height, stride, bpp, finish, nullptr, nullptr, in_place ? behind : 0, written);
         }
     }
     if (!unfiltered)
         return std::nullopt;
-    if (expanded) {
-        // On every worker, in bands of rows, each band with counts of its own.
-        std::atomic<std::size_t> next_count = 0;
-        in_row_bands(height, std::size_t(width) * (bands + 7), [&](std::size_t first, std::size_t last) {
-            const std::size_t c = next_count.fetch_add(1);
-            for (std::size_t y = first; y < last; ++y)
-                expand(c, y);
+    if (expanded && wide_rows) {
+        // What the strips left in the file's order: the last pixel of each
+        // strip's span but the last strip's, and the last row.
+        in_row_bands(height, stride, [&](std::size_t first, std::size_t last) {
+            for (std::size_t y = first; y < last; ++y) {
+                std::uint8_t* row = rows_at + y * stride;
+                if (y + 1 == height) {
+                    to_host_order(reinterpret_cast<std::uint16_t*>(row), stride / 2);
+                    continue;
+                }
+                for (std::size_t s = 0; s + 1 < strips_run; ++s) {
+                    const std::size_t to = strip_span(s, strips_run, stride, bpp).second;
+                    to_host_order(reinterpret_cast<std::uint16_t*>(row + to - bpp), bpp / 2);
+                }
+            }
         });
     }
     if (with_flat) {

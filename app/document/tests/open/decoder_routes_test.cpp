@@ -341,6 +341,10 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"RGB, 16 bits", {640, 480, 2, 16}, false},
         {"RGBA, 16 bits", {640, 480, 6, 16}, true},
         {"RGBA, 16 bits, too small to share its image data's memory", {101, 67, 6, 16}, true},
+        // Large enough to be expanded by several strips as the rows are unfiltered.
+        {"palette, 4 bits, partly transparent, an odd width, in strips", {4099, 520, 3, 4, false, palette(15) + alphas(7)}, true},
+        {"RGB, 8 bits, a transparent colour, in strips", {800, 480, 2, 8, false, key({kRgbKey, kRgbKey, kRgbKey})}, true},
+        {"grey, 16 bits, a transparent grey, in strips", {1100, 480, 0, 16, false, key({kWideKey})}, true},
         {"RGBA, 8 bits, interlaced", {640, 480, 6, 8, true}, true},
         // Image data that inflates to a few times its size, as a photograph's
         // does, is inflated in sections on several threads.
@@ -668,6 +672,117 @@ TEST(PngRoutes, DamageFoundPartWayIsReportedByTheLibrary)
     // The same image whole is taken.
     testing::write_bytes(dir / "sound.png", sound);
     EXPECT_TRUE(own_reader_takes(dir / "sound.png"));
+
+    // One palette index past the palette in a late row of an image expanded
+    // in strips: the own reader declines it, at 8 bits and packed at 4.
+    for (const int depth : {8, 4}) {
+        SCOPED_TRACE(depth);
+        constexpr unsigned kEntries = 10;
+        const std::uint32_t pw = depth == 8 ? 2400 : 4400, ph = 480;
+        std::vector<std::uint16_t> indices(std::size_t(pw) * ph);
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = std::uint16_t(i / 7 % kEntries);
+        indices[std::size_t(ph - 20) * pw + pw * 3 / 4] = kEntries + 2;
+        std::string rgb;
+        for (unsigned i = 0; i < kEntries; ++i)
+            rgb += {char(i * 20), char(200 - i * 20), char(i)};
+        const auto path = dir / ("index-past-" + std::to_string(depth) + ".png");
+        testing::write_bytes(path, encode_png({pw, ph, 3, depth, false, testing::png_chunk("PLTE", rgb)}, indices,
+                                              {0, 1, 2, 3, 4}));
+        EXPECT_FALSE(own_reader_takes(path));
+        // The same with every index inside the palette is taken.
+        indices[std::size_t(ph - 20) * pw + pw * 3 / 4] = kEntries - 1;
+        testing::write_bytes(path, encode_png({pw, ph, 3, depth, false, testing::png_chunk("PLTE", rgb)}, indices,
+                                              {0, 1, 2, 3, 4}));
+        EXPECT_TRUE(own_reader_takes(path));
+    }
+}
+
+// The same PNG with its image data cut into chunks of the lengths `lengths`
+// gives in turn, a metadata chunk of `ahead` bytes before them.
+std::string rechunked(const std::string& png, const std::vector<std::size_t>& lengths, std::size_t ahead = 0)
+{
+    std::string head, data;
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const std::size_t length = std::size_t(std::uint8_t(png[pos])) << 24 |
+                                   std::size_t(std::uint8_t(png[pos + 1])) << 16 |
+                                   std::size_t(std::uint8_t(png[pos + 2])) << 8 | std::uint8_t(png[pos + 3]);
+        if (png.compare(pos + 4, 4, "IDAT") == 0)
+            data += png.substr(pos + 8, length);
+        else if (png.compare(pos + 4, 4, "IEND") != 0)
+            head += png.substr(pos, length + 12);
+        pos += length + 12;
+    }
+    if (ahead > 0)
+        head += testing::png_chunk("zTXt", std::string("Comment\0\0", 9) + std::string(ahead - 9, 'x'));
+    std::string out = png.substr(0, 8) + head;
+    for (std::size_t at = 0, i = 0; at < data.size(); ++i) {
+        const std::size_t n = std::min(lengths[i % lengths.size()], data.size() - at);
+        out += testing::png_chunk("IDAT", data.substr(at, n));
+        at += n;
+    }
+    return out + testing::png_chunk("IEND", "");
+}
+
+// A file large enough that its image data is checked and gathered on several
+// threads: however the data is cut into chunks, the pixels are the source's,
+// and a chunk whose check fails, early or late, is not taken.
+TEST(PngRoutes, LargeFilesGatherTheirImageDataWhole)
+{
+    testing::ScratchDir dir;
+    // Noise, which hardly compresses, so that the file passes 8 MB.
+    const std::uint32_t w = 1800, h = 1700;
+    std::vector<std::uint16_t> samples(std::size_t(w) * h * 3);
+    std::uint32_t state = 7;
+    for (std::uint16_t& v : samples) {
+        state = state * 1103515245u + 12345u;
+        v = std::uint16_t(state >> 24);
+    }
+    const std::string png = encode_png({w, h, 2, 8}, samples, {0});
+    ASSERT_GT(png.size(), std::size_t(8) << 20);
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> lengths;
+        std::size_t ahead = 0;
+    };
+    const Case cases[] = {
+        {"chunks of 32 KB", {32768}},
+        {"chunks of uneven lengths, one empty", {70001, 0, 5, 1 << 20, 333333}},
+        {"a large metadata chunk ahead of the data", {65536}, std::size_t(200) << 10},
+        {"very many small chunks", {50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = rechunked(png, c.lengths, c.ahead);
+        const auto path = dir / "large.png";
+        testing::write_bytes(path, bytes);
+        ASSERT_TRUE(own_reader_takes(path));
+        const tracer::RgbaRaster got = decoded(path);
+        ASSERT_EQ(got.data.size(), std::size_t(w) * h * 4);
+        std::size_t wrong = 0;
+        for (std::size_t p = 0; p < std::size_t(w) * h; ++p)
+            for (int k = 0; k < 3; ++k)
+                wrong += got.data[4 * p + k] != samples[3 * p + k];
+        EXPECT_EQ(wrong, 0u);
+        // A byte flipped in the check of the first, a middle and the last
+        // chunk: the data itself still inflates.
+        std::vector<std::size_t> check_at;
+        for (std::size_t pos = 8; pos + 12 <= bytes.size();) {
+            const std::size_t length = std::size_t(std::uint8_t(bytes[pos])) << 24 |
+                                       std::size_t(std::uint8_t(bytes[pos + 1])) << 16 |
+                                       std::size_t(std::uint8_t(bytes[pos + 2])) << 8 | std::uint8_t(bytes[pos + 3]);
+            if (bytes.compare(pos + 4, 4, "IDAT") == 0)
+                check_at.push_back(pos + 8 + length);
+            pos += length + 12;
+        }
+        ASSERT_GT(check_at.size(), 2u);
+        for (const std::size_t at : {check_at.front(), check_at[check_at.size() / 2], check_at.back()}) {
+            std::string damaged = bytes;
+            damaged[at] = char(damaged[at] ^ 0x10);
+            testing::write_bytes(path, damaged);
+            EXPECT_FALSE(own_reader_takes(path)) << at;
+        }
+    }
 }
 
 } // namespace

@@ -1053,14 +1053,15 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater)
         return std::nullopt;
-    // Image data that inflates to a hundred times its size and more (flat artwork)
+    // Image data that inflates to forty times its size and more (flat artwork,
+    // enlarged logos)
     // is inflated in pieces (see zlib_stream_parallel) by a scout and three
     // helpers, which then keep ahead of the strips, and every worker
     // unfilters behind them. More pieces at once leave the strips reading
     // rows long out of cache; data less compressed is mostly symbols, which
     // the scout would decode as slowly as the inflate itself. The file's size
     // stands for the data's.
-    constexpr std::size_t kPiecesFrom = std::size_t(8) << 20, kPiecesRatio = 100;
+    constexpr std::size_t kPiecesFrom = std::size_t(8) << 20, kPiecesRatio = 40;
     constexpr std::size_t kPieceBytes = std::size_t(2) << 20;
     const unsigned piece_threads = unsigned(std::min<std::uint64_t>(tracer::trace_thread_count(), 4));
     const bool pieces = !header.interlaced && piece_threads > 1 && size >= kPiecesFrom &&

@@ -573,11 +573,18 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
                 out[3] = T(r == e.transparent[0] && g == e.transparent[1] && b == e.transparent[2] ? 0 : e.opaque);
         }
         return true;
-    default: // grey and alpha, RGBA: the samples as they are
-        for (std::size_t x = 0; x < count; ++x, out += step)
-            for (unsigned k = 0; k < e.channels; ++k)
-                out[k] = T(sample_at(row, e.channels * x + k, depth));
+    default: { // grey and alpha, RGBA: the samples as they are
+        const unsigned channels = e.channels;
+        if (depth == 8)
+            for (std::size_t x = 0; x < count; ++x, out += step, row += channels)
+                for (unsigned k = 0; k < channels; ++k)
+                    out[k] = T(row[k]);
+        else
+            for (std::size_t x = 0; x < count; ++x, out += step, row += 2 * channels)
+                for (unsigned k = 0; k < channels; ++k)
+                    out[k] = T(unsigned(row[2 * k]) << 8 | row[2 * k + 1]);
         return true;
+    }
     }
 }
 
@@ -773,7 +780,9 @@ bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t str
     return ok;
 }
 
-// The seven passes of an interlaced image, one after another in `raw`.
+// The seven passes of an interlaced image, one after another in `raw`. Each
+// pass's rows are spread into the image in bands of rows on the workers: no
+// two rows of a pass write the same pixel.
 template <typename Samples>
 bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, Samples& out)
 {
@@ -782,21 +791,37 @@ bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, S
     static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
     size_fresh(out, width * height * bands);
-    std::vector<std::uint8_t> pass;
-    for (int p = 0; p < 7; ++p) {
+    const auto pass_size = [&](int p) {
         const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
         const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+        return std::pair{pw, pw == 0 ? 0 : ph};
+    };
+    // One buffer for the largest pass, written whole by each pass's unfiltering.
+    std::size_t largest = 1;
+    for (int p = 0; p < 7; ++p) {
+        const auto [pw, ph] = pass_size(p);
+        largest = std::max(largest, row_bytes(pw, e.header) * ph);
+    }
+    const Bytes pass = fresh_bytes(largest);
+    if (!pass)
+        return false;
+    for (int p = 0; p < 7; ++p) {
+        const auto [pw, ph] = pass_size(p);
         if (pw == 0 || ph == 0)
             continue;
         const std::size_t stride = row_bytes(pw, e.header);
-        pass.resize(stride * ph);
-        if (!unfilter(raw, pass.data(), ph, stride, bpp, [](std::size_t, std::size_t, std::size_t, std::size_t) {}))
+        if (!unfilter(raw, pass.get(), ph, stride, bpp, [](std::size_t, std::size_t, std::size_t, std::size_t) {}))
             return false;
-        for (std::size_t r = 0; r < ph; ++r) {
-            T* at = out.data() + ((y0[p] + r * dy[p]) * width + x0[p]) * bands;
-            if (!expand_row(e, pass.data() + r * stride, pw, at, dx[p] * bands))
-                return false;
-        }
+        std::atomic<bool> ok = true;
+        in_row_bands(ph, pw * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
+            for (std::size_t r = first; r < last; ++r) {
+                T* at = out.data() + ((y0[p] + r * dy[p]) * width + x0[p]) * bands;
+                if (!expand_row(e, pass.get() + r * stride, pw, at, dx[p] * bands))
+                    ok.store(false, std::memory_order_relaxed);
+            }
+        });
+        if (!ok)
+            return false;
         raw += (stride + 1) * ph;
     }
     return true;

@@ -351,6 +351,7 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"RGB, 8 bits, as large and as little compressed as a photograph", {1800, 1600, 2, 8}, false},
         {"RGBA, 16 bits, as large and as little compressed as a photograph", {1100, 1000, 6, 16}, true},
         {"RGB, 8 bits, interlaced, odd size", {37, 23, 2, 8, true}, false},
+        {"RGBA, 8 bits, interlaced, large enough to be spread in bands", {1100, 1000, 6, 8, true}, true},
         {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},
         {"palette, 4 bits, interlaced, partly transparent", {640, 480, 3, 4, true, palette(15) + alphas(7)}, true},
         {"grey and alpha, 16 bits, interlaced, smaller than some passes", {5, 3, 4, 16, true}, true},

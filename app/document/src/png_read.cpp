@@ -1314,8 +1314,13 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const std::size_t sample_row = std::size_t(width) * bands * (header.wide() ? 2 : 1);
     PagesAhead ahead;
     if (streaming) {
-        // The inflater writes the image data in place over the rows' room, or in a buffer of its own.
-        if (in_place) {
+        // The inflater writes the image data in place over the rows' room, or
+        // in a buffer of its own. Pieces and sections are written all over
+        // it at once, each by a thread that takes its own pages.
+        if (pieces || sections) {
+            if (!in_place)
+                ahead.add(rows_at, stride * height, stride);
+        } else if (in_place) {
             ahead.add(rows_at, room, raw_row, raw_offset);
         } else {
             ahead.add(rows_at, stride * height, stride);

@@ -306,6 +306,23 @@ std::pair<std::size_t, std::size_t> strip_span(std::size_t s, std::size_t strips
     return {pixels * s / strips * bpp, s + 1 == strips ? stride : pixels * (s + 1) / strips * bpp};
 }
 
+// The Adler-32 of `size` bytes at `data`, in bands on the workers.
+std::uint32_t adler_in_bands(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t kBand = std::size_t(1) << 20;
+    const std::size_t bands = (size + kBand - 1) / kBand;
+    std::vector<std::uint32_t> sums(bands);
+    const auto length = [&](std::size_t b) { return std::min(kBand, size - b * kBand); };
+    in_row_bands(bands, kBand, [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b)
+            sums[b] = libdeflate_adler32(1, data + b * kBand, length(b));
+    });
+    std::uint32_t sum = 1;
+    for (std::size_t b = 0; b < bands; ++b)
+        sum = adler_joined(sum, sums[b], length(b));
+    return sum;
+}
+
 // How many column strips rows of `stride` bytes are unfiltered in, where
 // each row's pixels are also written as `written` bytes of other forms.
 std::size_t strip_count(std::size_t height, std::size_t stride, std::size_t bpp, bool following,
@@ -1089,7 +1106,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     constexpr std::size_t kPiecesFrom = std::size_t(8) << 20, kPiecesRatio = 40;
     constexpr std::size_t kPieceBytes = std::size_t(2) << 20;
     const unsigned piece_threads = unsigned(std::min<std::uint64_t>(tracer::trace_thread_count(), 4));
-    const bool pieces = !header.interlaced && piece_threads > 1 && size >= kPiecesFrom &&
+    const bool pieces = piece_threads > 1 && size >= kPiecesFrom &&
                         size / bytes.size() >= kPiecesRatio;
     // Data that inflates to only a few times its size (photographs) is cut
     // into sections of its own bytes, each begun at a block boundary found by
@@ -1098,7 +1115,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // window they do not know for long. The sections' output is held apart
     // before it is put in place, so the largest images go on one thread.
     constexpr std::size_t kSectionsRatio = 16, kSectionsMost = std::size_t(512) << 20;
-    const bool sections = !header.interlaced && !pieces && size >= kPiecesFrom && size <= kSectionsMost &&
+    const bool sections = !pieces && size >= kPiecesFrom && size <= kSectionsMost &&
                           size / bytes.size() < kSectionsRatio;
     std::optional<Following> follow;
     if (!header.interlaced && size >= (std::size_t(1) << 20))
@@ -1284,7 +1301,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     std::jthread inflating;
     if (streaming)
         inflating = run_beside(run_inflate);
-    const bool inflated = streaming || (raw && inflate_exactly(inflater.get(), bytes.data(), stream, raw, size));
+    // Image data that is not unfiltered as it comes (interlaced) is inflated
+    // whole, in pieces or sections where they pay, and its checksum is then
+    // taken in bands; whatever they do not take is judged by the other.
+    const auto inflate_whole = [&] {
+        std::uint32_t sum = 0;
+        const bool ok = pieces ? inflate::zlib_stream_parallel(bytes.data(), stream, raw, size, sum, nullptr,
+                                                               piece_threads, kPieceBytes)
+                               : sections && inflate::zlib_stream_sections(bytes.data(), stream, raw, size, sum, nullptr,
+                                                                           unsigned(tracer::trace_thread_count()));
+        return (ok && adler_in_bands(raw, size) == sum) || inflate_exactly(inflater.get(), bytes.data(), stream, raw, size);
+    };
+    const bool inflated = streaming || (raw && inflate_whole());
     if (!inflated)
         return std::nullopt;
 

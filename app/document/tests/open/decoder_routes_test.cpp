@@ -244,13 +244,16 @@ TEST(PngRoutes, FlatArtworkInflatedInPiecesGivesTheSourcePixels)
     struct Case {
         const char* name;
         std::vector<int> filters;
-        bool sound;
+        bool sound, interlaced = false;
     };
-    const Case cases[] = {{"sound", filters, true}, {"a row with no such filter late", late_bad_filter, false}};
+    // An interlaced image's data is inflated whole, in pieces too.
+    const Case cases[] = {{"sound", filters, true},
+                          {"a row with no such filter late", late_bad_filter, false},
+                          {"interlaced", filters, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bytes = encode_png({w, h, 6, 8}, samples, c.filters);
-        ASSERT_GE(std::size_t(w * 4 + 1) * h / bytes.size(), 256u) << "not compressed enough to be inflated in pieces";
+        const std::string bytes = encode_png({w, h, 6, 8, c.interlaced}, samples, c.filters);
+        ASSERT_GE(std::size_t(w * 4 + 1) * h / bytes.size(), 40u) << "not compressed enough to be inflated in pieces";
         const auto path = dir / (std::string(c.name) + ".png");
         testing::write_bytes(path, bytes);
         EXPECT_EQ(own_reader_takes(path), c.sound);
@@ -350,6 +353,7 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         // does, is inflated in sections on several threads.
         {"RGB, 8 bits, as large and as little compressed as a photograph", {1800, 1600, 2, 8}, false},
         {"RGBA, 16 bits, as large and as little compressed as a photograph", {1100, 1000, 6, 16}, true},
+        {"RGB, 8 bits, interlaced, as large and as little compressed as a photograph", {1800, 1600, 2, 8, true}, false},
         {"RGB, 8 bits, interlaced, odd size", {37, 23, 2, 8, true}, false},
         {"RGBA, 8 bits, interlaced, large enough to be spread in bands", {1100, 1000, 6, 8, true}, true},
         {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},

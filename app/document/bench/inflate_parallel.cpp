@@ -31,10 +31,10 @@ struct Stream {
 
 // Rows as a filter leaves flat artwork: mostly zeros, runs of a few
 // values, and `noise` per mille random bytes.
-const Stream& stream(int noise)
+const Stream& stream(int noise, int level)
 {
-    static std::map<int, Stream> made;
-    Stream& s = made[noise];
+    static std::map<std::pair<int, int>, Stream> made;
+    Stream& s = made[{noise, level}];
     if (!s.deflated.empty())
         return s;
     std::mt19937 random(unsigned(noise) + 1);
@@ -51,7 +51,7 @@ const Stream& stream(int noise)
     }
     uLongf length = compressBound(uLong(rows.size()));
     s.deflated.resize(length);
-    compress2(s.deflated.data(), &length, rows.data(), uLong(rows.size()), 6);
+    compress2(s.deflated.data(), &length, rows.data(), uLong(rows.size()), level);
     s.deflated.resize(length);
     s.size = rows.size();
     return s;
@@ -61,7 +61,9 @@ enum class Route { one_thread, pieces, sections };
 
 void inflate_into_fresh(benchmark::State& state, Route route)
 {
-    const Stream& s = stream(int(state.range(0)));
+    // The second argument, where given, is the deflate level (0: stored
+    // blocks, as some programs write PNGs, where no section start is found).
+    const Stream& s = stream(int(state.range(0)), state.range(1) >= 0 ? int(state.range(1)) : 6);
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     const std::size_t rounded = (s.size + 64 + kHuge - 1) / kHuge * kHuge;
     for (auto _ : state) {
@@ -87,9 +89,16 @@ void BM_OneThread(benchmark::State& state) { inflate_into_fresh(state, Route::on
 void BM_InPieces(benchmark::State& state) { inflate_into_fresh(state, Route::pieces); }
 void BM_InSections(benchmark::State& state) { inflate_into_fresh(state, Route::sections); }
 
-BENCHMARK(BM_OneThread)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InPieces)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InSections)->Arg(0)->Arg(10)->Arg(50)->Arg(200)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+void noise_and_level(benchmark::internal::Benchmark* b)
+{
+    for (const int noise : {0, 10, 50, 200, 600})
+        b->Args({noise, -1});
+    b->Args({200, 0});
+}
+
+BENCHMARK(BM_OneThread)->Apply(noise_and_level)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InPieces)->Apply(noise_and_level)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InSections)->Apply(noise_and_level)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1241,22 +1241,33 @@ bool in_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, 
     };
     const auto later = [&](std::size_t k) {
         Sections::Section& s = all.sections[k];
-        const std::uint64_t to = k + 1 < all.count ? all.sections[k + 1].from_bit : std::uint64_t(length) * 8;
+        // A start is sought in the first part of the share only: where none
+        // lies there (stored blocks, or blocks longer than that), the section
+        // before takes the share on.
+        constexpr std::uint64_t kSoughtBits = std::uint64_t(256) << 13;
+        const std::uint64_t to = std::min(k + 1 < all.count ? all.sections[k + 1].from_bit : std::uint64_t(length) * 8,
+                                          s.from_bit + kSoughtBits);
         try {
-            for (std::uint64_t bit = s.from_bit; bit < to; ++bit) {
-                if (all.failed.load(std::memory_order_relaxed) || s.dropped.load(std::memory_order_relaxed))
+            for (std::size_t byte = std::size_t(s.from_bit >> 3); std::uint64_t(byte) * 8 < to; ++byte) {
+                if (all.failed.load(std::memory_order_relaxed) || s.dropped.load(std::memory_order_relaxed) ||
+                    byte + 24 > length)
                     break;
-                if (!may_begin_block(in, length, bit))
-                    continue;
-                Inflater inflater(in, length);
-                inflater.section(all, k, bit);
-                if (inflater.run())
-                    return;
-                if (inflater.published()) {
-                    // A failure past a start that stands is the stream's own.
-                    if (s.start.load() != Sections::kNone && !s.dropped.load())
-                        all.fail();
-                    return;
+                // The bits of this byte whose next two say "dynamic codes".
+                const std::uint64_t word = load64(in + byte);
+                for (unsigned dynamic = unsigned(~(word >> 1) & (word >> 2)) & 0xff; dynamic; dynamic &= dynamic - 1) {
+                    const std::uint64_t bit = std::uint64_t(byte) * 8 + unsigned(std::countr_zero(dynamic));
+                    if (!may_begin_block(in, length, bit))
+                        continue;
+                    Inflater inflater(in, length);
+                    inflater.section(all, k, bit);
+                    if (inflater.run())
+                        return;
+                    if (inflater.published()) {
+                        // A failure past a start that stands is the stream's own.
+                        if (s.start.load() != Sections::kNone && !s.dropped.load())
+                            all.fail();
+                        return;
+                    }
                 }
             }
         } catch (const std::bad_alloc&) {

@@ -26,13 +26,18 @@ BUSY = "Preparing your artwork\u2026"
 # The map is asked for every 200 ms and made in the next frame, so it is read about
 # 0.25 s old at most while the window answers (0.4 s seen on a busy machine); a
 # frame held up for seconds shows as an older map. The machine is shared while
-# tests run: the allowance grows with its load.
-LOAD_ALLOWANCE = min(1.0, 0.05 * max(0.0, os.getloadavg()[0] - os.cpu_count() / 2))
+# tests run: the allowance grows with its load, as it is when the test starts or,
+# where other tests have started meanwhile, when the photo has shown.
+def load_allowance():
+    return min(1.0, 0.05 * max(0.0, os.getloadavg()[0] - os.cpu_count() / 2))
+
+
+LOAD_ALLOWANCE = load_allowance()
 MAX_AGE = float(sys.argv[3]) if len(sys.argv) > 3 else 0.6 + LOAD_ALLOWANCE
 # The longest frame's layout (polish) while the photo opens and shows, as the render
-# loop logs it: drawing the photo scaled down in it took 210-350 ms on a lightly
-# loaded machine, where the frames now take at most about 100 ms.
-MAX_POLISH_MS = 150 + 400 * LOAD_ALLOWANCE
+# loop logs it, may take 150 ms and the load's allowance: drawing the photo scaled
+# down in it took 210-350 ms on a lightly loaded machine, where the frames now take
+# at most about 100 ms.
 FRAME_LOG = {"QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true"}
 
 
@@ -109,11 +114,12 @@ def main():
               f"the window's map was at most {watch.oldest:.2f} s old over {watch.reads} reads "
               f"(allowed {MAX_AGE:.2f} s)")
         assert watch.oldest <= MAX_AGE, f"the window stopped answering for {watch.oldest:.2f} s while the photo opened"
+        max_polish_ms = 150 + 400 * max(LOAD_ALLOWANCE, load_allowance())
         polish = [int(ms) for ms in re.findall(r"polish=(\d+)", w.output()[logged_before:])]
         print(f"the longest frame layout took {max(polish, default=0)} ms over {len(polish)} frames "
-              f"(allowed {MAX_POLISH_MS:.0f} ms)")
+              f"(allowed {max_polish_ms:.0f} ms)")
         assert polish, "the render loop logged no frames"
-        assert max(polish) <= MAX_POLISH_MS, f"a frame's layout took {max(polish)} ms while the photo showed"
+        assert max(polish) <= max_polish_ms, f"a frame's layout took {max(polish)} ms while the photo showed"
 
         to_prepare(w, "big photo.jpg", "Print & Cut Sticker")
         w.wait_until(lambda: w.find(object="wizard_heading") is not None

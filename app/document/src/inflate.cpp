@@ -346,8 +346,8 @@ struct Sections {
         std::uint32_t checksum = 0; // stated at the stream's end, where it reaches it
     };
 
-    Sections(std::size_t count, std::size_t length, std::uint8_t* out, std::size_t size)
-        : count(count), out(out), size(size), sections(new Section[count])
+    Sections(std::size_t count, std::size_t length, std::size_t size)
+        : count(count), size(size), sections(new Section[count])
     {
         // The shares begin after the zlib header.
         for (std::size_t k = 0; k < count; ++k)
@@ -380,7 +380,6 @@ struct Sections {
     }
 
     const std::size_t count;
-    std::uint8_t* const out;
     const std::size_t size;
     std::unique_ptr<Section[]> sections;
     std::atomic<bool> failed = false;
@@ -1228,7 +1227,7 @@ bool in_pieces(const std::uint8_t* in, std::size_t length, std::uint8_t* out, st
 bool in_sections(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t size,
                  std::uint32_t& checksum, std::atomic<std::size_t>* produced, unsigned threads)
 {
-    Sections all(threads, length, out, size);
+    Sections all(threads, length, size);
     const auto first = [&] {
         try {
             Inflater inflater(in, length);

@@ -1095,11 +1095,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const Inflater inflater(libdeflate_alloc_decompressor());
     if (!inflater)
         return std::nullopt;
-    // Image data that inflates to forty times its size and more (flat artwork,
-    // enlarged logos)
-    // is inflated in pieces (see zlib_stream_parallel) by a scout and three
-    // helpers, which then keep ahead of the strips, and every worker
-    // unfilters behind them. More pieces at once leave the strips reading
+    // Image data that inflates to forty times its size and more (flat
+    // artwork, enlarged logos) is inflated in pieces (see zlib_stream_parallel)
+    // by a scout and three helpers, which then keep ahead of the strips, and
+    // every worker unfilters behind them. More pieces at once leave the strips reading
     // rows long out of cache; data less compressed is mostly symbols, which
     // the scout would decode as slowly as the inflate itself. The file's size
     // stands for the data's.
@@ -1119,7 +1118,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                           size / bytes.size() < kSectionsRatio;
     std::optional<Following> follow;
     if (!header.interlaced && size >= (std::size_t(1) << 20))
-        follow.emplace(strip_count(height, stride, bpp, !pieces && !sections), height);
+        follow.emplace(strip_count(height, stride, bpp, !pieces && !sections, written), height);
     // The rows and the extra form are written whole below, so they are not
     // filled first: their pages come in as the workers write them. The extra
     // form is made without when there is no memory for it.
@@ -1136,9 +1135,6 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.bytes.resize(std::size_t(width) * height * bands);
         if (bands != 4 || header.wide())
             out.rgba.resize(std::size_t(width) * height * 4);
-        // Rows expanded as they are unfiltered take as many strips as the work needs.
-        if (follow)
-            follow.emplace(strip_count(height, stride, bpp, true, written), height);
     }
     // A large plain image is inflated on a thread of its own while the rows
     // it has finished are unfiltered here (below). 8-bit RGB(A) and grey rows are
@@ -1286,13 +1282,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // The streamed inflate's checksum is put together from the sums the
     // strips take of the rows' parts.
     std::uint32_t stated = 0;
+    // The inflate in pieces or in sections, where either pays (false where neither does).
+    const auto inflate_apart = [&](std::uint32_t& sum, std::atomic<std::size_t>* produced) {
+        return pieces ? inflate::zlib_stream_parallel(bytes.data(), stream, raw, size, sum, produced, piece_threads,
+                                                      kPieceBytes)
+                      : sections && inflate::zlib_stream_sections(bytes.data(), stream, raw, size, sum, produced,
+                                                                  unsigned(tracer::trace_thread_count()));
+    };
     const auto run_inflate = [&] {
-        const bool ok =
-            pieces     ? inflate::zlib_stream_parallel(bytes.data(), stream, raw, size, stated, &follow->produced,
-                                                       piece_threads, kPieceBytes)
-            : sections ? inflate::zlib_stream_sections(bytes.data(), stream, raw, size, stated, &follow->produced,
-                                                       unsigned(tracer::trace_thread_count()))
-                       : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &follow->produced);
+        const bool ok = pieces || sections
+                            ? inflate_apart(stated, &follow->produced)
+                            : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &follow->produced);
         if (!ok) {
             follow->produced.store(kNoMore, std::memory_order_release);
             follow->produced.notify_all();
@@ -1306,11 +1306,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // taken in bands; whatever they do not take is judged by the other.
     const auto inflate_whole = [&] {
         std::uint32_t sum = 0;
-        const bool ok = pieces ? inflate::zlib_stream_parallel(bytes.data(), stream, raw, size, sum, nullptr,
-                                                               piece_threads, kPieceBytes)
-                               : sections && inflate::zlib_stream_sections(bytes.data(), stream, raw, size, sum, nullptr,
-                                                                           unsigned(tracer::trace_thread_count()));
-        return (ok && adler_in_bands(raw, size) == sum) || inflate_exactly(inflater.get(), bytes.data(), stream, raw, size);
+        return (inflate_apart(sum, nullptr) && adler_in_bands(raw, size) == sum) ||
+               inflate_exactly(inflater.get(), bytes.data(), stream, raw, size);
     };
     const bool inflated = streaming || (raw && inflate_whole());
     if (!inflated)

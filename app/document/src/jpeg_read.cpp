@@ -125,6 +125,41 @@ struct Rows {
     bool finish = true; // false: the data goes on past the rows, and is not read
 };
 
+// Whether the coded data of a scan holds fill bytes (a 0xFF after a 0xFF).
+// The library reads them differently as its input comes in one piece or in
+// several, so a file with them is left to the image library's own reading.
+bool fill_bytes_in_scans(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t at = 2; // after the start of the image
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return false; // not a marker where one belongs: the decoders judge it
+        while (at + 1 < size && data[at + 1] == 0xFF)
+            ++at;
+        if (at + 4 > size)
+            return false;
+        const unsigned marker = data[at + 1];
+        if (marker == 0xD9)
+            return false; // the end of the image
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + (unsigned(data[at + 2]) << 8 | data[at + 3]);
+        if (marker != 0xDA)
+            continue;
+        // The coded data, up to the next marker that is not a restart.
+        for (; at + 1 < size; ++at) {
+            if (data[at] != 0xFF || data[at + 1] == 0x00 || (data[at + 1] >= 0xD0 && data[at + 1] <= 0xD7))
+                continue;
+            if (data[at + 1] == 0xFF)
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
 // Reads the header of the JPEG in [data, data + size) into `header` and, when
 // `rows` is given, every row to it; a header that does not agree with
 // `header` then is a no. False on any error or warning, or a layout other
@@ -158,6 +193,10 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
         return false;
     }
     header = read;
+    if (rows && fill_bytes_in_scans(data, size)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     if (rows) {
         jpeg_start_decompress(&info);
         if (info.output_width != header.width || info.output_height != header.height ||
@@ -401,7 +440,7 @@ std::optional<tracer::FreshBytes> read_cmyk(const std::filesystem::path& path, s
     if (size < kBandsFrom || threads < 2)
         return std::nullopt;
     auto bytes = read_file(path);
-    if (!bytes)
+    if (!bytes || fill_bytes_in_scans(bytes->data(), bytes->size()))
         return std::nullopt;
     tracer::FreshBytes out;
     out.resize(size); // the rows' pages come in as each band writes its own
@@ -436,7 +475,7 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
         return read_whole(path, std::nullopt, header, with_rgba);
     // A large image is decoded in bands where the file allows it, else whole.
     auto bytes = read_file(path);
-    if (!bytes)
+    if (!bytes || fill_bytes_in_scans(bytes->data(), bytes->size()))
         return std::nullopt;
     {
         png::Pixels out;

@@ -49,6 +49,10 @@ public:
 
 private:
     std::array<std::int32_t, 8> nearest_;
+    // Colours sampled lately, by a hash of the colour; kNoColour where none.
+    static constexpr unsigned kRecentBits = 6;
+    static constexpr std::uint32_t kNoColour = 1u << 24;
+    std::array<std::uint32_t, std::size_t(1) << kRecentBits> recent_;
     bool seen_ = false;
 };
 

@@ -552,7 +552,11 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
 
 } // namespace
 
-MatteChoice::MatteChoice() { nearest_.fill(std::numeric_limits<std::int32_t>::max()); }
+MatteChoice::MatteChoice()
+{
+    nearest_.fill(std::numeric_limits<std::int32_t>::max());
+    recent_.fill(kNoColour);
+}
 
 void MatteChoice::sample(const std::uint8_t* rgba, std::size_t count, std::size_t first, std::size_t pixels)
 {
@@ -571,16 +575,54 @@ void MatteChoice::sample(const std::uint8_t* rgba, std::size_t count, std::size_
     static constexpr auto blues = channel([](RgbColour c) { return c.blue; });
     const std::size_t step = matte_step(pixels);
     std::array<std::int32_t, kCount> nearest = nearest_;
+#if defined(__SSE2__)
+    static_assert(kCount == 8);
+    const auto lanes = [](const std::array<std::int32_t, kCount>& v) {
+        return _mm_setr_epi16(std::int16_t(v[0]), std::int16_t(v[1]), std::int16_t(v[2]), std::int16_t(v[3]),
+                              std::int16_t(v[4]), std::int16_t(v[5]), std::int16_t(v[6]), std::int16_t(v[7]));
+    };
+    const __m128i red_lanes = lanes(reds), green_lanes = lanes(greens), blue_lanes = lanes(blues);
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nearest.data()));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nearest.data() + 4));
+#endif
     for (std::size_t i = (first + step - 1) / step * step; i < first + count; i += step) {
         const std::uint8_t* c = rgba + 4 * (i - first);
+        // Artwork repeats a few colours over and over: one seen lately
+        // cannot bring any candidate nearer.
+        const std::uint32_t colour = std::uint32_t(c[0]) | std::uint32_t(c[1]) << 8 | std::uint32_t(c[2]) << 16;
+        std::uint32_t& recent = recent_[(colour * 0x9e3779b1u) >> (32 - kRecentBits)];
+        if (recent == colour)
+            continue;
+        recent = colour;
+        seen_ = true;
+#if defined(__SSE2__)
+        // The differences to all eight candidates as 16-bit lanes, squared and
+        // summed in pairs into 32-bit ones, four candidates a register.
+        const __m128i dr = _mm_sub_epi16(_mm_set1_epi16(std::int16_t(c[0])), red_lanes);
+        const __m128i dg = _mm_sub_epi16(_mm_set1_epi16(std::int16_t(c[1])), green_lanes);
+        const __m128i db = _mm_sub_epi16(_mm_set1_epi16(std::int16_t(c[2])), blue_lanes);
+        const __m128i zero = _mm_setzero_si128();
+        const auto nearer = [](__m128i now, __m128i d) {
+            const __m128i less = _mm_cmplt_epi32(d, now);
+            return _mm_or_si128(_mm_and_si128(less, d), _mm_andnot_si128(less, now));
+        };
+        const __m128i rg_low = _mm_unpacklo_epi16(dr, dg), rg_high = _mm_unpackhi_epi16(dr, dg);
+        const __m128i b_low = _mm_unpacklo_epi16(db, zero), b_high = _mm_unpackhi_epi16(db, zero);
+        low = nearer(low, _mm_add_epi32(_mm_madd_epi16(rg_low, rg_low), _mm_madd_epi16(b_low, b_low)));
+        high = nearer(high, _mm_add_epi32(_mm_madd_epi16(rg_high, rg_high), _mm_madd_epi16(b_high, b_high)));
+#else
         const std::int32_t r = c[0], g = c[1], b = c[2];
         for (std::size_t k = 0; k < kCount; ++k) {
             const std::int32_t dr = r - reds[k], dg = g - greens[k], db = b - blues[k];
             const std::int32_t d = dr * dr + dg * dg + db * db;
             nearest[k] = d < nearest[k] ? d : nearest[k];
         }
-        seen_ = true;
+#endif
     }
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest.data()), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest.data() + 4), high);
+#endif
     nearest_ = nearest;
 }
 

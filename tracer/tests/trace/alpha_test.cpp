@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tracer/alpha.h"
 
@@ -358,6 +359,50 @@ TEST(AnalyseAlpha, FlatteningAheadGivesTheSameResult)
                     }
                 }
             }
+        }
+    }
+}
+
+// The matte choice gathered in spans and merged: each candidate is chosen
+// when it alone is missing from an image of many colours, however often
+// the others come back and wherever they fall among the spans.
+TEST(AnalyseAlpha, MatteChoiceSeesEveryColour)
+{
+    const std::array<Rgba, 8> candidates{{{255, 0, 255, 255}, {0, 255, 0, 255}, {0, 255, 255, 255},
+                                          {255, 255, 0, 255}, {0, 0, 255, 255}, {255, 0, 0, 255},
+                                          {0, 0, 0, 255}, {128, 0, 128, 255}}};
+    std::srand(7);
+    std::vector<Rgba> pool(300);
+    for (Rgba& c : pool)
+        c = {std::uint8_t(40 + std::rand() % 170), std::uint8_t(40 + std::rand() % 170),
+             std::uint8_t(40 + std::rand() % 170), 255};
+    for (std::size_t missing = 0; missing < candidates.size(); ++missing) {
+        std::vector<std::uint8_t> pixels;
+        const auto put = [&](const Rgba& c) { pixels.insert(pixels.end(), c.begin(), c.end()); };
+        // Runs, then colours coming back after hundreds of others, then the
+        // other candidates, each once and late, between repeats.
+        for (std::size_t i = 0; i < 20'000; ++i)
+            put(pool[(i / 7) % pool.size()]);
+        for (std::size_t i = 0; i < 20'000; ++i)
+            put(pool[(i * 37) % pool.size()]);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (k == missing)
+                continue;
+            for (std::size_t i = 0; i < 50; ++i)
+                put(pool[(k * 50 + i) % pool.size()]);
+            put(candidates[k]);
+        }
+        const std::size_t n = pixels.size() / 4;
+        for (const std::size_t spans : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
+            MatteChoice whole;
+            for (std::size_t s = 0; s < spans; ++s) {
+                MatteChoice part;
+                const std::size_t first = n * s / spans, last = n * (s + 1) / spans;
+                part.sample(pixels.data() + 4 * first, last - first, first, n);
+                whole.merge(part);
+            }
+            const RgbColour expected{candidates[missing][0], candidates[missing][1], candidates[missing][2]};
+            EXPECT_EQ(whole.best(), expected) << "missing candidate " << missing << ", " << spans << " spans";
         }
     }
 }

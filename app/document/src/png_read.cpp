@@ -1116,13 +1116,16 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     constexpr std::size_t kSectionsRatio = 16, kSectionsMost = std::size_t(512) << 20;
     const bool sections = !pieces && size >= kPiecesFrom && size <= kSectionsMost &&
                           size / bytes.size() < kSectionsRatio;
+    const std::size_t extra_row = std::size_t(width) * (with_rgba ? 4 : with_flat ? 3 : 0);
+    // Rows that are also written in another form (RGBA, the flattening) take
+    // every worker following the inflate too: half of them lagged behind it.
     std::optional<Following> follow;
     if (!header.interlaced && size >= (std::size_t(1) << 20))
-        follow.emplace(strip_count(height, stride, bpp, !pieces && !sections, written), height);
+        follow.emplace(strip_count(height, stride, bpp, !pieces && !sections, written + (expanded ? 0 : extra_row)),
+                       height);
     // The rows and the extra form are written whole below, so they are not
     // filled first: their pages come in as the workers write them. The extra
     // form is made without when there is no memory for it.
-    const std::size_t extra_row = std::size_t(width) * (with_rgba ? 4 : with_flat ? 3 : 0);
     try {
         extra.resize(extra_row * height);
     } catch (const std::bad_alloc&) {

@@ -1147,10 +1147,14 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // back, which every strip is done with before it is written, and none of
     // the inflater's window. About 4 MB of rows let the strips drift apart.
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
-    const bool in_place = (direct || grey_rows || wide_rows) && size >= (std::size_t(1) << 20);
-    const std::size_t behind = std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
+    // A small image is inflated whole before its one strip unfilters it, so
+    // its image data need only begin a row beyond its rows' start.
+    const bool small = size < (std::size_t(1) << 20);
+    const bool in_place = direct || grey_rows || wide_rows;
+    const std::size_t behind = small ? 1 : std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
     constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
-    const std::size_t raw_offset = in_place ? (behind * raw_row + kWindow + 63) / 64 * 64 : 0;
+    const std::size_t raw_offset =
+        !in_place ? 0 : small ? (raw_row + 63) / 64 * 64 : (behind * raw_row + kWindow + 63) / 64 * 64;
     const std::size_t room = raw_offset + size + inflate::kOutputSlack;
     if (wide_rows) {
         if (in_place)

@@ -1179,8 +1179,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // helpers would take from it.
     const bool raw_ahead = raw && (streaming || pages_ahead(size));
     std::atomic<bool> raw_ready = false;
+    // A small image's pages would only be taken in on this thread, before
+    // the inflater takes the same faults: they are left to it.
     const auto prepare_raw = [&] {
-        if (raw)
+        if (raw && !small)
             take_in_pages(raw, size, raw_row);
         raw_ready.store(true, std::memory_order_release);
         raw_ready.notify_all();

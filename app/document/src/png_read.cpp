@@ -797,51 +797,70 @@ bool expand_image(const Expansion& e, const std::uint8_t* plain, std::size_t str
     return ok;
 }
 
-// The seven passes of an interlaced image, one after another in `raw`. Each
-// pass's rows are spread into the image in bands of rows on the workers: no
-// two rows of a pass write the same pixel.
+constexpr unsigned kPassX0[] = {0, 4, 0, 2, 0, 1, 0}, kPassY0[] = {0, 0, 4, 0, 2, 0, 1};
+constexpr unsigned kPassDx[] = {8, 8, 4, 4, 2, 2, 1}, kPassDy[] = {8, 8, 8, 4, 4, 2, 2};
+// Rows of a pass its strips may drift apart while it is unfiltered where it lies.
+constexpr std::size_t kPassBehind = 16;
+
+// The width and height of pass `p` of an interlaced image; both 0 where it is empty.
+std::pair<std::size_t, std::size_t> pass_size(std::size_t width, std::size_t height, int p)
+{
+    const std::size_t pw = width > kPassX0[p] ? (width - kPassX0[p] + kPassDx[p] - 1) / kPassDx[p] : 0;
+    const std::size_t ph = height > kPassY0[p] ? (height - kPassY0[p] + kPassDy[p] - 1) / kPassDy[p] : 0;
+    return pw == 0 || ph == 0 ? std::pair<std::size_t, std::size_t>{0, 0} : std::pair{pw, ph};
+}
+
+// The room an interlaced image's data needs before it (see deinterlace).
+std::size_t interlace_gap(const Header& header)
+{
+    return (kPassBehind * (row_bytes(header.width, header) + 1) + 63) / 64 * 64;
+}
+
+// The seven passes of an interlaced image, one after another in `raw`, which
+// has interlace_gap() bytes of room before it. Each pass is unfiltered where
+// it lies, that many bytes back: a row written covers only raw rows of its
+// pass kPassBehind rows back, which every strip is done with, and those of the
+// passes before, which are done. Then each row of the image is put together
+// from the passes that hold its pixels, in bands of rows on the workers:
+// every row of the image is written once, whole, and each pass row read once.
 template <typename Samples>
-bool deinterlace(const Expansion& e, const std::uint8_t* raw, std::size_t bpp, Samples& out)
+bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out)
 {
     using T = typename Samples::value_type;
-    static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
-    static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
-    size_fresh(out, width * height * bands);
-    const auto pass_size = [&](int p) {
-        const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
-        const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
-        return std::pair{pw, pw == 0 ? 0 : ph};
+    const std::size_t gap = interlace_gap(e.header);
+    struct Pass {
+        const std::uint8_t* rows = nullptr; // unfiltered; null for an empty pass
+        std::size_t width = 0, stride = 0;
     };
-    // One buffer for the largest pass, written whole by each pass's unfiltering.
-    std::size_t largest = 1;
+    std::array<Pass, 7> passes;
     for (int p = 0; p < 7; ++p) {
-        const auto [pw, ph] = pass_size(p);
-        largest = std::max(largest, row_bytes(pw, e.header) * ph);
-    }
-    const Bytes pass = fresh_bytes(largest);
-    if (!pass)
-        return false;
-    for (int p = 0; p < 7; ++p) {
-        const auto [pw, ph] = pass_size(p);
-        if (pw == 0 || ph == 0)
+        const auto [pw, ph] = pass_size(width, height, p);
+        if (ph == 0)
             continue;
         const std::size_t stride = row_bytes(pw, e.header);
-        if (!unfilter(raw, pass.get(), ph, stride, bpp, [](std::size_t, std::size_t, std::size_t, std::size_t) {}))
+        std::uint8_t* const plain = raw - gap;
+        if (!unfilter(raw, plain, ph, stride, bpp, [](std::size_t, std::size_t, std::size_t, std::size_t) {},
+                      nullptr, nullptr, kPassBehind))
             return false;
-        std::atomic<bool> ok = true;
-        in_row_bands(ph, pw * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
-            for (std::size_t r = first; r < last; ++r) {
-                T* at = out.data() + ((y0[p] + r * dy[p]) * width + x0[p]) * bands;
-                if (!expand_row(e, pass.get() + r * stride, pw, at, dx[p] * bands))
-                    ok.store(false, std::memory_order_relaxed);
-            }
-        });
-        if (!ok)
-            return false;
+        passes[p] = {plain, pw, stride};
         raw += (stride + 1) * ph;
     }
-    return true;
+    size_fresh(out, width * height * bands);
+    std::atomic<bool> ok = true;
+    in_row_bands(height, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
+        for (std::size_t y = first; y < last; ++y)
+            for (int p = 0; p < 7; ++p) {
+                const Pass& pass = passes[p];
+                if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
+                    continue;
+                const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
+                T* at = out.data() + (y * width + kPassX0[p]) * bands;
+                if (!expand_row(e, pass.rows + r * pass.stride, pass.width, at, kPassDx[p] * bands))
+                    ok.store(false, std::memory_order_relaxed);
+            }
+    });
+    return ok;
 }
 
 // A file's bytes, in memory of their own that was not zeroed first.
@@ -1046,13 +1065,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         return std::nullopt;
     std::size_t size = 0;
     if (header.interlaced) {
-        static constexpr unsigned x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
-        static constexpr unsigned dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
         for (int p = 0; p < 7; ++p) {
-            const std::size_t pw = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
-            const std::size_t ph = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
-            if (pw && ph)
-                size += (row_bytes(pw, header) + 1) * ph;
+            const auto [pw, ph] = pass_size(width, height, p);
+            size += (row_bytes(pw, header) + 1) * ph;
         }
     } else {
         size = (row_bytes(width, header) + 1) * height;
@@ -1168,8 +1183,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     }
     std::uint8_t* const rows_at = wide_rows ? reinterpret_cast<std::uint8_t*>(out.words.data()) : rows.data();
     std::uint8_t* const extra_at = extra.data();
-    const Bytes raw_buffer = in_place ? Bytes() : fresh_bytes(size + inflate::kOutputSlack);
-    std::uint8_t* const raw = in_place ? rows_at + raw_offset : raw_buffer.get();
+    const std::size_t raw_front = header.interlaced ? interlace_gap(header) : 0;
+    const Bytes raw_buffer = in_place ? Bytes() : fresh_bytes(raw_front + size + inflate::kOutputSlack);
+    std::uint8_t* const raw = in_place ? rows_at + raw_offset : raw_buffer ? raw_buffer.get() + raw_front : nullptr;
     const bool streaming = raw && !header.interlaced && size >= (std::size_t(1) << 20);
     // Otherwise the inflater writes the whole buffer before anyone reads it;
     // taking the fresh pages in first, on several threads, spares it most of

@@ -341,12 +341,6 @@ std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const st
     return found;
 }
 
-// Part `part` of `parts` of `faint`.
-std::span<const std::size_t> part_of(std::span<const std::size_t> faint, std::size_t part, std::size_t parts)
-{
-    return faint.subspan(faint.size() * part / parts, faint.size() * (part + 1) / parts - faint.size() * part / parts);
-}
-
 // How many parts `faint` pixels are judged in, alone; a few thousand take
 // longer to hand to threads than to judge.
 std::size_t judge_parts(std::size_t faint, std::uint64_t threads)
@@ -430,18 +424,29 @@ std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector
     return kept;
 }
 
-// Of the faint pixels `faint`, in any order, those of thin strokes, judged in
-// parts on the workers.
-std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const std::vector<std::size_t>& faint,
-                                       std::uint64_t threads)
+// Faint pixels to judge, in spans of at most kJudgeChunk: of the lists a
+// flattening wrote, which are not copied, or of every faint pixel found again
+// where a list was cut.
+constexpr std::size_t kJudgeChunk = 1 << 8;
+struct FaintChunks {
+    std::vector<std::size_t> found;
+    std::vector<std::span<const std::size_t>> chunks;
+    std::size_t pixels = 0;
+};
+
+// Of the faint pixels `faint`, those of thin strokes, judged in parts on the
+// workers.
+std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const FaintChunks& faint, std::uint64_t threads)
 {
-    const std::size_t parts = judge_parts(faint.size(), threads);
-    std::vector<std::vector<std::size_t>> found(parts);
-    run_parts(parts, threads, [&](std::size_t part) { found[part] = judge_faint(image, part_of(faint, part, parts)); });
+    const std::size_t parts = judge_parts(faint.pixels, threads), chunks = faint.chunks.size();
+    std::vector<std::vector<std::size_t>> found(chunks);
+    run_parts(parts, threads, [&](std::size_t part) {
+        for (std::size_t c = chunks * part / parts; c < chunks * (part + 1) / parts; ++c)
+            found[c] = judge_faint(image, faint.chunks[c]);
+    });
     return join_strokes(image, found);
 }
 
-// Every faint pixel of `image`, in ascending order, listed by the workers.
 std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t threads)
 {
     const std::size_t n = image.pixel_count(), bands = band_count(n, threads);
@@ -459,16 +464,24 @@ std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t thread
     return out;
 }
 
-// The faint pixels a flattening listed, in the lists' order, or every one
-// found again where a list was cut.
-std::vector<std::size_t> listed_faint(const RgbaRaster& image, const std::vector<ClearRuns>& clear,
-                                      std::uint64_t threads)
+// The faint pixels a flattening listed, or every one found again where a
+// list was cut.
+FaintChunks listed_faint(const RgbaRaster& image, const std::vector<ClearRuns>& clear, std::uint64_t threads)
 {
-    if (!std::ranges::all_of(clear, [](const ClearRuns& c) { return c.faint_complete; }))
-        return all_faint(image, threads);
-    std::vector<std::size_t> out;
-    for (const ClearRuns& c : clear)
-        out.insert(out.end(), c.faint.begin(), c.faint.end());
+    FaintChunks out;
+    std::vector<std::span<const std::size_t>> lists;
+    if (!std::ranges::all_of(clear, [](const ClearRuns& c) { return c.faint_complete; })) {
+        out.found = all_faint(image, threads);
+        lists.emplace_back(out.found);
+    } else {
+        for (const ClearRuns& c : clear)
+            lists.emplace_back(c.faint);
+    }
+    for (const std::span<const std::size_t> list : lists) {
+        out.pixels += list.size();
+        for (std::size_t at = 0; at < list.size(); at += kJudgeChunk)
+            out.chunks.push_back(list.subspan(at, std::min(kJudgeChunk, list.size() - at)));
+    }
     return out;
 }
 
@@ -495,8 +508,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
     const std::uint64_t threads = trace_thread_count();
     const std::size_t n = image.pixel_count();
     AlphaAnalysis out;
-    const std::vector<std::size_t> faint =
-        transparent > 0 ? listed_faint(image, clear, threads) : std::vector<std::size_t>{};
+    const FaintChunks faint = transparent > 0 ? listed_faint(image, clear, threads) : FaintChunks{};
     const auto matte_colour = [&] {
         return seen.empty() ? choose_matte(Pixels{image.data.data(), image.width, image.height}, threads) : seen.best();
     };
@@ -514,14 +526,13 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
         const std::vector<ClearRuns> none;
         const RunChunks runs(again ? none : clear, n);
         const std::size_t fill = again ? n : transparent;
-        constexpr std::size_t kJudgeChunk = 1 << 8;
-        const std::size_t judged = (faint.size() + kJudgeChunk - 1) / kJudgeChunk;
+        const std::size_t judged = faint.chunks.size();
         const std::size_t filled = again ? (n + RunChunks::kChunk - 1) / RunChunks::kChunk : runs.chunks();
-        const std::size_t parts = std::max(band_count(fill, threads), judge_parts(faint.size(), threads));
+        const std::size_t parts = std::max(band_count(fill, threads), judge_parts(faint.pixels, threads));
         std::vector<std::vector<std::size_t>> found(judged);
         take_chunks(parts, threads, judged + filled, [&](std::size_t c) {
             if (c < judged)
-                found[c] = judge_faint(image, part_of(faint, c, judged));
+                found[c] = judge_faint(image, faint.chunks[c]);
             else if (again)
                 rewrite_band(image, flat, out.matte_colour, c - judged, filled);
             else

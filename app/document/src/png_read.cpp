@@ -1155,17 +1155,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             out.rgba.resize(std::size_t(width) * height * 4);
     }
     // A large plain image is inflated on a thread of its own while the rows
-    // it has finished are unfiltered here (below). 8-bit RGB(A) and grey rows are
-    // unfiltered into the memory the image data is inflated into, which is
-    // then fresh memory once, not twice: the image data lies after the rows'
-    // room, so far on that a row written covers only raw rows `behind` rows
-    // back, which every strip is done with before it is written, and none of
-    // the inflater's window. About 4 MB of rows let the strips drift apart.
+    // it has finished are unfiltered here (below). The rows are unfiltered
+    // into the memory the image data is inflated into, which is then fresh
+    // memory once, not twice: the image data lies after the rows' room, so
+    // far on that a row written covers only raw rows `behind` rows back,
+    // which every strip is done with before it is written, and none of the
+    // inflater's window. About 4 MB of rows let the strips drift apart.
     const std::size_t raw_row = header.interlaced ? size : stride + 1;
     // A small image is inflated whole before its one strip unfilters it, so
     // its image data need only begin a row beyond its rows' start.
     const bool small = size < (std::size_t(1) << 20);
-    const bool in_place = direct || grey_rows || wide_rows;
+    const bool in_place = !header.interlaced;
     const std::size_t behind = small ? 1 : std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
     constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
     const std::size_t raw_offset =

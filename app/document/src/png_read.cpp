@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -563,12 +564,17 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
             // Entries copied whole (the table has all 256); an index past
             // the palette shows in the largest one.
             if (depth == 8 && step == e.bands) {
-                unsigned largest = 0;
-                for (std::size_t x = 0; x < count; ++x, out += step) {
-                    largest = std::max<unsigned>(largest, row[x]);
-                    std::memcpy(out, &e.palette[4 * std::size_t(row[x])], e.bands);
-                }
-                return largest < e.palette_entries;
+                // Copies of a size known here, which take no call each.
+                const auto copy = [&]<std::size_t bands>(std::integral_constant<std::size_t, bands>) {
+                    unsigned largest = 0;
+                    for (std::size_t x = 0; x < count; ++x, out += bands) {
+                        largest = std::max<unsigned>(largest, row[x]);
+                        std::memcpy(out, &e.palette[4 * std::size_t(row[x])], bands);
+                    }
+                    return largest < e.palette_entries;
+                };
+                return e.bands == 4 ? copy(std::integral_constant<std::size_t, 4>{})
+                                    : copy(std::integral_constant<std::size_t, 3>{});
             }
         }
         for (std::size_t x = 0; x < count; ++x, out += step) {

@@ -238,6 +238,18 @@ bool across_stroke(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
         for (int k = -kReach; k <= kReach; ++k)
             line[std::size_t(k + kReach)] = a.at(x + k * dx, y + k * dy);
         const auto at = [&](int k) { return line[std::size_t(k + kReach)]; };
+        // Both ends of a span must fall to half its highest, which is at
+        // most the highest within reach: a smooth ramp (a soft shadow, a
+        // blurred edge) fails this on one side at least.
+        unsigned reach_highest = 0, left = ~0u, right = ~0u;
+        for (int k = 1 - kReach; k < kReach; ++k)
+            reach_highest = std::max(reach_highest, at(k));
+        for (int k = 1; k <= kReach; ++k) {
+            left = std::min(left, at(-k));
+            right = std::min(right, at(k));
+        }
+        if (2 * left > reach_highest || 2 * right > reach_highest)
+            continue;
         for (int first = 1 - kStrokeAcross; first <= 0; ++first) {
             unsigned highest = 0;
             for (int last = first; last - first < kStrokeAcross; ++last) {

@@ -194,6 +194,10 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
     for (const auto& [y, alpha] : std::array<std::pair<std::uint32_t, std::uint8_t>, 5>{
              {{14, 34}, {15, 86}, {16, 103}, {17, 87}, {18, 34}}})
         letters.set(7, y, {0, 0, 0, alpha});
+    Canvas haze = base(); // a hairline through a haze of half its coverage: the haze falls just far enough
+    haze.rect(2, 16, 24, 9, {0, 0, 0, 50});
+    for (std::uint32_t x = 2; x < 26; ++x)
+        haze.set(x, 20, kInk);
     Canvas gap = base(); // two fills a pixel apart, the gap half covered
     gap.rect(2, 14, 8, 8, kDark);
     gap.rect(11, 14, 8, 8, kDark);
@@ -209,6 +213,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         {"rim over a corner", corner, {{10, 15, false}, {9, 15, false}}},
         {"rims of a slanted line", rimmed_line, {{9, 17, true}, {10, 17, false}, {9, 18, false}}},
         {"gap between two letters", letters, {{7, 16, false}, {7, 15, false}}},
+        {"hairline through a haze", haze, {{14, 20, true}, {14, 17, false}, {14, 23, false}}},
         {"gap between two fills", gap, {{10, 17, false}}},
     };
     for (const Case& c : cases) {

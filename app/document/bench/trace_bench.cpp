@@ -5,7 +5,8 @@
 //                                ImageMagick, 18 to 400 px, with and without
 //                                transparency, one JPEG), adds the bench icons
 //                                (as they are and enlarged to 4000 px),
-//                                gvim.svg at 4000 px and line art at 2000 and
+//                                gvim.svg at 4000 px (PNG, baseline and
+//                                progressive JPEG) and line art at 2000 and
 //                                4000 px, and traces every input as a whole
 //                                process with our program and with the two npm
 //                                tracers (@neplex/vectorizer, Poster preset, and
@@ -342,6 +343,9 @@ std::optional<std::vector<Input>> make_inputs(const fs::path& folder)
     // A photo-sized JPEG: decoded by the JPEG library, not the PNG reader.
     ok = ok && magick({gvim.string(), "-background", "white", "-flatten", "-quality", "90"}, set / "gvim-4000.jpg",
                       "gvim-4000-jpeg", in);
+    // The same as a progressive JPEG, as images on the web often are.
+    ok = ok && magick({gvim.string(), "-background", "white", "-flatten", "-quality", "90", "-interlace", "JPEG"},
+                      set / "gvim-4000-progressive.jpg", "gvim-4000-progressive", in);
     // The bench icons enlarged to 4000 px, as a small logo is for a large
     // print: soft edges and gradients over large flat parts.
     for (const std::string icon : {"image-x-generic", "input-gaming", "printer"})

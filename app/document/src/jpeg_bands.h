@@ -47,9 +47,9 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
 // to its last bit: its first component's scans and the others' are decoded
 // side by side, and each band is written from their coefficients as a
 // baseline JPEG of its own, then handed to `decode` (see
-// jpeg_progressive.cpp). Declined for any other file, a grey one, one too
-// large for two sets of coefficients in memory, or one whose scans do not
-// decode without a warning; failed as above.
+// jpeg_progressive.cpp). Declined for any other file, a grey one, one whose
+// coefficients would take more than a few hundred MB, or one whose scans do
+// not decode without a warning; failed as above.
 Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
                                    const std::function<bool(const Band&)>& decode);
 

@@ -43,13 +43,14 @@ enum class Banded { declined, failed, done };
 Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
                        const std::function<bool(const Band&)>& decode);
 
-// The same for a progressive colour JPEG whose every coefficient is brought
-// to its last bit: its first component's scans and the others' are decoded
-// side by side, and each band is written from their coefficients as a
-// baseline JPEG of its own, then handed to `decode` (see
-// jpeg_progressive.cpp). Declined for any other file, a grey one, one whose
-// coefficients would take more than a few hundred MB, or one whose scans do
-// not decode without a warning; failed as above.
+// The same for a progressive grey or colour JPEG whose every coefficient is
+// brought to its last bit: a colour file's first component's scans and the
+// others' are decoded side by side, and each band is written from their
+// coefficients as a baseline JPEG of its own, then handed to `decode` as
+// soon as the last scans have passed its rows (see jpeg_progressive.cpp).
+// Declined for any other file, one whose coefficients would take more than
+// a few hundred MB, or one whose scans do not decode without a warning;
+// failed as above.
 Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
                                    const std::function<bool(const Band&)>& decode);
 

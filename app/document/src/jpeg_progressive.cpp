@@ -12,8 +12,9 @@
 // are the whole file's, bit for bit. That holds only where the library would
 // not smooth the blocks, which it does where coefficients stay incomplete: a
 // file whose every coefficient is not brought to its last bit is declined.
-// A band starts as soon as both chains' last scans have passed its rows, so
-// most bands are done while the longest chain still decodes.
+// A band starts as soon as the chains' last scans have passed its rows, so
+// most bands are done while the longest chain still decodes; a grey image
+// is one chain, whose transform and output are then taken off its thread.
 #include "jpeg_bands.h"
 
 #include "tracer/fresh_pages.h"
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace kl::jpeg {
@@ -247,6 +249,9 @@ struct Chain {
     }
 };
 
+// The colour space a file of `components` components is taken in here.
+J_COLOR_SPACE colour_space(std::size_t components) { return components == 1 ? JCS_GRAYSCALE : JCS_YCbCr; }
+
 [[noreturn]] void fail(j_common_ptr info, int code)
 {
     info->err->msg_code = code;
@@ -352,7 +357,7 @@ bool decode_chain(Chain& chain)
     chain.info.progress = &chain.progress;
     jpeg_mem_src(&chain.info, chain.stream.data(), static_cast<unsigned long>(chain.stream.size()));
     if (jpeg_read_header(&chain.info, TRUE) != JPEG_HEADER_OK || !chain.info.progressive_mode ||
-        chain.info.num_components != int(chain.own.size()) || chain.info.jpeg_color_space != JCS_YCbCr)
+        chain.info.num_components != int(chain.own.size()) || chain.info.jpeg_color_space != colour_space(chain.own.size()))
         return false;
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&chain.info);
     if (!arrays || chain.reports.warned || !chain.info.coef_bits || chain.requested != chain.own.size())
@@ -390,9 +395,9 @@ bool write_band(const Frame& frame, const std::vector<const Chain*>& of, std::si
     out.image_width = frame.width;
     out.image_height = JDIMENSION(height);
     out.input_components = frame.components;
-    out.in_color_space = JCS_YCbCr;
+    out.in_color_space = colour_space(std::size_t(frame.components));
     jpeg_set_defaults(&out);
-    jpeg_set_colorspace(&out, JCS_YCbCr);
+    jpeg_set_colorspace(&out, out.in_color_space);
     out.optimize_coding = FALSE;
     std::array<jvirt_barray_ptr, MAX_COMPONENTS> arrays{};
     std::array<JDIMENSION, MAX_COMPONENTS> rows{};
@@ -446,14 +451,15 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                                    const std::function<bool(const Band&)>& decode)
 {
     const auto progression = read_progression(data, size);
-    // A grey image is one chain: nothing to run side by side.
-    if (!progression || progression->components < 2 || threads < 2)
+    if (!progression || threads < 2)
         return Banded::declined;
     const unsigned components = progression->components;
-    // The first component's chain, and the others'.
+    // The first component's chain, and the others'. A grey image is one
+    // chain: its bands still start as its last scan passes their rows.
     Chain chains[2];
-    for (int k = 0; k < 2; ++k) {
-        chains[k].threads = std::max<std::size_t>(1, threads / 2);
+    const std::span<Chain> used(chains, components > 1 ? 2 : 1);
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        chains[k].threads = std::max<std::size_t>(1, threads / used.size());
         chains[k].own.assign(components, k == 1);
         chains[k].own[0] = k == 0;
         for (const Scan& s : progression->scans)
@@ -472,8 +478,11 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         }
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != JCS_YCbCr ||
-            info.num_components != int(components)) {
+        // Colour bands are written with the marker that says YCbCr; a grey
+        // image's blocks are its rows of MCUs, as the baseline bands take them.
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != colour_space(components) ||
+            info.num_components != int(components) || (components == 1 && info.max_v_samp_factor != 1) ||
+            (components == 1 && info.max_h_samp_factor != 1)) {
             jpeg_destroy_decompress(&info);
             return Banded::declined;
         }
@@ -497,14 +506,14 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     const std::size_t count = most >= workers ? most / workers * workers : most;
     if (count < 2)
         return Banded::declined;
-    std::vector<const Chain*> of(components, &chains[1]);
+    std::vector<const Chain*> of(components, &used.back());
     of[0] = &chains[0];
     enum class Step { decoding, failed };
     std::atomic<Step> step = Step::decoding;
     std::atomic<std::size_t> next = 0;
     // Whether both chains have made rows [0, rows) final; false where either failed.
     const auto wait_for = [&](std::size_t rows) {
-        for (Chain& chain : chains) {
+        for (Chain& chain : used) {
             std::size_t got = chain.final_rows.load(std::memory_order_acquire);
             for (; got < rows; got = chain.final_rows.load(std::memory_order_acquire))
                 chain.final_rows.wait(got, std::memory_order_acquire);
@@ -551,12 +560,14 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     };
     {
         std::vector<std::jthread> helpers;
-        try {
-            helpers.emplace_back([&] { run_chain(chains[1]); });
-        } catch (...) {
-            return Banded::declined; // the chains only run side by side
+        if (used.size() > 1) {
+            try {
+                helpers.emplace_back([&] { run_chain(chains[1]); });
+            } catch (...) {
+                return Banded::declined; // the chains only run side by side
+            }
         }
-        for (std::size_t t = 2; t < workers; ++t) {
+        for (std::size_t t = used.size(); t < workers; ++t) {
             try {
                 helpers.emplace_back(work);
             } catch (...) {
@@ -565,7 +576,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         }
         run_chain(chains[0]);
     }
-    const bool sound = std::ranges::all_of(chains, [](const Chain& c) { return c.final_rows.load() != kUnsound; });
+    const bool sound = std::ranges::all_of(used, [](const Chain& c) { return c.final_rows.load() != kUnsound; });
     if (!sound && next.load() == 0)
         return Banded::declined;
     return step == Step::decoding && sound ? Banded::done : Banded::failed;

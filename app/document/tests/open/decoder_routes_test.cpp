@@ -508,8 +508,8 @@ bool cut_into_sound_bands(const std::string& jpeg, bool progressive = false)
 // must give the library's pixels, the bands' seams included (smooth chroma
 // upsampling reads the rows either side of each); those the bands can take
 // must be cut into sound bands, and files they cannot (CMYK, progressive
-// grey, progressive files whose coefficients stay incomplete, which the
-// library smooths) are read whole.
+// files whose coefficients stay incomplete, which the library smooths) are
+// read whole.
 TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
 {
     testing::ScratchDir dir;
@@ -556,7 +556,8 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"large, progressive, 4:2:2, odd size", large,
          {"-interlace", "JPEG", "-sampling-factor", "4:2:2", "-resize", "1901x1703!"}, banded},
         {"large, progressive, 4:4:0", large, {"-interlace", "JPEG", "-sampling-factor", "1x2"}, banded},
-        {"large, progressive, grey", large, {"-interlace", "JPEG", "-colorspace", "Gray", "-resize", "1901x1703!"}},
+        {"large, progressive, grey", large, {"-interlace", "JPEG", "-colorspace", "Gray", "-resize", "1901x1703!"},
+         banded},
         {"large, progressive, an unusual script", large, {"-sampling-factor", "4:4:4"}, banded, 0, 0, unusual},
         {"large, progressive, bits in steps, a restart every row", large, {"-sampling-factor", "4:2:0"}, banded, 0, 1,
          in_steps},

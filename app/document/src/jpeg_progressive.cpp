@@ -1,20 +1,18 @@
 // A progressive JPEG's scans are read in order, each refining the last, and
-// the JPEG library decodes them on one thread. But each AC scan holds one
-// component, and the scans of one component never read another's: so the
-// file is split into chains of scans (the first component's, the others'),
-// each a JPEG of its own with every table and every DC scan, decoded to
-// coefficients on a thread of its own. Each component's coefficients then
-// come whole from its own chain, which alone keeps them (another chain's DC
-// scans write that component's blocks into a few rows used over and over).
-// Bands of rows of blocks are written from them as baseline JPEGs (the same
-// coefficients and quantisation tables) and decoded as the baseline bands
+// the JPEG library decodes them on one thread. But a scan reads and writes
+// only its own components' coefficients in its own range, and only those of
+// the row of blocks it is at: so each scan becomes a JPEG of its own (the
+// header, the tables before it, the scan) decoded on a thread of its own
+// into coefficients they all share, each row of it once the earlier scans
+// that send any of the same coefficients are past that row. The scans run
+// side by side, a row or so apart, and leave the coefficients the whole
+// file's decode leaves. Bands of rows of blocks are written from them as
+// baseline JPEGs (the same coefficients and quantisation tables), each as
+// soon as every scan is past its rows, and decoded as the baseline bands
 // are: the same transform, upsampling and colour conversion, so the pixels
 // are the whole file's, bit for bit. That holds only where the library would
 // not smooth the blocks, which it does where coefficients stay incomplete: a
 // file whose every coefficient is not brought to its last bit is declined.
-// A band starts as soon as the chains' last scans have passed its rows, so
-// most bands are done while the longest chain still decodes; a grey image
-// is one chain, whose transform and output are then taken off its thread.
 #include "jpeg_bands.h"
 
 #include "tracer/fresh_pages.h"
@@ -30,8 +28,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <span>
 #include <thread>
 
 namespace kl::jpeg {
@@ -67,8 +65,8 @@ jpeg_error_mgr* reporting_to(Reports& reports)
 
 struct Scan {
     std::size_t from = 0, to = 0; // its header and coded data
-    bool dc = false;
-    unsigned component = 0; // an AC scan's, by its place in the frame
+    unsigned components = 0;      // by their place in the frame, a bit each
+    unsigned ss = 0, se = 0;      // the coefficients it sends
 };
 
 struct Progression {
@@ -128,8 +126,9 @@ std::optional<Progression> read_progression(const std::uint8_t* data, std::size_
             const unsigned ss = tail[0], se = tail[1], ah = tail[2] >> 4, al = tail[2] & 15;
             Scan scan;
             scan.from = pos;
-            scan.dc = ss == 0;
-            if (scan.dc ? se != 0 : (se < ss || se > 63 || count != 1))
+            scan.ss = ss;
+            scan.se = se;
+            if (ss == 0 ? se != 0 : (se < ss || se > 63 || count != 1))
                 return std::nullopt;
             if (ah != 0 && al + 1 != ah)
                 return std::nullopt;
@@ -140,8 +139,8 @@ std::optional<Progression> read_progression(const std::uint8_t* data, std::size_
                     return std::nullopt;
                 const std::size_t c = std::size_t(found - ids.begin());
                 seen[c] = true;
-                scan.component = unsigned(c);
-                if (!scan.dc && bits[c][0] < 0)
+                scan.components |= 1u << c;
+                if (ss != 0 && bits[c][0] < 0)
                     return std::nullopt; // AC before the component's DC
                 for (unsigned k = ss; k <= se; ++k) {
                     if (bits[c][k] != (ah == 0 ? -1 : int(ah)))
@@ -181,18 +180,14 @@ std::optional<Progression> read_progression(const std::uint8_t* data, std::size_
     return out;
 }
 
-// The chain of `data` that holds the AC scans of the components `own` says.
-void write_chain(const std::uint8_t* data, const Progression& p, const std::vector<bool>& own,
-                 std::vector<std::uint8_t>& out)
+// Scan `k` of `data` as a JPEG of its own: the header, the tables that come
+// before the scan in the file, the scan.
+void write_scan(const std::uint8_t* data, const Progression& p, std::size_t k, std::vector<std::uint8_t>& out)
 {
     out.assign(data, data + p.scans[0].from);
-    for (std::size_t i = 0; i < p.scans.size(); ++i) {
-        const Scan& s = p.scans[i];
-        if (i > 0)
-            out.insert(out.end(), data + p.scans[i - 1].to, data + s.from); // tables
-        if (s.dc || own[s.component])
-            out.insert(out.end(), data + s.from, data + s.to);
-    }
+    for (std::size_t i = 1; i <= k; ++i)
+        out.insert(out.end(), data + p.scans[i - 1].to, data + p.scans[i].from); // tables
+    out.insert(out.end(), data + p.scans[k].from, data + p.scans[k].to);
     out.push_back(0xff);
     out.push_back(0xd9);
 }
@@ -207,50 +202,53 @@ struct Frame {
     std::array<std::array<UINT16, DCTSIZE2>, MAX_COMPONENTS> quant{};
 };
 
-// What a chain's rows say while it decodes: how many rows of MCUs are final.
-constexpr std::size_t kUnsound = ~std::size_t(0);
-
-// A component's coefficients as a chain's decode holds them, in place of the
-// library's own arrays: its own components' whole, their pages taken in on
-// several threads before the decode starts; every other component's (whose
-// DC scans it reads, and whose coefficients it never keeps) one step of rows
-// written over and over.
+// A component's coefficients, in place of the library's own arrays: every
+// scan's decode reads and writes these, zero from the system, their pages
+// taken in on several threads before the decodes start.
 struct Coefficients {
     tracer::FreshVector<JCOEF> blocks;
-    std::vector<JBLOCKROW> rows; // every row, or one step of them
-    JDIMENSION across = 0, high = 0, step = 0;
-    bool whole = false;
+    std::vector<JBLOCKROW> rows;
+    JDIMENSION across = 0, high = 0, v = 1;
 };
 
-// One chain's decode: its JPEG, the library's decode of it, and its own
-// components' rows of blocks, handed over as they become final: once the
-// chain's last scan is under way, each of its components' every other scan
-// is done, and the rows that scan has passed will not change again.
-struct Chain {
+// What every scan's decode shares: the coefficients, how far each scan has
+// come (rows of MCUs done), and which earlier scans each waits for (those
+// that send any of the same coefficients: a refinement reads what they left).
+struct Shared {
+    std::array<Coefficients, MAX_COMPONENTS> coefficients;
+    std::size_t components = 0;
+    Frame frame;
+    std::vector<int> first_scan; // by component: the scan whose quantisation tables it keeps
+    std::unique_ptr<std::atomic<std::size_t>[]> done; // by scan
+    std::vector<std::vector<std::size_t>> after;       // by scan
+    std::atomic<bool> unsound = false;
+};
+
+// The rows of MCUs a scan has done once its decode has ended.
+constexpr std::size_t kAllRows = ~std::size_t(0);
+
+// One scan's decode. The library reads a scan row of MCUs by row, asking
+// for each row's blocks first: there this scan's progress is noted, and it
+// waits until the scans before it that it refines are past that row. So the
+// scans run side by side, each a little behind those it follows, and give
+// the coefficients the whole file's decode gives, row for row.
+struct ScanDecode {
+    Shared* shared = nullptr;
+    std::size_t index = 0;
     std::vector<std::uint8_t> stream;
-    std::vector<bool> own; // by component
-    int scans = 0;         // in its stream
-    std::size_t threads = 1; // to take the coefficients' pages in
     jpeg_decompress_struct info{};
-    jpeg_progress_mgr progress{};
     Reports reports{};
     bool created = false;
     JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
-    std::array<Coefficients, MAX_COMPONENTS> coefficients;
-    std::size_t requested = 0; // arrays the library asked for
-    Frame frame;               // taken before the first row is handed over
-    bool framed = false;
-    std::atomic<std::size_t> final_rows = 0; // rows of MCUs, or kUnsound
+    std::size_t requested = 0;
+    std::size_t row = 0; // the row of MCUs it is at
 
-    ~Chain()
+    ~ScanDecode()
     {
         if (created)
             jpeg_destroy_decompress(&info);
     }
 };
-
-// The colour space a file of `components` components is taken in here.
-J_COLOR_SPACE colour_space(std::size_t components) { return components == 1 ? JCS_GRAYSCALE : JCS_YCbCr; }
 
 [[noreturn]] void fail(j_common_ptr info, int code)
 {
@@ -259,126 +257,105 @@ J_COLOR_SPACE colour_space(std::size_t components) { return components == 1 ? JC
     std::abort(); // error_exit does not return
 }
 
-// The library asks for each component's coefficients in turn; any other
-// request, or one of another size, is not one this knows.
+// The colour space a file of `components` components is taken in here.
+J_COLOR_SPACE colour_space(std::size_t components) { return components == 1 ? JCS_GRAYSCALE : JCS_YCbCr; }
+
+// A scan's decode alone warns that it refines coefficients it has not seen
+// sent: the scans before it, decoded beside it, sent them. Anything else is
+// a warning the whole file's decode gives too.
+void on_scan_message(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code != JWRN_BOGUS_PROGRESSION)
+        reinterpret_cast<Reports*>(info->err)->warned = true;
+}
+
+// The library asks for each component's coefficients in turn: the shared
+// ones, where it asks for their size.
 jvirt_barray_ptr on_request(j_common_ptr common, int, boolean, JDIMENSION across, JDIMENSION high, JDIMENSION most)
 {
-    Chain& chain = *static_cast<Chain*>(common->client_data);
-    const std::size_t c = chain.requested++;
-    if (c >= chain.own.size())
+    ScanDecode& scan = *static_cast<ScanDecode*>(common->client_data);
+    const std::size_t c = scan.requested++;
+    if (c >= scan.shared->components)
         fail(common, JERR_BAD_VIRTUAL_ACCESS);
-    const jpeg_component_info& comp = chain.info.comp_info[c];
-    const JDIMENSION h = JDIMENSION(comp.h_samp_factor), v = JDIMENSION(comp.v_samp_factor);
-    if (across != (comp.width_in_blocks + h - 1) / h * h || high != (comp.height_in_blocks + v - 1) / v * v ||
-        most < v)
+    Coefficients& k = scan.shared->coefficients[c];
+    if (across != k.across || high != k.high || most < k.v)
         fail(common, JERR_BAD_VIRTUAL_ACCESS);
-    Coefficients& k = chain.coefficients[c];
-    k.across = across;
-    k.high = high;
-    k.step = most;
-    k.whole = chain.own[c];
-    const std::size_t rows = k.whole ? high : most;
-    try {
-        tracer::resize_fresh(k.blocks, std::size_t(across) * rows * DCTSIZE2, k.whole ? chain.threads : 1);
-        k.rows.resize(rows);
-    } catch (...) {
-        fail(common, JERR_OUT_OF_MEMORY);
-    }
-    for (std::size_t r = 0; r < rows; ++r)
-        k.rows[r] = reinterpret_cast<JBLOCKROW>(k.blocks.data() + r * across * DCTSIZE2);
     return reinterpret_cast<jvirt_barray_ptr>(&k);
 }
 
 JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean writable)
 {
-    Chain& chain = *static_cast<Chain*>(common->client_data);
-    for (std::size_t c = 0; c < chain.requested; ++c) {
-        Coefficients& k = chain.coefficients[c];
+    ScanDecode& scan = *static_cast<ScanDecode*>(common->client_data);
+    Shared& shared = *scan.shared;
+    for (std::size_t c = 0; c < shared.components; ++c) {
+        Coefficients& k = shared.coefficients[c];
         if (array != reinterpret_cast<jvirt_barray_ptr>(&k))
             continue;
-        if (count > k.step || first + count > k.high)
+        if (count > k.v || first % k.v != 0 || first + count > k.high)
             fail(common, JERR_BAD_VIRTUAL_ACCESS);
-        return k.whole ? k.rows.data() + first : k.rows.data();
-    }
-    return chain.access(common, array, first, count, writable);
-}
-
-// Hands over the rows of MCUs before `upto`, all of them final.
-void hand_over(Chain& chain, std::size_t upto)
-{
-    jpeg_decompress_struct& info = chain.info;
-    if (chain.requested != std::size_t(info.num_components))
-        return; // not the arrays as known here: nothing is handed over
-    if (!chain.framed) {
-        Frame& f = chain.frame;
-        f.width = info.image_width;
-        f.height = info.image_height;
-        f.components = info.num_components;
-        f.vmax = info.max_v_samp_factor;
-        for (int c = 0; c < info.num_components; ++c) {
-            const jpeg_component_info& comp = info.comp_info[c];
-            if (!comp.quant_table)
-                return;
-            f.id[std::size_t(c)] = comp.component_id;
-            f.h[std::size_t(c)] = comp.h_samp_factor;
-            f.v[std::size_t(c)] = comp.v_samp_factor;
-            f.across[std::size_t(c)] = comp.width_in_blocks;
-            std::copy_n(comp.quant_table->quantval, DCTSIZE2, f.quant[std::size_t(c)].begin());
+        const std::size_t row = first / k.v;
+        if (row != scan.row || row == 0) {
+            // The rows before this one are done: noted, after the tables the
+            // bands take are.
+            for (std::size_t d = 0; d < shared.components; ++d)
+                if (shared.first_scan[d] == int(scan.index) && row == 0) {
+                    const JQUANT_TBL* table = scan.info.comp_info[d].quant_table;
+                    if (!table)
+                        fail(common, JERR_NO_QUANT_TABLE);
+                    std::copy_n(table->quantval, DCTSIZE2, shared.frame.quant[d].begin());
+                }
+            scan.row = row;
+            shared.done[scan.index].store(row, std::memory_order_release);
+            shared.done[scan.index].notify_all();
+            for (const std::size_t before : shared.after[scan.index]) {
+                std::atomic<std::size_t>& done = shared.done[before];
+                for (std::size_t got = done.load(std::memory_order_acquire); got <= row;
+                     got = done.load(std::memory_order_acquire)) {
+                    if (shared.unsound.load())
+                        fail(common, JERR_BAD_VIRTUAL_ACCESS); // another scan's decode failed
+                    done.wait(got, std::memory_order_acquire);
+                }
+            }
+            if (shared.unsound.load())
+                fail(common, JERR_BAD_VIRTUAL_ACCESS);
         }
-        chain.framed = true;
+        return k.rows.data() + first;
     }
-    chain.final_rows.store(std::min<std::size_t>(upto, info.total_iMCU_rows), std::memory_order_release);
-    chain.final_rows.notify_all();
+    return scan.access(common, array, first, count, writable);
 }
 
-// Between the library's steps of input: the rows the last scan has passed.
-void on_progress(j_common_ptr common)
+// Decodes the scan into the shared coefficients; false on any error or a
+// warning the whole file's decode gives too.
+bool decode_scan(ScanDecode& scan)
 {
-    Chain& chain = *static_cast<Chain*>(common->client_data);
-    if (chain.info.input_scan_number == chain.scans && chain.info.input_iMCU_row > chain.final_rows.load())
-        hand_over(chain, chain.info.input_iMCU_row);
-}
-
-// Decodes the chain to coefficients, handing its rows over as they become
-// final; false on any error or warning, or where a coefficient of its own
-// components is not brought to its last bit.
-bool decode_chain(Chain& chain)
-{
-    chain.info.err = reporting_to(chain.reports);
-    if (setjmp(chain.reports.jump))
+    scan.info.err = reporting_to(scan.reports);
+    scan.reports.base.emit_message = on_scan_message;
+    if (setjmp(scan.reports.jump))
         return false;
-    jpeg_create_decompress(&chain.info);
-    chain.created = true;
-    chain.info.client_data = &chain;
-    chain.info.mem->request_virt_barray = on_request;
-    chain.access = chain.info.mem->access_virt_barray;
-    chain.info.mem->access_virt_barray = on_access;
-    chain.progress.progress_monitor = on_progress;
-    chain.info.progress = &chain.progress;
-    jpeg_mem_src(&chain.info, chain.stream.data(), static_cast<unsigned long>(chain.stream.size()));
-    if (jpeg_read_header(&chain.info, TRUE) != JPEG_HEADER_OK || !chain.info.progressive_mode ||
-        chain.info.num_components != int(chain.own.size()) || chain.info.jpeg_color_space != colour_space(chain.own.size()))
+    jpeg_create_decompress(&scan.info);
+    scan.created = true;
+    scan.info.client_data = &scan;
+    scan.info.mem->request_virt_barray = on_request;
+    scan.access = scan.info.mem->access_virt_barray;
+    scan.info.mem->access_virt_barray = on_access;
+    jpeg_mem_src(&scan.info, scan.stream.data(), static_cast<unsigned long>(scan.stream.size()));
+    if (jpeg_read_header(&scan.info, TRUE) != JPEG_HEADER_OK || !scan.info.progressive_mode ||
+        std::size_t(scan.info.num_components) != scan.shared->components ||
+        scan.info.jpeg_color_space != colour_space(scan.shared->components))
         return false;
-    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&chain.info);
-    if (!arrays || chain.reports.warned || !chain.info.coef_bits || chain.requested != chain.own.size())
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&scan.info);
+    if (!arrays || scan.reports.warned || scan.requested != scan.shared->components)
         return false;
-    for (std::size_t c = 0; c < chain.own.size(); ++c) {
-        if (arrays[c] != reinterpret_cast<jvirt_barray_ptr>(&chain.coefficients[c]))
+    for (std::size_t c = 0; c < scan.shared->components; ++c)
+        if (arrays[c] != reinterpret_cast<jvirt_barray_ptr>(&scan.shared->coefficients[c]))
             return false;
-        if (chain.own[c])
-            for (int k = 0; k < DCTSIZE2; ++k)
-                if (chain.info.coef_bits[c][k] != 0)
-                    return false;
-    }
-    hand_over(chain, chain.info.total_iMCU_rows);
-    return !chain.reports.warned && chain.framed &&
-           chain.final_rows.load(std::memory_order_relaxed) == chain.info.total_iMCU_rows;
+    return !scan.reports.warned;
 }
 
 // A baseline JPEG of `height` rows of pixels from the image's rows of MCUs
-// from `top`, each component's blocks from the chain that decoded it.
-bool write_band(const Frame& frame, const std::vector<const Chain*>& of, std::size_t top, std::size_t height,
-                std::vector<std::uint8_t>& stream)
+// from `top`.
+bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENTS>& coefficients, std::size_t top,
+                std::size_t height, std::vector<std::uint8_t>& stream)
 {
     jpeg_compress_struct out{};
     Reports reports;
@@ -422,7 +399,7 @@ bool write_band(const Frame& frame, const std::vector<const Chain*>& of, std::si
     jpeg_write_coefficients(&out, arrays.data());
     for (std::size_t c = 0; c < std::size_t(frame.components); ++c) {
         const JDIMENSION v = JDIMENSION(frame.v[c]);
-        const std::vector<JBLOCKROW>& from = of[c]->coefficients[c].rows;
+        const std::vector<JBLOCKROW>& from = coefficients[c].rows;
         const std::size_t first = top * v;
         if (first + rows[c] > from.size())
             std::longjmp(reports.jump, 1);
@@ -440,10 +417,13 @@ bool write_band(const Frame& frame, const std::vector<const Chain*>& of, std::si
     return sound;
 }
 
-// Past this much memory for the coefficients (which the chains hold once
-// between them, as the whole-file decode does, beside a few rows of blocks)
-// the file is decoded whole.
+// Past this much memory for the coefficients (which the scans' decodes
+// share, held once as the whole-file decode holds them) the file is decoded
+// whole.
 constexpr std::size_t kMostCoefficientBytes = std::size_t(512) << 20;
+
+// At most this many scans, each decoded on a thread of its own.
+constexpr std::size_t kMostScans = 48;
 
 } // namespace
 
@@ -451,21 +431,12 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                                    const std::function<bool(const Band&)>& decode)
 {
     const auto progression = read_progression(data, size);
-    if (!progression || threads < 2)
+    if (!progression || threads < 2 || progression->scans.size() > kMostScans)
         return Banded::declined;
-    const unsigned components = progression->components;
-    // The first component's chain, and the others'. A grey image is one
-    // chain: its bands still start as its last scan passes their rows.
-    Chain chains[2];
-    const std::span<Chain> used(chains, components > 1 ? 2 : 1);
-    for (std::size_t k = 0; k < used.size(); ++k) {
-        chains[k].threads = std::max<std::size_t>(1, threads / used.size());
-        chains[k].own.assign(components, k == 1);
-        chains[k].own[0] = k == 0;
-        for (const Scan& s : progression->scans)
-            chains[k].scans += s.dc || chains[k].own[s.component] ? 1 : 0;
-    }
-    // The frame's size, read before the coefficients' memory is taken.
+    const std::size_t components = progression->components, scans = progression->scans.size();
+    Shared shared;
+    shared.components = components;
+    // The frame's layout, and the coefficients' memory.
     std::size_t mcu_rows = 0, mcu_h = 0, height = 0;
     bool context = false;
     {
@@ -481,16 +452,30 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         // Colour bands are written with the marker that says YCbCr; a grey
         // image's blocks are its rows of MCUs, as the baseline bands take them.
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != colour_space(components) ||
-            info.num_components != int(components) || (components == 1 && info.max_v_samp_factor != 1) ||
-            (components == 1 && info.max_h_samp_factor != 1)) {
+            std::size_t(info.num_components) != components ||
+            (components == 1 && (info.max_v_samp_factor != 1 || info.max_h_samp_factor != 1))) {
             jpeg_destroy_decompress(&info);
             return Banded::declined;
         }
         std::size_t blocks = 0;
-        for (int c = 0; c < info.num_components; ++c) {
+        Frame& f = shared.frame;
+        f.width = info.image_width;
+        f.height = info.image_height;
+        f.components = info.num_components;
+        f.vmax = info.max_v_samp_factor;
+        for (std::size_t c = 0; c < components; ++c) {
             const jpeg_component_info& comp = info.comp_info[c];
-            blocks += std::size_t(comp.width_in_blocks + 4) * (comp.height_in_blocks + 4);
+            const JDIMENSION h = JDIMENSION(comp.h_samp_factor), v = JDIMENSION(comp.v_samp_factor);
+            Coefficients& k = shared.coefficients[c];
+            k.across = (comp.width_in_blocks + h - 1) / h * h;
+            k.high = (comp.height_in_blocks + v - 1) / v * v;
+            k.v = v;
+            blocks += std::size_t(k.across) * k.high;
             context = context || comp.v_samp_factor < info.max_v_samp_factor;
+            f.id[c] = comp.component_id;
+            f.h[c] = comp.h_samp_factor;
+            f.v[c] = comp.v_samp_factor;
+            f.across[c] = comp.width_in_blocks;
         }
         mcu_rows = info.total_iMCU_rows;
         mcu_h = std::size_t(DCTSIZE) * std::size_t(info.max_v_samp_factor);
@@ -500,28 +485,76 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
             return Banded::declined;
     }
     // As many bands as workers, or twice as many, as the baseline bands are
-    // cut; they start as the chains' rows become final.
+    // cut; each starts once every scan is past its rows.
     const std::size_t workers = threads + 1;
     const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 16 : 8));
     const std::size_t count = most >= workers ? most / workers * workers : most;
     if (count < 2)
         return Banded::declined;
-    std::vector<const Chain*> of(components, &used.back());
-    of[0] = &chains[0];
+    try {
+        for (std::size_t c = 0; c < components; ++c) {
+            Coefficients& k = shared.coefficients[c];
+            tracer::resize_fresh(k.blocks, std::size_t(k.across) * k.high * DCTSIZE2, threads);
+            k.rows.resize(k.high);
+            for (std::size_t r = 0; r < k.high; ++r)
+                k.rows[r] = reinterpret_cast<JBLOCKROW>(k.blocks.data() + r * k.across * DCTSIZE2);
+        }
+        shared.first_scan.assign(components, -1);
+        shared.done = std::make_unique<std::atomic<std::size_t>[]>(scans);
+        shared.after.resize(scans);
+    } catch (...) {
+        return Banded::declined;
+    }
+    for (std::size_t k = 0; k < scans; ++k) {
+        const Scan& s = progression->scans[k];
+        for (std::size_t c = 0; c < components; ++c)
+            if ((s.components >> c & 1) && shared.first_scan[c] < 0)
+                shared.first_scan[c] = int(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            const Scan& t = progression->scans[j];
+            if ((s.components & t.components) && s.ss <= t.se && t.ss <= s.se)
+                shared.after[k].push_back(j);
+        }
+    }
+    std::vector<ScanDecode> decodes(scans);
+    const auto end_of = [&](std::size_t k, bool sound) {
+        if (!sound)
+            shared.unsound = true;
+        // A failure wakes every scan and band that waits, whichever scan it
+        // waits for: they then see it and stop.
+        for (std::size_t j = 0; j < scans; ++j) {
+            if (j != k && sound)
+                continue;
+            shared.done[j].store(kAllRows, std::memory_order_release);
+            shared.done[j].notify_all();
+        }
+    };
+    const auto run_scan = [&](std::size_t k) {
+        ScanDecode& scan = decodes[k];
+        scan.shared = &shared;
+        scan.index = k;
+        bool sound = false;
+        try {
+            write_scan(data, *progression, k, scan.stream);
+            sound = decode_scan(scan);
+        } catch (...) {
+            sound = false;
+        }
+        end_of(k, sound);
+    };
+    // Whether every scan is past rows [0, rows); false where any failed.
+    const auto wait_for = [&](std::size_t rows) {
+        for (std::size_t k = 0; k < scans; ++k) {
+            std::atomic<std::size_t>& done = shared.done[k];
+            for (std::size_t got = done.load(std::memory_order_acquire); got < rows && !shared.unsound;
+                 got = done.load(std::memory_order_acquire))
+                done.wait(got, std::memory_order_acquire);
+        }
+        return !shared.unsound;
+    };
     enum class Step { decoding, failed };
     std::atomic<Step> step = Step::decoding;
     std::atomic<std::size_t> next = 0;
-    // Whether both chains have made rows [0, rows) final; false where either failed.
-    const auto wait_for = [&](std::size_t rows) {
-        for (Chain& chain : used) {
-            std::size_t got = chain.final_rows.load(std::memory_order_acquire);
-            for (; got < rows; got = chain.final_rows.load(std::memory_order_acquire))
-                chain.final_rows.wait(got, std::memory_order_acquire);
-            if (got == kUnsound)
-                return false;
-        }
-        return true;
-    };
     const auto work = [&] {
         for (std::size_t b; step == Step::decoding && (b = next.fetch_add(1)) < count;) {
             // Band b gives rows of MCUs [r0, r1) and reads [s, e), with its context.
@@ -537,49 +570,38 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 break;
             }
             try {
-                if (!write_band(chains[0].frame, of, s, band.height, band.stream) || !decode(band))
+                if (!write_band(shared.frame, shared.coefficients, s, band.height, band.stream) || !decode(band))
                     step = Step::failed;
             } catch (...) {
                 step = Step::failed; // short of memory: the whole-file decode has its say
             }
         }
     };
-    const auto run_chain = [&](Chain& chain) {
-        bool sound = false;
-        try {
-            write_chain(data, *progression, chain.own, chain.stream);
-            sound = decode_chain(chain);
-        } catch (...) {
-            sound = false;
-        }
-        if (!sound) {
-            chain.final_rows.store(kUnsound, std::memory_order_release);
-            chain.final_rows.notify_all();
-        }
-        work();
-    };
     {
-        std::vector<std::jthread> helpers;
-        if (used.size() > 1) {
-            try {
-                helpers.emplace_back([&] { run_chain(chains[1]); });
-            } catch (...) {
-                return Banded::declined; // the chains only run side by side
-            }
+        // Every scan needs a thread of its own: one waits for those before it.
+        std::vector<std::jthread> running;
+        try {
+            running.reserve(scans + workers);
+            for (std::size_t k = 0; k < scans; ++k)
+                running.emplace_back(run_scan, k);
+        } catch (...) {
+            for (std::size_t k = running.size(); k < scans; ++k)
+                end_of(k, false);
+            running.clear();
+            return Banded::declined;
         }
-        for (std::size_t t = used.size(); t < workers; ++t) {
+        for (std::size_t t = 1; t < workers; ++t) {
             try {
-                helpers.emplace_back(work);
+                running.emplace_back(work);
             } catch (...) {
                 break; // the others take its share
             }
         }
-        run_chain(chains[0]);
+        work();
     }
-    const bool sound = std::ranges::all_of(used, [](const Chain& c) { return c.final_rows.load() != kUnsound; });
-    if (!sound && next.load() == 0)
+    if (shared.unsound && next.load() == 0)
         return Banded::declined;
-    return step == Step::decoding && sound ? Banded::done : Banded::failed;
+    return step == Step::decoding && !shared.unsound ? Banded::done : Banded::failed;
 }
 
 } // namespace kl::jpeg

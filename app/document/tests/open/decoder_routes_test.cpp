@@ -637,10 +637,10 @@ TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
     const std::size_t marker = misnumbered.find("\xff\xd5", data + (restarts.size() - data) / 2);
     ASSERT_NE(marker, std::string::npos);
     misnumbered[marker + 1] = '\xd6';
-    // Progressive: a byte flipped in a chroma scan (which the first
-    // component's scans never read) and in the last scan, a refinement out
-    // of turn, the last scan left out (whose coefficients the library then
-    // smooths), the data cut short.
+    // Progressive, its scans decoded side by side: a byte flipped in a
+    // chroma scan and in the last scan, a refinement out of turn, the last
+    // scan left out (whose coefficients the library then smooths), the data
+    // cut short.
     const std::string progressive_jpeg = (dir / "progressive.jpg").string();
     magick({"-seed", "9", "-size", "1203x1001", "plasma:fractal", "-sampling-factor", "4:4:4", "-interlace", "JPEG",
             "-quality", "90", progressive_jpeg});

@@ -484,11 +484,27 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         if (blocks * sizeof(JBLOCK) > kMostCoefficientBytes)
             return Banded::declined;
     }
-    // As many bands as workers, or twice as many, as the baseline bands are
-    // cut; each starts once every scan is past its rows.
+    // Each band starts once every scan is past its rows, so the last band
+    // starts only when the last scan ends, and all else waits for it: the
+    // bands are cut smaller toward the bottom (the rows after each cut fall
+    // as a square), none of fewer than a few rows of MCUs.
     const std::size_t workers = threads + 1;
-    const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 16 : 8));
-    const std::size_t count = most >= workers ? most / workers * workers : most;
+    constexpr std::size_t kLeastRows = 4;
+    std::vector<std::size_t> cuts;
+    try {
+        const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 8 : 4));
+        cuts.push_back(0);
+        for (std::size_t b = 1; b < most; ++b) {
+            const std::size_t left = most - b;
+            const std::size_t cut = mcu_rows - mcu_rows * left * left / (most * most);
+            if (cut >= cuts.back() + kLeastRows && cut + kLeastRows <= mcu_rows)
+                cuts.push_back(cut);
+        }
+        cuts.push_back(mcu_rows);
+    } catch (...) {
+        return Banded::declined;
+    }
+    const std::size_t count = cuts.size() - 1;
     if (count < 2)
         return Banded::declined;
     try {
@@ -558,7 +574,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     const auto work = [&] {
         for (std::size_t b; step == Step::decoding && (b = next.fetch_add(1)) < count;) {
             // Band b gives rows of MCUs [r0, r1) and reads [s, e), with its context.
-            const std::size_t r0 = mcu_rows * b / count, r1 = mcu_rows * (b + 1) / count;
+            const std::size_t r0 = cuts[b], r1 = cuts[b + 1];
             const std::size_t s = r0 > 0 && context ? r0 - 1 : r0, e = r1 < mcu_rows && context ? r1 + 1 : r1;
             Band band;
             band.height = e == mcu_rows ? height - s * mcu_h : (e - s) * mcu_h;

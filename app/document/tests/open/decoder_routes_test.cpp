@@ -593,9 +593,10 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
                                  with_restarts(testing::read_bytes(jpeg), c.restart_mcus, c.restart_rows, c.scans));
         const std::string bytes = testing::read_bytes(jpeg);
         const bool progressive = bytes.find("\xff\xc2") != std::string::npos;
+        // (A small image is read whole whatever the bands would make of it.)
         if (c.banded) {
             EXPECT_TRUE(cut_into_sound_bands(bytes, progressive));
-        } else if (progressive) {
+        } else if (progressive && &c.source == &large) {
             EXPECT_FALSE(cut_into_sound_bands(bytes, progressive));
         }
         const auto library = dir / ("library-" + std::to_string(n++) + ".jpg");

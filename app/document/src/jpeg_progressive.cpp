@@ -352,6 +352,32 @@ bool decode_scan(ScanDecode& scan)
     return !scan.reports.warned;
 }
 
+// A band's view of a component's coefficients: its rows of blocks, which
+// its encode reads where they are instead of copies of them.
+struct BandRows {
+    const JBLOCKROW* rows = nullptr;
+    JDIMENSION high = 0, v = 1;
+};
+
+struct BandArrays {
+    std::array<BandRows, MAX_COMPONENTS> components;
+    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
+JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count,
+                           boolean writable)
+{
+    BandArrays& band = *static_cast<BandArrays*>(common->client_data);
+    for (BandRows& k : band.components) {
+        if (array != reinterpret_cast<jvirt_barray_ptr>(&k))
+            continue;
+        if (writable || count > k.v || first + count > k.high)
+            fail(common, JERR_BAD_VIRTUAL_ACCESS);
+        return const_cast<JBLOCKARRAY>(k.rows + first); // read, never written
+    }
+    return band.access(common, array, first, count, writable);
+}
+
 // A baseline JPEG of `height` rows of pixels from the image's rows of MCUs
 // from `top`.
 bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENTS>& coefficients, std::size_t top,
@@ -376,8 +402,11 @@ bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENT
     jpeg_set_defaults(&out);
     jpeg_set_colorspace(&out, out.in_color_space);
     out.optimize_coding = FALSE;
+    BandArrays band;
+    band.access = out.mem->access_virt_barray;
+    out.client_data = &band;
+    out.mem->access_virt_barray = on_band_access;
     std::array<jvirt_barray_ptr, MAX_COMPONENTS> arrays{};
-    std::array<JDIMENSION, MAX_COMPONENTS> rows{};
     for (std::size_t c = 0; c < std::size_t(frame.components); ++c) {
         jpeg_component_info& comp = out.comp_info[c];
         comp.component_id = frame.id[c];
@@ -389,26 +418,19 @@ bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENT
             table = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&out));
         std::copy(frame.quant[c].begin(), frame.quant[c].end(), table->quantval);
         table->sent_table = FALSE;
-        const JDIMENSION v = JDIMENSION(frame.v[c]), h = JDIMENSION(frame.h[c]);
+        const JDIMENSION v = JDIMENSION(frame.v[c]);
         const std::size_t per_block = std::size_t(frame.vmax) * DCTSIZE;
         const JDIMENSION blocks_high = JDIMENSION((height * v + per_block - 1) / per_block);
-        rows[c] = (blocks_high + v - 1) / v * v;
-        arrays[c] = (*out.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&out), JPOOL_IMAGE, FALSE,
-                                                    (frame.across[c] + h - 1) / h * h, rows[c], v);
+        BandRows& k = band.components[c];
+        k.high = (blocks_high + v - 1) / v * v;
+        k.v = v;
+        const std::vector<JBLOCKROW>& from = coefficients[c].rows;
+        if (top * v + k.high > from.size())
+            std::longjmp(reports.jump, 1);
+        k.rows = from.data() + top * v;
+        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&k);
     }
     jpeg_write_coefficients(&out, arrays.data());
-    for (std::size_t c = 0; c < std::size_t(frame.components); ++c) {
-        const JDIMENSION v = JDIMENSION(frame.v[c]);
-        const std::vector<JBLOCKROW>& from = coefficients[c].rows;
-        const std::size_t first = top * v;
-        if (first + rows[c] > from.size())
-            std::longjmp(reports.jump, 1);
-        for (JDIMENSION r = 0; r < rows[c]; r += v) {
-            JBLOCKARRAY to = (*out.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&out), arrays[c], r, v, TRUE);
-            for (JDIMENSION j = 0; j < v; ++j)
-                std::memcpy(to[j], from[first + r + j], frame.across[c] * sizeof(JBLOCK));
-        }
-    }
     jpeg_finish_compress(&out);
     const bool sound = !reports.warned;
     stream.assign(written, written + size);

@@ -527,14 +527,19 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
     };
     // Scan scripts of a colour image: DC one component at a time, the AC in
     // two spectral bands, chroma first; DC and Y sent in three steps of
-    // their bits; one that never sends Y's last bit, or its highest
-    // frequencies.
+    // their bits; Y in four bands whose refinements come in another order,
+    // between chroma and DC; one that never sends Y's last bit, or its
+    // highest frequencies.
     const std::vector<jpeg_scan_info> unusual = {{1, {1}, 0, 0, 0, 0},   {1, {2}, 0, 0, 0, 0},  {1, {0}, 0, 0, 0, 0},
                                                  {1, {2}, 1, 63, 0, 0},  {1, {1}, 1, 63, 0, 0}, {1, {0}, 1, 9, 0, 0},
                                                  {1, {0}, 10, 63, 0, 0}};
     const std::vector<jpeg_scan_info> in_steps = {
         {3, {0, 1, 2}, 0, 0, 0, 2}, {1, {0}, 1, 63, 0, 2},  {1, {1}, 1, 63, 0, 0},     {1, {2}, 1, 63, 0, 0},
         {1, {0}, 1, 63, 2, 1},      {3, {0, 1, 2}, 0, 0, 2, 1}, {1, {0}, 1, 63, 1, 0}, {3, {0, 1, 2}, 0, 0, 1, 0}};
+    const std::vector<jpeg_scan_info> y_in_four_bands = {
+        {3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 2, 0, 1},   {1, {0}, 3, 9, 0, 1},   {1, {0}, 10, 30, 0, 1},
+        {1, {0}, 31, 63, 0, 1},     {1, {1}, 1, 63, 0, 0},  {1, {0}, 10, 30, 1, 0}, {1, {0}, 1, 2, 1, 0},
+        {1, {2}, 1, 63, 0, 0},      {1, {0}, 31, 63, 1, 0}, {3, {0, 1, 2}, 0, 0, 1, 0}, {1, {0}, 3, 9, 1, 0}};
     const std::vector<jpeg_scan_info> last_bit_unsent = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 1},
                                                          {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
     const std::vector<jpeg_scan_info> high_frequencies_unsent = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 20, 0, 0},
@@ -561,6 +566,8 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"large, progressive, an unusual script", large, {"-sampling-factor", "4:4:4"}, banded, 0, 0, unusual},
         {"large, progressive, bits in steps, a restart every row", large, {"-sampling-factor", "4:2:0"}, banded, 0, 1,
          in_steps},
+        {"large, progressive, Y in four bands refined out of order", large, {"-sampling-factor", "4:2:0"}, banded, 0,
+         0, y_in_four_bands},
         {"large, progressive, the last bit of Y unsent", large, {"-sampling-factor", "4:2:0"}, whole, 0, 0,
          last_bit_unsent},
         {"large, progressive, Y's highest frequencies unsent", large, {"-sampling-factor", "4:4:4"}, whole, 0, 0,

@@ -75,6 +75,10 @@ std::vector<std::pair<std::string, std::string>> seed_files()
     // With restart markers, whose bands start at them; and grey.
     large(1200, 1000, 3, ".jpg[restart_interval=25]", [](std::size_t i) { return i % 3600 / 7 + (i % 3) * 50; });
     large(1800, 1800, 1, ".jpg", [](std::size_t i) { return i % 1800 / 9 + i / 1800 / 9; });
+    // Progressive, whose scans are decoded side by side.
+    large(1200, 1000, 3, ".jpg[interlace,subsample_mode=off]",
+          [](std::size_t i) { return i % 3600 / 11 + i / 3600 / 7 + (i % 3) * 60; });
+    large(1200, 1000, 3, ".jpg[interlace]", [](std::size_t i) { return i % 3600 / 5 + (i % 3) * 40; });
     large(1000, 900, 4, ".jpg", [](std::size_t i) { return i % 4000 / 17 + (i % 4) * 40; }); // CMYK
     // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
     const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"

@@ -43,4 +43,15 @@ enum class Banded { declined, failed, done };
 Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
                        const std::function<bool(const Band&)>& decode);
 
+// The same for a progressive grey or colour JPEG whose every coefficient is
+// brought to its last bit: its scans are decoded side by side, each on a
+// thread of its own, and each band is written from their coefficients as a
+// baseline JPEG of its own, then handed to `decode` as soon as every scan is
+// past its rows (see jpeg_progressive.cpp). Declined for any other file, one
+// of very many scans, one whose coefficients would take more than a few
+// hundred MB, or one whose scans do not decode without a warning; failed as
+// above.
+Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
+                                   const std::function<bool(const Band&)>& decode);
+
 } // namespace kl::jpeg

@@ -486,9 +486,10 @@ std::optional<png::Pixels> read_pixels(const std::filesystem::path& path, const 
             if (bands == 1)
                 out.flattening.rgb.resize(width * height * 3);
         }
-        const Banded banded = decode_in_bands(bytes->data(), bytes->size(), threads, [&](const Band& band) {
-            return decode_band(band, header, out, with_rgba);
-        });
+        const auto decode = [&](const Band& band) { return decode_band(band, header, out, with_rgba); };
+        Banded banded = decode_in_bands(bytes->data(), bytes->size(), threads, decode);
+        if (banded == Banded::declined)
+            banded = decode_progressive_in_bands(bytes->data(), bytes->size(), threads, decode);
         if (banded == Banded::done) {
             finish_beside(out, header, with_rgba);
             return out;

@@ -416,8 +416,11 @@ std::string jpeg_for_the_library(const std::string& jpeg)
 }
 
 // The same JPEG's coefficients written again with a restart marker every
-// `mcus` MCUs, or every `rows` rows of them: the same pixels.
-std::string with_restarts(const std::string& jpeg, unsigned mcus, unsigned rows)
+// `mcus` MCUs, or every `rows` rows of them, and progressive in `scans`
+// where any are given: the same pixels, where every coefficient is sent to
+// its last bit.
+std::string with_restarts(const std::string& jpeg, unsigned mcus, unsigned rows,
+                          const std::vector<jpeg_scan_info>& scans = {})
 {
     struct Jump {
         jpeg_error_mgr base;
@@ -447,6 +450,10 @@ std::string with_restarts(const std::string& jpeg, unsigned mcus, unsigned rows)
     jpeg_copy_critical_parameters(&in, &out);
     out.restart_interval = mcus;
     out.restart_in_rows = int(rows);
+    if (!scans.empty()) {
+        out.scan_info = scans.data();
+        out.num_scans = int(scans.size());
+    }
     jpeg_mem_dest(&out, &written, &size);
     jpeg_write_coefficients(&out, coefficients);
     jpeg_finish_compress(&out);
@@ -461,7 +468,7 @@ std::string with_restarts(const std::string& jpeg, unsigned mcus, unsigned rows)
 // Whether the JPEG is cut into bands, each of them a JPEG that the JPEG
 // library decodes without a warning: else the decoder reads it whole, with
 // the same pixels but on one thread.
-bool cut_into_sound_bands(const std::string& jpeg)
+bool cut_into_sound_bands(const std::string& jpeg, bool progressive = false)
 {
     const auto sound = [](const jpeg::Band& band) {
         struct Reports {
@@ -493,27 +500,50 @@ bool cut_into_sound_bands(const std::string& jpeg)
         return !reports.warned && info.output_height == band.height;
     };
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(jpeg.data());
-    return jpeg::decode_in_bands(bytes, jpeg.size(), 8, sound) == jpeg::Banded::done;
+    return (progressive ? jpeg::decode_progressive_in_bands : jpeg::decode_in_bands)(bytes, jpeg.size(), 8, sound) ==
+           jpeg::Banded::done;
 }
 
 // A large JPEG is decoded in bands on several threads: every kind of file
 // must give the library's pixels, the bands' seams included (smooth chroma
 // upsampling reads the rows either side of each); those the bands can take
-// must be cut into sound bands, and files they cannot (progressive, CMYK)
-// are read whole.
+// must be cut into sound bands, and files they cannot (CMYK, progressive
+// files whose coefficients stay incomplete, which the library smooths) are
+// read whole.
 TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
 {
     testing::ScratchDir dir;
     const std::string small = (dir / "small.png").string(), large = (dir / "large.png").string();
     magick({"-seed", "3", "-size", "643x481", "plasma:fractal", "-blur", "0x1", small});
     magick({"-seed", "5", "-size", "1203x1001", "plasma:fractal", "-blur", "0x2", large});
+    constexpr bool whole = false, banded = true;
     struct Case {
         const char* name;
         const std::string& source;
         std::vector<std::string> options;
         bool banded = false;
         unsigned restart_mcus = 0, restart_rows = 0; // written again with restart markers
+        std::vector<jpeg_scan_info> scans = {};      // written again in these scans
     };
+    // Scan scripts of a colour image: DC one component at a time, the AC in
+    // two spectral bands, chroma first; DC and Y sent in three steps of
+    // their bits; Y in four bands whose refinements come in another order,
+    // between chroma and DC; one that never sends Y's last bit, or its
+    // highest frequencies.
+    const std::vector<jpeg_scan_info> unusual = {{1, {1}, 0, 0, 0, 0},   {1, {2}, 0, 0, 0, 0},  {1, {0}, 0, 0, 0, 0},
+                                                 {1, {2}, 1, 63, 0, 0},  {1, {1}, 1, 63, 0, 0}, {1, {0}, 1, 9, 0, 0},
+                                                 {1, {0}, 10, 63, 0, 0}};
+    const std::vector<jpeg_scan_info> in_steps = {
+        {3, {0, 1, 2}, 0, 0, 0, 2}, {1, {0}, 1, 63, 0, 2},  {1, {1}, 1, 63, 0, 0},     {1, {2}, 1, 63, 0, 0},
+        {1, {0}, 1, 63, 2, 1},      {3, {0, 1, 2}, 0, 0, 2, 1}, {1, {0}, 1, 63, 1, 0}, {3, {0, 1, 2}, 0, 0, 1, 0}};
+    const std::vector<jpeg_scan_info> y_in_four_bands = {
+        {3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 2, 0, 1},   {1, {0}, 3, 9, 0, 1},   {1, {0}, 10, 30, 0, 1},
+        {1, {0}, 31, 63, 0, 1},     {1, {1}, 1, 63, 0, 0},  {1, {0}, 10, 30, 1, 0}, {1, {0}, 1, 2, 1, 0},
+        {1, {2}, 1, 63, 0, 0},      {1, {0}, 31, 63, 1, 0}, {3, {0, 1, 2}, 0, 0, 1, 0}, {1, {0}, 3, 9, 1, 0}};
+    const std::vector<jpeg_scan_info> last_bit_unsent = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 1},
+                                                         {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+    const std::vector<jpeg_scan_info> high_frequencies_unsent = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 20, 0, 0},
+                                                                 {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
     const Case cases[] = {
         {"colour, 4:2:0", small, {"-sampling-factor", "4:2:0"}},
         {"colour, 4:4:4", small, {"-sampling-factor", "4:4:4"}},
@@ -526,7 +556,22 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"large, 4:2:2, standard tables", large, {"-sampling-factor", "4:2:2", "-define", "jpeg:optimize-coding=false"}, true},
         {"large, 4:4:0", large, {"-sampling-factor", "1x2"}, true},
         {"large, one flat colour", large, {"-fill", "#3a7bd5", "-draw", "color 0,0 reset"}, true},
-        {"large, progressive", large, {"-interlace", "JPEG"}},
+        {"large, progressive, 4:2:0", large, {"-interlace", "JPEG"}, banded},
+        {"large, progressive, 4:4:4", large, {"-interlace", "JPEG", "-sampling-factor", "4:4:4"}, banded},
+        {"large, progressive, 4:2:2, odd size", large,
+         {"-interlace", "JPEG", "-sampling-factor", "4:2:2", "-resize", "1901x1703!"}, banded},
+        {"large, progressive, 4:4:0", large, {"-interlace", "JPEG", "-sampling-factor", "1x2"}, banded},
+        {"large, progressive, grey", large, {"-interlace", "JPEG", "-colorspace", "Gray", "-resize", "1901x1703!"},
+         banded},
+        {"large, progressive, an unusual script", large, {"-sampling-factor", "4:4:4"}, banded, 0, 0, unusual},
+        {"large, progressive, bits in steps, a restart every row", large, {"-sampling-factor", "4:2:0"}, banded, 0, 1,
+         in_steps},
+        {"large, progressive, Y in four bands refined out of order", large, {"-sampling-factor", "4:2:0"}, banded, 0,
+         0, y_in_four_bands},
+        {"large, progressive, the last bit of Y unsent", large, {"-sampling-factor", "4:2:0"}, whole, 0, 0,
+         last_bit_unsent},
+        {"large, progressive, Y's highest frequencies unsent", large, {"-sampling-factor", "4:4:4"}, whole, 0, 0,
+         high_frequencies_unsent},
         {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}, true},
         // Its samples decoded in bands, the library converts it, in strips
         // once decoded; the conversion without a decode first (decoded()
@@ -550,10 +595,16 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), {"+repage", "-quality", "85", jpeg});
         ASSERT_EQ(testing::run_program(argv), 0);
-        if (c.restart_mcus || c.restart_rows)
-            testing::write_bytes(jpeg, with_restarts(testing::read_bytes(jpeg), c.restart_mcus, c.restart_rows));
+        if (c.restart_mcus || c.restart_rows || !c.scans.empty())
+            testing::write_bytes(jpeg,
+                                 with_restarts(testing::read_bytes(jpeg), c.restart_mcus, c.restart_rows, c.scans));
+        const std::string bytes = testing::read_bytes(jpeg);
+        const bool progressive = bytes.find("\xff\xc2") != std::string::npos;
+        // (A small image is read whole whatever the bands would make of it.)
         if (c.banded) {
-            EXPECT_TRUE(cut_into_sound_bands(testing::read_bytes(jpeg)));
+            EXPECT_TRUE(cut_into_sound_bands(bytes, progressive));
+        } else if (progressive && &c.source == &large) {
+            EXPECT_FALSE(cut_into_sound_bands(bytes, progressive));
         }
         const auto library = dir / ("library-" + std::to_string(n++) + ".jpg");
         testing::write_bytes(library, jpeg_for_the_library(testing::read_bytes(jpeg)));
@@ -594,9 +645,34 @@ TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
     const std::size_t marker = misnumbered.find("\xff\xd5", data + (restarts.size() - data) / 2);
     ASSERT_NE(marker, std::string::npos);
     misnumbered[marker + 1] = '\xd6';
+    // Progressive, its scans decoded side by side: a byte flipped in a
+    // chroma scan and in the last scan, a refinement out of turn, the last
+    // scan left out (whose coefficients the library then smooths), the data
+    // cut short.
+    const std::string progressive_jpeg = (dir / "progressive.jpg").string();
+    magick({"-seed", "9", "-size", "1203x1001", "plasma:fractal", "-sampling-factor", "4:4:4", "-interlace", "JPEG",
+            "-quality", "90", progressive_jpeg});
+    const std::string progressive = testing::read_bytes(progressive_jpeg);
+    std::vector<std::size_t> scans;
+    for (std::size_t at = progressive.find("\xff\xda"); at != std::string::npos; at = progressive.find("\xff\xda", at + 2))
+        scans.push_back(at);
+    ASSERT_GE(scans.size(), 4u);
+    const auto flipped_in_scan = [&](std::size_t k) {
+        std::string bytes = progressive;
+        const std::size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
+        bytes[(scans[k] + 40 + end) / 2] ^= 0x5a;
+        return bytes;
+    };
+    std::string out_of_turn = progressive;
+    const std::size_t last_header = std::size_t(std::uint8_t(progressive[scans.back() + 2])) << 8 |
+                                    std::uint8_t(progressive[scans.back() + 3]);
+    out_of_turn[scans.back() + 2 + last_header - 1] = '\x21'; // refines a bit already refined
     const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9",
                                  flipped_restarts, misnumbered,
-                                 restarts.substr(0, data + (restarts.size() - data) * 3 / 5) + "\xff\xd9"};
+                                 restarts.substr(0, data + (restarts.size() - data) * 3 / 5) + "\xff\xd9",
+                                 flipped_in_scan(2), flipped_in_scan(scans.size() - 1), out_of_turn,
+                                 progressive.substr(0, scans.back()) + "\xff\xd9",
+                                 progressive.substr(0, progressive.size() * 4 / 5) + "\xff\xd9"};
     int n = 0;
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(n);

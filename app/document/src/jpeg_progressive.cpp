@@ -1,0 +1,645 @@
+// A progressive JPEG's scans are read in order, each refining the last, and
+// the JPEG library decodes them on one thread. But a scan reads and writes
+// only its own components' coefficients in its own range, and only those of
+// the row of blocks it is at: so each scan becomes a JPEG of its own (the
+// header, the tables before it, the scan) decoded on a thread of its own
+// into coefficients they all share, each row of it once the earlier scans
+// that send any of the same coefficients are past that row. The scans run
+// side by side, a row or so apart, and leave the coefficients the whole
+// file's decode leaves. Bands of rows of blocks are written from them as
+// baseline JPEGs (the same coefficients and quantisation tables), each as
+// soon as every scan is past its rows, and decoded as the baseline bands
+// are: the same transform, upsampling and colour conversion, so the pixels
+// are the whole file's, bit for bit. That holds only where the library would
+// not smooth the blocks, which it does where coefficients stay incomplete: a
+// file whose every coefficient is not brought to its last bit is declined.
+#include "jpeg_bands.h"
+
+#include "tracer/fresh_pages.h"
+
+#include <cstdio> // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace kl::jpeg {
+namespace {
+
+unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+
+struct Reports {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    bool warned;
+};
+
+[[noreturn]] void on_error(j_common_ptr info) { std::longjmp(reinterpret_cast<Reports*>(info->err)->jump, 1); }
+
+void on_message(j_common_ptr info, int level)
+{
+    if (level < 0)
+        reinterpret_cast<Reports*>(info->err)->warned = true;
+}
+
+void say_nothing(j_common_ptr) {}
+
+jpeg_error_mgr* reporting_to(Reports& reports)
+{
+    jpeg_error_mgr* err = jpeg_std_error(&reports.base);
+    reports.base.error_exit = on_error;
+    reports.base.emit_message = on_message;
+    reports.base.output_message = say_nothing;
+    reports.warned = false;
+    return err;
+}
+
+struct Scan {
+    std::size_t from = 0, to = 0; // its header and coded data
+    unsigned components = 0;      // by their place in the frame, a bit each
+    unsigned ss = 0, se = 0;      // the coefficients it sends
+};
+
+struct Progression {
+    std::vector<Scan> scans; // before the first: the header; between two: tables
+    unsigned components = 0;
+};
+
+// The scans of a progressive Huffman-coded JPEG of 8-bit samples whose every
+// coefficient of every component is brought to its last bit by a first scan
+// and refinements in turn, each scan's coded data ending where the next
+// marker starts; nothing for any other file.
+std::optional<Progression> read_progression(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4 || data[0] != 0xff || data[1] != 0xd8)
+        return std::nullopt;
+    Progression out;
+    std::vector<unsigned> ids;
+    // The bit each coefficient has reached; -1 before its first scan.
+    std::vector<std::array<int, 64>> bits;
+    for (std::size_t pos = 2;;) {
+        if (pos + 2 > size || data[pos] != 0xff)
+            return std::nullopt;
+        const std::uint8_t marker = data[pos + 1];
+        if (marker == 0xd9)
+            break;
+        if (pos + 4 > size)
+            return std::nullopt;
+        const std::size_t length = be16(data + pos + 2);
+        if (length < 2 || pos + 2 + length > size)
+            return std::nullopt;
+        const std::uint8_t* seg = data + pos + 4;
+        const std::size_t body = length - 2;
+        if (marker == 0xc2) {
+            if (!ids.empty() || body < 6 || seg[0] != 8 || be16(seg + 1) == 0 || be16(seg + 3) == 0)
+                return std::nullopt;
+            const unsigned count = seg[5];
+            if ((count != 1 && count != 3) || body != 6 + 3 * std::size_t(count))
+                return std::nullopt;
+            for (unsigned i = 0; i < count; ++i) {
+                const std::uint8_t* c = seg + 6 + 3 * i;
+                if (std::ranges::find(ids, unsigned(c[0])) != ids.end() || (c[1] >> 4) < 1 || (c[1] >> 4) > 4 ||
+                    (c[1] & 15) < 1 || (c[1] & 15) > 4)
+                    return std::nullopt;
+                ids.push_back(c[0]);
+            }
+            bits.assign(count, {});
+            for (auto& b : bits)
+                b.fill(-1);
+            out.components = count;
+        } else if (marker == 0xda) {
+            if (ids.empty() || body < 1)
+                return std::nullopt;
+            const unsigned count = seg[0];
+            if (count < 1 || count > ids.size() || body != 1 + 2 * std::size_t(count) + 3)
+                return std::nullopt;
+            const std::uint8_t* tail = seg + 1 + 2 * count;
+            const unsigned ss = tail[0], se = tail[1], ah = tail[2] >> 4, al = tail[2] & 15;
+            Scan scan;
+            scan.from = pos;
+            scan.ss = ss;
+            scan.se = se;
+            if (ss == 0 ? se != 0 : (se < ss || se > 63 || count != 1))
+                return std::nullopt;
+            if (ah != 0 && al + 1 != ah)
+                return std::nullopt;
+            std::vector<bool> seen(ids.size());
+            for (unsigned i = 0; i < count; ++i) {
+                const auto found = std::ranges::find(ids, unsigned(seg[1 + 2 * i]));
+                if (found == ids.end() || seen[std::size_t(found - ids.begin())])
+                    return std::nullopt;
+                const std::size_t c = std::size_t(found - ids.begin());
+                seen[c] = true;
+                scan.components |= 1u << c;
+                if (ss != 0 && bits[c][0] < 0)
+                    return std::nullopt; // AC before the component's DC
+                for (unsigned k = ss; k <= se; ++k) {
+                    if (bits[c][k] != (ah == 0 ? -1 : int(ah)))
+                        return std::nullopt;
+                    bits[c][k] = int(al);
+                }
+            }
+            // The coded data, up to the next marker that is not a restart.
+            std::size_t at = pos + 2 + length;
+            for (; at + 1 < size; ++at) {
+                const void* ff = std::memchr(data + at, 0xff, size - 1 - at);
+                if (!ff) {
+                    at = size;
+                    break;
+                }
+                at = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
+                if (data[at + 1] != 0x00 && (data[at + 1] < 0xd0 || data[at + 1] > 0xd7))
+                    break;
+            }
+            if (at + 1 >= size || data[at + 1] == 0xff)
+                return std::nullopt; // no end, or fill bytes
+            scan.to = at;
+            out.scans.push_back(scan);
+            pos = at;
+            continue;
+        } else if (marker != 0xc4 && marker != 0xdb && marker != 0xdd && marker != 0xfe &&
+                   (marker < 0xe0 || marker > 0xef)) {
+            return std::nullopt; // another kind of frame, arithmetic coding, a height given later...
+        }
+        pos += 2 + length;
+    }
+    for (const auto& b : bits)
+        if (std::ranges::any_of(b, [](int v) { return v != 0; }))
+            return std::nullopt;
+    if (out.scans.empty())
+        return std::nullopt;
+    return out;
+}
+
+// Scan `k` of `data` as a JPEG of its own: the header, the tables that come
+// before the scan in the file, the scan.
+void write_scan(const std::uint8_t* data, const Progression& p, std::size_t k, std::vector<std::uint8_t>& out)
+{
+    out.assign(data, data + p.scans[0].from);
+    for (std::size_t i = 1; i <= k; ++i)
+        out.insert(out.end(), data + p.scans[i - 1].to, data + p.scans[i].from); // tables
+    out.insert(out.end(), data + p.scans[k].from, data + p.scans[k].to);
+    out.push_back(0xff);
+    out.push_back(0xd9);
+}
+
+// What a band's baseline JPEG takes from the frame: its layout and each
+// component's quantisation table as the decode holds it.
+struct Frame {
+    JDIMENSION width = 0, height = 0;
+    int components = 0, vmax = 1;
+    std::array<int, MAX_COMPONENTS> id{}, h{}, v{};
+    std::array<JDIMENSION, MAX_COMPONENTS> across{};
+    std::array<std::array<UINT16, DCTSIZE2>, MAX_COMPONENTS> quant{};
+};
+
+// A component's coefficients, in place of the library's own arrays: every
+// scan's decode reads and writes these, zero from the system, their pages
+// taken in on several threads before the decodes start.
+struct Coefficients {
+    tracer::FreshVector<JCOEF> blocks;
+    std::vector<JBLOCKROW> rows;
+    JDIMENSION across = 0, high = 0, v = 1;
+};
+
+// What every scan's decode shares: the coefficients, how far each scan has
+// come (rows of MCUs done), and which earlier scans each waits for (those
+// that send any of the same coefficients: a refinement reads what they left).
+struct Shared {
+    std::array<Coefficients, MAX_COMPONENTS> coefficients;
+    std::size_t components = 0;
+    Frame frame;
+    std::vector<int> first_scan; // by component: the scan whose quantisation tables it keeps
+    std::unique_ptr<std::atomic<std::size_t>[]> done; // by scan
+    std::vector<std::vector<std::size_t>> after;       // by scan
+    std::atomic<bool> unsound = false;
+};
+
+// The rows of MCUs a scan has done once its decode has ended.
+constexpr std::size_t kAllRows = ~std::size_t(0);
+
+// One scan's decode. The library reads a scan row of MCUs by row, asking
+// for each row's blocks first: there this scan's progress is noted, and it
+// waits until the scans before it that it refines are past that row. So the
+// scans run side by side, each a little behind those it follows, and give
+// the coefficients the whole file's decode gives, row for row.
+struct ScanDecode {
+    Shared* shared = nullptr;
+    std::size_t index = 0;
+    std::vector<std::uint8_t> stream;
+    jpeg_decompress_struct info{};
+    Reports reports{};
+    bool created = false;
+    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+    std::size_t requested = 0;
+    std::size_t row = 0; // the row of MCUs it is at
+
+    ~ScanDecode()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+[[noreturn]] void fail(j_common_ptr info, int code)
+{
+    info->err->msg_code = code;
+    (*info->err->error_exit)(info);
+    std::abort(); // error_exit does not return
+}
+
+// The colour space a file of `components` components is taken in here.
+J_COLOR_SPACE colour_space(std::size_t components) { return components == 1 ? JCS_GRAYSCALE : JCS_YCbCr; }
+
+// A scan's decode alone warns that it refines coefficients it has not seen
+// sent: the scans before it, decoded beside it, sent them. Anything else is
+// a warning the whole file's decode gives too.
+void on_scan_message(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code != JWRN_BOGUS_PROGRESSION)
+        reinterpret_cast<Reports*>(info->err)->warned = true;
+}
+
+// The library asks for each component's coefficients in turn: the shared
+// ones, where it asks for their size.
+jvirt_barray_ptr on_request(j_common_ptr common, int, boolean, JDIMENSION across, JDIMENSION high, JDIMENSION most)
+{
+    ScanDecode& scan = *static_cast<ScanDecode*>(common->client_data);
+    const std::size_t c = scan.requested++;
+    if (c >= scan.shared->components)
+        fail(common, JERR_BAD_VIRTUAL_ACCESS);
+    Coefficients& k = scan.shared->coefficients[c];
+    if (across != k.across || high != k.high || most < k.v)
+        fail(common, JERR_BAD_VIRTUAL_ACCESS);
+    return reinterpret_cast<jvirt_barray_ptr>(&k);
+}
+
+JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean writable)
+{
+    ScanDecode& scan = *static_cast<ScanDecode*>(common->client_data);
+    Shared& shared = *scan.shared;
+    for (std::size_t c = 0; c < shared.components; ++c) {
+        Coefficients& k = shared.coefficients[c];
+        if (array != reinterpret_cast<jvirt_barray_ptr>(&k))
+            continue;
+        if (count > k.v || first % k.v != 0 || first + count > k.high)
+            fail(common, JERR_BAD_VIRTUAL_ACCESS);
+        const std::size_t row = first / k.v;
+        if (row != scan.row || row == 0) {
+            // The rows before this one are done: noted, after the tables the
+            // bands take are.
+            for (std::size_t d = 0; d < shared.components; ++d)
+                if (shared.first_scan[d] == int(scan.index) && row == 0) {
+                    const JQUANT_TBL* table = scan.info.comp_info[d].quant_table;
+                    if (!table)
+                        fail(common, JERR_NO_QUANT_TABLE);
+                    std::copy_n(table->quantval, DCTSIZE2, shared.frame.quant[d].begin());
+                }
+            scan.row = row;
+            shared.done[scan.index].store(row, std::memory_order_release);
+            shared.done[scan.index].notify_all();
+            for (const std::size_t before : shared.after[scan.index]) {
+                std::atomic<std::size_t>& done = shared.done[before];
+                for (std::size_t got = done.load(std::memory_order_acquire); got <= row;
+                     got = done.load(std::memory_order_acquire)) {
+                    if (shared.unsound.load())
+                        fail(common, JERR_BAD_VIRTUAL_ACCESS); // another scan's decode failed
+                    done.wait(got, std::memory_order_acquire);
+                }
+            }
+            if (shared.unsound.load())
+                fail(common, JERR_BAD_VIRTUAL_ACCESS);
+        }
+        return k.rows.data() + first;
+    }
+    return scan.access(common, array, first, count, writable);
+}
+
+// Decodes the scan into the shared coefficients; false on any error or a
+// warning the whole file's decode gives too.
+bool decode_scan(ScanDecode& scan)
+{
+    scan.info.err = reporting_to(scan.reports);
+    scan.reports.base.emit_message = on_scan_message;
+    if (setjmp(scan.reports.jump))
+        return false;
+    jpeg_create_decompress(&scan.info);
+    scan.created = true;
+    scan.info.client_data = &scan;
+    scan.info.mem->request_virt_barray = on_request;
+    scan.access = scan.info.mem->access_virt_barray;
+    scan.info.mem->access_virt_barray = on_access;
+    jpeg_mem_src(&scan.info, scan.stream.data(), static_cast<unsigned long>(scan.stream.size()));
+    if (jpeg_read_header(&scan.info, TRUE) != JPEG_HEADER_OK || !scan.info.progressive_mode ||
+        std::size_t(scan.info.num_components) != scan.shared->components ||
+        scan.info.jpeg_color_space != colour_space(scan.shared->components))
+        return false;
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&scan.info);
+    if (!arrays || scan.reports.warned || scan.requested != scan.shared->components)
+        return false;
+    for (std::size_t c = 0; c < scan.shared->components; ++c)
+        if (arrays[c] != reinterpret_cast<jvirt_barray_ptr>(&scan.shared->coefficients[c]))
+            return false;
+    return !scan.reports.warned;
+}
+
+// A band's view of a component's coefficients: its rows of blocks, which
+// its encode reads where they are instead of copies of them.
+struct BandRows {
+    const JBLOCKROW* rows = nullptr;
+    JDIMENSION high = 0, v = 1;
+};
+
+struct BandArrays {
+    std::array<BandRows, MAX_COMPONENTS> components;
+    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
+JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count,
+                           boolean writable)
+{
+    BandArrays& band = *static_cast<BandArrays*>(common->client_data);
+    for (BandRows& k : band.components) {
+        if (array != reinterpret_cast<jvirt_barray_ptr>(&k))
+            continue;
+        if (writable || count > k.v || first + count > k.high)
+            fail(common, JERR_BAD_VIRTUAL_ACCESS);
+        return const_cast<JBLOCKARRAY>(k.rows + first); // read, never written
+    }
+    return band.access(common, array, first, count, writable);
+}
+
+// A baseline JPEG of `height` rows of pixels from the image's rows of MCUs
+// from `top`.
+bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENTS>& coefficients, std::size_t top,
+                std::size_t height, std::vector<std::uint8_t>& stream)
+{
+    jpeg_compress_struct out{};
+    Reports reports;
+    out.err = reporting_to(reports);
+    unsigned char* written = nullptr;
+    unsigned long size = 0;
+    if (setjmp(reports.jump)) {
+        jpeg_destroy_compress(&out);
+        std::free(written);
+        return false;
+    }
+    jpeg_create_compress(&out);
+    jpeg_mem_dest(&out, &written, &size);
+    out.image_width = frame.width;
+    out.image_height = JDIMENSION(height);
+    out.input_components = frame.components;
+    out.in_color_space = colour_space(std::size_t(frame.components));
+    jpeg_set_defaults(&out);
+    jpeg_set_colorspace(&out, out.in_color_space);
+    out.optimize_coding = FALSE;
+    BandArrays band;
+    band.access = out.mem->access_virt_barray;
+    out.client_data = &band;
+    out.mem->access_virt_barray = on_band_access;
+    std::array<jvirt_barray_ptr, MAX_COMPONENTS> arrays{};
+    for (std::size_t c = 0; c < std::size_t(frame.components); ++c) {
+        jpeg_component_info& comp = out.comp_info[c];
+        comp.component_id = frame.id[c];
+        comp.h_samp_factor = frame.h[c];
+        comp.v_samp_factor = frame.v[c];
+        comp.quant_tbl_no = int(c);
+        JQUANT_TBL*& table = out.quant_tbl_ptrs[c];
+        if (!table)
+            table = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&out));
+        std::copy(frame.quant[c].begin(), frame.quant[c].end(), table->quantval);
+        table->sent_table = FALSE;
+        const JDIMENSION v = JDIMENSION(frame.v[c]);
+        const std::size_t per_block = std::size_t(frame.vmax) * DCTSIZE;
+        const JDIMENSION blocks_high = JDIMENSION((height * v + per_block - 1) / per_block);
+        BandRows& k = band.components[c];
+        k.high = (blocks_high + v - 1) / v * v;
+        k.v = v;
+        const std::vector<JBLOCKROW>& from = coefficients[c].rows;
+        if (top * v + k.high > from.size())
+            std::longjmp(reports.jump, 1);
+        k.rows = from.data() + top * v;
+        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&k);
+    }
+    jpeg_write_coefficients(&out, arrays.data());
+    jpeg_finish_compress(&out);
+    const bool sound = !reports.warned;
+    stream.assign(written, written + size);
+    jpeg_destroy_compress(&out);
+    std::free(written);
+    return sound;
+}
+
+// Past this much memory for the coefficients (which the scans' decodes
+// share, held once as the whole-file decode holds them) the file is decoded
+// whole.
+constexpr std::size_t kMostCoefficientBytes = std::size_t(512) << 20;
+
+// At most this many scans, each decoded on a thread of its own.
+constexpr std::size_t kMostScans = 48;
+
+} // namespace
+
+Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
+                                   const std::function<bool(const Band&)>& decode)
+{
+    const auto progression = read_progression(data, size);
+    if (!progression || threads < 2 || progression->scans.size() > kMostScans)
+        return Banded::declined;
+    const std::size_t components = progression->components, scans = progression->scans.size();
+    Shared shared;
+    shared.components = components;
+    // The frame's layout, and the coefficients' memory.
+    std::size_t mcu_rows = 0, mcu_h = 0, height = 0;
+    bool context = false;
+    {
+        jpeg_decompress_struct info{};
+        Reports reports;
+        info.err = reporting_to(reports);
+        if (setjmp(reports.jump)) {
+            jpeg_destroy_decompress(&info);
+            return Banded::declined;
+        }
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        // Colour bands are written with the marker that says YCbCr; a grey
+        // image's blocks are its rows of MCUs, as the baseline bands take them.
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != colour_space(components) ||
+            std::size_t(info.num_components) != components ||
+            (components == 1 && (info.max_v_samp_factor != 1 || info.max_h_samp_factor != 1))) {
+            jpeg_destroy_decompress(&info);
+            return Banded::declined;
+        }
+        std::size_t blocks = 0;
+        Frame& f = shared.frame;
+        f.width = info.image_width;
+        f.height = info.image_height;
+        f.components = info.num_components;
+        f.vmax = info.max_v_samp_factor;
+        for (std::size_t c = 0; c < components; ++c) {
+            const jpeg_component_info& comp = info.comp_info[c];
+            const JDIMENSION h = JDIMENSION(comp.h_samp_factor), v = JDIMENSION(comp.v_samp_factor);
+            Coefficients& k = shared.coefficients[c];
+            k.across = (comp.width_in_blocks + h - 1) / h * h;
+            k.high = (comp.height_in_blocks + v - 1) / v * v;
+            k.v = v;
+            blocks += std::size_t(k.across) * k.high;
+            context = context || comp.v_samp_factor < info.max_v_samp_factor;
+            f.id[c] = comp.component_id;
+            f.h[c] = comp.h_samp_factor;
+            f.v[c] = comp.v_samp_factor;
+            f.across[c] = comp.width_in_blocks;
+        }
+        mcu_rows = info.total_iMCU_rows;
+        mcu_h = std::size_t(DCTSIZE) * std::size_t(info.max_v_samp_factor);
+        height = info.image_height;
+        jpeg_destroy_decompress(&info);
+        if (blocks * sizeof(JBLOCK) > kMostCoefficientBytes)
+            return Banded::declined;
+    }
+    // Each band starts once every scan is past its rows, so the last band
+    // starts only when the last scan ends, and all else waits for it: the
+    // bands are cut smaller toward the bottom (the rows after each cut fall
+    // as a square), none of fewer than a few rows of MCUs.
+    const std::size_t workers = threads + 1;
+    constexpr std::size_t kLeastRows = 4;
+    std::vector<std::size_t> cuts;
+    try {
+        const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 8 : 4));
+        cuts.push_back(0);
+        for (std::size_t b = 1; b < most; ++b) {
+            const std::size_t left = most - b;
+            const std::size_t cut = mcu_rows - mcu_rows * left * left / (most * most);
+            if (cut >= cuts.back() + kLeastRows && cut + kLeastRows <= mcu_rows)
+                cuts.push_back(cut);
+        }
+        cuts.push_back(mcu_rows);
+    } catch (...) {
+        return Banded::declined;
+    }
+    const std::size_t count = cuts.size() - 1;
+    if (count < 2)
+        return Banded::declined;
+    try {
+        for (std::size_t c = 0; c < components; ++c) {
+            Coefficients& k = shared.coefficients[c];
+            tracer::resize_fresh(k.blocks, std::size_t(k.across) * k.high * DCTSIZE2, threads);
+            k.rows.resize(k.high);
+            for (std::size_t r = 0; r < k.high; ++r)
+                k.rows[r] = reinterpret_cast<JBLOCKROW>(k.blocks.data() + r * k.across * DCTSIZE2);
+        }
+        shared.first_scan.assign(components, -1);
+        shared.done = std::make_unique<std::atomic<std::size_t>[]>(scans);
+        shared.after.resize(scans);
+    } catch (...) {
+        return Banded::declined;
+    }
+    for (std::size_t k = 0; k < scans; ++k) {
+        const Scan& s = progression->scans[k];
+        for (std::size_t c = 0; c < components; ++c)
+            if ((s.components >> c & 1) && shared.first_scan[c] < 0)
+                shared.first_scan[c] = int(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            const Scan& t = progression->scans[j];
+            if ((s.components & t.components) && s.ss <= t.se && t.ss <= s.se)
+                shared.after[k].push_back(j);
+        }
+    }
+    std::vector<ScanDecode> decodes(scans);
+    const auto end_of = [&](std::size_t k, bool sound) {
+        if (!sound)
+            shared.unsound = true;
+        // A failure wakes every scan and band that waits, whichever scan it
+        // waits for: they then see it and stop.
+        for (std::size_t j = 0; j < scans; ++j) {
+            if (j != k && sound)
+                continue;
+            shared.done[j].store(kAllRows, std::memory_order_release);
+            shared.done[j].notify_all();
+        }
+    };
+    const auto run_scan = [&](std::size_t k) {
+        ScanDecode& scan = decodes[k];
+        scan.shared = &shared;
+        scan.index = k;
+        bool sound = false;
+        try {
+            write_scan(data, *progression, k, scan.stream);
+            sound = decode_scan(scan);
+        } catch (...) {
+            sound = false;
+        }
+        end_of(k, sound);
+    };
+    // Whether every scan is past rows [0, rows); false where any failed.
+    const auto wait_for = [&](std::size_t rows) {
+        for (std::size_t k = 0; k < scans; ++k) {
+            std::atomic<std::size_t>& done = shared.done[k];
+            for (std::size_t got = done.load(std::memory_order_acquire); got < rows && !shared.unsound;
+                 got = done.load(std::memory_order_acquire))
+                done.wait(got, std::memory_order_acquire);
+        }
+        return !shared.unsound;
+    };
+    enum class Step { decoding, failed };
+    std::atomic<Step> step = Step::decoding;
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        for (std::size_t b; step == Step::decoding && (b = next.fetch_add(1)) < count;) {
+            // Band b gives rows of MCUs [r0, r1) and reads [s, e), with its context.
+            const std::size_t r0 = cuts[b], r1 = cuts[b + 1];
+            const std::size_t s = r0 > 0 && context ? r0 - 1 : r0, e = r1 < mcu_rows && context ? r1 + 1 : r1;
+            Band band;
+            band.height = e == mcu_rows ? height - s * mcu_h : (e - s) * mcu_h;
+            band.first = r0 * mcu_h;
+            band.rows = std::min(r1 * mcu_h, height) - band.first;
+            band.skip = (r0 - s) * mcu_h;
+            if (!wait_for(e)) {
+                step = Step::failed;
+                break;
+            }
+            try {
+                if (!write_band(shared.frame, shared.coefficients, s, band.height, band.stream) || !decode(band))
+                    step = Step::failed;
+            } catch (...) {
+                step = Step::failed; // short of memory: the whole-file decode has its say
+            }
+        }
+    };
+    {
+        // Every scan needs a thread of its own: one waits for those before it.
+        std::vector<std::jthread> running;
+        try {
+            running.reserve(scans + workers);
+            for (std::size_t k = 0; k < scans; ++k)
+                running.emplace_back(run_scan, k);
+        } catch (...) {
+            for (std::size_t k = running.size(); k < scans; ++k)
+                end_of(k, false);
+            running.clear();
+            return Banded::declined;
+        }
+        for (std::size_t t = 1; t < workers; ++t) {
+            try {
+                running.emplace_back(work);
+            } catch (...) {
+                break; // the others take its share
+            }
+        }
+        work();
+    }
+    if (shared.unsound && next.load() == 0)
+        return Banded::declined;
+    return step == Step::decoding && !shared.unsound ? Banded::done : Banded::failed;
+}
+
+} // namespace kl::jpeg

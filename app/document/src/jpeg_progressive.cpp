@@ -14,6 +14,7 @@
 // not smooth the blocks, which it does where coefficients stay incomplete: a
 // file whose every coefficient is not brought to its last bit is declined.
 #include "jpeg_bands.h"
+#include "jpeg_reports.h"
 
 #include "tracer/fresh_pages.h"
 
@@ -36,32 +37,6 @@ namespace kl::jpeg {
 namespace {
 
 unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
-
-struct Reports {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    bool warned;
-};
-
-[[noreturn]] void on_error(j_common_ptr info) { std::longjmp(reinterpret_cast<Reports*>(info->err)->jump, 1); }
-
-void on_message(j_common_ptr info, int level)
-{
-    if (level < 0)
-        reinterpret_cast<Reports*>(info->err)->warned = true;
-}
-
-void say_nothing(j_common_ptr) {}
-
-jpeg_error_mgr* reporting_to(Reports& reports)
-{
-    jpeg_error_mgr* err = jpeg_std_error(&reports.base);
-    reports.base.error_exit = on_error;
-    reports.base.emit_message = on_message;
-    reports.base.output_message = say_nothing;
-    reports.warned = false;
-    return err;
-}
 
 struct Scan {
     std::size_t from = 0, to = 0; // its header and coded data

@@ -5,6 +5,7 @@
 #include "jpeg_read.h"
 
 #include "jpeg_bands.h"
+#include "jpeg_reports.h"
 
 #include <cstdio> // jpeglib.h needs FILE
 
@@ -27,32 +28,8 @@
 namespace kl::jpeg {
 namespace {
 
-struct Reports {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    bool warned;
-};
-
-[[noreturn]] void on_error(j_common_ptr info) { std::longjmp(reinterpret_cast<Reports*>(info->err)->jump, 1); }
-
-void on_message(j_common_ptr info, int level)
-{
-    if (level < 0)
-        reinterpret_cast<Reports*>(info->err)->warned = true;
-}
-
-void say_nothing(j_common_ptr) {}
-
-// The library's reports for `info` go to `reports`: an error jumps back, a
-// warning is noted, nothing is printed.
-void report_to(jpeg_decompress_struct& info, Reports& reports)
-{
-    info.err = jpeg_std_error(&reports.base);
-    reports.base.error_exit = on_error;
-    reports.base.emit_message = on_message;
-    reports.base.output_message = say_nothing;
-    reports.warned = false;
-}
+// The library's reports for `info` go to `reports`.
+void report_to(jpeg_decompress_struct& info, Reports& reports) { info.err = reporting_to(reports); }
 
 // Reads [from, from + size) of the open file `fd` into `out`.
 bool read_at(int fd, std::uint8_t* out, std::size_t from, std::size_t size)

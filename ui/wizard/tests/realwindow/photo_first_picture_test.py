@@ -6,7 +6,9 @@ the photo, and the design made from it exports to a valid PDF. No frame's layout
 waits for the photo to be drawn scaled down. Driven with real
 pointer and key events in Xvfb; probes the pixels of screenshots.
 
-    photo_first_picture_test.py <kestraline program> <harness folder> [largest map age in s]
+    photo_first_picture_test.py <kestraline program> <harness folder> [largest map age in s] [--progressive]
+
+With --progressive the photo is a progressive JPEG, as images from the web often are.
 """
 import json
 import os
@@ -16,7 +18,9 @@ import sys
 import threading
 import time
 
-PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
+PROGRESSIVE = "--progressive" in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a != "--progressive"]
+PROGRAM, HARNESS = ARGS[0], ARGS[1]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
 from steps import export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E402
@@ -33,7 +37,7 @@ def load_allowance():
 
 
 LOAD_ALLOWANCE = load_allowance()
-MAX_AGE = float(sys.argv[3]) if len(sys.argv) > 3 else 0.6 + LOAD_ALLOWANCE
+MAX_AGE = float(ARGS[2]) if len(ARGS) > 2 else 0.6 + LOAD_ALLOWANCE
 # The longest frame's layout (polish) while the photo opens and shows, as the render
 # loop logs it, may take 150 ms and the load's allowance: drawing the photo scaled
 # down in it took 210-350 ms on a lightly loaded machine, where the frames now take
@@ -88,7 +92,7 @@ def main():
     # Smooth colour fields of 35 MP, as a camera's photo; made small and enlarged,
     # which is quick.
     subprocess.run(["convert", "-seed", "7", "-size", "700x500", "plasma:fractal", "-resize", "7000x5000!",
-                    "-quality", "90", photo], check=True)
+                    "-quality", "90"] + (["-interlace", "JPEG"] if PROGRESSIVE else []) + [photo], check=True)
     keep = os.environ.get("KL_REALWINDOW_KEEP")
 
     with RealWindow(PROGRAM, size=(1600, 1000), keep=keep, env=FRAME_LOG) as w:

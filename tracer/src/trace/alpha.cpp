@@ -459,6 +459,7 @@ std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const FaintChunk
     return join_strokes(image, found);
 }
 
+// Every faint pixel of `image`, in ascending order, listed by the workers.
 std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t threads)
 {
     const std::size_t n = image.pixel_count(), bands = band_count(n, threads);

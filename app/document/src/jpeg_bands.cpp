@@ -14,8 +14,6 @@
 namespace kl::jpeg {
 namespace {
 
-unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
-
 // A Huffman table as the file defines it: for decoding, a look-up of the
 // first bits and the canonical limits beyond; for stepping over an AC
 // coefficient, what the same bits say about it with its value bits; for
@@ -189,11 +187,11 @@ std::optional<Layout> read_layout(const std::uint8_t* data, std::size_t size)
         const std::uint8_t marker = data[pos + 1];
         if (marker == 0xd8 || marker == 0xd9 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
             return std::nullopt;
-        const std::size_t length = be16(data + pos + 2);
-        if (length < 2 || pos + 2 + length > size)
+        const auto segment = segment_at(data, size, pos);
+        if (!segment)
             return std::nullopt;
-        const std::uint8_t* seg = data + pos + 4;
-        const std::size_t body = length - 2;
+        const std::uint8_t* seg = segment->body;
+        const std::size_t body = segment->size, length = segment->length;
         if (marker == 0xc0 || marker == 0xc1) {
             if (!frame.empty() || body < 6 || seg[0] != 8)
                 return std::nullopt;

@@ -18,9 +18,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kl::jpeg {
+
+// The big-endian 16-bit value at `p`.
+inline unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+
+// The marker segment whose marker stands at `pos` of the `size` bytes at
+// `data`: where its body begins, its body's size and its length as the file
+// gives it; nothing where that length is short or runs past the data.
+struct Segment {
+    const std::uint8_t* body;
+    std::size_t size;
+    std::size_t length;
+};
+inline std::optional<Segment> segment_at(const std::uint8_t* data, std::size_t size, std::size_t pos)
+{
+    if (pos + 4 > size)
+        return std::nullopt;
+    const std::size_t length = be16(data + pos + 2);
+    if (length < 2 || pos + 2 + length > size)
+        return std::nullopt;
+    return Segment{data + pos + 4, length - 2, length};
+}
 
 struct Band {
     std::vector<std::uint8_t> stream; // a JPEG of its own

@@ -36,8 +36,6 @@
 namespace kl::jpeg {
 namespace {
 
-unsigned be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
-
 struct Scan {
     std::size_t from = 0, to = 0; // its header and coded data
     unsigned components = 0;      // by their place in the frame, a bit each
@@ -67,13 +65,11 @@ std::optional<Progression> read_progression(const std::uint8_t* data, std::size_
         const std::uint8_t marker = data[pos + 1];
         if (marker == 0xd9)
             break;
-        if (pos + 4 > size)
+        const auto segment = segment_at(data, size, pos);
+        if (!segment)
             return std::nullopt;
-        const std::size_t length = be16(data + pos + 2);
-        if (length < 2 || pos + 2 + length > size)
-            return std::nullopt;
-        const std::uint8_t* seg = data + pos + 4;
-        const std::size_t body = length - 2;
+        const std::uint8_t* seg = segment->body;
+        const std::size_t body = segment->size, length = segment->length;
         if (marker == 0xc2) {
             if (!ids.empty() || body < 6 || seg[0] != 8 || be16(seg + 1) == 0 || be16(seg + 3) == 0)
                 return std::nullopt;

@@ -904,6 +904,8 @@ private:
                     return false;
                 }
             }
+            const unsigned held = bits;
+            const std::uint64_t symbol_bits = buffer;
             std::uint32_t e = next_entry(lit, kLitBits, buffer, bits);
             const Kind kind = kind_of(e);
             if (kind == kLiteral) {
@@ -926,13 +928,38 @@ private:
             }
             // 56 bits held cover the longest length with its extra bits
             // (20) and the longest distance with its extra bits (28).
-            const std::size_t length = value_of(e) + take(extra_of(e));
+            const std::size_t one = value_of(e) + take(extra_of(e));
             e = next_entry(dist, kDistBits, buffer, bits);
             if (kind_of(e) != kBase)
                 return false;
             const std::size_t distance = value_of(e) + take(extra_of(e));
-            if (distance > address(out) - begin || length > end - address(out))
+            if (distance > address(out) - begin || one > end - address(out))
                 return false;
+            // The same match again and again (a long run of one byte, a row
+            // repeated) is the same bits again: each repeat continues the
+            // copy, so the run is copied once. It takes the bits the match
+            // took, before the length's code was read.
+            std::size_t length = one;
+            const unsigned taken = held - bits;
+            if (taken <= 32) {
+                const std::uint64_t mask = (std::uint64_t(1) << taken) - 1, same = (symbol_bits & mask);
+                for (;;) {
+                    if (bits < taken) {
+                        if (in_end_ - in < 8)
+                            break;
+                        buffer |= load64(in) << bits;
+                        in += (63 - bits) >> 3;
+                        bits |= 56;
+                    }
+                    // Each repeat starts before the limit, as it would alone.
+                    if ((buffer & mask) != same || length + one > end - address(out) ||
+                        address(out) + length >= limit)
+                        break;
+                    buffer >>= taken;
+                    bits -= taken;
+                    length += one;
+                }
+            }
             // Whole words may spill past the copy only where nothing of another's lies.
             out = address(out) + length + 16 <= safe_end ? copy(out, distance, length)
                                                          : copy_exact(out, distance, length);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,18 @@ std::vector<std::pair<std::string, HandStream>> hand_streams()
             s.match(258, 1 + i % 3);
         s.end_block();
     });
+    // The same match over and over, as a flat image's runs and repeated
+    // rows are written: the repeats are one copy, which must still stop
+    // where a piece, the scout's ring and the output end.
+    add("one match repeated", [](HandStream& s) {
+        s.fixed(true);
+        s.literal(7);
+        s.literal(9);
+        for (const auto& [count, length, distance] : {std::tuple{700u, 258u, 1u}, {300u, 258u, 2u}, {900u, 130u, 5000u}})
+            for (unsigned i = 0; i < count; ++i)
+                s.match(length, distance);
+        s.end_block();
+    });
     // 32 KB of noise, then copies of distance 32768 that reach back across
     // every meeting point into the saved window.
     add("references of 32 KB", [](HandStream& s) {
@@ -442,6 +455,9 @@ TEST(OwnInflater, InPiecesGivesWhatOneThreadGives)
     cases.push_back({"runs", deflated(data, 6, Z_RLE), data});
     for (const Case& c : cases) {
         ASSERT_TRUE(libdeflates(c.stream, c.data.size()) == c.data) << c.name;
+        // On one thread, into exactly its size and no less.
+        EXPECT_TRUE(ours(c.stream, c.data.size()) == c.data) << c.name;
+        EXPECT_FALSE(ours(c.stream, c.data.size() - 1)) << c.name;
         for (const unsigned threads : {2u, 3u, 8u}) {
             for (const std::size_t spacing : {std::size_t(4096), std::size_t(7000), c.data.size() / 3}) {
                 SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads, pieces of " + std::to_string(spacing));

@@ -399,7 +399,10 @@ public:
         end_ = safe_end_ = begin_ + size;
         safe_end_ += 16;
         room_checked_ = true;
-        limit_ = produced ? std::min(end_, begin_ + kReportEvery) : end_;
+        // A reader following a small output would otherwise wait for a
+        // large share of it at a time, and finish long after the inflate.
+        report_every_ = std::clamp<std::size_t>(size / 32, kReportLeast, kReportEvery);
+        limit_ = produced ? std::min(end_, begin_ + report_every_) : end_;
     }
 
     // The scout of `pieces`: from the start, into its ring.
@@ -549,7 +552,7 @@ private:
     enum class Mode { whole, scout, piece, section };
     // A section's marked output: far more than flat artwork keeps marked.
     static constexpr std::size_t kMarkedMost = std::size_t(16) << 20;
-    static constexpr std::size_t kReportEvery = std::size_t(256) << 10;
+    static constexpr std::size_t kReportEvery = std::size_t(256) << 10, kReportLeast = std::size_t(16) << 10;
     // The scout's ring: in cache, with room for the window it moves to the front.
     static constexpr std::size_t kRing = std::size_t(384) << 10;
     // A piece's own buffer: a window's worth and a symbol more.
@@ -628,7 +631,7 @@ private:
                 produced_->store(written(), std::memory_order_release);
                 produced_->notify_all();
             }
-            limit_ = produced_ ? std::min(end_, address(out_) + kReportEvery) : end_;
+            limit_ = produced_ ? std::min(end_, address(out_) + report_every_) : end_;
             return;
         case Mode::scout: {
             Pieces& p = *pieces_;
@@ -904,8 +907,6 @@ private:
                     return false;
                 }
             }
-            const unsigned held = bits;
-            const std::uint64_t symbol_bits = buffer;
             std::uint32_t e = next_entry(lit, kLitBits, buffer, bits);
             const Kind kind = kind_of(e);
             if (kind == kLiteral) {
@@ -935,25 +936,43 @@ private:
             const std::size_t distance = value_of(e) + take(extra_of(e));
             if (distance > address(out) - begin || one > end - address(out))
                 return false;
-            // The same match again and again (a long run of one byte, a row
-            // repeated) is the same bits again: each repeat continues the
-            // copy, so the run is copied once. It takes the bits the match
-            // took, before the length's code was read.
+            // The longest match again and again (a long run of one byte, a
+            // row repeated): each repeat continues the copy, so the run is
+            // copied once. The next symbol is read ahead on a copy of the
+            // bit state; where it is that match again, the bits it took are
+            // what every further repeat is, and anything else is left to
+            // the loop. Shorter matches seldom repeat, and are not looked at.
             std::size_t length = one;
-            const unsigned taken = held - bits;
-            if (taken <= 32) {
-                const std::uint64_t mask = (std::uint64_t(1) << taken) - 1, same = (symbol_bits & mask);
+            if (one == 258) {
+                std::uint64_t same = 0, mask = 0;
+                unsigned taken = 0;
                 for (;;) {
-                    if (bits < taken) {
-                        if (in_end_ - in < 8)
-                            break;
+                    if (bits <= 56 && in_end_ - in >= 8) {
                         buffer |= load64(in) << bits;
                         in += (63 - bits) >> 3;
                         bits |= 56;
                     }
+                    // The longest length code, and distance code with its extra bits.
+                    if (bits < 15 + 15 + 13)
+                        break;
+                    if (taken == 0) {
+                        std::uint64_t ahead = buffer;
+                        unsigned left = bits;
+                        const std::uint32_t again = next_entry(lit, kLitBits, ahead, left);
+                        if (kind_of(again) != kBase || value_of(again) != 258 || extra_of(again) != 0)
+                            break;
+                        const std::uint32_t d = next_entry(dist, kDistBits, ahead, left);
+                        if (kind_of(d) != kBase ||
+                            value_of(d) + unsigned(ahead & ((std::uint64_t(1) << extra_of(d)) - 1)) != distance)
+                            break;
+                        taken = bits - (left - extra_of(d));
+                        mask = (std::uint64_t(1) << taken) - 1;
+                        same = buffer & mask;
+                    } else if ((buffer & mask) != same) {
+                        break;
+                    }
                     // Each repeat starts before the limit, as it would alone.
-                    if ((buffer & mask) != same || length + one > end - address(out) ||
-                        address(out) + length >= limit)
+                    if (length + one > end - address(out) || address(out) + length >= limit)
                         break;
                     buffer >>= taken;
                     bits -= taken;
@@ -1185,6 +1204,8 @@ private:
     std::size_t shift_ = 0, next_ = 0;
     // A piece: its number and place, and its first output while in its own buffer.
     std::size_t piece_ = 0, from_ = 0, stop_ = 0;
+    // How often a whole inflate reports what it has written.
+    std::size_t report_every_ = kReportEvery;
     bool final_ = false, in_head_ = false, stop_known_ = true;
     std::vector<std::uint8_t> head_;
     // A section: its number, the next one it may end at, the one it ended at,

@@ -394,7 +394,7 @@ std::vector<std::pair<std::string, HandStream>> hand_streams()
         s.fixed(true);
         s.literal(7);
         s.literal(9);
-        for (const auto& [count, length, distance] : {std::tuple{700u, 258u, 1u}, {300u, 258u, 2u}, {900u, 130u, 5000u}})
+        for (const auto& [count, length, distance] : {std::tuple{2000u, 258u, 1u}, {300u, 258u, 2u}, {900u, 130u, 5000u}})
             for (unsigned i = 0; i < count; ++i)
                 s.match(length, distance);
         s.end_block();

@@ -781,26 +781,6 @@ bool inflate_exactly(libdeflate_decompressor* inflater, const std::uint8_t* stre
 }
 
 
-// Buffers of a megabyte and more are mapped as huge pages, as the allocator
-// maps those of 8 MB and more: below, each fresh 4 KB page costs its writer a
-// fault of its own, most of a first decode's time. The room reserved past
-// `count` is never written, so it takes address space only.
-template <typename T>
-void reserve_mapped(tracer::FreshVector<T>& buffer, std::size_t count)
-{
-    using Allocator = tracer::DefaultInitAllocator<T>;
-    if (count * sizeof(T) >= (std::size_t(1) << 20) && !Allocator::maps(count) && buffer.capacity() < count)
-        count = Allocator::kMappedBytes / sizeof(T);
-    buffer.reserve(count);
-}
-
-template <typename T>
-void sized_mapped(tracer::FreshVector<T>& buffer, std::size_t count)
-{
-    reserve_mapped(buffer, count);
-    buffer.resize(count);
-}
-
 template <typename Samples>
 void size_fresh(Samples& samples, std::size_t count)
 {
@@ -1168,17 +1148,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // filled first: their pages come in as the workers write them. The extra
     // form is made without when there is no memory for it.
     try {
-        sized_mapped(extra, extra_row * height);
+        tracer::resize_mapped(extra, extra_row * height);
     } catch (const std::bad_alloc&) {
         with_rgba = with_flat = false;
     }
     if (expanded) {
         if (header.wide() && !wide_rows)
-            sized_mapped(out.words, std::size_t(width) * height * bands);
+            tracer::resize_mapped(out.words, std::size_t(width) * height * bands);
         else if (!header.wide() && !grey_rows)
-            sized_mapped(out.bytes, std::size_t(width) * height * bands);
+            tracer::resize_mapped(out.bytes, std::size_t(width) * height * bands);
         if (bands != 4 || header.wide())
-            sized_mapped(out.rgba, std::size_t(width) * height * 4);
+            tracer::resize_mapped(out.rgba, std::size_t(width) * height * 4);
     }
     // A large plain image is inflated on a thread of its own while the rows
     // it has finished are unfiltered here (below). The rows are unfiltered
@@ -1199,11 +1179,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const std::size_t room = raw_offset + size + inflate::kOutputSlack;
     if (wide_rows) {
         if (in_place)
-            reserve_mapped(out.words, (room + 1) / 2);
+            tracer::reserve_mapped(out.words, (room + 1) / 2);
         out.words.resize(stride * height / 2);
     } else {
         if (in_place)
-            reserve_mapped(rows, room);
+            tracer::reserve_mapped(rows, room);
         if (!header.interlaced)
             rows.resize(stride * height);
     }

@@ -99,6 +99,28 @@ template <typename T>
 using FreshVector = std::vector<T, DefaultInitAllocator<T>>;
 using FreshBytes = FreshVector<std::uint8_t>;
 
+// Reserves room for `count` elements in `buffer`, mapped as huge pages from a
+// megabyte on, as the allocator maps buffers of kMappedBytes and more: below
+// that each fresh 4 KB page costs its first writer a fault of its own, most
+// of the time a decoder takes to fill a buffer of a few megabytes once. The
+// room reserved past `count` is never written, so it takes address space only.
+template <typename T>
+void reserve_mapped(FreshVector<T>& buffer, std::size_t count)
+{
+    using Allocator = DefaultInitAllocator<T>;
+    if (count * sizeof(T) >= (std::size_t(1) << 20) && !Allocator::maps(count) && buffer.capacity() < count)
+        count = Allocator::kMappedBytes / sizeof(T);
+    buffer.reserve(count);
+}
+
+// The same, and `buffer` resized to `count`, the new elements not written.
+template <typename T>
+void resize_mapped(FreshVector<T>& buffer, std::size_t count)
+{
+    reserve_mapped(buffer, count);
+    buffer.resize(count);
+}
+
 namespace detail {
 
 // Runs work(band) for bands [0, bands), all but the first on threads of their own.

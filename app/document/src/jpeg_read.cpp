@@ -202,7 +202,7 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
 
 // Below this many samples a JPEG is decoded whole on one thread: the bands'
 // extra rows and threads would cost more than they save.
-constexpr std::size_t kBandsFrom = std::size_t(3) << 20;
+constexpr std::size_t kBandsFrom = std::size_t(1) << 20;
 
 // The forms the opening takes next, of pixels [first, first + count) of
 // `out.bytes`: a colour image's RGBA; a grey image's RGBA and the colours

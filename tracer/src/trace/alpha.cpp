@@ -609,11 +609,32 @@ void MatteChoice::sample(const std::uint8_t* rgba, std::size_t count, std::size_
     __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nearest.data()));
     __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nearest.data() + 4));
 #endif
-    for (std::size_t i = (first + step - 1) / step * step; i < first + count; i += step) {
+    // The colour sampled last: flat artwork's next pixel is most often the same.
+    std::uint32_t last = kNoColour;
+    const std::size_t end = first + count;
+    for (std::size_t i = (first + step - 1) / step * step; i < end; i += step) {
         const std::uint8_t* c = rgba + 4 * (i - first);
+#if defined(__SSE2__)
+        // Where every pixel is sampled, four at a time while all are that colour.
+        if (step == 1) {
+            const __m128i colours = _mm_set1_epi32(int(0x00FFFFFFu)), want = _mm_set1_epi32(int(last));
+            while (i + 4 <= end) {
+                const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(four, colours), want)) != 0xFFFF)
+                    break;
+                i += 4;
+                c += 16;
+            }
+            if (i >= end)
+                break;
+        }
+#endif
+        const std::uint32_t colour = std::uint32_t(c[0]) | std::uint32_t(c[1]) << 8 | std::uint32_t(c[2]) << 16;
+        if (colour == last)
+            continue;
+        last = colour;
         // Artwork repeats a few colours over and over: one seen lately
         // cannot bring any candidate nearer.
-        const std::uint32_t colour = std::uint32_t(c[0]) | std::uint32_t(c[1]) << 8 | std::uint32_t(c[2]) << 16;
         std::uint32_t& recent = recent_[(colour * 0x9e3779b1u) >> (32 - kRecentBits)];
         if (recent == colour)
             continue;

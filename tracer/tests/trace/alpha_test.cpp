@@ -385,7 +385,8 @@ TEST(AnalyseAlpha, MatteChoiceSeesEveryColour)
         std::vector<std::uint8_t> pixels;
         const auto put = [&](const Rgba& c) { pixels.insert(pixels.end(), c.begin(), c.end()); };
         // Runs, then colours coming back after hundreds of others, then the
-        // other candidates, each once and late, between repeats.
+        // other candidates, each once and late, between repeats, inside a
+        // run of one colour, at each place of a group of four pixels.
         for (std::size_t i = 0; i < 20'000; ++i)
             put(pool[(i / 7) % pool.size()]);
         for (std::size_t i = 0; i < 20'000; ++i)
@@ -395,7 +396,11 @@ TEST(AnalyseAlpha, MatteChoiceSeesEveryColour)
                 continue;
             for (std::size_t i = 0; i < 50; ++i)
                 put(pool[(k * 50 + i) % pool.size()]);
+            for (std::size_t i = 0; i < 5 + k % 4; ++i)
+                put(pool[k]);
             put(candidates[k]);
+            for (std::size_t i = 0; i < 6; ++i)
+                put(pool[k]);
         }
         const std::size_t n = pixels.size() / 4;
         for (const std::size_t spans : {std::size_t(1), std::size_t(3), std::size_t(64)}) {

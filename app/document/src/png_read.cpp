@@ -1215,6 +1215,20 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         preparing_raw = run_beside(prepare_raw);
     else if (!streaming)
         prepare_raw();
+    // A small image's other form is written by its one strip after the
+    // inflate; its pages are asked for on another thread meanwhile. Asking
+    // writes nothing, so the strip may meet them there.
+    std::jthread preparing_extra;
+#ifdef MADV_POPULATE_WRITE
+    if (small && extra.size() >= (std::size_t(64) << 10))
+        preparing_extra = run_beside([&] {
+            const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+            const auto begin = (reinterpret_cast<std::uintptr_t>(extra_at) + page - 1) / page * page;
+            const auto end = (reinterpret_cast<std::uintptr_t>(extra_at) + extra.size()) / page * page;
+            if (end > begin)
+                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+        });
+#endif
 
     Expansion e;
     e.header = header;

@@ -32,6 +32,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "segment/eight_pixels.h"
@@ -188,6 +189,38 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
 // byte by byte over the interleaved row, 16 bytes at a time, and each byte's
 // sum with the next two is the sum of a pixel's three channels where a pixel
 // starts; the largest over all offsets stays in a register per 16 bytes.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same as the 16-byte steps below, 32 bytes a step where the processor
+// has the wider registers: the same saturating byte sums, so the same answer.
+// Returns where it stopped.
+[[gnu::target("avx2")]] std::size_t row_differences_wide(const std::uint8_t* row, std::span<const std::ptrdiff_t> offsets,
+                                                         std::uint8_t* byte_largest, std::size_t n)
+{
+    std::size_t i = 0;
+    // No lambdas: they would not take the function's target.
+    for (; i + 34 <= n; i += 32) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i + 1));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i + 2));
+        __m256i most = _mm256_setzero_si256();
+        for (const std::ptrdiff_t offset : offsets) {
+            const std::uint8_t* q = row + offset + i;
+            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+            const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+            const __m256i d0 = _mm256_or_si256(_mm256_subs_epu8(a0, b0), _mm256_subs_epu8(b0, a0));
+            const __m256i d1 = _mm256_or_si256(_mm256_subs_epu8(a1, b1), _mm256_subs_epu8(b1, a1));
+            const __m256i d2 = _mm256_or_si256(_mm256_subs_epu8(a2, b2), _mm256_subs_epu8(b2, a2));
+            most = _mm256_max_epu8(most, _mm256_adds_epu8(_mm256_adds_epu8(d0, d1), d2));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(byte_largest + i), most);
+    }
+    return i;
+}
+
+const bool kWideRegisters = __builtin_cpu_supports("avx2");
+#endif
+
 class RowDifferences {
 public:
     void run(const std::uint8_t* c, std::span<const std::ptrdiff_t> offsets, std::size_t x0, std::size_t x1)
@@ -199,6 +232,10 @@ public:
         const std::uint8_t* const row = c + 3 * x0;
         std::uint8_t* const byte_largest = byte_largest_.data();
         std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (kWideRegisters)
+            i = row_differences_wide(row, offsets, byte_largest, n);
+#endif
 #if defined(__SSE2__)
         // Each step reads bytes [i, i + 18) of the row and of its neighbours,
         // none past the row's last pixel.

@@ -326,6 +326,52 @@ struct BilateralWindow {
     o[2] = round_channel(sb / sw);
 }
 
+#if defined(__SSE2__)
+// Four inner pixels side by side, x to x + 3, one in each lane: the same
+// products and sums as bilateral_inner, in the same order, so the same
+// results; the weights of the four are summed at once rather than one after
+// another.
+[[gnu::noinline]] void bilateral_four(const BilateralWindow& win, std::size_t x, std::uint8_t* dst)
+{
+    __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps(), sw = _mm_setzero_ps();
+    const std::uint8_t* c = win.in + 3 * (std::size_t(win.y) * win.width + x);
+    for (std::int64_t yy = win.y0; yy <= win.y1; ++yy) {
+        const float* spatial_row = win.spatial + (yy - win.y + 2) * 5;
+        const std::uint8_t* p = win.in + 3 * (std::size_t(yy) * win.width + x - 2);
+        for (std::size_t dx = 0; dx < 5; ++dx, p += 3) {
+            alignas(16) float weight[4], red[4], green[4], blue[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::uint8_t* q = p + 3 * k;
+                const std::uint8_t* own = c + 3 * k;
+                const int dr = int(own[0]) - q[0];
+                const int dg = int(own[1]) - q[1];
+                const int db = int(own[2]) - q[2];
+                weight[k] = win.range[std::min(std::size_t(dr * dr + dg * dg + db * db), win.last_range)];
+                red[k] = float(q[0]);
+                green[k] = float(q[1]);
+                blue[k] = float(q[2]);
+            }
+            const __m128 wgt = _mm_mul_ps(_mm_set1_ps(spatial_row[dx]), _mm_load_ps(weight));
+            sr = _mm_add_ps(sr, _mm_mul_ps(wgt, _mm_load_ps(red)));
+            sg = _mm_add_ps(sg, _mm_mul_ps(wgt, _mm_load_ps(green)));
+            sb = _mm_add_ps(sb, _mm_mul_ps(wgt, _mm_load_ps(blue)));
+            sw = _mm_add_ps(sw, wgt);
+        }
+    }
+    alignas(16) float r[4], g[4], b[4], wsum[4];
+    _mm_store_ps(r, sr);
+    _mm_store_ps(g, sg);
+    _mm_store_ps(b, sb);
+    _mm_store_ps(wsum, sw);
+    for (std::size_t k = 0; k < 4; ++k) {
+        std::uint8_t* o = dst + 3 * (x + k);
+        o[0] = round_channel(r[k] / wsum[k]);
+        o[1] = round_channel(g[k] / wsum[k]);
+        o[2] = round_channel(b[k] / wsum[k]);
+    }
+}
+#endif
+
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
 std::vector<std::uint8_t> smooth(const Context& ctx)
@@ -409,24 +455,27 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
             // A uniform window keeps its centre: the row is copied whole, and
             // the other pixels are filtered over the copy.
             std::memcpy(dst, centre_row, row_length);
+            // The window is uniform when each of its columns is, and the
+            // centre row is one colour across it: every pixel before the
+            // last is the same down the window and as the next, and the
+            // last is the same down the window. Inside the row that is
+            // twelve bytes of `both` and three of `col`, read as words.
+            const auto inner_uniform = [&](std::int64_t x) {
+                std::uint64_t before = 0;
+                std::uint32_t after = 0, last = 0;
+                std::memcpy(&before, both + 3 * x - 6, sizeof before);
+                std::memcpy(&after, both + 3 * x + 2, sizeof after);
+                std::memcpy(&last, col + 3 * x + 6, sizeof last);
+                return before == ~std::uint64_t(0) && after == ~std::uint32_t(0) &&
+                       (last & kFirstThreeBytes) == kFirstThreeBytes;
+            };
             for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
                 const std::int64_t x0 = std::max<std::int64_t>(x - 2, 0);
                 const std::int64_t x1 = std::min<std::int64_t>(x + 2, std::int64_t(w) - 1);
                 const std::uint8_t* c = in + 3 * (std::size_t(y) * w + std::size_t(x));
-                // The window is uniform when each of its columns is, and the
-                // centre row is one colour across it: every pixel before the
-                // last is the same down the window and as the next, and the
-                // last is the same down the window. Inside the row that is
-                // twelve bytes of `both` and three of `col`, read as words.
                 bool uniform;
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
-                    std::uint64_t before = 0;
-                    std::uint32_t after = 0, last = 0;
-                    std::memcpy(&before, both + 3 * x - 6, sizeof before);
-                    std::memcpy(&after, both + 3 * x + 2, sizeof after);
-                    std::memcpy(&last, col + 3 * x + 6, sizeof last);
-                    uniform = before == ~std::uint64_t(0) && after == ~std::uint32_t(0) &&
-                              (last & kFirstThreeBytes) == kFirstThreeBytes;
+                    uniform = inner_uniform(x);
                 } else {
                     uniform = all3(col + 3 * x1);
                     for (std::int64_t p = x0; p < x1 && uniform; ++p)
@@ -436,6 +485,15 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     continue;
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
+#if defined(__SSE2__)
+                    // Four at once where the next three are inner and filtered too.
+                    if (x + 5 < std::int64_t(w) && !inner_uniform(x + 1) && !inner_uniform(x + 2) &&
+                        !inner_uniform(x + 3)) {
+                        bilateral_four(window, std::size_t(x), dst);
+                        x += 3;
+                        continue;
+                    }
+#endif
                     bilateral_inner(window, std::size_t(x), dst);
                     continue;
                 }

@@ -174,10 +174,8 @@ struct Frame {
 };
 
 // A component's coefficients, in place of the library's own arrays: every
-// scan's decode reads and writes these, zero from the system, their pages
-// taken in on several threads before the decodes start.
+// scan's decode reads and writes these.
 struct Coefficients {
-    tracer::FreshVector<JCOEF> blocks;
     std::vector<JBLOCKROW> rows;
     JDIMENSION across = 0, high = 0, v = 1;
 };
@@ -186,6 +184,11 @@ struct Coefficients {
 // come (rows of MCUs done), and which earlier scans each waits for (those
 // that send any of the same coefficients: a refinement reads what they left).
 struct Shared {
+    // Every component's blocks, in one buffer: zero from the system, its
+    // pages taken in on several threads before the decodes start. (Apart, a
+    // 4:2:0 image's chroma fell short of the size mapped so, and each was
+    // cleared on one thread, page by page.)
+    tracer::FreshVector<JCOEF> blocks;
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
     std::size_t components = 0;
     Frame frame;
@@ -501,12 +504,16 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     if (count < 2)
         return Banded::declined;
     try {
+        std::size_t total = 0;
+        for (std::size_t c = 0; c < components; ++c)
+            total += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high * DCTSIZE2;
+        tracer::resize_fresh(shared.blocks, total, threads);
+        JCOEF* at = shared.blocks.data();
         for (std::size_t c = 0; c < components; ++c) {
             Coefficients& k = shared.coefficients[c];
-            tracer::resize_fresh(k.blocks, std::size_t(k.across) * k.high * DCTSIZE2, threads);
             k.rows.resize(k.high);
-            for (std::size_t r = 0; r < k.high; ++r)
-                k.rows[r] = reinterpret_cast<JBLOCKROW>(k.blocks.data() + r * k.across * DCTSIZE2);
+            for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)
+                k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
         }
         shared.first_scan.assign(components, -1);
         shared.done = std::make_unique<std::atomic<std::size_t>[]>(scans);

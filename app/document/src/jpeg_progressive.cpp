@@ -196,6 +196,10 @@ struct Shared {
     std::unique_ptr<std::atomic<std::size_t>[]> done; // by scan
     std::vector<std::vector<std::size_t>> after;       // by scan
     std::atomic<bool> unsound = false;
+    // Those waiting on a scan are woken once every this many rows and at
+    // its end, not at every row: each wake is a call to the system and
+    // wakes every band waiting on that scan, to find most still waiting.
+    std::size_t wake_every = 1;
 };
 
 // The rows of MCUs a scan has done once its decode has ended.
@@ -280,7 +284,8 @@ JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION fi
                 }
             scan.row = row;
             shared.done[scan.index].store(row, std::memory_order_release);
-            shared.done[scan.index].notify_all();
+            if (row % shared.wake_every == 0)
+                shared.done[scan.index].notify_all();
             for (const std::size_t before : shared.after[scan.index]) {
                 std::atomic<std::size_t>& done = shared.done[before];
                 for (std::size_t got = done.load(std::memory_order_acquire); got <= row;
@@ -421,6 +426,9 @@ constexpr std::size_t kMostCoefficientBytes = std::size_t(512) << 20;
 // At most this many scans, each decoded on a thread of its own.
 constexpr std::size_t kMostScans = 48;
 
+// How many rows a scan comes before it wakes those waiting on it.
+constexpr std::size_t kWakeEvery = 4;
+
 } // namespace
 
 Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, std::size_t threads,
@@ -532,6 +540,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 shared.after[k].push_back(j);
         }
     }
+    shared.wake_every = kWakeEvery;
     std::vector<ScanDecode> decodes(scans);
     const auto end_of = [&](std::size_t k, bool sound) {
         if (!sound)

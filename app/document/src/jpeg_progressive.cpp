@@ -23,12 +23,17 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -261,6 +266,28 @@ jvirt_barray_ptr on_request(j_common_ptr common, int, boolean, JDIMENSION across
     return reinterpret_cast<jvirt_barray_ptr>(&k);
 }
 
+// Notes that `scan` has come to row `row` of MCUs, the rows before it done,
+// and waits until the scans before it that it refines are past that row;
+// false where any scan's decode has failed.
+bool come_to(ScanDecode& scan, std::size_t row)
+{
+    Shared& shared = *scan.shared;
+    scan.row = row;
+    shared.done[scan.index].store(row, std::memory_order_release);
+    if (row % shared.wake_every == 0)
+        shared.done[scan.index].notify_all();
+    for (const std::size_t before : shared.after[scan.index]) {
+        std::atomic<std::size_t>& done = shared.done[before];
+        for (std::size_t got = done.load(std::memory_order_acquire); got <= row;
+             got = done.load(std::memory_order_acquire)) {
+            if (shared.unsound.load())
+                return false; // another scan's decode failed
+            done.wait(got, std::memory_order_acquire);
+        }
+    }
+    return !shared.unsound.load();
+}
+
 JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean writable)
 {
     ScanDecode& scan = *static_cast<ScanDecode*>(common->client_data);
@@ -282,25 +309,407 @@ JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION fi
                         fail(common, JERR_NO_QUANT_TABLE);
                     std::copy_n(table->quantval, DCTSIZE2, shared.frame.quant[d].begin());
                 }
-            scan.row = row;
-            shared.done[scan.index].store(row, std::memory_order_release);
-            if (row % shared.wake_every == 0)
-                shared.done[scan.index].notify_all();
-            for (const std::size_t before : shared.after[scan.index]) {
-                std::atomic<std::size_t>& done = shared.done[before];
-                for (std::size_t got = done.load(std::memory_order_acquire); got <= row;
-                     got = done.load(std::memory_order_acquire)) {
-                    if (shared.unsound.load())
-                        fail(common, JERR_BAD_VIRTUAL_ACCESS); // another scan's decode failed
-                    done.wait(got, std::memory_order_acquire);
-                }
-            }
-            if (shared.unsound.load())
-                fail(common, JERR_BAD_VIRTUAL_ACCESS);
+            if (!come_to(scan, row))
+                fail(common, JERR_BAD_VIRTUAL_ACCESS); // another scan's decode failed
         }
         return k.rows.data() + first;
     }
     return scan.access(common, array, first, count, writable);
+}
+
+// The scans' entropy-coded data are read here rather than by the library
+// where the scan allows (no restart intervals): the library reads every
+// coefficient of every block a refinement passes, which on flat artwork,
+// nearly all zero, is most of the decode, where this looks at a block's
+// coefficients all at once and passes it when none is set. It gives what the
+// library gives from the same data, and declines (the scan's decode fails,
+// and the whole file's decode has its say) wherever the library would stop
+// or warn, or could: a code no table holds, data that end early or go on
+// past the last block, a coefficient outside the scan's band.
+
+// Coefficients in the order they are sent.
+constexpr std::array<std::uint8_t, DCTSIZE2> kZigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// A Huffman table as read: codes of up to kPeek bits by one look-up, longer
+// ones a length at a time.
+struct Codes {
+    static constexpr int kPeek = 9;
+    std::array<std::uint16_t, 1 << kPeek> fast{}; // length << 8 | value; 0 where longer
+    std::array<std::int32_t, 18> most{};          // by length: the largest code, -1 for none
+    std::array<std::int32_t, 17> offset{};        // by length: code + offset = the value's place
+    std::array<std::uint8_t, 256> values{};
+};
+
+// False where the library would not take the table: codes that do not fit
+// their lengths, or a DC value past 15.
+bool read_codes(const JHUFF_TBL& table, bool dc, Codes& out)
+{
+    std::array<std::int32_t, 256> code{};
+    std::size_t count = 0;
+    for (int length = 1; length <= 16; ++length)
+        count += table.bits[length];
+    if (count > 256)
+        return false;
+    std::copy_n(table.huffval, count, out.values.begin());
+    if (dc && std::any_of(out.values.begin(), out.values.begin() + std::ptrdiff_t(count), [](std::uint8_t v) { return v > 15; }))
+        return false;
+    std::int32_t next = 0;
+    std::size_t p = 0;
+    for (int length = 1; length <= 16; ++length) {
+        out.most[std::size_t(length)] = -1;
+        if (table.bits[length]) {
+            out.offset[std::size_t(length)] = std::int32_t(p) - next;
+            for (unsigned i = 0; i < table.bits[length]; ++i)
+                code[p++] = next++;
+            out.most[std::size_t(length)] = next - 1;
+        }
+        if (next >= (std::int32_t(1) << length) && p < count)
+            return false; // no room left for the longer codes
+        if (next >= (std::int32_t(1) << length) && table.bits[length])
+            return false; // a code of all ones
+        next <<= 1;
+    }
+    out.most[17] = std::numeric_limits<std::int32_t>::max();
+    out.fast.fill(0);
+    p = 0;
+    for (int length = 1; length <= Codes::kPeek; ++length)
+        for (unsigned i = 0; i < table.bits[length]; ++i, ++p) {
+            const std::size_t first = std::size_t(code[p]) << (Codes::kPeek - length);
+            for (std::size_t j = 0; j < (std::size_t(1) << (Codes::kPeek - length)); ++j)
+                out.fast[first + j] = std::uint16_t(length << 8 | out.values[p]);
+        }
+    return true;
+}
+
+// The scan's coded data, a bit at a time: false once a bit is asked for that
+// the data do not hold.
+struct BitReader {
+    const std::uint8_t* at;
+    const std::uint8_t* end; // the marker that ends the data
+    std::uint64_t buffer = 0; // its top `count` bits are the next
+    int count = 0;
+    bool short_of_data = false;
+
+    void fill()
+    {
+        while (count <= 56) {
+            if (at >= end)
+                return;
+            const std::uint8_t byte = *at;
+            if (byte == 0xff) {
+                if (at + 1 >= end || at[1] != 0x00) {
+                    end = at; // a marker: the data end here
+                    return;
+                }
+                at += 2;
+            } else {
+                ++at;
+            }
+            buffer |= std::uint64_t(byte) << (56 - count);
+            count += 8;
+        }
+    }
+    bool need(int bits)
+    {
+        if (count < bits)
+            fill();
+        if (count < bits)
+            short_of_data = true;
+        return !short_of_data;
+    }
+    // `bits` (1 to 16) bits; call need() first.
+    unsigned take(int bits)
+    {
+        const unsigned v = unsigned(buffer >> (64 - bits));
+        buffer <<= bits;
+        count -= bits;
+        return v;
+    }
+    bool bits(int n, unsigned& v)
+    {
+        if (n == 0) {
+            v = 0;
+            return true;
+        }
+        if (!need(n))
+            return false;
+        v = take(n);
+        return true;
+    }
+    bool decode(const Codes& codes, unsigned& value)
+    {
+        if (count < Codes::kPeek)
+            fill();
+        const unsigned peek = unsigned(buffer >> (64 - Codes::kPeek));
+        if (const unsigned entry = codes.fast[peek]; entry != 0) {
+            const int length = int(entry >> 8);
+            if (length > count) {
+                short_of_data = true;
+                return false;
+            }
+            take(length);
+            value = entry & 0xff;
+            return true;
+        }
+        int length = Codes::kPeek + 1;
+        if (!need(length))
+            return false;
+        std::int32_t code = std::int32_t(take(length));
+        while (code > codes.most[std::size_t(length)]) {
+            if (length == 16 || !need(1))
+                return false; // no such code
+            code = code << 1 | std::int32_t(take(1));
+            ++length;
+        }
+        value = codes.values[std::size_t(code + codes.offset[std::size_t(length)])];
+        return true;
+    }
+    // Whether the data end where the last bit asked for does.
+    bool at_end() const { return at == end && count < 8; }
+};
+
+// The value of `bits` extra bits `v` after a size of `bits`.
+inline int extend(unsigned v, int bits)
+{
+    return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
+}
+
+// Which coefficients of a block are not zero, a bit each in their place.
+inline std::uint64_t set_in(const JCOEF* block)
+{
+#ifdef __SSE2__
+    std::uint64_t mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 8; i += 2) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i + 8)), zero);
+        mask |= std::uint64_t(~unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xffffu) << (8 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < DCTSIZE2; ++i)
+        mask |= std::uint64_t(block[i] != 0) << i;
+    return mask;
+#endif
+}
+
+// Reads the scan `scan.info` has just read the header of, its data at the
+// library's place in its stream, into the shared coefficients; false where
+// it, or the library, would not.
+bool read_scan_data(ScanDecode& scan)
+{
+    jpeg_decompress_struct& info = scan.info;
+    Shared& shared = *scan.shared;
+    const int ss = info.Ss, se = info.Se, ah = info.Ah, al = info.Al;
+    const int count = info.comps_in_scan;
+    if (count < 1 || count > MAX_COMPS_IN_SCAN || (ss == 0 ? se != 0 : (se < ss || se > 63 || count != 1)) ||
+        (ah != 0 && al != ah - 1) || al > 13)
+        return false;
+    const bool dc = ss == 0;
+    std::array<Codes, MAX_COMPS_IN_SCAN> codes;
+    std::array<std::size_t, MAX_COMPS_IN_SCAN> component{};
+    int blocks_in_mcu = 0;
+    for (int i = 0; i < count; ++i) {
+        const jpeg_component_info& comp = *info.cur_comp_info[i];
+        const std::size_t c = std::size_t(comp.component_index);
+        if (c >= shared.components)
+            return false;
+        const Coefficients& k = shared.coefficients[c];
+        const JDIMENSION h = JDIMENSION(comp.h_samp_factor), v = JDIMENSION(comp.v_samp_factor);
+        if (v != k.v || (comp.width_in_blocks + h - 1) / h * h != k.across ||
+            (comp.height_in_blocks + v - 1) / v * v != k.high)
+            return false;
+        component[std::size_t(i)] = c;
+        blocks_in_mcu += count == 1 ? 1 : comp.h_samp_factor * comp.v_samp_factor;
+        if (dc && ah != 0)
+            continue; // refinements are plain bits
+        const int table = dc ? comp.dc_tbl_no : comp.ac_tbl_no;
+        const JHUFF_TBL* t = table >= 0 && table < NUM_HUFF_TBLS
+                                 ? (dc ? info.dc_huff_tbl_ptrs : info.ac_huff_tbl_ptrs)[table]
+                                 : nullptr;
+        if (!t || !read_codes(*t, dc, codes[std::size_t(i)]))
+            return false;
+    }
+    if (blocks_in_mcu > D_MAX_BLOCKS_IN_MCU)
+        return false;
+    // The tables a component keeps are those its first scan finds.
+    for (int i = 0; i < count; ++i) {
+        const jpeg_component_info& comp = *info.cur_comp_info[i];
+        const std::size_t c = component[std::size_t(i)];
+        if (shared.first_scan[c] != int(scan.index))
+            continue;
+        const JQUANT_TBL* table = comp.quant_tbl_no >= 0 && comp.quant_tbl_no < NUM_QUANT_TBLS
+                                      ? info.quant_tbl_ptrs[comp.quant_tbl_no]
+                                      : nullptr;
+        if (!table)
+            return false;
+        std::copy_n(table->quantval, DCTSIZE2, shared.frame.quant[c].begin());
+    }
+    if (info.src->bytes_in_buffer < 2)
+        return false;
+    const std::uint8_t* data = info.src->next_input_byte;
+    BitReader bits{data, data + info.src->bytes_in_buffer - 2};
+    const std::uint8_t* const limit = bits.end;
+    const std::size_t rows = info.total_iMCU_rows;
+    std::array<long long, MAX_COMPS_IN_SCAN> last_dc{};
+    unsigned eob_run = 0;
+    const int p1 = 1 << al, m1 = -p1;
+    std::uint64_t band = 0; // the scan's coefficients, in their places in a block
+    for (int k = ss; k <= se; ++k)
+        band |= std::uint64_t(1) << kZigzag[std::size_t(k)];
+
+    // One block of a DC scan.
+    const auto dc_block = [&](JCOEF* block, std::size_t i) {
+        if (ah != 0) {
+            unsigned bit;
+            if (!bits.bits(1, bit))
+                return false;
+            if (bit)
+                block[0] = JCOEF(block[0] | p1);
+            return true;
+        }
+        unsigned size, extra;
+        if (!bits.decode(codes[i], size) || !bits.bits(int(size), extra))
+            return false;
+        const long long value = last_dc[i] + (size ? extend(extra, int(size)) : 0);
+        if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+            return false;
+        last_dc[i] = value;
+        block[0] = JCOEF(std::uint32_t(value) << al);
+        return true;
+    };
+    // One block of a first AC scan.
+    const auto ac_first = [&](JCOEF* block) {
+        if (eob_run > 0) {
+            --eob_run;
+            return true;
+        }
+        for (int k = ss; k <= se; ++k) {
+            unsigned symbol;
+            if (!bits.decode(codes[0], symbol))
+                return false;
+            const int run = int(symbol >> 4), size = int(symbol & 15);
+            if (size) {
+                k += run;
+                unsigned extra;
+                if (k > se || !bits.bits(size, extra))
+                    return false;
+                block[kZigzag[std::size_t(k)]] = JCOEF(std::uint32_t(extend(extra, size)) << al);
+            } else if (run == 15) {
+                k += 15;
+            } else {
+                unsigned extra;
+                if (!bits.bits(run, extra))
+                    return false;
+                eob_run = (1u << run) + extra - 1;
+                break;
+            }
+        }
+        return true;
+    };
+    // Corrections to a refinement's coefficients already set, from the k-th on.
+    const auto correct = [&](JCOEF* block, int k) {
+        for (; k <= se; ++k) {
+            JCOEF& coef = block[kZigzag[std::size_t(k)]];
+            if (coef == 0)
+                continue;
+            unsigned bit;
+            if (!bits.bits(1, bit))
+                return false;
+            if (bit && (coef & p1) == 0)
+                coef = JCOEF(coef >= 0 ? coef + p1 : coef + m1);
+        }
+        return true;
+    };
+    // One block of an AC refinement.
+    const auto ac_refine = [&](JCOEF* block) {
+        int k = ss;
+        if (eob_run == 0) {
+            for (; k <= se; ++k) {
+                unsigned symbol;
+                if (!bits.decode(codes[0], symbol))
+                    return false;
+                int run = int(symbol >> 4);
+                const int size = int(symbol & 15);
+                int value = 0;
+                if (size) {
+                    unsigned sign;
+                    if (size != 1 || !bits.bits(1, sign))
+                        return false;
+                    value = sign ? p1 : m1;
+                } else if (run != 15) {
+                    unsigned extra;
+                    if (!bits.bits(run, extra))
+                        return false;
+                    eob_run = (1u << run) + extra;
+                    break;
+                }
+                // Past coefficients already set (each with its correction)
+                // and `run` still zero, to the one newly set.
+                for (; k <= se; ++k) {
+                    JCOEF& coef = block[kZigzag[std::size_t(k)]];
+                    if (coef != 0) {
+                        unsigned bit;
+                        if (!bits.bits(1, bit))
+                            return false;
+                        if (bit && (coef & p1) == 0)
+                            coef = JCOEF(coef >= 0 ? coef + p1 : coef + m1);
+                    } else if (--run < 0) {
+                        break;
+                    }
+                }
+                if (value) {
+                    if (k > se)
+                        return false;
+                    block[kZigzag[std::size_t(k)]] = JCOEF(value);
+                }
+            }
+        }
+        if (eob_run > 0) {
+            // Most blocks of flat artwork: nothing set, no bits.
+            if (k > ss || (set_in(block) & band) != 0)
+                if (!correct(block, k))
+                    return false;
+            --eob_run;
+        }
+        return true;
+    };
+
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (!come_to(scan, row))
+            return false;
+        if (count > 1) {
+            // Interleaved (DC only): each MCU holds every component's blocks.
+            const std::size_t across = (std::size_t(info.image_width) + std::size_t(info.max_h_samp_factor) * DCTSIZE - 1) /
+                                       (std::size_t(info.max_h_samp_factor) * DCTSIZE);
+            for (std::size_t x = 0; x < across; ++x)
+                for (int i = 0; i < count; ++i) {
+                    const jpeg_component_info& comp = *info.cur_comp_info[i];
+                    const Coefficients& k = shared.coefficients[component[std::size_t(i)]];
+                    const std::size_t h = std::size_t(comp.h_samp_factor), v = std::size_t(comp.v_samp_factor);
+                    for (std::size_t yy = 0; yy < v; ++yy)
+                        for (std::size_t xx = 0; xx < h; ++xx)
+                            if (!dc_block(k.rows[row * v + yy][x * h + xx], std::size_t(i)))
+                                return false;
+                }
+            continue;
+        }
+        const jpeg_component_info& comp = *info.cur_comp_info[0];
+        const Coefficients& k = shared.coefficients[component[0]];
+        const std::size_t v = std::size_t(comp.v_samp_factor);
+        const std::size_t last = std::min<std::size_t>((row + 1) * v, comp.height_in_blocks);
+        for (std::size_t y = row * v; y < last; ++y)
+            for (std::size_t x = 0; x < comp.width_in_blocks; ++x) {
+                JCOEF* block = k.rows[y][x];
+                if (!(dc ? dc_block(block, 0) : ah == 0 ? ac_first(block) : ac_refine(block)))
+                    return false;
+            }
+    }
+    return bits.end == limit && bits.at_end();
 }
 
 // Decodes the scan into the shared coefficients; false on any error or a
@@ -322,6 +731,8 @@ bool decode_scan(ScanDecode& scan)
         std::size_t(scan.info.num_components) != scan.shared->components ||
         scan.info.jpeg_color_space != colour_space(scan.shared->components))
         return false;
+    if (scan.info.restart_interval == 0 && !scan.info.arith_code && scan.info.data_precision == 8)
+        return read_scan_data(scan);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&scan.info);
     if (!arrays || scan.reports.warned || scan.requested != scan.shared->components)
         return false;

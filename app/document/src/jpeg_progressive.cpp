@@ -23,9 +23,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -50,6 +47,7 @@ struct Scan {
 struct Progression {
     std::vector<Scan> scans; // before the first: the header; between two: tables
     unsigned components = 0;
+    bool restarts = false; // an interval of restarts is set
 };
 
 // The scans of a progressive Huffman-coded JPEG of 8-bit samples whose every
@@ -142,7 +140,9 @@ std::optional<Progression> read_progression(const std::uint8_t* data, std::size_
             out.scans.push_back(scan);
             pos = at;
             continue;
-        } else if (marker != 0xc4 && marker != 0xdb && marker != 0xdd && marker != 0xfe &&
+        } else if (marker == 0xdd) {
+            out.restarts = out.restarts || body < 2 || be16(seg) != 0;
+        } else if (marker != 0xc4 && marker != 0xdb && marker != 0xfe &&
                    (marker < 0xe0 || marker > 0xef)) {
             return std::nullopt; // another kind of frame, arithmetic coding, a height given later...
         }
@@ -183,6 +183,14 @@ struct Frame {
 struct Coefficients {
     std::vector<JBLOCKROW> rows;
     JDIMENSION across = 0, high = 0, v = 1;
+    // Where the scans are read here: each block's DC, and which of its
+    // coefficients are set (a bit each in their place), row by row beside
+    // the blocks. The DC goes into the blocks only as the bands take them,
+    // and a refinement looks at the bits, not the blocks: so the scans of
+    // flat artwork, whose blocks nearly all hold nothing but their DC, touch
+    // little of the blocks' memory, which the bands then take in.
+    JCOEF* dc = nullptr;
+    std::uint64_t* set = nullptr;
 };
 
 // What every scan's decode shares: the coefficients, how far each scan has
@@ -195,6 +203,12 @@ struct Shared {
     // cleared on one thread, page by page.)
     tracer::FreshVector<JCOEF> blocks;
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
+    bool own = false; // the scans are read here, not by the library
+    tracer::FreshVector<JCOEF> dc;
+    tracer::FreshVector<std::uint64_t> set;
+    // By row of MCUs: whether its DC is in its blocks (kPlaced), being put
+    // there, or not yet.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> placed;
     std::size_t components = 0;
     Frame frame;
     std::vector<int> first_scan; // by component: the scan whose quantisation tables it keeps
@@ -393,7 +407,7 @@ struct BitReader {
     int count = 0;
     bool short_of_data = false;
 
-    void fill()
+    [[gnu::noinline]] void fill()
     {
         while (count <= 56) {
             if (at >= end)
@@ -412,7 +426,7 @@ struct BitReader {
             count += 8;
         }
     }
-    bool need(int bits)
+    [[gnu::always_inline]] bool need(int bits)
     {
         if (count < bits)
             fill();
@@ -421,14 +435,14 @@ struct BitReader {
         return !short_of_data;
     }
     // `bits` (1 to 16) bits; call need() first.
-    unsigned take(int bits)
+    [[gnu::always_inline]] unsigned take(int bits)
     {
         const unsigned v = unsigned(buffer >> (64 - bits));
         buffer <<= bits;
         count -= bits;
         return v;
     }
-    bool bits(int n, unsigned& v)
+    [[gnu::always_inline]] bool bits(int n, unsigned& v)
     {
         if (n == 0) {
             v = 0;
@@ -439,7 +453,7 @@ struct BitReader {
         v = take(n);
         return true;
     }
-    bool decode(const Codes& codes, unsigned& value)
+    [[gnu::always_inline]] bool decode(const Codes& codes, unsigned& value)
     {
         if (count < Codes::kPeek)
             fill();
@@ -475,26 +489,6 @@ struct BitReader {
 inline int extend(unsigned v, int bits)
 {
     return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
-}
-
-// Which coefficients of a block are not zero, a bit each in their place.
-inline std::uint64_t set_in(const JCOEF* block)
-{
-#ifdef __SSE2__
-    std::uint64_t mask = 0;
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 8; i += 2) {
-        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)), zero);
-        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i + 8)), zero);
-        mask |= std::uint64_t(~unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) & 0xffffu) << (8 * i);
-    }
-    return mask;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < DCTSIZE2; ++i)
-        mask |= std::uint64_t(block[i] != 0) << i;
-    return mask;
-#endif
 }
 
 // Reads the scan `scan.info` has just read the header of, its data at the
@@ -562,14 +556,14 @@ bool read_scan_data(ScanDecode& scan)
     for (int k = ss; k <= se; ++k)
         band |= std::uint64_t(1) << kZigzag[std::size_t(k)];
 
-    // One block of a DC scan.
-    const auto dc_block = [&](JCOEF* block, std::size_t i) {
+    // One block of a DC scan: its DC, beside the blocks.
+    const auto dc_block = [&](JCOEF& dc, std::size_t i) __attribute__((always_inline)) {
         if (ah != 0) {
             unsigned bit;
             if (!bits.bits(1, bit))
                 return false;
             if (bit)
-                block[0] = JCOEF(block[0] | p1);
+                dc = JCOEF(dc | p1);
             return true;
         }
         unsigned size, extra;
@@ -579,15 +573,23 @@ bool read_scan_data(ScanDecode& scan)
         if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
             return false;
         last_dc[i] = value;
-        block[0] = JCOEF(std::uint32_t(value) << al);
+        dc = JCOEF(std::uint32_t(value) << al);
         return true;
     };
+    // Notes the coefficients of a block a scan has set. Scans of other
+    // bands of the same component may note theirs in the same word at the
+    // same time.
+    const auto note_set = [](std::uint64_t& set, std::uint64_t places) {
+        if (places)
+            std::atomic_ref<std::uint64_t>(set).fetch_or(places, std::memory_order_relaxed);
+    };
     // One block of a first AC scan.
-    const auto ac_first = [&](JCOEF* block) {
+    const auto ac_first = [&](JCOEF* block, std::uint64_t& set) __attribute__((always_inline)) {
         if (eob_run > 0) {
             --eob_run;
             return true;
         }
+        std::uint64_t placed = 0;
         for (int k = ss; k <= se; ++k) {
             unsigned symbol;
             if (!bits.decode(codes[0], symbol))
@@ -598,7 +600,10 @@ bool read_scan_data(ScanDecode& scan)
                 unsigned extra;
                 if (k > se || !bits.bits(size, extra))
                     return false;
-                block[kZigzag[std::size_t(k)]] = JCOEF(std::uint32_t(extend(extra, size)) << al);
+                const unsigned place = kZigzag[std::size_t(k)];
+                block[place] = JCOEF(std::uint32_t(extend(extra, size)) << al);
+                if (block[place] != 0)
+                    placed |= std::uint64_t(1) << place;
             } else if (run == 15) {
                 k += 15;
             } else {
@@ -609,13 +614,15 @@ bool read_scan_data(ScanDecode& scan)
                 break;
             }
         }
+        note_set(set, placed);
         return true;
     };
-    // Corrections to a refinement's coefficients already set, from the k-th on.
-    const auto correct = [&](JCOEF* block, int k) {
+    // Corrections to a refinement's coefficients already set (`was`), from
+    // the k-th on.
+    const auto correct = [&](JCOEF* block, std::uint64_t was, int k) {
         for (; k <= se; ++k) {
             JCOEF& coef = block[kZigzag[std::size_t(k)]];
-            if (coef == 0)
+            if (!(was >> kZigzag[std::size_t(k)] & 1))
                 continue;
             unsigned bit;
             if (!bits.bits(1, bit))
@@ -625,8 +632,11 @@ bool read_scan_data(ScanDecode& scan)
         }
         return true;
     };
-    // One block of an AC refinement.
-    const auto ac_refine = [&](JCOEF* block) {
+    // One block of an AC refinement. Which coefficients are set is read
+    // from the bits; those it sets itself lie behind it in the block.
+    const auto ac_refine = [&](JCOEF* block, std::uint64_t& set) __attribute__((always_inline)) {
+        const std::uint64_t was = std::atomic_ref<std::uint64_t>(set).load(std::memory_order_relaxed);
+        std::uint64_t placed = 0;
         int k = ss;
         if (eob_run == 0) {
             for (; k <= se; ++k) {
@@ -652,7 +662,7 @@ bool read_scan_data(ScanDecode& scan)
                 // and `run` still zero, to the one newly set.
                 for (; k <= se; ++k) {
                     JCOEF& coef = block[kZigzag[std::size_t(k)]];
-                    if (coef != 0) {
+                    if (was >> kZigzag[std::size_t(k)] & 1) {
                         unsigned bit;
                         if (!bits.bits(1, bit))
                             return false;
@@ -666,16 +676,17 @@ bool read_scan_data(ScanDecode& scan)
                     if (k > se)
                         return false;
                     block[kZigzag[std::size_t(k)]] = JCOEF(value);
+                    placed |= std::uint64_t(1) << kZigzag[std::size_t(k)];
                 }
             }
         }
         if (eob_run > 0) {
             // Most blocks of flat artwork: nothing set, no bits.
-            if (k > ss || (set_in(block) & band) != 0)
-                if (!correct(block, k))
-                    return false;
+            if ((was & band) != 0 && !correct(block, was, k))
+                return false;
             --eob_run;
         }
+        note_set(set, placed);
         return true;
     };
 
@@ -693,7 +704,7 @@ bool read_scan_data(ScanDecode& scan)
                     const std::size_t h = std::size_t(comp.h_samp_factor), v = std::size_t(comp.v_samp_factor);
                     for (std::size_t yy = 0; yy < v; ++yy)
                         for (std::size_t xx = 0; xx < h; ++xx)
-                            if (!dc_block(k.rows[row * v + yy][x * h + xx], std::size_t(i)))
+                            if (!dc_block(k.dc[(row * v + yy) * k.across + x * h + xx], std::size_t(i)))
                                 return false;
                 }
             continue;
@@ -704,8 +715,8 @@ bool read_scan_data(ScanDecode& scan)
         const std::size_t last = std::min<std::size_t>((row + 1) * v, comp.height_in_blocks);
         for (std::size_t y = row * v; y < last; ++y)
             for (std::size_t x = 0; x < comp.width_in_blocks; ++x) {
-                JCOEF* block = k.rows[y][x];
-                if (!(dc ? dc_block(block, 0) : ah == 0 ? ac_first(block) : ac_refine(block)))
+                const std::size_t at = y * k.across + x;
+                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(k.rows[y][x], k.set[at]) : ac_refine(k.rows[y][x], k.set[at])))
                     return false;
             }
     }
@@ -731,8 +742,9 @@ bool decode_scan(ScanDecode& scan)
         std::size_t(scan.info.num_components) != scan.shared->components ||
         scan.info.jpeg_color_space != colour_space(scan.shared->components))
         return false;
-    if (scan.info.restart_interval == 0 && !scan.info.arith_code && scan.info.data_precision == 8)
-        return read_scan_data(scan);
+    if (scan.shared->own)
+        return scan.info.restart_interval == 0 && !scan.info.arith_code && scan.info.data_precision == 8 &&
+               read_scan_data(scan);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&scan.info);
     if (!arrays || scan.reports.warned || scan.requested != scan.shared->components)
         return false;
@@ -752,7 +764,38 @@ struct BandRows {
 struct BandArrays {
     std::array<BandRows, MAX_COMPONENTS> components;
     JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+    Shared* shared = nullptr;
+    std::size_t top = 0; // the band's first row of MCUs
 };
+
+constexpr std::uint32_t kPlacing = 1, kPlaced = 2;
+
+// Puts the DC of row `row` of MCUs into its blocks, once whichever band
+// comes to it first (a band shares rows with those either side); the
+// others wait for it.
+void place_dc(Shared& shared, std::size_t row)
+{
+    std::atomic<std::uint32_t>& state = shared.placed[row];
+    std::uint32_t seen = 0;
+    if (state.compare_exchange_strong(seen, kPlacing, std::memory_order_acquire)) {
+        for (std::size_t c = 0; c < shared.components; ++c) {
+            const Coefficients& k = shared.coefficients[c];
+            for (std::size_t y = row * k.v; y < (row + 1) * k.v && y < k.high; ++y) {
+                JBLOCKROW blocks = k.rows[y];
+                const JCOEF* dc = k.dc + y * k.across;
+                for (std::size_t x = 0; x < k.across; ++x)
+                    blocks[x][0] = dc[x];
+            }
+        }
+        state.store(kPlaced, std::memory_order_release);
+        state.notify_all();
+        return;
+    }
+    while (seen != kPlaced) {
+        state.wait(seen, std::memory_order_acquire);
+        seen = state.load(std::memory_order_acquire);
+    }
+}
 
 JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count,
                            boolean writable)
@@ -761,8 +804,10 @@ JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSI
     for (BandRows& k : band.components) {
         if (array != reinterpret_cast<jvirt_barray_ptr>(&k))
             continue;
-        if (writable || count > k.v || first + count > k.high)
+        if (writable || count > k.v || first + count > k.high || first % k.v != 0)
             fail(common, JERR_BAD_VIRTUAL_ACCESS);
+        if (band.shared->own)
+            place_dc(*band.shared, band.top + first / k.v);
         return const_cast<JBLOCKARRAY>(k.rows + first); // read, never written
     }
     return band.access(common, array, first, count, writable);
@@ -770,9 +815,10 @@ JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSI
 
 // A baseline JPEG of `height` rows of pixels from the image's rows of MCUs
 // from `top`.
-bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENTS>& coefficients, std::size_t top,
-                std::size_t height, std::vector<std::uint8_t>& stream)
+bool write_band(Shared& shared, std::size_t top, std::size_t height, std::vector<std::uint8_t>& stream)
 {
+    const Frame& frame = shared.frame;
+    const std::array<Coefficients, MAX_COMPONENTS>& coefficients = shared.coefficients;
     jpeg_compress_struct out{};
     Reports reports;
     out.err = reporting_to(reports);
@@ -793,6 +839,8 @@ bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENT
     jpeg_set_colorspace(&out, out.in_color_space);
     out.optimize_coding = FALSE;
     BandArrays band;
+    band.shared = &shared;
+    band.top = top;
     band.access = out.mem->access_virt_barray;
     out.client_data = &band;
     out.mem->access_virt_barray = on_band_access;
@@ -926,13 +974,25 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         std::size_t total = 0;
         for (std::size_t c = 0; c < components; ++c)
             total += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high * DCTSIZE2;
+        shared.own = !progression->restarts;
         tracer::resize_fresh(shared.blocks, total, threads);
+        if (shared.own) {
+            tracer::resize_fresh(shared.dc, total / DCTSIZE2, threads);
+            tracer::resize_fresh(shared.set, total / DCTSIZE2, threads);
+            shared.placed = std::make_unique<std::atomic<std::uint32_t>[]>(mcu_rows);
+        }
         JCOEF* at = shared.blocks.data();
+        std::size_t first = 0; // of the component's blocks
         for (std::size_t c = 0; c < components; ++c) {
             Coefficients& k = shared.coefficients[c];
             k.rows.resize(k.high);
             for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)
                 k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
+            if (shared.own) {
+                k.dc = shared.dc.data() + first;
+                k.set = shared.set.data() + first;
+            }
+            first += std::size_t(k.across) * k.high;
         }
         shared.first_scan.assign(components, -1);
         shared.done = std::make_unique<std::atomic<std::size_t>[]>(scans);
@@ -1006,7 +1066,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 break;
             }
             try {
-                if (!write_band(shared.frame, shared.coefficients, s, band.height, band.stream) || !decode(band))
+                if (!write_band(shared, s, band.height, band.stream) || !decode(band))
                     step = Step::failed;
             } catch (...) {
                 step = Step::failed; // short of memory: the whole-file decode has its say

@@ -183,14 +183,9 @@ struct Frame {
 struct Coefficients {
     std::vector<JBLOCKROW> rows;
     JDIMENSION across = 0, high = 0, v = 1;
-    // Where the scans are read here: each block's DC, and which of its
-    // coefficients are set (a bit each in their place), row by row beside
-    // the blocks. The DC goes into the blocks only as the bands take them,
-    // and a refinement looks at the bits, not the blocks: so the scans of
-    // flat artwork, whose blocks nearly all hold nothing but their DC, touch
-    // little of the blocks' memory, which the bands then take in.
+    // Where the scans are read here: each block's DC, row by row beside the
+    // blocks, which go into them only as the bands take them (see Shared).
     JCOEF* dc = nullptr;
-    std::uint64_t* set = nullptr;
 };
 
 // What every scan's decode shares: the coefficients, how far each scan has
@@ -203,9 +198,17 @@ struct Shared {
     // cleared on one thread, page by page.)
     tracer::FreshVector<JCOEF> blocks;
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
-    bool own = false; // the scans are read here, not by the library
+    // Where the scans are read here, not by the library: each block's DC
+    // beside the blocks, and by AC scan, which coefficients of each block of
+    // its component it set (a bit each in their place). A refinement looks
+    // at those bits of the scans before it, not at the blocks: so the scans
+    // of flat artwork, whose blocks nearly all hold nothing but their DC,
+    // touch little of the blocks' memory. (Each scan's bits are its own:
+    // scans of two bands of one component run at once.)
+    bool own = false;
     tracer::FreshVector<JCOEF> dc;
     tracer::FreshVector<std::uint64_t> set;
+    std::vector<std::uint64_t*> scan_set; // by scan; none for a DC scan
     // By row of MCUs: whether its DC is in its blocks (kPlaced), being put
     // there, or not yet.
     std::unique_ptr<std::atomic<std::uint32_t>[]> placed;
@@ -576,15 +579,23 @@ bool read_scan_data(ScanDecode& scan)
         dc = JCOEF(std::uint32_t(value) << al);
         return true;
     };
-    // Notes the coefficients of a block a scan has set. Scans of other
-    // bands of the same component may note theirs in the same word at the
-    // same time.
-    const auto note_set = [](std::uint64_t& set, std::uint64_t places) {
+    // Which coefficients of each block this scan sets, and those the scans
+    // before it that it refines set.
+    std::uint64_t* const mine = shared.scan_set[scan.index];
+    std::vector<const std::uint64_t*> earlier;
+    if (!dc) {
+        if (!mine)
+            return false;
+        for (const std::size_t before : shared.after[scan.index])
+            if (shared.scan_set[before])
+                earlier.push_back(shared.scan_set[before]);
+    }
+    const auto note_set = [&](std::size_t at, std::uint64_t places) {
         if (places)
-            std::atomic_ref<std::uint64_t>(set).fetch_or(places, std::memory_order_relaxed);
+            mine[at] = places;
     };
     // One block of a first AC scan.
-    const auto ac_first = [&](JCOEF* block, std::uint64_t& set) __attribute__((always_inline)) {
+    const auto ac_first = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
         if (eob_run > 0) {
             --eob_run;
             return true;
@@ -614,7 +625,7 @@ bool read_scan_data(ScanDecode& scan)
                 break;
             }
         }
-        note_set(set, placed);
+        note_set(at, placed);
         return true;
     };
     // Corrections to a refinement's coefficients already set (`was`), from
@@ -634,8 +645,10 @@ bool read_scan_data(ScanDecode& scan)
     };
     // One block of an AC refinement. Which coefficients are set is read
     // from the bits; those it sets itself lie behind it in the block.
-    const auto ac_refine = [&](JCOEF* block, std::uint64_t& set) __attribute__((always_inline)) {
-        const std::uint64_t was = std::atomic_ref<std::uint64_t>(set).load(std::memory_order_relaxed);
+    const auto ac_refine = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
+        std::uint64_t was = 0;
+        for (const std::uint64_t* set : earlier)
+            was |= set[at];
         std::uint64_t placed = 0;
         int k = ss;
         if (eob_run == 0) {
@@ -686,7 +699,7 @@ bool read_scan_data(ScanDecode& scan)
                 return false;
             --eob_run;
         }
-        note_set(set, placed);
+        note_set(at, placed);
         return true;
     };
 
@@ -716,7 +729,7 @@ bool read_scan_data(ScanDecode& scan)
         for (std::size_t y = row * v; y < last; ++y)
             for (std::size_t x = 0; x < comp.width_in_blocks; ++x) {
                 const std::size_t at = y * k.across + x;
-                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(k.rows[y][x], k.set[at]) : ac_refine(k.rows[y][x], k.set[at])))
+                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(k.rows[y][x], at) : ac_refine(k.rows[y][x], at)))
                     return false;
             }
     }
@@ -978,7 +991,24 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         tracer::resize_fresh(shared.blocks, total, threads);
         if (shared.own) {
             tracer::resize_fresh(shared.dc, total / DCTSIZE2, threads);
-            tracer::resize_fresh(shared.set, total / DCTSIZE2, threads);
+            std::size_t sets = 0;
+            for (const Scan& scan : progression->scans)
+                if (scan.ss > 0)
+                    for (std::size_t c = 0; c < components; ++c)
+                        if (scan.components >> c & 1)
+                            sets += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+            tracer::resize_fresh(shared.set, sets, threads);
+            shared.scan_set.assign(scans, nullptr);
+            std::uint64_t* next = shared.set.data();
+            for (std::size_t j = 0; j < scans; ++j) {
+                const Scan& scan = progression->scans[j];
+                if (scan.ss == 0)
+                    continue;
+                shared.scan_set[j] = next;
+                for (std::size_t c = 0; c < components; ++c)
+                    if (scan.components >> c & 1)
+                        next += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+            }
             shared.placed = std::make_unique<std::atomic<std::uint32_t>[]>(mcu_rows);
         }
         JCOEF* at = shared.blocks.data();
@@ -990,7 +1020,6 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
             if (shared.own) {
                 k.dc = shared.dc.data() + first;
-                k.set = shared.set.data() + first;
             }
             first += std::size_t(k.across) * k.high;
         }

@@ -988,7 +988,16 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         for (std::size_t c = 0; c < components; ++c)
             total += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high * DCTSIZE2;
         shared.own = !progression->restarts;
-        tracer::resize_fresh(shared.blocks, total, threads);
+        // Zero from the system either way. Where the scans are read here
+        // they write few blocks, and each band puts the DC into its own rows'
+        // blocks: those take in the pages, side by side, not one pass first.
+        const auto zeroed = [&](auto& buffer, std::size_t size) {
+            if (shared.own && std::remove_reference_t<decltype(buffer)>::allocator_type::maps(size))
+                buffer.resize(size);
+            else
+                tracer::resize_fresh(buffer, size, threads);
+        };
+        zeroed(shared.blocks, total);
         if (shared.own) {
             tracer::resize_fresh(shared.dc, total / DCTSIZE2, threads);
             std::size_t sets = 0;
@@ -997,7 +1006,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                     for (std::size_t c = 0; c < components; ++c)
                         if (scan.components >> c & 1)
                             sets += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
-            tracer::resize_fresh(shared.set, sets, threads);
+            zeroed(shared.set, sets);
             shared.scan_set.assign(scans, nullptr);
             std::uint64_t* next = shared.set.data();
             for (std::size_t j = 0; j < scans; ++j) {

@@ -1,18 +1,20 @@
 // A progressive JPEG's scans are read in order, each refining the last, and
 // the JPEG library decodes them on one thread. But a scan reads and writes
 // only its own components' coefficients in its own range, and only those of
-// the row of blocks it is at: so each scan becomes a JPEG of its own (the
-// header, the tables before it, the scan) decoded on a thread of its own
+// the row of blocks it is at: so each scan is decoded on a thread of its own
 // into coefficients they all share, each row of it once the earlier scans
 // that send any of the same coefficients are past that row. The scans run
 // side by side, a row or so apart, and leave the coefficients the whole
-// file's decode leaves. Bands of rows of blocks are written from them as
-// baseline JPEGs (the same coefficients and quantisation tables), each as
-// soon as every scan is past its rows, and decoded as the baseline bands
-// are: the same transform, upsampling and colour conversion, so the pixels
-// are the whole file's, bit for bit. That holds only where the library would
-// not smooth the blocks, which it does where coefficients stay incomplete: a
-// file whose every coefficient is not brought to its last bit is declined.
+// file's decode leaves. Their coded data are read here (read_scan_data), or,
+// in a file with restart intervals, by the library, each scan then a JPEG
+// of its own (the header, the tables before it, the scan). Each band of
+// rows of blocks is decoded by the library from those coefficients where
+// they are, as soon as every scan is past its rows, as the whole file's
+// decode does once every scan is in: the same transform, upsampling and
+// colour conversion, so the pixels are the whole file's, bit for bit. That
+// holds only where the library would not smooth the blocks, which it does
+// where coefficients stay incomplete: a file whose every coefficient is not
+// brought to its last bit is declined.
 #include "jpeg_bands.h"
 #include "jpeg_reports.h"
 
@@ -168,7 +170,7 @@ void write_scan(const std::uint8_t* data, const Progression& p, std::size_t k, s
     out.push_back(0xd9);
 }
 
-// What a band's baseline JPEG takes from the frame: its layout and each
+// What a band's JPEG takes from the frame: its layout and each
 // component's quantisation table as the decode holds it.
 struct Frame {
     JDIMENSION width = 0, height = 0;
@@ -768,15 +770,18 @@ bool decode_scan(ScanDecode& scan)
 }
 
 // A band's view of a component's coefficients: its rows of blocks, which
-// its encode reads where they are instead of copies of them.
+// its decode reads where they are instead of copies of them.
 struct BandRows {
     const JBLOCKROW* rows = nullptr;
     JDIMENSION high = 0, v = 1;
 };
 
+// What a band's decode reads its coefficients through (see band_stream).
 struct BandArrays {
     std::array<BandRows, MAX_COMPONENTS> components;
+    std::size_t requested = 0;
     JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+    void (*emit)(j_common_ptr, int) = nullptr;
     Shared* shared = nullptr;
     std::size_t top = 0; // the band's first row of MCUs
 };
@@ -810,6 +815,22 @@ void place_dc(Shared& shared, std::size_t row)
     }
 }
 
+// The library asks for each component's coefficients in turn: the band's
+// view of them.
+jvirt_barray_ptr on_band_request(j_common_ptr common, int, boolean, JDIMENSION across, JDIMENSION high, JDIMENSION most)
+{
+    BandArrays& band = *static_cast<BandArrays*>(common->client_data);
+    const std::size_t c = band.requested++;
+    if (c >= band.shared->components)
+        fail(common, JERR_BAD_VIRTUAL_ACCESS);
+    BandRows& k = band.components[c];
+    if (across != band.shared->coefficients[c].across || high != k.high || most < k.v)
+        fail(common, JERR_BAD_VIRTUAL_ACCESS);
+    return reinterpret_cast<jvirt_barray_ptr>(&k);
+}
+
+// The band's scans carry no bits (see band_stream): its decode reads the
+// blocks, never changes them.
 JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count,
                            boolean writable)
 {
@@ -817,77 +838,114 @@ JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSI
     for (BandRows& k : band.components) {
         if (array != reinterpret_cast<jvirt_barray_ptr>(&k))
             continue;
-        if (writable || count > k.v || first + count > k.high || first % k.v != 0)
+        if (count > k.v || first + count > k.high || first % k.v != 0)
             fail(common, JERR_BAD_VIRTUAL_ACCESS);
         if (band.shared->own)
             place_dc(*band.shared, band.top + first / k.v);
-        return const_cast<JBLOCKARRAY>(k.rows + first); // read, never written
+        return const_cast<JBLOCKARRAY>(k.rows + first);
     }
     return band.access(common, array, first, count, writable);
 }
 
-// A baseline JPEG of `height` rows of pixels from the image's rows of MCUs
-// from `top`.
-bool write_band(Shared& shared, std::size_t top, std::size_t height, std::vector<std::uint8_t>& stream)
+// The band's refinements come with no first scan before them, which the
+// library warns of; anything else goes to the decode's own reports.
+void on_band_message(j_common_ptr common, int level)
+{
+    BandArrays& band = *static_cast<BandArrays*>(common->client_data);
+    if (level < 0 && common->err->msg_code == JWRN_BOGUS_PROGRESSION)
+        return;
+    band.emit(common, level);
+}
+
+void put16(std::vector<std::uint8_t>& out, std::size_t v)
+{
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+}
+
+// A progressive JPEG of `height` rows of pixels from the image's rows of
+// MCUs from `top`, whose decode reads the image's coefficients where they
+// are (through `arrays`, once `prepare_band` has pointed the decode at
+// them): its header gives the frame and the tables the scans kept, and its
+// only scans refine each component's DC by bits all zero, which change
+// nothing. The library then does for the band what it does for the whole
+// file once every scan is in: the same transform, upsampling and colour
+// conversion of the same coefficients. False where the rows run past the
+// image's.
+bool band_stream(Shared& shared, std::size_t top, std::size_t height, std::vector<std::uint8_t>& stream,
+                 BandArrays& arrays)
 {
     const Frame& frame = shared.frame;
-    const std::array<Coefficients, MAX_COMPONENTS>& coefficients = shared.coefficients;
-    jpeg_compress_struct out{};
-    Reports reports;
-    out.err = reporting_to(reports);
-    unsigned char* written = nullptr;
-    unsigned long size = 0;
-    if (setjmp(reports.jump)) {
-        jpeg_destroy_compress(&out);
-        std::free(written);
-        return false;
-    }
-    jpeg_create_compress(&out);
-    jpeg_mem_dest(&out, &written, &size);
-    out.image_width = frame.width;
-    out.image_height = JDIMENSION(height);
-    out.input_components = frame.components;
-    out.in_color_space = colour_space(std::size_t(frame.components));
-    jpeg_set_defaults(&out);
-    jpeg_set_colorspace(&out, out.in_color_space);
-    out.optimize_coding = FALSE;
-    BandArrays band;
-    band.shared = &shared;
-    band.top = top;
-    band.access = out.mem->access_virt_barray;
-    out.client_data = &band;
-    out.mem->access_virt_barray = on_band_access;
-    std::array<jvirt_barray_ptr, MAX_COMPONENTS> arrays{};
-    for (std::size_t c = 0; c < std::size_t(frame.components); ++c) {
-        jpeg_component_info& comp = out.comp_info[c];
-        comp.component_id = frame.id[c];
-        comp.h_samp_factor = frame.h[c];
-        comp.v_samp_factor = frame.v[c];
-        comp.quant_tbl_no = int(c);
-        JQUANT_TBL*& table = out.quant_tbl_ptrs[c];
-        if (!table)
-            table = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&out));
-        std::copy(frame.quant[c].begin(), frame.quant[c].end(), table->quantval);
-        table->sent_table = FALSE;
-        const JDIMENSION v = JDIMENSION(frame.v[c]);
+    const std::size_t n = std::size_t(frame.components);
+    arrays.shared = &shared;
+    arrays.top = top;
+    int hmax = 1;
+    for (std::size_t c = 0; c < n; ++c)
+        hmax = std::max(hmax, frame.h[c]);
+    std::array<std::size_t, MAX_COMPONENTS> blocks{};
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::size_t v = std::size_t(frame.v[c]), h = std::size_t(frame.h[c]);
         const std::size_t per_block = std::size_t(frame.vmax) * DCTSIZE;
-        const JDIMENSION blocks_high = JDIMENSION((height * v + per_block - 1) / per_block);
-        BandRows& k = band.components[c];
-        k.high = (blocks_high + v - 1) / v * v;
-        k.v = v;
-        const std::vector<JBLOCKROW>& from = coefficients[c].rows;
+        const std::size_t high = (height * v + per_block - 1) / per_block;
+        const std::size_t across = (std::size_t(frame.width) * h + std::size_t(hmax) * DCTSIZE - 1) /
+                                   (std::size_t(hmax) * DCTSIZE);
+        blocks[c] = high * across;
+        BandRows& k = arrays.components[c];
+        k.high = JDIMENSION((high + v - 1) / v * v);
+        k.v = JDIMENSION(v);
+        const std::vector<JBLOCKROW>& from = shared.coefficients[c].rows;
         if (top * v + k.high > from.size())
-            std::longjmp(reports.jump, 1);
+            return false;
         k.rows = from.data() + top * v;
-        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&k);
     }
-    jpeg_write_coefficients(&out, arrays.data());
-    jpeg_finish_compress(&out);
-    const bool sound = !reports.warned;
-    stream.assign(written, written + size);
-    jpeg_destroy_compress(&out);
-    std::free(written);
-    return sound;
+    stream.clear();
+    stream.insert(stream.end(), {0xff, 0xd8});
+    if (n == 3) // says YCbCr
+        stream.insert(stream.end(), {0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00,
+                                     0x01, 0x00, 0x01, 0x00, 0x00});
+    for (std::size_t c = 0; c < n; ++c) {
+        const auto& q = frame.quant[c];
+        const bool wide = std::any_of(q.begin(), q.end(), [](UINT16 v) { return v > 255; });
+        stream.insert(stream.end(), {0xff, 0xdb});
+        put16(stream, 2 + 1 + DCTSIZE2 * (wide ? 2 : 1));
+        stream.push_back(std::uint8_t((wide ? 0x10 : 0x00) | c));
+        for (std::size_t i = 0; i < DCTSIZE2; ++i) {
+            const UINT16 v = q[kZigzag[i]];
+            if (wide)
+                stream.push_back(std::uint8_t(v >> 8));
+            stream.push_back(std::uint8_t(v));
+        }
+    }
+    stream.insert(stream.end(), {0xff, 0xc2});
+    put16(stream, 8 + 3 * n);
+    stream.push_back(8);
+    put16(stream, height);
+    put16(stream, frame.width);
+    stream.push_back(std::uint8_t(n));
+    for (std::size_t c = 0; c < n; ++c) {
+        stream.push_back(std::uint8_t(frame.id[c]));
+        stream.push_back(std::uint8_t(frame.h[c] << 4 | frame.v[c]));
+        stream.push_back(std::uint8_t(c));
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        stream.insert(stream.end(), {0xff, 0xda, 0x00, 0x08, 0x01, std::uint8_t(frame.id[c]), 0x00, 0x00, 0x00, 0x10});
+        stream.resize(stream.size() + (blocks[c] + 7) / 8, 0x00); // a bit each
+    }
+    stream.insert(stream.end(), {0xff, 0xd9});
+    return true;
+}
+
+// Points the decode of a band's stream at the coefficients it reads.
+void prepare_band(jpeg_decompress_struct& info, BandArrays& arrays)
+{
+    info.client_data = &arrays;
+    arrays.requested = 0;
+    arrays.access = info.mem->access_virt_barray;
+    info.mem->request_virt_barray = on_band_request;
+    info.mem->access_virt_barray = on_band_access;
+    arrays.emit = info.err->emit_message;
+    info.err->emit_message = on_band_message;
+    info.do_block_smoothing = FALSE; // the whole file's decode does not smooth either: every bit was sent
 }
 
 // Past this much memory for the coefficients (which the scans' decodes
@@ -926,7 +984,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
         // Colour bands are written with the marker that says YCbCr; a grey
-        // image's blocks are its rows of MCUs, as the baseline bands take them.
+        // image's blocks are its rows of MCUs, as the bands take them.
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != colour_space(components) ||
             std::size_t(info.num_components) != components ||
             (components == 1 && (info.max_v_samp_factor != 1 || info.max_h_samp_factor != 1))) {
@@ -1104,7 +1162,9 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 break;
             }
             try {
-                if (!write_band(shared, s, band.height, band.stream) || !decode(band))
+                BandArrays arrays;
+                band.prepare = [&arrays](jpeg_decompress_struct& info) { prepare_band(info, arrays); };
+                if (!band_stream(shared, s, band.height, band.stream, arrays) || !decode(band))
                     step = Step::failed;
             } catch (...) {
                 step = Step::failed; // short of memory: the whole-file decode has its say

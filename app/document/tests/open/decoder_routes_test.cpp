@@ -490,6 +490,8 @@ bool cut_into_sound_bands(const std::string& jpeg, bool progressive = false)
         }
         jpeg_mem_src(&info, band.stream.data(), static_cast<unsigned long>(band.stream.size()));
         jpeg_read_header(&info, TRUE);
+        if (band.prepare)
+            band.prepare(info);
         jpeg_start_decompress(&info);
         std::vector<unsigned char> row(std::size_t(info.output_width) * unsigned(info.output_components));
         for (JSAMPROW at = row.data(); info.output_scanline < info.output_height;)

@@ -1064,6 +1064,8 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                     for (std::size_t c = 0; c < components; ++c)
                         if (scan.components >> c & 1)
                             sets += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+            if (sets * sizeof(std::uint64_t) > kMostCoefficientBytes)
+                return Banded::declined; // a great many AC scans
             zeroed(shared.set, sets);
             shared.scan_set.assign(scans, nullptr);
             std::uint64_t* next = shared.set.data();

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -202,11 +203,11 @@ struct Shared {
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
     // Where the scans are read here, not by the library: each block's DC
     // beside the blocks, and by AC scan, which coefficients of each block of
-    // its component it set (a bit each in their place). A refinement looks
-    // at those bits of the scans before it, not at the blocks: so the scans
-    // of flat artwork, whose blocks nearly all hold nothing but their DC,
-    // touch little of the blocks' memory. (Each scan's bits are its own:
-    // scans of two bands of one component run at once.)
+    // its component it set (a bit each, in the order they are sent). A
+    // refinement looks at those bits of the scans before it, not at the
+    // blocks: so the scans of flat artwork, whose blocks nearly all hold
+    // nothing but their DC, touch little of the blocks' memory. (Each scan's
+    // bits are its own: scans of two bands of one component run at once.)
     bool own = false;
     tracer::FreshVector<JCOEF> dc;
     tracer::FreshVector<std::uint64_t> set;
@@ -557,9 +558,10 @@ bool read_scan_data(ScanDecode& scan)
     std::array<long long, MAX_COMPS_IN_SCAN> last_dc{};
     unsigned eob_run = 0;
     const int p1 = 1 << al, m1 = -p1;
-    std::uint64_t band = 0; // the scan's coefficients, in their places in a block
-    for (int k = ss; k <= se; ++k)
-        band |= std::uint64_t(1) << kZigzag[std::size_t(k)];
+    // The scan's coefficients, a bit each in the order they are sent, as
+    // the bits of those set are kept.
+    const std::uint64_t band = (se == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (se + 1)) - 1) &
+                               ~((std::uint64_t(1) << ss) - 1);
 
     // One block of a DC scan: its DC, beside the blocks.
     const auto dc_block = [&](JCOEF& dc, std::size_t i) __attribute__((always_inline)) {
@@ -613,10 +615,10 @@ bool read_scan_data(ScanDecode& scan)
                 unsigned extra;
                 if (k > se || !bits.bits(size, extra))
                     return false;
-                const unsigned place = kZigzag[std::size_t(k)];
-                block[place] = JCOEF(std::uint32_t(extend(extra, size)) << al);
-                if (block[place] != 0)
-                    placed |= std::uint64_t(1) << place;
+                JCOEF& coef = block[kZigzag[std::size_t(k)]];
+                coef = JCOEF(std::uint32_t(extend(extra, size)) << al);
+                if (coef != 0)
+                    placed |= std::uint64_t(1) << k;
             } else if (run == 15) {
                 k += 15;
             } else {
@@ -633,10 +635,8 @@ bool read_scan_data(ScanDecode& scan)
     // Corrections to a refinement's coefficients already set (`was`), from
     // the k-th on.
     const auto correct = [&](JCOEF* block, std::uint64_t was, int k) {
-        for (; k <= se; ++k) {
-            JCOEF& coef = block[kZigzag[std::size_t(k)]];
-            if (!(was >> kZigzag[std::size_t(k)] & 1))
-                continue;
+        for (std::uint64_t left = was & band & ~((std::uint64_t(1) << k) - 1); left; left &= left - 1) {
+            JCOEF& coef = block[kZigzag[std::size_t(std::countr_zero(left))]];
             unsigned bit;
             if (!bits.bits(1, bit))
                 return false;
@@ -677,7 +677,7 @@ bool read_scan_data(ScanDecode& scan)
                 // and `run` still zero, to the one newly set.
                 for (; k <= se; ++k) {
                     JCOEF& coef = block[kZigzag[std::size_t(k)]];
-                    if (was >> kZigzag[std::size_t(k)] & 1) {
+                    if (was >> k & 1) {
                         unsigned bit;
                         if (!bits.bits(1, bit))
                             return false;
@@ -691,7 +691,7 @@ bool read_scan_data(ScanDecode& scan)
                     if (k > se)
                         return false;
                     block[kZigzag[std::size_t(k)]] = JCOEF(value);
-                    placed |= std::uint64_t(1) << kZigzag[std::size_t(k)];
+                    placed |= std::uint64_t(1) << k;
                 }
             }
         }

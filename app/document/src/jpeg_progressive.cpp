@@ -338,14 +338,14 @@ JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION fi
 }
 
 // The scans' entropy-coded data are read here rather than by the library
-// where the scan allows (no restart intervals): the library reads every
+// where the file allows (no restart intervals): the library reads every
 // coefficient of every block a refinement passes, which on flat artwork,
-// nearly all zero, is most of the decode, where this looks at a block's
-// coefficients all at once and passes it when none is set. It gives what the
-// library gives from the same data, and declines (the scan's decode fails,
-// and the whole file's decode has its say) wherever the library would stop
-// or warn, or could: a code no table holds, data that end early or go on
-// past the last block, a coefficient outside the scan's band.
+// nearly all zero, is most of the decode, where this looks at the bits of
+// those set (see Shared) and passes a block none of which is. It gives what
+// the library gives from the same data, and declines (the scan's decode
+// fails, and the whole file's decode has its say) wherever the library would
+// stop or warn, or could: a code no table holds, data that end early or go
+// on past the last block, a coefficient outside the scan's band.
 
 // Coefficients in the order they are sent.
 constexpr std::array<std::uint8_t, DCTSIZE2> kZigzag = {

@@ -79,6 +79,10 @@ std::vector<std::pair<std::string, std::string>> seed_files()
     large(1200, 1000, 3, ".jpg[interlace,subsample_mode=off]",
           [](std::size_t i) { return i % 3600 / 11 + i / 3600 / 7 + (i % 3) * 60; });
     large(1200, 1000, 3, ".jpg[interlace]", [](std::size_t i) { return i % 3600 / 5 + (i % 3) * 40; });
+    // Flat artwork, nearly every block holding nothing but its DC; and grey.
+    large(1200, 1000, 3, ".jpg[interlace,subsample_mode=off]",
+          [](std::size_t i) { return (i % 3600 / 900 + i / 3600 / 250) % 2 * 150 + (i % 3) * 30; });
+    large(1800, 1800, 1, ".jpg[interlace]", [](std::size_t i) { return i % 1800 / 300 * 40 + i / 1800 / 450 * 20; });
     large(1000, 900, 4, ".jpg", [](std::size_t i) { return i % 4000 / 17 + (i % 4) * 40; }); // CMYK
     // A 2 x 2 BMP and an ICO directory around a PNG, written by hand.
     const std::string bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0"

@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+struct jpeg_decompress_struct;
+
 namespace kl::jpeg {
 
 // The big-endian 16-bit value at `p`.
@@ -51,6 +53,10 @@ struct Band {
     std::size_t first = 0;            // the first row of the image it gives
     std::size_t rows = 0;             // how many rows of the image it gives
     bool complete = true;             // the stream ends where its rows' codes do
+    // Where set, the stream carries no coefficients of its own but reads
+    // those of the image it comes from: this is run on the decompressor
+    // once the stream's header is read, before the decode starts.
+    std::function<void(jpeg_decompress_struct&)> prepare;
 };
 
 enum class Banded { declined, failed, done };
@@ -67,9 +73,9 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
 
 // The same for a progressive grey or colour JPEG whose every coefficient is
 // brought to its last bit: its scans are decoded side by side, each on a
-// thread of its own, and each band is written from their coefficients as a
-// baseline JPEG of its own, then handed to `decode` as soon as every scan is
-// past its rows (see jpeg_progressive.cpp). Declined for any other file, one
+// thread of its own, and each band, a JPEG whose decode reads their
+// coefficients (Band::prepare), is handed to `decode` as soon as every scan
+// is past its rows (see jpeg_progressive.cpp). Declined for any other file, one
 // of very many scans, one whose coefficients would take more than a few
 // hundred MB, or one whose scans do not decode without a warning; failed as
 // above.

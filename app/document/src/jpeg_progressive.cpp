@@ -1,18 +1,20 @@
 // A progressive JPEG's scans are read in order, each refining the last, and
 // the JPEG library decodes them on one thread. But a scan reads and writes
 // only its own components' coefficients in its own range, and only those of
-// the row of blocks it is at: so each scan becomes a JPEG of its own (the
-// header, the tables before it, the scan) decoded on a thread of its own
+// the row of blocks it is at: so each scan is decoded on a thread of its own
 // into coefficients they all share, each row of it once the earlier scans
 // that send any of the same coefficients are past that row. The scans run
 // side by side, a row or so apart, and leave the coefficients the whole
-// file's decode leaves. Bands of rows of blocks are written from them as
-// baseline JPEGs (the same coefficients and quantisation tables), each as
-// soon as every scan is past its rows, and decoded as the baseline bands
-// are: the same transform, upsampling and colour conversion, so the pixels
-// are the whole file's, bit for bit. That holds only where the library would
-// not smooth the blocks, which it does where coefficients stay incomplete: a
-// file whose every coefficient is not brought to its last bit is declined.
+// file's decode leaves. Their coded data are read here (read_scan_data), or,
+// in a file with restart intervals, by the library, each scan then a JPEG
+// of its own (the header, the tables before it, the scan). Each band of
+// rows of blocks is decoded by the library from those coefficients where
+// they are, as soon as every scan is past its rows, as the whole file's
+// decode does once every scan is in: the same transform, upsampling and
+// colour conversion, so the pixels are the whole file's, bit for bit. That
+// holds only where the library would not smooth the blocks, which it does
+// where coefficients stay incomplete: a file whose every coefficient is not
+// brought to its last bit is declined.
 #include "jpeg_bands.h"
 #include "jpeg_reports.h"
 
@@ -23,12 +25,15 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -45,6 +50,7 @@ struct Scan {
 struct Progression {
     std::vector<Scan> scans; // before the first: the header; between two: tables
     unsigned components = 0;
+    bool restarts = false; // an interval of restarts is set
 };
 
 // The scans of a progressive Huffman-coded JPEG of 8-bit samples whose every
@@ -137,7 +143,9 @@ std::optional<Progression> read_progression(const std::uint8_t* data, std::size_
             out.scans.push_back(scan);
             pos = at;
             continue;
-        } else if (marker != 0xc4 && marker != 0xdb && marker != 0xdd && marker != 0xfe &&
+        } else if (marker == 0xdd) {
+            out.restarts = out.restarts || body < 2 || be16(seg) != 0;
+        } else if (marker != 0xc4 && marker != 0xdb && marker != 0xfe &&
                    (marker < 0xe0 || marker > 0xef)) {
             return std::nullopt; // another kind of frame, arithmetic coding, a height given later...
         }
@@ -163,7 +171,7 @@ void write_scan(const std::uint8_t* data, const Progression& p, std::size_t k, s
     out.push_back(0xd9);
 }
 
-// What a band's baseline JPEG takes from the frame: its layout and each
+// What a band's JPEG takes from the frame: its layout and each
 // component's quantisation table as the decode holds it.
 struct Frame {
     JDIMENSION width = 0, height = 0;
@@ -174,25 +182,49 @@ struct Frame {
 };
 
 // A component's coefficients, in place of the library's own arrays: every
-// scan's decode reads and writes these, zero from the system, their pages
-// taken in on several threads before the decodes start.
+// scan's decode reads and writes these.
 struct Coefficients {
-    tracer::FreshVector<JCOEF> blocks;
     std::vector<JBLOCKROW> rows;
     JDIMENSION across = 0, high = 0, v = 1;
+    // Where the scans are read here: each block's DC, row by row beside the
+    // blocks, which go into them only as the bands take them (see Shared).
+    JCOEF* dc = nullptr;
 };
 
 // What every scan's decode shares: the coefficients, how far each scan has
 // come (rows of MCUs done), and which earlier scans each waits for (those
 // that send any of the same coefficients: a refinement reads what they left).
 struct Shared {
+    // Every component's blocks, in one buffer: zero from the system, its
+    // pages taken in on several threads before the decodes start. (Apart, a
+    // 4:2:0 image's chroma fell short of the size mapped so, and each was
+    // cleared on one thread, page by page.)
+    tracer::FreshVector<JCOEF> blocks;
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
+    // Where the scans are read here, not by the library: each block's DC
+    // beside the blocks, and by AC scan, which coefficients of each block of
+    // its component it set (a bit each, in the order they are sent). A
+    // refinement looks at those bits of the scans before it, not at the
+    // blocks: so the scans of flat artwork, whose blocks nearly all hold
+    // nothing but their DC, touch little of the blocks' memory. (Each scan's
+    // bits are its own: scans of two bands of one component run at once.)
+    bool own = false;
+    tracer::FreshVector<JCOEF> dc;
+    tracer::FreshVector<std::uint64_t> set;
+    std::vector<std::uint64_t*> scan_set; // by scan; none for a DC scan
+    // By row of MCUs: whether its DC is in its blocks (kPlaced), being put
+    // there, or not yet.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> placed;
     std::size_t components = 0;
     Frame frame;
     std::vector<int> first_scan; // by component: the scan whose quantisation tables it keeps
     std::unique_ptr<std::atomic<std::size_t>[]> done; // by scan
     std::vector<std::vector<std::size_t>> after;       // by scan
     std::atomic<bool> unsound = false;
+    // Those waiting on a scan are woken once every this many rows and at
+    // its end, not at every row: each wake is a call to the system and
+    // wakes every band waiting on that scan, to find most still waiting.
+    std::size_t wake_every = 1;
 };
 
 // The rows of MCUs a scan has done once its decode has ended.
@@ -254,6 +286,28 @@ jvirt_barray_ptr on_request(j_common_ptr common, int, boolean, JDIMENSION across
     return reinterpret_cast<jvirt_barray_ptr>(&k);
 }
 
+// Notes that `scan` has come to row `row` of MCUs, the rows before it done,
+// and waits until the scans before it that it refines are past that row;
+// false where any scan's decode has failed.
+bool come_to(ScanDecode& scan, std::size_t row)
+{
+    Shared& shared = *scan.shared;
+    scan.row = row;
+    shared.done[scan.index].store(row, std::memory_order_release);
+    if (row % shared.wake_every == 0)
+        shared.done[scan.index].notify_all();
+    for (const std::size_t before : shared.after[scan.index]) {
+        std::atomic<std::size_t>& done = shared.done[before];
+        for (std::size_t got = done.load(std::memory_order_acquire); got <= row;
+             got = done.load(std::memory_order_acquire)) {
+            if (shared.unsound.load())
+                return false; // another scan's decode failed
+            done.wait(got, std::memory_order_acquire);
+        }
+    }
+    return !shared.unsound.load();
+}
+
 JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean writable)
 {
     ScanDecode& scan = *static_cast<ScanDecode*>(common->client_data);
@@ -275,24 +329,413 @@ JBLOCKARRAY on_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION fi
                         fail(common, JERR_NO_QUANT_TABLE);
                     std::copy_n(table->quantval, DCTSIZE2, shared.frame.quant[d].begin());
                 }
-            scan.row = row;
-            shared.done[scan.index].store(row, std::memory_order_release);
-            shared.done[scan.index].notify_all();
-            for (const std::size_t before : shared.after[scan.index]) {
-                std::atomic<std::size_t>& done = shared.done[before];
-                for (std::size_t got = done.load(std::memory_order_acquire); got <= row;
-                     got = done.load(std::memory_order_acquire)) {
-                    if (shared.unsound.load())
-                        fail(common, JERR_BAD_VIRTUAL_ACCESS); // another scan's decode failed
-                    done.wait(got, std::memory_order_acquire);
-                }
-            }
-            if (shared.unsound.load())
-                fail(common, JERR_BAD_VIRTUAL_ACCESS);
+            if (!come_to(scan, row))
+                fail(common, JERR_BAD_VIRTUAL_ACCESS); // another scan's decode failed
         }
         return k.rows.data() + first;
     }
     return scan.access(common, array, first, count, writable);
+}
+
+// The scans' entropy-coded data are read here rather than by the library
+// where the file allows (no restart intervals): the library reads every
+// coefficient of every block a refinement passes, which on flat artwork,
+// nearly all zero, is most of the decode, where this looks at the bits of
+// those set (see Shared) and passes a block none of which is. It gives what
+// the library gives from the same data, and declines (the scan's decode
+// fails, and the whole file's decode has its say) wherever the library would
+// stop or warn, or could: a code no table holds, data that end early or go
+// on past the last block, a coefficient outside the scan's band.
+
+// Coefficients in the order they are sent.
+constexpr std::array<std::uint8_t, DCTSIZE2> kZigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// A Huffman table as read: codes of up to kPeek bits by one look-up, longer
+// ones a length at a time.
+struct Codes {
+    static constexpr int kPeek = 9;
+    std::array<std::uint16_t, 1 << kPeek> fast{}; // length << 8 | value; 0 where longer
+    std::array<std::int32_t, 18> most{};          // by length: the largest code, -1 for none
+    std::array<std::int32_t, 17> offset{};        // by length: code + offset = the value's place
+    std::array<std::uint8_t, 256> values{};
+};
+
+// False where the library would not take the table: codes that do not fit
+// their lengths, or a DC value past 15.
+bool read_codes(const JHUFF_TBL& table, bool dc, Codes& out)
+{
+    std::array<std::int32_t, 256> code{};
+    std::size_t count = 0;
+    for (int length = 1; length <= 16; ++length)
+        count += table.bits[length];
+    if (count > 256)
+        return false;
+    std::copy_n(table.huffval, count, out.values.begin());
+    if (dc && std::any_of(out.values.begin(), out.values.begin() + std::ptrdiff_t(count), [](std::uint8_t v) { return v > 15; }))
+        return false;
+    std::int32_t next = 0;
+    std::size_t p = 0;
+    for (int length = 1; length <= 16; ++length) {
+        out.most[std::size_t(length)] = -1;
+        if (table.bits[length]) {
+            out.offset[std::size_t(length)] = std::int32_t(p) - next;
+            for (unsigned i = 0; i < table.bits[length]; ++i)
+                code[p++] = next++;
+            out.most[std::size_t(length)] = next - 1;
+        }
+        if (next >= (std::int32_t(1) << length) && p < count)
+            return false; // no room left for the longer codes
+        if (next >= (std::int32_t(1) << length) && table.bits[length])
+            return false; // a code of all ones
+        next <<= 1;
+    }
+    out.most[17] = std::numeric_limits<std::int32_t>::max();
+    out.fast.fill(0);
+    p = 0;
+    for (int length = 1; length <= Codes::kPeek; ++length)
+        for (unsigned i = 0; i < table.bits[length]; ++i, ++p) {
+            const std::size_t first = std::size_t(code[p]) << (Codes::kPeek - length);
+            for (std::size_t j = 0; j < (std::size_t(1) << (Codes::kPeek - length)); ++j)
+                out.fast[first + j] = std::uint16_t(length << 8 | out.values[p]);
+        }
+    return true;
+}
+
+// The scan's coded data, a bit at a time: false once a bit is asked for that
+// the data do not hold.
+struct BitReader {
+    const std::uint8_t* at;
+    const std::uint8_t* end; // the marker that ends the data
+    std::uint64_t buffer = 0; // its top `count` bits are the next
+    int count = 0;
+    bool short_of_data = false;
+
+    [[gnu::noinline]] void fill()
+    {
+        while (count <= 56) {
+            if (at >= end)
+                return;
+            const std::uint8_t byte = *at;
+            if (byte == 0xff) {
+                if (at + 1 >= end || at[1] != 0x00) {
+                    end = at; // a marker: the data end here
+                    return;
+                }
+                at += 2;
+            } else {
+                ++at;
+            }
+            buffer |= std::uint64_t(byte) << (56 - count);
+            count += 8;
+        }
+    }
+    [[gnu::always_inline]] bool need(int bits)
+    {
+        if (count < bits)
+            fill();
+        if (count < bits)
+            short_of_data = true;
+        return !short_of_data;
+    }
+    // `bits` (1 to 16) bits; call need() first.
+    [[gnu::always_inline]] unsigned take(int bits)
+    {
+        const unsigned v = unsigned(buffer >> (64 - bits));
+        buffer <<= bits;
+        count -= bits;
+        return v;
+    }
+    [[gnu::always_inline]] bool bits(int n, unsigned& v)
+    {
+        if (n == 0) {
+            v = 0;
+            return true;
+        }
+        if (!need(n))
+            return false;
+        v = take(n);
+        return true;
+    }
+    [[gnu::always_inline]] bool decode(const Codes& codes, unsigned& value)
+    {
+        if (count < Codes::kPeek)
+            fill();
+        const unsigned peek = unsigned(buffer >> (64 - Codes::kPeek));
+        if (const unsigned entry = codes.fast[peek]; entry != 0) {
+            const int length = int(entry >> 8);
+            if (length > count) {
+                short_of_data = true;
+                return false;
+            }
+            take(length);
+            value = entry & 0xff;
+            return true;
+        }
+        int length = Codes::kPeek + 1;
+        if (!need(length))
+            return false;
+        std::int32_t code = std::int32_t(take(length));
+        while (code > codes.most[std::size_t(length)]) {
+            if (length == 16 || !need(1))
+                return false; // no such code
+            code = code << 1 | std::int32_t(take(1));
+            ++length;
+        }
+        value = codes.values[std::size_t(code + codes.offset[std::size_t(length)])];
+        return true;
+    }
+    // Whether the data end where the last bit asked for does.
+    bool at_end() const { return at == end && count < 8; }
+};
+
+// The value of `bits` extra bits `v` after a size of `bits`.
+inline int extend(unsigned v, int bits)
+{
+    return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
+}
+
+// Reads the scan `scan.info` has just read the header of, its data at the
+// library's place in its stream, into the shared coefficients; false where
+// it, or the library, would not.
+bool read_scan_data(ScanDecode& scan)
+{
+    jpeg_decompress_struct& info = scan.info;
+    Shared& shared = *scan.shared;
+    const int ss = info.Ss, se = info.Se, ah = info.Ah, al = info.Al;
+    const int count = info.comps_in_scan;
+    if (count < 1 || count > MAX_COMPS_IN_SCAN || (ss == 0 ? se != 0 : (se < ss || se > 63 || count != 1)) ||
+        (ah != 0 && al != ah - 1) || al > 13)
+        return false;
+    const bool dc = ss == 0;
+    std::array<Codes, MAX_COMPS_IN_SCAN> codes;
+    std::array<std::size_t, MAX_COMPS_IN_SCAN> component{};
+    int blocks_in_mcu = 0;
+    for (int i = 0; i < count; ++i) {
+        const jpeg_component_info& comp = *info.cur_comp_info[i];
+        const std::size_t c = std::size_t(comp.component_index);
+        if (c >= shared.components)
+            return false;
+        const Coefficients& k = shared.coefficients[c];
+        const JDIMENSION h = JDIMENSION(comp.h_samp_factor), v = JDIMENSION(comp.v_samp_factor);
+        if (v != k.v || (comp.width_in_blocks + h - 1) / h * h != k.across ||
+            (comp.height_in_blocks + v - 1) / v * v != k.high)
+            return false;
+        component[std::size_t(i)] = c;
+        blocks_in_mcu += count == 1 ? 1 : comp.h_samp_factor * comp.v_samp_factor;
+        if (dc && ah != 0)
+            continue; // refinements are plain bits
+        const int table = dc ? comp.dc_tbl_no : comp.ac_tbl_no;
+        const JHUFF_TBL* t = table >= 0 && table < NUM_HUFF_TBLS
+                                 ? (dc ? info.dc_huff_tbl_ptrs : info.ac_huff_tbl_ptrs)[table]
+                                 : nullptr;
+        if (!t || !read_codes(*t, dc, codes[std::size_t(i)]))
+            return false;
+    }
+    if (blocks_in_mcu > D_MAX_BLOCKS_IN_MCU)
+        return false;
+    // The tables a component keeps are those its first scan finds.
+    for (int i = 0; i < count; ++i) {
+        const jpeg_component_info& comp = *info.cur_comp_info[i];
+        const std::size_t c = component[std::size_t(i)];
+        if (shared.first_scan[c] != int(scan.index))
+            continue;
+        const JQUANT_TBL* table = comp.quant_tbl_no >= 0 && comp.quant_tbl_no < NUM_QUANT_TBLS
+                                      ? info.quant_tbl_ptrs[comp.quant_tbl_no]
+                                      : nullptr;
+        if (!table)
+            return false;
+        std::copy_n(table->quantval, DCTSIZE2, shared.frame.quant[c].begin());
+    }
+    if (info.src->bytes_in_buffer < 2)
+        return false;
+    const std::uint8_t* data = info.src->next_input_byte;
+    BitReader bits{data, data + info.src->bytes_in_buffer - 2};
+    const std::uint8_t* const limit = bits.end;
+    const std::size_t rows = info.total_iMCU_rows;
+    std::array<long long, MAX_COMPS_IN_SCAN> last_dc{};
+    unsigned eob_run = 0;
+    const int p1 = 1 << al, m1 = -p1;
+    // The scan's coefficients, a bit each in the order they are sent, as
+    // the bits of those set are kept.
+    const std::uint64_t band = (se == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (se + 1)) - 1) &
+                               ~((std::uint64_t(1) << ss) - 1);
+
+    // One block of a DC scan: its DC, beside the blocks.
+    const auto dc_block = [&](JCOEF& dc, std::size_t i) __attribute__((always_inline)) {
+        if (ah != 0) {
+            unsigned bit;
+            if (!bits.bits(1, bit))
+                return false;
+            if (bit)
+                dc = JCOEF(dc | p1);
+            return true;
+        }
+        unsigned size, extra;
+        if (!bits.decode(codes[i], size) || !bits.bits(int(size), extra))
+            return false;
+        const long long value = last_dc[i] + (size ? extend(extra, int(size)) : 0);
+        if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+            return false;
+        last_dc[i] = value;
+        dc = JCOEF(std::uint32_t(value) << al);
+        return true;
+    };
+    // Which coefficients of each block this scan sets, and those the scans
+    // before it that it refines set.
+    std::uint64_t* const mine = shared.scan_set[scan.index];
+    std::vector<const std::uint64_t*> earlier;
+    if (!dc) {
+        if (!mine)
+            return false;
+        for (const std::size_t before : shared.after[scan.index])
+            if (shared.scan_set[before])
+                earlier.push_back(shared.scan_set[before]);
+    }
+    const auto note_set = [&](std::size_t at, std::uint64_t places) {
+        if (places)
+            mine[at] = places;
+    };
+    // One block of a first AC scan.
+    const auto ac_first = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
+        if (eob_run > 0) {
+            --eob_run;
+            return true;
+        }
+        std::uint64_t placed = 0;
+        for (int k = ss; k <= se; ++k) {
+            unsigned symbol;
+            if (!bits.decode(codes[0], symbol))
+                return false;
+            const int run = int(symbol >> 4), size = int(symbol & 15);
+            if (size) {
+                k += run;
+                unsigned extra;
+                if (k > se || !bits.bits(size, extra))
+                    return false;
+                JCOEF& coef = block[kZigzag[std::size_t(k)]];
+                coef = JCOEF(std::uint32_t(extend(extra, size)) << al);
+                if (coef != 0)
+                    placed |= std::uint64_t(1) << k;
+            } else if (run == 15) {
+                k += 15;
+            } else {
+                unsigned extra;
+                if (!bits.bits(run, extra))
+                    return false;
+                eob_run = (1u << run) + extra - 1;
+                break;
+            }
+        }
+        note_set(at, placed);
+        return true;
+    };
+    // Corrections to a refinement's coefficients already set (`was`), from
+    // the k-th on.
+    const auto correct = [&](JCOEF* block, std::uint64_t was, int k) {
+        for (std::uint64_t left = was & band & ~((std::uint64_t(1) << k) - 1); left; left &= left - 1) {
+            JCOEF& coef = block[kZigzag[std::size_t(std::countr_zero(left))]];
+            unsigned bit;
+            if (!bits.bits(1, bit))
+                return false;
+            if (bit && (coef & p1) == 0)
+                coef = JCOEF(coef >= 0 ? coef + p1 : coef + m1);
+        }
+        return true;
+    };
+    // One block of an AC refinement. Which coefficients are set is read
+    // from the bits; those it sets itself lie behind it in the block.
+    const auto ac_refine = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
+        std::uint64_t was = 0;
+        for (const std::uint64_t* set : earlier)
+            was |= set[at];
+        std::uint64_t placed = 0;
+        int k = ss;
+        if (eob_run == 0) {
+            for (; k <= se; ++k) {
+                unsigned symbol;
+                if (!bits.decode(codes[0], symbol))
+                    return false;
+                int run = int(symbol >> 4);
+                const int size = int(symbol & 15);
+                int value = 0;
+                if (size) {
+                    unsigned sign;
+                    if (size != 1 || !bits.bits(1, sign))
+                        return false;
+                    value = sign ? p1 : m1;
+                } else if (run != 15) {
+                    unsigned extra;
+                    if (!bits.bits(run, extra))
+                        return false;
+                    eob_run = (1u << run) + extra;
+                    break;
+                }
+                // Past coefficients already set (each with its correction)
+                // and `run` still zero, to the one newly set.
+                for (; k <= se; ++k) {
+                    JCOEF& coef = block[kZigzag[std::size_t(k)]];
+                    if (was >> k & 1) {
+                        unsigned bit;
+                        if (!bits.bits(1, bit))
+                            return false;
+                        if (bit && (coef & p1) == 0)
+                            coef = JCOEF(coef >= 0 ? coef + p1 : coef + m1);
+                    } else if (--run < 0) {
+                        break;
+                    }
+                }
+                if (value) {
+                    if (k > se)
+                        return false;
+                    block[kZigzag[std::size_t(k)]] = JCOEF(value);
+                    placed |= std::uint64_t(1) << k;
+                }
+            }
+        }
+        if (eob_run > 0) {
+            // Most blocks of flat artwork: nothing set, no bits.
+            if ((was & band) != 0 && !correct(block, was, k))
+                return false;
+            --eob_run;
+        }
+        note_set(at, placed);
+        return true;
+    };
+
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (!come_to(scan, row))
+            return false;
+        if (count > 1) {
+            // Interleaved (DC only): each MCU holds every component's blocks.
+            const std::size_t across = (std::size_t(info.image_width) + std::size_t(info.max_h_samp_factor) * DCTSIZE - 1) /
+                                       (std::size_t(info.max_h_samp_factor) * DCTSIZE);
+            for (std::size_t x = 0; x < across; ++x)
+                for (int i = 0; i < count; ++i) {
+                    const jpeg_component_info& comp = *info.cur_comp_info[i];
+                    const Coefficients& k = shared.coefficients[component[std::size_t(i)]];
+                    const std::size_t h = std::size_t(comp.h_samp_factor), v = std::size_t(comp.v_samp_factor);
+                    for (std::size_t yy = 0; yy < v; ++yy)
+                        for (std::size_t xx = 0; xx < h; ++xx)
+                            if (!dc_block(k.dc[(row * v + yy) * k.across + x * h + xx], std::size_t(i)))
+                                return false;
+                }
+            continue;
+        }
+        const jpeg_component_info& comp = *info.cur_comp_info[0];
+        const Coefficients& k = shared.coefficients[component[0]];
+        const std::size_t v = std::size_t(comp.v_samp_factor);
+        const std::size_t last = std::min<std::size_t>((row + 1) * v, comp.height_in_blocks);
+        for (std::size_t y = row * v; y < last; ++y)
+            for (std::size_t x = 0; x < comp.width_in_blocks; ++x) {
+                const std::size_t at = y * k.across + x;
+                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(k.rows[y][x], at) : ac_refine(k.rows[y][x], at)))
+                    return false;
+            }
+    }
+    return bits.end == limit && bits.at_end();
 }
 
 // Decodes the scan into the shared coefficients; false on any error or a
@@ -314,6 +757,9 @@ bool decode_scan(ScanDecode& scan)
         std::size_t(scan.info.num_components) != scan.shared->components ||
         scan.info.jpeg_color_space != colour_space(scan.shared->components))
         return false;
+    if (scan.shared->own)
+        return scan.info.restart_interval == 0 && !scan.info.arith_code && scan.info.data_precision == 8 &&
+               read_scan_data(scan);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&scan.info);
     if (!arrays || scan.reports.warned || scan.requested != scan.shared->components)
         return false;
@@ -324,17 +770,67 @@ bool decode_scan(ScanDecode& scan)
 }
 
 // A band's view of a component's coefficients: its rows of blocks, which
-// its encode reads where they are instead of copies of them.
+// its decode reads where they are instead of copies of them.
 struct BandRows {
     const JBLOCKROW* rows = nullptr;
     JDIMENSION high = 0, v = 1;
 };
 
+// What a band's decode reads its coefficients through (see band_stream).
 struct BandArrays {
     std::array<BandRows, MAX_COMPONENTS> components;
+    std::size_t requested = 0;
     JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+    void (*emit)(j_common_ptr, int) = nullptr;
+    Shared* shared = nullptr;
+    std::size_t top = 0; // the band's first row of MCUs
 };
 
+constexpr std::uint32_t kPlacing = 1, kPlaced = 2;
+
+// Puts the DC of row `row` of MCUs into its blocks, once whichever band
+// comes to it first (a band shares rows with those either side); the
+// others wait for it.
+void place_dc(Shared& shared, std::size_t row)
+{
+    std::atomic<std::uint32_t>& state = shared.placed[row];
+    std::uint32_t seen = 0;
+    if (state.compare_exchange_strong(seen, kPlacing, std::memory_order_acquire)) {
+        for (std::size_t c = 0; c < shared.components; ++c) {
+            const Coefficients& k = shared.coefficients[c];
+            for (std::size_t y = row * k.v; y < (row + 1) * k.v && y < k.high; ++y) {
+                JBLOCKROW blocks = k.rows[y];
+                const JCOEF* dc = k.dc + y * k.across;
+                for (std::size_t x = 0; x < k.across; ++x)
+                    blocks[x][0] = dc[x];
+            }
+        }
+        state.store(kPlaced, std::memory_order_release);
+        state.notify_all();
+        return;
+    }
+    while (seen != kPlaced) {
+        state.wait(seen, std::memory_order_acquire);
+        seen = state.load(std::memory_order_acquire);
+    }
+}
+
+// The library asks for each component's coefficients in turn: the band's
+// view of them.
+jvirt_barray_ptr on_band_request(j_common_ptr common, int, boolean, JDIMENSION across, JDIMENSION high, JDIMENSION most)
+{
+    BandArrays& band = *static_cast<BandArrays*>(common->client_data);
+    const std::size_t c = band.requested++;
+    if (c >= band.shared->components)
+        fail(common, JERR_BAD_VIRTUAL_ACCESS);
+    BandRows& k = band.components[c];
+    if (across != band.shared->coefficients[c].across || high != k.high || most < k.v)
+        fail(common, JERR_BAD_VIRTUAL_ACCESS);
+    return reinterpret_cast<jvirt_barray_ptr>(&k);
+}
+
+// The band's scans carry no bits (see band_stream): its decode reads the
+// blocks, never changes them.
 JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count,
                            boolean writable)
 {
@@ -342,72 +838,114 @@ JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSI
     for (BandRows& k : band.components) {
         if (array != reinterpret_cast<jvirt_barray_ptr>(&k))
             continue;
-        if (writable || count > k.v || first + count > k.high)
+        if (count > k.v || first + count > k.high || first % k.v != 0)
             fail(common, JERR_BAD_VIRTUAL_ACCESS);
-        return const_cast<JBLOCKARRAY>(k.rows + first); // read, never written
+        if (band.shared->own)
+            place_dc(*band.shared, band.top + first / k.v);
+        return const_cast<JBLOCKARRAY>(k.rows + first);
     }
     return band.access(common, array, first, count, writable);
 }
 
-// A baseline JPEG of `height` rows of pixels from the image's rows of MCUs
-// from `top`.
-bool write_band(const Frame& frame, const std::array<Coefficients, MAX_COMPONENTS>& coefficients, std::size_t top,
-                std::size_t height, std::vector<std::uint8_t>& stream)
+// The band's refinements come with no first scan before them, which the
+// library warns of; anything else goes to the decode's own reports.
+void on_band_message(j_common_ptr common, int level)
 {
-    jpeg_compress_struct out{};
-    Reports reports;
-    out.err = reporting_to(reports);
-    unsigned char* written = nullptr;
-    unsigned long size = 0;
-    if (setjmp(reports.jump)) {
-        jpeg_destroy_compress(&out);
-        std::free(written);
-        return false;
-    }
-    jpeg_create_compress(&out);
-    jpeg_mem_dest(&out, &written, &size);
-    out.image_width = frame.width;
-    out.image_height = JDIMENSION(height);
-    out.input_components = frame.components;
-    out.in_color_space = colour_space(std::size_t(frame.components));
-    jpeg_set_defaults(&out);
-    jpeg_set_colorspace(&out, out.in_color_space);
-    out.optimize_coding = FALSE;
-    BandArrays band;
-    band.access = out.mem->access_virt_barray;
-    out.client_data = &band;
-    out.mem->access_virt_barray = on_band_access;
-    std::array<jvirt_barray_ptr, MAX_COMPONENTS> arrays{};
-    for (std::size_t c = 0; c < std::size_t(frame.components); ++c) {
-        jpeg_component_info& comp = out.comp_info[c];
-        comp.component_id = frame.id[c];
-        comp.h_samp_factor = frame.h[c];
-        comp.v_samp_factor = frame.v[c];
-        comp.quant_tbl_no = int(c);
-        JQUANT_TBL*& table = out.quant_tbl_ptrs[c];
-        if (!table)
-            table = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&out));
-        std::copy(frame.quant[c].begin(), frame.quant[c].end(), table->quantval);
-        table->sent_table = FALSE;
-        const JDIMENSION v = JDIMENSION(frame.v[c]);
+    BandArrays& band = *static_cast<BandArrays*>(common->client_data);
+    if (level < 0 && common->err->msg_code == JWRN_BOGUS_PROGRESSION)
+        return;
+    band.emit(common, level);
+}
+
+void put16(std::vector<std::uint8_t>& out, std::size_t v)
+{
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+}
+
+// A progressive JPEG of `height` rows of pixels from the image's rows of
+// MCUs from `top`, whose decode reads the image's coefficients where they
+// are (through `arrays`, once `prepare_band` has pointed the decode at
+// them): its header gives the frame and the tables the scans kept, and its
+// only scans refine each component's DC by bits all zero, which change
+// nothing. The library then does for the band what it does for the whole
+// file once every scan is in: the same transform, upsampling and colour
+// conversion of the same coefficients. False where the rows run past the
+// image's.
+bool band_stream(Shared& shared, std::size_t top, std::size_t height, std::vector<std::uint8_t>& stream,
+                 BandArrays& arrays)
+{
+    const Frame& frame = shared.frame;
+    const std::size_t n = std::size_t(frame.components);
+    arrays.shared = &shared;
+    arrays.top = top;
+    int hmax = 1;
+    for (std::size_t c = 0; c < n; ++c)
+        hmax = std::max(hmax, frame.h[c]);
+    std::array<std::size_t, MAX_COMPONENTS> blocks{};
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::size_t v = std::size_t(frame.v[c]), h = std::size_t(frame.h[c]);
         const std::size_t per_block = std::size_t(frame.vmax) * DCTSIZE;
-        const JDIMENSION blocks_high = JDIMENSION((height * v + per_block - 1) / per_block);
-        BandRows& k = band.components[c];
-        k.high = (blocks_high + v - 1) / v * v;
-        k.v = v;
-        const std::vector<JBLOCKROW>& from = coefficients[c].rows;
+        const std::size_t high = (height * v + per_block - 1) / per_block;
+        const std::size_t across = (std::size_t(frame.width) * h + std::size_t(hmax) * DCTSIZE - 1) /
+                                   (std::size_t(hmax) * DCTSIZE);
+        blocks[c] = high * across;
+        BandRows& k = arrays.components[c];
+        k.high = JDIMENSION((high + v - 1) / v * v);
+        k.v = JDIMENSION(v);
+        const std::vector<JBLOCKROW>& from = shared.coefficients[c].rows;
         if (top * v + k.high > from.size())
-            std::longjmp(reports.jump, 1);
+            return false;
         k.rows = from.data() + top * v;
-        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&k);
     }
-    jpeg_write_coefficients(&out, arrays.data());
-    jpeg_finish_compress(&out);
-    const bool sound = !reports.warned;
-    stream.assign(written, written + size);
-    jpeg_destroy_compress(&out);
-    std::free(written);
-    return sound;
+    stream.clear();
+    stream.insert(stream.end(), {0xff, 0xd8});
+    if (n == 3) // says YCbCr
+        stream.insert(stream.end(), {0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00,
+                                     0x01, 0x00, 0x01, 0x00, 0x00});
+    for (std::size_t c = 0; c < n; ++c) {
+        const auto& q = frame.quant[c];
+        const bool wide = std::any_of(q.begin(), q.end(), [](UINT16 v) { return v > 255; });
+        stream.insert(stream.end(), {0xff, 0xdb});
+        put16(stream, 2 + 1 + DCTSIZE2 * (wide ? 2 : 1));
+        stream.push_back(std::uint8_t((wide ? 0x10 : 0x00) | c));
+        for (std::size_t i = 0; i < DCTSIZE2; ++i) {
+            const UINT16 v = q[kZigzag[i]];
+            if (wide)
+                stream.push_back(std::uint8_t(v >> 8));
+            stream.push_back(std::uint8_t(v));
+        }
+    }
+    stream.insert(stream.end(), {0xff, 0xc2});
+    put16(stream, 8 + 3 * n);
+    stream.push_back(8);
+    put16(stream, height);
+    put16(stream, frame.width);
+    stream.push_back(std::uint8_t(n));
+    for (std::size_t c = 0; c < n; ++c) {
+        stream.push_back(std::uint8_t(frame.id[c]));
+        stream.push_back(std::uint8_t(frame.h[c] << 4 | frame.v[c]));
+        stream.push_back(std::uint8_t(c));
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        stream.insert(stream.end(), {0xff, 0xda, 0x00, 0x08, 0x01, std::uint8_t(frame.id[c]), 0x00, 0x00, 0x00, 0x10});
+        stream.resize(stream.size() + (blocks[c] + 7) / 8, 0x00); // a bit each
+    }
+    stream.insert(stream.end(), {0xff, 0xd9});
+    return true;
+}
+
+// Points the decode of a band's stream at the coefficients it reads.
+void prepare_band(jpeg_decompress_struct& info, BandArrays& arrays)
+{
+    info.client_data = &arrays;
+    arrays.requested = 0;
+    arrays.access = info.mem->access_virt_barray;
+    info.mem->request_virt_barray = on_band_request;
+    info.mem->access_virt_barray = on_band_access;
+    arrays.emit = info.err->emit_message;
+    info.err->emit_message = on_band_message;
+    info.do_block_smoothing = FALSE; // the whole file's decode does not smooth either: every bit was sent
 }
 
 // Past this much memory for the coefficients (which the scans' decodes
@@ -417,6 +955,9 @@ constexpr std::size_t kMostCoefficientBytes = std::size_t(512) << 20;
 
 // At most this many scans, each decoded on a thread of its own.
 constexpr std::size_t kMostScans = 48;
+
+// How many rows a scan comes before it wakes those waiting on it.
+constexpr std::size_t kWakeEvery = 4;
 
 } // namespace
 
@@ -443,7 +984,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
         // Colour bands are written with the marker that says YCbCr; a grey
-        // image's blocks are its rows of MCUs, as the baseline bands take them.
+        // image's blocks are its rows of MCUs, as the bands take them.
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != colour_space(components) ||
             std::size_t(info.num_components) != components ||
             (components == 1 && (info.max_v_samp_factor != 1 || info.max_h_samp_factor != 1))) {
@@ -501,12 +1042,55 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     if (count < 2)
         return Banded::declined;
     try {
+        std::size_t total = 0;
+        for (std::size_t c = 0; c < components; ++c)
+            total += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high * DCTSIZE2;
+        shared.own = !progression->restarts;
+        // Zero from the system either way. Where the scans are read here
+        // they write few blocks, and each band puts the DC into its own rows'
+        // blocks: those take in the pages, side by side, not one pass first.
+        const auto zeroed = [&](auto& buffer, std::size_t size) {
+            if (shared.own && std::remove_reference_t<decltype(buffer)>::allocator_type::maps(size))
+                buffer.resize(size);
+            else
+                tracer::resize_fresh(buffer, size, threads);
+        };
+        zeroed(shared.blocks, total);
+        if (shared.own) {
+            tracer::resize_fresh(shared.dc, total / DCTSIZE2, threads);
+            std::size_t sets = 0;
+            for (const Scan& scan : progression->scans)
+                if (scan.ss > 0)
+                    for (std::size_t c = 0; c < components; ++c)
+                        if (scan.components >> c & 1)
+                            sets += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+            if (sets * sizeof(std::uint64_t) > kMostCoefficientBytes)
+                return Banded::declined; // a great many AC scans
+            zeroed(shared.set, sets);
+            shared.scan_set.assign(scans, nullptr);
+            std::uint64_t* next = shared.set.data();
+            for (std::size_t j = 0; j < scans; ++j) {
+                const Scan& scan = progression->scans[j];
+                if (scan.ss == 0)
+                    continue;
+                shared.scan_set[j] = next;
+                for (std::size_t c = 0; c < components; ++c)
+                    if (scan.components >> c & 1)
+                        next += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+            }
+            shared.placed = std::make_unique<std::atomic<std::uint32_t>[]>(mcu_rows);
+        }
+        JCOEF* at = shared.blocks.data();
+        std::size_t first = 0; // of the component's blocks
         for (std::size_t c = 0; c < components; ++c) {
             Coefficients& k = shared.coefficients[c];
-            tracer::resize_fresh(k.blocks, std::size_t(k.across) * k.high * DCTSIZE2, threads);
             k.rows.resize(k.high);
-            for (std::size_t r = 0; r < k.high; ++r)
-                k.rows[r] = reinterpret_cast<JBLOCKROW>(k.blocks.data() + r * k.across * DCTSIZE2);
+            for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)
+                k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
+            if (shared.own) {
+                k.dc = shared.dc.data() + first;
+            }
+            first += std::size_t(k.across) * k.high;
         }
         shared.first_scan.assign(components, -1);
         shared.done = std::make_unique<std::atomic<std::size_t>[]>(scans);
@@ -525,6 +1109,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 shared.after[k].push_back(j);
         }
     }
+    shared.wake_every = kWakeEvery;
     std::vector<ScanDecode> decodes(scans);
     const auto end_of = [&](std::size_t k, bool sound) {
         if (!sound)
@@ -579,7 +1164,9 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 break;
             }
             try {
-                if (!write_band(shared.frame, shared.coefficients, s, band.height, band.stream) || !decode(band))
+                BandArrays arrays;
+                band.prepare = [&arrays](jpeg_decompress_struct& info) { prepare_band(info, arrays); };
+                if (!band_stream(shared, s, band.height, band.stream, arrays) || !decode(band))
                     step = Step::failed;
             } catch (...) {
                 step = Step::failed; // short of memory: the whole-file decode has its say

@@ -100,6 +100,7 @@ struct Rows {
     std::function<std::uint8_t*(std::size_t)> row_at;
     std::function<void(std::size_t)> done;
     bool finish = true; // false: the data goes on past the rows, and is not read
+    std::function<void(jpeg_decompress_struct&)> prepare = nullptr; // see Band
 };
 
 // Whether the coded data of a scan holds fill bytes (a 0xFF after a 0xFF).
@@ -175,6 +176,8 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
         return false;
     }
     if (rows) {
+        if (rows->prepare)
+            rows->prepare(info);
         jpeg_start_decompress(&info);
         if (info.output_width != header.width || info.output_height != header.height ||
             unsigned(info.output_components) != header.bands() || !rows->ready()) {
@@ -277,7 +280,7 @@ bool decode_band(const Band& band, const png::Header& header, png::Pixels& out, 
                                          (done - converted) * width);
                         converted = std::max(converted, done);
                     },
-                    band.complete};
+                    band.complete, band.prepare};
     png::Header expected = header;
     expected.height = std::uint32_t(band.height);
     return decode(band.stream.data(), band.stream.size(), expected, &rows) && converted == band.rows;

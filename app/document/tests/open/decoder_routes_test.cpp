@@ -490,6 +490,8 @@ bool cut_into_sound_bands(const std::string& jpeg, bool progressive = false)
         }
         jpeg_mem_src(&info, band.stream.data(), static_cast<unsigned long>(band.stream.size()));
         jpeg_read_header(&info, TRUE);
+        if (band.prepare)
+            band.prepare(info);
         jpeg_start_decompress(&info);
         std::vector<unsigned char> row(std::size_t(info.output_width) * unsigned(info.output_components));
         for (JSAMPROW at = row.data(); info.output_scanline < info.output_height;)
@@ -667,12 +669,34 @@ TEST(JpegRoutes, DamageInALargeImageEndsAsTheLibraryReadsIt)
     const std::size_t last_header = std::size_t(std::uint8_t(progressive[scans.back() + 2])) << 8 |
                                     std::uint8_t(progressive[scans.back() + 3]);
     out_of_turn[scans.back() + 2 + last_header - 1] = '\x21'; // refines a bit already refined
+    // Bytes left over after a scan's last block (the library warns of
+    // them), and a marker in the midst of a scan's coded data.
+    const auto data_end = [&](std::size_t k) {
+        std::size_t at = scans[k] + 2;
+        for (at = progressive.find('\xff', at + 2); at != std::string::npos; at = progressive.find('\xff', at + 1)) {
+            const auto next = std::uint8_t(progressive[at + 1]);
+            if (next != 0x00 && (next < 0xd0 || next > 0xd7))
+                break;
+        }
+        return at;
+    };
+    const auto inserted = [&](std::size_t at, const std::string& bytes) {
+        return progressive.substr(0, at) + bytes + progressive.substr(at);
+    };
+    const auto midst_of = [&](std::size_t k) {
+        std::size_t at = (scans[k] + 40 + data_end(k)) / 2;
+        while (progressive[at - 1] == '\xff' || progressive[at] == '\xff')
+            ++at;
+        return at;
+    };
     const std::string cases[] = {flipped, whole.substr(0, data + (whole.size() - data) * 3 / 5) + "\xff\xd9",
                                  flipped_restarts, misnumbered,
                                  restarts.substr(0, data + (restarts.size() - data) * 3 / 5) + "\xff\xd9",
                                  flipped_in_scan(2), flipped_in_scan(scans.size() - 1), out_of_turn,
                                  progressive.substr(0, scans.back()) + "\xff\xd9",
-                                 progressive.substr(0, progressive.size() * 4 / 5) + "\xff\xd9"};
+                                 progressive.substr(0, progressive.size() * 4 / 5) + "\xff\xd9",
+                                 inserted(data_end(1), "\x12\x34"), inserted(data_end(scans.size() - 1), "\x5a"),
+                                 inserted(midst_of(0), "\xff\xd0"), inserted(midst_of(scans.size() - 2), "\xff\xd5")};
     int n = 0;
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(n);

@@ -218,7 +218,12 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
     return i;
 }
 
-const bool kWideRegisters = __builtin_cpu_supports("avx2");
+// Read while the program's statics are made: the processor's features are
+// asked for first, as they may not be known yet.
+const bool kWideRegisters = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 class RowDifferences {

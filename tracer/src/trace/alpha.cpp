@@ -341,15 +341,44 @@ bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::siz
            count([](std::uint16_t t) { return t >= kAlongFrom; }) < 2;
 }
 
+// Whether the first test of across_stroke lets any direction through at the
+// alpha `at`, a pixel at least kStrokeAcross from every edge of rows of
+// `row` bytes: most faint pixels (soft shadows, rims) fail it in all four,
+// and here without the edge checks and the copies.
+bool may_cross(const std::uint8_t* at, std::ptrdiff_t row)
+{
+    constexpr int kReach = kStrokeAcross;
+    const std::array<std::ptrdiff_t, 4> steps{4, row, row + 4, 4 - row};
+    for (const std::ptrdiff_t step : steps) {
+        unsigned reach_highest = 0, left = ~0u, right = ~0u;
+        for (int k = 1 - kReach; k < kReach; ++k)
+            reach_highest = std::max<unsigned>(reach_highest, at[k * step]);
+        for (int k = 1; k <= kReach; ++k) {
+            left = std::min<unsigned>(left, at[-k * step]);
+            right = std::min<unsigned>(right, at[k * step]);
+        }
+        if (2 * left <= reach_highest && 2 * right <= reach_highest)
+            return true;
+    }
+    return false;
+}
+
 // The pixels of `faint` that lie across a stroke.
 std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const std::size_t> faint)
 {
     const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
-    const std::size_t w = image.width;
+    const std::size_t w = image.width, h = image.height;
+    const std::ptrdiff_t row = std::ptrdiff_t(4 * w);
     std::vector<std::size_t> found;
-    for (const std::size_t p : faint)
-        if (across_stroke(a, std::ptrdiff_t(p % w), std::ptrdiff_t(p / w)))
+    for (const std::size_t p : faint) {
+        const std::size_t x = p % w, y = p / w;
+        const bool inside = x >= std::size_t(kStrokeAcross) && x + kStrokeAcross < w &&
+                            y >= std::size_t(kStrokeAcross) && y + kStrokeAcross < h;
+        if (inside && !may_cross(image.data.data() + 4 * p + 3, row))
+            continue;
+        if (across_stroke(a, std::ptrdiff_t(x), std::ptrdiff_t(y)))
             found.push_back(p);
+    }
     return found;
 }
 
@@ -357,7 +386,7 @@ std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const st
 // longer to hand to threads than to judge.
 std::size_t judge_parts(std::size_t faint, std::uint64_t threads)
 {
-    constexpr std::size_t kMinPart = 1 << 10;
+    constexpr std::size_t kMinPart = 1 << 12;
     return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, faint / kMinPart), 1, 64));
 }
 

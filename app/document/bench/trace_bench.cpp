@@ -176,24 +176,30 @@ struct Measure {
     double decode_share = NAN; // ours only: decoding and alpha analysis, as a part of the whole
 };
 
-// Times `args` as a whole process, best of `runs`; the best run's output is
-// kept, so the stage times read from it belong to the time shown.
-std::optional<std::pair<double, std::string>> timed_process(const std::vector<std::string>& args, int runs)
+// A timed process: the best of its runs, and what every run printed (the
+// best run's first), so the stage times read from them belong to the times shown.
+struct Timed {
+    double ms = INFINITY;
+    std::vector<std::string> outputs;
+};
+
+// Times `args` as a whole process, best of `runs`.
+std::optional<Timed> timed_process(const std::vector<std::string>& args, int runs)
 {
-    double best = INFINITY;
-    std::string output;
+    Timed timed;
     for (int i = 0; i < runs; ++i) {
         const Clock::time_point start = Clock::now();
         auto out = run(args, true);
         const double ms = ms_since(start);
         if (!out)
             return std::nullopt;
-        if (ms < best) {
-            best = ms;
-            output = std::move(*out);
+        timed.outputs.push_back(std::move(*out));
+        if (ms < timed.ms) {
+            timed.ms = ms;
+            std::swap(timed.outputs.front(), timed.outputs.back());
         }
     }
-    return std::pair{best, output};
+    return timed;
 }
 
 // The number after `key` in `text`, as our trace tool prints it.
@@ -213,16 +219,25 @@ std::optional<Measure> measure(const std::vector<std::string>& args, const fs::p
     if (!timed)
         return std::nullopt;
     Measure m;
-    m.ms = timed->first;
+    m.ms = timed->ms;
     const auto psnr = render_psnr(svg, source, scratch);
     if (!psnr)
         return std::nullopt;
     m.psnr = *psnr;
     m.paths = count_paths(svg);
-    const double decode = number_after(timed->second, "decode "), alpha = number_after(timed->second, "alpha analysis ");
-    const double total = number_after(timed->second, "in-process total ");
-    if (std::isfinite(decode) && std::isfinite(alpha) && total > 0)
-        m.decode_share = (decode + alpha) / total;
+    // The share is the median of the runs': a single process's swings with
+    // the host's memory speed, a stage at a time.
+    std::vector<double> shares;
+    for (const std::string& out : timed->outputs) {
+        const double decode = number_after(out, "decode "), alpha = number_after(out, "alpha analysis ");
+        const double total = number_after(out, "in-process total ");
+        if (std::isfinite(decode) && std::isfinite(alpha) && total > 0)
+            shares.push_back((decode + alpha) / total);
+    }
+    if (!shares.empty()) {
+        std::ranges::nth_element(shares, shares.begin() + std::ptrdiff_t(shares.size() / 2));
+        m.decode_share = shares[shares.size() / 2];
+    }
     return m;
 }
 
@@ -373,7 +388,7 @@ int compare(const fs::path& folder, const std::string& self, std::string_view on
     std::erase_if(*inputs, [&](const Input& in) { return in.name.find(only) == std::string::npos; });
     const std::string bench = tracer::testing::source_dir() + "/tracer/bench/";
     std::printf("our trace on %s threads; whole-process times, best of 3 runs; "
-                "ratio = our time / the peer's\n",
+                "ratio = our time / the peer's; decode+alpha: median of our runs\n",
                 std::getenv("TRACE_THREADS"));
     std::printf("%-20s %10s | %8s %8s %8s %6s | %6s %6s %6s dB | %5s %5s %5s paths | %s\n", "input", "size", "ours",
                 "vector", "imgtrace", "ratio", "ours", "vector", "imgtr", "ours", "vect", "imgtr", "decode+alpha");

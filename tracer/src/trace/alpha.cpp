@@ -347,20 +347,14 @@ bool links_pieces(const Alphas& a, std::span<const std::size_t> stroke, std::siz
 // and here without the edge checks and the copies.
 bool may_cross(const std::uint8_t* at, std::ptrdiff_t row)
 {
-    constexpr int kReach = kStrokeAcross;
-    const std::array<std::ptrdiff_t, 4> steps{4, row, row + 4, 4 - row};
-    for (const std::ptrdiff_t step : steps) {
-        unsigned reach_highest = 0, left = ~0u, right = ~0u;
-        for (int k = 1 - kReach; k < kReach; ++k)
-            reach_highest = std::max<unsigned>(reach_highest, at[k * step]);
-        for (int k = 1; k <= kReach; ++k) {
-            left = std::min<unsigned>(left, at[-k * step]);
-            right = std::min<unsigned>(right, at[k * step]);
-        }
-        if (2 * left <= reach_highest && 2 * right <= reach_highest)
-            return true;
-    }
-    return false;
+    static_assert(kStrokeAcross == 3);
+    const auto through = [at](std::ptrdiff_t step) {
+        const unsigned l3 = at[-3 * step], l2 = at[-2 * step], l1 = at[-step], c = at[0];
+        const unsigned r1 = at[step], r2 = at[2 * step], r3 = at[3 * step];
+        const unsigned reach_highest = std::max({l2, l1, c, r1, r2});
+        return 2 * std::min({l1, l2, l3}) <= reach_highest && 2 * std::min({r1, r2, r3}) <= reach_highest;
+    };
+    return through(4) || through(row) || through(row + 4) || through(4 - row);
 }
 
 // The pixels of `faint` that lie across a stroke.

@@ -505,17 +505,36 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
     return !failed.load();
 }
 
-// The Adler-32 of rows whose parts' sums `follow` kept.
+// The Adler-32 of rows whose parts' sums `follow` kept. A 16 MP image has
+// tens of thousands of parts: joined one at a time (adler_joined) the
+// remainder of each product waits for the one before, so the sums and the
+// products of the lengths are added up as wide integers and reduced now and then.
 std::uint32_t joined_sum(const Following& follow, std::size_t height, std::size_t stride, std::size_t bpp)
 {
+    constexpr std::uint64_t kBase = 65521;
     const std::size_t strips = follow.done.size();
-    std::uint32_t total = 1;
-    for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t s = 0; s < strips; ++s) {
-            const auto [from, to] = strip_span(s, strips, stride, bpp);
-            total = adler_joined(total, follow.sums[y * strips + s], to - from + (s == 0 ? 1 : 0));
+    std::vector<std::uint64_t> lengths(strips); // modulo kBase
+    for (std::size_t s = 0; s < strips; ++s) {
+        const auto [from, to] = strip_span(s, strips, stride, bpp);
+        lengths[s] = (to - from + (s == 0 ? 1 : 0)) % kBase;
+    }
+    // The first sum less one so far, below kBase; the second sum so far,
+    // each step adding less than 2^33.
+    std::uint64_t first = 0, second = 0;
+    const std::uint32_t* sum = follow.sums.data();
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t s = 0; s < strips; ++s, ++sum) {
+            second += (*sum >> 16) + lengths[s] * first;
+            first += (*sum & 0xffff) + kBase - 1;
+            if (first >= kBase)
+                first -= kBase;
+            if (first >= kBase)
+                first -= kBase;
         }
-    return total;
+        if (y % 1024 == 1023)
+            second %= kBase;
+    }
+    return std::uint32_t((first + 1) % kBase | (second % kBase) << 16);
 }
 
 // What turns one packed row into whole samples.

@@ -80,20 +80,20 @@ struct Flattening {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     FreshBytes rgb; // 3 bytes a pixel
-    RgbColour matte;               // what the unlisted transparent pixels were given
+    RgbColour matte;               // what the transparent pixels were given
     std::size_t transparent = 0;   // pixels below half opacity
     std::vector<ClearRuns> clear;  // where they are, in any order
     MatteChoice seen;              // empty: not gathered
 };
 
-// The matte a flattening gives the transparent pixels it cannot list; when the
-// analysis chooses another, it writes them again.
+// The matte a flattening gives the transparent pixels; when the analysis
+// chooses another, it writes them again.
 inline constexpr RgbColour kGuessedMatte{255, 0, 255};
 
 // Flattens `count` RGBA pixels, the first of them pixel `first` of the image,
 // into `rgb` (3 bytes each, no byte past them written): over white, but
-// transparent pixels are added to `found`, and left for the matte the analysis
-// chooses, or, past the list's limit, become `matte`. Returns how many were
+// transparent pixels become `matte` and are added to `found` up to the list's
+// limit, for the analysis to give them another matte. Returns how many were
 // transparent.
 std::size_t flatten_pixels(const std::uint8_t* rgba, std::uint8_t* rgb, std::size_t count, RgbColour matte,
                            std::size_t first, ClearRuns& found);

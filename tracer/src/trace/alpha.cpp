@@ -536,8 +536,8 @@ void flatten_over_white(const RgbaRaster& image, RgbRaster& flat, const std::vec
 // Any transparency beside opaque artwork takes a matte, which the trace then
 // leaves out: flattened to white it would be traced as a white shape that
 // covers the page, and white artwork beside it would merge with it. `flat`
-// holds every pixel flattened but the transparent ones `clear` lists; those
-// past its lists' limits have `written` as the matte.
+// holds every pixel flattened, the transparent ones as `written`; `clear`
+// lists where they are, up to its lists' limits.
 AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t transparent, RgbColour written,
                        const std::vector<ClearRuns>& clear, const MatteChoice& seen)
 {
@@ -559,8 +559,10 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
         out.matte = true;
         out.matte_colour = matte_colour();
         const bool again = !listed && out.matte_colour != written;
+        // The listed runs hold the guess already.
+        const bool refill = !again && out.matte_colour != written;
         const std::vector<ClearRuns> none;
-        const RunChunks runs(again ? none : clear, n);
+        const RunChunks runs(refill ? clear : none, n);
         const std::size_t fill = again ? n : transparent;
         const std::size_t judged = faint.chunks.size();
         const std::size_t filled = again ? (n + RunChunks::kChunk - 1) / RunChunks::kChunk : runs.chunks();
@@ -587,7 +589,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
         out.matte_colour = matte_colour();
         if (!listed && out.matte_colour != written)
             rewrite(image, flat, out.matte_colour, threads);
-        else
+        else if (out.matte_colour != written)
             fill_runs(flat, clear, transparent, out.matte_colour, threads);
         flatten_over_white(image, flat, strokes);
     } else if (transparent > 0) {
@@ -749,8 +751,10 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
                 o[3 * p + c] = std::uint8_t((in[4 * p + c] * a + 255 * (255 - a)) / 255);
             ++p;
         } else { // a run of transparent pixels
-            // Listed runs are left for the chosen matte; only runs past
-            // the list's limit get the guess.
+            // Every run gets the guess, which most of the time is the
+            // matte chosen: written here, while the decoder's rows are in
+            // cache and its strips wait for the inflate, the analysis need
+            // not go over the runs again. Listed runs can take another matte.
             const std::size_t start = p;
             for (;;) {
 #if defined(__SSE2__)
@@ -786,6 +790,7 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
                 ++p;
             }
             clear += p - start;
+            fill_matte(o + 3 * start, p - start, matte);
             if (found.complete && !found.runs.empty() &&
                 found.runs.back().first + found.runs.back().second == first + start)
                 found.runs.back().second += p - start;
@@ -796,7 +801,6 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             }
             else {
                 found.complete = false;
-                fill_matte(o + 3 * start, p - start, matte);
             }
         }
     }

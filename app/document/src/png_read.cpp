@@ -816,10 +816,27 @@ std::pair<std::size_t, std::size_t> pass_size(std::size_t width, std::size_t hei
     return pw == 0 || ph == 0 ? std::pair<std::size_t, std::size_t>{0, 0} : std::pair{pw, ph};
 }
 
-// The room an interlaced image's data needs before it (see deinterlace).
+// The farthest an inflater's reference reaches back into what it wrote.
+constexpr std::size_t kWindow = std::size_t(32) << 10;
+
+// The room an interlaced image's data needs before it (see deinterlace): the
+// rows a pass's strips may drift apart, and at least an inflater's window, so
+// that passes unfiltered while later ones are still inflated never cover what
+// the inflater reads back.
 std::size_t interlace_gap(const Header& header)
 {
-    return (kPassBehind * (row_bytes(header.width, header) + 1) + 63) / 64 * 64;
+    return (std::max(kPassBehind * (row_bytes(header.width, header) + 1), kWindow + 64) + 63) / 64 * 64;
+}
+
+// Where the data of the last pass (every odd row) begins among the passes'.
+std::size_t last_pass_at(const Header& header)
+{
+    std::size_t at = 0;
+    for (int p = 0; p < 6; ++p) {
+        const auto [pw, ph] = pass_size(header.width, header.height, p);
+        at += (row_bytes(pw, header) + 1) * ph;
+    }
+    return at;
 }
 
 // The seven passes of an interlaced image, one after another in `raw`, which
@@ -829,44 +846,74 @@ std::size_t interlace_gap(const Header& header)
 // passes before, which are done. Then each row of the image is put together
 // from the passes that hold its pixels, in bands of rows on the workers:
 // every row of the image is written once, whole, and each pass row read once.
-template <typename Samples>
-bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out)
+// The first six passes hold the even rows, the last one the odd rows, so the
+// even rows are made once `reach(last_pass_at())` answers that the data of the
+// first six is there, while the last pass may still be inflated, and the odd
+// rows once `reach(size)` does; either answering false ends it. Each row made
+// is handed to `row_done(slot, y)`, a slot being a band's own
+// (2 * trace_thread_count() of them).
+template <typename Samples, class Reach, class RowDone>
+bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out, Reach&& reach,
+                 RowDone&& row_done)
 {
     using T = typename Samples::value_type;
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
     const std::size_t gap = interlace_gap(e.header);
     struct Pass {
+        std::uint8_t* raw = nullptr;
         const std::uint8_t* rows = nullptr; // unfiltered; null for an empty pass
-        std::size_t width = 0, stride = 0;
+        std::size_t width = 0, height = 0, stride = 0;
     };
     std::array<Pass, 7> passes;
+    std::size_t at = 0;
     for (int p = 0; p < 7; ++p) {
         const auto [pw, ph] = pass_size(width, height, p);
         if (ph == 0)
             continue;
         const std::size_t stride = row_bytes(pw, e.header);
-        std::uint8_t* const plain = raw - gap;
-        if (!unfilter(raw, plain, ph, stride, bpp, [](std::size_t, std::size_t, std::size_t, std::size_t) {},
-                      nullptr, nullptr, kPassBehind))
-            return false;
-        passes[p] = {plain, pw, stride};
-        raw += (stride + 1) * ph;
+        passes[p] = {raw + at, raw + at - gap, pw, ph, stride};
+        at += (stride + 1) * ph;
     }
+    // The samples' pages are taken in while the image data is still inflated.
     size_fresh(out, width * height * bands);
-    std::atomic<bool> ok = true;
-    in_row_bands(height, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
-        for (std::size_t y = first; y < last; ++y)
-            for (int p = 0; p < 7; ++p) {
-                const Pass& pass = passes[p];
-                if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
-                    continue;
-                const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
-                T* at = out.data() + (y * width + kPassX0[p]) * bands;
-                if (!expand_row(e, pass.rows + r * pass.stride, pass.width, at, kPassDx[p] * bands))
-                    ok.store(false, std::memory_order_relaxed);
+    const std::size_t threads = std::max<std::size_t>(tracer::trace_thread_count(), 1);
+    std::atomic<std::size_t> slots = 0;
+    const auto unfilter_pass = [&](int p) {
+        const Pass& pass = passes[p];
+        return !pass.rows || unfilter(pass.raw, const_cast<std::uint8_t*>(pass.rows), pass.height, pass.stride, bpp,
+                                      [](std::size_t, std::size_t, std::size_t, std::size_t) {}, nullptr, nullptr,
+                                      kPassBehind);
+    };
+    // Rows of one parity: each band's of them, with a slot of its own.
+    const auto expand_rows = [&](std::size_t parity) {
+        std::atomic<bool> ok = true;
+        const std::size_t rows = (height + 1 - parity) / 2;
+        in_row_bands(rows, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
+            const std::size_t slot = std::min(slots.fetch_add(1, std::memory_order_relaxed), 2 * threads - 1);
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t y = 2 * i + parity;
+                for (int p = 0; p < 7; ++p) {
+                    const Pass& pass = passes[p];
+                    if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
+                        continue;
+                    const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
+                    T* row = out.data() + (y * width + kPassX0[p]) * bands;
+                    if (!expand_row(e, pass.rows + r * pass.stride, pass.width, row, kPassDx[p] * bands))
+                        ok.store(false, std::memory_order_relaxed);
+                }
+                row_done(slot, y);
             }
-    });
-    return ok;
+        });
+        return ok.load();
+    };
+    if (!reach(last_pass_at(e.header)))
+        return false;
+    for (int p = 0; p < 6; ++p)
+        if (!unfilter_pass(p))
+            return false;
+    if (!expand_rows(0) || !reach(at) || !unfilter_pass(6))
+        return false;
+    return expand_rows(1);
 }
 
 // A file's bytes, in memory of their own that was not zeroed first.
@@ -1031,9 +1078,9 @@ bool expands_beside(const Header& header)
 
 bool flattens_beside(const Header& header)
 {
-    const bool rgba = !header.interlaced && header.depth == 8 && header.colour == 6 && !header.transparency;
+    const bool samples = header.depth == 8 && (header.colour == 2 || header.colour == 6) && !header.transparency;
     // An opaque 8-bit colour image needs no flattening: its samples are the colours.
-    return rgba || (expands_beside(header) && (header.bands() != 3 || header.wide()));
+    return (samples && header.colour == 6) || (!samples && (header.bands() != 3 || header.wide()));
 }
 
 std::optional<Header> read_header(int fd)
@@ -1173,7 +1220,6 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const bool small = size < (std::size_t(1) << 20);
     const bool in_place = !header.interlaced;
     const std::size_t behind = small ? 1 : std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
-    constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
     const std::size_t raw_offset =
         !in_place ? 0 : small ? (raw_row + 63) / 64 * 64 : (behind * raw_row + kWindow + 63) / 64 * 64;
     const std::size_t room = raw_offset + size + inflate::kOutputSlack;
@@ -1199,7 +1245,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // wait for them. A streamed inflate takes its own: each page it fills is
     // read again while in cache, which costs less than the memory bus the
     // helpers would take from it.
-    const bool raw_ahead = raw && (streaming || pages_ahead(size));
+    // An interlaced image's passes are unfiltered while the later ones are
+    // still inflated (see deinterlace), the inflater taking its own pages.
+    const bool passes_streamed = raw && header.interlaced && !small;
+    const bool raw_ahead = raw && (streaming || passes_streamed || pages_ahead(size));
     std::atomic<bool> raw_ready = false;
     // A small image's pages would only be taken in on this thread, before
     // the inflater takes the same faults: they are left to it.
@@ -1211,9 +1260,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     };
     // Joined however the inflate ends, a throw included.
     std::jthread preparing_raw;
-    if (!streaming && size >= (std::size_t(1) << 20))
+    if (!streaming && !passes_streamed && size >= (std::size_t(1) << 20))
         preparing_raw = run_beside(prepare_raw);
-    else if (!streaming)
+    else if (!streaming && !passes_streamed)
         prepare_raw();
     // A small image's other form is written by its one strip after the
     // inflate; its pages are asked for on another thread meanwhile. Asking
@@ -1354,14 +1403,126 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         return (inflate_apart(sum, nullptr) && adler_in_bands(raw, size) == sum) ||
                inflate_exactly(inflater.get(), bytes.data(), stream, raw, size);
     };
+    if (header.interlaced) {
+        if (!raw)
+            return std::nullopt;
+        const std::size_t pixels = std::size_t(width) * height;
+        // The forms the opening needs next are written from each row of
+        // samples as soon as it is made: the RGBA where the samples are not
+        // it already, and the flattening (of the RGBA) where one is made.
+        bool rows_rgba = beside && (bands != 4 || header.wide()), rows_flat = with_flat;
+        if (rows_rgba) {
+            try {
+                tracer::resize_mapped(out.rgba, pixels * 4);
+            } catch (const std::bad_alloc&) {
+                rows_rgba = rows_flat = false;
+            }
+        }
+        struct alignas(64) Count {
+            std::size_t n = 0;
+            tracer::MatteChoice seen;
+        };
+        const std::size_t slots = 2 * std::max<std::size_t>(tracer::trace_thread_count(), 1);
+        std::vector<Count> counts;
+        const auto start_rows = [&] {
+            counts.assign(slots, Count{});
+            if (rows_flat)
+                out.flattening.clear.assign(slots, tracer::ClearRuns{{}, pixels / slots / 16, true, {}, true});
+        };
+        start_rows();
+        const auto row_done = [&](std::size_t slot, std::size_t y) {
+            const std::size_t at = y * width;
+            const std::uint8_t* rgba = out.bytes.data() + at * 4; // 8-bit RGBA: the samples
+            if (rows_rgba) {
+                std::uint8_t* const row = out.rgba.data() + at * 4;
+                rgba = row;
+                if (header.wide()) {
+                    // The samples' high bytes, a piece at a time.
+                    constexpr std::size_t kPiece = 256;
+                    std::uint8_t high[kPiece * 4];
+                    const std::uint16_t* words = out.words.data() + at * bands;
+                    for (std::size_t done = 0; done < width; done += kPiece) {
+                        const std::size_t n = std::min<std::size_t>(kPiece, width - done);
+                        std::uint8_t* const to = bands == 4 ? row + 4 * done : high;
+                        for (std::size_t i = 0; i < n * bands; ++i)
+                            to[i] = std::uint8_t(words[done * bands + i] >> 8);
+                        if (bands != 4)
+                            samples_to_rgba(high, bands, row + 4 * done, n);
+                    }
+                } else {
+                    samples_to_rgba(out.bytes.data() + at * bands, bands, row, width);
+                }
+            }
+            if (rows_flat) {
+                counts[slot].n += tracer::flatten_pixels(rgba, extra_at + at * 3, width, tracer::kGuessedMatte, at,
+                                                         out.flattening.clear[slot]);
+                counts[slot].seen.sample(rgba, width, at, pixels);
+            }
+        };
+        // A large image's data is inflated on a thread of its own while the
+        // passes it has finished are unfiltered; their checksum is taken in
+        // two parts, before each part is unfiltered where it lies.
+        std::atomic<std::size_t> produced = 0;
+        std::uint32_t summed = 1;
+        std::size_t summed_to = 0;
+        std::jthread inflating_passes;
+        const auto reach = [&](std::size_t upto) {
+            if (!passes_streamed)
+                return true;
+            if (upto >= size && inflating_passes.joinable())
+                inflating_passes.join();
+            if (wait_for(produced, upto) == kNoMore || (upto >= size && produced.load() != size))
+                return false;
+            summed = adler_joined(summed, adler_in_bands(raw + summed_to, upto - summed_to), upto - summed_to);
+            summed_to = upto;
+            return upto < size || summed == stated;
+        };
+        const auto run = [&](auto&& reach_by) {
+            return header.wide() ? deinterlace(e, raw, bpp, out.words, reach_by, row_done)
+                                 : deinterlace(e, raw, bpp, out.bytes, reach_by, row_done);
+        };
+        const auto whole = [](std::size_t) { return true; };
+        bool ok = false;
+        if (passes_streamed) {
+            inflating_passes = run_beside([&] {
+                const bool inflated = pieces || sections
+                                          ? inflate_apart(stated, &produced)
+                                          : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &produced);
+                if (!inflated) {
+                    produced.store(kNoMore, std::memory_order_release);
+                    produced.notify_all();
+                }
+            });
+            ok = run(reach);
+            if (inflating_passes.joinable())
+                inflating_passes.join();
+            // Whatever the own inflater does not take is judged by the other,
+            // and the rows are made again.
+            if (!ok) {
+                if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw, size))
+                    return std::nullopt;
+                start_rows();
+                ok = run(whole);
+            }
+        } else {
+            ok = inflate_whole() && run(whole);
+        }
+        if (!ok)
+            return std::nullopt;
+        if (rows_flat) {
+            out.flattening.width = header.width;
+            out.flattening.height = header.height;
+            out.flattening.matte = tracer::kGuessedMatte;
+            for (const Count& c : counts) {
+                out.flattening.transparent += c.n;
+                out.flattening.seen.merge(c.seen);
+            }
+        }
+        return out;
+    }
     const bool inflated = streaming || (raw && inflate_whole());
     if (!inflated)
         return std::nullopt;
-
-    if (header.interlaced) {
-        const bool ok = header.wide() ? deinterlace(e, raw, bpp, out.words) : deinterlace(e, raw, bpp, out.bytes);
-        return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
-    }
     // Per strip of the unfiltering, apart in memory.
     struct alignas(64) Count {
         std::size_t n = 0;

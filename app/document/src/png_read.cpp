@@ -272,6 +272,10 @@ struct Following {
     explicit Following(std::size_t strips, std::size_t rows) : done(strips), sums(strips * rows) {}
 
     std::atomic<std::size_t> produced = 0;
+    // Where given, the count the rows are read by instead, which has `base`
+    // bytes of other data before them.
+    const std::atomic<std::size_t>* source = nullptr;
+    std::size_t base = 0;
     std::vector<std::atomic<std::size_t>> done;
     // The Adler-32 of each strip's part of each row (the filter byte with
     // the first strip's part), which the whole stream's is put together
@@ -412,7 +416,9 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                 return false;
     // Whether row y can be done: there, with a filter of the five.
     const auto row_ready = [&](std::size_t y) {
-        return !follow || (wait_for(follow->produced, (y + 1) * raw_row) != kNoMore && raw_at(y)[0] <= 4);
+        return !follow || (wait_for(follow->source ? *follow->source : follow->produced,
+                                    follow->base + (y + 1) * raw_row) != kNoMore &&
+                           raw_at(y)[0] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
     const std::size_t strips = follow ? follow->done.size() : strip_count(height, stride, bpp, false, written);
@@ -828,41 +834,30 @@ std::size_t interlace_gap(const Header& header)
     return (std::max(kPassBehind * (row_bytes(header.width, header) + 1), kWindow + 64) + 63) / 64 * 64;
 }
 
-// Where the data of the last pass (every odd row) begins among the passes'.
-std::size_t last_pass_at(const Header& header)
-{
-    std::size_t at = 0;
-    for (int p = 0; p < 6; ++p) {
-        const auto [pw, ph] = pass_size(header.width, header.height, p);
-        at += (row_bytes(pw, header) + 1) * ph;
-    }
-    return at;
-}
-
 // The seven passes of an interlaced image, one after another in `raw`, which
 // has interlace_gap() bytes of room before it. Each pass is unfiltered where
 // it lies, that many bytes back: a row written covers only raw rows of its
 // pass kPassBehind rows back, which every strip is done with, and those of the
-// passes before, which are done. Then each row of the image is put together
-// from the passes that hold its pixels, in bands of rows on the workers:
-// every row of the image is written once, whole, and each pass row read once.
-// The first six passes hold the even rows, the last one the odd rows, so the
-// even rows are made once `reach(last_pass_at())` answers that the data of the
-// first six is there, while the last pass may still be inflated, and the odd
-// rows once `reach(size)` does; either answering false ends it. Each row made
-// is handed to `row_done(slot, y)`, a slot being a band's own
-// (2 * trace_thread_count() of them).
-template <typename Samples, class Reach, class RowDone>
-bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out, Reach&& reach,
-                 RowDone&& row_done)
+// passes before, which are done. Where `produced` is given, the data is still
+// being inflated: each pass follows it, and `sum` receives the Adler-32 of
+// the data as the strips took it. The first six passes hold the even rows of
+// the image, which are then put together from them in bands of rows on the
+// workers, while the last pass is still inflated; the last pass holds the
+// odd rows whole, each span of which is expanded into the image as soon as a
+// strip has unfiltered it. Every pixel of the image is written once, and each
+// span of it made is handed to `row_done(slot, y, first, count)`, a slot
+// being a band's or a strip's own (2 * trace_thread_count() of them).
+template <typename Samples, class RowDone>
+bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out,
+                 const std::atomic<std::size_t>* produced, std::uint32_t* sum, RowDone&& row_done)
 {
     using T = typename Samples::value_type;
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
     const std::size_t gap = interlace_gap(e.header);
     struct Pass {
-        std::uint8_t* raw = nullptr;
-        const std::uint8_t* rows = nullptr; // unfiltered; null for an empty pass
-        std::size_t width = 0, height = 0, stride = 0;
+        const std::uint8_t* raw = nullptr;
+        std::uint8_t* rows = nullptr; // unfiltered; null for an empty pass
+        std::size_t width = 0, height = 0, stride = 0, at = 0;
     };
     std::array<Pass, 7> passes;
     std::size_t at = 0;
@@ -871,49 +866,67 @@ bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples
         if (ph == 0)
             continue;
         const std::size_t stride = row_bytes(pw, e.header);
-        passes[p] = {raw + at, raw + at - gap, pw, ph, stride};
+        passes[p] = {raw + at, raw + at - gap, pw, ph, stride, at};
         at += (stride + 1) * ph;
     }
-    // The samples' pages are taken in while the image data is still inflated.
-    size_fresh(out, width * height * bands);
+    // The samples' pages come in as the bands and strips write them.
+    tracer::resize_mapped(out, width * height * bands);
     const std::size_t threads = std::max<std::size_t>(tracer::trace_thread_count(), 1);
-    std::atomic<std::size_t> slots = 0;
-    const auto unfilter_pass = [&](int p) {
+    std::uint32_t taken = 1;
+    const auto unfilter_pass = [&](int p, auto&& finish, std::size_t written) {
         const Pass& pass = passes[p];
-        return !pass.rows || unfilter(pass.raw, const_cast<std::uint8_t*>(pass.rows), pass.height, pass.stride, bpp,
-                                      [](std::size_t, std::size_t, std::size_t, std::size_t) {}, nullptr, nullptr,
-                                      kPassBehind);
-    };
-    // Rows of one parity: each band's of them, with a slot of its own.
-    const auto expand_rows = [&](std::size_t parity) {
-        std::atomic<bool> ok = true;
-        const std::size_t rows = (height + 1 - parity) / 2;
-        in_row_bands(rows, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
-            const std::size_t slot = std::min(slots.fetch_add(1, std::memory_order_relaxed), 2 * threads - 1);
-            for (std::size_t i = first; i < last; ++i) {
-                const std::size_t y = 2 * i + parity;
-                for (int p = 0; p < 7; ++p) {
-                    const Pass& pass = passes[p];
-                    if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
-                        continue;
-                    const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
-                    T* row = out.data() + (y * width + kPassX0[p]) * bands;
-                    if (!expand_row(e, pass.rows + r * pass.stride, pass.width, row, kPassDx[p] * bands))
-                        ok.store(false, std::memory_order_relaxed);
-                }
-                row_done(slot, y);
-            }
-        });
-        return ok.load();
-    };
-    if (!reach(last_pass_at(e.header)))
-        return false;
-    for (int p = 0; p < 6; ++p)
-        if (!unfilter_pass(p))
+        if (!pass.rows)
+            return true;
+        if (!produced)
+            return unfilter(pass.raw, pass.rows, pass.height, pass.stride, bpp, finish, nullptr, nullptr, kPassBehind,
+                            written);
+        Following follow(strip_count(pass.height, pass.stride, bpp, true, written), pass.height);
+        follow.source = produced;
+        follow.base = pass.at;
+        if (!unfilter(pass.raw, pass.rows, pass.height, pass.stride, bpp, finish, &follow, nullptr, kPassBehind,
+                      written))
             return false;
-    if (!expand_rows(0) || !reach(at) || !unfilter_pass(6))
+        taken = adler_joined(taken, joined_sum(follow, pass.height, pass.stride, bpp),
+                             (pass.stride + 1) * pass.height);
+        return true;
+    };
+    const auto nothing = [](std::size_t, std::size_t, std::size_t, std::size_t) {};
+    for (int p = 0; p < 6; ++p)
+        if (!unfilter_pass(p, nothing, 0))
+            return false;
+    std::atomic<bool> ok = true;
+    std::atomic<std::size_t> slots = 0;
+    in_row_bands((height + 1) / 2, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
+        const std::size_t slot = std::min(slots.fetch_add(1, std::memory_order_relaxed), threads - 1);
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t y = 2 * i;
+            for (int p = 0; p < 6; ++p) {
+                const Pass& pass = passes[p];
+                if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
+                    continue;
+                const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
+                T* row = out.data() + (y * width + kPassX0[p]) * bands;
+                if (!expand_row(e, pass.rows + r * pass.stride, pass.width, row, kPassDx[p] * bands))
+                    ok.store(false, std::memory_order_relaxed);
+            }
+            row_done(slot, y, 0, width);
+        }
+    });
+    // The last pass's spans are whole pixels, bytes that start on one below 8 bits.
+    const Pass& last = passes[6];
+    const std::size_t pixel_bits = std::size_t(e.channels) * e.header.depth;
+    const auto odd_span = [&](std::size_t strip, std::size_t r, std::size_t from, std::size_t to) {
+        const std::size_t first = from * 8 / pixel_bits, count = std::min(width, to * 8 / pixel_bits) - first;
+        const std::size_t y = 2 * r + 1;
+        if (!expand_row(e, last.rows + r * last.stride + from, count, out.data() + (y * width + first) * bands, bands))
+            ok.store(false, std::memory_order_relaxed);
+        row_done(threads + strip, y, first, count);
+    };
+    if (!ok.load() || !unfilter_pass(6, odd_span, width * (bands * sizeof(T) + 4 + 3)))
         return false;
-    return expand_rows(1);
+    if (sum)
+        *sum = taken;
+    return ok.load();
 }
 
 // A file's bytes, in memory of their own that was not zeroed first.
@@ -1430,8 +1443,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                 out.flattening.clear.assign(slots, tracer::ClearRuns{{}, pixels / slots / 16, true, {}, true});
         };
         start_rows();
-        const auto row_done = [&](std::size_t slot, std::size_t y) {
-            const std::size_t at = y * width;
+        const auto row_done = [&](std::size_t slot, std::size_t y, std::size_t first, std::size_t count) {
+            const std::size_t at = y * width + first;
             const std::uint8_t* rgba = out.bytes.data() + at * 4; // 8-bit RGBA: the samples
             if (rows_rgba) {
                 std::uint8_t* const row = out.rgba.data() + at * 4;
@@ -1441,8 +1454,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                     constexpr std::size_t kPiece = 256;
                     std::uint8_t high[kPiece * 4];
                     const std::uint16_t* words = out.words.data() + at * bands;
-                    for (std::size_t done = 0; done < width; done += kPiece) {
-                        const std::size_t n = std::min<std::size_t>(kPiece, width - done);
+                    for (std::size_t done = 0; done < count; done += kPiece) {
+                        const std::size_t n = std::min<std::size_t>(kPiece, count - done);
                         std::uint8_t* const to = bands == 4 ? row + 4 * done : high;
                         for (std::size_t i = 0; i < n * bands; ++i)
                             to[i] = std::uint8_t(words[done * bands + i] >> 8);
@@ -1450,41 +1463,25 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                             samples_to_rgba(high, bands, row + 4 * done, n);
                     }
                 } else {
-                    samples_to_rgba(out.bytes.data() + at * bands, bands, row, width);
+                    samples_to_rgba(out.bytes.data() + at * bands, bands, row, count);
                 }
             }
             if (rows_flat) {
-                counts[slot].n += tracer::flatten_pixels(rgba, extra_at + at * 3, width, tracer::kGuessedMatte, at,
+                counts[slot].n += tracer::flatten_pixels(rgba, extra_at + at * 3, count, tracer::kGuessedMatte, at,
                                                          out.flattening.clear[slot]);
-                counts[slot].seen.sample(rgba, width, at, pixels);
+                counts[slot].seen.sample(rgba, count, at, pixels);
             }
         };
         // A large image's data is inflated on a thread of its own while the
-        // passes it has finished are unfiltered; their checksum is taken in
-        // two parts, before each part is unfiltered where it lies.
-        std::atomic<std::size_t> produced = 0;
-        std::uint32_t summed = 1;
-        std::size_t summed_to = 0;
-        std::jthread inflating_passes;
-        const auto reach = [&](std::size_t upto) {
-            if (!passes_streamed)
-                return true;
-            if (upto >= size && inflating_passes.joinable())
-                inflating_passes.join();
-            if (wait_for(produced, upto) == kNoMore || (upto >= size && produced.load() != size))
-                return false;
-            summed = adler_joined(summed, adler_in_bands(raw + summed_to, upto - summed_to), upto - summed_to);
-            summed_to = upto;
-            return upto < size || summed == stated;
+        // passes are unfiltered as it comes.
+        const auto run = [&](const std::atomic<std::size_t>* produced, std::uint32_t* sum) {
+            return header.wide() ? deinterlace(e, raw, bpp, out.words, produced, sum, row_done)
+                                 : deinterlace(e, raw, bpp, out.bytes, produced, sum, row_done);
         };
-        const auto run = [&](auto&& reach_by) {
-            return header.wide() ? deinterlace(e, raw, bpp, out.words, reach_by, row_done)
-                                 : deinterlace(e, raw, bpp, out.bytes, reach_by, row_done);
-        };
-        const auto whole = [](std::size_t) { return true; };
         bool ok = false;
         if (passes_streamed) {
-            inflating_passes = run_beside([&] {
+            std::atomic<std::size_t> produced = 0;
+            std::jthread inflating_passes = run_beside([&] {
                 const bool inflated = pieces || sections
                                           ? inflate_apart(stated, &produced)
                                           : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &produced);
@@ -1493,19 +1490,20 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                     produced.notify_all();
                 }
             });
-            ok = run(reach);
+            std::uint32_t taken = 0;
+            ok = run(&produced, &taken);
             if (inflating_passes.joinable())
                 inflating_passes.join();
             // Whatever the own inflater does not take is judged by the other,
             // and the rows are made again.
-            if (!ok) {
+            if (!ok || produced.load() != size || taken != stated) {
                 if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw, size))
                     return std::nullopt;
                 start_rows();
-                ok = run(whole);
+                ok = run(nullptr, nullptr);
             }
         } else {
-            ok = inflate_whole() && run(whole);
+            ok = inflate_whole() && run(nullptr, nullptr);
         }
         if (!ok)
             return std::nullopt;

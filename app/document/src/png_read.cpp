@@ -2,7 +2,8 @@
 // inflated in one call and the rows unfiltered as a wavefront of column strips
 // on the worker threads, 8-bit RGB(A) rows also written as the forms the
 // opening needs next while they are in cache; other kinds are then expanded to
-// whole samples in row bands. Whatever the standard leaves to a reader's
+// whole samples in row bands. An interlaced image's passes are unfiltered as
+// the inflate writes them, and its rows put together from them. Whatever the standard leaves to a reader's
 // judgement (unknown critical chunks, palette indices past the palette,
 // transparent colours out of range, data after the image) is declined here.
 #include "png_read.h"

@@ -897,22 +897,26 @@ bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples
             return false;
     std::atomic<bool> ok = true;
     std::atomic<std::size_t> slots = 0;
-    in_row_bands((height + 1) / 2, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
-        const std::size_t slot = std::min(slots.fetch_add(1, std::memory_order_relaxed), threads - 1);
-        for (std::size_t i = first; i < last; ++i) {
-            const std::size_t y = 2 * i;
-            for (int p = 0; p < 6; ++p) {
-                const Pass& pass = passes[p];
-                if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
-                    continue;
-                const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
-                T* row = out.data() + (y * width + kPassX0[p]) * bands;
-                if (!expand_row(e, pass.rows + r * pass.stride, pass.width, row, kPassDx[p] * bands))
-                    ok.store(false, std::memory_order_relaxed);
+    const auto even_rows = [&] {
+        in_row_bands((height + 1) / 2, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
+            const std::size_t slot = std::min(slots.fetch_add(1, std::memory_order_relaxed), threads - 1);
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t y = 2 * i;
+                for (int p = 0; p < 6; ++p) {
+                    const Pass& pass = passes[p];
+                    if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
+                        continue;
+                    const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
+                    T* row = out.data() + (y * width + kPassX0[p]) * bands;
+                    if (!expand_row(e, pass.rows + r * pass.stride, pass.width, row, kPassDx[p] * bands))
+                        ok.store(false, std::memory_order_relaxed);
+                }
+                row_done(slot, y, 0, width);
             }
-            row_done(slot, y, 0, width);
-        }
-    });
+        });
+    };
+    // The even rows are put together while the last pass follows the inflate.
+    std::jthread evens = run_beside(even_rows);
     // The last pass's spans are whole pixels, bytes that start on one below 8 bits.
     const Pass& last = passes[6];
     const std::size_t pixel_bits = std::size_t(e.channels) * e.header.depth;
@@ -923,8 +927,10 @@ bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples
             ok.store(false, std::memory_order_relaxed);
         row_done(threads + strip, y, first, count);
     };
-    if (!ok.load() || !unfilter_pass(6, odd_span, width * (bands * sizeof(T) + 4 + 3)))
+    if (!unfilter_pass(6, odd_span, width * (bands * sizeof(T) + 4 + 3)))
         return false;
+    if (evens.joinable())
+        evens.join();
     if (sum)
         *sum = taken;
     return ok.load();

@@ -194,15 +194,16 @@ void unfilter_pixels(int filter, const std::uint8_t* in, std::uint8_t* row, cons
 #endif
 
 // Undoes the row filter of bytes [from, to) of row y, `raw_row` (a filter
-// byte, then the row), into `out`. `from` is a whole number of pixels;
-// the bytes left of it in this row and everything in the row above are done.
+// byte, then the row), into `out`, whose rows lie `pitch` bytes apart. `from`
+// is a whole number of pixels; the bytes left of it in this row and
+// everything in the row above are done.
 void unfilter_span(const std::uint8_t* raw_row, std::uint8_t* out, std::size_t y, std::size_t from, std::size_t to,
-                   std::size_t stride, std::size_t bpp, const std::uint8_t* zeros)
+                   std::size_t pitch, std::size_t bpp, const std::uint8_t* zeros)
 {
     const std::uint8_t filter = raw_row[0];
     const std::uint8_t* in = raw_row + 1;
-    std::uint8_t* row = out + y * stride;
-    const std::uint8_t* up = y ? row - stride : zeros;
+    std::uint8_t* row = out + y * pitch;
+    const std::uint8_t* up = y ? row - pitch : zeros;
     // The first pixel of the row has nothing on its left.
     const std::size_t start = std::max(from, bpp);
     switch (filter) {
@@ -403,11 +404,11 @@ private:
 // the one on its left takes in `ahead`'s pages meanwhile. Where `behind` is
 // given, `raw` lies in the same memory as `out`, further on: row y is
 // written once every strip is done with the raw rows up to y - behind, the
-// only ones it may cover.
+// only ones it may cover. Rows of `out` lie `pitch` bytes apart (0: stride).
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
               Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0,
-              std::size_t written = 0)
+              std::size_t written = 0, std::size_t pitch = 0)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -479,7 +480,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                         std::this_thread::yield();
                 }
             }
-            unfilter_span(raw_at(y), out, y, from, to, stride, bpp, zeros.data());
+            unfilter_span(raw_at(y), out, y, from, to, pitch ? pitch : stride, bpp, zeros.data());
             sum(s, y, from, to);
             publish(s, y + 1);
             while (finished + kLag <= y)
@@ -605,6 +606,18 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
         return true;
     default: { // grey and alpha, RGBA: the samples as they are
         const unsigned channels = e.channels;
+        // Pixels side by side (a whole row, or a strip's span of one) are
+        // copied or turned whole.
+        if (step == channels) {
+            const std::size_t samples = count * channels;
+            if (depth == 8 && sizeof(T) == 1) {
+                std::memcpy(out, row, samples);
+            } else {
+                for (std::size_t i = 0; i < samples; ++i)
+                    out[i] = T(depth == 8 ? row[i] : unsigned(row[2 * i]) << 8 | row[2 * i + 1]);
+            }
+            return true;
+        }
         if (depth == 8)
             for (std::size_t x = 0; x < count; ++x, out += step, row += channels)
                 for (unsigned k = 0; k < channels; ++k)
@@ -874,18 +887,21 @@ bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples
     tracer::resize_mapped(out, width * height * bands);
     const std::size_t threads = std::max<std::size_t>(tracer::trace_thread_count(), 1);
     std::uint32_t taken = 1;
-    const auto unfilter_pass = [&](int p, auto&& finish, std::size_t written) {
+    // A pass is unfiltered where it lies, or into rows `pitch` apart at `into`.
+    const auto unfilter_pass = [&](int p, auto&& finish, std::size_t written, std::uint8_t* into = nullptr,
+                                   std::size_t pitch = 0) {
         const Pass& pass = passes[p];
         if (!pass.rows)
             return true;
+        std::uint8_t* const rows = into ? into : pass.rows;
+        const std::size_t behind = into ? 0 : kPassBehind;
         if (!produced)
-            return unfilter(pass.raw, pass.rows, pass.height, pass.stride, bpp, finish, nullptr, nullptr, kPassBehind,
-                            written);
+            return unfilter(pass.raw, rows, pass.height, pass.stride, bpp, finish, nullptr, nullptr, behind, written,
+                            pitch);
         Following follow(strip_count(pass.height, pass.stride, bpp, true, written), pass.height);
         follow.source = produced;
         follow.base = pass.at;
-        if (!unfilter(pass.raw, pass.rows, pass.height, pass.stride, bpp, finish, &follow, nullptr, kPassBehind,
-                      written))
+        if (!unfilter(pass.raw, rows, pass.height, pass.stride, bpp, finish, &follow, nullptr, behind, written, pitch))
             return false;
         taken = adler_joined(taken, joined_sum(follow, pass.height, pass.stride, bpp),
                              (pass.stride + 1) * pass.height);
@@ -927,7 +943,16 @@ bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples
             ok.store(false, std::memory_order_relaxed);
         row_done(threads + strip, y, first, count);
     };
-    if (!unfilter_pass(6, odd_span, width * (bands * sizeof(T) + 4 + 3)))
+    // 8-bit samples with no band added are the unfiltered bytes: the last pass
+    // is unfiltered straight into the odd rows.
+    const bool direct = sizeof(T) == 1 && e.header.depth == 8 && e.header.colour != 3 && !e.header.transparency;
+    const auto odd_direct = [&](std::size_t strip, std::size_t r, std::size_t from, std::size_t to) {
+        row_done(threads + strip, 2 * r + 1, from / bands, (to - from) / bands);
+    };
+    const std::size_t odd_written = width * (bands * sizeof(T) + 4 + 3);
+    auto* const odd_rows = reinterpret_cast<std::uint8_t*>(out.data() + width * bands);
+    if (!(direct ? unfilter_pass(6, odd_direct, odd_written, odd_rows, 2 * width * bands)
+                 : unfilter_pass(6, odd_span, odd_written)))
         return false;
     if (evens.joinable())
         evens.join();

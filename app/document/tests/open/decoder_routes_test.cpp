@@ -365,6 +365,7 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"RGB, 16 bits, interlaced, a transparent colour, following its inflate",
          {700, 500, 2, 16, true, key({kWideKey, kWideKey, kWideKey})}, true},
         {"grey and alpha, 8 bits, interlaced, an odd height, following its inflate", {1100, 1001, 4, 8, true}, true},
+        {"grey, 8 bits, interlaced, an odd width, following its inflate", {1201, 900, 0, 8, true}, false},
         {"palette, 4 bits, interlaced, partly transparent, an odd width, following its inflate",
          {4099, 1200, 3, 4, true, palette(15) + alphas(7)}, true},
     };

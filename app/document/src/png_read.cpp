@@ -859,7 +859,8 @@ std::size_t interlace_gap(const Header& header)
 // workers, while the last pass is still inflated; the last pass holds the
 // odd rows whole, each span of which is expanded into the image as soon as a
 // strip has unfiltered it. Every pixel of the image is written once, and each
-// span of it made is handed to `row_done(slot, y, first, count)`, a slot
+// span of it made is handed to `row_done(slot, y, first, count, file_order)`
+// (16-bit samples still high byte first where `file_order`), a slot
 // being a band's or a strip's own (2 * trace_thread_count() of them).
 template <typename Samples, class RowDone>
 bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out,
@@ -927,7 +928,7 @@ bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples
                     if (!expand_row(e, pass.rows + r * pass.stride, pass.width, row, kPassDx[p] * bands))
                         ok.store(false, std::memory_order_relaxed);
                 }
-                row_done(slot, y, 0, width);
+                row_done(slot, y, 0, width, false);
             }
         });
     };
@@ -941,19 +942,30 @@ bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples
         const std::size_t y = 2 * r + 1;
         if (!expand_row(e, last.rows + r * last.stride + from, count, out.data() + (y * width + first) * bands, bands))
             ok.store(false, std::memory_order_relaxed);
-        row_done(threads + strip, y, first, count);
+        row_done(threads + strip, y, first, count, false);
     };
-    // 8-bit samples with no band added are the unfiltered bytes: the last pass
-    // is unfiltered straight into the odd rows.
-    const bool direct = sizeof(T) == 1 && e.header.depth == 8 && e.header.colour != 3 && !e.header.transparency;
+    // Samples of 8 and 16 bits with no band added are the unfiltered bytes
+    // (16-bit ones in the file's order): the last pass is unfiltered straight
+    // into the odd rows.
+    const bool direct =
+        (sizeof(T) == 1 ? e.header.depth == 8 : e.header.depth == 16) && e.header.colour != 3 && !e.header.transparency;
+    const std::size_t pixel_bytes = bands * sizeof(T);
     const auto odd_direct = [&](std::size_t strip, std::size_t r, std::size_t from, std::size_t to) {
-        row_done(threads + strip, 2 * r + 1, from / bands, (to - from) / bands);
+        row_done(threads + strip, 2 * r + 1, from / pixel_bytes, (to - from) / pixel_bytes, sizeof(T) == 2);
     };
     const std::size_t odd_written = width * (bands * sizeof(T) + 4 + 3);
     auto* const odd_rows = reinterpret_cast<std::uint8_t*>(out.data() + width * bands);
-    if (!(direct ? unfilter_pass(6, odd_direct, odd_written, odd_rows, 2 * width * bands)
+    if (!(direct ? unfilter_pass(6, odd_direct, odd_written, odd_rows, 2 * width * pixel_bytes)
                  : unfilter_pass(6, odd_span, odd_written)))
         return false;
+    if constexpr (sizeof(T) == 2) {
+        // Once no row below reads them, the odd rows' samples in host order.
+        if (direct)
+            in_row_bands(height / 2, width * pixel_bytes, [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i)
+                    to_host_order(out.data() + (2 * i + 1) * width * bands, width * bands);
+            });
+    }
     if (evens.joinable())
         evens.join();
     if (sum)
@@ -1475,7 +1487,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                 out.flattening.clear.assign(slots, tracer::ClearRuns{{}, pixels / slots / 16, true, {}, true});
         };
         start_rows();
-        const auto row_done = [&](std::size_t slot, std::size_t y, std::size_t first, std::size_t count) {
+        const auto row_done = [&](std::size_t slot, std::size_t y, std::size_t first, std::size_t count,
+                                  bool file_order) {
             const std::size_t at = y * width + first;
             const std::uint8_t* rgba = out.bytes.data() + at * 4; // 8-bit RGBA: the samples
             if (rows_rgba) {
@@ -1489,8 +1502,11 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                     for (std::size_t done = 0; done < count; done += kPiece) {
                         const std::size_t n = std::min<std::size_t>(kPiece, count - done);
                         std::uint8_t* const to = bands == 4 ? row + 4 * done : high;
-                        for (std::size_t i = 0; i < n * bands; ++i)
-                            to[i] = std::uint8_t(words[done * bands + i] >> 8);
+                        if (file_order)
+                            high_bytes(reinterpret_cast<const std::uint8_t*>(words + done * bands), to, n * bands);
+                        else
+                            for (std::size_t i = 0; i < n * bands; ++i)
+                                to[i] = std::uint8_t(words[done * bands + i] >> 8);
                         if (bands != 4)
                             samples_to_rgba(high, bands, row + 4 * done, n);
                     }

@@ -2,7 +2,8 @@
 // inflated in one call and the rows unfiltered as a wavefront of column strips
 // on the worker threads, 8-bit RGB(A) rows also written as the forms the
 // opening needs next while they are in cache; other kinds are then expanded to
-// whole samples in row bands. Whatever the standard leaves to a reader's
+// whole samples in row bands. An interlaced image's passes are unfiltered as
+// the inflate writes them, and its rows put together from them. Whatever the standard leaves to a reader's
 // judgement (unknown critical chunks, palette indices past the palette,
 // transparent colours out of range, data after the image) is declined here.
 #include "png_read.h"
@@ -193,15 +194,16 @@ void unfilter_pixels(int filter, const std::uint8_t* in, std::uint8_t* row, cons
 #endif
 
 // Undoes the row filter of bytes [from, to) of row y, `raw_row` (a filter
-// byte, then the row), into `out`. `from` is a whole number of pixels;
-// the bytes left of it in this row and everything in the row above are done.
+// byte, then the row), into `out`, whose rows lie `pitch` bytes apart. `from`
+// is a whole number of pixels; the bytes left of it in this row and
+// everything in the row above are done.
 void unfilter_span(const std::uint8_t* raw_row, std::uint8_t* out, std::size_t y, std::size_t from, std::size_t to,
-                   std::size_t stride, std::size_t bpp, const std::uint8_t* zeros)
+                   std::size_t pitch, std::size_t bpp, const std::uint8_t* zeros)
 {
     const std::uint8_t filter = raw_row[0];
     const std::uint8_t* in = raw_row + 1;
-    std::uint8_t* row = out + y * stride;
-    const std::uint8_t* up = y ? row - stride : zeros;
+    std::uint8_t* row = out + y * pitch;
+    const std::uint8_t* up = y ? row - pitch : zeros;
     // The first pixel of the row has nothing on its left.
     const std::size_t start = std::max(from, bpp);
     switch (filter) {
@@ -272,6 +274,10 @@ struct Following {
     explicit Following(std::size_t strips, std::size_t rows) : done(strips), sums(strips * rows) {}
 
     std::atomic<std::size_t> produced = 0;
+    // Where given, the count the rows are read by instead, which has `base`
+    // bytes of other data before them.
+    const std::atomic<std::size_t>* source = nullptr;
+    std::size_t base = 0;
     std::vector<std::atomic<std::size_t>> done;
     // The Adler-32 of each strip's part of each row (the filter byte with
     // the first strip's part), which the whole stream's is put together
@@ -398,11 +404,11 @@ private:
 // the one on its left takes in `ahead`'s pages meanwhile. Where `behind` is
 // given, `raw` lies in the same memory as `out`, further on: row y is
 // written once every strip is done with the raw rows up to y - behind, the
-// only ones it may cover.
+// only ones it may cover. Rows of `out` lie `pitch` bytes apart (0: stride).
 template <class Finish>
 bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, std::size_t stride, std::size_t bpp,
               Finish&& finish, Following* follow = nullptr, PagesAhead* ahead = nullptr, std::size_t behind = 0,
-              std::size_t written = 0)
+              std::size_t written = 0, std::size_t pitch = 0)
 {
     const std::size_t raw_row = stride + 1;
     const auto raw_at = [&](std::size_t y) { return raw + y * raw_row; };
@@ -412,7 +418,9 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                 return false;
     // Whether row y can be done: there, with a filter of the five.
     const auto row_ready = [&](std::size_t y) {
-        return !follow || (wait_for(follow->produced, (y + 1) * raw_row) != kNoMore && raw_at(y)[0] <= 4);
+        return !follow || (wait_for(follow->source ? *follow->source : follow->produced,
+                                    follow->base + (y + 1) * raw_row) != kNoMore &&
+                           raw_at(y)[0] <= 4);
     };
     const std::vector<std::uint8_t> zeros(stride, 0);
     const std::size_t strips = follow ? follow->done.size() : strip_count(height, stride, bpp, false, written);
@@ -472,7 +480,7 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
                         std::this_thread::yield();
                 }
             }
-            unfilter_span(raw_at(y), out, y, from, to, stride, bpp, zeros.data());
+            unfilter_span(raw_at(y), out, y, from, to, pitch ? pitch : stride, bpp, zeros.data());
             sum(s, y, from, to);
             publish(s, y + 1);
             while (finished + kLag <= y)
@@ -617,6 +625,18 @@ bool expand_row(const Expansion& e, const std::uint8_t* row, std::size_t count, 
         return true;
     default: { // grey and alpha, RGBA: the samples as they are
         const unsigned channels = e.channels;
+        // Pixels side by side (a whole row, or a strip's span of one) are
+        // copied or turned whole.
+        if (step == channels) {
+            const std::size_t samples = count * channels;
+            if (depth == 8 && sizeof(T) == 1) {
+                std::memcpy(out, row, samples);
+            } else {
+                for (std::size_t i = 0; i < samples; ++i)
+                    out[i] = T(depth == 8 ? row[i] : unsigned(row[2 * i]) << 8 | row[2 * i + 1]);
+            }
+            return true;
+        }
         if (depth == 8)
             for (std::size_t x = 0; x < count; ++x, out += step, row += channels)
                 for (unsigned k = 0; k < channels; ++k)
@@ -835,57 +855,141 @@ std::pair<std::size_t, std::size_t> pass_size(std::size_t width, std::size_t hei
     return pw == 0 || ph == 0 ? std::pair<std::size_t, std::size_t>{0, 0} : std::pair{pw, ph};
 }
 
-// The room an interlaced image's data needs before it (see deinterlace).
+// The farthest an inflater's reference reaches back into what it wrote.
+constexpr std::size_t kWindow = std::size_t(32) << 10;
+
+// The room an interlaced image's data needs before it (see deinterlace): the
+// rows a pass's strips may drift apart, and at least an inflater's window, so
+// that passes unfiltered while later ones are still inflated never cover what
+// the inflater reads back.
 std::size_t interlace_gap(const Header& header)
 {
-    return (kPassBehind * (row_bytes(header.width, header) + 1) + 63) / 64 * 64;
+    return (std::max(kPassBehind * (row_bytes(header.width, header) + 1), kWindow + 64) + 63) / 64 * 64;
 }
 
 // The seven passes of an interlaced image, one after another in `raw`, which
 // has interlace_gap() bytes of room before it. Each pass is unfiltered where
 // it lies, that many bytes back: a row written covers only raw rows of its
 // pass kPassBehind rows back, which every strip is done with, and those of the
-// passes before, which are done. Then each row of the image is put together
-// from the passes that hold its pixels, in bands of rows on the workers:
-// every row of the image is written once, whole, and each pass row read once.
-template <typename Samples>
-bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out)
+// passes before, which are done. Where `produced` is given, the data is still
+// being inflated: each pass follows it, and `sum` receives the Adler-32 of
+// the data as the strips took it. The first six passes hold the even rows of
+// the image, which are then put together from them in bands of rows on the
+// workers, while the last pass is still inflated; the last pass holds the
+// odd rows whole, each span of which is expanded into the image as soon as a
+// strip has unfiltered it. Every pixel of the image is written once, and each
+// span of it made is handed to `row_done(slot, y, first, count, file_order)`
+// (16-bit samples still high byte first where `file_order`), a slot
+// being a band's or a strip's own (2 * trace_thread_count() of them).
+template <typename Samples, class RowDone>
+bool deinterlace(const Expansion& e, std::uint8_t* raw, std::size_t bpp, Samples& out,
+                 const std::atomic<std::size_t>* produced, std::uint32_t* sum, RowDone&& row_done)
 {
     using T = typename Samples::value_type;
     const std::size_t width = e.header.width, height = e.header.height, bands = e.bands;
     const std::size_t gap = interlace_gap(e.header);
     struct Pass {
-        const std::uint8_t* rows = nullptr; // unfiltered; null for an empty pass
-        std::size_t width = 0, stride = 0;
+        const std::uint8_t* raw = nullptr;
+        std::uint8_t* rows = nullptr; // unfiltered; null for an empty pass
+        std::size_t width = 0, height = 0, stride = 0, at = 0;
     };
     std::array<Pass, 7> passes;
+    std::size_t at = 0;
     for (int p = 0; p < 7; ++p) {
         const auto [pw, ph] = pass_size(width, height, p);
         if (ph == 0)
             continue;
         const std::size_t stride = row_bytes(pw, e.header);
-        std::uint8_t* const plain = raw - gap;
-        if (!unfilter(raw, plain, ph, stride, bpp, [](std::size_t, std::size_t, std::size_t, std::size_t) {},
-                      nullptr, nullptr, kPassBehind))
-            return false;
-        passes[p] = {plain, pw, stride};
-        raw += (stride + 1) * ph;
+        passes[p] = {raw + at, raw + at - gap, pw, ph, stride, at};
+        at += (stride + 1) * ph;
     }
-    size_fresh(out, width * height * bands);
+    // The samples' pages come in as the bands and strips write them.
+    tracer::resize_mapped(out, width * height * bands);
+    const std::size_t threads = std::max<std::size_t>(tracer::trace_thread_count(), 1);
+    std::uint32_t taken = 1;
+    // A pass is unfiltered where it lies, or into rows `pitch` apart at `into`.
+    const auto unfilter_pass = [&](int p, auto&& finish, std::size_t written, std::uint8_t* into = nullptr,
+                                   std::size_t pitch = 0) {
+        const Pass& pass = passes[p];
+        if (!pass.rows)
+            return true;
+        std::uint8_t* const rows = into ? into : pass.rows;
+        const std::size_t behind = into ? 0 : kPassBehind;
+        if (!produced)
+            return unfilter(pass.raw, rows, pass.height, pass.stride, bpp, finish, nullptr, nullptr, behind, written,
+                            pitch);
+        Following follow(strip_count(pass.height, pass.stride, bpp, true, written), pass.height);
+        follow.source = produced;
+        follow.base = pass.at;
+        if (!unfilter(pass.raw, rows, pass.height, pass.stride, bpp, finish, &follow, nullptr, behind, written, pitch))
+            return false;
+        taken = adler_joined(taken, joined_sum(follow, pass.height, pass.stride, bpp),
+                             (pass.stride + 1) * pass.height);
+        return true;
+    };
+    const auto nothing = [](std::size_t, std::size_t, std::size_t, std::size_t) {};
+    for (int p = 0; p < 6; ++p)
+        if (!unfilter_pass(p, nothing, 0))
+            return false;
     std::atomic<bool> ok = true;
-    in_row_bands(height, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
-        for (std::size_t y = first; y < last; ++y)
-            for (int p = 0; p < 7; ++p) {
-                const Pass& pass = passes[p];
-                if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
-                    continue;
-                const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
-                T* at = out.data() + (y * width + kPassX0[p]) * bands;
-                if (!expand_row(e, pass.rows + r * pass.stride, pass.width, at, kPassDx[p] * bands))
-                    ok.store(false, std::memory_order_relaxed);
+    std::atomic<std::size_t> slots = 0;
+    const auto even_rows = [&] {
+        in_row_bands((height + 1) / 2, width * bands * sizeof(T), [&](std::size_t first, std::size_t last) {
+            const std::size_t slot = std::min(slots.fetch_add(1, std::memory_order_relaxed), threads - 1);
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t y = 2 * i;
+                for (int p = 0; p < 6; ++p) {
+                    const Pass& pass = passes[p];
+                    if (!pass.rows || y < kPassY0[p] || (y - kPassY0[p]) % kPassDy[p] != 0)
+                        continue;
+                    const std::size_t r = (y - kPassY0[p]) / kPassDy[p];
+                    T* row = out.data() + (y * width + kPassX0[p]) * bands;
+                    if (!expand_row(e, pass.rows + r * pass.stride, pass.width, row, kPassDx[p] * bands))
+                        ok.store(false, std::memory_order_relaxed);
+                }
+                row_done(slot, y, 0, width, false);
             }
-    });
-    return ok;
+        });
+    };
+    // The even rows are put together while the last pass follows the inflate.
+    std::jthread evens = run_beside(even_rows);
+    // The last pass's spans are whole pixels, bytes that start on one below 8 bits.
+    const Pass& last = passes[6];
+    const std::size_t pixel_bits = std::size_t(e.channels) * e.header.depth;
+    const auto odd_span = [&](std::size_t strip, std::size_t r, std::size_t from, std::size_t to) {
+        const std::size_t first = from * 8 / pixel_bits, count = std::min(width, to * 8 / pixel_bits) - first;
+        const std::size_t y = 2 * r + 1;
+        if (!expand_row(e, last.rows + r * last.stride + from, count, out.data() + (y * width + first) * bands, bands))
+            ok.store(false, std::memory_order_relaxed);
+        row_done(threads + strip, y, first, count, false);
+    };
+    // Samples of 8 and 16 bits with no band added are the unfiltered bytes
+    // (16-bit ones in the file's order): the last pass is unfiltered straight
+    // into the odd rows.
+    const bool direct =
+        (sizeof(T) == 1 ? e.header.depth == 8 : e.header.depth == 16) && e.header.colour != 3 && !e.header.transparency;
+    const std::size_t pixel_bytes = bands * sizeof(T);
+    const auto odd_direct = [&](std::size_t strip, std::size_t r, std::size_t from, std::size_t to) {
+        row_done(threads + strip, 2 * r + 1, from / pixel_bytes, (to - from) / pixel_bytes, sizeof(T) == 2);
+    };
+    const std::size_t odd_written = width * (bands * sizeof(T) + 4 + 3);
+    auto* const odd_rows = reinterpret_cast<std::uint8_t*>(out.data() + width * bands);
+    if (!(direct ? unfilter_pass(6, odd_direct, odd_written, odd_rows, 2 * width * pixel_bytes)
+                 : unfilter_pass(6, odd_span, odd_written)))
+        return false;
+    if constexpr (sizeof(T) == 2) {
+        // Once no row below reads them, the odd rows' samples in host order.
+        if (direct)
+            in_row_bands(height / 2, width * pixel_bytes, [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i)
+                    to_host_order(out.data() + (2 * i + 1) * width * bands, width * bands);
+            });
+    }
+    if (evens.joinable())
+        evens.join();
+    if (sum)
+        *sum = taken;
+    return ok.load();
 }
 
 // A file's bytes, in memory of their own that was not zeroed first.
@@ -1050,9 +1154,9 @@ bool expands_beside(const Header& header)
 
 bool flattens_beside(const Header& header)
 {
-    const bool rgba = !header.interlaced && header.depth == 8 && header.colour == 6 && !header.transparency;
+    const bool samples = header.depth == 8 && (header.colour == 2 || header.colour == 6) && !header.transparency;
     // An opaque 8-bit colour image needs no flattening: its samples are the colours.
-    return rgba || (expands_beside(header) && (header.bands() != 3 || header.wide()));
+    return (samples && header.colour == 6) || (!samples && (header.bands() != 3 || header.wide()));
 }
 
 std::optional<Header> read_header(int fd)
@@ -1192,7 +1296,6 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     const bool small = size < (std::size_t(1) << 20);
     const bool in_place = !header.interlaced;
     const std::size_t behind = small ? 1 : std::clamp<std::size_t>((std::size_t(4) << 20) / raw_row, 16, 256);
-    constexpr std::size_t kWindow = std::size_t(32) << 10; // the farthest a reference reaches back
     const std::size_t raw_offset =
         !in_place ? 0 : small ? (raw_row + 63) / 64 * 64 : (behind * raw_row + kWindow + 63) / 64 * 64;
     const std::size_t room = raw_offset + size + inflate::kOutputSlack;
@@ -1218,7 +1321,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     // wait for them. A streamed inflate takes its own: each page it fills is
     // read again while in cache, which costs less than the memory bus the
     // helpers would take from it.
-    const bool raw_ahead = raw && (streaming || pages_ahead(size));
+    // An interlaced image's passes are unfiltered while the later ones are
+    // still inflated (see deinterlace), the inflater taking its own pages.
+    const bool passes_streamed = raw && header.interlaced && !small;
+    const bool raw_ahead = raw && (streaming || passes_streamed || pages_ahead(size));
     std::atomic<bool> raw_ready = false;
     // A small image's pages would only be taken in on this thread, before
     // the inflater takes the same faults: they are left to it.
@@ -1230,9 +1336,9 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
     };
     // Joined however the inflate ends, a throw included.
     std::jthread preparing_raw;
-    if (!streaming && size >= (std::size_t(1) << 20))
+    if (!streaming && !passes_streamed && size >= (std::size_t(1) << 20))
         preparing_raw = run_beside(prepare_raw);
-    else if (!streaming)
+    else if (!streaming && !passes_streamed)
         prepare_raw();
     // A small image's other form is written by its one strip after the
     // inflate; its pages are asked for on another thread meanwhile. Asking
@@ -1373,14 +1479,115 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         return (inflate_apart(sum, nullptr) && adler_in_bands(raw, size) == sum) ||
                inflate_exactly(inflater.get(), bytes.data(), stream, raw, size);
     };
+    if (header.interlaced) {
+        if (!raw)
+            return std::nullopt;
+        const std::size_t pixels = std::size_t(width) * height;
+        // The forms the opening needs next are written from each row of
+        // samples as soon as it is made: the RGBA where the samples are not
+        // it already, and the flattening (of the RGBA) where one is made.
+        bool rows_rgba = beside && (bands != 4 || header.wide()), rows_flat = with_flat;
+        if (rows_rgba) {
+            try {
+                tracer::resize_mapped(out.rgba, pixels * 4);
+            } catch (const std::bad_alloc&) {
+                rows_rgba = rows_flat = false;
+            }
+        }
+        struct alignas(64) Count {
+            std::size_t n = 0;
+            tracer::MatteChoice seen;
+        };
+        const std::size_t slots = 2 * std::max<std::size_t>(tracer::trace_thread_count(), 1);
+        std::vector<Count> counts;
+        const auto start_rows = [&] {
+            counts.assign(slots, Count{});
+            if (rows_flat)
+                out.flattening.clear.assign(slots, tracer::ClearRuns{{}, pixels / slots / 16, true, {}, true});
+        };
+        start_rows();
+        const auto row_done = [&](std::size_t slot, std::size_t y, std::size_t first, std::size_t count,
+                                  bool file_order) {
+            const std::size_t at = y * width + first;
+            const std::uint8_t* rgba = out.bytes.data() + at * 4; // 8-bit RGBA: the samples
+            if (rows_rgba) {
+                std::uint8_t* const row = out.rgba.data() + at * 4;
+                rgba = row;
+                if (header.wide()) {
+                    // The samples' high bytes, a piece at a time.
+                    constexpr std::size_t kPiece = 256;
+                    std::uint8_t high[kPiece * 4];
+                    const std::uint16_t* words = out.words.data() + at * bands;
+                    for (std::size_t done = 0; done < count; done += kPiece) {
+                        const std::size_t n = std::min<std::size_t>(kPiece, count - done);
+                        std::uint8_t* const to = bands == 4 ? row + 4 * done : high;
+                        if (file_order)
+                            high_bytes(reinterpret_cast<const std::uint8_t*>(words + done * bands), to, n * bands);
+                        else
+                            for (std::size_t i = 0; i < n * bands; ++i)
+                                to[i] = std::uint8_t(words[done * bands + i] >> 8);
+                        if (bands != 4)
+                            samples_to_rgba(high, bands, row + 4 * done, n);
+                    }
+                } else {
+                    samples_to_rgba(out.bytes.data() + at * bands, bands, row, count);
+                }
+            }
+            if (rows_flat) {
+                counts[slot].n += tracer::flatten_pixels(rgba, extra_at + at * 3, count, tracer::kGuessedMatte, at,
+                                                         out.flattening.clear[slot]);
+                counts[slot].seen.sample(rgba, count, at, pixels);
+            }
+        };
+        // A large image's data is inflated on a thread of its own while the
+        // passes are unfiltered as it comes.
+        const auto run = [&](const std::atomic<std::size_t>* produced, std::uint32_t* sum) {
+            return header.wide() ? deinterlace(e, raw, bpp, out.words, produced, sum, row_done)
+                                 : deinterlace(e, raw, bpp, out.bytes, produced, sum, row_done);
+        };
+        bool ok = false;
+        if (passes_streamed) {
+            std::atomic<std::size_t> produced = 0;
+            std::jthread inflating_passes = run_beside([&] {
+                const bool inflated = pieces || sections
+                                          ? inflate_apart(stated, &produced)
+                                          : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &produced);
+                if (!inflated) {
+                    produced.store(kNoMore, std::memory_order_release);
+                    produced.notify_all();
+                }
+            });
+            std::uint32_t taken = 0;
+            ok = run(&produced, &taken);
+            if (inflating_passes.joinable())
+                inflating_passes.join();
+            // Whatever the own inflater does not take is judged by the other,
+            // and the rows are made again.
+            if (!ok || produced.load() != size || taken != stated) {
+                if (!inflate_exactly(inflater.get(), bytes.data(), stream, raw, size))
+                    return std::nullopt;
+                start_rows();
+                ok = run(nullptr, nullptr);
+            }
+        } else {
+            ok = inflate_whole() && run(nullptr, nullptr);
+        }
+        if (!ok)
+            return std::nullopt;
+        if (rows_flat) {
+            out.flattening.width = header.width;
+            out.flattening.height = header.height;
+            out.flattening.matte = tracer::kGuessedMatte;
+            for (const Count& c : counts) {
+                out.flattening.transparent += c.n;
+                out.flattening.seen.merge(c.seen);
+            }
+        }
+        return out;
+    }
     const bool inflated = streaming || (raw && inflate_whole());
     if (!inflated)
         return std::nullopt;
-
-    if (header.interlaced) {
-        const bool ok = header.wide() ? deinterlace(e, raw, bpp, out.words) : deinterlace(e, raw, bpp, out.bytes);
-        return ok ? std::optional<Pixels>(std::move(out)) : std::nullopt;
-    }
     // Per strip of the unfiltering, apart in memory.
     struct alignas(64) Count {
         std::size_t n = 0;

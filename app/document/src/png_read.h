@@ -68,8 +68,9 @@ struct Pixels {
     tracer::FreshBytes bytes;
     tracer::FreshVector<std::uint16_t> words;
     // Written beside the samples while each row is still in cache, when asked
-    // for: an 8-bit RGB image's pixels as RGBA, an 8-bit RGBA image's
-    // flattening. Empty when not made.
+    // for: the pixels as RGBA where the samples are not it (an 8-bit RGB
+    // image's among them), and the flattening of every image that needs one
+    // (all but opaque 8-bit colour). Empty when not made.
     tracer::FreshBytes rgba;
     tracer::Flattening flattening;
 };
@@ -79,8 +80,7 @@ bool flattens_beside(const Header& header);
 
 // Every pixel of the PNG at `path`, whose header read as `header`; nothing
 // when the file is not what it said or anything in it is off. `beside` asks
-// for the forms the opening needs next (Pixels::rgba, Pixels::flattening);
-// they are made for 8-bit RGB and RGBA images without interlacing.
+// for the forms the opening needs next (Pixels::rgba, Pixels::flattening).
 std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header, bool beside = false);
 
 // `work` on a thread of its own, joined when the returned thread ends; where

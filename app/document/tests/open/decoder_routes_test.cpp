@@ -359,6 +359,15 @@ TEST(PngRoutes, EveryKindGivesTheLibrarysPixels)
         {"grey, 2 bits, interlaced", {101, 67, 0, 2, true}, false},
         {"palette, 4 bits, interlaced, partly transparent", {640, 480, 3, 4, true, palette(15) + alphas(7)}, true},
         {"grey and alpha, 16 bits, interlaced, smaller than some passes", {5, 3, 4, 16, true}, true},
+        // Interlaced data large enough to be unfiltered as it is inflated,
+        // the last pass's rows expanded by several strips.
+        {"RGBA, 16 bits, interlaced, following its inflate", {700, 400, 6, 16, true}, true},
+        {"RGB, 16 bits, interlaced, a transparent colour, following its inflate",
+         {700, 500, 2, 16, true, key({kWideKey, kWideKey, kWideKey})}, true},
+        {"grey and alpha, 8 bits, interlaced, an odd height, following its inflate", {1100, 1001, 4, 8, true}, true},
+        {"grey, 8 bits, interlaced, an odd width, following its inflate", {1201, 900, 0, 8, true}, false},
+        {"palette, 4 bits, interlaced, partly transparent, an odd width, following its inflate",
+         {4099, 1200, 3, 4, true, palette(15) + alphas(7)}, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -743,40 +752,44 @@ TEST(PngRoutes, DamageFoundPartWayIsReportedByTheLibrary)
     std::vector<std::uint16_t> samples(std::size_t(w) * h * 3);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::uint16_t((i * 7 + i / 2700) % 256);
-    std::vector<int> late_bad_filter(h, 4);
-    late_bad_filter[h - 40] = 7; // no such filter
-    const std::string sound = encode_png({w, h, 2, 8}, samples, {1, 4, 2});
-    // The second of the two image data chunks left out: the data stops half way.
-    const std::size_t second = sound.rfind("IDAT") - 4;
-    const std::string cut = sound.substr(0, second) + testing::png_chunk("IEND", "");
-    // The stream's own checksum wrong, the chunk's check right.
-    std::string tail = sound.substr(second + 8, sound.size() - 12 - 4 - (second + 8));
-    tail.back() = char(tail.back() ^ 1);
-    const std::string wrong_sum = sound.substr(0, second) + testing::png_chunk("IDAT", tail) + testing::png_chunk("IEND", "");
-    struct Case {
-        const char* name;
-        std::string png;
-    };
-    const Case cases[] = {
-        {"image data cut short", cut},
-        {"a row with no such filter", encode_png({w, h, 2, 8}, samples, late_bad_filter)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto path = dir / (std::string(c.name) + ".png");
-        testing::write_bytes(path, c.png);
-        EXPECT_FALSE(own_reader_takes(path));
-        auto image = RasterImage::open(path);
-        ASSERT_TRUE(image);
-        EXPECT_FALSE(image->decode());
+    // Interlaced, the bad filter is in a late row of the last two passes.
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+        std::vector<int> late_bad_filter(h, 4);
+        late_bad_filter[(interlaced ? h / 2 : h) - 40] = 7; // no such filter
+        const std::string sound = encode_png({w, h, 2, 8, interlaced}, samples, {1, 4, 2});
+        // The second of the two image data chunks left out: the data stops half way.
+        const std::size_t second = sound.rfind("IDAT") - 4;
+        const std::string cut = sound.substr(0, second) + testing::png_chunk("IEND", "");
+        // The stream's own checksum wrong, the chunk's check right.
+        std::string tail = sound.substr(second + 8, sound.size() - 12 - 4 - (second + 8));
+        tail.back() = char(tail.back() ^ 1);
+        const std::string wrong_sum = sound.substr(0, second) + testing::png_chunk("IDAT", tail) + testing::png_chunk("IEND", "");
+        struct Case {
+            const char* name;
+            std::string png;
+        };
+        const Case cases[] = {
+            {"image data cut short", cut},
+            {"a row with no such filter", encode_png({w, h, 2, 8, interlaced}, samples, late_bad_filter)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto path = dir / (std::string(c.name) + ".png");
+            testing::write_bytes(path, c.png);
+            EXPECT_FALSE(own_reader_takes(path));
+            auto image = RasterImage::open(path);
+            ASSERT_TRUE(image);
+            EXPECT_FALSE(image->decode());
+        }
+        // What the library makes of a wrong checksum is its own affair; the own
+        // reader never takes it.
+        testing::write_bytes(dir / "wrong-sum.png", wrong_sum);
+        EXPECT_FALSE(own_reader_takes(dir / "wrong-sum.png"));
+        // The same image whole is taken.
+        testing::write_bytes(dir / "sound.png", sound);
+        EXPECT_TRUE(own_reader_takes(dir / "sound.png"));
     }
-    // What the library makes of a wrong checksum is its own affair; the own
-    // reader never takes it.
-    testing::write_bytes(dir / "wrong-sum.png", wrong_sum);
-    EXPECT_FALSE(own_reader_takes(dir / "wrong-sum.png"));
-    // The same image whole is taken.
-    testing::write_bytes(dir / "sound.png", sound);
-    EXPECT_TRUE(own_reader_takes(dir / "sound.png"));
 
     // One palette index past the palette in a late row of an image expanded
     // in strips: the own reader declines it, at 8 bits and packed at 4.

@@ -5,6 +5,7 @@
 // the library's general loader. vips keeps its error text in one process-wide
 // buffer; each failure takes and clears it.
 #include "document/raster_decode.h"
+#include "document/release_later.h"
 
 #include <vips/vips.h>
 
@@ -31,6 +32,9 @@
 
 namespace kl {
 namespace {
+
+// Decoded samples from this size on are let go on another thread once taken.
+constexpr std::size_t kReleasedApartFrom = std::size_t(16) << 20;
 
 void ensure_vips()
 {
@@ -617,6 +621,10 @@ tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba(tracer::RgbRaster* rgb
             rgb->height = header.height;
             rgb->data = std::move(pixels.bytes);
         }
+        // What is left is a wide image's samples (128 MB at 16 MP), whose
+        // unmapping would hold up the trace by a millisecond: let go elsewhere.
+        if (pixels.words.size() * 2 + pixels.bytes.size() >= kReleasedApartFrom)
+            release_later(std::make_shared<const png::Pixels>(std::move(pixels)));
         own_->pixels.reset();
         return out;
     }

@@ -8,8 +8,9 @@
 // file's decode leaves. Their coded data are read here (read_scan_data), or,
 // in a file with restart intervals, by the library, each scan then a JPEG
 // of its own (the header, the tables before it, the scan). Each band of
-// rows of blocks is decoded by the library from those coefficients where
-// they are, as soon as every scan is past its rows, as the whole file's
+// rows of blocks is decoded by the library from those coefficients (where
+// the scans are read here, each row of blocks made afresh as the decode
+// asks for it), as soon as every scan is past its rows, as the whole file's
 // decode does once every scan is in: the same transform, upsampling and
 // colour conversion, so the pixels are the whole file's, bit for bit. That
 // holds only where the library would not smooth the blocks, which it does
@@ -184,11 +185,15 @@ struct Frame {
 // A component's coefficients, in place of the library's own arrays: every
 // scan's decode reads and writes these.
 struct Coefficients {
-    std::vector<JBLOCKROW> rows;
+    std::vector<JBLOCKROW> rows; // where the library reads the scans
     JDIMENSION across = 0, high = 0, v = 1;
-    // Where the scans are read here: each block's DC, row by row beside the
-    // blocks, which go into them only as the bands take them (see Shared).
+    // Where the scans are read here: each block's DC, row by row; the place
+    // of each block among all components' (see Shared::slot); the blocks
+    // with AC coefficients, by slot, and room for how many.
     JCOEF* dc = nullptr;
+    std::size_t first = 0;
+    JCOEF* pool = nullptr;
+    std::size_t slots = 0;
 };
 
 // What every scan's decode shares: the coefficients, how far each scan has
@@ -198,23 +203,33 @@ struct Shared {
     // Every component's blocks, in one buffer: zero from the system, its
     // pages taken in on several threads before the decodes start. (Apart, a
     // 4:2:0 image's chroma fell short of the size mapped so, and each was
-    // cleared on one thread, page by page.)
+    // cleared on one thread, page by page.) Where the scans are read here,
+    // the buffer holds, by component, only the blocks that have AC
+    // coefficients, each in the slot its first one claimed (see
+    // claim_block), in the order they came: flat artwork, whose blocks
+    // nearly all hold their DC alone, then takes in a few MB of pages
+    // instead of a whole image's blocks.
     tracer::FreshVector<JCOEF> blocks;
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
     // Where the scans are read here, not by the library: each block's DC
     // beside the blocks, and by AC scan, which coefficients of each block of
-    // its component it set (a bit each, in the order they are sent). A
-    // refinement looks at those bits of the scans before it, not at the
-    // blocks: so the scans of flat artwork, whose blocks nearly all hold
-    // nothing but their DC, touch little of the blocks' memory. (Each scan's
-    // bits are its own: scans of two bands of one component run at once.)
+    // its component it set (a bit each, in the order they are sent, by the
+    // block's slot). A refinement looks at a block's slot, and at those bits
+    // of the scans before it, not at the blocks: so the scans of flat
+    // artwork touch little memory. (Each scan's bits are its own: scans of
+    // two bands of one component run at once.)
     bool own = false;
     tracer::FreshVector<JCOEF> dc;
     tracer::FreshVector<std::uint64_t> set;
     std::vector<std::uint64_t*> scan_set; // by scan; none for a DC scan
-    // By row of MCUs: whether its DC is in its blocks (kPlaced), being put
-    // there, or not yet.
-    std::unique_ptr<std::atomic<std::uint32_t>[]> placed;
+    // By block of every component (Coefficients::first on): its slot among
+    // its component's plus one, 0 while it has none; and by component, how
+    // many slots are taken.
+    tracer::FreshVector<std::uint32_t> slot;
+    struct alignas(64) Taken {
+        std::atomic<std::size_t> count = 0;
+    };
+    std::array<Taken, MAX_COMPONENTS> taken;
     std::size_t components = 0;
     Frame frame;
     std::vector<int> first_scan; // by component: the scan whose quantisation tables it keeps
@@ -497,6 +512,38 @@ inline int extend(unsigned v, int bits)
     return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
 }
 
+// Slots a scan takes at a time, to hand out to its blocks: each taken
+// alone, the scans running side by side would share the count's cache line.
+constexpr std::size_t kSlotsTaken = 512;
+
+// Where a scan hands out slots from: [next, end).
+struct Slots {
+    std::size_t next = 0, end = 0;
+};
+
+// The slot of block `b` (see Shared::slot) of component `c`, taken first
+// where it has none: by whichever scan comes first where two scans of the
+// component set its coefficients side by side. 0 once no slot is left.
+std::uint32_t claim_block(Shared& shared, std::size_t c, Slots& slots, std::size_t b)
+{
+    std::atomic_ref<std::uint32_t> slot(shared.slot[b]);
+    std::uint32_t was = slot.load(std::memory_order_acquire);
+    if (was != 0)
+        return was;
+    if (slots.next == slots.end) {
+        const std::size_t most = shared.coefficients[c].slots;
+        slots.next = std::min(shared.taken[c].count.fetch_add(kSlotsTaken, std::memory_order_relaxed), most);
+        slots.end = std::min(slots.next + kSlotsTaken, most);
+        if (slots.next == slots.end)
+            return 0;
+    }
+    const std::uint32_t mine = std::uint32_t(slots.next + 1);
+    if (!slot.compare_exchange_strong(was, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+        return was; // the other scan's; this one stays for the next block
+    ++slots.next;
+    return mine;
+}
+
 // Reads the scan `scan.info` has just read the header of, its data at the
 // library's place in its stream, into the shared coefficients; false where
 // it, or the library, would not.
@@ -594,16 +641,22 @@ bool read_scan_data(ScanDecode& scan)
             if (shared.scan_set[before])
                 earlier.push_back(shared.scan_set[before]);
     }
-    const auto note_set = [&](std::size_t at, std::uint64_t places) {
+    const auto note_set = [&](std::uint32_t slot, std::uint64_t places) {
         if (places)
-            mine[at] = places;
+            mine[slot - 1] = places;
     };
+    const std::size_t c0 = component[0];
+    const std::size_t first_block = shared.coefficients[c0].first;
+    JCOEF* const pool = shared.coefficients[c0].pool;
+    Slots slots;
     // One block of a first AC scan.
-    const auto ac_first = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
+    const auto ac_first = [&](std::size_t at) __attribute__((always_inline)) {
         if (eob_run > 0) {
             --eob_run;
             return true;
         }
+        std::uint32_t slot = 0;
+        JCOEF* block = nullptr;
         std::uint64_t placed = 0;
         for (int k = ss; k <= se; ++k) {
             unsigned symbol;
@@ -615,6 +668,11 @@ bool read_scan_data(ScanDecode& scan)
                 unsigned extra;
                 if (k > se || !bits.bits(size, extra))
                     return false;
+                if (!slot) {
+                    if (!(slot = claim_block(shared, c0, slots, first_block + at)))
+                        return false;
+                    block = pool + std::size_t(slot - 1) * DCTSIZE2;
+                }
                 JCOEF& coef = block[kZigzag[std::size_t(k)]];
                 coef = JCOEF(std::uint32_t(extend(extra, size)) << al);
                 if (coef != 0)
@@ -629,7 +687,7 @@ bool read_scan_data(ScanDecode& scan)
                 break;
             }
         }
-        note_set(at, placed);
+        note_set(slot, placed);
         return true;
     };
     // Corrections to a refinement's coefficients already set (`was`), from
@@ -647,10 +705,18 @@ bool read_scan_data(ScanDecode& scan)
     };
     // One block of an AC refinement. Which coefficients are set is read
     // from the bits; those it sets itself lie behind it in the block.
-    const auto ac_refine = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
+    const auto ac_refine = [&](std::size_t at) __attribute__((always_inline)) {
+        // A block with coefficients set has its slot; one without gets it
+        // once this scan sets one.
+        std::uint32_t slot =
+            std::atomic_ref<std::uint32_t>(shared.slot[first_block + at]).load(std::memory_order_acquire);
         std::uint64_t was = 0;
-        for (const std::uint64_t* set : earlier)
-            was |= set[at];
+        JCOEF* block = nullptr;
+        if (slot) {
+            for (const std::uint64_t* set : earlier)
+                was |= set[slot - 1];
+            block = pool + std::size_t(slot - 1) * DCTSIZE2;
+        }
         std::uint64_t placed = 0;
         int k = ss;
         if (eob_run == 0) {
@@ -676,8 +742,8 @@ bool read_scan_data(ScanDecode& scan)
                 // Past coefficients already set (each with its correction)
                 // and `run` still zero, to the one newly set.
                 for (; k <= se; ++k) {
-                    JCOEF& coef = block[kZigzag[std::size_t(k)]];
                     if (was >> k & 1) {
+                        JCOEF& coef = block[kZigzag[std::size_t(k)]];
                         unsigned bit;
                         if (!bits.bits(1, bit))
                             return false;
@@ -690,6 +756,11 @@ bool read_scan_data(ScanDecode& scan)
                 if (value) {
                     if (k > se)
                         return false;
+                    if (!slot) {
+                        if (!(slot = claim_block(shared, c0, slots, first_block + at)))
+                            return false;
+                        block = pool + std::size_t(slot - 1) * DCTSIZE2;
+                    }
                     block[kZigzag[std::size_t(k)]] = JCOEF(value);
                     placed |= std::uint64_t(1) << k;
                 }
@@ -701,7 +772,7 @@ bool read_scan_data(ScanDecode& scan)
                 return false;
             --eob_run;
         }
-        note_set(at, placed);
+        note_set(slot, placed);
         return true;
     };
 
@@ -731,7 +802,7 @@ bool read_scan_data(ScanDecode& scan)
         for (std::size_t y = row * v; y < last; ++y)
             for (std::size_t x = 0; x < comp.width_in_blocks; ++x) {
                 const std::size_t at = y * k.across + x;
-                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(k.rows[y][x], at) : ac_refine(k.rows[y][x], at)))
+                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(at) : ac_refine(at)))
                     return false;
             }
     }
@@ -772,47 +843,56 @@ bool decode_scan(ScanDecode& scan)
 // A band's view of a component's coefficients: its rows of blocks, which
 // its decode reads where they are instead of copies of them.
 struct BandRows {
-    const JBLOCKROW* rows = nullptr;
+    const JBLOCKROW* rows = nullptr; // where the library read the scans: the image's own
     JDIMENSION high = 0, v = 1;
+    // Where the scans are read here, the rows asked for are made afresh
+    // (make_rows) from the component's DC and the slots of its blocks with
+    // AC coefficients: `from`'s rows of blocks from `top`. Which blocks made
+    // hold AC coefficients is kept, so that only those are cleared again.
+    const Coefficients* from = nullptr;
+    std::size_t top = 0;
+    std::vector<JCOEF> blocks; // v rows of the component's blocks across
+    std::vector<JBLOCKROW> made;
+    std::vector<std::uint8_t> dirty;
 };
 
 // What a band's decode reads its coefficients through (see band_stream).
+// A worker keeps it from band to band, and the rows' room with it.
 struct BandArrays {
     std::array<BandRows, MAX_COMPONENTS> components;
     std::size_t requested = 0;
     JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
     void (*emit)(j_common_ptr, int) = nullptr;
     Shared* shared = nullptr;
-    std::size_t top = 0; // the band's first row of MCUs
 };
 
-constexpr std::uint32_t kPlacing = 1, kPlaced = 2;
-
-// Puts the DC of row `row` of MCUs into its blocks, once whichever band
-// comes to it first (a band shares rows with those either side); the
-// others wait for it.
-void place_dc(Shared& shared, std::size_t row)
+// Rows [first, first + count) of the band's blocks of a component, as the
+// whole file's decode holds them: each block's DC, its AC coefficients
+// from its slot or none. Every scan is past these rows.
+JBLOCKARRAY make_rows(const Shared& shared, BandRows& k, std::size_t first, std::size_t count)
 {
-    std::atomic<std::uint32_t>& state = shared.placed[row];
-    std::uint32_t seen = 0;
-    if (state.compare_exchange_strong(seen, kPlacing, std::memory_order_acquire)) {
-        for (std::size_t c = 0; c < shared.components; ++c) {
-            const Coefficients& k = shared.coefficients[c];
-            for (std::size_t y = row * k.v; y < (row + 1) * k.v && y < k.high; ++y) {
-                JBLOCKROW blocks = k.rows[y];
-                const JCOEF* dc = k.dc + y * k.across;
-                for (std::size_t x = 0; x < k.across; ++x)
-                    blocks[x][0] = dc[x];
+    const Coefficients& from = *k.from;
+    const std::size_t across = from.across;
+    const JCOEF* const pool = from.pool;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t y = k.top + first + i;
+        JBLOCKROW out = k.made[i];
+        std::uint8_t* dirty = k.dirty.data() + i * across;
+        const JCOEF* dc = from.dc + y * across;
+        const std::uint32_t* slot = shared.slot.data() + from.first + y * across;
+        for (std::size_t x = 0; x < across; ++x) {
+            JCOEF* block = out[x];
+            if (const std::uint32_t s = slot[x]; s != 0) {
+                std::memcpy(block, pool + std::size_t(s - 1) * DCTSIZE2, sizeof(JBLOCK));
+                dirty[x] = 1;
+            } else if (dirty[x]) {
+                std::memset(block, 0, sizeof(JBLOCK));
+                dirty[x] = 0;
             }
+            block[0] = dc[x];
         }
-        state.store(kPlaced, std::memory_order_release);
-        state.notify_all();
-        return;
     }
-    while (seen != kPlaced) {
-        state.wait(seen, std::memory_order_acquire);
-        seen = state.load(std::memory_order_acquire);
-    }
+    return k.made.data();
 }
 
 // The library asks for each component's coefficients in turn: the band's
@@ -840,9 +920,11 @@ JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSI
             continue;
         if (count > k.v || first + count > k.high || first % k.v != 0)
             fail(common, JERR_BAD_VIRTUAL_ACCESS);
-        if (band.shared->own)
-            place_dc(*band.shared, band.top + first / k.v);
-        return const_cast<JBLOCKARRAY>(k.rows + first);
+        if (!k.from)
+            return const_cast<JBLOCKARRAY>(k.rows + first);
+        // The band's own scans (refinements by zero bits) write nothing:
+        // only their reading of the blocks for the pixels is made.
+        return writable ? k.made.data() : make_rows(*band.shared, k, first, count);
     }
     return band.access(common, array, first, count, writable);
 }
@@ -878,7 +960,6 @@ bool band_stream(Shared& shared, std::size_t top, std::size_t height, std::vecto
     const Frame& frame = shared.frame;
     const std::size_t n = std::size_t(frame.components);
     arrays.shared = &shared;
-    arrays.top = top;
     int hmax = 1;
     for (std::size_t c = 0; c < n; ++c)
         hmax = std::max(hmax, frame.h[c]);
@@ -893,10 +974,22 @@ bool band_stream(Shared& shared, std::size_t top, std::size_t height, std::vecto
         BandRows& k = arrays.components[c];
         k.high = JDIMENSION((high + v - 1) / v * v);
         k.v = JDIMENSION(v);
-        const std::vector<JBLOCKROW>& from = shared.coefficients[c].rows;
-        if (top * v + k.high > from.size())
+        const Coefficients& from = shared.coefficients[c];
+        if (top * v + k.high > from.high)
             return false;
-        k.rows = from.data() + top * v;
+        if (!shared.own) {
+            k.rows = from.rows.data() + top * v;
+            continue;
+        }
+        k.from = &from;
+        k.top = top * v;
+        if (k.made.size() != v) {
+            k.blocks.assign(v * from.across * DCTSIZE2, 0);
+            k.dirty.assign(v * from.across, 0);
+            k.made.resize(v);
+            for (std::size_t r = 0; r < v; ++r)
+                k.made[r] = reinterpret_cast<JBLOCKROW>(k.blocks.data() + r * from.across * DCTSIZE2);
+        }
     }
     stream.clear();
     stream.insert(stream.end(), {0xff, 0xd8});
@@ -1047,15 +1140,25 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
             total += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high * DCTSIZE2;
         shared.own = !progression->restarts;
         // Zero from the system either way. Where the scans are read here
-        // they write few blocks, and each band puts the DC into its own rows'
-        // blocks: those take in the pages, side by side, not one pass first.
+        // they write few blocks and slots, and only those pages come in,
+        // side by side as the scans go, not in one pass first.
         const auto zeroed = [&](auto& buffer, std::size_t size) {
             if (shared.own && std::remove_reference_t<decltype(buffer)>::allocator_type::maps(size))
                 buffer.resize(size);
             else
                 tracer::resize_fresh(buffer, size, threads);
         };
-        zeroed(shared.blocks, total);
+        // Room for a slot for every block, and for those each scan takes
+        // ahead and leaves unused.
+        if (shared.own)
+            for (std::size_t c = 0; c < components; ++c)
+                shared.coefficients[c].slots = std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high +
+                                               scans * kSlotsTaken;
+        const auto slots = [&](std::size_t c) { return shared.coefficients[c].slots; };
+        std::size_t room = 0;
+        for (std::size_t c = 0; c < components; ++c)
+            room += slots(c) * DCTSIZE2;
+        zeroed(shared.blocks, shared.own ? room : total);
         if (shared.own) {
             tracer::resize_fresh(shared.dc, total / DCTSIZE2, threads);
             std::size_t sets = 0;
@@ -1063,7 +1166,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 if (scan.ss > 0)
                     for (std::size_t c = 0; c < components; ++c)
                         if (scan.components >> c & 1)
-                            sets += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+                            sets += slots(c);
             if (sets * sizeof(std::uint64_t) > kMostCoefficientBytes)
                 return Banded::declined; // a great many AC scans
             zeroed(shared.set, sets);
@@ -1076,19 +1179,23 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 shared.scan_set[j] = next;
                 for (std::size_t c = 0; c < components; ++c)
                     if (scan.components >> c & 1)
-                        next += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+                        next += slots(c);
             }
-            shared.placed = std::make_unique<std::atomic<std::uint32_t>[]>(mcu_rows);
+            zeroed(shared.slot, total / DCTSIZE2);
         }
         JCOEF* at = shared.blocks.data();
         std::size_t first = 0; // of the component's blocks
         for (std::size_t c = 0; c < components; ++c) {
             Coefficients& k = shared.coefficients[c];
-            k.rows.resize(k.high);
-            for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)
-                k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
             if (shared.own) {
                 k.dc = shared.dc.data() + first;
+                k.first = first;
+                k.pool = at;
+                at += k.slots * DCTSIZE2;
+            } else {
+                k.rows.resize(k.high);
+                for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)
+                    k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
             }
             first += std::size_t(k.across) * k.high;
         }
@@ -1150,6 +1257,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     std::atomic<Step> step = Step::decoding;
     std::atomic<std::size_t> next = 0;
     const auto work = [&] {
+        BandArrays arrays;
         for (std::size_t b; step == Step::decoding && (b = next.fetch_add(1)) < count;) {
             // Band b gives rows of MCUs [r0, r1) and reads [s, e), with its context.
             const std::size_t r0 = cuts[b], r1 = cuts[b + 1];
@@ -1164,7 +1272,6 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 break;
             }
             try {
-                BandArrays arrays;
                 band.prepare = [&arrays](jpeg_decompress_struct& info) { prepare_band(info, arrays); };
                 if (!band_stream(shared, s, band.height, band.stream, arrays) || !decode(band))
                     step = Step::failed;

@@ -1141,9 +1141,13 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         shared.own = !progression->restarts;
         // Zero from the system either way. Where the scans are read here
         // they write few blocks and slots, and only those pages come in,
-        // side by side as the scans go, not in one pass first.
+        // side by side as the scans go, not in one pass first; from a MB on
+        // their arrays are mapped so (cleared first on this thread, the
+        // DC's and the slots' pages of a 16 MP image took 2-4 ms).
         const auto zeroed = [&](auto& buffer, std::size_t size) {
-            if (shared.own && std::remove_reference_t<decltype(buffer)>::allocator_type::maps(size))
+            if (shared.own)
+                tracer::reserve_mapped(buffer, size);
+            if (shared.own && std::remove_reference_t<decltype(buffer)>::allocator_type::maps(buffer.capacity()))
                 buffer.resize(size);
             else
                 tracer::resize_fresh(buffer, size, threads);
@@ -1160,7 +1164,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
             room += slots(c) * DCTSIZE2;
         zeroed(shared.blocks, shared.own ? room : total);
         if (shared.own) {
-            tracer::resize_fresh(shared.dc, total / DCTSIZE2, threads);
+            zeroed(shared.dc, total / DCTSIZE2);
             std::size_t sets = 0;
             for (const Scan& scan : progression->scans)
                 if (scan.ss > 0)

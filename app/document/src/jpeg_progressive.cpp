@@ -373,10 +373,20 @@ constexpr std::array<std::uint8_t, DCTSIZE2> kZigzag = {
 struct Codes {
     static constexpr int kPeek = 9;
     std::array<std::uint16_t, 1 << kPeek> fast{}; // length << 8 | value; 0 where longer
+    // A DC table's codes whose extra bits follow within kDcPeek bits, read
+    // at once: the change of the DC * 256 + the bits of both; 0 where not.
+    static constexpr int kDcPeek = 11;
+    std::array<std::int32_t, 1 << kDcPeek> dc_fast{};
     std::array<std::int32_t, 18> most{};          // by length: the largest code, -1 for none
     std::array<std::int32_t, 17> offset{};        // by length: code + offset = the value's place
     std::array<std::uint8_t, 256> values{};
 };
+
+// The value of `bits` extra bits `v` after a size of `bits`.
+inline int extend(unsigned v, int bits)
+{
+    return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
+}
 
 // False where the library would not take the table: codes that do not fit
 // their lengths, or a DC value past 15.
@@ -415,6 +425,20 @@ bool read_codes(const JHUFF_TBL& table, bool dc, Codes& out)
             const std::size_t first = std::size_t(code[p]) << (Codes::kPeek - length);
             for (std::size_t j = 0; j < (std::size_t(1) << (Codes::kPeek - length)); ++j)
                 out.fast[first + j] = std::uint16_t(length << 8 | out.values[p]);
+        }
+    out.dc_fast.fill(0);
+    p = 0;
+    for (int length = 1; dc && length <= 16; ++length)
+        for (unsigned i = 0; i < table.bits[length]; ++i, ++p) {
+            const int size = out.values[p], both = length + size;
+            if (both > Codes::kDcPeek)
+                continue;
+            for (std::uint32_t extra = 0; extra < (1u << size); ++extra) {
+                const std::int32_t change = size ? extend(extra, size) : 0;
+                const std::size_t first = std::size_t(std::uint32_t(code[p]) << size | extra) << (Codes::kDcPeek - both);
+                for (std::size_t j = 0; j < (std::size_t(1) << (Codes::kDcPeek - both)); ++j)
+                    out.dc_fast[first + j] = change * 256 + both;
+            }
         }
     return true;
 }
@@ -506,11 +530,6 @@ struct BitReader {
     bool at_end() const { return at == end && count < 8; }
 };
 
-// The value of `bits` extra bits `v` after a size of `bits`.
-inline int extend(unsigned v, int bits)
-{
-    return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
-}
 
 // Slots a scan takes at a time, to hand out to its blocks: each taken
 // alone, the scans running side by side would share the count's cache line.
@@ -620,10 +639,19 @@ bool read_scan_data(ScanDecode& scan)
                 dc = JCOEF(dc | p1);
             return true;
         }
-        unsigned size, extra;
-        if (!bits.decode(codes[i], size) || !bits.bits(int(size), extra))
-            return false;
-        const long long value = last_dc[i] + (size ? extend(extra, int(size)) : 0);
+        long long value;
+        if (bits.count < Codes::kDcPeek)
+            bits.fill();
+        if (const std::int32_t e = codes[i].dc_fast[bits.buffer >> (64 - Codes::kDcPeek)];
+            e != 0 && (e & 255) <= bits.count) {
+            bits.take(e & 255);
+            value = last_dc[i] + (e >> 8);
+        } else {
+            unsigned size, extra;
+            if (!bits.decode(codes[i], size) || !bits.bits(int(size), extra))
+                return false;
+            value = last_dc[i] + (size ? extend(extra, int(size)) : 0);
+        }
         if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
             return false;
         last_dc[i] = value;
@@ -781,18 +809,27 @@ bool read_scan_data(ScanDecode& scan)
             return false;
         if (count > 1) {
             // Interleaved (DC only): each MCU holds every component's blocks.
+            // Where each of an MCU's blocks is in this row, in their order.
             const std::size_t across = (std::size_t(info.image_width) + std::size_t(info.max_h_samp_factor) * DCTSIZE - 1) /
                                        (std::size_t(info.max_h_samp_factor) * DCTSIZE);
+            std::array<JCOEF*, D_MAX_BLOCKS_IN_MCU> at;
+            std::array<std::size_t, D_MAX_BLOCKS_IN_MCU> step, table;
+            std::size_t n = 0;
+            for (int i = 0; i < count; ++i) {
+                const jpeg_component_info& comp = *info.cur_comp_info[i];
+                const Coefficients& k = shared.coefficients[component[std::size_t(i)]];
+                const std::size_t h = std::size_t(comp.h_samp_factor), v = std::size_t(comp.v_samp_factor);
+                for (std::size_t yy = 0; yy < v; ++yy)
+                    for (std::size_t xx = 0; xx < h; ++xx, ++n) {
+                        at[n] = k.dc + (row * v + yy) * k.across + xx;
+                        step[n] = h;
+                        table[n] = std::size_t(i);
+                    }
+            }
             for (std::size_t x = 0; x < across; ++x)
-                for (int i = 0; i < count; ++i) {
-                    const jpeg_component_info& comp = *info.cur_comp_info[i];
-                    const Coefficients& k = shared.coefficients[component[std::size_t(i)]];
-                    const std::size_t h = std::size_t(comp.h_samp_factor), v = std::size_t(comp.v_samp_factor);
-                    for (std::size_t yy = 0; yy < v; ++yy)
-                        for (std::size_t xx = 0; xx < h; ++xx)
-                            if (!dc_block(k.dc[(row * v + yy) * k.across + x * h + xx], std::size_t(i)))
-                                return false;
-                }
+                for (std::size_t b = 0; b < n; ++b)
+                    if (!dc_block(at[b][x * step[b]], table[b]))
+                        return false;
             continue;
         }
         const jpeg_component_info& comp = *info.cur_comp_info[0];

@@ -189,11 +189,13 @@ struct Coefficients {
     JDIMENSION across = 0, high = 0, v = 1;
     // Where the scans are read here: each block's DC, row by row; the place
     // of each block among all components' (see Shared::slot); the blocks
-    // with AC coefficients, by slot, and room for how many.
+    // with AC coefficients, by slot, and room for how many. A slot holds the
+    // block, then for each AC scan of the component the bits of those of
+    // its coefficients that scan set (see Shared), `record` in all.
     JCOEF* dc = nullptr;
     std::size_t first = 0;
     JCOEF* pool = nullptr;
-    std::size_t slots = 0;
+    std::size_t slots = 0, record = DCTSIZE2;
 };
 
 // What every scan's decode shares: the coefficients, how far each scan has
@@ -213,15 +215,15 @@ struct Shared {
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
     // Where the scans are read here, not by the library: each block's DC
     // beside the blocks, and by AC scan, which coefficients of each block of
-    // its component it set (a bit each, in the order they are sent, by the
+    // its component it set (a bit each, in the order they are sent, in the
     // block's slot). A refinement looks at a block's slot, and at those bits
     // of the scans before it, not at the blocks: so the scans of flat
-    // artwork touch little memory. (Each scan's bits are its own: scans of
-    // two bands of one component run at once.)
+    // artwork touch little memory, and none that is not a slot's. (Each
+    // scan's bits are its own: scans of two bands of one component run at
+    // once.)
     bool own = false;
     tracer::FreshVector<JCOEF> dc;
-    tracer::FreshVector<std::uint64_t> set;
-    std::vector<std::uint64_t*> scan_set; // by scan; none for a DC scan
+    std::vector<std::size_t> set_at; // by AC scan: where its bits are in a slot
     // By block of every component (Coefficients::first on): its slot among
     // its component's plus one, 0 while it has none; and by component, how
     // many slots are taken.
@@ -660,22 +662,22 @@ bool read_scan_data(ScanDecode& scan)
     };
     // Which coefficients of each block this scan sets, and those the scans
     // before it that it refines set.
-    std::uint64_t* const mine = shared.scan_set[scan.index];
-    std::vector<const std::uint64_t*> earlier;
+    const std::size_t mine = shared.set_at[scan.index];
+    std::vector<std::size_t> earlier;
     if (!dc) {
-        if (!mine)
+        if (mine == 0)
             return false;
         for (const std::size_t before : shared.after[scan.index])
-            if (shared.scan_set[before])
-                earlier.push_back(shared.scan_set[before]);
+            if (shared.set_at[before] != 0)
+                earlier.push_back(shared.set_at[before]);
     }
+    const std::size_t c0 = component[0];
+    const std::size_t first_block = shared.coefficients[c0].first, record = shared.coefficients[c0].record;
+    JCOEF* const pool = shared.coefficients[c0].pool;
     const auto note_set = [&](std::uint32_t slot, std::uint64_t places) {
         if (places)
-            mine[slot - 1] = places;
+            std::memcpy(pool + std::size_t(slot - 1) * record + mine, &places, sizeof places);
     };
-    const std::size_t c0 = component[0];
-    const std::size_t first_block = shared.coefficients[c0].first;
-    JCOEF* const pool = shared.coefficients[c0].pool;
     Slots slots;
     // One block of a first AC scan.
     const auto ac_first = [&](std::size_t at) __attribute__((always_inline)) {
@@ -699,7 +701,7 @@ bool read_scan_data(ScanDecode& scan)
                 if (!slot) {
                     if (!(slot = claim_block(shared, c0, slots, first_block + at)))
                         return false;
-                    block = pool + std::size_t(slot - 1) * DCTSIZE2;
+                    block = pool + std::size_t(slot - 1) * record;
                 }
                 JCOEF& coef = block[kZigzag[std::size_t(k)]];
                 coef = JCOEF(std::uint32_t(extend(extra, size)) << al);
@@ -741,9 +743,12 @@ bool read_scan_data(ScanDecode& scan)
         std::uint64_t was = 0;
         JCOEF* block = nullptr;
         if (slot) {
-            for (const std::uint64_t* set : earlier)
-                was |= set[slot - 1];
-            block = pool + std::size_t(slot - 1) * DCTSIZE2;
+            block = pool + std::size_t(slot - 1) * record;
+            for (const std::size_t at_bits : earlier) {
+                std::uint64_t set;
+                std::memcpy(&set, block + at_bits, sizeof set);
+                was |= set;
+            }
         }
         std::uint64_t placed = 0;
         int k = ss;
@@ -787,7 +792,7 @@ bool read_scan_data(ScanDecode& scan)
                     if (!slot) {
                         if (!(slot = claim_block(shared, c0, slots, first_block + at)))
                             return false;
-                        block = pool + std::size_t(slot - 1) * DCTSIZE2;
+                        block = pool + std::size_t(slot - 1) * record;
                     }
                     block[kZigzag[std::size_t(k)]] = JCOEF(value);
                     placed |= std::uint64_t(1) << k;
@@ -920,7 +925,7 @@ JBLOCKARRAY make_rows(const Shared& shared, BandRows& k, std::size_t first, std:
         for (std::size_t x = 0; x < across; ++x) {
             JCOEF* block = out[x];
             if (const std::uint32_t s = slot[x]; s != 0) {
-                std::memcpy(block, pool + std::size_t(s - 1) * DCTSIZE2, sizeof(JBLOCK));
+                std::memcpy(block, pool + std::size_t(s - 1) * from.record, sizeof(JBLOCK));
                 dirty[x] = 1;
             } else if (dirty[x]) {
                 std::memset(block, 0, sizeof(JBLOCK));
@@ -1190,38 +1195,30 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 tracer::resize_fresh(buffer, size, threads);
         };
         // Room for a slot for every block, and for those each scan takes
-        // ahead and leaves unused.
-        if (shared.own)
-            for (std::size_t c = 0; c < components; ++c)
-                shared.coefficients[c].slots = std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high +
-                                               scans * kSlotsTaken;
-        const auto slots = [&](std::size_t c) { return shared.coefficients[c].slots; };
+        // ahead and leaves unused; each slot with room for the bits of the
+        // component's AC scans.
         std::size_t room = 0;
-        for (std::size_t c = 0; c < components; ++c)
-            room += slots(c) * DCTSIZE2;
+        if (shared.own) {
+            shared.set_at.assign(scans, 0);
+            for (std::size_t j = 0; j < scans; ++j) {
+                const Scan& scan = progression->scans[j];
+                for (std::size_t c = 0; c < components && scan.ss > 0; ++c)
+                    if (scan.components >> c & 1) {
+                        shared.set_at[j] = shared.coefficients[c].record;
+                        shared.coefficients[c].record += sizeof(std::uint64_t) / sizeof(JCOEF);
+                    }
+            }
+            for (std::size_t c = 0; c < components; ++c) {
+                Coefficients& k = shared.coefficients[c];
+                k.slots = std::size_t(k.across) * k.high + scans * kSlotsTaken;
+                room += k.slots * k.record;
+            }
+            if (room * sizeof(JCOEF) > 2 * kMostCoefficientBytes)
+                return Banded::declined; // a great many AC scans
+        }
         zeroed(shared.blocks, shared.own ? room : total);
         if (shared.own) {
             zeroed(shared.dc, total / DCTSIZE2);
-            std::size_t sets = 0;
-            for (const Scan& scan : progression->scans)
-                if (scan.ss > 0)
-                    for (std::size_t c = 0; c < components; ++c)
-                        if (scan.components >> c & 1)
-                            sets += slots(c);
-            if (sets * sizeof(std::uint64_t) > kMostCoefficientBytes)
-                return Banded::declined; // a great many AC scans
-            zeroed(shared.set, sets);
-            shared.scan_set.assign(scans, nullptr);
-            std::uint64_t* next = shared.set.data();
-            for (std::size_t j = 0; j < scans; ++j) {
-                const Scan& scan = progression->scans[j];
-                if (scan.ss == 0)
-                    continue;
-                shared.scan_set[j] = next;
-                for (std::size_t c = 0; c < components; ++c)
-                    if (scan.components >> c & 1)
-                        next += slots(c);
-            }
             zeroed(shared.slot, total / DCTSIZE2);
         }
         JCOEF* at = shared.blocks.data();
@@ -1232,7 +1229,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 k.dc = shared.dc.data() + first;
                 k.first = first;
                 k.pool = at;
-                at += k.slots * DCTSIZE2;
+                at += k.slots * k.record;
             } else {
                 k.rows.resize(k.high);
                 for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)

@@ -1320,18 +1320,28 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     };
     {
         // Every scan needs a thread of its own: one waits for those before it.
+        // Once its scan is read, a scan's thread decodes bands, up to as many
+        // threads as `workers` with this one: threads are not started for
+        // the bands alone, nor end while others run (an ending thread's
+        // stack is handed back, which stops every thread of the process).
+        std::atomic<std::size_t> band_threads = 1;
+        const auto scan_then_bands = [&](std::size_t k) {
+            run_scan(k);
+            if (band_threads.fetch_add(1) < workers)
+                work();
+        };
         std::vector<std::jthread> running;
         try {
-            running.reserve(scans + workers);
+            running.reserve(std::max(scans, workers));
             for (std::size_t k = 0; k < scans; ++k)
-                running.emplace_back(run_scan, k);
+                running.emplace_back(scan_then_bands, k);
         } catch (...) {
             for (std::size_t k = running.size(); k < scans; ++k)
                 end_of(k, false);
             running.clear();
             return Banded::declined;
         }
-        for (std::size_t t = 1; t < workers; ++t) {
+        for (std::size_t t = scans + 1; t < workers; ++t) {
             try {
                 running.emplace_back(work);
             } catch (...) {

@@ -832,8 +832,8 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
         hmax = std::max(hmax, c.h);
         vmax = std::max(vmax, c.v);
     }
-    if (single && (layout->components[0].h != 1 || layout->components[0].v != 1))
-        return Banded::declined;
+    // A grey image's sampling factors change nothing: its MCU is a block
+    // whatever they say, and its rows of blocks are the rows cut here.
     const std::size_t mcu_w = single ? 8 : 8 * hmax, mcu_h = single ? 8 : 8 * vmax;
     const std::size_t mcus_across = (layout->width + mcu_w - 1) / mcu_w;
     const std::size_t mcu_rows = (layout->height + mcu_h - 1) / mcu_h;

@@ -1118,11 +1118,11 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         }
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-        // Colour bands are written with the marker that says YCbCr; a grey
-        // image's blocks are its rows of MCUs, as the bands take them.
+        // Colour bands are written with the marker that says YCbCr. (A grey
+        // image's sampling factors change nothing: its rows of MCUs are its
+        // component's, v rows of blocks each, as for colour.)
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != colour_space(components) ||
-            std::size_t(info.num_components) != components ||
-            (components == 1 && (info.max_v_samp_factor != 1 || info.max_h_samp_factor != 1))) {
+            std::size_t(info.num_components) != components) {
             jpeg_destroy_decompress(&info);
             return Banded::declined;
         }

@@ -883,7 +883,7 @@ bool decode_scan(ScanDecode& scan)
 }
 
 // A band's view of a component's coefficients: its rows of blocks, which
-// its decode reads where they are instead of copies of them.
+// its decode reads where they are, or made afresh as it asks for each.
 struct BandRows {
     const JBLOCKROW* rows = nullptr; // where the library read the scans: the image's own
     JDIMENSION high = 0, v = 1;

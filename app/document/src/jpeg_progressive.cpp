@@ -1161,7 +1161,11 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     constexpr std::size_t kLeastRows = 4;
     std::vector<std::size_t> cuts;
     try {
-        const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 8 : 4));
+        // An image of few rows (a wide banner) has bands of fewer, down to
+        // the least, until there are as many as threads.
+        std::size_t most = std::min(2 * workers, mcu_rows / (context ? 8 : 4));
+        if (most < workers)
+            most = std::min(2 * workers, mcu_rows / (context ? 4 : 2));
         cuts.push_back(0);
         for (std::size_t b = 1; b < most; ++b) {
             const std::size_t left = most - b;

@@ -832,8 +832,8 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
         hmax = std::max(hmax, c.h);
         vmax = std::max(vmax, c.v);
     }
-    if (single && (layout->components[0].h != 1 || layout->components[0].v != 1))
-        return Banded::declined;
+    // A grey image's sampling factors change nothing: its MCU is a block
+    // whatever they say, and its rows of blocks are the rows cut here.
     const std::size_t mcu_w = single ? 8 : 8 * hmax, mcu_h = single ? 8 : 8 * vmax;
     const std::size_t mcus_across = (layout->width + mcu_w - 1) / mcu_w;
     const std::size_t mcu_rows = (layout->height + mcu_h - 1) / mcu_h;
@@ -843,10 +843,14 @@ Banded decode_in_bands(const std::uint8_t* data, std::size_t size, std::size_t t
     const bool context = std::ranges::any_of(layout->components, [&](const Component& c) { return c.v < vmax; });
     // As many bands as threads, or twice as many so that decodes of unequal
     // cost end close together, a whole number of rounds either way; each is
-    // worth its extra rows only when it has many of its own.
+    // worth its extra rows only when it has many of its own. An image of few
+    // rows (a wide banner) has bands of fewer, down to a few, until every
+    // thread has one: their extra rows cost less than threads left idle.
     const std::size_t workers = threads + 1;
     const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 16 : 8));
-    const std::size_t count = most >= workers ? most / workers * workers : most;
+    std::size_t count = most >= workers ? most / workers * workers : most;
+    if (count < workers)
+        count = std::min(workers, mcu_rows / (context ? 4 : 2));
     if (count < 2)
         return Banded::declined;
     // With restart markers a band starts at a restart, after flat intervals

@@ -8,8 +8,9 @@
 // file's decode leaves. Their coded data are read here (read_scan_data), or,
 // in a file with restart intervals, by the library, each scan then a JPEG
 // of its own (the header, the tables before it, the scan). Each band of
-// rows of blocks is decoded by the library from those coefficients where
-// they are, as soon as every scan is past its rows, as the whole file's
+// rows of blocks is decoded by the library from those coefficients (where
+// the scans are read here, each row of blocks made afresh as the decode
+// asks for it), as soon as every scan is past its rows, as the whole file's
 // decode does once every scan is in: the same transform, upsampling and
 // colour conversion, so the pixels are the whole file's, bit for bit. That
 // holds only where the library would not smooth the blocks, which it does
@@ -184,11 +185,17 @@ struct Frame {
 // A component's coefficients, in place of the library's own arrays: every
 // scan's decode reads and writes these.
 struct Coefficients {
-    std::vector<JBLOCKROW> rows;
+    std::vector<JBLOCKROW> rows; // where the library reads the scans
     JDIMENSION across = 0, high = 0, v = 1;
-    // Where the scans are read here: each block's DC, row by row beside the
-    // blocks, which go into them only as the bands take them (see Shared).
+    // Where the scans are read here: each block's DC, row by row; the place
+    // of each block among all components' (see Shared::slot); the blocks
+    // with AC coefficients, by slot, and room for how many. A slot holds the
+    // block, then for each AC scan of the component the bits of those of
+    // its coefficients that scan set (see Shared), `record` in all.
     JCOEF* dc = nullptr;
+    std::size_t first = 0;
+    JCOEF* pool = nullptr;
+    std::size_t slots = 0, record = DCTSIZE2;
 };
 
 // What every scan's decode shares: the coefficients, how far each scan has
@@ -198,23 +205,33 @@ struct Shared {
     // Every component's blocks, in one buffer: zero from the system, its
     // pages taken in on several threads before the decodes start. (Apart, a
     // 4:2:0 image's chroma fell short of the size mapped so, and each was
-    // cleared on one thread, page by page.)
+    // cleared on one thread, page by page.) Where the scans are read here,
+    // the buffer holds, by component, only the blocks that have AC
+    // coefficients, each in the slot its first one claimed (see
+    // claim_block), in the order they came: flat artwork, whose blocks
+    // nearly all hold their DC alone, then takes in a few MB of pages
+    // instead of a whole image's blocks.
     tracer::FreshVector<JCOEF> blocks;
     std::array<Coefficients, MAX_COMPONENTS> coefficients;
     // Where the scans are read here, not by the library: each block's DC
     // beside the blocks, and by AC scan, which coefficients of each block of
-    // its component it set (a bit each, in the order they are sent). A
-    // refinement looks at those bits of the scans before it, not at the
-    // blocks: so the scans of flat artwork, whose blocks nearly all hold
-    // nothing but their DC, touch little of the blocks' memory. (Each scan's
-    // bits are its own: scans of two bands of one component run at once.)
+    // its component it set (a bit each, in the order they are sent, in the
+    // block's slot). A refinement looks at a block's slot, and at those bits
+    // of the scans before it, not at the blocks: so the scans of flat
+    // artwork touch little memory, and none that is not a slot's. (Each
+    // scan's bits are its own: scans of two bands of one component run at
+    // once.)
     bool own = false;
     tracer::FreshVector<JCOEF> dc;
-    tracer::FreshVector<std::uint64_t> set;
-    std::vector<std::uint64_t*> scan_set; // by scan; none for a DC scan
-    // By row of MCUs: whether its DC is in its blocks (kPlaced), being put
-    // there, or not yet.
-    std::unique_ptr<std::atomic<std::uint32_t>[]> placed;
+    std::vector<std::size_t> set_at; // by AC scan: where its bits are in a slot
+    // By block of every component (Coefficients::first on): its slot among
+    // its component's plus one, 0 while it has none; and by component, how
+    // many slots are taken.
+    tracer::FreshVector<std::uint32_t> slot;
+    struct alignas(64) Taken {
+        std::atomic<std::size_t> count = 0;
+    };
+    std::array<Taken, MAX_COMPONENTS> taken;
     std::size_t components = 0;
     Frame frame;
     std::vector<int> first_scan; // by component: the scan whose quantisation tables it keeps
@@ -358,10 +375,20 @@ constexpr std::array<std::uint8_t, DCTSIZE2> kZigzag = {
 struct Codes {
     static constexpr int kPeek = 9;
     std::array<std::uint16_t, 1 << kPeek> fast{}; // length << 8 | value; 0 where longer
+    // A DC table's codes whose extra bits follow within kDcPeek bits, read
+    // at once: the change of the DC * 256 + the bits of both; 0 where not.
+    static constexpr int kDcPeek = 11;
+    std::array<std::int32_t, 1 << kDcPeek> dc_fast{};
     std::array<std::int32_t, 18> most{};          // by length: the largest code, -1 for none
     std::array<std::int32_t, 17> offset{};        // by length: code + offset = the value's place
     std::array<std::uint8_t, 256> values{};
 };
+
+// The value of `bits` extra bits `v` after a size of `bits`.
+inline int extend(unsigned v, int bits)
+{
+    return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
+}
 
 // False where the library would not take the table: codes that do not fit
 // their lengths, or a DC value past 15.
@@ -400,6 +427,20 @@ bool read_codes(const JHUFF_TBL& table, bool dc, Codes& out)
             const std::size_t first = std::size_t(code[p]) << (Codes::kPeek - length);
             for (std::size_t j = 0; j < (std::size_t(1) << (Codes::kPeek - length)); ++j)
                 out.fast[first + j] = std::uint16_t(length << 8 | out.values[p]);
+        }
+    out.dc_fast.fill(0);
+    p = 0;
+    for (int length = 1; dc && length <= 16; ++length)
+        for (unsigned i = 0; i < table.bits[length]; ++i, ++p) {
+            const int size = out.values[p], both = length + size;
+            if (both > Codes::kDcPeek)
+                continue;
+            for (std::uint32_t extra = 0; extra < (1u << size); ++extra) {
+                const std::int32_t change = size ? extend(extra, size) : 0;
+                const std::size_t first = std::size_t(std::uint32_t(code[p]) << size | extra) << (Codes::kDcPeek - both);
+                for (std::size_t j = 0; j < (std::size_t(1) << (Codes::kDcPeek - both)); ++j)
+                    out.dc_fast[first + j] = change * 256 + both;
+            }
         }
     return true;
 }
@@ -491,10 +532,37 @@ struct BitReader {
     bool at_end() const { return at == end && count < 8; }
 };
 
-// The value of `bits` extra bits `v` after a size of `bits`.
-inline int extend(unsigned v, int bits)
+
+// Slots a scan takes at a time, to hand out to its blocks: each taken
+// alone, the scans running side by side would share the count's cache line.
+constexpr std::size_t kSlotsTaken = 512;
+
+// Where a scan hands out slots from: [next, end).
+struct Slots {
+    std::size_t next = 0, end = 0;
+};
+
+// The slot of block `b` (see Shared::slot) of component `c`, taken first
+// where it has none: by whichever scan comes first where two scans of the
+// component set its coefficients side by side. 0 once no slot is left.
+std::uint32_t claim_block(Shared& shared, std::size_t c, Slots& slots, std::size_t b)
 {
-    return v < (1u << (bits - 1)) ? int(v) - (1 << bits) + 1 : int(v);
+    std::atomic_ref<std::uint32_t> slot(shared.slot[b]);
+    std::uint32_t was = slot.load(std::memory_order_acquire);
+    if (was != 0)
+        return was;
+    if (slots.next == slots.end) {
+        const std::size_t most = shared.coefficients[c].slots;
+        slots.next = std::min(shared.taken[c].count.fetch_add(kSlotsTaken, std::memory_order_relaxed), most);
+        slots.end = std::min(slots.next + kSlotsTaken, most);
+        if (slots.next == slots.end)
+            return 0;
+    }
+    const std::uint32_t mine = std::uint32_t(slots.next + 1);
+    if (!slot.compare_exchange_strong(was, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+        return was; // the other scan's; this one stays for the next block
+    ++slots.next;
+    return mine;
 }
 
 // Reads the scan `scan.info` has just read the header of, its data at the
@@ -573,10 +641,19 @@ bool read_scan_data(ScanDecode& scan)
                 dc = JCOEF(dc | p1);
             return true;
         }
-        unsigned size, extra;
-        if (!bits.decode(codes[i], size) || !bits.bits(int(size), extra))
-            return false;
-        const long long value = last_dc[i] + (size ? extend(extra, int(size)) : 0);
+        long long value;
+        if (bits.count < Codes::kDcPeek)
+            bits.fill();
+        if (const std::int32_t e = codes[i].dc_fast[bits.buffer >> (64 - Codes::kDcPeek)];
+            e != 0 && (e & 255) <= bits.count) {
+            bits.take(e & 255);
+            value = last_dc[i] + (e >> 8);
+        } else {
+            unsigned size, extra;
+            if (!bits.decode(codes[i], size) || !bits.bits(int(size), extra))
+                return false;
+            value = last_dc[i] + (size ? extend(extra, int(size)) : 0);
+        }
         if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
             return false;
         last_dc[i] = value;
@@ -585,25 +662,31 @@ bool read_scan_data(ScanDecode& scan)
     };
     // Which coefficients of each block this scan sets, and those the scans
     // before it that it refines set.
-    std::uint64_t* const mine = shared.scan_set[scan.index];
-    std::vector<const std::uint64_t*> earlier;
+    const std::size_t mine = shared.set_at[scan.index];
+    std::vector<std::size_t> earlier;
     if (!dc) {
-        if (!mine)
+        if (mine == 0)
             return false;
         for (const std::size_t before : shared.after[scan.index])
-            if (shared.scan_set[before])
-                earlier.push_back(shared.scan_set[before]);
+            if (shared.set_at[before] != 0)
+                earlier.push_back(shared.set_at[before]);
     }
-    const auto note_set = [&](std::size_t at, std::uint64_t places) {
+    const std::size_t c0 = component[0];
+    const std::size_t first_block = shared.coefficients[c0].first, record = shared.coefficients[c0].record;
+    JCOEF* const pool = shared.coefficients[c0].pool;
+    const auto note_set = [&](std::uint32_t slot, std::uint64_t places) {
         if (places)
-            mine[at] = places;
+            std::memcpy(pool + std::size_t(slot - 1) * record + mine, &places, sizeof places);
     };
+    Slots slots;
     // One block of a first AC scan.
-    const auto ac_first = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
+    const auto ac_first = [&](std::size_t at) __attribute__((always_inline)) {
         if (eob_run > 0) {
             --eob_run;
             return true;
         }
+        std::uint32_t slot = 0;
+        JCOEF* block = nullptr;
         std::uint64_t placed = 0;
         for (int k = ss; k <= se; ++k) {
             unsigned symbol;
@@ -615,6 +698,11 @@ bool read_scan_data(ScanDecode& scan)
                 unsigned extra;
                 if (k > se || !bits.bits(size, extra))
                     return false;
+                if (!slot) {
+                    if (!(slot = claim_block(shared, c0, slots, first_block + at)))
+                        return false;
+                    block = pool + std::size_t(slot - 1) * record;
+                }
                 JCOEF& coef = block[kZigzag[std::size_t(k)]];
                 coef = JCOEF(std::uint32_t(extend(extra, size)) << al);
                 if (coef != 0)
@@ -629,7 +717,7 @@ bool read_scan_data(ScanDecode& scan)
                 break;
             }
         }
-        note_set(at, placed);
+        note_set(slot, placed);
         return true;
     };
     // Corrections to a refinement's coefficients already set (`was`), from
@@ -647,10 +735,21 @@ bool read_scan_data(ScanDecode& scan)
     };
     // One block of an AC refinement. Which coefficients are set is read
     // from the bits; those it sets itself lie behind it in the block.
-    const auto ac_refine = [&](JCOEF* block, std::size_t at) __attribute__((always_inline)) {
+    const auto ac_refine = [&](std::size_t at) __attribute__((always_inline)) {
+        // A block with coefficients set has its slot; one without gets it
+        // once this scan sets one.
+        std::uint32_t slot =
+            std::atomic_ref<std::uint32_t>(shared.slot[first_block + at]).load(std::memory_order_acquire);
         std::uint64_t was = 0;
-        for (const std::uint64_t* set : earlier)
-            was |= set[at];
+        JCOEF* block = nullptr;
+        if (slot) {
+            block = pool + std::size_t(slot - 1) * record;
+            for (const std::size_t at_bits : earlier) {
+                std::uint64_t set;
+                std::memcpy(&set, block + at_bits, sizeof set);
+                was |= set;
+            }
+        }
         std::uint64_t placed = 0;
         int k = ss;
         if (eob_run == 0) {
@@ -676,8 +775,8 @@ bool read_scan_data(ScanDecode& scan)
                 // Past coefficients already set (each with its correction)
                 // and `run` still zero, to the one newly set.
                 for (; k <= se; ++k) {
-                    JCOEF& coef = block[kZigzag[std::size_t(k)]];
                     if (was >> k & 1) {
+                        JCOEF& coef = block[kZigzag[std::size_t(k)]];
                         unsigned bit;
                         if (!bits.bits(1, bit))
                             return false;
@@ -690,6 +789,11 @@ bool read_scan_data(ScanDecode& scan)
                 if (value) {
                     if (k > se)
                         return false;
+                    if (!slot) {
+                        if (!(slot = claim_block(shared, c0, slots, first_block + at)))
+                            return false;
+                        block = pool + std::size_t(slot - 1) * record;
+                    }
                     block[kZigzag[std::size_t(k)]] = JCOEF(value);
                     placed |= std::uint64_t(1) << k;
                 }
@@ -701,7 +805,7 @@ bool read_scan_data(ScanDecode& scan)
                 return false;
             --eob_run;
         }
-        note_set(at, placed);
+        note_set(slot, placed);
         return true;
     };
 
@@ -710,18 +814,27 @@ bool read_scan_data(ScanDecode& scan)
             return false;
         if (count > 1) {
             // Interleaved (DC only): each MCU holds every component's blocks.
+            // Where each of an MCU's blocks is in this row, in their order.
             const std::size_t across = (std::size_t(info.image_width) + std::size_t(info.max_h_samp_factor) * DCTSIZE - 1) /
                                        (std::size_t(info.max_h_samp_factor) * DCTSIZE);
+            std::array<JCOEF*, D_MAX_BLOCKS_IN_MCU> at;
+            std::array<std::size_t, D_MAX_BLOCKS_IN_MCU> step, table;
+            std::size_t n = 0;
+            for (int i = 0; i < count; ++i) {
+                const jpeg_component_info& comp = *info.cur_comp_info[i];
+                const Coefficients& k = shared.coefficients[component[std::size_t(i)]];
+                const std::size_t h = std::size_t(comp.h_samp_factor), v = std::size_t(comp.v_samp_factor);
+                for (std::size_t yy = 0; yy < v; ++yy)
+                    for (std::size_t xx = 0; xx < h; ++xx, ++n) {
+                        at[n] = k.dc + (row * v + yy) * k.across + xx;
+                        step[n] = h;
+                        table[n] = std::size_t(i);
+                    }
+            }
             for (std::size_t x = 0; x < across; ++x)
-                for (int i = 0; i < count; ++i) {
-                    const jpeg_component_info& comp = *info.cur_comp_info[i];
-                    const Coefficients& k = shared.coefficients[component[std::size_t(i)]];
-                    const std::size_t h = std::size_t(comp.h_samp_factor), v = std::size_t(comp.v_samp_factor);
-                    for (std::size_t yy = 0; yy < v; ++yy)
-                        for (std::size_t xx = 0; xx < h; ++xx)
-                            if (!dc_block(k.dc[(row * v + yy) * k.across + x * h + xx], std::size_t(i)))
-                                return false;
-                }
+                for (std::size_t b = 0; b < n; ++b)
+                    if (!dc_block(at[b][x * step[b]], table[b]))
+                        return false;
             continue;
         }
         const jpeg_component_info& comp = *info.cur_comp_info[0];
@@ -731,7 +844,7 @@ bool read_scan_data(ScanDecode& scan)
         for (std::size_t y = row * v; y < last; ++y)
             for (std::size_t x = 0; x < comp.width_in_blocks; ++x) {
                 const std::size_t at = y * k.across + x;
-                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(k.rows[y][x], at) : ac_refine(k.rows[y][x], at)))
+                if (!(dc ? dc_block(k.dc[at], 0) : ah == 0 ? ac_first(at) : ac_refine(at)))
                     return false;
             }
     }
@@ -770,49 +883,58 @@ bool decode_scan(ScanDecode& scan)
 }
 
 // A band's view of a component's coefficients: its rows of blocks, which
-// its decode reads where they are instead of copies of them.
+// its decode reads where they are, or made afresh as it asks for each.
 struct BandRows {
-    const JBLOCKROW* rows = nullptr;
+    const JBLOCKROW* rows = nullptr; // where the library read the scans: the image's own
     JDIMENSION high = 0, v = 1;
+    // Where the scans are read here, the rows asked for are made afresh
+    // (make_rows) from the component's DC and the slots of its blocks with
+    // AC coefficients: `from`'s rows of blocks from `top`. Which blocks made
+    // hold AC coefficients is kept, so that only those are cleared again.
+    const Coefficients* from = nullptr;
+    std::size_t top = 0;
+    std::vector<JCOEF> blocks; // v rows of the component's blocks across
+    std::vector<JBLOCKROW> made;
+    std::vector<std::uint8_t> dirty;
 };
 
 // What a band's decode reads its coefficients through (see band_stream).
+// A worker keeps it from band to band, and the rows' room with it.
 struct BandArrays {
     std::array<BandRows, MAX_COMPONENTS> components;
     std::size_t requested = 0;
     JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
     void (*emit)(j_common_ptr, int) = nullptr;
     Shared* shared = nullptr;
-    std::size_t top = 0; // the band's first row of MCUs
 };
 
-constexpr std::uint32_t kPlacing = 1, kPlaced = 2;
-
-// Puts the DC of row `row` of MCUs into its blocks, once whichever band
-// comes to it first (a band shares rows with those either side); the
-// others wait for it.
-void place_dc(Shared& shared, std::size_t row)
+// Rows [first, first + count) of the band's blocks of a component, as the
+// whole file's decode holds them: each block's DC, its AC coefficients
+// from its slot or none. Every scan is past these rows.
+JBLOCKARRAY make_rows(const Shared& shared, BandRows& k, std::size_t first, std::size_t count)
 {
-    std::atomic<std::uint32_t>& state = shared.placed[row];
-    std::uint32_t seen = 0;
-    if (state.compare_exchange_strong(seen, kPlacing, std::memory_order_acquire)) {
-        for (std::size_t c = 0; c < shared.components; ++c) {
-            const Coefficients& k = shared.coefficients[c];
-            for (std::size_t y = row * k.v; y < (row + 1) * k.v && y < k.high; ++y) {
-                JBLOCKROW blocks = k.rows[y];
-                const JCOEF* dc = k.dc + y * k.across;
-                for (std::size_t x = 0; x < k.across; ++x)
-                    blocks[x][0] = dc[x];
+    const Coefficients& from = *k.from;
+    const std::size_t across = from.across;
+    const JCOEF* const pool = from.pool;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t y = k.top + first + i;
+        JBLOCKROW out = k.made[i];
+        std::uint8_t* dirty = k.dirty.data() + i * across;
+        const JCOEF* dc = from.dc + y * across;
+        const std::uint32_t* slot = shared.slot.data() + from.first + y * across;
+        for (std::size_t x = 0; x < across; ++x) {
+            JCOEF* block = out[x];
+            if (const std::uint32_t s = slot[x]; s != 0) {
+                std::memcpy(block, pool + std::size_t(s - 1) * from.record, sizeof(JBLOCK));
+                dirty[x] = 1;
+            } else if (dirty[x]) {
+                std::memset(block, 0, sizeof(JBLOCK));
+                dirty[x] = 0;
             }
+            block[0] = dc[x];
         }
-        state.store(kPlaced, std::memory_order_release);
-        state.notify_all();
-        return;
     }
-    while (seen != kPlaced) {
-        state.wait(seen, std::memory_order_acquire);
-        seen = state.load(std::memory_order_acquire);
-    }
+    return k.made.data();
 }
 
 // The library asks for each component's coefficients in turn: the band's
@@ -840,9 +962,11 @@ JBLOCKARRAY on_band_access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSI
             continue;
         if (count > k.v || first + count > k.high || first % k.v != 0)
             fail(common, JERR_BAD_VIRTUAL_ACCESS);
-        if (band.shared->own)
-            place_dc(*band.shared, band.top + first / k.v);
-        return const_cast<JBLOCKARRAY>(k.rows + first);
+        if (!k.from)
+            return const_cast<JBLOCKARRAY>(k.rows + first);
+        // The band's own scans (refinements by zero bits) write nothing:
+        // only their reading of the blocks for the pixels is made.
+        return writable ? k.made.data() : make_rows(*band.shared, k, first, count);
     }
     return band.access(common, array, first, count, writable);
 }
@@ -878,7 +1002,6 @@ bool band_stream(Shared& shared, std::size_t top, std::size_t height, std::vecto
     const Frame& frame = shared.frame;
     const std::size_t n = std::size_t(frame.components);
     arrays.shared = &shared;
-    arrays.top = top;
     int hmax = 1;
     for (std::size_t c = 0; c < n; ++c)
         hmax = std::max(hmax, frame.h[c]);
@@ -893,10 +1016,22 @@ bool band_stream(Shared& shared, std::size_t top, std::size_t height, std::vecto
         BandRows& k = arrays.components[c];
         k.high = JDIMENSION((high + v - 1) / v * v);
         k.v = JDIMENSION(v);
-        const std::vector<JBLOCKROW>& from = shared.coefficients[c].rows;
-        if (top * v + k.high > from.size())
+        const Coefficients& from = shared.coefficients[c];
+        if (top * v + k.high > from.high)
             return false;
-        k.rows = from.data() + top * v;
+        if (!shared.own) {
+            k.rows = from.rows.data() + top * v;
+            continue;
+        }
+        k.from = &from;
+        k.top = top * v;
+        if (k.made.size() != v) {
+            k.blocks.assign(v * from.across * DCTSIZE2, 0);
+            k.dirty.assign(v * from.across, 0);
+            k.made.resize(v);
+            for (std::size_t r = 0; r < v; ++r)
+                k.made[r] = reinterpret_cast<JBLOCKROW>(k.blocks.data() + r * from.across * DCTSIZE2);
+        }
     }
     stream.clear();
     stream.insert(stream.end(), {0xff, 0xd8});
@@ -983,11 +1118,11 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
         }
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-        // Colour bands are written with the marker that says YCbCr; a grey
-        // image's blocks are its rows of MCUs, as the bands take them.
+        // Colour bands are written with the marker that says YCbCr. (A grey
+        // image's sampling factors change nothing: its rows of MCUs are its
+        // component's, v rows of blocks each, as for colour.)
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.jpeg_color_space != colour_space(components) ||
-            std::size_t(info.num_components) != components ||
-            (components == 1 && (info.max_v_samp_factor != 1 || info.max_h_samp_factor != 1))) {
+            std::size_t(info.num_components) != components) {
             jpeg_destroy_decompress(&info);
             return Banded::declined;
         }
@@ -1026,7 +1161,11 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     constexpr std::size_t kLeastRows = 4;
     std::vector<std::size_t> cuts;
     try {
-        const std::size_t most = std::min(2 * workers, mcu_rows / (context ? 8 : 4));
+        // An image of few rows (a wide banner) has bands of fewer, down to
+        // the least, until there are as many as threads.
+        std::size_t most = std::min(2 * workers, mcu_rows / (context ? 8 : 4));
+        if (most < workers)
+            most = std::min(2 * workers, mcu_rows / (context ? 4 : 2));
         cuts.push_back(0);
         for (std::size_t b = 1; b < most; ++b) {
             const std::size_t left = most - b;
@@ -1047,48 +1186,58 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
             total += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high * DCTSIZE2;
         shared.own = !progression->restarts;
         // Zero from the system either way. Where the scans are read here
-        // they write few blocks, and each band puts the DC into its own rows'
-        // blocks: those take in the pages, side by side, not one pass first.
+        // they write few blocks and slots, and only those pages come in,
+        // side by side as the scans go, not in one pass first; from a MB on
+        // their arrays are mapped so (cleared first on this thread, the
+        // DC's and the slots' pages of a 16 MP image took 2-4 ms).
         const auto zeroed = [&](auto& buffer, std::size_t size) {
-            if (shared.own && std::remove_reference_t<decltype(buffer)>::allocator_type::maps(size))
+            if (shared.own)
+                tracer::reserve_mapped(buffer, size);
+            if (shared.own && std::remove_reference_t<decltype(buffer)>::allocator_type::maps(buffer.capacity()))
                 buffer.resize(size);
             else
                 tracer::resize_fresh(buffer, size, threads);
         };
-        zeroed(shared.blocks, total);
+        // Room for a slot for every block, and for those each scan takes
+        // ahead and leaves unused; each slot with room for the bits of the
+        // component's AC scans.
+        std::size_t room = 0;
         if (shared.own) {
-            tracer::resize_fresh(shared.dc, total / DCTSIZE2, threads);
-            std::size_t sets = 0;
-            for (const Scan& scan : progression->scans)
-                if (scan.ss > 0)
-                    for (std::size_t c = 0; c < components; ++c)
-                        if (scan.components >> c & 1)
-                            sets += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
-            if (sets * sizeof(std::uint64_t) > kMostCoefficientBytes)
-                return Banded::declined; // a great many AC scans
-            zeroed(shared.set, sets);
-            shared.scan_set.assign(scans, nullptr);
-            std::uint64_t* next = shared.set.data();
+            shared.set_at.assign(scans, 0);
             for (std::size_t j = 0; j < scans; ++j) {
                 const Scan& scan = progression->scans[j];
-                if (scan.ss == 0)
-                    continue;
-                shared.scan_set[j] = next;
-                for (std::size_t c = 0; c < components; ++c)
-                    if (scan.components >> c & 1)
-                        next += std::size_t(shared.coefficients[c].across) * shared.coefficients[c].high;
+                for (std::size_t c = 0; c < components && scan.ss > 0; ++c)
+                    if (scan.components >> c & 1) {
+                        shared.set_at[j] = shared.coefficients[c].record;
+                        shared.coefficients[c].record += sizeof(std::uint64_t) / sizeof(JCOEF);
+                    }
             }
-            shared.placed = std::make_unique<std::atomic<std::uint32_t>[]>(mcu_rows);
+            for (std::size_t c = 0; c < components; ++c) {
+                Coefficients& k = shared.coefficients[c];
+                k.slots = std::size_t(k.across) * k.high + scans * kSlotsTaken;
+                room += k.slots * k.record;
+            }
+            if (room * sizeof(JCOEF) > 2 * kMostCoefficientBytes)
+                return Banded::declined; // a great many AC scans
+        }
+        zeroed(shared.blocks, shared.own ? room : total);
+        if (shared.own) {
+            zeroed(shared.dc, total / DCTSIZE2);
+            zeroed(shared.slot, total / DCTSIZE2);
         }
         JCOEF* at = shared.blocks.data();
         std::size_t first = 0; // of the component's blocks
         for (std::size_t c = 0; c < components; ++c) {
             Coefficients& k = shared.coefficients[c];
-            k.rows.resize(k.high);
-            for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)
-                k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
             if (shared.own) {
                 k.dc = shared.dc.data() + first;
+                k.first = first;
+                k.pool = at;
+                at += k.slots * k.record;
+            } else {
+                k.rows.resize(k.high);
+                for (std::size_t r = 0; r < k.high; ++r, at += std::size_t(k.across) * DCTSIZE2)
+                    k.rows[r] = reinterpret_cast<JBLOCKROW>(at);
             }
             first += std::size_t(k.across) * k.high;
         }
@@ -1150,6 +1299,7 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     std::atomic<Step> step = Step::decoding;
     std::atomic<std::size_t> next = 0;
     const auto work = [&] {
+        BandArrays arrays;
         for (std::size_t b; step == Step::decoding && (b = next.fetch_add(1)) < count;) {
             // Band b gives rows of MCUs [r0, r1) and reads [s, e), with its context.
             const std::size_t r0 = cuts[b], r1 = cuts[b + 1];
@@ -1164,7 +1314,6 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
                 break;
             }
             try {
-                BandArrays arrays;
                 band.prepare = [&arrays](jpeg_decompress_struct& info) { prepare_band(info, arrays); };
                 if (!band_stream(shared, s, band.height, band.stream, arrays) || !decode(band))
                     step = Step::failed;
@@ -1175,18 +1324,28 @@ Banded decode_progressive_in_bands(const std::uint8_t* data, std::size_t size, s
     };
     {
         // Every scan needs a thread of its own: one waits for those before it.
+        // Once its scan is read, a scan's thread decodes bands, up to as many
+        // threads as `workers` with this one: threads are not started for
+        // the bands alone, nor end while others run (an ending thread's
+        // stack is handed back, which stops every thread of the process).
+        std::atomic<std::size_t> band_threads = 1;
+        const auto scan_then_bands = [&](std::size_t k) {
+            run_scan(k);
+            if (band_threads.fetch_add(1) < workers)
+                work();
+        };
         std::vector<std::jthread> running;
         try {
-            running.reserve(scans + workers);
+            running.reserve(std::max(scans, workers));
             for (std::size_t k = 0; k < scans; ++k)
-                running.emplace_back(run_scan, k);
+                running.emplace_back(scan_then_bands, k);
         } catch (...) {
             for (std::size_t k = running.size(); k < scans; ++k)
                 end_of(k, false);
             running.clear();
             return Banded::declined;
         }
-        for (std::size_t t = 1; t < workers; ++t) {
+        for (std::size_t t = scans + 1; t < workers; ++t) {
             try {
                 running.emplace_back(work);
             } catch (...) {

@@ -13,6 +13,10 @@
 
 #include "tracer/fresh_pages.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -207,19 +211,77 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
 // extra rows and threads would cost more than they save.
 constexpr std::size_t kBandsFrom = std::size_t(1) << 20;
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time by byte shuffles, where the processor has them:
+// a colour image's RGBA is written for every pixel a JPEG decode gives, a
+// fifth of the bands' time one pixel at a time. The same bytes as
+// png::rgb_to_rgba; returns how many pixels it wrote (the rest are left).
+__attribute__((target("ssse3"))) std::size_t rgb_to_rgba_by_sixteen(const std::uint8_t* in, std::uint8_t* out,
+                                                                   std::size_t count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    std::size_t p = 0;
+    // The last load of each sixteen reads four bytes past them: two pixels more must follow.
+    for (; p + 18 <= count; p += 16, in += 48, out += 64) {
+        for (int q = 0; q < 4; ++q) {
+            const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12 * q));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), _mm_or_si128(_mm_shuffle_epi8(rgb, spread), opaque));
+        }
+    }
+    return p;
+}
+
+// A grey image's RGBA and its colours, each sample three times, the same
+// way; returns how many pixels it wrote.
+__attribute__((target("ssse3"))) std::size_t grey_beside_by_sixteen(const std::uint8_t* grey, std::uint8_t* rgba,
+                                                                   std::uint8_t* rgb, std::size_t count)
+{
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i four[4] = {_mm_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1),
+                             _mm_setr_epi8(4, 4, 4, -1, 5, 5, 5, -1, 6, 6, 6, -1, 7, 7, 7, -1),
+                             _mm_setr_epi8(8, 8, 8, -1, 9, 9, 9, -1, 10, 10, 10, -1, 11, 11, 11, -1),
+                             _mm_setr_epi8(12, 12, 12, -1, 13, 13, 13, -1, 14, 14, 14, -1, 15, 15, 15, -1)};
+    const __m128i three[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                              _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                              _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+    std::size_t p = 0;
+    for (; p + 16 <= count; p += 16, grey += 16, rgba += 64, rgb += 48) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey));
+        for (int q = 0; q < 4; ++q)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 16 * q), _mm_or_si128(_mm_shuffle_epi8(v, four[q]), opaque));
+        for (int q = 0; q < 3; ++q)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 16 * q), _mm_shuffle_epi8(v, three[q]));
+    }
+    return p;
+}
+#endif
+
 // The forms the opening takes next, of pixels [first, first + count) of
 // `out.bytes`: a colour image's RGBA; a grey image's RGBA and the colours
 // its analysis gives, each sample three times (`out.flattening.rgb`).
 void write_beside(png::Pixels& out, std::size_t bands, std::size_t first, std::size_t count)
 {
     if (bands == 3) {
-        png::rgb_to_rgba(out.bytes.data() + first * 3, out.rgba.data() + first * 4, count);
+        const std::uint8_t* rgb = out.bytes.data() + first * 3;
+        std::uint8_t* rgba = out.rgba.data() + first * 4;
+        std::size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (__builtin_cpu_supports("ssse3"))
+            done = rgb_to_rgba_by_sixteen(rgb, rgba, count);
+#endif
+        png::rgb_to_rgba(rgb + done * 3, rgba + done * 4, count - done);
         return;
     }
     const std::uint8_t* grey = out.bytes.data() + first;
     std::uint8_t* rgba = out.rgba.data() + first * 4;
     std::uint8_t* rgb = out.flattening.rgb.data() + first * 3;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3"))
+        done = grey_beside_by_sixteen(grey, rgba, rgb, count);
+#endif
+    for (std::size_t i = done; i < count; ++i) {
         const std::uint8_t v = grey[i];
         rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = v;
         rgba[4 * i + 3] = 255;

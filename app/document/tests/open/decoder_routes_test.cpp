@@ -574,6 +574,10 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"large, progressive, 4:4:0", large, {"-interlace", "JPEG", "-sampling-factor", "1x2"}, banded},
         {"large, progressive, grey", large, {"-interlace", "JPEG", "-colorspace", "Gray", "-resize", "1901x1703!"},
          banded},
+        // Grey written with the sampling factors asked for colour (blocks
+        // read two rows to an MCU row, a row of blocks left over at the end).
+        {"large, progressive, grey, 2x2 sampling", large,
+         {"-interlace", "JPEG", "-colorspace", "Gray", "-sampling-factor", "2x2", "-resize", "1901x1703!"}, banded},
         {"large, progressive, an unusual script", large, {"-sampling-factor", "4:4:4"}, banded, 0, 0, unusual},
         {"large, progressive, bits in steps, a restart every row", large, {"-sampling-factor", "4:2:0"}, banded, 0, 1,
          in_steps},
@@ -584,6 +588,8 @@ TEST(JpegRoutes, EveryKindGivesTheLibrarysPixels)
         {"large, progressive, Y's highest frequencies unsent", large, {"-sampling-factor", "4:4:4"}, whole, 0, 0,
          high_frequencies_unsent},
         {"large, grey, odd size", large, {"-colorspace", "Gray", "-resize", "1901x1703!"}, true},
+        {"large, grey, 2x2 sampling, odd size", large,
+         {"-colorspace", "Gray", "-sampling-factor", "2x2", "-resize", "1901x1703!"}, true},
         // Its samples decoded in bands, the library converts it, in strips
         // once decoded; the conversion without a decode first (decoded()
         // compares) is the library's own, whole.

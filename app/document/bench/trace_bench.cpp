@@ -29,11 +29,11 @@
 //
 // Render-back PSNR: the SVG rendered with rsvg-convert at the source size on
 // white, against the source flattened on white. Whole-process times are the
-// best of 3 runs for every tool: on this kind of virtual machine the first
+// best of 5 runs for every tool: on this kind of virtual machine the first
 // process to touch memory freed a while ago pays for the host handing it back
 // (a 16 MP trace: 320 ms cold, 180 ms warm), which says nothing about either
-// tracer. Our trace runs with TRACE_THREADS (8 unless
-// set). Inputs and outputs go to trace_bench_data/ beside this program.
+// tracer; our decode and alpha share is the median of our 5. Our trace runs
+// with TRACE_THREADS (8 unless set). Inputs and outputs go to trace_bench_data/ beside this program.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -387,7 +387,7 @@ int compare(const fs::path& folder, const std::string& self, std::string_view on
         return 1;
     std::erase_if(*inputs, [&](const Input& in) { return in.name.find(only) == std::string::npos; });
     const std::string bench = tracer::testing::source_dir() + "/tracer/bench/";
-    std::printf("our trace on %s threads; whole-process times, best of 3 runs; "
+    std::printf("our trace on %s threads; whole-process times, best of 5 runs; "
                 "ratio = our time / the peer's; decode+alpha: median of our runs\n",
                 std::getenv("TRACE_THREADS"));
     std::printf("%-20s %10s | %8s %8s %8s %6s | %6s %6s %6s dB | %5s %5s %5s paths | %s\n", "input", "size", "ours",
@@ -400,7 +400,7 @@ int compare(const fs::path& folder, const std::string& self, std::string_view on
             return 1;
         }
         const RgbRaster source = peer::on_white(*rgba);
-        const int runs = 3;
+        const int runs = 5;
         const fs::path ours_svg = folder / (in.name + "-ours.svg"), vec_svg = folder / (in.name + "-vectorizer.svg"),
                        it_svg = folder / (in.name + "-imagetracer.svg");
         const auto us = measure({self, "trace", in.file.string(), ours_svg.string()}, ours_svg, source, scratch, runs);

@@ -1185,6 +1185,29 @@ std::optional<Header> read_header(int fd)
     return std::nullopt;
 }
 
+namespace {
+
+// What a strip of the unfiltering counts of the pixels it flattens, apart in
+// memory from the other strips'.
+struct alignas(64) StripCount {
+    std::size_t n = 0; // transparent pixels
+    tracer::MatteChoice seen;
+};
+
+// The flattening written beside the rows, completed from the strips' counts.
+void finish_flattening(Pixels& out, const Header& header, const std::vector<StripCount>& counts)
+{
+    out.flattening.width = header.width;
+    out.flattening.height = header.height;
+    out.flattening.matte = tracer::kGuessedMatte;
+    for (const StripCount& c : counts) {
+        out.flattening.transparent += c.n;
+        out.flattening.seen.merge(c.seen);
+    }
+}
+
+} // namespace
+
 std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Header& header, bool beside)
 {
     const std::size_t bpp = std::max<std::size_t>(1, channels(header.colour) * header.depth / 8);
@@ -1494,14 +1517,10 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                 rows_rgba = rows_flat = false;
             }
         }
-        struct alignas(64) Count {
-            std::size_t n = 0;
-            tracer::MatteChoice seen;
-        };
         const std::size_t slots = 2 * std::max<std::size_t>(tracer::trace_thread_count(), 1);
-        std::vector<Count> counts;
+        std::vector<StripCount> counts;
         const auto start_rows = [&] {
-            counts.assign(slots, Count{});
+            counts.assign(slots, StripCount{});
             if (rows_flat)
                 out.flattening.clear.assign(slots, tracer::ClearRuns{{}, pixels / slots / 16, true, {}, true});
         };
@@ -1574,29 +1593,17 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         }
         if (!ok)
             return std::nullopt;
-        if (rows_flat) {
-            out.flattening.width = header.width;
-            out.flattening.height = header.height;
-            out.flattening.matte = tracer::kGuessedMatte;
-            for (const Count& c : counts) {
-                out.flattening.transparent += c.n;
-                out.flattening.seen.merge(c.seen);
-            }
-        }
+        if (rows_flat)
+            finish_flattening(out, header, counts);
         return out;
     }
     const bool inflated = streaming || (raw && inflate_whole());
     if (!inflated)
         return std::nullopt;
-    // Per strip of the unfiltering, apart in memory.
-    struct alignas(64) Count {
-        std::size_t n = 0;
-        tracer::MatteChoice seen;
-    };
     const std::size_t strips = std::max<std::uint64_t>(tracer::trace_thread_count(), 1);
-    std::vector<Count> clear;
+    std::vector<StripCount> clear;
     const auto start_counts = [&] {
-        clear.assign(strips, Count{});
+        clear.assign(strips, StripCount{});
         if (with_flat)
             out.flattening.clear.assign(strips, tracer::ClearRuns{{}, std::size_t(width) * height / strips / 16, true, {}, true});
     };
@@ -1752,15 +1759,8 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             }
         });
     }
-    if (with_flat) {
-        out.flattening.width = header.width;
-        out.flattening.height = header.height;
-        out.flattening.matte = tracer::kGuessedMatte;
-        for (const Count& c : clear) {
-            out.flattening.transparent += c.n;
-            out.flattening.seen.merge(c.seen);
-        }
-    }
+    if (with_flat)
+        finish_flattening(out, header, clear);
     if (direct || (grey_rows && !expanded))
         return out;
     if (expanded)

@@ -751,10 +751,10 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
                 o[3 * p + c] = std::uint8_t((in[4 * p + c] * a + 255 * (255 - a)) / 255);
             ++p;
         } else { // a run of transparent pixels
-            // Every run gets the guess, which most of the time is the
-            // matte chosen: written here, while the decoder's rows are in
-            // cache and its strips wait for the inflate, the analysis need
-            // not go over the runs again. Listed runs can take another matte.
+            // Every run gets the guess, the matte chosen unless the image
+            // has colours near it: written here, while the decoder's rows
+            // are in cache and its strips wait for the inflate, the analysis
+            // need not go over the runs again. Listed runs can take another.
             const std::size_t start = p;
             for (;;) {
 #if defined(__SSE2__)
@@ -799,9 +799,8 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
                     found.ordered = false;
                 found.runs.emplace_back(first + start, p - start);
             }
-            else {
+            else
                 found.complete = false;
-            }
         }
     }
     return clear;

@@ -739,6 +739,27 @@ void samples_to_rgba(const std::uint8_t* samples, unsigned bands, std::uint8_t* 
     }
 }
 
+// `count` pixels of `bands` 16-bit samples as the RGBA of their high bytes,
+// a piece at a time: samples in the file's order (high byte first) or in
+// host order.
+void wide_to_rgba(const std::uint16_t* words, bool file_order, unsigned bands, std::uint8_t* rgba, std::size_t count)
+{
+    constexpr std::size_t kPiece = 256;
+    std::uint8_t high[kPiece * 4];
+    for (std::size_t done = 0; done < count; done += kPiece) {
+        const std::size_t n = std::min(kPiece, count - done);
+        std::uint8_t* const to = bands == 4 ? rgba + 4 * done : high;
+        const std::uint16_t* const in = words + done * bands;
+        if (file_order)
+            high_bytes(reinterpret_cast<const std::uint8_t*>(in), to, n * bands);
+        else
+            for (std::size_t i = 0; i < n * bands; ++i)
+                to[i] = std::uint8_t(in[i] >> 8);
+        if (bands != 4)
+            samples_to_rgba(high, bands, rgba + 4 * done, n);
+    }
+}
+
 // Image-sized bytes that need no zeroing.
 struct FreeBytes {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -1482,18 +1503,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                       : sections && inflate::zlib_stream_sections(bytes.data(), stream, raw, size, sum, produced,
                                                                   unsigned(tracer::trace_thread_count()));
     };
-    const auto run_inflate = [&] {
-        const bool ok = pieces || sections
-                            ? inflate_apart(stated, &follow->produced)
-                            : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &follow->produced);
+    // The inflate that readers follow by `produced`, told kNoMore when it fails.
+    const auto inflate_followed = [&](std::atomic<std::size_t>& produced) {
+        const bool ok = pieces || sections ? inflate_apart(stated, &produced)
+                                           : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &produced);
         if (!ok) {
-            follow->produced.store(kNoMore, std::memory_order_release);
-            follow->produced.notify_all();
+            produced.store(kNoMore, std::memory_order_release);
+            produced.notify_all();
         }
     };
     std::jthread inflating;
     if (streaming)
-        inflating = run_beside(run_inflate);
+        inflating = run_beside([&] { inflate_followed(follow->produced); });
     // Image data that is not unfiltered as it comes (interlaced) is inflated
     // whole, in pieces or sections where they pay, and its checksum is then
     // taken in bands; whatever they do not take is judged by the other.
@@ -1533,21 +1554,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
                 std::uint8_t* const row = out.rgba.data() + at * 4;
                 rgba = row;
                 if (header.wide()) {
-                    // The samples' high bytes, a piece at a time.
-                    constexpr std::size_t kPiece = 256;
-                    std::uint8_t high[kPiece * 4];
-                    const std::uint16_t* words = out.words.data() + at * bands;
-                    for (std::size_t done = 0; done < count; done += kPiece) {
-                        const std::size_t n = std::min<std::size_t>(kPiece, count - done);
-                        std::uint8_t* const to = bands == 4 ? row + 4 * done : high;
-                        if (file_order)
-                            high_bytes(reinterpret_cast<const std::uint8_t*>(words + done * bands), to, n * bands);
-                        else
-                            for (std::size_t i = 0; i < n * bands; ++i)
-                                to[i] = std::uint8_t(words[done * bands + i] >> 8);
-                        if (bands != 4)
-                            samples_to_rgba(high, bands, row + 4 * done, n);
-                    }
+                    wide_to_rgba(out.words.data() + at * bands, file_order, bands, row, count);
                 } else {
                     samples_to_rgba(out.bytes.data() + at * bands, bands, row, count);
                 }
@@ -1567,15 +1574,7 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
         bool ok = false;
         if (passes_streamed) {
             std::atomic<std::size_t> produced = 0;
-            std::jthread inflating_passes = run_beside([&] {
-                const bool inflated = pieces || sections
-                                          ? inflate_apart(stated, &produced)
-                                          : inflate::zlib_stream(bytes.data(), stream, raw, size, stated, &produced);
-                if (!inflated) {
-                    produced.store(kNoMore, std::memory_order_release);
-                    produced.notify_all();
-                }
-            });
+            std::jthread inflating_passes = run_beside([&] { inflate_followed(produced); });
             std::uint32_t taken = 0;
             ok = run(&produced, &taken);
             if (inflating_passes.joinable())
@@ -1652,23 +1651,18 @@ std::optional<Pixels> read_pixels(const std::filesystem::path& path, const Heade
             clear[strip].seen.sample(rgba, count, at, std::size_t(width) * height);
             return;
         }
-        if (header.wide()) {
-            // The RGBA has the samples' high bytes, put together a piece at a time.
+        if (wide_rows) {
+            // The RGBA has the samples' high bytes as they lie.
+            wide_to_rgba(reinterpret_cast<const std::uint16_t*>(row + first * bands * 2), true, bands, rgba, count);
+        } else if (header.wide()) {
+            // A transparent colour adds a band: the samples are written apart,
+            // a piece at a time while in cache.
             constexpr std::size_t kPiece = 256;
-            std::uint8_t high[kPiece * 4];
             for (std::size_t done = 0; done < count; done += kPiece) {
                 const std::size_t n = std::min(kPiece, count - done);
-                if (wide_rows) {
-                    high_bytes(row + (first + done) * bands * 2, bands == 4 ? rgba + 4 * done : high, n * bands);
-                } else {
-                    // A transparent colour adds a band: the samples are written apart.
-                    std::uint16_t* words = out.words.data() + (at + done) * bands;
-                    expand_row(e, row + (first + done) * channels(header.colour) * 2, n, words, bands);
-                    for (std::size_t i = 0; i < n * bands; ++i)
-                        high[i] = std::uint8_t(words[i] >> 8);
-                }
-                if (!wide_rows || bands != 4)
-                    samples_to_rgba(high, bands, rgba + 4 * done, n);
+                std::uint16_t* words = out.words.data() + (at + done) * bands;
+                expand_row(e, row + (first + done) * channels(header.colour) * 2, n, words, bands);
+                wide_to_rgba(words, false, bands, rgba + 4 * done, n);
             }
         } else {
             std::uint8_t* samples = out.bytes.data() + at * bands;

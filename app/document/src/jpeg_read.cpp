@@ -212,26 +212,6 @@ bool decode(const std::uint8_t* data, std::size_t size, png::Header& header, con
 constexpr std::size_t kBandsFrom = std::size_t(1) << 20;
 
 #if defined(__x86_64__) || defined(__i386__)
-// Sixteen pixels at a time by byte shuffles, where the processor has them:
-// a colour image's RGBA is written for every pixel a JPEG decode gives, a
-// fifth of the bands' time one pixel at a time. The same bytes as
-// png::rgb_to_rgba; returns how many pixels it wrote (the rest are left).
-__attribute__((target("ssse3"))) std::size_t rgb_to_rgba_by_sixteen(const std::uint8_t* in, std::uint8_t* out,
-                                                                   std::size_t count)
-{
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
-    std::size_t p = 0;
-    // The last load of each sixteen reads four bytes past them: two pixels more must follow.
-    for (; p + 18 <= count; p += 16, in += 48, out += 64) {
-        for (int q = 0; q < 4; ++q) {
-            const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12 * q));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), _mm_or_si128(_mm_shuffle_epi8(rgb, spread), opaque));
-        }
-    }
-    return p;
-}
-
 // A grey image's RGBA and its colours, each sample three times, the same
 // way; returns how many pixels it wrote.
 __attribute__((target("ssse3"))) std::size_t grey_beside_by_sixteen(const std::uint8_t* grey, std::uint8_t* rgba,
@@ -263,14 +243,7 @@ __attribute__((target("ssse3"))) std::size_t grey_beside_by_sixteen(const std::u
 void write_beside(png::Pixels& out, std::size_t bands, std::size_t first, std::size_t count)
 {
     if (bands == 3) {
-        const std::uint8_t* rgb = out.bytes.data() + first * 3;
-        std::uint8_t* rgba = out.rgba.data() + first * 4;
-        std::size_t done = 0;
-#if defined(__x86_64__) || defined(__i386__)
-        if (__builtin_cpu_supports("ssse3"))
-            done = rgb_to_rgba_by_sixteen(rgb, rgba, count);
-#endif
-        png::rgb_to_rgba(rgb + done * 3, rgba + done * 4, count - done);
+        png::rgb_to_rgba(out.bytes.data() + first * 3, out.rgba.data() + first * 4, count);
         return;
     }
     const std::uint8_t* grey = out.bytes.data() + first;

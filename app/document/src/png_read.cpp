@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "tracer/fresh_pages.h"
 
@@ -1142,8 +1145,43 @@ bool gather_data(std::uint8_t* file, const std::vector<DataChunk>& chunks)
 
 // `count` RGB pixels as RGBA, four bytes read and written a pixel: the fourth
 // read is the next pixel's red (but for the last one) and becomes alpha.
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time by byte shuffles, where the processor has them:
+// a colour JPEG's RGBA is written for every pixel its decode gives, a fifth
+// of the bands' time one pixel at a time. The same bytes as the loop in
+// rgb_to_rgba; returns how many pixels it wrote (the rest are left).
+__attribute__((target("ssse3"))) std::size_t rgb_to_rgba_by_sixteen(const std::uint8_t* in, std::uint8_t* out,
+                                                                   std::size_t count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    std::size_t p = 0;
+    // The last load of each sixteen reads four bytes past them: two pixels more must follow.
+    for (; p + 18 <= count; p += 16, in += 48, out += 64) {
+        for (int q = 0; q < 4; ++q) {
+            const __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12 * q));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), _mm_or_si128(_mm_shuffle_epi8(rgb, spread), opaque));
+        }
+    }
+    return p;
+}
+
+#endif
+
+} // namespace
+
 void rgb_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3")) {
+        const std::size_t done = rgb_to_rgba_by_sixteen(in, out, count);
+        in += 3 * done;
+        out += 4 * done;
+        count -= done;
+    }
+#endif
     constexpr std::uint32_t alpha = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
     for (std::size_t p = 0; p + 1 < count; ++p, in += 3, out += 4) {
         std::uint32_t v;

@@ -170,6 +170,25 @@ std::string encode_png(const PngKind& kind, const std::vector<std::uint16_t>& sa
            testing::png_chunk("IDAT", deflated.substr(deflated.size() / 2)) + testing::png_chunk("IEND", "");
 }
 
+// RGB to RGBA, sixteen pixels at a time where the processor can: every length
+// around the steps gives each pixel its colour, opaque, and writes nothing
+// past the output.
+TEST(PngRoutes, RgbToRgbaAtEveryLength)
+{
+    for (std::size_t count = 0; count <= 70; ++count) {
+        std::vector<std::uint8_t> in(3 * count);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = std::uint8_t(7 * i + 1);
+        std::vector<std::uint8_t> out(4 * count + 8, 0xAB);
+        png::rgb_to_rgba(in.data(), out.data(), count);
+        for (std::size_t p = 0; p < count; ++p)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(out[4 * p + c], c < 3 ? in[3 * p + c] : 255) << count << " pixels, pixel " << p;
+        for (std::size_t b = 4 * count; b < out.size(); ++b)
+            ASSERT_EQ(out[b], 0xAB) << count << " pixels: written past the end";
+    }
+}
+
 TEST(PngRoutes, EveryFilterGivesTheSourcePixels)
 {
     testing::ScratchDir dir;

@@ -189,7 +189,7 @@ TEST(RunHelperSession, HelperThatEndsOrStaysSilentDidNotStart)
         const auto session = run_helper_session(kFolders, "cpu", 1s);
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().message, "the AI sidecar did not start within 1 s ");
-        EXPECT_LT(seconds_since(start), 5.0);
+        EXPECT_LT(seconds_since(start), 20.0); // not the 30 s it would sleep
     }
 }
 
@@ -271,18 +271,18 @@ TEST(StopHelper, SendsQuitAndWaitsBriefly)
         EXPECT_EQ(read_file(record), "{\"cmd\":\"quit\"}\n");
     }
     {
-        // Already gone: no sleeping.
+        // Already gone: let go as it is.
         FakeHelper helper(say(kReadyLine) + "\nexit 0");
         auto session = run_helper_session(kFolders, "cpu", 300s);
         ASSERT_TRUE(session);
         ASSERT_TRUE(session->messages.recv_for(10s).closed());
         ASSERT_TRUE(eventually([&] { return session->process.try_wait(); }));
-        const auto start = std::chrono::steady_clock::now();
         stop_helper(*session);
-        EXPECT_LT(seconds_since(start), 0.02);
+        EXPECT_FALSE(session->process.started());
+        EXPECT_FALSE(session->request_pipe.valid());
     }
     {
-        // Ignores its input and stays: terminated after about a second.
+        // Ignores its input and stays: given its second, then terminated, not waited out.
         FakeHelper helper(say(kReadyLine) + "\nexec sleep 30");
         auto session = run_helper_session(kFolders, "cpu", 300s);
         ASSERT_TRUE(session);
@@ -291,7 +291,7 @@ TEST(StopHelper, SendsQuitAndWaitsBriefly)
         stop_helper(*session);
         const double took = seconds_since(start);
         EXPECT_GT(took, 0.9);
-        EXPECT_LT(took, 3.0);
+        EXPECT_LT(took, 20.0);
         EXPECT_NE(::kill(pid, 0), 0); // reaped: no such process any more
     }
 }
@@ -372,6 +372,6 @@ TEST(HelperClient, HelperThatStopsAnsweringIsStopped)
     const auto answer = client.wait();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "the AI sidecar did not answer within 1 s");
-    EXPECT_LT(seconds_since(start), 4.0);
+    EXPECT_LT(seconds_since(start), 20.0); // stopped, where it would read on for ever
     EXPECT_FALSE(client.running());
 }

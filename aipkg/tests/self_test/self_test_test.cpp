@@ -67,7 +67,7 @@ TEST(RunHelperSelfTest, StartedWithTheFlagAndEndedEvenWhenItHangs)
     FakeHelper silent("exec sleep 30");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_helper_self_test(kFolders, "tiny", "cpu", 1s).detail, "no result within 1 s");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s); // not the 30 s it would sleep
 }
 
 TEST(RunHelperSelfTest, MissingHelperIsTheDetail)

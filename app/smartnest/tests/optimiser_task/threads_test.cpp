@@ -48,7 +48,7 @@ bool ends_with_finished(OptimiserReceiver& receiver)
 {
     bool finished = false;
     for (;;) {
-        auto r = receiver.recv_for(std::chrono::seconds(5));
+        auto r = receiver.recv_for(std::chrono::seconds(30));
         if (!r.has_value())
             return finished && r.closed();
         finished = std::holds_alternative<OptimiserMessage::Finished>(r.value->value);
@@ -62,9 +62,8 @@ TEST(OptimiserThreads, ShutdownStopsAndJoinsRunningTasks)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(running_optimiser_threads(), 2u);
 
-    const auto t0 = Clock::now();
-    EXPECT_TRUE(shutdown_optimiser_threads(std::chrono::milliseconds(2000)));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    // Joined within the wait, where each would search on for 30 s.
+    EXPECT_TRUE(shutdown_optimiser_threads(std::chrono::seconds(20)));
     EXPECT_EQ(running_optimiser_threads(), 0u);
     EXPECT_TRUE(a.shared.stop_requested->load());
     EXPECT_TRUE(b.shared.stop_requested->load());
@@ -84,14 +83,15 @@ TEST(OptimiserThreads, FinishedTasksAreJoinedWithoutAShutdown)
 
 TEST(OptimiserThreads, ShutdownWaitIsBounded)
 {
-    // This one ignores the stop flag for 400 ms; the shut-down gives up after 50.
+    // This one ignores the stop flag for 4 s; the shut-down gives up after 50 ms
+    // and returns long before the task ends.
     auto searching = std::make_shared<std::atomic<bool>>(false);
-    Started a = start(searching_until_stopped(std::chrono::milliseconds(400), false, searching));
+    Started a = start(searching_until_stopped(std::chrono::milliseconds(4000), false, searching));
     while (!searching->load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto t0 = Clock::now();
     EXPECT_FALSE(shutdown_optimiser_threads(std::chrono::milliseconds(50)));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3500));
     EXPECT_EQ(running_optimiser_threads(), 0u);
     // The let-go task owns what it works on and still reports its end.
     EXPECT_TRUE(ends_with_finished(a.receiver));

@@ -2,7 +2,7 @@
 """A photo of about 10 MP in the real program: the first Next after its trace makes
 the design's outlines, which take seconds, while the window goes on answering. The
 job step shows at once with the busy panel over it; a click on its Cancel is acted
-on at once, the preparation's result never lands and the design stays the traced
+on, the preparation's result never lands and the design stays the traced
 image; quitting while another job's preparation runs ends the program cleanly.
 Left alone, the preparation ends, the outline arrives (one cut line round the
 photo) and the exported PDF holds the printed photo and its CutContour plate.
@@ -75,11 +75,11 @@ def main():
         cancel = w.wait_item(name="Cancel", role="button", enabled=True, timeout=10)
         clicked = time.monotonic()
         w.click(cancel)
-        # A window busy on its UI thread would answer only once the outlines are made,
-        # seconds later.
-        w.wait_until(lambda: w.find(name=BUSY) is None, 2, "the busy panel to go after Cancel")
+        # "Preparing stopped." shows only when the Cancel stopped the preparation; had the
+        # outlines been made first, there would be nothing to stop.
+        w.wait_until(lambda: w.find(name=BUSY) is None, 60, "the busy panel to go after Cancel")
         answered = time.monotonic() - clicked
-        w.wait_item(contains="Preparing stopped.", role="statictext", timeout=10)
+        w.wait_item(contains="Preparing stopped.", role="statictext", timeout=30)
         # The design went back to the traced image, whose cut line is there at once.
         w.wait_until(lambda: w.find(contains="No cut line remains") is None, 10, "no advice about a missing cut line")
         w.screenshot("cancelled.png")

@@ -60,8 +60,7 @@ void expect_box(const ArtworkObject& o, double x0, double y0, double x1, double 
 
 TEST(ImportPeer, PdfsShippedByDebianOpen)
 {
-    if (!peer::have_tool("pdfinfo") || !peer::have_tool("gzip"))
-        GTEST_SKIP() << "pdfinfo or gzip missing";
+    KL_NEED_TOOLS("pdfinfo", "gzip");
     const char* candidates[] = {
         "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
         "/usr/share/doc/bzip2/manual.pdf.gz",
@@ -102,8 +101,7 @@ TEST(ImportPeer, PdfsShippedByDebianOpen)
 
 TEST(ImportPeer, CairoPdfFromSvgKeepsGeometryAndColours)
 {
-    if (!peer::have_tool("rsvg-convert"))
-        GTEST_SKIP() << "rsvg-convert missing";
+    KL_NEED_TOOLS("rsvg-convert");
     peer::Scratch scratch("kl-import-peer");
     scratch.write("art.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100" viewBox="0 0 200 100">
   <rect x="10" y="20" width="30" height="40" fill="#ff0000"/>
@@ -141,8 +139,7 @@ TEST(ImportPeer, CairoPdfFromSvgKeepsGeometryAndColours)
 // over as operations, the page gives what its written text gives.
 TEST(ImportPeer, GhostscriptEpsOfGlyphPicturesReadsAsItsText)
 {
-    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("gs"))
-        GTEST_SKIP() << "rsvg-convert or gs missing";
+    KL_NEED_TOOLS("rsvg-convert", "gs");
     peer::Scratch scratch("kl-import-peer");
     scratch.write("text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="100">
 <text x="10" y="30" font-family="DejaVu Sans" font-size="14">Latin first, then</text>
@@ -163,8 +160,7 @@ TEST(ImportPeer, GhostscriptEpsOfGlyphPicturesReadsAsItsText)
 
 TEST(ImportPeer, GhostscriptPdfKeepsSpotColoursByName)
 {
-    if (!peer::have_tool("ps2pdf"))
-        GTEST_SKIP() << "ps2pdf missing";
+    KL_NEED_TOOLS("ps2pdf");
     peer::Scratch scratch("kl-import-peer");
     scratch.write("art.ps", R"(%!PS-Adobe-3.0
 %%BoundingBox: 0 0 200 100
@@ -231,8 +227,7 @@ TEST(ImportPeer, OurOwnWriterRoundTrips)
 // by a pixel against the same outlines drawn as paths.)
 TEST(ImportPeer, EmbeddedTextRendersLikeTheSource)
 {
-    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("mutool") || !peer::have_tool("convert"))
-        GTEST_SKIP() << "rsvg-convert, mutool or ImageMagick missing";
+    KL_NEED_TOOLS("rsvg-convert", "mutool", "convert");
     peer::Scratch scratch("kl-import-peer");
     scratch.write("text.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="120">
   <rect x="5" y="5" width="60" height="60" fill="#3060c0"/>
@@ -288,8 +283,7 @@ TEST(ImportPeer, EmbeddedTextRendersLikeTheSource)
 
 TEST(ImportPeer, CairoPdfWithGradientsAndAnImage)
 {
-    if (!peer::have_tool("rsvg-convert") || !peer::have_tool("convert"))
-        GTEST_SKIP() << "rsvg-convert or ImageMagick missing";
+    KL_NEED_TOOLS("rsvg-convert", "convert");
     peer::Scratch scratch("kl-import-peer");
     ASSERT_EQ(peer::run_quiet({"convert", "-size", "8x4", "xc:#00c000", scratch.path("img.png")}), 0);
     scratch.write("art.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="300" height="200">

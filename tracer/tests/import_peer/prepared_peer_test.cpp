@@ -91,8 +91,7 @@ int differences_outside(const peer::Image& a, const peer::Image& b, int x0, int 
 
 TEST(PreparedPdfPeer, SoundAndPixelEqualOutsideThePlates)
 {
-    if (!peer::have_tool("qpdf") || !peer::have_tool("pdftoppm"))
-        GTEST_SKIP() << "qpdf or pdftoppm missing";
+    KL_NEED_TOOLS("qpdf", "pdftoppm");
     peer::Scratch scratch("kl-prepared");
     std::string source = source_pdf();
     auto art = import_pdf_bytes(source);
@@ -129,8 +128,7 @@ TEST(PreparedPdfPeer, SoundAndPixelEqualOutsideThePlates)
 
 TEST(PreparedPdfPeer, GhostscriptSeparationsShowTheAddedPlates)
 {
-    if (!peer::have_tool("gs"))
-        GTEST_SKIP() << "Ghostscript missing";
+    KL_NEED_TOOLS("gs");
     peer::Scratch scratch("kl-prepared-sep");
     auto art = import_pdf_bytes(source_pdf());
     ASSERT_TRUE(art) << art.error().message;
@@ -149,7 +147,7 @@ TEST(EpsGhostscriptPeer, RealGhostscriptReadsWhatTheBuiltInReaderReads)
 {
     auto gs = find_ghostscript(std::nullopt);
     if (!gs)
-        GTEST_SKIP() << "Ghostscript missing";
+        KL_CANNOT_RUN("Ghostscript is not installed");
     std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 100\n"
                       "1 0 0 setrgbcolor 10 10 50 40 rectfill\n"
                       "0 0 1 setrgbcolor newpath 120 50 30 0 360 arc fill\n";

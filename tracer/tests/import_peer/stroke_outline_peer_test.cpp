@@ -68,8 +68,7 @@ std::string outline_page(const CutOutline& outline)
 
 TEST(StrokeOutlinePeer, NoInkOutsideAndLittleOutlineBeyondIt)
 {
-    if (!peer::have_tool("gs"))
-        GTEST_SKIP() << "gs missing";
+    KL_NEED_TOOLS("gs");
     const struct {
         const char* name;
         const char* content;

@@ -106,9 +106,7 @@ class SheetPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"qpdf", "pdftoppm", "gs", "convert"})
-            if (!peer::have_tool(tool))
-                GTEST_SKIP() << tool << " is not installed";
+        KL_NEED_TOOLS("qpdf", "pdftoppm", "gs", "convert");
         auto bytes = write_nested_sheet_pdf(j.designs, j.layout);
         ASSERT_TRUE(bytes) << bytes.error().message;
         scratch.write("sheet.pdf", *bytes);

@@ -152,8 +152,7 @@ bool make_png(const fs::path& path)
 
 TEST_F(EpsPeer, CairoImagesRenderLikeGhostscript)
 {
-    if (!have("convert"))
-        GTEST_SKIP() << "convert is not installed";
+    KL_NEED_TOOLS("convert");
     ASSERT_TRUE(make_png(dir_ / "blocks.png"));
     const std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="140">
 <rect x="0" y="0" width="200" height="140" fill="#ffe"/>
@@ -169,8 +168,7 @@ TEST_F(EpsPeer, CairoImagesRenderLikeGhostscript)
 // picture has transparency).
 TEST_F(EpsPeer, ImageMagickEpsRendersLikeGhostscript)
 {
-    if (!have("convert"))
-        GTEST_SKIP() << "convert is not installed";
+    KL_NEED_TOOLS("convert");
     ASSERT_TRUE(make_png(dir_ / "blocks.png"));
     ASSERT_EQ(run_tool({"convert", "-size", "40x30", "xc:none", "-fill", "#c02020", "-draw", "circle 20 15 20 3",
                         (dir_ / "disc.png").string()}),

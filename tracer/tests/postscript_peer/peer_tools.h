@@ -145,7 +145,7 @@ inline void expect_same_layout(const fs::path& dir_, const std::string& name, co
     EXPECT_LT(differing, std::max(2, h / 50)) << name;
 }
 
-// A test with a private folder, skipped when a peer it needs is not installed.
+// A test with a private folder that cannot run when a peer it needs is not installed.
 class PeerFolderTest : public ::testing::Test {
 protected:
     PeerFolderTest(std::vector<const char*> tools, std::string prefix)
@@ -156,7 +156,7 @@ protected:
     {
         for (const char* tool : tools_)
             if (!have(tool))
-                GTEST_SKIP() << tool << " is not installed";
+                KL_CANNOT_RUN(tool << " is not installed");
         std::string pattern = "/tmp/" + prefix_ + "-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cannot_run.h"
 #include "tracer/raster.h"
 
 extern char** environ;
@@ -115,6 +116,15 @@ inline bool have_tool(const std::string& tool)
     }
     return false;
 }
+
+// Inside a test or its SetUp: each named reader must be installed, or the check
+// cannot run (skipped, failed on CI).
+#define KL_NEED_TOOLS(...)                                                                          \
+    do {                                                                                            \
+        for (const char* needed_tool_ : {__VA_ARGS__})                                              \
+            if (!::peer::have_tool(needed_tool_))                                                   \
+                KL_CANNOT_RUN(needed_tool_ << " is not installed");                                 \
+    } while (false)
 
 // A binary PNM (P5 grey or P6 colour, maxval 255), samples as read; empty on any fault.
 struct Image {

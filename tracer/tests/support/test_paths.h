@@ -1,19 +1,12 @@
 // Where tests find the project's sources and the shared benchmark data.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-namespace tracer::testing {
+#include "cannot_run.h"
 
-// True where a missing shared data folder must fail the real-image checks instead
-// of skipping them: on CI (the variable CI set and not "0" or "false").
-inline bool shared_data_required()
-{
-    const char* ci = std::getenv("CI");
-    return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
-}
+namespace tracer::testing {
 
 inline std::string shared_dir() { return KL_SHARED_DIR; }
 inline std::string source_dir() { return KL_SOURCE_DIR; }
@@ -25,9 +18,6 @@ inline std::string bench_image(const std::string& name) { return shared_dir() + 
 // it on CI, where a silent skip would hide that the checks never ran.
 #define KL_NEED_SHARED_DATA(path)                                                                   \
     do {                                                                                            \
-        if (!std::filesystem::exists(path)) {                                                       \
-            if (::tracer::testing::shared_data_required())                                          \
-                FAIL() << "the shared benchmark data is missing at " << (path) << " (CI is set)";  \
-            GTEST_SKIP() << "no shared benchmark data at " << (path);                               \
-        }                                                                                           \
+        if (!std::filesystem::exists(path))                                                         \
+            KL_CANNOT_RUN("no shared benchmark data at " << (path));                                \
     } while (false)

@@ -34,8 +34,7 @@ class NestSheetPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!peer::have_tool("qpdf") || !peer::have_tool("pdfinfo"))
-            GTEST_SKIP() << "qpdf or pdfinfo is not installed";
+        KL_NEED_TOOLS("qpdf", "pdfinfo");
     }
     // A sample job laid out the conventional way, as the optimiser's first proposal.
     void lay_out_sample(int choice)

@@ -12,8 +12,7 @@ class QueuedPdf : public test::IntakeFixture, public ::testing::TestWithParam<bo
 
 TEST_P(QueuedPdf, PassesQpdfCheckWithOnePage)
 {
-    if (!peer::have_tool("qpdf"))
-        GTEST_SKIP() << "qpdf is not installed";
+    KL_NEED_TOOLS("qpdf");
     const bool artwork = GetParam();
     if (artwork)
         open_pdf_artwork();

@@ -7,7 +7,6 @@ hold the folder. Second start: Settings shows the saved folder and format again;
 opens above it, ignores Escape and closes back to it; Cancel keeps the values; then the image
 given is prepared in the Wizard, added to the Varov Azar queue and laid out, and its "Send to
 Print & Cut folder" must write the job into the new folder and nothing into the old one.
-Without that Send control the last part is reported as skipped (exit code 77).
 
 Usage: hot_folder_test.py <kestraline program> <realwindow folder>
 """
@@ -21,8 +20,6 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-
-SKIPPED = 77
 
 
 def settings_files(config_dir):
@@ -57,12 +54,8 @@ def prepare_in_the_wizard(w):
 
 
 def send_from_varov_azar(w):
-    """Adds the prepared design to the Varov Azar queue, optimises, and presses its Send;
-    False when the program has no such Send control."""
-    toggle = w.find(name="Varov Azar", role="button")
-    if toggle is None:
-        return False
-    w.click(toggle)
+    """Adds the prepared design to the Varov Azar queue, optimises, and presses its Send."""
+    w.click(w.wait_item(name="Varov Azar", role="button", timeout=30))
     # The design is added once its tracing is done; try again until it is. The panel
     # slides in and re-lays itself out: find the button afresh each time, settled.
     deadline = time.monotonic() + 90
@@ -75,7 +68,6 @@ def send_from_varov_azar(w):
     w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True, timeout=30))
     send = w.wait_item(name="Send to Print & Cut folder", role="button", enabled=True, timeout=120)
     w.click(send)
-    return True
 
 
 def main():
@@ -154,11 +146,7 @@ def main():
             # Send writes the job into the new folder.
             w.wait_item(name="badge.png", role="statictext", timeout=60)
             prepare_in_the_wizard(w)
-            if not send_from_varov_azar(w):
-                w.close_window()
-                w.wait_exit(120)
-                print("0 failed; Send is not on the window yet: its part is skipped")
-                return SKIPPED
+            send_from_varov_azar(w)
             w.wait_until(lambda: os.listdir(new_hot), 60, "a job in the new Print & Cut folder")
             if os.listdir(old_hot):
                 raise AssertionError(f"the old folder received {os.listdir(old_hot)}")

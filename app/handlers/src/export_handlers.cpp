@@ -78,17 +78,14 @@ Image render_wizard(const Drawings& cell, const RenderRequest& request)
     return drawings->wizard_pane_cache->render(drawings->wizard_tree, nullptr, view_of(request));
 }
 
-// The render callbacks hold only the drawings cell, never the window or the state.
+// The render callbacks draw from the drawings cell alone; a drawing that fails is
+// logged as a failing handler is, and the pane shows no picture.
 template <class Render>
-auto render_handler(const HandlerContext& ctx, Render render)
+auto render_handler(const HandlerContext& ctx, std::string_view name, Render render)
 {
-    return [cell = ctx.doc.drawings, render](const RenderRequest& request) -> Image {
-        try {
-            return render(cell, request);
-        } catch (...) {
-            return {};
-        }
-    };
+    return handler(ctx, name, [cell = ctx.doc.drawings, render](const HandlerContext&, const RenderRequest& request) {
+        return render(cell, request);
+    });
 }
 
 std::optional<std::filesystem::path> existing_folder(const std::filesystem::path& folder)
@@ -221,8 +218,8 @@ std::uint32_t png_export_width(std::uint32_t source_width, bool raster_content, 
 
 void install_export_handlers(MainWindow& window, const HandlerContext& ctx)
 {
-    window.on_render_preview_a(render_handler(ctx, render_original));
-    window.on_render_preview_b(render_handler(ctx, render_vector));
+    window.on_render_preview_a(render_handler(ctx, "render_preview_a", render_original));
+    window.on_render_preview_b(render_handler(ctx, "render_preview_b", render_vector));
     // A zoom step in the vector, ORIGINAL and Wizard panes shows the kept picture
     // stretched at once and the sharp one when it is drawn (the result pump asks the
     // panes again).
@@ -246,7 +243,7 @@ void install_export_handlers(MainWindow& window, const HandlerContext& ctx)
     window.on_save_log(handler(ctx, "save_log", save_log));
     window.on_send_to_hot_folder(
         handler(ctx, "send_to_hot_folder", [](const HandlerContext& c) { send_to_hot_folder(c.doc, false); }));
-    window.on_render_preview_c(render_handler(ctx, render_wizard));
+    window.on_render_preview_c(render_handler(ctx, "render_preview_c", render_wizard));
 }
 
 } // namespace kl

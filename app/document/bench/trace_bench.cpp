@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-#include "document/raster_decode.h"
+#include "rasterio/raster_decode.h"
 #include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/alpha.h"

@@ -3,7 +3,7 @@
 #include "document/apply_open.h"
 #include "document/scene_rebuild.h"
 #include "tracer/import/artwork_scene.h"
-#include "document/raster_decode.h"
+#include "rasterio/raster_decode.h"
 #include "document/resolution.h"
 #include "document/texts.h"
 #include "app/program_folders.h"

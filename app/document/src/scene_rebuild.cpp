@@ -2,8 +2,8 @@
 
 #include "app/log_status.h"
 #include "document/apply_open.h"
-#include "document/raster_decode.h"
-#include "document/release_later.h"
+#include "rasterio/raster_decode.h"
+#include "rasterio/release_later.h"
 #include "document/scene_drawing.h"
 #include "document/texts.h"
 #include "document/view_refresh.h"

@@ -2,7 +2,7 @@
 
 #include "app/log_status.h"
 #include "document/preview_render.h"
-#include "document/release_later.h"
+#include "rasterio/release_later.h"
 #include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"

@@ -1,6 +1,6 @@
 // Values handed to the releasing thread are let go there, soon and in order, while
 // other owners keep them; a rebuild's old scene and drawing go that way.
-#include "document/release_later.h"
+#include "rasterio/release_later.h"
 #include "document/scene_rebuild.h"
 
 #include "main_window/recording_main_window.h"

@@ -3,7 +3,7 @@
 #include "handlers/pixmap_file.h"
 #include "handlers/testing/handler_bench.h"
 
-#include "document/raster_decode.h"
+#include "rasterio/raster_decode.h"
 
 #include <gtest/gtest.h>
 

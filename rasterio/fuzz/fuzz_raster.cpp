@@ -6,7 +6,7 @@
 // bit-flipped and spliced. Any crash or sanitizer report is a bug; an error
 // sentence is an expected result. Half the PNG mutants get their chunk checks
 // recomputed, so that the decoder's own PNG reader sees what they hold.
-#include "document/raster_decode.h"
+#include "rasterio/raster_decode.h"
 #include "../src/inflate.h"
 
 #include "fuzz_support.h"

@@ -4,8 +4,8 @@
 // limits are checked before any pixel memory is taken. BMP and ICO go through
 // the library's general loader. vips keeps its error text in one process-wide
 // buffer; each failure takes and clears it.
-#include "document/raster_decode.h"
-#include "document/release_later.h"
+#include "rasterio/raster_decode.h"
+#include "rasterio/release_later.h"
 
 #include <vips/vips.h>
 

@@ -1,4 +1,4 @@
-#include "document/release_later.h"
+#include "rasterio/release_later.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,12 +1,12 @@
 // PNGs and grey or colour JPEGs are read by the decoder's own readers, files
 // they decline by the library. Both must give the same pixels for every kind,
 // and a PNG its source's exact pixels.
-#include "document/raster_decode.h"
+#include "rasterio/raster_decode.h"
 #include "../../src/jpeg_bands.h"
 #include "../../src/png_read.h"
 #include "tracer/alpha.h"
 
-#include "../support/doc_fixtures.h"
+#include "raster_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,5 @@
 # the prepared PDF of a design is read and flattened through the import area's
 # PDF helpers (qpdf).
 kl_tracer_area(nest DEPS tracer_scene tracer_geometry tracer_cut tracer_export tracer_import)
-# The sample EPS artwork of the grouped benchmark fixtures is read from the
-# source tree.
-target_compile_definitions(tracer_nest PRIVATE KL_NEST_SAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data/nest_samples")
+# The sample EPS artwork of the grouped benchmark fixtures (data/nest_samples)
+# is read from beside the program; packaging/ puts it there.

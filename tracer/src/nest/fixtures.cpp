@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 
 #include "tracer/cutline.h"
@@ -174,7 +175,12 @@ std::vector<NestDesign> tilted_sticker_fixture()
 
 std::string grouped_fixture_folder()
 {
-    return KL_NEST_SAMPLES_DIR;
+    // Beside the running program, as it is installed and as it is built, so
+    // that no folder of the machine that built it is kept in the program.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path folder = ec ? std::filesystem::path() : self.parent_path();
+    return (folder / "nest_samples").string();
 }
 
 std::vector<GroupedFixtureEntry> grouped_fixture_entries()

@@ -14,6 +14,7 @@
 
 #include "tracer/eps_writer.h"
 #include "tracer/nest/fixtures.h"
+#include "test_paths.h"
 
 namespace tracer {
 namespace {
@@ -100,7 +101,7 @@ std::string read_whole(const std::filesystem::path& path)
 
 TEST(GroupedSamples, CommittedFilesAreWhatTheWriterMakes)
 {
-    const std::filesystem::path folder = grouped_fixture_folder();
+    const std::filesystem::path folder = testing::nest_samples_source();
     const bool rewrite = std::getenv("KL_WRITE_NEST_SAMPLES") != nullptr;
     const std::vector<GroupedFixtureEntry> entries = grouped_fixture_entries();
     const std::vector<Sample> made = samples();
@@ -120,7 +121,7 @@ TEST(GroupedSamples, CommittedFilesAreWhatTheWriterMakes)
 
 TEST(GroupedSamples, LoadAsFiveCopiesEachWithOneCutLayer)
 {
-    const auto designs = load_grouped_fixtures(grouped_fixture_entries());
+    const auto designs = load_grouped_fixtures_from(testing::nest_samples_source(), grouped_fixture_entries());
     ASSERT_TRUE(designs) << designs.error().message;
     ASSERT_EQ(designs->size(), 3u);
     // Outer cut lines: the badge is one, the label two, the ring one and the dot in its hole another.
@@ -138,11 +139,18 @@ TEST(GroupedSamples, LoadAsFiveCopiesEachWithOneCutLayer)
     }
 }
 
+// An installed program has no source tree: it reads the folder beside its own file.
+TEST(GroupedSamples, TheFolderIsBesideTheRunningProgram)
+{
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(std::filesystem::path(grouped_fixture_folder()), self.parent_path() / "nest_samples");
+}
+
 TEST(GroupedSamples, AFileThatDoesNotLoadFailsTheWholeSet)
 {
     const std::filesystem::path scratch = std::filesystem::temp_directory_path() / "kl-nest-samples-test";
     std::filesystem::create_directories(scratch);
-    std::filesystem::copy_file(std::filesystem::path(grouped_fixture_folder()) / "grouped_badge.eps",
+    std::filesystem::copy_file(std::filesystem::path(testing::nest_samples_source()) / "grouped_badge.eps",
                                scratch / "good.eps", std::filesystem::copy_options::overwrite_existing);
     std::ofstream(scratch / "broken.eps") << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n0 0 moveto (unclosed";
     struct Case {

@@ -11,6 +11,9 @@ namespace tracer::testing {
 inline std::string shared_dir() { return KL_SHARED_DIR; }
 inline std::string source_dir() { return KL_SOURCE_DIR; }
 inline std::string bench_image(const std::string& name) { return shared_dir() + "/bench/images/" + name; }
+// The committed sample EPS artwork of the nest samples; the program reads its
+// copy beside itself.
+inline std::string nest_samples_source() { return source_dir() + "/tracer/data/nest_samples"; }
 
 } // namespace tracer::testing
 

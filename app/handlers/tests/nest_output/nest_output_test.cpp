@@ -4,6 +4,7 @@
 #include "handlers/nest_test_bench.h"
 
 #include "app/media.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,15 @@ std::vector<std::string> names_of(const std::vector<tracer::NestDesign>& designs
 void write_supplied_samples(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
-    const std::filesystem::path from = tracer::grouped_fixture_folder();
+    const std::filesystem::path from = tracer::testing::nest_samples_source();
     std::filesystem::copy_file(from / "grouped_badge.eps", folder / "affinity-L.eps");
     std::filesystem::copy_file(from / "two_part_label.eps", folder / "affinity-diamond.eps");
 }
 
 TEST(NestSampleFiles, TheSuppliedArtworkShipsWithTheSamples)
 {
-    const auto designs = sample_job_designs(5, NestHandlerOptions::default_sample_folder());
+    EXPECT_EQ(NestHandlerOptions::default_sample_folder(), tracer::grouped_fixture_folder());
+    const auto designs = sample_job_designs(5, tracer::testing::nest_samples_source());
     ASSERT_TRUE(designs) << designs.error().message;
     EXPECT_EQ(names_of(*designs), (std::vector<std::string>{"L artwork", "Diamond artwork"}));
     for (const auto& d : *designs)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "smartnest/optimiser_task.h"
+#include "test_paths.h"
 #include "tracer/nest/fixtures.h"
 
 namespace kl {
@@ -85,7 +86,8 @@ Outcome optimise(std::vector<tracer::NestDesign> designs, tracer::NestMedia medi
 
 TEST(OptimiserFixtures, RealRunsKeepTheBudgetAndEndValid)
 {
-    auto grouped = tracer::load_grouped_fixtures(tracer::grouped_fixture_entries());
+    auto grouped =
+        tracer::load_grouped_fixtures_from(tracer::testing::nest_samples_source(), tracer::grouped_fixture_entries());
     ASSERT_TRUE(grouped.has_value()) << grouped.error().message;
     struct Case {
         const char* name;

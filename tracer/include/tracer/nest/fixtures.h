@@ -53,7 +53,8 @@ std::vector<NestDesign> tilted_sticker_fixture();
 // A design name and the file name of an EPS file in the grouped sample folder.
 using GroupedFixtureEntry = std::pair<std::string, std::string>;
 
-// The folder of supplied sample EPS artwork, fixed when the program is built.
+// The folder of supplied sample EPS artwork: "nest_samples" beside the running
+// program file.
 std::string grouped_fixture_folder();
 
 // The sample EPS files shipped in that folder.

@@ -400,8 +400,8 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
         ps.arena.note_bytes(samples.bytes.size());
         r.bits = 16;
     }
-    if (r.mask && ps.graphics.fill_colour.type == PsColour::Type::pattern &&
-        ps.graphics.fill_colour.pattern >= kTilingPatternBase)
+    if (const PsColour& painted = painted_colour(ps, ps.graphics.fill_colour);
+        r.mask && painted.type == PsColour::Type::pattern && painted.pattern >= kTilingPatternBase)
         return fail("an image mask painted in a tiling pattern");
     if (r.palette) {
         if (samples.jpeg)

@@ -95,6 +95,9 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule);
 Result<void> stroke_path(PsInterpreter& ps);
 void sync_clip(PsInterpreter& ps);
 void write_colour_operator(PsInterpreter& ps, const PsColour& colour, bool stroke);
+// The colour a painting in `colour` is painted in: inside an uncoloured pattern's
+// cell, the colour given with the pattern.
+const PsColour& painted_colour(const PsInterpreter& ps, const PsColour& colour);
 void set_colour(PsInterpreter& ps, const PsColour& colour);
 // Paints the page resource /Im<index> (`ContentOp::image`) or /Sh<index>
 // (`ContentOp::shading`) under `matrix` (finite), in the fill colour for a mask:

@@ -6,7 +6,12 @@ cairo, pdftops, pdftocairo, Ghostscript's eps2write), opens each file through
 the import (import_sweep, one process per file) and converts it with
 Ghostscript's pdfwrite, and prints per producer how many opened and were
 refused (with the reasons), and per file the ratio of Ghostscript's
-whole-process time to ours (the best of --runs runs each), with the median.
+whole-process time (the best of --runs runs) to the time our import took to
+open the file (as import_sweep reports it, the best of the same runs), with the
+median. import_sweep goes on to write the scene as SVG and PDF for comparing
+renders, which is no part of opening a file; its whole-process ratio is shown
+beside for what it is. bench_postscript_vs_ghostscript [runs] <corpus folder>
+times the same files in one process.
 
   tracer/bench/producer_sweep.py --tool build/tools/importsweep/import_sweep \
       [--work /tmp/producer-sweep] [--runs 3] [--only gnuplot,groff]
@@ -256,13 +261,19 @@ def make_corpus(work):
 
 
 def best_time(argv, runs):
-    best, last = None, None
+    """The best whole-process time, the best time the tool reports on its first
+    line ("ok <ms> ..." or "refused <ms> ..."), and the last run."""
+    best, reported, last = None, None, None
     for _ in range(runs):
         start = time.perf_counter()
         last = run(argv, timeout=120)
         took = time.perf_counter() - start
         best = took if best is None else min(best, took)
-    return best, last
+        words = last.stdout.decode(errors="replace").split(" ", 2) if last else []
+        if len(words) >= 2 and words[1].isdigit():
+            ms = int(words[1]) / 1000
+            reported = ms if reported is None else min(reported, ms)
+    return best, reported, last
 
 
 def main():
@@ -279,20 +290,25 @@ def main():
     scratch = os.path.join(args.work, "scratch")
     os.makedirs(scratch, exist_ok=True)
     per_producer = collections.OrderedDict()
-    ratios = []
-    print("%-44s %-8s %9s %9s %7s  %s" % ("file", "verdict", "ours (s)", "gs (s)", "ratio", "reason"))
+    ratios, process_ratios = [], []
+    print("%-36s %-8s %9s %9s %9s %7s %8s  %s" % ("file", "verdict", "open (s)", "tool (s)", "gs (s)", "ratio",
+                                                 "process", "reason"))
     for producer, path in made:
-        ours, done = best_time([args.tool, path, os.path.join(scratch, "out")], args.runs)
-        theirs, _ = best_time(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
-                               "-sOutputFile=" + os.path.join(scratch, "gs.pdf"), path], args.runs)
+        whole, opened, done = best_time([args.tool, path, os.path.join(scratch, "out")], args.runs)
+        theirs, _, _ = best_time(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                                  "-sOutputFile=" + os.path.join(scratch, "gs.pdf"), path], args.runs)
+        # A file opened within the clock's millisecond counts as one.
+        ours = max(opened if opened is not None else whole, 0.001)
         line = done.stdout.decode(errors="replace").split("\n")[0] if done else "hung"
         verdict = "opened" if line.startswith("ok ") else "refused" if line.startswith("refused ") else "crashed"
         reason = line.split(" ", 2)[2] if verdict == "refused" and line.count(" ") >= 2 else ""
         stats = per_producer.setdefault(producer, collections.Counter())
         stats[verdict] += 1
-        ratio = theirs / ours if ours else 0
+        ratio = theirs / ours
         ratios.append(ratio)
-        print("%-44s %-8s %9.3f %9.3f %6.1fx  %s" % (os.path.basename(path), verdict, ours, theirs, ratio, reason))
+        process_ratios.append(theirs / whole)
+        print("%-36s %-8s %9.3f %9.3f %9.3f %6.1fx %7.1fx  %s" % (os.path.basename(path), verdict, ours, whole, theirs,
+                                                                ratio, theirs / whole, reason))
     print()
     for producer, stats in per_producer.items():
         print("%-12s opened %d, refused %d%s" % (producer, stats["opened"], stats["refused"],
@@ -300,8 +316,10 @@ def main():
     if skipped:
         print("not installed: " + ", ".join(skipped))
     if ratios:
-        print("Ghostscript pdfwrite time / ours, whole process: median %.1fx, lowest %.1fx over %d files"
+        print("Ghostscript pdfwrite time / our opening: median %.1fx, lowest %.1fx over %d files"
               % (statistics.median(ratios), min(ratios), len(ratios)))
+        print("Ghostscript pdfwrite time / import_sweep's whole process: median %.1fx, lowest %.1fx"
+              % (statistics.median(process_ratios), min(process_ratios)))
     return 0
 
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -353,6 +354,9 @@ public:
     // The stand-in fonts that findfont made, by the handle of their CharStrings:
     // the name whose installed face draws them, which a copy under another name keeps.
     std::map<Handle, std::string> stand_in_faces;
+    // Small data blocks by their filters and bytes, with what the filters made of
+    // them and whether that is JPEG data (see load_file).
+    std::unordered_map<std::string, std::pair<std::string, bool>> decoded_blocks;
     // The stand-ins by the name asked for: findfont gives the same font each time.
     std::map<std::string, Handle, std::less<>> stand_in_fonts;
 };

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tracer::postscript {
@@ -41,6 +42,10 @@ struct PsPage {
     std::vector<QPDFObjectHandle> shadings;     // "/Sh<i>"
     std::vector<QPDFObjectHandle> patterns;     // "/P<i>"; a pattern value holds its index
     std::vector<QPDFObjectHandle> images;       // "/Im<i>"
+    // Small images by their dictionary and samples: one painted again with the
+    // same samples (a glyph drawn as a picture at each use of its letter) is
+    // the same image of the page.
+    std::unordered_map<std::string, std::size_t> image_by_content;
     std::vector<std::uint64_t> open_clips;      // sequence numbers of the open clipping groups
     // When set, the painting services record the content on `tape` instead of
     // writing `page_content`, until another painter writes text; the tape then

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,40 +160,28 @@ TEST(ProducerPrograms, ColouredPatternsPaintUnderClipsAndAlongLines)
 // A graph drawer's node and edge colours: hue, saturation and brightness.
 TEST(ProducerPrograms, HsbColoursBecomeRgbAndReadBack)
 {
-    const ps_test::Case cases[] = {
-        {"0 1 1 sethsbcolor currentrgbcolor", "1.0 0.0 0.0"},
-        {"0.6 0.3 0.9 sethsbcolor currentrgbcolor", "0.63 0.738 0.9"},
-        {"0.5 1 0.5 sethsbcolor currentrgbcolor", "0.0 0.5 0.5"},
-        {"1 1 1 sethsbcolor currentrgbcolor", "1.0 0.0 0.0"},
-        {"0.3 0 0.4 sethsbcolor currentrgbcolor", "0.4 0.4 0.4"},
-        {"0 0 1 setrgbcolor currenthsbcolor", "0.6666666666666666 1.0 1.0"},
-        {"0.5 setgray currenthsbcolor", "0.0 0.0 0.5"},
-        {"0.6 0.3 0.9 sethsbcolor currenthsbcolor", "0.6 0.3 0.9"},
-        {"1 1", "", "stack underflow"},
+    const struct {
+        const char* program;
+        std::vector<double> stack;
+    } cases[] = {
+        {"0 1 1 sethsbcolor currentrgbcolor", {1, 0, 0}},
+        {"0.6 0.3 0.9 sethsbcolor currentrgbcolor", {0.63, 0.738, 0.9}},
+        {"0.5 1 0.5 sethsbcolor currentrgbcolor", {0, 0.5, 0.5}},
+        {"1 1 1 sethsbcolor currentrgbcolor", {1, 0, 0}},
+        {"0.3 0 0.4 sethsbcolor currentrgbcolor", {0.4, 0.4, 0.4}},
+        {"0 0 1 setrgbcolor currenthsbcolor", {2 / 3.0, 1, 1}},
+        {"0.5 setgray currenthsbcolor", {0, 0, 0.5}},
+        {"0.6 0.3 0.9 sethsbcolor currenthsbcolor", {0.6, 0.3, 0.9}},
     };
     for (const auto& c : cases) {
-        const auto r = ps_test::run(c.error[0] ? std::string(c.program) + " sethsbcolor" : std::string(c.program));
-        ASSERT_EQ(r.error, c.error) << c.program;
-        if (c.error[0])
-            continue;
-        // Compared to three decimals: the conversion's rounding is not the point.
-        std::string rounded;
-        for (const PsValue& v : r.ps->operands) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f", v.as_double());
-            rounded += (rounded.empty() ? "" : " ") + std::string(text);
-        }
-        std::string expected;
-        for (std::size_t at = 0; at < std::string_view(c.stack).size();) {
-            const std::size_t end = std::min(std::string_view(c.stack).find(' ', at), std::string_view(c.stack).size());
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f", std::stod(std::string(std::string_view(c.stack).substr(at, end - at))));
-            expected += (expected.empty() ? "" : " ") + std::string(text);
-            at = end + 1;
-        }
-        EXPECT_EQ(rounded, expected) << c.program;
+        const auto r = ps_test::run(c.program);
+        ASSERT_EQ(r.error, "") << c.program;
+        ASSERT_EQ(r.ps->operands.size(), c.stack.size()) << c.program;
+        for (std::size_t i = 0; i < c.stack.size(); ++i)
+            EXPECT_NEAR(r.ps->operands[i].as_double(), c.stack[i], 1e-9) << c.program << " value " << i;
     }
     EXPECT_EQ(ps_test::run("0.6 0.3 0.9 sethsbcolor currentcolorspace").stack(), "[/DeviceRGB]");
+    EXPECT_EQ(ps_test::run("1 1 sethsbcolor").error, "stack underflow");
 }
 
 // A listing program measures its fonts from their dictionaries: the values are

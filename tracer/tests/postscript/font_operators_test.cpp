@@ -263,8 +263,11 @@ TEST(Text, EmptyShowOnlyMovesAndShortDisplacementsAdvanceByNothing)
     const auto empty = ps_test::run("/Helvetica 10 selectfont 10 20 moveto () show");
     ASSERT_EQ(empty.error, "");
     EXPECT_EQ(empty.ps->paintings, 0u);
-    ASSERT_EQ(empty.ps->graphics.path.size(), 2u);
-    EXPECT_EQ(empty.ps->graphics.path[1].type, PsPathElement::Type::move);
+    // The move to the pen's end takes the place of the moveto before it.
+    ASSERT_EQ(empty.ps->graphics.path.size(), 1u);
+    EXPECT_EQ(empty.ps->graphics.path[0].type, PsPathElement::Type::move);
+    EXPECT_EQ(empty.ps->graphics.path[0].x1, 10);
+    EXPECT_EQ(empty.ps->graphics.path[0].y1, 20);
 
     const auto x = ps_test::run("/Helvetica 10 selectfont 2 2 scale 0 0 moveto (ABC) [100] xshow");
     ASSERT_EQ(x.error, "");

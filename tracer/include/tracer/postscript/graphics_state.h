@@ -50,18 +50,32 @@ public:
         return *this;
     }
 
+    // A move right after a move takes its place, as in PostScript: text shown
+    // again and again from moved points leaves one move, not a path that every
+    // gsave copies whole.
     void push_back(const PsPathElement& e)
     {
-        if (e.type == PsPathElement::Type::move)
+        if (e.type == PsPathElement::Type::move) {
+            if (ends_in_move()) {
+                elements_.back() = e;
+                return;
+            }
             last_move_ = elements_.size();
+        }
         elements_.push_back(e);
     }
     // A move or a line to a device point, written in place: building the element
     // apart and copying it in costs a stall on every segment.
     void add_point(PsPathElement::Type type, double x, double y)
     {
-        if (type == PsPathElement::Type::move)
+        if (type == PsPathElement::Type::move) {
+            if (ends_in_move()) {
+                elements_.back().x1 = x;
+                elements_.back().y1 = y;
+                return;
+            }
             last_move_ = elements_.size();
+        }
         make_room();
         PsPathElement& e = elements_.emplace_back();
         e.type = type;
@@ -121,6 +135,7 @@ public:
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    bool ends_in_move() const { return !elements_.empty() && elements_.back().type == PsPathElement::Type::move; }
     void make_room()
     {
         if (elements_.size() == elements_.capacity()) [[unlikely]]

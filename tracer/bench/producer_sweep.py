@@ -131,6 +131,11 @@ def make_corpus(work):
     os.makedirs(out, exist_ok=True)
     made, skipped = [], []
 
+    def can(producer, *tools):
+        # A producer no longer installed still counts with the files it made before.
+        installed = bool(tools) and all(have(t) for t in tools)
+        return installed or any(n.startswith(producer + "-") for n in os.listdir(out))
+
     def add(producer, name, make):
         path = os.path.join(out, producer + "-" + name)
         if not os.path.exists(path):
@@ -151,7 +156,7 @@ def make_corpus(work):
     doc_pdf = "/usr/share/doc/fig2dev/manual.pdf"
     listing = os.path.join(os.path.dirname(os.path.abspath(__file__)), "eps_sweep.py")
 
-    if have("gnuplot"):
+    if can("gnuplot", "gnuplot"):
         for name, term, plot in [
                 ("sin.eps", "postscript eps color", "plot sin(x)"),
                 ("bars.eps", "postscript eps color", "set style fill pattern 2 border; plot [0:5] x*x with boxes"),
@@ -161,7 +166,8 @@ def make_corpus(work):
                                                                  % (t, p, pl)]))
     else:
         skipped.append("gnuplot")
-    if run([PYTHON, "-c", "import matplotlib"]) and run([PYTHON, "-c", "import matplotlib"]).returncode == 0:
+    found = run([PYTHON, "-c", "import matplotlib"])
+    if can("matplotlib") or (found is not None and found.returncode == 0):
         script = os.path.join(src, "mpl.py")
         write(script, MATPLOTLIB)
         for kind in ("line", "hatch", "scatter"):
@@ -169,7 +175,7 @@ def make_corpus(work):
                 add("matplotlib", kind + ext, lambda p, k=kind: run([PYTHON, script, k, p]))
     else:
         skipped.append("matplotlib")
-    if have("dot"):
+    if can("graphviz", "dot"):
         dot = os.path.join(src, "graph.dot")
         write(dot, DOT)
         for fmt in ("eps", "ps", "ps2"):
@@ -177,7 +183,7 @@ def make_corpus(work):
                 lambda p, f=fmt: run(["dot", "-T" + f, "-o", p, dot]))
     else:
         skipped.append("graphviz")
-    if have("groff"):
+    if can("groff", "groff"):
         for page in ("/usr/share/man/man1/ls.1.gz", "/usr/share/man/man1/gzip.1.gz"):
             if os.path.exists(page):
                 text = run(["zcat", page]).stdout
@@ -188,31 +194,31 @@ def make_corpus(work):
         add("groff", "note.ps", lambda p: open(p, "wb").write(run(["groff", "-t", "-ms", "-Tps", ms]).stdout))
     else:
         skipped.append("groff")
-    if have("enscript"):
+    if can("enscript", "enscript"):
         add("enscript", "listing.ps", lambda p: run(["enscript", "-q", "-p", p, listing]))
         add("enscript", "fancy.ps", lambda p: run(["enscript", "-q", "-G", "-2r", "-E", "-p", p, listing]))
     else:
         skipped.append("enscript")
-    if have("a2ps"):
+    if can("a2ps", "a2ps"):
         add("a2ps", "listing.ps", lambda p: run(["a2ps", "-q", "-o", p, listing]))
         add("a2ps", "one.ps", lambda p: run(["a2ps", "-q", "-1", "--pages=1", "-o", p, listing]))
     else:
         skipped.append("a2ps")
-    if have("fig2dev"):
+    if can("fig2dev", "fig2dev"):
         fig = os.path.join(src, "drawing.fig")
         write(fig, FIG)
         add("fig2dev", "drawing.eps", lambda p: run(["fig2dev", "-L", "eps", fig, p]))
         add("fig2dev", "drawing.ps", lambda p: run(["fig2dev", "-L", "ps", fig, p]))
     else:
         skipped.append("fig2dev")
-    if have("convert"):
+    if can("imagemagick", "convert"):
         png = "/work/shared/bench/images/printer.png"
         if os.path.exists(png):
             add("imagemagick", "printer-eps2.eps", lambda p: run(["convert", png, "eps2:" + p]))
             add("imagemagick", "printer-eps3.eps", lambda p: run(["convert", png, "eps3:" + p]))
     else:
         skipped.append("imagemagick")
-    if have("latex") and have("dvips"):
+    if can("dvips-tikz", "latex", "dvips"):
         tex = os.path.join(src, "tikz.tex")
         write(tex, TIKZ)
 
@@ -223,12 +229,12 @@ def make_corpus(work):
         add("dvips-tikz", "picture.eps", tikz)
     else:
         skipped.append("latex + dvips")
-    if have("inkscape"):
+    if can("inkscape", "inkscape"):
         add("inkscape", "drawing.eps", lambda p: run(["inkscape", svg, "--export-type=eps", "--export-filename=" + p]))
         add("inkscape", "drawing.ps", lambda p: run(["inkscape", svg, "--export-type=ps", "--export-filename=" + p]))
     else:
         skipped.append("inkscape")
-    if have("soffice"):
+    if can("libreoffice", "soffice"):
         def office(p):
             folder = os.path.join(src, "office")
             os.makedirs(folder, exist_ok=True)
@@ -242,7 +248,7 @@ def make_corpus(work):
     if have("rsvg-convert"):
         add("cairo", "rsvg.eps", lambda p: run(["rsvg-convert", "-f", "eps", "-o", p, svg]))
         add("cairo", "rsvg.ps", lambda p: run(["rsvg-convert", "-f", "ps", "-o", p, svg]))
-    if have("cairosvg"):
+    if have("cairosvg") or os.path.exists(os.path.join(out, "cairo-cairosvg.eps")):
         add("cairo", "cairosvg.eps", lambda p: run(["cairosvg", "-f", "eps", "-o", p, svg]))
     if have("pdftops"):
         add("poppler", "pdftops.eps", lambda p: run(["pdftops", "-eps", pdf, p]))

@@ -10,7 +10,9 @@
 // pdftocairo make from a PDF of installed documentation, where there is one, and
 // Ghostscript's EPS of that PDF, of a page of shapes and of non-Latin text, and
 // pdftops' level-3 EPS of that text (a CID-keyed font).
-//   bench_postscript_vs_ghostscript [runs]
+// Given a folder, the EPS and PostScript files in it are timed instead (a corpus
+// made by producer_sweep.py), with the median ratio and the lowest one.
+//   bench_postscript_vs_ghostscript [runs] [folder]
 #include "tracer/eps_writer.h"
 #include "tracer/import/file_source.h"
 #include "tracer/import/pdf_import.h"
@@ -189,71 +191,81 @@ int main(int argc, char** argv)
     const fs::path dir = pattern;
 
     std::vector<std::pair<std::string, fs::path>> files;
-    const fs::path icon = fs::path(KL_SHARED_DIR) / "bench" / "images" / "gvim.svg";
-    if (fs::exists(icon) && run_tool({"rsvg-convert", "-f", "eps", "-o", (dir / "gvim.eps").string(), icon.string()}) == 0)
-        files.emplace_back("gvim (cairo)", dir / "gvim.eps");
-    for (int count : {500, 5'000}) {
-        const fs::path p = dir / ("job" + std::to_string(count) + ".eps");
-        std::ofstream(p, std::ios::binary) << layered_job_eps(count);
-        files.emplace_back("our writer, " + std::to_string(count) + " shapes", p);
+    if (argc > 2) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(argv[2], ec))
+            if (const auto ext = entry.path().extension(); ext == ".eps" || ext == ".ps")
+                files.emplace_back(entry.path().filename().string(), entry.path());
+        std::sort(files.begin(), files.end());
     }
-    for (int count : {2'000, 20'000}) {
-        const fs::path p = dir / ("paths" + std::to_string(count) + ".eps");
-        std::ofstream(p, std::ios::binary) << many_paths_eps(count);
-        files.emplace_back(std::to_string(count) + " boxes and circles", p);
-    }
-
-    {
-        const fs::path p = dir / "relative.eps";
-        std::ofstream(p, std::ios::binary) << relative_segments_eps(200'000);
-        files.emplace_back("200000 relative segments", p);
-    }
-    {
-        const fs::path p = dir / "boxes.eps";
-        std::ofstream(p, std::ios::binary) << boxes_eps(600'000);
-        files.emplace_back("600000 filled boxes", p);
-    }
-    {
-        const fs::path p = dir / "clipped.eps";
-        std::ofstream(p, std::ios::binary) << clipped_boxes_eps(20'000);
-        files.emplace_back("20000 boxes in one clip", p);
-    }
-    if (const auto pdf = documentation_pdf()) {
-        for (const char* tool : {"pdftops", "pdftocairo"}) {
-            const fs::path p = dir / (std::string(tool) + ".eps");
-            if (run_tool({tool, "-eps", "-f", "1", "-l", "1", pdf->string(), p.string()}) == 0)
-                files.emplace_back(std::string("documentation, ") + tool, p);
+    if (argc <= 2) {
+        const fs::path icon = fs::path(KL_SHARED_DIR) / "bench" / "images" / "gvim.svg";
+        if (fs::exists(icon) && run_tool({"rsvg-convert", "-f", "eps", "-o", (dir / "gvim.eps").string(), icon.string()}) == 0)
+            files.emplace_back("gvim (cairo)", dir / "gvim.eps");
+        for (int count : {500, 5'000}) {
+            const fs::path p = dir / ("job" + std::to_string(count) + ".eps");
+            std::ofstream(p, std::ios::binary) << layered_job_eps(count);
+            files.emplace_back("our writer, " + std::to_string(count) + " shapes", p);
         }
-        if (const fs::path p = dir / "eps2write.eps";
-            ghostscript_eps(*pdf, p, {"-dFirstPage=1", "-dLastPage=1"}))
-            files.emplace_back("documentation, eps2write", p);
-    }
-    // Ghostscript's EPS of a page of many shapes: its prolog reads the page as PDF.
-    if (const fs::path pdf = dir / "paths2000.pdf", p = dir / "paths2000-gs.eps";
-        run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
-                  "-sOutputFile=" + pdf.string(), (dir / "paths2000.eps").string()}) == 0 &&
-        ghostscript_eps(pdf, p, {}))
-        files.emplace_back("2000 shapes, eps2write", p);
+        for (int count : {2'000, 20'000}) {
+            const fs::path p = dir / ("paths" + std::to_string(count) + ".eps");
+            std::ofstream(p, std::ios::binary) << many_paths_eps(count);
+            files.emplace_back(std::to_string(count) + " boxes and circles", p);
+        }
 
-    // Ghostscript's EPS of non-Latin text: its glyphs become fax-coded pictures.
-    {
-        const fs::path svg = dir / "text.svg", pdf = dir / "text.pdf", p = dir / "text-gs.eps";
-        std::ofstream(svg, std::ios::binary)
-            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"400\">"
-               "<text x=\"10\" y=\"40\" font-family=\"DejaVu Sans\" font-size=\"14\">Latin first, then</text>"
-               "<text x=\"10\" y=\"80\" font-family=\"DejaVu Sans\" font-size=\"14\">"
-               "Привет, мир! Ωμέγα Съешь же ещё этих булок</text></svg>";
-        if (run_tool({"rsvg-convert", "-f", "pdf", "-o", pdf.string(), svg.string()}) == 0 && ghostscript_eps(pdf, p, {}))
-            files.emplace_back("non-Latin text, eps2write", p);
-        // The same text from pdftops at level 3: a CID-keyed font of TrueType outlines.
-        if (const fs::path cid = dir / "text-cid.eps";
-            fs::exists(pdf) && run_tool({"pdftops", "-level3", "-eps", pdf.string(), cid.string()}) == 0)
-            files.emplace_back("non-Latin text, pdftops L3", cid);
+        {
+            const fs::path p = dir / "relative.eps";
+            std::ofstream(p, std::ios::binary) << relative_segments_eps(200'000);
+            files.emplace_back("200000 relative segments", p);
+        }
+        {
+            const fs::path p = dir / "boxes.eps";
+            std::ofstream(p, std::ios::binary) << boxes_eps(600'000);
+            files.emplace_back("600000 filled boxes", p);
+        }
+        {
+            const fs::path p = dir / "clipped.eps";
+            std::ofstream(p, std::ios::binary) << clipped_boxes_eps(20'000);
+            files.emplace_back("20000 boxes in one clip", p);
+        }
+        if (const auto pdf = documentation_pdf()) {
+            for (const char* tool : {"pdftops", "pdftocairo"}) {
+                const fs::path p = dir / (std::string(tool) + ".eps");
+                if (run_tool({tool, "-eps", "-f", "1", "-l", "1", pdf->string(), p.string()}) == 0)
+                    files.emplace_back(std::string("documentation, ") + tool, p);
+            }
+            if (const fs::path p = dir / "eps2write.eps";
+                ghostscript_eps(*pdf, p, {"-dFirstPage=1", "-dLastPage=1"}))
+                files.emplace_back("documentation, eps2write", p);
+        }
+        // Ghostscript's EPS of a page of many shapes: its prolog reads the page as PDF.
+        if (const fs::path pdf = dir / "paths2000.pdf", p = dir / "paths2000-gs.eps";
+            run_tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=pdfwrite",
+                      "-sOutputFile=" + pdf.string(), (dir / "paths2000.eps").string()}) == 0 &&
+            ghostscript_eps(pdf, p, {}))
+            files.emplace_back("2000 shapes, eps2write", p);
+
+        // Ghostscript's EPS of non-Latin text: its glyphs become fax-coded pictures.
+        {
+            const fs::path svg = dir / "text.svg", pdf = dir / "text.pdf", p = dir / "text-gs.eps";
+            std::ofstream(svg, std::ios::binary)
+                << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"400\">"
+                   "<text x=\"10\" y=\"40\" font-family=\"DejaVu Sans\" font-size=\"14\">Latin first, then</text>"
+                   "<text x=\"10\" y=\"80\" font-family=\"DejaVu Sans\" font-size=\"14\">"
+                   "Привет, мир! Ωμέγα Съешь же ещё этих булок</text></svg>";
+            if (run_tool({"rsvg-convert", "-f", "pdf", "-o", pdf.string(), svg.string()}) == 0 && ghostscript_eps(pdf, p, {}))
+                files.emplace_back("non-Latin text, eps2write", p);
+            // The same text from pdftops at level 3: a CID-keyed font of TrueType outlines.
+            if (const fs::path cid = dir / "text-cid.eps";
+                fs::exists(pdf) && run_tool({"pdftops", "-level3", "-eps", pdf.string(), cid.string()}) == 0)
+                files.emplace_back("non-Latin text, pdftops L3", cid);
+        }
     }
 
     std::printf("%-28s %12s %12s %8s %16s %14s\n", "file", "ours (ms)", "gs (ms)", "ratio", "interpret (ms)",
                 "as text (ms)");
     tracer::import::PosixFileSource sources;
+    std::vector<double> ratios;
     for (const auto& [label, path] : files) {
         const std::string bytes = read_file(path);
         bool ok = true;
@@ -278,6 +290,12 @@ int main(int argc, char** argv)
         });
         std::printf("%-28s %12.2f %12.2f %7.1fx %16.2f %14.2f%s\n", label.c_str(), ours, theirs, theirs / ours,
                     interpret, as_text, ok ? "" : "  (a run failed)");
+        ratios.push_back(theirs / ours);
+    }
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("median ratio %.1fx, lowest %.1fx, over %zu files\n", ratios[ratios.size() / 2], ratios.front(),
+                    ratios.size());
     }
     fs::remove_all(dir);
     return 0;

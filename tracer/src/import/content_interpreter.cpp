@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <set>
 #include <utility>
 
@@ -1223,18 +1224,31 @@ private:
         QPDFObjectHandle spaces = resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
         Paint fill = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
         RgbColour stencil = fill.colour ? display_rgb(*fill.colour) : RgbColour{};
-        auto raster = decode_image(xobject, spaces, stencil, limits_.max_image_bytes);
-        if (!raster) {
-            ++notes_.images_not_decoded;
-            return;
+        // An image object painted again in the same colour (a glyph picture at
+        // each use of its letter) is decoded once.
+        const QPDFObjGen id = xobject.getObjGen();
+        const auto key = std::make_tuple(id.getObj(), id.getGen(), stencil.red, stencil.green, stencil.blue);
+        std::shared_ptr<const RgbaRaster> pixels;
+        if (const auto it = decoded_images_.find(key); id.isIndirect() && it != decoded_images_.end()) {
+            pixels = it->second;
+        } else {
+            auto raster = decode_image(xobject, spaces, stencil, limits_.max_image_bytes);
+            if (!raster) {
+                ++notes_.images_not_decoded;
+                return;
+            }
+            pixels = std::make_shared<const RgbaRaster>(std::move(*raster));
+            if (id.isIndirect())
+                decoded_images_.emplace(key, pixels);
         }
+        const RgbaRaster* raster = pixels.get();
         auto image = std::make_shared<ShapeImage>();
         double w = raster->width, h = raster->height;
         const Affine& m = gs_.ctm;
         image->transform = {m[0] / w, m[1] / w, -m[2] / h, -m[3] / h, m[2] + m[4], m[3] + m[5]};
         image->width = raster->width;
         image->height = raster->height;
-        image->pixels = std::make_shared<const RgbaRaster>(std::move(*raster));
+        image->pixels = std::move(pixels);
         object.image = std::move(image);
         QPDFObjectHandle mask = xobject.getDict().getKey("/ImageMask");
         if (mask.isBool() && mask.getBoolValue() && fill.colour)
@@ -2153,6 +2167,9 @@ private:
         Paint paint;
     };
     std::array<RecentPaint, 8> recent_paints_;
+    // Decoded image objects by object and stencil colour (see attach_image).
+    std::map<std::tuple<int, int, std::uint8_t, std::uint8_t, std::uint8_t>, std::shared_ptr<const RgbaRaster>>
+        decoded_images_;
     std::size_t next_recent_paint_ = 0;
 
     std::uint32_t stream_index_ = 0;

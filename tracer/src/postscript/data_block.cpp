@@ -455,6 +455,9 @@ Result<std::string> decode_filters(std::string bytes, const PsFile& file, std::s
 
 namespace {
 
+// Blocks up to this size are remembered with what their filters made of them.
+constexpr std::size_t kMostRememberedBlockBytes = 16 * 1024;
+
 // The bytes a file reads before its filters: the program text's block, its string
 // or what its procedure gives, cut at the end string.
 Result<std::string> undecoded_bytes(PsInterpreter& ps, Handle h)
@@ -504,7 +507,35 @@ Result<void> load_file(PsInterpreter& ps, Handle h, std::size_t limit)
     std::string raw = TRY(undecoded_bytes(ps, h));
     close_file_chain(ps, h);
     bool jpeg = false;
-    std::string decoded = TRY(decode_filters(std::move(raw), ps.arena.file(h), limit, &jpeg));
+    // A small block read again through the same filters (a glyph drawn as a
+    // compressed picture at each use of its letter) is decoded once.
+    std::string key;
+    if (raw.size() <= kMostRememberedBlockBytes && !ps.arena.file(h).filters.empty()) {
+        for (std::size_t i = 0; i < ps.arena.file(h).filters.size(); ++i) {
+            const PsFile& f = ps.arena.file(h);
+            const PsPredictor p = i < f.predictors.size() ? f.predictors[i] : PsPredictor{};
+            const PsFaxParameters& x = p.fax;
+            key += f.filters[i];
+            for (const int v : {p.predictor, p.colors, p.bits_per_component, p.columns, int{p.early_change}, x.k,
+                                x.columns, x.rows, int{x.encoded_byte_align}, int{x.end_of_line},
+                                int{x.end_of_block}, int{x.black_is_1}, x.damaged_rows_before_error})
+                key += ' ' + std::to_string(v);
+            key += '\n';
+        }
+        key += raw;
+    }
+    std::string decoded;
+    if (const auto it = key.empty() ? ps.decoded_blocks.end() : ps.decoded_blocks.find(key);
+        it != ps.decoded_blocks.end() && it->second.first.size() <= limit) {
+        decoded = it->second.first;
+        jpeg = it->second.second;
+    } else {
+        decoded = TRY(decode_filters(std::move(raw), ps.arena.file(h), limit, &jpeg));
+        if (!key.empty() && decoded.size() <= kMostRememberedBlockBytes * 16) {
+            ps.arena.note_bytes(key.size() + decoded.size());
+            ps.decoded_blocks.insert_or_assign(std::move(key), std::pair{decoded, jpeg});
+        }
+    }
     ps.arena.note_bytes(decoded.size());
     PsFile& file = ps.arena.file(h);
     file.data = std::move(decoded);

@@ -316,6 +316,77 @@ std::uint32_t glyph_count(const SystemFont* font) { return hb_face_get_glyph_cou
 
 std::string_view system_font_name(const SystemFont* font) { return font->name; }
 
+namespace {
+
+// A table's bytes, kept while the face lives (the face is never destroyed).
+std::string_view table_bytes(hb_face_t* face, hb_tag_t tag)
+{
+    hb_blob_t* blob = hb_face_reference_table(face, tag);
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(blob, &size);
+    hb_blob_destroy(blob);
+    return {data ? data : "", data ? size : 0};
+}
+
+int read_int16(std::string_view t, std::size_t at)
+{
+    return at + 2 <= t.size() ? static_cast<std::int16_t>((static_cast<unsigned char>(t[at]) << 8) |
+                                                          static_cast<unsigned char>(t[at + 1]))
+                              : 0;
+}
+
+std::string name_entry(hb_face_t* face, hb_ot_name_id_t id)
+{
+    char text[512];
+    unsigned size = sizeof text;
+    if (hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &size, text) == 0)
+        return {};
+    return std::string(text, std::min<std::size_t>(size, sizeof text - 1));
+}
+
+} // namespace
+
+FaceFacts face_facts(const SystemFont* font)
+{
+    FaceFacts facts;
+    hb_face_t* face = hb_font_get_face(font->font);
+    const double scale = static_cast<double>(kUnitsPerEm) / std::max(1u, hb_face_get_upem(face));
+    if (const std::string_view head = table_bytes(face, HB_TAG('h', 'e', 'a', 'd')); head.size() >= 44)
+        for (std::size_t i = 0; i < 4; ++i)
+            facts.box[i] = read_int16(head, 36 + 2 * i) * scale;
+    if (const std::string_view post = table_bytes(face, HB_TAG('p', 'o', 's', 't')); post.size() >= 16) {
+        // The angle is a 16.16 fixed-point number.
+        const auto whole = read_int16(post, 4);
+        const auto fraction = static_cast<unsigned>(read_int16(post, 6)) & 0xFFFFu;
+        facts.italic_angle = whole + fraction / 65536.0;
+        facts.underline_position = read_int16(post, 8) * scale;
+        facts.underline_thickness = read_int16(post, 10) * scale;
+        facts.fixed_pitch = post[12] || post[13] || post[14] || post[15];
+    }
+    int weight_class = 400;
+    if (const std::string_view os2 = table_bytes(face, HB_TAG('O', 'S', '/', '2')); os2.size() >= 6)
+        weight_class = read_int16(os2, 4);
+    static const char* const kWeights[] = {"Thin", "ExtraLight", "Light", "Regular", "Medium",
+                                           "SemiBold", "Bold", "ExtraBold", "Black"};
+    facts.weight = kWeights[std::clamp((weight_class + 50) / 100, 1, 9) - 1];
+    facts.family = name_entry(face, HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY);
+    if (facts.family.empty())
+        facts.family = name_entry(face, HB_OT_NAME_ID_FONT_FAMILY);
+    facts.full_name = name_entry(face, HB_OT_NAME_ID_FULL_NAME);
+    facts.version = name_entry(face, HB_OT_NAME_ID_VERSION_STRING);
+    if (facts.version.starts_with("Version "))
+        facts.version.erase(0, 8);
+    facts.notice = name_entry(face, HB_OT_NAME_ID_COPYRIGHT);
+    const unsigned count = hb_face_get_glyph_count(face);
+    facts.glyph_names.reserve(count);
+    for (unsigned g = 0; g < count; ++g) {
+        char name[64];
+        if (hb_font_get_glyph_name(font->font, g, name, sizeof name) && name[0])
+            facts.glyph_names.emplace_back(name);
+    }
+    return facts;
+}
+
 std::optional<char32_t> glyph_name_character(std::string_view name)
 {
     if (name.size() == 1)

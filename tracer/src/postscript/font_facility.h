@@ -47,6 +47,17 @@ std::string_view system_font_name(const SystemFont* font);
 std::optional<std::uint32_t> find_glyph(const SystemFont* font, std::string_view glyph_name,
                                         std::optional<char32_t> character);
 std::uint32_t glyph_count(const SystemFont* font);
+
+// What a font dictionary tells of the face that stands in for a font, read from
+// the face's own tables, lengths in thousandths of the em.
+struct FaceFacts {
+    std::array<double, 4> box{}; // FontBBox: llx lly urx ury
+    std::string family, full_name, weight, version, notice;
+    double italic_angle = 0, underline_position = -100, underline_thickness = 50;
+    bool fixed_pitch = false;
+    std::vector<std::string> glyph_names; // in glyph order; unnamed glyphs left out
+};
+FaceFacts face_facts(const SystemFont* font);
 // Advance width in font units (1,000 to the em).
 double glyph_advance(const SystemFont* font, std::uint32_t glyph);
 void draw_glyph(const SystemFont* font, std::uint32_t glyph, GlyphOutlineSink& sink);

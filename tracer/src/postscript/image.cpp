@@ -297,6 +297,8 @@ Result<PsDataBlock> read_separate_samples(PsInterpreter& ps, const ImageRequest&
 // bytes take to read, the importer reads them from memory, and the writers
 // compress what they save.
 constexpr std::size_t kKeptAsTheyAre = 64 * 1024;
+// Images up to this size are shared by their content (see PsPage::image_by_content).
+constexpr std::size_t kMostSharedImageBytes = 64 * 1024;
 
 std::string compress(const std::string& data)
 {
@@ -400,8 +402,8 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
         ps.arena.note_bytes(samples.bytes.size());
         r.bits = 16;
     }
-    if (r.mask && ps.graphics.fill_colour.type == PsColour::Type::pattern &&
-        ps.graphics.fill_colour.pattern >= kTilingPatternBase)
+    if (const PsColour& painted = painted_colour(ps, ps.graphics.fill_colour);
+        r.mask && painted.type == PsColour::Type::pattern && painted.pattern >= kTilingPatternBase)
         return fail("an image mask painted in a tiling pattern");
     if (r.palette) {
         if (samples.jpeg)
@@ -432,6 +434,7 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
         if (!std::isfinite(v))
             return fail("the drawing has a coordinate that isn't a finite number");
 
+    std::optional<std::size_t> index; // the page image painted
     try {
         auto dict = QPDFObjectHandle::newDictionary();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -487,13 +490,30 @@ Result<void> paint(PsInterpreter& ps, ImageRequest& r)
             ps.arena.note_bytes(soft_mask.size());
             dict.replaceKey("/SMask", ps.page.document.add_stream(std::move(soft_mask), mask_dict));
         }
-        ps.arena.note_bytes(data.size());
-        ps.page.images.push_back(ps.page.document.add_stream(std::move(data), dict));
+        std::string key;
+        if (soft_mask.empty() && data.size() <= kMostSharedImageBytes) {
+            key = dict.unparse();
+            key += '\n';
+            key += data;
+            if (const auto it = ps.page.image_by_content.find(key); it != ps.page.image_by_content.end()) {
+                index = it->second;
+                key.clear();
+            }
+        }
+        if (!index) {
+            ps.arena.note_bytes(data.size());
+            ps.page.images.push_back(ps.page.document.add_stream(std::move(data), dict));
+            index = ps.page.images.size() - 1;
+            if (!key.empty()) {
+                ps.arena.note_bytes(key.size());
+                ps.page.image_by_content.emplace(std::move(key), *index);
+            }
+        }
     } catch (const std::exception& e) {
         return fail(std::string("the image could not be stored (") + e.what() + ")");
     }
 
-    paint_resource(ps, placement, ContentOp::image, ps.page.images.size() - 1, r.mask);
+    paint_resource(ps, placement, ContentOp::image, *index, r.mask);
     return {};
 }
 

@@ -640,6 +640,10 @@ Handle PsInterpreter::font_from_dictionary(Handle dictionary, std::string_view f
                 glyphs[i] = std::string(arena.name_text(elements[i].handle));
         font.encoding = std::move(glyphs);
     }
+    // A copy of a stand-in keeps its face whatever it is named now.
+    if (const PsValue* cs = entry("CharStrings"); cs && cs->kind == PsKind::dictionary)
+        if (const auto it = stand_in_faces.find(cs->handle); it != stand_in_faces.end() && it->second != font.name)
+            font.face = it->second;
     if (const PsValue* type = entry("FontType"); type && type->kind == PsKind::integer && type->integer == 42)
         font.em_units = true;
     if (const PsValue* fm = entry("FontMatrix"); fm && fm->kind == PsKind::array) {

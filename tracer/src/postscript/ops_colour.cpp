@@ -63,6 +63,22 @@ O op_setcmykcolor(PsInterpreter& ps)
     return O::ok();
 }
 
+// h s b sethsbcolor: the RGB colour of that hue, saturation and brightness (all
+// 0 to 1, the hue a fraction of the colour circle from red).
+O op_sethsbcolor(PsInterpreter& ps)
+{
+    const double b = clamp01(PS_TRY(ps.pop_number()));
+    const double s = clamp01(PS_TRY(ps.pop_number()));
+    const double h = clamp01(PS_TRY(ps.pop_number()));
+    const double sector = h * 6 >= 6 ? 0 : h * 6;
+    const int i = static_cast<int>(sector);
+    const double f = sector - i;
+    const double p = b * (1 - s), q = b * (1 - s * f), t = b * (1 - s * (1 - f));
+    const double rgb[6][3] = {{b, t, p}, {q, b, p}, {p, b, t}, {p, q, b}, {t, p, b}, {b, p, q}};
+    set_colour(ps, device_colour(C::rgb, {rgb[i][0], rgb[i][1], rgb[i][2]}));
+    return O::ok();
+}
+
 std::optional<CS> device_space(std::string_view name)
 {
     if (name == "DeviceGray" || name == "CalGray")
@@ -188,15 +204,45 @@ O set_indexed_space(PsInterpreter& ps, const std::vector<PsValue>& elements)
 }
 
 // A space whose colours are patterns: setcolor then takes a pattern, as
-// setpattern does. The colour stays as it was until one is given.
-O set_pattern_space(PsInterpreter& ps)
+// setpattern does, and for an uncoloured pattern the colour to paint it in, in
+// the space under it. The colour stays as it was until one is given.
+O set_pattern_space(PsInterpreter& ps, std::optional<PsColourSpace> under = std::nullopt)
 {
-    ps.graphics.colour_space = PsColourSpace{};
-    ps.graphics.colour_space.type = CS::pattern;
+    PsColourSpace space;
+    space.type = CS::pattern;
+    space.base = CS::pattern;
+    if (under) {
+        space.base = under->type;
+        space.colorant = std::move(under->colorant);
+        space.full_tint_cmyk = under->full_tint_cmyk;
+    }
+    ps.graphics.colour_space = std::move(space);
     return O::ok();
 }
 
-O op_setpattern(PsInterpreter& ps);
+// The space under a pattern space, [/Pattern under]: a device space, one that
+// is read as one, or a Separation.
+PsResult<PsColourSpace> space_under_patterns(PsInterpreter& ps, const PsValue& under)
+{
+    PsColourSpace space;
+    std::optional<CS> device;
+    std::string family = ps.dictionary_key_text(under).value_or("");
+    if (under.kind != PsKind::array) {
+        device = device_space(family);
+    } else {
+        const std::vector<PsValue> elements = ps.arena.array(under.handle);
+        family = elements.empty() ? "" : ps.dictionary_key_text(elements[0]).value_or("");
+        if (family == "Separation" && elements.size() == 4)
+            return read_separation(ps, under.handle);
+        device = elements.size() == 1 ? device_space(family) : calibrated_space(ps, elements);
+    }
+    if (!device)
+        return std::unexpected(O::error("colour space Pattern over " + family));
+    space.type = *device;
+    return space;
+}
+
+O set_pattern_colour(PsInterpreter& ps);
 
 // [/DeviceN names alternate tint-transform (attributes)]. One spot ink is that
 // spot, as a Separation space gives it; inks that are all process inks are CMYK.
@@ -280,9 +326,14 @@ O op_setcolorspace(PsInterpreter& ps)
         set_device_space(ps, *space);
         return O::ok();
     }
-    if (family == "Pattern")
-        return elements.size() == 1 ? set_pattern_space(ps)
-                                    : O::error("a tiling pattern without colours of its own");
+    if (family == "Pattern" && elements.size() <= 2) {
+        if (elements.size() == 1)
+            return set_pattern_space(ps);
+        auto under = space_under_patterns(ps, elements[1]);
+        if (!under)
+            return std::move(under).error();
+        return set_pattern_space(ps, std::move(*under));
+    }
     if (family == "DeviceN" && (elements.size() == 4 || elements.size() == 5))
         return set_inks_space(ps, elements);
     if (family == "Indexed" && elements.size() == 4)
@@ -290,6 +341,56 @@ O op_setcolorspace(PsInterpreter& ps)
     if (family != "Separation" || elements.size() != 4)
         return O::error("colour space " + family);
     return set_separation_space(ps, v.handle);
+}
+
+// setcolor in a pattern space: the pattern, and below it, for an uncoloured
+// one, its colour's components in the space under the patterns.
+O set_pattern_colour(PsInterpreter& ps)
+{
+    const PsValue v = PS_TRY(ps.pop_operand());
+    if (v.kind != PsKind::pattern)
+        return O::error("setpattern needs a pattern");
+    const PsColourSpace& space = ps.graphics.colour_space;
+    PsColour colour;
+    colour.type = C::pattern;
+    colour.pattern = v.handle;
+    const bool uncoloured = v.handle >= kTilingPatternBase &&
+                            ps.tiling_patterns.at(v.handle - kTilingPatternBase).uncoloured;
+    if (uncoloured) {
+        switch (space.base) {
+        case CS::gray: {
+            const double g = PS_TRY(ps.pop_number());
+            colour.values = device_colour(C::gray, {g}).values;
+            colour.base = C::gray;
+            break;
+        }
+        case CS::rgb: {
+            const auto c = PS_TRY(ps.pop_numbers<3>());
+            colour.values = device_colour(C::rgb, {c[0], c[1], c[2]}).values;
+            colour.base = C::rgb;
+            break;
+        }
+        case CS::cmyk: {
+            const auto c = PS_TRY(ps.pop_numbers<4>());
+            colour.values = device_colour(C::cmyk, {c[0], c[1], c[2], c[3]}).values;
+            colour.base = C::cmyk;
+            break;
+        }
+        case CS::separation: {
+            const double tint = PS_TRY(ps.pop_number());
+            const PsColour spot = spot_colour(space, tint);
+            colour.values = spot.values;
+            colour.tint = spot.tint;
+            colour.colorant = spot.colorant;
+            colour.base = C::spot;
+            break;
+        }
+        default: return O::error("an uncoloured pattern needs a colour space under the patterns");
+        }
+    }
+    ps.graphics.fill_colour = colour;
+    ps.graphics.stroke_colour = colour;
+    return O::ok();
 }
 
 O op_setcolor(PsInterpreter& ps)
@@ -322,7 +423,7 @@ O op_setcolor(PsInterpreter& ps)
         colour = indexed_colour(space, index);
         break;
     }
-    case CS::pattern: return op_setpattern(ps);
+    case CS::pattern: return set_pattern_colour(ps);
     case CS::cie_abc: {
         const auto v = PS_TRY(ps.pop_numbers<3>());
         const auto rgb = cie_abc_to_rgb(ps, space.cie, {v[0], v[1], v[2]});
@@ -346,19 +447,29 @@ O op_setcolor(PsInterpreter& ps)
     return O::ok();
 }
 
+// pattern setpattern, or comp... pattern setpattern for an uncoloured one: the
+// pattern space over the current space (when that is not a pattern space
+// already), then setcolor.
 O op_setpattern(PsInterpreter& ps)
 {
-    const PsValue v = PS_TRY(ps.pop_operand());
-    if (v.kind != PsKind::pattern)
-        return O::error("setpattern needs a pattern");
-    if (ps.graphics.colour_space.type != CS::pattern)
-        (void)set_pattern_space(ps);
-    PsColour colour;
-    colour.type = C::pattern;
-    colour.pattern = v.handle;
-    ps.graphics.fill_colour = colour;
-    ps.graphics.stroke_colour = colour;
-    return O::ok();
+    if (ps.graphics.colour_space.type == CS::pattern)
+        return set_pattern_colour(ps);
+    const PsColourSpace before = ps.graphics.colour_space;
+    std::optional<PsColourSpace> under;
+    switch (before.type) {
+    case CS::gray:
+    case CS::rgb:
+    case CS::cmyk:
+    case CS::separation: under = before; break;
+    case CS::cie_abc: under = PsColourSpace{}, under->type = CS::rgb; break;
+    case CS::process_inks: under = PsColourSpace{}, under->type = CS::cmyk; break;
+    default: break;
+    }
+    (void)set_pattern_space(ps, std::move(under));
+    O outcome = set_pattern_colour(ps);
+    if (!outcome.is_continue())
+        ps.graphics.colour_space = before;
+    return outcome;
 }
 
 O op_shfill(PsInterpreter& ps)
@@ -381,8 +492,9 @@ namespace {
 
 constexpr std::size_t kMostTilingPatterns = 100'000;
 
-// PatternType 1 with its own colours: kept with its procedure, which fills in the
-// pattern colour run once per cell (page.cpp).
+// PatternType 1: kept with its procedure, which a fill in the pattern colour
+// runs once per cell (page.cpp); an uncoloured one (PaintType 2) paints the
+// cell in the colour given with the pattern.
 OperatorOutcome make_tiling_pattern(PsInterpreter& ps, PsValue dict, const std::array<double, 6>& matrix)
 {
     auto entry = [&](std::string_view key) -> std::optional<PsValue> {
@@ -390,8 +502,7 @@ OperatorOutcome make_tiling_pattern(PsInterpreter& ps, PsValue dict, const std::
         return v ? std::optional<PsValue>(*v) : std::nullopt;
     };
     const auto paint_type = entry("PaintType");
-    if (paint_type && paint_type->kind == PsKind::integer && paint_type->integer == 2)
-        return O::error("a tiling pattern without colours of its own");
+    const bool uncoloured = paint_type && paint_type->kind == PsKind::integer && paint_type->integer == 2;
     const auto procedure = entry("PaintProc");
     if (!procedure || !procedure->is_procedure())
         return O::error("makepattern needs a PaintProc");
@@ -399,7 +510,8 @@ OperatorOutcome make_tiling_pattern(PsInterpreter& ps, PsValue dict, const std::
     const auto x_step = entry("XStep"), y_step = entry("YStep");
     if (!box || box->kind != PsKind::array || ps.arena.array(box->handle).size() != 4)
         return O::error("makepattern needs a BBox of 4 numbers");
-    PsTilingPattern tiling{dict, *procedure, {}, 0, 0, multiply(matrix, ps.graphics.ctm), ps.graphics.fill_colour};
+    PsTilingPattern tiling{dict, *procedure, {}, 0, 0, multiply(matrix, ps.graphics.ctm), ps.graphics.fill_colour,
+                           uncoloured};
     for (std::size_t i = 0; i < 4; ++i) {
         const PsValue v = ps.arena.array(box->handle)[i];
         if (!v.is_number())
@@ -427,7 +539,7 @@ OperatorOutcome make_tiling_pattern(PsInterpreter& ps, PsValue dict, const std::
 
 } // namespace
 
-// makepattern: shading patterns, and tiling patterns with colours of their own. The pattern space is the operand matrix
+// makepattern: shading patterns, and tiling patterns of both paint types. The pattern space is the operand matrix
 // followed by the CTM of the moment, which is the page's default space here.
 OperatorOutcome op_makepattern(PsInterpreter& ps)
 {
@@ -472,7 +584,7 @@ OperatorOutcome op_makepattern(PsInterpreter& ps)
 
 // The current colour read back in another model, as prologs ask for it to
 // work out tints: a spot as its process equivalent at its tint, a pattern as
-// black.
+// the colour it is painted in, or black when it has its own.
 std::array<double, 4> current_cmyk(const PsColour& c)
 {
     switch (c.type) {
@@ -482,7 +594,13 @@ std::array<double, 4> current_cmyk(const PsColour& c)
     case C::spot:
         return {clamp01(c.values[0] * c.tint), clamp01(c.values[1] * c.tint), clamp01(c.values[2] * c.tint),
                 clamp01(c.values[3] * c.tint)};
-    case C::pattern: break;
+    case C::pattern:
+        if (c.base != C::pattern) {
+            PsColour painted = c;
+            painted.type = c.base;
+            return current_cmyk(painted);
+        }
+        break;
     }
     return {0, 0, 0, 1};
 }
@@ -502,6 +620,28 @@ O op_currentgray(PsInterpreter& ps)
     const PsColour& c = ps.graphics.fill_colour;
     const auto rgb = current_rgb(c);
     ps.push(PsValue::make_real(c.type == C::gray ? c.values[0] : 0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2]));
+    return O::ok();
+}
+
+// The current colour as hue, saturation and brightness, from its RGB.
+O op_currenthsbcolor(PsInterpreter& ps)
+{
+    const auto [r, g, b] = current_rgb(ps.graphics.fill_colour);
+    const double most = std::max({r, g, b}), least = std::min({r, g, b}), range = most - least;
+    double h = 0;
+    if (range > 0) {
+        if (most == r)
+            h = (g - b) / range / 6;
+        else if (most == g)
+            h = (2 + (b - r) / range) / 6;
+        else
+            h = (4 + (r - g) / range) / 6;
+        if (h < 0)
+            h += 1;
+    }
+    ps.push(PsValue::make_real(h));
+    ps.push(PsValue::make_real(most > 0 ? range / most : 0));
+    ps.push(PsValue::make_real(most));
     return O::ok();
 }
 
@@ -528,13 +668,8 @@ O op_currentcolorspace(PsInterpreter& ps)
     const auto device_name = [&](CS type) {
         return ps.new_name_value(type == CS::gray ? "DeviceGray" : type == CS::rgb ? "DeviceRGB" : "DeviceCMYK", false);
     };
-    std::vector<PsValue> elements;
-    switch (space.type) {
-    case CS::gray:
-    case CS::rgb:
-    case CS::cmyk: elements.push_back(device_name(space.type)); break;
-    case CS::separation: {
-        // tint -> tint*c tint*m tint*y tint*k
+    // A spot's space: tint -> tint*c tint*m tint*y tint*k
+    const auto separation = [&] {
         std::vector<PsValue> procedure;
         for (std::size_t i = 0; i < 4; ++i) {
             if (i < 3)
@@ -544,17 +679,28 @@ O op_currentcolorspace(PsInterpreter& ps)
             if (i < 3)
                 procedure.push_back(ps.new_name_value("exch", true));
         }
-        elements = {ps.new_name_value("Separation", false), ps.new_name_value(space.colorant, false),
-                    device_name(CS::cmyk), PsValue::make_array(ps.arena.new_array(std::move(procedure)), true)};
-        break;
-    }
+        return std::vector<PsValue>{ps.new_name_value("Separation", false), ps.new_name_value(space.colorant, false),
+                                    device_name(CS::cmyk),
+                                    PsValue::make_array(ps.arena.new_array(std::move(procedure)), true)};
+    };
+    std::vector<PsValue> elements;
+    switch (space.type) {
+    case CS::gray:
+    case CS::rgb:
+    case CS::cmyk: elements.push_back(device_name(space.type)); break;
+    case CS::separation: elements = separation(); break;
     case CS::indexed: {
         const Handle table = ps.arena.new_string(space.colorant);
         elements = {ps.new_name_value("Indexed", false), device_name(space.base),
                     PsValue::make_integer(space.hival), PsValue::make_string(table)};
         break;
     }
-    case CS::pattern: elements.push_back(ps.new_name_value("Pattern", false)); break;
+    case CS::pattern:
+        elements.push_back(ps.new_name_value("Pattern", false));
+        if (space.base != CS::pattern)
+            elements.push_back(space.base == CS::separation ? PsValue::make_array(ps.arena.new_array(separation()), false)
+                                                            : device_name(space.base));
+        break;
     // Its colours are held as CMYK, which currentcolor gives back.
     case CS::process_inks: elements.push_back(device_name(CS::cmyk)); break;
     case CS::cie_abc: elements.push_back(device_name(CS::rgb)); break;
@@ -581,7 +727,8 @@ O op_currentcolor(PsInterpreter& ps)
         ps.push(PsValue::make_integer(index));
         return O::ok();
     }
-    switch (c.type) {
+    // An uncoloured pattern's colour comes first, then the pattern.
+    switch (c.type == C::pattern ? c.base : c.type) {
     case C::gray: ps.push(PsValue::make_real(c.values[0])); break;
     case C::rgb:
         for (std::size_t i = 0; i < 3; ++i)
@@ -592,8 +739,10 @@ O op_currentcolor(PsInterpreter& ps)
             ps.push(PsValue::make_real(v));
         break;
     case C::spot: ps.push(PsValue::make_real(c.tint)); break;
-    case C::pattern: ps.push(PsValue::make_pattern(c.pattern)); break;
+    case C::pattern: break;
     }
+    if (c.type == C::pattern)
+        ps.push(PsValue::make_pattern(c.pattern));
     return O::ok();
 }
 
@@ -646,6 +795,7 @@ void add_colour_operators(std::vector<PsOperator>& t)
 {
     t.insert(t.end(), {
         {"setgray", op_setgray}, {"setrgbcolor", op_setrgbcolor}, {"setcmykcolor", op_setcmykcolor},
+        {"sethsbcolor", op_sethsbcolor},
         {"setcolorspace", op_setcolorspace}, {"setcolor", op_setcolor}, {"setpattern", op_setpattern},
         {"shfill", op_shfill}, {"makepattern", op_makepattern},
     });
@@ -656,6 +806,7 @@ void add_colour_readback_operators(std::vector<PsOperator>& t)
     t.insert(t.end(), {
         {"findcmykcustomcolor", op_findcmykcustomcolor}, {"setcustomcolor", op_setcustomcolor},
         {"currentgray", op_currentgray}, {"currentrgbcolor", op_currentrgbcolor},
+        {"currenthsbcolor", op_currenthsbcolor},
         {"currentcmykcolor", op_currentcmykcolor}, {"currentcolorspace", op_currentcolorspace},
         {"currentcolor", op_currentcolor},
     });

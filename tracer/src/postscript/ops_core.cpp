@@ -1,4 +1,5 @@
 // The core's own operators: element access (get, put, copy) and the font directory.
+#include "font_facility.h"
 #include "operators.h"
 
 #include <algorithm>
@@ -167,6 +168,62 @@ O push_font_directory(PsInterpreter& ps)
     return O::ok();
 }
 
+// The font that findfont gives for a name no program defined: its dictionary
+// holds what a font program's would, with the values of the installed face that
+// stands in for it, so prologs that measure a font (its box, its underline, its
+// glyph names) read that face.
+Handle stand_in_font(PsInterpreter& ps, const std::string& key)
+{
+    PsFont font;
+    font.name = key;
+    auto entries = [&](std::initializer_list<std::pair<std::string_view, PsValue>> list) {
+        PsDictionary d;
+        for (const auto& [k, v] : list)
+            d.insert_or_assign(ps.arena.intern(k), v);
+        return d;
+    };
+    auto numbers = [&](std::initializer_list<double> values) {
+        std::vector<PsValue> elements;
+        for (double v : values)
+            elements.push_back(PsValue::make_real(v));
+        return PsValue::make_array(ps.arena.new_array(std::move(elements)), false);
+    };
+    const auto& m = font.matrix;
+    // Drawn from outlines, as a Type 1 font is: programs look at its type.
+    // Programs re-encode a font by copying its Encoding and changing some codes.
+    PsDictionary d = entries({{"FontName", ps.new_name_value(key, false)},
+                              {"FontMatrix", numbers({m[0], m[1], m[2], m[3], m[4], m[5]})},
+                              {"FontType", PsValue::make_integer(1)},
+                              {"PaintType", PsValue::make_integer(0)},
+                              {"Encoding", PsValue::make_array(text_encoding_array(ps), false)}});
+    if (const auto faces = candidate_fonts(key); !faces.empty()) {
+        const FaceFacts facts = face_facts(faces.front());
+        d.insert_or_assign(ps.arena.intern("FontBBox"),
+                           numbers({facts.box[0], facts.box[1], facts.box[2], facts.box[3]}));
+        auto text = [&](const std::string& t) { return ps.new_string_value(t); };
+        const PsDictionary info = entries({{"version", text(facts.version)},
+                                           {"Notice", text(facts.notice)},
+                                           {"FullName", text(facts.full_name)},
+                                           {"FamilyName", text(facts.family)},
+                                           {"Weight", text(facts.weight)},
+                                           {"ItalicAngle", PsValue::make_real(facts.italic_angle)},
+                                           {"isFixedPitch", PsValue::make_boolean(facts.fixed_pitch)},
+                                           {"UnderlinePosition", PsValue::make_real(facts.underline_position)},
+                                           {"UnderlineThickness", PsValue::make_real(facts.underline_thickness)}});
+        d.insert_or_assign(ps.arena.intern("FontInfo"), PsValue::make_dictionary(ps.arena.new_dictionary(info)));
+        // The glyph names the face has; the glyphs themselves are the face's.
+        PsDictionary names;
+        names.insert_or_assign(ps.arena.intern(".notdef"), PsValue::make_integer(0));
+        for (const std::string& glyph : facts.glyph_names)
+            names.insert_or_assign(ps.arena.intern(glyph), PsValue::make_integer(0));
+        const Handle charstrings = ps.arena.new_dictionary(std::move(names));
+        d.insert_or_assign(ps.arena.intern("CharStrings"), PsValue::make_dictionary(charstrings));
+        ps.stand_in_faces.emplace(charstrings, key);
+    }
+    font.dictionary = ps.arena.new_dictionary(std::move(d));
+    return ps.arena.new_font(std::move(font));
+}
+
 } // namespace
 
 OperatorOutcome op_definefont(PsInterpreter& ps)
@@ -198,21 +255,13 @@ OperatorOutcome op_findfont(PsInterpreter& ps)
             ps.push(PsValue::make_font(font));
             return O::ok();
         }
-    PsFont font;
-    font.name = key;
-    std::vector<PsValue> matrix;
-    for (double m : font.matrix)
-        matrix.push_back(PsValue::make_real(m));
-    PsDictionary entries;
-    entries.insert_or_assign(ps.arena.intern("FontName"), ps.new_name_value(key, false));
-    entries.insert_or_assign(ps.arena.intern("FontMatrix"),
-                             PsValue::make_array(ps.arena.new_array(std::move(matrix)), false));
-    // Drawn from outlines, as a Type 1 font is: programs look at its type.
-    entries.insert_or_assign(ps.arena.intern("FontType"), PsValue::make_integer(1));
-    // Programs re-encode a font by copying its Encoding and changing some codes.
-    entries.insert_or_assign(ps.arena.intern("Encoding"), PsValue::make_array(text_encoding_array(ps), false));
-    font.dictionary = ps.arena.new_dictionary(std::move(entries));
-    ps.push(PsValue::make_font(ps.arena.new_font(std::move(font))));
+    if (const auto it = ps.stand_in_fonts.find(key); it != ps.stand_in_fonts.end()) {
+        ps.push(PsValue::make_font(it->second));
+        return O::ok();
+    }
+    const Handle font = stand_in_font(ps, key);
+    ps.stand_in_fonts.emplace(key, font);
+    ps.push(PsValue::make_font(font));
     return O::ok();
 }
 

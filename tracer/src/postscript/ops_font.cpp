@@ -101,11 +101,20 @@ O op_undefinefont(PsInterpreter& ps)
     return O::ok();
 }
 
-// A new font of the same name and encoding with the matrix applied after the font's own.
+// A new font of the same name and encoding with the matrix applied after the
+// font's own; its dictionary a copy whose FontMatrix says so, as programs that
+// measure the current font read it there.
 Handle transformed_font(PsInterpreter& ps, Handle font, const std::array<double, 6>& m)
 {
     PsFont made = ps.arena.font(font);
     made.matrix = multiply(made.matrix, m);
+    PsDictionary entries = ps.arena.dictionary(made.dictionary);
+    std::vector<PsValue> matrix;
+    for (double v : made.matrix)
+        matrix.push_back(PsValue::make_real(v));
+    entries.insert_or_assign(ps.arena.intern("FontMatrix"),
+                             PsValue::make_array(ps.arena.new_array(std::move(matrix)), false));
+    made.dictionary = ps.arena.new_dictionary(std::move(entries));
     return ps.arena.new_font(std::move(made));
 }
 
@@ -206,10 +215,7 @@ O op_scalefont(PsInterpreter& ps)
 {
     const double s = PS_TRY(ps.pop_number());
     const Handle font = PS_TRY(ps.pop_font());
-    PsFont made = ps.arena.font(font);
-    for (double& v : made.matrix)
-        v *= s;
-    ps.push(PsValue::make_font(ps.arena.new_font(std::move(made))));
+    ps.push(PsValue::make_font(transformed_font(ps, font, {s, 0, 0, s, 0, 0})));
     return O::ok();
 }
 
@@ -431,7 +437,7 @@ std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string&
             embedded = it->second.get();
     std::vector<const SystemFont*> candidates;
     if (!build && (!embedded || font.encoding)) {
-        candidates = candidate_fonts(font.name);
+        candidates = candidate_fonts(font.face.empty() ? font.name : font.face);
         if (candidates.empty() && !embedded && !truetype)
             return std::unexpected(O::error("no installed fonts to draw text with"));
     }
@@ -440,8 +446,9 @@ std::expected<PsPoint, O> show_simple_text(PsInterpreter& ps, const std::string&
         if (stand_in_noted || candidates.empty())
             return;
         stand_in_noted = true;
-        if (!ps.font_replacements.contains(font.name) && system_font_name(candidates.front()) != font.name)
-            ps.font_replacements.emplace(font.name, std::string(system_font_name(candidates.front())));
+        const std::string& asked = font.face.empty() ? font.name : font.face;
+        if (!ps.font_replacements.contains(asked) && system_font_name(candidates.front()) != asked)
+            ps.font_replacements.emplace(asked, std::string(system_font_name(candidates.front())));
     };
     if (!embedded && !build && !truetype)
         note_stand_in();

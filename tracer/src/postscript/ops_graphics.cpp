@@ -76,6 +76,17 @@ O op_matrix(PsInterpreter& ps)
     return O::ok();
 }
 
+// The graphics state the page starts with, the font kept: picture packages
+// make their patterns in the page's own space so.
+O op_initgraphics(PsInterpreter& ps)
+{
+    PsGraphicsState fresh;
+    fresh.font = ps.graphics.font;
+    fresh.saved_clips = std::move(ps.graphics.saved_clips);
+    ps.graphics = std::move(fresh);
+    return O::ok();
+}
+
 O op_currentmatrix(PsInterpreter& ps)
 {
     const PsValue array = PS_TRY(ps.pop_operand());
@@ -282,7 +293,8 @@ O op_currentdash(PsInterpreter& ps)
 void add_graphics_operators(std::vector<PsOperator>& t)
 {
     t.insert(t.end(), {
-        {"gsave", op_gsave}, {"grestore", op_grestore}, {"setlinewidth", op_setlinewidth},
+        {"gsave", op_gsave}, {"grestore", op_grestore}, {"initgraphics", op_initgraphics},
+        {"setlinewidth", op_setlinewidth},
         {"setlinecap", op_setlinecap}, {"setlinejoin", op_setlinejoin}, {"setmiterlimit", op_setmiterlimit},
         {"setdash", op_setdash}, {"matrix", op_matrix}, {"currentmatrix", op_currentmatrix},
         {"setmatrix", op_setmatrix}, {"concat", op_concat}, {"translate", op_translate}, {"scale", op_scale},

@@ -2,6 +2,7 @@
 
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/shading.h"
+#include "tracer/polygon.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -523,8 +524,14 @@ void sync_clip(PsInterpreter& ps)
     }
 }
 
-void write_colour_operator(PsInterpreter& ps, const PsColour& c, bool stroke)
+const PsColour& painted_colour(const PsInterpreter& ps, const PsColour& colour)
 {
+    return ps.cell_colour ? *ps.cell_colour : colour;
+}
+
+void write_colour_operator(PsInterpreter& ps, const PsColour& given, bool stroke)
+{
+    const PsColour& c = painted_colour(ps, given);
     if (ContentTape* tape = recording(ps)) {
         switch (c.type) {
         case PsColour::Type::gray:
@@ -612,6 +619,7 @@ namespace {
 void assign_colour(PsColour& to, const PsColour& from)
 {
     to.type = from.type;
+    to.base = from.base;
     to.values = from.values;
     to.tint = from.tint;
     to.pattern = from.pattern;
@@ -654,13 +662,24 @@ namespace {
 // Cells of one fill: beyond this the fill is refused rather than drawn cell by cell.
 constexpr double kMostTiles = 20'000;
 
-bool is_tiling(const PsColour& c) { return c.type == PsColour::Type::pattern && c.pattern >= kTilingPatternBase; }
+bool is_tiling(const PsInterpreter& ps, const PsColour& c)
+{
+    const PsColour& painted = painted_colour(ps, c);
+    return painted.type == PsColour::Type::pattern && painted.pattern >= kTilingPatternBase;
+}
 
 // A fill in a tiling pattern: inside the path, the pattern's procedure paints each
-// cell of the grid that meets the path's bounds, clipped to the cell's box.
-Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule)
+// cell of the grid that meets the path's bounds, clipped to the cell's box. An
+// uncoloured pattern's cells are painted in the colour given with the pattern,
+// whatever colours the procedure sets.
+Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule, const PsColour& pattern_colour)
 {
-    const PsTilingPattern t = ps.tiling_patterns.at(ps.graphics.fill_colour.pattern - kTilingPatternBase);
+    const PsTilingPattern t = ps.tiling_patterns.at(pattern_colour.pattern - kTilingPatternBase);
+    std::optional<PsColour> cell_colour = ps.cell_colour;
+    if (t.uncoloured) {
+        cell_colour = pattern_colour;
+        cell_colour->type = pattern_colour.base;
+    }
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     auto take = [&](double x, double y) {
         x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
@@ -711,7 +730,9 @@ Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule)
             push_clip(ps, PsFillRule::nonzero);
             ps.graphics.path.clear();
             ps.push(t.dictionary);
+            std::swap(ps.cell_colour, cell_colour);
             const OperatorOutcome outcome = ps.run_procedure(t.paint_procedure);
+            std::swap(ps.cell_colour, cell_colour);
             ps.restore_graphics_state();
             if (!outcome.is_continue()) {
                 ps.restore_graphics_state();
@@ -724,6 +745,78 @@ Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule)
     return {};
 }
 
+// A line drawn in a tiling pattern: the area the line covers, as the line's
+// width, joins and ends make it, filled with the pattern's cells.
+Result<void> stroke_with_tiles(PsInterpreter& ps)
+{
+    const auto& g = ps.graphics;
+    if (!g.dash.empty())
+        return fail("a dashed line drawn in a tiling pattern");
+    std::vector<Polyline> lines;
+    std::vector<bool> closed;
+    Point at{};
+    for (const PsPathElement& e : g.path) {
+        switch (e.type) {
+        case PsPathElement::Type::move:
+            lines.emplace_back();
+            closed.push_back(false);
+            at = {e.x1, e.y1};
+            lines.back().push_back(at);
+            break;
+        case PsPathElement::Type::line:
+            at = {e.x1, e.y1};
+            if (!lines.empty())
+                lines.back().push_back(at);
+            break;
+        case PsPathElement::Type::curve: {
+            if (lines.empty())
+                break;
+            // Enough pieces that each is short against the curve's size on the page.
+            const double reach = std::hypot(e.x1 - at.x, e.y1 - at.y) + std::hypot(e.x2 - e.x1, e.y2 - e.y1) +
+                                 std::hypot(e.x3 - e.x2, e.y3 - e.y2);
+            const int pieces = static_cast<int>(std::clamp(std::ceil(reach / 2), 4.0, 64.0));
+            for (int i = 1; i <= pieces; ++i) {
+                const double t = static_cast<double>(i) / pieces, u = 1 - t;
+                const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+                lines.back().push_back({a * at.x + b * e.x1 + c * e.x2 + d * e.x3,
+                                        a * at.y + b * e.y1 + c * e.y2 + d * e.y3});
+            }
+            at = {e.x3, e.y3};
+            break;
+        }
+        case PsPathElement::Type::close:
+            if (!closed.empty())
+                closed.back() = true;
+            break;
+        }
+    }
+    for (const Polyline& line : lines)
+        for (const Point& p : line)
+            if (!finite(p.x) || !finite(p.y))
+                return fail("the drawing has a coordinate that isn't a finite number");
+    StrokeStyle style;
+    style.join = g.line_join == 0 ? StrokeStyle::Join::Miter
+                 : g.line_join == 1 ? StrokeStyle::Join::Round
+                                    : StrokeStyle::Join::Bevel;
+    style.cap = g.line_cap == 0 ? StrokeStyle::Cap::Butt : g.line_cap == 1 ? StrokeStyle::Cap::Round
+                                                                           : StrokeStyle::Cap::Square;
+    style.miter_limit = std::max(g.miter_limit, 1.0);
+    style.arc_tolerance = 0.05;
+    // The width on the page; a line of width 0 is the thinnest one that shows.
+    const double scale = std::sqrt(std::fabs(g.ctm[0] * g.ctm[3] - g.ctm[1] * g.ctm[2]));
+    const auto area = TRY(stroke_area(lines, closed, std::max(g.line_width * scale, 0.25), style));
+    PsPath outline;
+    for (const Polyline& ring : rings_of(area)) {
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            outline.add_point(i ? PsPathElement::Type::line : PsPathElement::Type::move, ring[i].x, ring[i].y);
+        outline.add_close();
+    }
+    ps.graphics.path = std::move(outline);
+    if (ps.graphics.path.empty())
+        return {};
+    return fill_with_tiles(ps, PsFillRule::nonzero, painted_colour(ps, ps.graphics.stroke_colour));
+}
+
 } // namespace
 
 Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
@@ -732,8 +825,8 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
         return add_to_charpath(ps);
     if (ps.graphics.path.empty())
         return {};
-    if (is_tiling(ps.graphics.fill_colour))
-        return fill_with_tiles(ps, rule);
+    if (is_tiling(ps, ps.graphics.fill_colour))
+        return fill_with_tiles(ps, rule, painted_colour(ps, ps.graphics.fill_colour));
     check_tape_size(ps);
     // Written before anything changes, so a bad coordinate leaves the state as it was.
     if (ContentTape* tape = recording(ps)) {
@@ -772,8 +865,8 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 
 Result<void> stroke_path(PsInterpreter& ps)
 {
-    if (is_tiling(ps.graphics.stroke_colour) && !ps.glyph_run.charpath && !ps.graphics.path.empty())
-        return fail("a line drawn in a tiling pattern");
+    if (is_tiling(ps, ps.graphics.stroke_colour) && !ps.glyph_run.charpath && !ps.graphics.path.empty())
+        return stroke_with_tiles(ps);
     if (ps.glyph_run.charpath)
         return add_to_charpath(ps);
     if (ps.graphics.path.empty())

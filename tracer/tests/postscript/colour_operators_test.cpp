@@ -33,7 +33,6 @@ const Case kColourErrorCases[] = {
     {"[/DeviceRGB 1] setcolorspace", "", "colour space DeviceRGB"},
     {"[/CalRGB 1 dict] setcolorspace", "", "colour space CalRGB"},
     {"[] setcolorspace", "", "colour space "},
-    {"[/Pattern /DeviceRGB] setcolorspace", "", "a tiling pattern without colours of its own"},
     {"/Pattern setcolorspace 1 setcolor", "", "setpattern needs a pattern"},
     {"[/DeviceN [/Gold /Silver] /DeviceCMYK {pop pop 0 0 0 1}] setcolorspace", "",
      "a colour mixed from several inks (Gold, Silver)"},
@@ -87,19 +86,18 @@ const Case kColourErrorCases[] = {
      "", "a gradient in colour space CIEBasedDEFG"},
     {"<< /PatternType 3 >> matrix makepattern", "", "pattern type 3"},
     {"<< /PatternType 1 >> matrix makepattern", "", "makepattern needs a PaintProc"},
-    {"<< /PatternType 1 /PaintType 2 /PaintProc {} >> matrix makepattern", "",
-     "a tiling pattern without colours of its own"},
+    {"<< /PatternType 1 /PaintType 2 /PaintProc {} >> matrix makepattern", "", "makepattern needs a BBox of 4 numbers"},
     {"<< /PatternType 1 /PaintProc {} /BBox [0 0 1] /XStep 1 /YStep 1 >> matrix makepattern", "",
      "makepattern needs a BBox of 4 numbers"},
     {"<< /PatternType 1 /PaintProc {} /BBox [0 0 1 1] /XStep 0 /YStep 1 >> matrix makepattern", "",
      "makepattern needs an XStep and a YStep"},
-    // Fills of very many cells, and lines, in a tiling pattern are refused.
+    // Fills and lines of very many cells in a tiling pattern are refused.
     {"<< /PatternType 1 /PaintProc {pop} /BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 >> matrix makepattern "
      "setpattern 0 0 100 100 rectfill",
      "", "a pattern fill of more than 20,000 tiles"},
-    {"<< /PatternType 1 /PaintProc {pop} /BBox [0 0 1 1] /XStep 1 /YStep 1 >> matrix makepattern "
-     "setpattern 0 0 moveto 5 5 lineto stroke",
-     "", "a line drawn in a tiling pattern"},
+    {"<< /PatternType 1 /PaintProc {pop} /BBox [0 0 1 1] /XStep 0.01 /YStep 0.01 >> matrix makepattern "
+     "setpattern 0 0 moveto 50 50 lineto stroke",
+     "", "a pattern fill of more than 20,000 tiles"},
     {"(g) setgray", "", "expected a number, found stringtype"},
     {"1 (b) setrgbcolor", "1", "expected a number, found stringtype"},
     {"[/Separation /S /DeviceGray {}] setcolorspace (t) setcolor", "", "expected a number, found stringtype"},

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Definitions, DictionaryOperators, ::testing::ValuesIn(k
 
 const Case kCollectionCases[] = {
     {"(abc) length [1 2 3] length 0 dict length /abc length", "3 3 0 3"},
-    {"/F findfont length", "4"}, // FontName, FontMatrix, FontType, Encoding
+    // FontName, FontMatrix, FontType, PaintType, Encoding, and the face's FontBBox, FontInfo, CharStrings
+    {"/F findfont length", "8"},
     {"5 length", "", "length of a non-collection"},
     {"0 array 2 array", "[] [null null]"},
     {"1000000 array length", "1000000"},

@@ -369,6 +369,28 @@ TEST(ImageData, MasksPaintInTheFillColourWithTheirPolarity)
     EXPECT_EQ(r.ps->paintings, 2u);
 }
 
+TEST(ImageData, APicturePaintedAgainWithTheSameSamplesIsOneImage)
+{
+    // A glyph drawn as a picture at each use of its letter, from data read through
+    // filters each time: one image of the page, painted three times. Other samples
+    // or another polarity are images of their own.
+    const std::string glyph = "gsave 8 1 true [8 0 0 1 0 0] currentfile /ASCIIHexDecode filter imagemask\n<f0>\n"
+                              "grestore\n";
+    auto r = ps_test::run(glyph + glyph + "8 1 true [8 0 0 1 0 0] <0f> imagemask " + glyph +
+                          "8 1 false [8 0 0 1 0 0] <f0> imagemask");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.ps->page.images.size(), 3u);
+    EXPECT_EQ(image_samples(r, 0), "\xf0");
+    EXPECT_EQ(image_samples(r, 1), "\x0f");
+    EXPECT_EQ(image_key(r, "/Decode", 2), "[ 0 1 ]");
+    EXPECT_EQ(r.ps->paintings, 5u);
+    std::size_t first = 0;
+    for (std::size_t at = r.ps->page_content.find("/Im0 Do"); at != std::string::npos;
+         at = r.ps->page_content.find("/Im0 Do", at + 1))
+        ++first;
+    EXPECT_EQ(first, 3u) << r.ps->page_content;
+}
+
 TEST(ImageData, JpegIsKeptAsItIs)
 {
     auto r = ps_test::run("/DeviceGray setcolorspace << /Width 1 /Height 1 /ImageMatrix [1 0 0 1 0 0] "

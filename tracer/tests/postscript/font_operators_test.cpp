@@ -236,12 +236,12 @@ TEST(Text, StandardFontNamesFindTheirInstalledStandIns)
         EXPECT_EQ(r.ps->font_replacements.at(name), installed) << name;
     }
     // A copy re-encoded under the name of its font with '@' and a number (as groff
-    // makes them) is drawn with that font's stand-in.
+    // makes them) is drawn with that font's stand-in, and noted under that font.
     const auto copy = ps_test::run("/Times-Bold findfont dup length dict begin { 1 index /FID ne {def} {pop pop} "
                                    "ifelse } forall /FontName /Times-Bold@0 def currentdict end /Times-Bold@0 exch "
                                    "definefont pop /Times-Bold@0 10 selectfont 0 0 moveto (a) show");
     ASSERT_EQ(copy.error, "");
-    EXPECT_EQ(copy.ps->font_replacements.at("Times-Bold@0"), "NimbusRoman-Bold");
+    EXPECT_EQ(copy.ps->font_replacements.at("Times-Bold"), "NimbusRoman-Bold");
     // An installed font asked for by its own name is no replacement.
     const auto own = ps_test::run("/NimbusSans-Regular 10 selectfont 0 0 moveto (a) show");
     EXPECT_TRUE(own.ps->font_replacements.empty());
@@ -263,8 +263,11 @@ TEST(Text, EmptyShowOnlyMovesAndShortDisplacementsAdvanceByNothing)
     const auto empty = ps_test::run("/Helvetica 10 selectfont 10 20 moveto () show");
     ASSERT_EQ(empty.error, "");
     EXPECT_EQ(empty.ps->paintings, 0u);
-    ASSERT_EQ(empty.ps->graphics.path.size(), 2u);
-    EXPECT_EQ(empty.ps->graphics.path[1].type, PsPathElement::Type::move);
+    // The move to the pen's end takes the place of the moveto before it.
+    ASSERT_EQ(empty.ps->graphics.path.size(), 1u);
+    EXPECT_EQ(empty.ps->graphics.path[0].type, PsPathElement::Type::move);
+    EXPECT_EQ(empty.ps->graphics.path[0].x1, 10);
+    EXPECT_EQ(empty.ps->graphics.path[0].y1, 20);
 
     const auto x = ps_test::run("/Helvetica 10 selectfont 2 2 scale 0 0 moveto (ABC) [100] xshow");
     ASSERT_EQ(x.error, "");

@@ -27,6 +27,9 @@ struct PsFont {
     std::array<double, 6> matrix{0.001, 0, 0, 0.001, 0, 0};
     Handle dictionary = 0; // the font's dictionary in the arena
     bool em_units = false; // a Type 42 font: its glyph space has one unit to the em
+    // The font name whose installed face draws it when that is not its own name:
+    // a stand-in copied and defined under a new name keeps the face it had.
+    std::string face;
 };
 
 // Parameters of a FlateDecode or LZWDecode filter (its DecodeParms).

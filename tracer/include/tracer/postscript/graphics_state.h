@@ -50,18 +50,32 @@ public:
         return *this;
     }
 
+    // A move right after a move takes its place, as in PostScript: text shown
+    // again and again from moved points leaves one move, not a path that every
+    // gsave copies whole.
     void push_back(const PsPathElement& e)
     {
-        if (e.type == PsPathElement::Type::move)
+        if (e.type == PsPathElement::Type::move) {
+            if (ends_in_move()) {
+                elements_.back() = e;
+                return;
+            }
             last_move_ = elements_.size();
+        }
         elements_.push_back(e);
     }
     // A move or a line to a device point, written in place: building the element
     // apart and copying it in costs a stall on every segment.
     void add_point(PsPathElement::Type type, double x, double y)
     {
-        if (type == PsPathElement::Type::move)
+        if (type == PsPathElement::Type::move) {
+            if (ends_in_move()) {
+                elements_.back().x1 = x;
+                elements_.back().y1 = y;
+                return;
+            }
             last_move_ = elements_.size();
+        }
         make_room();
         PsPathElement& e = elements_.emplace_back();
         e.type = type;
@@ -121,6 +135,7 @@ public:
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    bool ends_in_move() const { return !elements_.empty() && elements_.back().type == PsPathElement::Type::move; }
     void make_room()
     {
         if (elements_.size() == elements_.capacity()) [[unlikely]]
@@ -157,14 +172,16 @@ struct PsClipEntry {
 struct PsColourSpace {
     enum class Type : std::uint8_t { gray, rgb, cmyk, separation, indexed, pattern, process_inks, cie_abc };
     Type type = Type::gray;
-    Type base = Type::rgb;   // indexed only: the device space of the table
+    // indexed: the device space of the table; pattern: the space of an uncoloured
+    // pattern's colour (gray, rgb, cmyk or separation), or pattern when it has none.
+    Type base = Type::rgb;
     std::uint16_t hival = 0; // indexed only: the highest index
     std::uint32_t cie = 0;   // cie_abc only: the space's dictionary in the arena
-    // separation: the colorant name; indexed: the table, (hival + 1) colours of one
+    // separation (and a pattern space over one): the colorant name; indexed: the table, (hival + 1) colours of one
     // byte per component of the base space; process_inks: per component, its place
     // among cyan, magenta, yellow and black (0 to 3), or 255 for an ink named None.
     std::string colorant;
-    std::array<double, 4> full_tint_cmyk{}; // separation only
+    std::array<double, 4> full_tint_cmyk{}; // separation, and a pattern space over one
 };
 
 // set_colour copies a colour field by field (page.cpp): a field added here must be
@@ -172,6 +189,9 @@ struct PsColourSpace {
 struct PsColour {
     enum class Type : std::uint8_t { gray, rgb, cmyk, spot, pattern };
     Type type = Type::gray;
+    // pattern only: the kind of colour an uncoloured pattern is painted in, which
+    // the fields below then hold; pattern when the pattern has its own colours.
+    Type base = Type::pattern;
     std::array<double, 4> values{}; // gray: [0]; rgb: [0..2]; cmyk and spot's full tint: [0..3]
     double tint = 1.0;              // spot only
     std::string colorant;           // spot only

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -131,6 +132,7 @@ struct PsTilingPattern {
     double x_step = 0, y_step = 0;
     std::array<double, 6> matrix{}; // pattern space to device space
     PsColour colour;                // the colour current at makepattern, which the procedure starts with
+    bool uncoloured = false;        // PaintType 2: painted in the colour given with the pattern
 };
 
 // Pattern handles from this value up name tiling patterns (minus it); those below
@@ -346,6 +348,17 @@ private:
 public:
     // Last, so that the members the scan loop touches keep their places.
     std::vector<PsTilingPattern> tiling_patterns;
+    // While an uncoloured pattern's cell is painted: the colour given with the
+    // pattern, in which everything the cell's procedure paints is painted.
+    std::optional<PsColour> cell_colour;
+    // The stand-in fonts that findfont made, by the handle of their CharStrings:
+    // the name whose installed face draws them, which a copy under another name keeps.
+    std::map<Handle, std::string> stand_in_faces;
+    // Small data blocks by their filters and bytes, with what the filters made of
+    // them and whether that is JPEG data (see load_file).
+    std::unordered_map<std::string, std::pair<std::string, bool>> decoded_blocks;
+    // The stand-ins by the name asked for: findfont gives the same font each time.
+    std::map<std::string, Handle, std::less<>> stand_in_fonts;
 };
 
 // PS_TRY(expr): inside an operator routine, yields the value of a Result or

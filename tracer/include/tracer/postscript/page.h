@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tracer::postscript {
@@ -41,6 +42,10 @@ struct PsPage {
     std::vector<QPDFObjectHandle> shadings;     // "/Sh<i>"
     std::vector<QPDFObjectHandle> patterns;     // "/P<i>"; a pattern value holds its index
     std::vector<QPDFObjectHandle> images;       // "/Im<i>"
+    // Small images by their dictionary and samples: one painted again with the
+    // same samples (a glyph drawn as a picture at each use of its letter) is
+    // the same image of the page.
+    std::unordered_map<std::string, std::size_t> image_by_content;
     std::vector<std::uint64_t> open_clips;      // sequence numbers of the open clipping groups
     // When set, the painting services record the content on `tape` instead of
     // writing `page_content`, until another painter writes text; the tape then
@@ -95,6 +100,9 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule);
 Result<void> stroke_path(PsInterpreter& ps);
 void sync_clip(PsInterpreter& ps);
 void write_colour_operator(PsInterpreter& ps, const PsColour& colour, bool stroke);
+// The colour a painting in `colour` is painted in: inside an uncoloured pattern's
+// cell, the colour given with the pattern.
+const PsColour& painted_colour(const PsInterpreter& ps, const PsColour& colour);
 void set_colour(PsInterpreter& ps, const PsColour& colour);
 // Paints the page resource /Im<index> (`ContentOp::image`) or /Sh<index>
 // (`ContentOp::shading`) under `matrix` (finite), in the fill colour for a mask:

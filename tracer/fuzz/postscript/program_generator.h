@@ -307,7 +307,7 @@ private:
             const char* paint = paints[pick(4)];
             point_ = false;
             if (chance(5) && has("clip") && states_ > 0)
-                return op("clip") + " " + op("newpath");
+                return op(chance(2) ? "clip" : "eoclip") + " " + op("newpath");
             if (chance(6) && has("pathbbox")) {
                 point_ = true;
                 return op("pathbbox") + " " + op("pop") + " " + op("pop") + " " + op("pop") + " " + op("pop") + " " +
@@ -317,7 +317,12 @@ private:
         }
         const std::string box = coordinate() + " " + coordinate() + " " + integer(1, 200) + " " + integer(1, 200) + " ";
         point_ = false; // the rectangle operators here leave no current point behind
-        switch (pick(3)) {
+        switch (pick(4)) {
+        case 3:
+            if (has("shfill"))
+                return "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [" + box + "] /Function << /FunctionType 2 "
+                       "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> " + op("shfill");
+            [[fallthrough]];
         case 0: return box + op("rectfill");
         case 1: return has("rectstroke") ? box + op("rectstroke") : "";
         default: return states_ > 0 ? box + op("rectclip") : box + op("rectfill");
@@ -327,7 +332,7 @@ private:
     std::string arithmetic_statement()
     {
         static const char* const binary[] = {"add", "sub", "mul"};
-        static const char* const unary[] = {"neg", "abs", "floor", "ceiling", "round", "truncate", "cvr"};
+        static const char* const unary[] = {"neg", "abs", "floor", "ceiling", "round", "truncate", "cvr", "cvi"};
         switch (pick(8)) {
         case 0: case 1: return apply("nn", binary[pick(3)], "n");
         case 2: {
@@ -447,6 +452,9 @@ private:
             stack_ += 's';
             return number() + " " + integer(8, 20) + " " + op("string") + " " + op("cvs");
         case 7:
+            if (chance(2))
+                return "[" + number() + " " + number() + " " + number() + "] " + op("aload") + " " + op("pop") + " " +
+                       op("pop") + " " + op("pop") + " " + op("pop");
             return "[" + number() + " " + number() + "] { " + op("pop") + " } " + op("forall");
         default:
             return op("currentdict") + " /" + (numbers_.empty() ? "zz" : numbers_.front()) + " " + op("known") + " " +
@@ -500,7 +508,11 @@ private:
                 font_ = false;
                 return name + " " + op("restore");
             }
-            return op("matrix") + " " + op("currentmatrix") + " " + op("setmatrix");
+            switch (pick(3)) {
+            case 0: return coordinate() + " " + coordinate() + " " + op("itransform") + " " + op("pop") + " " + op("pop");
+            case 1: return op("currentrgbcolor") + " " + op("pop") + " " + op("pop") + " " + op("pop");
+            default: return op("matrix") + " " + op("currentmatrix") + " " + op("setmatrix");
+            }
         }
     }
 

@@ -972,17 +972,23 @@ std::vector<StrokePiece> stroke_pieces(const std::vector<Polyline>& lines, const
     return pieces;
 }
 
-// One piece through the engine: its area as paths on the grid (outer rings
-// counter-clockwise in the engine's sense, holes the other way).
-cl::Paths offset_piece(const StrokePiece& piece, const StrokeSetup& s)
+// The engine's paths of a piece offset into `tree` (its cap areas aside).
+void offset_items(const StrokePiece& piece, const StrokeSetup& s, cl::PolyTree& tree)
 {
     cl::ClipperOffset offset;
     offset.ArcTolerance = std::ldexp(s.style.arc_tolerance, s.grid.exponent);
     offset.MiterLimit = s.miter_limit;
     for (const StrokeItem& item : piece.items)
         offset.AddPath(item.path, item.join, item.ends);
-    cl::PolyTree tree;
     offset.Execute(tree, s.half_width);
+}
+
+// One piece through the engine: its area as paths on the grid (outer rings
+// counter-clockwise in the engine's sense, holes the other way).
+cl::Paths offset_piece(const StrokePiece& piece, const StrokeSetup& s)
+{
+    cl::PolyTree tree;
+    offset_items(piece, s, tree);
     cl::Paths out;
     for (const cl::PolyNode* node = tree.GetFirst(); node; node = node->GetNext())
         out.push_back(node->Contour);
@@ -1047,14 +1053,9 @@ Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::ve
             return polygon_union_on_grid(*rings, FillRule::NonZero, grid_extent(s.grid));
         }
         // One run of the engine: its tree is the area, holes grouped already.
-        cl::ClipperOffset offset;
-        offset.ArcTolerance = std::ldexp(style.arc_tolerance, s.grid.exponent);
-        offset.MiterLimit = s.miter_limit;
-        for (const StrokePiece& piece : pieces)
-            for (const StrokeItem& item : piece.items)
-                offset.AddPath(item.path, item.join, item.ends);
         cl::PolyTree tree;
-        offset.Execute(tree, s.half_width);
+        if (!pieces.empty())
+            offset_items(pieces[0], s, tree);
         return from_tree(tree, s.grid);
     } catch (const std::exception& e) {
         return fail(std::string("the line's area could not be computed: ") + e.what());

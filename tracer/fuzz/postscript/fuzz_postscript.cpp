@@ -6,7 +6,7 @@
 // braces and marks, or cut and spliced from earlier ones. Any crash or sanitizer
 // report is a bug; an error outcome is an expected result. At the end it prints
 // the share of programs that ran to their end and the operators no program
-// reached (counted on every eighth program, run once more with each operator
+// reached (counted on every fourth program, run once more with each operator
 // of systemdict wrapped in a procedure that marks it).
 #include "tracer/postscript/eps_header.h"
 #include "tracer/postscript/eps_import.h"
@@ -281,7 +281,7 @@ int main(int argc, char** argv)
             ++modelled;
             modelled_ran += result.has_value();
         }
-        if (runs % 8 == 0) {
+        if (runs % 4 == 0) {
             PsInterpreter counted(program, limits);
             install_proc_set(counted, proc_set);
             const Handle hits = wrap_operators(counted);
@@ -312,7 +312,7 @@ int main(int argc, char** argv)
             never += " " + std::string(table[i].name);
             ++missed;
         }
-    std::printf("%zu of %zu operators never reached (on every eighth program):%s\n", missed, table.size(),
+    std::printf("%zu of %zu operators never reached (on every fourth program):%s\n", missed, table.size(),
                 never.c_str());
     FcFini(); // fontconfig's configuration, loaded once for installed fonts, would read as a leak
     return 0;

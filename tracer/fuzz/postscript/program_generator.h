@@ -242,7 +242,7 @@ private:
         if (stack_.size() > 6)
             return leave_empty();
         for (int tries = 0; tries < 8; ++tries) {
-            const int family = pick(10);
+            const int family = pick(11);
             std::string s;
             switch (family) {
             case 0: case 1: case 2: s = path_statement(); break;
@@ -252,6 +252,7 @@ private:
             case 6: s = container_statement(); break;
             case 7: s = state_statement(); break;
             case 8: s = text_statement(); break;
+            case 9: s = readback_statement(); break;
             default: s = producer_statement(producer); break;
             }
             if (!s.empty())
@@ -341,9 +342,13 @@ private:
             return s;
         }
         case 3: return apply("n", unary[pick(int(std::size(unary)))], "n");
-        case 4:
+        case 4: {
+            static const char* const positive[] = {"sqrt", "ln", "log", "sin", "cos"};
             stack_ += 'n';
-            return integer(1, 900) + " " + op(chance(2) ? "sqrt" : "ln");
+            if (chance(4))
+                return integer(-9, 9) + " " + integer(1, 9) + " " + op(chance(2) ? "atan" : "exp");
+            return integer(1, 900) + " " + op(positive[pick(int(std::size(positive)))]);
+        }
         case 5: {
             static const char* const compare[] = {"eq", "ne", "gt", "ge", "lt", "le"};
             return apply("nn", compare[pick(6)], "b");
@@ -516,6 +521,40 @@ private:
         }
     }
 
+    // What reads the state back, objects made executable or read-only, user
+    // paths and coloured tiling patterns.
+    std::string readback_statement()
+    {
+        const auto pops = [&](int n) {
+            std::string out;
+            for (int i = 0; i < n; ++i)
+                out += " " + op("pop");
+            return out;
+        };
+        switch (pick(9)) {
+        case 0: return op("currentcmykcolor") + pops(4);
+        case 1: return op("mark") + " " + op("currentcolor") + " " + op("cleartomark");
+        case 2: return op(chance(2) ? "currentgray" : "currentlinewidth") + pops(1);
+        case 3: return op("currentdash") + pops(2);
+        case 4: return op("gstate") + " " + op("setgstate");
+        case 5: return "[" + integer(1, 9) + " " + integer(1, 9) + " /add " + op("cvx") + "] " + op("cvx") + " " +
+                       op("exec") + pops(1);
+        case 6: return text() + " " + op("rcheck") + pops(1) + " [1] " + op("noaccess") + pops(1);
+        case 7:
+            return "{" + coordinate() + " " + coordinate() + " 600 600 " + op("setbbox") + " 10 10 " + op("moveto") +
+                   " 200 20 " + op("lineto") + " 50 150 " + op("lineto") + " " + op("closepath") + "} " +
+                   op(chance(2) ? "ufill" : "ustroke");
+        default:
+            if (!has("makepattern"))
+                return "";
+            point_ = false;
+            return "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                   "/PaintProc { " + op("pop") + " 0 0 5 5 " + op("rectfill") + " } >> " + op("matrix") + " " +
+                   op("makepattern") + " " + op("setpattern") + " " + coordinate() + " " + coordinate() + " " +
+                   integer(10, 100) + " " + integer(10, 100) + " " + op("rectfill") + " 0 " + op("setgray");
+        }
+    }
+
     std::string text_statement()
     {
         if (!font_ && depth_ > 0)
@@ -536,7 +575,8 @@ private:
         switch (pick(5)) {
         case 0: return at + text() + " " + op("show");
         case 1: return at + "1 0 " + text() + " " + op("ashow");
-        case 2: return at + "2 0 32 " + text() + " " + op("widthshow");
+        case 2:
+            return at + "2 0 32 " + (chance(2) ? "1 0 " + text() + " " + op("awidthshow") : text() + " " + op("widthshow"));
         case 3:
             return at + text() + " " + (chance(2) ? "true" : "false") + " " + op("charpath");
         default:

@@ -2,6 +2,8 @@
 #include "aipkg/package_folder.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -53,6 +55,24 @@ bool safe_entry_name(std::string_view name)
     return true;
 }
 
+// A file of the package folders opened for writing, never through a link: a
+// link planted at one of these names would take the write elsewhere. `append`
+// keeps what the file holds, else it is emptied.
+std::FILE* open_for_writing(const fs::path& path, bool append)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
 void curl_global()
 {
     static std::once_flag once;
@@ -93,10 +113,10 @@ struct Transfer {
                 failure = "download failed (the server sent another part of the file than was asked for)";
                 return false;
             }
-            out = std::fopen(partial->c_str(), "ab");
+            out = open_for_writing(*partial, true);
         } else {
             held = 0;
-            out = std::fopen(partial->c_str(), "wb");
+            out = open_for_writing(*partial, false);
         }
         if (!out) {
             failure = partial->string() + ": " + errno_text(errno);
@@ -232,7 +252,7 @@ std::expected<void, std::string> create_targets(const fs::path& folder, const st
 {
     for (std::size_t m : which) {
         const fs::path target = folder / fs::path(file.members[m].target_name);
-        FilePtr f(std::fopen(target.c_str(), "wb"), &std::fclose);
+        FilePtr f(open_for_writing(target, false), &std::fclose);
         if (!f)
             return Fail(target.string() + ": " + errno_text(errno));
         outs.push_back(std::move(f));
@@ -510,7 +530,10 @@ std::expected<void, std::string> install_ai_package(ComponentRef component, cons
             fs::remove(done_path, ec);
         }
         std::uint64_t held = 0;
-        if (const auto length = fs::file_size(partial, ec); !ec)
+        // Only a regular file of our own resumes; anything else at its name (a link) goes.
+        if (const auto status = fs::symlink_status(partial, ec); fs::exists(status) && !fs::is_regular_file(status))
+            fs::remove(partial, ec);
+        else if (const auto length = fs::file_size(partial, ec); !ec)
             held = length;
         if (held > file.size) {
             fs::remove(partial, ec);

@@ -58,8 +58,15 @@ std::optional<std::string> settings_notice(const SettingsLoadOutcome& outcome)
         if (outcome.invalid_utf8)
             return "Kestraline's settings file had text it couldn't read, so some values may have changed." +
                    backup_sentence(outcome.backup);
-        return "Some settings couldn't be read and are back to their defaults (" + joined(outcome.fallen_back, ", ") +
-               ")." + backup_sentence(outcome.backup);
+        if (!outcome.fallen_back.empty())
+            return "Some settings couldn't be read and are back to their defaults (" +
+                   joined(outcome.fallen_back, ", ") + ")." + backup_sentence(outcome.backup);
+        // Nothing fell back: the file only gave some settings twice, and the last of each counts.
+        if (!outcome.repeated.empty())
+            return "Some settings were given more than once in the settings file, so the last value of each is "
+                   "used (" + joined(outcome.repeated, ", ") + ")." + backup_sentence(outcome.backup);
+        return "Kestraline's settings file couldn't be read as a whole, so some values may have changed." +
+               backup_sentence(outcome.backup);
     }
     return std::nullopt;
 }

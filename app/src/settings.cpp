@@ -88,7 +88,7 @@ bool read_field(const json::Value& v, float& out)
 }
 bool read_field(const json::Value& v, std::filesystem::path& out)
 {
-    if (v.kind != Kind::string)
+    if (v.kind != Kind::string || v.text.size() > max_settings_text_bytes)
         return false;
     out = std::filesystem::path(v.text);
     return true;
@@ -378,8 +378,15 @@ LoadedSettings load_settings(const SettingsPlace& place)
     result.outcome.kind = SettingsLoadOutcome::Kind::damaged;
     if (const auto parsed = json::parse(body); parsed && parsed->kind == Kind::object) {
         std::map<std::string, const json::Value*> last; // ascending byte order of the key
-        for (const auto& member : parsed->members)
+        std::map<std::string, int> seen;
+        for (const auto& member : parsed->members) {
             last[member.key] = &member.value;
+            ++seen[member.key];
+        }
+        const auto& known = settings_keys();
+        for (const auto& [key, count] : seen)
+            if (count > 1 && std::find(known.begin(), known.end(), key) != known.end())
+                result.outcome.repeated.push_back(key);
         json::Value kept;
         kept.kind = Kind::object;
         std::vector<std::string> fallen;

@@ -232,6 +232,12 @@ int updater_main(const std::vector<std::string>& args, UpdaterSystem& system, co
     }
     if (!recovery && !staging)
         return 0;
+    // What the new manifest will leave out of the installed one, for the log once
+    // the update is in (read now: the run replaces the file, perhaps elevated).
+    std::vector<std::string> left_out;
+    if (!recovery)
+        if (auto installed = read_payload_manifest(install_folder); installed && *installed)
+            left_out = unsafe_manifest_paths(**installed);
 
     // 8-11.
     const std::string version =
@@ -271,6 +277,11 @@ int updater_main(const std::vector<std::string>& args, UpdaterSystem& system, co
     }
 
     // 13-15.
+    if (ok)
+        for (const auto& path : left_out)
+            append_update_log(log_folder, "payload-manifest.json listed " + path +
+                                              ", which is outside the install folder or one of the updater's own "
+                                              "files; the new manifest leaves it out");
     append_update_log(log_folder, action + ": " + message);
     write_last_result(log_folder, ok, version, message);
     if (ok) {

@@ -4,6 +4,7 @@
 #include "json_reader.h"
 #include "json_text.h"
 #include "unicode_text.h"
+#include "update/release_verification.h"
 
 #include <limits>
 
@@ -191,16 +192,40 @@ read_payload_manifest(const std::filesystem::path& install_folder)
     return std::optional<PayloadManifest>(std::move(*m));
 }
 
+namespace {
+
+// Calls `f` with every entry of the document's "files" that has a string path.
+template <typename F>
+void for_each_manifest_entry(const PayloadManifest& manifest, F&& f)
+{
+    if (const auto* files = member(manifest.document, "files"); files && files->get<JsonArray>())
+        for (const auto& item : *files->get<JsonArray>())
+            if (const auto* path = member(item, "path"); path && path->get<std::string>())
+                f(*path->get<std::string>(), item);
+}
+
+} // namespace
+
+std::vector<std::string> unsafe_manifest_paths(const PayloadManifest& manifest)
+{
+    std::vector<std::string> unsafe;
+    for_each_manifest_entry(manifest, [&](const std::string& path, const JsonValue&) {
+        if (!is_safe_release_path(path))
+            unsafe.push_back(path);
+    });
+    return unsafe;
+}
+
 std::string render_payload_manifest(const PayloadManifest& manifest, const Release& release)
 {
     JsonObject entries;
-    if (const auto* files = member(manifest.document, "files"); files && files->get<JsonArray>()) {
-        for (const auto& item : *files->get<JsonArray>()) {
-            const auto* path = member(item, "path");
-            if (path && path->get<std::string>())
-                entries.insert_or_assign(path_key(*path->get<std::string>()), item);
-        }
-    }
+    // An entry no update could install (a path that leaves the install folder, or
+    // the updater's own files) is never carried into the new manifest, where a
+    // later run or a reader would take it for an installed file.
+    for_each_manifest_entry(manifest, [&](const std::string& path, const JsonValue& item) {
+        if (is_safe_release_path(path))
+            entries.insert_or_assign(path_key(path), item);
+    });
     for (const auto& component : release.components) {
         for (const auto& file : component.files) {
             std::string windows_path = file.path;

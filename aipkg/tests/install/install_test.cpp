@@ -270,6 +270,20 @@ TEST_F(Install, PartialLongerThanTheFileStartsAfresh)
     EXPECT_EQ(read_text(installed(model.id) / "a.onnx"), "0123456789");
 }
 
+TEST_F(Install, ALinkAtThePartialFileIsNeverWrittenThrough)
+{
+    const std::string bytes = pseudo_random(30'000, 4);
+    const auto model = model_of({{"a.onnx", bytes}});
+    const fs::path outside = home.root() / "outside.txt";
+    write_text(outside, "keep");
+    fs::create_directories(downloads(model.id));
+    fs::create_symlink(outside, downloads(model.id) / "a.onnx.part");
+    ASSERT_TRUE(install(component_ref(model)).has_value());
+    EXPECT_EQ(read_text(outside), "keep");
+    EXPECT_EQ(server.requests().back().range, ""); // the link's length was no place to resume from
+    EXPECT_EQ(read_text(installed(model.id) / "a.onnx"), bytes);
+}
+
 TEST_F(Install, ACutConnectionResumesOnTheNextAttempt)
 {
     const std::string bytes = pseudo_random(200'000, 3);

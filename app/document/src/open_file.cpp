@@ -182,8 +182,10 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
 
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+    if (ec || !std::filesystem::exists(status))
         return failed(image_failure(name, "file not found"));
+    if (std::filesystem::is_directory(status))
+        return failed(image_failure(name, "it is a folder, not a file"));
 
     auto opened = RasterImage::open(path);
     if (!opened)

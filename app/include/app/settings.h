@@ -69,7 +69,12 @@ const std::vector<std::string>& settings_keys();
 // The defaults; output_dir is the default output folder, computed on each call.
 Settings default_settings(const platform::Environment& env = platform::process_environment());
 
-// Strict reads. An object: known keys must have their field's JSON type, unknown keys
+// The longest text a settings value may hold, in bytes: longer than any path a
+// folder picker gives, far shorter than what would swell the file at every save.
+inline constexpr std::size_t max_settings_text_bytes = 32'767;
+
+// Strict reads. An object: known keys must have their field's JSON type (texts at
+// most max_settings_text_bytes long), unknown keys
 // are skipped, a repeated known key fails, absent keys keep the defaults. An array:
 // up to 33 values in declaration order. Anything else fails.
 std::expected<Settings, std::string> read_settings(const json::Value& value, const Settings& defaults);
@@ -91,6 +96,7 @@ struct SettingsLoadOutcome {
     Kind kind = Kind::loaded;
     std::string error;                     // unreadable: the read error's text
     std::vector<std::string> fallen_back;  // salvaged: keys back at their defaults, byte order
+    std::vector<std::string> repeated;     // salvaged: known keys given more than once, byte order
     bool invalid_utf8 = false;             // salvaged: the text was not valid UTF-8
     std::optional<SettingsBackup> backup;  // salvaged and damaged
 };

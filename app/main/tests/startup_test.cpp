@@ -71,13 +71,14 @@ std::vector<NoticeCase> notice_cases()
                      "Some settings couldn't be read and are back to their defaults (backdrop, cut_type). The old file "
                      "was kept as settings.unreadable-20261221-081500.json in /home/u/.config/Tessaval."});
 
-    kl::SettingsLoadOutcome salvaged_none = salvaged;
-    salvaged_none.fallen_back.clear();
-    salvaged_none.backup = failed_backup();
-    cases.push_back({"salvaged with an empty list keeps the parentheses", salvaged_none,
-                     "Some settings couldn't be read and are back to their defaults (). The old file couldn't be "
-                     "copied (No space left on device), so it is left untouched and settings won't be saved until "
-                     "Kestraline restarts."});
+    kl::SettingsLoadOutcome repeated = salvaged;
+    repeated.fallen_back.clear();
+    repeated.repeated = {"backdrop", "colors"};
+    repeated.backup = failed_backup();
+    cases.push_back({"salvaged from repeated keys names them, not an empty list", repeated,
+                     "Some settings were given more than once in the settings file, so the last value of each is used "
+                     "(backdrop, colors). The old file couldn't be copied (No space left on device), so it is left "
+                     "untouched and settings won't be saved until Kestraline restarts."});
 
     kl::SettingsLoadOutcome not_utf8 = salvaged;
     not_utf8.invalid_utf8 = true;

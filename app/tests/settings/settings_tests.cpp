@@ -182,6 +182,7 @@ struct ReadCase {
     Outcome outcome;
     std::vector<std::string> fallen_back;
     std::function<void(const Settings&)> check;
+    std::vector<std::string> repeated = {};
 };
 
 class SettingsLoad : public ::testing::TestWithParam<ReadCase> {};
@@ -206,6 +207,7 @@ TEST_P(SettingsLoad, ReadsWhatItCanAndKeepsTheRestAtTheDefaults)
     const auto loaded = load_bytes(dir, c.text);
     EXPECT_EQ(loaded.outcome.kind, c.outcome) << c.name;
     EXPECT_EQ(loaded.outcome.fallen_back, c.fallen_back) << c.name;
+    EXPECT_EQ(loaded.outcome.repeated, c.repeated) << c.name;
     if (c.check)
         c.check(loaded.settings);
 }
@@ -258,7 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"unknown keys are skipped", R"({"zoom": [1, {"a": null}], "ink_white": true})", Outcome::loaded,
                  {}, [](const Settings& s) { EXPECT_TRUE(s.ink_white); }},
         ReadCase{"a repeated key keeps its last value", R"({"backdrop": 1, "backdrop": 2})", Outcome::salvaged, {},
-                 [](const Settings& s) { EXPECT_EQ(s.backdrop, 2); }},
+                 [](const Settings& s) { EXPECT_EQ(s.backdrop, 2); }, {"backdrop"}},
+        ReadCase{"a text past the limit falls back alone",
+                 R"({"output_dir": ")" + std::string(kl::max_settings_text_bytes + 1, 'a') +
+                     R"(", "ghostscript": ")" + std::string(kl::max_settings_text_bytes, 'g') + R"(", "backdrop": 1})",
+                 Outcome::salvaged, {"output_dir"},
+                 [](const Settings& s) {
+                     EXPECT_NE(s.output_dir.native().size(), kl::max_settings_text_bytes + 1);
+                     EXPECT_EQ(s.ghostscript->native().size(), kl::max_settings_text_bytes);
+                     EXPECT_EQ(s.backdrop, 1);
+                 }},
         ReadCase{"array of 33", array_of(33), Outcome::loaded, {},
                  [](const Settings& s) {
                      EXPECT_FALSE(s.wizard_mode);
@@ -289,6 +300,20 @@ TEST(SettingsLoad, TextThatIsNotUtf8IsSalvagedAndFlagged)
     EXPECT_TRUE(loaded.outcome.invalid_utf8);
     EXPECT_EQ(loaded.settings.output_dir, std::filesystem::path("/srv/caf\xEF\xBF\xBD"));
     EXPECT_EQ(loaded.settings.backdrop, 2);
+}
+
+TEST(SettingsLoad, AHugeTextIsNotTakenNorWrittenBackAndTheFileIsKeptAside)
+{
+    TempFolder dir;
+    const std::string bytes = R"({"backdrop": 2, "print_cut_dir": ")" + std::string(10'000'000, 'x') + R"("})";
+    const auto loaded = load_bytes(dir, bytes);
+    ASSERT_EQ(loaded.outcome.kind, Outcome::salvaged);
+    EXPECT_EQ(loaded.outcome.fallen_back, (std::vector<std::string>{"print_cut_dir"}));
+    EXPECT_FALSE(loaded.settings.print_cut_dir);
+    EXPECT_EQ(loaded.settings.backdrop, 2);
+    ASSERT_TRUE(loaded.outcome.backup && loaded.outcome.backup->kept);
+    EXPECT_EQ(read_bytes(dir / "Tessaval" / loaded.outcome.backup->file_name), bytes);
+    EXPECT_LT(std::filesystem::file_size(dir / "Tessaval/settings.json"), 4096u);
 }
 
 TEST(SettingsLoad, AMissingFileGivesTheDefaults)

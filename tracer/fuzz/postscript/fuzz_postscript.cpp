@@ -1,19 +1,26 @@
 // Runs generated PostScript programs through the scanner and the executor under
-// AddressSanitizer and UBSan. Programs are built from the operator table, numbers
-// at the edges of their ranges, strings in every syntax, braces and marks, and are
-// also cut and spliced from earlier ones. Any crash or sanitizer report is a bug;
-// an error outcome is an expected result.
+// AddressSanitizer and UBSan. Most programs are written on a model of the stack
+// in the manner of common producers (program_generator.h), so that they run to
+// their end and reach the operators' deeper paths; the rest are built from the
+// operator table, numbers at the edges of their ranges, strings in every syntax,
+// braces and marks, or cut and spliced from earlier ones. Any crash or sanitizer
+// report is a bug; an error outcome is an expected result. At the end it prints
+// the share of programs that ran to their end and the operators no program
+// reached (counted on every fourth program, run once more with each operator
+// of systemdict wrapped in a procedure that marks it).
 #include "tracer/postscript/eps_header.h"
 #include "tracer/postscript/eps_import.h"
 #include "tracer/postscript/interpreter.h"
 #include "tracer/postscript/procset.h"
 
 #include "fuzz_support.h"
+#include "program_generator.h"
 
 #include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +204,35 @@ std::string generate(std::mt19937_64& rng, const std::vector<std::string>& corpu
     return out;
 }
 
+std::set<std::string, std::less<>> operator_names()
+{
+    std::set<std::string, std::less<>> names;
+    for (const PsOperator& o : operator_table())
+        names.insert(std::string(o.name));
+    return names;
+}
+
+// Replaces every operator of systemdict by a procedure that first marks its
+// slot in `hits` (an array the program never sees), then runs the operator.
+// Afterwards the marked slots are the operators the program reached.
+Handle wrap_operators(PsInterpreter& ps)
+{
+    const auto table = operator_table();
+    const Handle hits = ps.arena.new_array(std::vector<PsValue>(table.size(), PsValue::make_boolean(false)));
+    const PsValue put = PsValue::make_operator(Handle(std::find_if(table.begin(), table.end(), [](const PsOperator& o) {
+                                                          return o.name == "put";
+                                                      }) - table.begin()));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const PsValue* found = ps.arena.dict_find(ps.systemdict(), table[i].name);
+        if (!found || found->kind != PsKind::operator_ || found->handle != Handle(i))
+            continue;
+        const Handle body = ps.arena.new_array({PsValue::make_array(hits, false), PsValue::make_integer(std::int64_t(i)),
+                                                PsValue::make_boolean(true), put, *found});
+        ps.arena.dict_set(ps.systemdict(), ps.arena.intern(table[i].name), PsValue::make_array(body, true));
+    }
+    return hits;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,12 +242,19 @@ int main(int argc, char** argv)
     std::mt19937_64 rng(args.seed);
     std::vector<std::string> corpus = args.corpus;
     const auto stop_at = kl_fuzz::deadline_after(args.seconds);
-    std::size_t runs = 0, errors = 0;
+    std::size_t runs = 0, errors = 0, modelled = 0, modelled_ran = 0;
+    kl_fuzz::ps::ProgramGenerator modeller(rng, operator_names());
+    std::vector<bool> reached(operator_table().size(), false);
     PsRunLimits limits;
     limits.time_limit = std::chrono::milliseconds(200);
     limits.memory_budget = std::size_t{64} << 20;
     while (std::chrono::steady_clock::now() < stop_at) {
-        std::string program = generate(rng, corpus);
+        // Three in four programs written on the stack's model, some of them mutated.
+        const bool modelled_program = rng() % 4 != 0;
+        std::string program = modelled_program ? modeller.program() : generate(rng, corpus);
+        const bool mutated = modelled_program && rng() % 8 == 0;
+        if (mutated)
+            program = kl_fuzz::mutate(rng, std::move(program), corpus);
         // Every other program also goes through the page writer, as an EPS file.
         static const char* const kCreators[] = {"", "%%Creator: Adobe Illustrator(R) 8.0\n%%BeginProcSet: x\n",
                                                 "%%Creator: CorelDRAW 12\n", "% Adobe_AGM_Core\n"};
@@ -229,10 +272,25 @@ int main(int argc, char** argv)
                 (void)page->document.write_bytes();
             }
         }
+        const auto proc_set = static_cast<PsProcSet>(rng() % 4);
         PsInterpreter ps(program, limits);
-        install_proc_set(ps, static_cast<PsProcSet>(rng() % 4));
+        install_proc_set(ps, proc_set);
         const auto result = ps.run();
         ++runs;
+        if (modelled_program && !mutated) {
+            ++modelled;
+            modelled_ran += result.has_value();
+        }
+        if (runs % 4 == 0) {
+            PsInterpreter counted(program, limits);
+            install_proc_set(counted, proc_set);
+            const Handle hits = wrap_operators(counted);
+            (void)counted.run();
+            const auto& marks = counted.arena.array(hits);
+            for (std::size_t i = 0; i < marks.size(); ++i)
+                if (marks[i].kind == PsKind::boolean && marks[i].boolean)
+                    reached[i] = true;
+        }
         if (!result) {
             ++errors;
         } else if (corpus.size() < 4096) {
@@ -243,6 +301,19 @@ int main(int argc, char** argv)
     }
     kl_fuzz::finished();
     std::printf("%zu programs run, %zu ended with an error, no crash\n", runs, errors);
+    std::printf("%.1f %% of all programs ran to their end; %.1f %% of the %zu written on the stack's model\n",
+                runs ? 100.0 * double(runs - errors) / double(runs) : 0.0,
+                modelled ? 100.0 * double(modelled_ran) / double(modelled) : 0.0, modelled);
+    const auto table = operator_table();
+    std::string never;
+    std::size_t missed = 0;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (!reached[i]) {
+            never += " " + std::string(table[i].name);
+            ++missed;
+        }
+    std::printf("%zu of %zu operators never reached (on every fourth program):%s\n", missed, table.size(),
+                never.c_str());
     FcFini(); // fontconfig's configuration, loaded once for installed fonts, would read as a leak
     return 0;
 }

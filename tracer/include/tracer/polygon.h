@@ -125,6 +125,19 @@ struct StrokeStyle {
 Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
                                const StrokeStyle& style);
 
+// The same area as rings alone (outer rings positive, holes negative, not
+// grouped into polygons), on the grid fitted to `extent` (see
+// polygon_union_shared_edges) or to the lines and their reach if that is larger.
+// A long line is offset a few hundred segments at a time on the workers, pieces
+// that share a segment so that every joint is whole in one of them, and the
+// pieces are united tile by tile: the work grows with the line, not with the
+// times it crosses itself. `stopped` is asked for every piece and every tile:
+// empty when it said yes.
+Result<std::optional<std::vector<Polyline>>> stroke_rings(const std::vector<Polyline>& lines,
+                                                          const std::vector<bool>& closed, double width,
+                                                          const StrokeStyle& style, double extent,
+                                                          const StopProbe& stopped);
+
 // Every ring of the set in order, outer rings before their holes: the input
 // form of the operations above.
 std::vector<Polyline> rings_of(const PolygonSet& polygons);

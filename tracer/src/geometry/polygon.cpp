@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,10 @@ Grid fit_grid(double largest)
     std::frexp(largest, &e); // largest < 2^e
     return {std::clamp(kGridBits - e, -1000, 60)};
 }
+
+// An extent that fit_grid turns back into `grid`: results on it can be handed
+// to the operations that take an extent and stay on this grid point for point.
+double grid_extent(const Grid& grid) { return std::ldexp(1.0, kGridBits - grid.exponent - 1); }
 
 cl::Paths to_paths(std::span<const Polyline> rings, const Grid& grid)
 {
@@ -800,61 +805,276 @@ Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::ve
     return stroke_area(lines, closed, width, style);
 }
 
-Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
-                               const StrokeStyle& style)
+namespace {
+
+// About this many segments go to one run of the offset engine. Its union sweeps
+// every edge of the run's raw contours at once, and a long line that crosses
+// itself brings crossings by the thousand to every sweep line: in pieces, each
+// run stays small, and the pieces are united tile by tile.
+constexpr std::size_t kStrokePieceSegments = 256;
+
+// What every piece of one stroke shares.
+struct StrokeSetup {
+    Grid grid;
+    cl::JoinType join = cl::jtRound;
+    cl::EndType ends = cl::etOpenRound;
+    double miter_limit = 2.0;
+    double half_width = 0; // on the grid
+    StrokeStyle style;
+};
+
+// One path of a piece and how the engine ends it.
+struct StrokeItem {
+    cl::Path path;
+    cl::JoinType join;
+    cl::EndType ends;
+};
+
+// A piece of the stroke: engine paths, and cap areas added as they are.
+struct StrokePiece {
+    std::vector<StrokeItem> items;
+    cl::Paths caps;
+    std::size_t segments = 0;
+};
+
+Result<StrokeSetup> stroke_setup(const std::vector<Polyline>& lines, double width, const StrokeStyle& style,
+                                 double extent)
 {
     if (!std::isfinite(width) || !all_finite(lines) || std::isnan(style.miter_limit))
         return fail(kNotFinite);
-    if (!(width > 0.0))
-        return PolygonSet{};
     if (!(style.arc_tolerance > 0.0))
         return fail("the rounding tolerance of a line's area must be greater than zero");
+    StrokeSetup s;
+    s.style = style;
     const bool miter = style.join == StrokeStyle::Join::Miter;
     // The engine keeps miters up to twice the distance at the least.
-    const double limit = miter ? std::clamp(style.miter_limit, 2.0, 1e6) : 2.0;
-    const double reach = width / 2 * std::max(limit, style.cap == StrokeStyle::Cap::Square ? 1.5 : 1.0);
-    const Grid grid = fit_grid(largest_coordinate(lines) + reach);
-    const cl::JoinType join = style.join == StrokeStyle::Join::Round ? cl::jtRound
-                              : miter                                ? cl::jtMiter
-                                                                     : cl::jtSquare;
-    const cl::EndType ends = style.cap == StrokeStyle::Cap::Round    ? cl::etOpenRound
-                             : style.cap == StrokeStyle::Cap::Square ? cl::etOpenSquare
-                                                                     : cl::etOpenButt;
-    try {
-        cl::ClipperOffset offset;
-        offset.ArcTolerance = std::ldexp(style.arc_tolerance, grid.exponent);
-        offset.MiterLimit = limit;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            cl::Path path;
-            path.reserve(lines[i].size());
-            for (const Point& p : lines[i]) {
-                const cl::IntPoint q(grid.to_int(p.x), grid.to_int(p.y));
-                if (path.empty() || !(path.back() == q))
-                    path.push_back(q);
-            }
-            if (path.size() > 1 && path.front() == path.back() && i < closed.size() && closed[i])
-                path.pop_back(); // the closing segment is the ring's own
-            if (path.empty())
-                continue;
-            if (path.size() == 1) {
-                // The engine draws a lone point as a disc for round joins and a square otherwise.
-                if (style.cap == StrokeStyle::Cap::Round)
-                    offset.AddPath(path, cl::jtRound, cl::etOpenRound);
-                else if (style.cap == StrokeStyle::Cap::Square)
-                    offset.AddPath(path, cl::jtSquare, cl::etOpenSquare);
-                continue;
-            }
-            const bool ring = i < closed.size() && closed[i];
-            if (ring && path.size() == 2) {
-                // Doubling back turns by half a circle: a round join, or a miter past any limit.
-                offset.AddPath(path, join, style.join == StrokeStyle::Join::Round ? cl::etOpenRound : cl::etOpenButt);
-                continue;
-            }
-            offset.AddPath(path, join, ring ? cl::etClosedLine : ends);
+    s.miter_limit = miter ? std::clamp(style.miter_limit, 2.0, 1e6) : 2.0;
+    const double reach = width / 2 * std::max(s.miter_limit, style.cap == StrokeStyle::Cap::Square ? 1.5 : 1.0);
+    const double largest = largest_coordinate(lines) + reach;
+    s.grid = fit_grid(std::isfinite(extent) ? std::max(largest, std::abs(extent)) : largest);
+    s.join = style.join == StrokeStyle::Join::Round ? cl::jtRound : miter ? cl::jtMiter : cl::jtSquare;
+    s.ends = style.cap == StrokeStyle::Cap::Round    ? cl::etOpenRound
+             : style.cap == StrokeStyle::Cap::Square ? cl::etOpenSquare
+                                                     : cl::etOpenButt;
+    s.half_width = std::ldexp(width / 2, s.grid.exponent);
+    return s;
+}
+
+// The line on the grid, without repeated points; a closed line without the
+// point that repeats its start.
+cl::Path grid_line(const Polyline& line, bool ring, const Grid& grid)
+{
+    cl::Path path;
+    path.reserve(line.size());
+    for (const Point& p : line) {
+        const cl::IntPoint q(grid.to_int(p.x), grid.to_int(p.y));
+        if (path.empty() || !(path.back() == q))
+            path.push_back(q);
+    }
+    if (path.size() > 1 && path.front() == path.back() && ring)
+        path.pop_back(); // the closing segment is the ring's own
+    return path;
+}
+
+// The area a line's end adds past its last point `end`, coming from `from`: a
+// half disc for round ends, a half square for square ones (butt ends add none).
+cl::Path end_cap(const cl::IntPoint& from, const cl::IntPoint& end, const StrokeSetup& s)
+{
+    const double ux0 = double(end.X) - double(from.X), uy0 = double(end.Y) - double(from.Y);
+    const double length = std::hypot(ux0, uy0);
+    const double ux = ux0 / length, uy = uy0 / length; // outward along the line
+    const double nx = -uy, ny = ux;
+    const double r = s.half_width;
+    const auto at = [&](double along, double across) {
+        return cl::IntPoint(end.X + cl::cInt(std::llround(ux * along + nx * across)),
+                            end.Y + cl::cInt(std::llround(uy * along + ny * across)));
+    };
+    cl::Path cap;
+    if (s.style.cap == StrokeStyle::Cap::Square) {
+        cap = {at(0, r), at(r, r), at(r, -r), at(0, -r)};
+    } else {
+        // Steps as the engine takes them for its own arcs at this tolerance.
+        const double tolerance = std::min(std::ldexp(s.style.arc_tolerance, s.grid.exponent), r / 4);
+        // A chord of this angle lies within the tolerance of its arc.
+        const double step = 2 * std::acos(std::clamp(1 - tolerance / r, -1.0, 1.0));
+        const int steps = std::clamp(int(std::ceil(std::numbers::pi / std::max(step, 1e-9))), 2, 1 << 16);
+        for (int i = 0; i <= steps; ++i) {
+            const double a = std::numbers::pi / 2 - std::numbers::pi * i / steps; // from the left side round to the right
+            cap.push_back(at(r * std::cos(a), r * std::sin(a)));
         }
+    }
+    // Outer rings of the engine's results are counter-clockwise in its sense.
+    if (!cl::Orientation(cap))
+        cl::ReversePath(cap);
+    return cap;
+}
+
+// The pieces of the stroke: short lines gathered into runs of about
+// kStrokePieceSegments segments, long ones cut into such runs. Two runs of one
+// line share a segment, so the joint between them is in the second run whole;
+// their cut ends are butt ends, which the shared segment covers, and the line's
+// own ends are added as cap areas.
+std::vector<StrokePiece> stroke_pieces(const std::vector<Polyline>& lines, const std::vector<bool>& closed,
+                                       const StrokeSetup& s)
+{
+    std::vector<StrokePiece> pieces(1);
+    const auto room_for = [&](std::size_t segments) {
+        if (pieces.back().segments > 0 && pieces.back().segments + segments > kStrokePieceSegments)
+            pieces.emplace_back();
+        pieces.back().segments += segments;
+        return &pieces.back();
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool ring = i < closed.size() && closed[i];
+        cl::Path path = grid_line(lines[i], ring, s.grid);
+        if (path.empty())
+            continue;
+        if (path.size() == 1) {
+            // The engine draws a lone point as a disc for round joins and a square otherwise.
+            if (s.style.cap == StrokeStyle::Cap::Round)
+                room_for(1)->items.push_back({std::move(path), cl::jtRound, cl::etOpenRound});
+            else if (s.style.cap == StrokeStyle::Cap::Square)
+                room_for(1)->items.push_back({std::move(path), cl::jtSquare, cl::etOpenSquare});
+            continue;
+        }
+        if (ring && path.size() == 2) {
+            // Doubling back turns by half a circle: a round join, or a miter past any limit.
+            room_for(2)->items.push_back(
+                {std::move(path), s.join, s.style.join == StrokeStyle::Join::Round ? cl::etOpenRound : cl::etOpenButt});
+            continue;
+        }
+        const std::size_t segments = ring ? path.size() : path.size() - 1;
+        if (segments <= kStrokePieceSegments) {
+            room_for(segments)->items.push_back({std::move(path), s.join, ring ? cl::etClosedLine : s.ends});
+            continue;
+        }
+        // A closed line runs on past its start by one segment, so that the joint
+        // at the start lies inside a run.
+        if (ring) {
+            path.push_back(path[0]);
+            path.push_back(path[1]);
+        }
+        for (std::size_t first = 0; first + 1 < path.size(); first += kStrokePieceSegments) {
+            const std::size_t from = first == 0 ? 0 : first - 1;
+            const std::size_t to = std::min(path.size() - 1, first + kStrokePieceSegments);
+            StrokePiece& piece = *room_for(kStrokePieceSegments + 1);
+            piece.items.push_back({cl::Path(path.begin() + std::ptrdiff_t(from), path.begin() + std::ptrdiff_t(to) + 1),
+                                   s.join, cl::etOpenButt});
+        }
+        if (!ring && s.style.cap != StrokeStyle::Cap::Butt) {
+            StrokePiece& piece = *room_for(2);
+            piece.caps.push_back(end_cap(path[1], path[0], s));
+            piece.caps.push_back(end_cap(path[path.size() - 2], path.back(), s));
+        }
+    }
+    if (pieces.back().items.empty() && pieces.back().caps.empty())
+        pieces.pop_back();
+    return pieces;
+}
+
+// The engine's paths of a piece offset into `tree` (its cap areas aside).
+void offset_items(const StrokePiece& piece, const StrokeSetup& s, cl::PolyTree& tree)
+{
+    cl::ClipperOffset offset;
+    offset.ArcTolerance = std::ldexp(s.style.arc_tolerance, s.grid.exponent);
+    offset.MiterLimit = s.miter_limit;
+    for (const StrokeItem& item : piece.items)
+        offset.AddPath(item.path, item.join, item.ends);
+    offset.Execute(tree, s.half_width);
+}
+
+// One piece through the engine: its area as paths on the grid (outer rings
+// counter-clockwise in the engine's sense, holes the other way).
+cl::Paths offset_piece(const StrokePiece& piece, const StrokeSetup& s)
+{
+    cl::PolyTree tree;
+    offset_items(piece, s, tree);
+    cl::Paths out;
+    for (const cl::PolyNode* node = tree.GetFirst(); node; node = node->GetNext())
+        out.push_back(node->Contour);
+    for (const cl::Path& cap : piece.caps)
+        out.push_back(cap);
+    return out;
+}
+
+// The pieces through the engine on the workers, then united tile by tile: the
+// area's rings alone (outer rings positive, holes negative), on the grid that
+// the setup fitted; empty once `stopped` said yes.
+Result<std::optional<std::vector<Polyline>>> united_pieces(const std::vector<StrokePiece>& pieces,
+                                                           const StrokeSetup& s, const StopProbe& stopped)
+{
+    using Rings = std::optional<std::vector<Polyline>>;
+    std::vector<cl::Paths> areas(pieces.size());
+    std::atomic<bool> halted{false};
+    std::optional<std::string> failure;
+    std::mutex failure_lock;
+    std::size_t segments = 0;
+    for (const StrokePiece& piece : pieces)
+        segments += piece.segments;
+    parallel_for(pieces.size(), segments * 8, [&](std::size_t i) {
+        if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
+            halted = true;
+            return;
+        }
+        try {
+            areas[i] = offset_piece(pieces[i], s);
+        } catch (const std::exception& e) {
+            const std::lock_guard lock(failure_lock);
+            failure = e.what();
+        }
+    });
+    if (halted)
+        return Rings{};
+    if (failure)
+        return fail("the line's area could not be computed: " + *failure);
+    std::vector<Polyline> rings;
+    for (const cl::Paths& area : areas)
+        for (const cl::Path& path : area)
+            if (path.size() >= 3)
+                rings.push_back(to_ring(path, s.grid));
+    areas = {};
+    if (pieces.size() <= 1)
+        return Rings{std::move(rings)};
+    return polygon_union_rings(rings, grid_extent(s.grid), stopped);
+}
+
+} // namespace
+
+Result<PolygonSet> stroke_area(const std::vector<Polyline>& lines, const std::vector<bool>& closed, double width,
+                               const StrokeStyle& style)
+{
+    if (std::isfinite(width) && !(width > 0.0) && all_finite(lines) && !std::isnan(style.miter_limit))
+        return PolygonSet{};
+    const StrokeSetup s = TRY(stroke_setup(lines, width, style, 0.0));
+    try {
+        const std::vector<StrokePiece> pieces = stroke_pieces(lines, closed, s);
+        if (pieces.size() > 1) {
+            auto rings = TRY(united_pieces(pieces, s, StopProbe{}));
+            return polygon_union_on_grid(*rings, FillRule::NonZero, grid_extent(s.grid));
+        }
+        // One run of the engine: its tree is the area, holes grouped already.
         cl::PolyTree tree;
-        offset.Execute(tree, std::ldexp(width / 2, grid.exponent));
-        return from_tree(tree, grid);
+        if (!pieces.empty())
+            offset_items(pieces[0], s, tree);
+        return from_tree(tree, s.grid);
+    } catch (const std::exception& e) {
+        return fail(std::string("the line's area could not be computed: ") + e.what());
+    } catch (...) {
+        return fail("the line's area could not be computed");
+    }
+}
+
+Result<std::optional<std::vector<Polyline>>> stroke_rings(const std::vector<Polyline>& lines,
+                                                          const std::vector<bool>& closed, double width,
+                                                          const StrokeStyle& style, double extent,
+                                                          const StopProbe& stopped)
+{
+    using Rings = std::optional<std::vector<Polyline>>;
+    if (std::isfinite(width) && !(width > 0.0) && all_finite(lines) && !std::isnan(style.miter_limit))
+        return Rings{std::vector<Polyline>{}};
+    const StrokeSetup s = TRY(stroke_setup(lines, width, style, extent));
+    try {
+        return united_pieces(stroke_pieces(lines, closed, s), s, stopped);
     } catch (const std::exception& e) {
         return fail(std::string("the line's area could not be computed: ") + e.what());
     } catch (...) {

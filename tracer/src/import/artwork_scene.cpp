@@ -472,8 +472,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             std::vector<bool> closed(o.paths.size());
             for (std::size_t i = 0; i < closed.size(); ++i)
                 closed[i] = o.closed[i];
-            if (auto band = stroke_area(flat[k], closed, stroke_width_printed(o), printed_style(o)))
-                for (Polyline& ring : rings_of(*band))
+            if (auto band = stroke_rings(flat[k], closed, stroke_width_printed(o), printed_style(o), extent, halt);
+                band && *band)
+                for (Polyline& ring : **band)
                     resolved[k].push_back(std::move(ring));
         }
         flat[k] = {};

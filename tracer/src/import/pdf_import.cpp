@@ -114,7 +114,8 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
         return fail("this PDF's first page has an empty page box");
     const double unit = page_user_unit(page);
     if ((view[2] - view[0]) * unit > 200 * 72 * 100 || (view[3] - view[1]) * unit > 200 * 72 * 100)
-        return fail("this PDF's first page is too large to import");
+        return fail(kind == ArtworkKind::Eps ? "the EPS file's bounding box is too large to import"
+                                             : "this PDF's first page is too large to import");
 
     int rotation = 0;
     if (auto rotate = find_inherited_page_attribute(pdf, page, "/Rotate"); rotate && rotate->isInteger()) {

@@ -136,6 +136,17 @@ TEST(EpsContent, RefusalsAreTheSameOnBothRoads)
     }
 }
 
+// A box past the import's page limit is named as the EPS file's box, not as a PDF's page.
+TEST(EpsContent, ABoxTooLargeIsTheEpsFilesBox)
+{
+    PosixFileSource files;
+    const auto art = import_eps_bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 2000000 100\n%%EndComments\n"
+                                      "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n",
+                                      std::nullopt, true, files);
+    ASSERT_FALSE(art);
+    EXPECT_EQ(art.error().message, "the EPS file's bounding box is too large to import");
+}
+
 // Cut lines that design programs paint in custom colours reach the import as
 // the file's cut lines in their spot, and the other custom colour stays a spot.
 TEST(EpsContent, CutLinesInCustomColoursAreTheFilesCutLines)

@@ -88,8 +88,14 @@ read_payload_manifest(const std::filesystem::path& install_folder);
 // The same rules on bytes already read.
 [[nodiscard]] std::expected<PayloadManifest, std::string> parse_payload_manifest(std::string_view bytes);
 
+// The paths of the manifest's entries that no update may install (see
+// is_safe_release_path: outside the install folder, or the updater's own
+// files), in the order of the document. The rewrite leaves them out.
+[[nodiscard]] std::vector<std::string> unsafe_manifest_paths(const PayloadManifest& manifest);
+
 // The new text of "payload-manifest.json" once `release` is applied: the
-// release's files replace their entries, every other entry and member stays.
+// release's files replace their entries, every other entry and member stays,
+// apart from the entries of unsafe_manifest_paths.
 [[nodiscard]] std::string render_payload_manifest(const PayloadManifest& manifest, const Release& release);
 
 } // namespace update

@@ -188,6 +188,29 @@ struct PieceOutcome {
     bool whole_file = false; // the server sent the whole file (200)
 };
 
+// The partial file, never opened through a link: whatever is not a regular file
+// at its name (a link planted there) is removed and the download starts afresh.
+// `offset` is where a resumed download goes on (0 to start again).
+std::expected<int, int> open_partial(const std::filesystem::path& path, std::uint64_t& offset,
+                                     std::uint64_t signed_size)
+{
+    struct stat st{};
+    offset = 0;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            if (::unlink(path.c_str()) != 0)
+                return std::unexpected(errno);
+        } else if (static_cast<std::uint64_t>(st.st_size) <= signed_size) {
+            offset = static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (offset == 0 ? O_TRUNC : 0);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        return std::unexpected(errno);
+    return fd;
+}
+
 UpdateResult<PieceOutcome> fetch_piece(const UrlSource& source, std::string_view name, int fd,
                                        const std::filesystem::path& path, std::uint64_t offset, std::uint64_t end,
                                        std::uint64_t signed_size, const DownloadProgress& progress,
@@ -225,13 +248,10 @@ UpdateResult<void> download_from_url(const UrlSource& source, std::string_view n
                                      const DownloadProgress& progress, const UpdateNetwork& network)
 {
     std::uint64_t offset = 0;
-    struct stat st{};
-    if (::stat(partial_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= signed_size)
-        offset = static_cast<std::uint64_t>(st.st_size);
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
-    Fd fd(::open(partial_path.c_str(), flags, 0644));
-    if (fd.get() < 0)
-        return fail_update(cant_write(partial_path, errno));
+    const auto opened = open_partial(partial_path, offset, signed_size);
+    if (!opened)
+        return fail_update(cant_write(partial_path, opened.error()));
+    Fd fd(*opened);
     if (progress)
         progress(offset);
 
@@ -295,9 +315,11 @@ UpdateResult<void> download_release(const UpdateSource& source, std::string_view
     Fd in(::open((folder.folder / std::string(name)).c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return fail_update(UpdateError::failed(os_text(errno)));
-    Fd out(::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0)
-        return fail_update(cant_write(partial_path, errno));
+    std::uint64_t resume_at = 0;
+    const auto opened = open_partial(partial_path, resume_at, 0); // a copy always starts afresh
+    if (!opened)
+        return fail_update(cant_write(partial_path, opened.error()));
+    Fd out(*opened);
     FileBody body(in.get());
     auto copied = copy_download_body(body, out.get(), 0, signed_size, progress);
     if (!copied)

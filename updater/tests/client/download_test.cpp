@@ -190,6 +190,30 @@ TEST(DownloadRelease, FolderSourceCopiesTheWholeFile)
     EXPECT_EQ(missing.error().kind, UpdateErrorKind::Local);
 }
 
+TEST(DownloadRelease, ALinkAtThePartialFileIsNeverWrittenThrough)
+{
+    const std::string content = patterned_bytes(5000, 3);
+    LoopbackServer server([&](const HttpRequestSeen& r) { return range_reply(content, r); });
+    ScratchFolder source;
+    put_file(source / "blobs/abc", content);
+    for (const bool from_folder : {false, true}) {
+        Download d;
+        // A file of the user's elsewhere, which a link at the partial name points to.
+        const auto outside = d.dir / "outside.txt";
+        put_file(outside, "keep");
+        ASSERT_EQ(::symlink(outside.c_str(), d.partial.c_str()), 0);
+        const auto result = from_folder
+                                ? download_release(FolderSource{source.path()}, "blobs/abc", d.partial, content.size(), {})
+                                : d.run(server, content.size());
+        ASSERT_TRUE(result.has_value()) << from_folder;
+        EXPECT_EQ(file_text(outside), "keep") << from_folder;
+        EXPECT_FALSE(std::filesystem::is_symlink(d.partial)) << from_folder;
+        EXPECT_EQ(file_text(d.partial), content) << from_folder;
+    }
+    // The link's target length is no resumption point: the whole file is asked for.
+    EXPECT_EQ(ranges(server), (std::vector<std::string>{"bytes=0-4999"}));
+}
+
 TEST(DownloadRelease, UnwritablePartialFileIsALocalError)
 {
     const std::string content = "abc";

@@ -307,6 +307,30 @@ TEST(PayloadManifestRewrite, KeepsWhatItDoesNotReplace)
     EXPECT_EQ(render_payload_manifest(*m, release), expected);
 }
 
+TEST(PayloadManifestRewrite, LeavesOutEntriesNoUpdateCouldInstall)
+{
+    auto m = parse_payload_manifest(R"({"version":"1.0.0","files":[)"
+                                    R"({"path":"../outside/keep.txt","size":1,"sha256":"00"},)"
+                                    R"({"path":"lib\\a.dll","size":1,"sha256":"01"},)"
+                                    R"({"path":"/etc/passwd","size":1,"sha256":"02"},)"
+                                    R"({"path":"C:\\Windows\\x.dll","size":1,"sha256":"03"},)"
+                                    R"({"path":".kestraline-update/journal.json","size":1,"sha256":"04"},)"
+                                    R"({"path":"Payload-Manifest.json","size":1,"sha256":"05"}]})");
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_EQ(unsafe_manifest_paths(*m),
+              (std::vector<std::string>{"../outside/keep.txt", "/etc/passwd", "C:\\Windows\\x.dll",
+                                        ".kestraline-update/journal.json", "Payload-Manifest.json"}));
+    Release release{2, "Tessaval", "production", "1.1.0", "now", "", {{"app", "1.1.0", {{"Kestraline.exe", 2, "ab"}}}}};
+    const std::string text = render_payload_manifest(*m, release);
+    const auto rewritten = parse_payload_manifest(text);
+    ASSERT_TRUE(rewritten.has_value());
+    std::vector<std::string> keys;
+    for (const auto& [key, file] : rewritten->files)
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"kestraline.exe", "lib/a.dll"})) << text;
+    EXPECT_TRUE(unsafe_manifest_paths(*rewritten).empty());
+}
+
 TEST(PayloadManifestRewrite, StartsFreshFromANonObject)
 {
     auto m = parse_payload_manifest("[]");

@@ -212,6 +212,24 @@ TEST_F(Updater, ChannelFromTheOptionOrTheEnvironment)
     EXPECT_EQ(updater_main({"--apply", "--staging", dev.staging.string(), "--channel", "beta"}, system, signer.key()), Installed);
 }
 
+TEST_F(Updater, AnUnsafeEntryOfTheInstalledManifestIsLeftOutAndLogged)
+{
+    std::string manifest = read_file(box.install / "payload-manifest.json");
+    const std::string list = R"("files":[)";
+    manifest.insert(manifest.find(list) + list.size(), R"({"path":"../outside/keep.txt","size":4,"sha256":"00"},)");
+    write_file(box.install / "payload-manifest.json", manifest);
+
+    EXPECT_EQ(run({"--run", "--staging", staging(), "--no-ui"}), 0);
+    EXPECT_EQ(read_file(box.install / "kestraline"), "new program");
+    const std::string rewritten = read_file(box.install / "payload-manifest.json");
+    EXPECT_EQ(rewritten.find("outside"), std::string::npos) << rewritten;
+    EXPECT_EQ(log_lines(box.updates),
+              (std::vector<std::string>{"payload-manifest.json listed ../outside/keep.txt, which is outside the "
+                                        "install folder or one of the updater's own files; the new manifest leaves "
+                                        "it out",
+                                        "--run: " + updated}));
+}
+
 TEST_F(Updater, ElevationWhenTheInstallFolderIsNotWritable)
 {
     make_install_unwritable();

@@ -170,7 +170,9 @@ TEST_F(RasterDecode, FailuresNameTheFileAndTheReason)
 
     EXPECT_EQ(failure(decode("missing.png")), "“missing.png” couldn't be opened as an image (file not found).");
     std::filesystem::create_directory(dir / "folder.png");
-    EXPECT_EQ(failure(decode("folder.png")), "“folder.png” couldn't be opened as an image (file not found).");
+    EXPECT_EQ(failure(decode("folder.png")), "“folder.png” couldn't be opened as an image (it is a folder, not a file).");
+    std::filesystem::create_directory(dir / "Pictures");
+    EXPECT_EQ(failure(decode("Pictures")), "“Pictures” couldn't be opened as an image (it is a folder, not a file).");
 
     // An empty file is refused before the decoder sees it (its GIF and WebP loaders
     // would end the program).

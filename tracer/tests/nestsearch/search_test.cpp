@@ -518,10 +518,17 @@ TEST(Compression, SharedBestStaysOneLayoutAcrossVariants)
         h.shared.best_placements = {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 5.0, 50.0}};
         h.shared.best_length = 5.0 + 2 * 40.0 + 5.0 + 5.0 + 1.0;
     }
-    NestSearchContext ctx{h.shared, shared_state, h.media, Clock::now() + std::chrono::milliseconds(600), h.control,
+    // The compression runs until its first shorter layout arrives, however long a
+    // loaded machine takes to find it, then it is stopped.
+    NestSearchContext ctx{h.shared, shared_state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
                           h.designs, 0.0, h.channel.sender};
-    compress_worker(ctx, 7);
-    ASSERT_FALSE(h.drain().empty());
+    std::thread compression([&] { compress_worker(ctx, 7); });
+    const bool sent = h.channel.receiver.recv_for(std::chrono::seconds(60)).has_value();
+    h.control.cancelled = true;
+    compression.join();
+    h.control.cancelled = false;
+    h.drain();
+    ASSERT_TRUE(sent);
     {
         std::lock_guard guard(h.shared.lock);
         ASSERT_EQ(h.shared.best_variant, 1u);

@@ -289,7 +289,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"not JSON", "wizard_mode = true", Outcome::damaged, {}, {}},
         ReadCase{"trailing text", "{} x", Outcome::damaged, {}, {}},
         ReadCase{"integer out of range", R"({"cut_type": 2147483648, "cut_mode": 1})", Outcome::salvaged,
-                 {"cut_type"}, [](const Settings& s) { EXPECT_EQ(s.cut_mode, 1); }}),
+                 {"cut_type"}, [](const Settings& s) { EXPECT_EQ(s.cut_mode, 1); }},
+        // A number no double holds is one wrong value, not a file that cannot be read:
+        // the other keys keep theirs.
+        ReadCase{"number out of range", R"({"cut_join_mm": 1e999, "cut_mode": 1})", Outcome::salvaged,
+                 {"cut_join_mm"},
+                 [](const Settings& s) {
+                     EXPECT_EQ(s.cut_mode, 1);
+                     EXPECT_EQ(s.cut_join_mm, 3.0);
+                 }}),
     tracer::testing::CaseName{});
 
 TEST(SettingsLoad, TextThatIsNotUtf8IsSalvagedAndFlagged)

@@ -1,8 +1,11 @@
 // A small, strict JSON reader and writer for the program's own files, whose forms
 // are fixed to the byte: the reader keeps repeated object keys and the spelling of
-// every number (so "1" and "1.0" stay apart), the writer produces the number and
-// string forms those files use. Numbers go through std::from_chars / std::to_chars,
-// never the locale.
+// every number (so "1" and "1.0" stay apart, and "-0" keeps its sign), takes a
+// number out of any type's range as a number that later reads fail one by one
+// (1e999 costs a settings file one key, not all of them), and takes string bytes
+// as they are, as the writer writes the bytes of a path; the writer produces the
+// number and string forms those files use. Numbers go through std::from_chars /
+// std::to_chars, never the locale.
 #pragma once
 
 #include <cstdint>

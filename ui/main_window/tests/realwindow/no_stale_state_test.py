@@ -6,8 +6,8 @@ program (Xvfb, real pointer and key events):
    (the cut line 1 mm inside, as the first job choice sets it for a traced image): the
    job summary says nothing of a bleed of the file's own, which only opened vector
    artwork can have. The header's version badge is drawn as before the drop.
-2. In the Advanced view, the RESULT card's notice line reports the trace ("Traced in …"),
-   not the Wizard's "Click Next…".
+2. A second image traced in the Wizard, then the Advanced view: the RESULT card's notice
+   line reports the trace ("Traced in …"), not the Wizard's "Click Next…".
 3. Added to the production queue from the Export step, then Varov Azar's "Add design"
    closes the document: the Advanced view's VECTOR pane shows no summary of the old
    result, and "Edit cut lines" and "Remove internal" are disabled.
@@ -26,6 +26,7 @@ import time
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, RealWindowError, scratch_folder  # noqa: E402
+from steps import OPEN_DIALOG, save_through_dialog  # noqa: E402
 from xdnd_source import DragSource  # noqa: E402
 
 OWN_BLEED = "This file has its own bleed"
@@ -100,7 +101,12 @@ def traced_sticker(w, png):
     assert not any(OWN_BLEED in r for r in rows), f"a traced image is said to have its own bleed: {rows}"
 
 
-def result_line_after_a_wizard_trace(w):
+def result_line_after_a_wizard_trace(w, png):
+    # A second image, traced in the Wizard: its Import step shows it, ready for Next.
+    w.key("ctrl+o")
+    save_through_dialog(w, OPEN_DIALOG, png)
+    w.wait_until(lambda: w.program_log().count("[trace] ") >= 2, 90, "the second image's trace")
+    w.wait_item(name="Next", role="button", enabled=True, stable=0.5, timeout=60)
     to_mode(w, "Advanced", "AdvancedView")
     line = w.wait_item(object="result_notice", timeout=30, shown=False)
     assert line.name.startswith("Traced in "), f"the RESULT line reads {line.name!r}"
@@ -127,7 +133,9 @@ def closed_document_leaves_nothing(w):
 
 
 def offset_kept_over_a_restart(w):
-    field = scroll_into_view(w, lambda: w.find(object="cut_offset_field", shown=False))
+    scroll_into_view(w, lambda: w.find(object="cut_offset_field", shown=False))
+    # The sidebar glides on after the wheel: the field's place must hold first.
+    field = w.wait_item(object="cut_offset_field", enabled=True, stable=1.0)
     w.click(field)
     w.key("ctrl+a")
     w.type_text("2")
@@ -153,9 +161,12 @@ def main():
     png = os.path.join(folder, "badge.png")
     subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
                     "-draw", "rectangle 50,40 250,160", png], check=True)
+    second = os.path.join(folder, "tag.png")
+    subprocess.run(["convert", "-size", "240x240", "xc:none", "-fill", "#1c6cd0",
+                    "-draw", "rectangle 30,30 210,150", second], check=True)
     with RealWindow(PROGRAM, keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
         traced_sticker(w, png)
-        result_line_after_a_wizard_trace(w)
+        result_line_after_a_wizard_trace(w, second)
         closed_document_leaves_nothing(w)
         offset_kept_over_a_restart(w)
     print("ok")

@@ -19,8 +19,9 @@ import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
-from realwindow import RealWindow, RealWindowError, scratch_folder  # noqa: E402
-from steps import OPEN_DIALOG, open_through_dialog, pdf_bytes, save_through_dialog, to_prepare  # noqa: E402
+from realwindow import RealWindow, scratch_folder  # noqa: E402
+from steps import (OPEN_DIALOG, open_through_dialog, pdf_bytes, save_through_dialog,  # noqa: E402
+                   scroll_into_view, to_prepare)
 
 WARNING = "The page's rotation of 45 degrees is not a multiple of 90 and was ignored."
 REFUSAL = "Stop or wait for the optimiser before changing the queue."
@@ -74,19 +75,6 @@ def notice_card_and_bar(w, folder):
     assert w.find(object="WizardNoticeCard") is None, "the notice dismissed in Advanced is still on the Wizard's card"
 
 
-def in_view(w, locate, timeout=30):
-    """Wheels Varov Azar's job list until `locate` finds its item fully on screen."""
-    deadline = time.monotonic() + timeout
-    while True:
-        item = locate()
-        if item is not None and item.shown and item.y + item.h < 930:
-            return item
-        if time.monotonic() > deadline:
-            raise AssertionError(f"the item stays out of view: {item}")
-        w.wheel(item.cx if item is not None else 160, 600, clicks=3, up=False)
-        time.sleep(0.5)
-
-
 def refusal_on_the_card(w, folder):
     png = os.path.join(folder, "badge.png")
     subprocess.run(["convert", "-size", "300x200", "xc:none", "-fill", "#d01c1c",
@@ -103,9 +91,10 @@ def refusal_on_the_card(w, folder):
 
     # An optimisation that keeps running while the Wizard adds again: the sample job of
     # 36 copies, searched deeply.
-    w.click(in_view(w, lambda: w.find(name="Load sample job (replaces queue)", role="button", shown=False)))
+    scroll_into_view(w, lambda: w.find(name="Load sample job (replaces queue)", role="button", shown=False))
+    w.click(w.wait_item(name="Load sample job (replaces queue)", role="button", enabled=True, stable=0.5))
     w.wait_until(lambda: w.find(contains="36 copies") is not None, 30, "the sample job in the queue")
-    in_view(w, lambda: w.find(object="SearchDepthComboBox", role="combobox", shown=False))
+    scroll_into_view(w, lambda: w.find(object="SearchDepthComboBox", role="combobox", shown=False))
     w.click(w.wait_item(object="SearchDepthComboBox", role="combobox", stable=0.5))
     time.sleep(0.5)
     w.key("Down", "Down")
@@ -131,8 +120,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (AssertionError, RealWindowError) as error:
-        print(f"FAIL: {error}", file=sys.stderr)
-        sys.exit(1)
+    main()

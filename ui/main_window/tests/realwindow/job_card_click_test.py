@@ -17,7 +17,7 @@ import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
-from realwindow import RealWindow, RealWindowError, scratch_folder  # noqa: E402
+from realwindow import RealWindow, scratch_folder  # noqa: E402
 from steps import OPEN_DIALOG, save_through_dialog  # noqa: E402
 
 ROUNDS = 3
@@ -64,8 +64,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (AssertionError, RealWindowError) as error:
-        print(f"FAIL: {error}", file=sys.stderr)
-        sys.exit(1)
+    main()

@@ -25,8 +25,8 @@ import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
-from realwindow import RealWindow, RealWindowError, scratch_folder  # noqa: E402
-from steps import OPEN_DIALOG, save_through_dialog  # noqa: E402
+from realwindow import RealWindow, scratch_folder  # noqa: E402
+from steps import OPEN_DIALOG, save_through_dialog, scroll_into_view  # noqa: E402
 from xdnd_source import DragSource  # noqa: E402
 
 OWN_BLEED = "This file has its own bleed"
@@ -56,19 +56,6 @@ def settled_summary(w):
             return rows
         time.sleep(0.2)
     raise AssertionError(f"the job summary did not settle: {last!r}")
-
-
-def scroll_into_view(w, locate, timeout=30):
-    """Wheels the Advanced view's sidebar down until `locate` finds an item fully on screen."""
-    deadline = time.monotonic() + timeout
-    while True:
-        item = locate()
-        if item is not None and item.shown and item.y + item.h < 930:
-            return item
-        if time.monotonic() > deadline:
-            raise AssertionError(f"scrolling the sidebar never showed the item: {item}")
-        w.wheel(150, 600, clicks=3, up=False)
-        time.sleep(0.5)
 
 
 def badge_pixels(w, image):
@@ -173,8 +160,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (AssertionError, RealWindowError) as error:
-        print(f"FAIL: {error}", file=sys.stderr)
-        sys.exit(1)
+    main()

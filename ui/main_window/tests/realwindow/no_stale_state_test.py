@@ -25,7 +25,7 @@ import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
-from realwindow import RealWindow, scratch_folder  # noqa: E402
+from realwindow import RealWindow, RealWindowError, scratch_folder  # noqa: E402
 from steps import OPEN_DIALOG, save_through_dialog, scroll_into_view  # noqa: E402
 from xdnd_source import DragSource  # noqa: E402
 
@@ -120,10 +120,18 @@ def closed_document_leaves_nothing(w):
 
 
 def offset_kept_over_a_restart(w):
-    scroll_into_view(w, lambda: w.find(object="cut_offset_field", shown=False))
-    # The sidebar glides on after the wheel: the field's place must hold first.
-    field = w.wait_item(object="cut_offset_field", enabled=True, stable=1.0)
-    w.click(field)
+    # The sidebar glides on after the wheel, longer on a loaded machine: the field's
+    # place must hold, and the click must give it the keyboard, before typing.
+    for attempt in range(3):
+        scroll_into_view(w, lambda: w.find(object="cut_offset_field", shown=False))
+        w.click(w.wait_item(object="cut_offset_field", enabled=True, stable=1.0))
+        try:
+            w.wait_until(lambda: "focused" in getattr(w.find(object="cut_offset_field"), "states", set()), 3,
+                         "the offset field to take the keyboard")
+            break
+        except RealWindowError:
+            if attempt == 2:
+                raise
     w.key("ctrl+a")
     w.type_text("2")
     w.key("Return")

@@ -8,6 +8,7 @@
 #include "automation_hooks.h"
 #include "document/open_file.h"
 #include "document/tracing.h"
+#include "document/view_refresh.h"
 #include "file_dialogs.h"
 #include "handlers/controller_closures.h"
 #include "handlers/nest_handlers.h"
@@ -99,6 +100,8 @@ int run_app(int argc, char** argv)
         kl::hand_settings_to_window(window, settings, env);
         (*view)->set_dark(!settings.light_theme);
     }
+    // The offset field shows the offset from here on, with or without a document.
+    kl::keep_cut_offset_text(window);
 
     // 10. Handlers on the window's callbacks.
     QQuickWindow* quick = (*view)->quick_window();

@@ -151,6 +151,21 @@ def shot(w, name):
         os.replace(w.screenshot(name), os.path.join(folder, name))
 
 
+def scroll_into_view(w, locate, timeout=30):
+    """Wheels the left column (the Advanced sidebar, Varov Azar's job list) down until
+    `locate` finds an item fully on screen. The column may glide on a moment after the
+    last wheel: wait for the item to keep its place before clicking it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        item = locate()
+        if item is not None and item.shown and item.y + item.h < 930:
+            return item
+        if time.monotonic() > deadline:
+            raise AssertionError(f"scrolling the column never showed the item: {item}")
+        w.wheel(150, 600, clicks=3, up=False)
+        time.sleep(0.5)
+
+
 def settled(w, locate, timeout=20):
     """The item `locate` finds once two map readings half a second apart agree on its
     place: a column that changes moves its rows while it lays itself out again."""

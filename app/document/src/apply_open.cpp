@@ -136,6 +136,7 @@ std::uint32_t forget_document_results(AppState& app, DocumentState& doc)
     doc.output_scene.reset();
     drop_output_copy(doc);
     doc.trace_result.reset();
+    doc.trace_notices = {};
     clear_derived_state(doc);
     doc.vector_artwork.reset();
     doc.rebuild_requested = false;
@@ -242,6 +243,7 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
                                        + alpha_text + " · " + size_text(bytes)));
         window->set_source_image(thumbnail);
         window->set_source_dimensions_text(q(std::to_string(w) + " × " + std::to_string(h)));
+        window->set_document_notice(QString());
         show_new_document(*window, revision);
     }
     append_log(ctx.app, "[load] " + path_text(path) + " (" + std::to_string(w) + "×" + std::to_string(h) + ", " + label
@@ -359,9 +361,13 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         std::string notice = "Opened " + kind + " artwork: " + std::to_string(shapes)
                              + " shapes, used exactly as in the file — nothing is traced. Exports keep the original "
                                "artwork and add only the cut and special-ink layers you choose.";
+        std::string warned;
         for (const auto& warning : warnings)
-            notice += " " + warning;
+            warned += (warned.empty() ? "" : " ") + warning;
+        if (!warned.empty())
+            notice += " " + warned;
         window->set_notice_text(q(notice));
+        window->set_document_notice(q(warned));
         window->set_result_stats_2(QStringLiteral("—"));
         window->set_result_stats_6(QStringLiteral("—"));
     }

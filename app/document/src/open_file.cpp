@@ -357,6 +357,7 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
 void reset_result_view(MainWindow& window)
 {
     window.set_result_ready(false);
+    window.set_vector_summary_text(QString());
     window.set_result_stats_1(QString());
     window.set_output_svg_text(QString());
     window.set_saved_path_note(QString());
@@ -402,6 +403,7 @@ void clear_document(const DocumentContext& ctx)
     if (auto window = ctx.window_here()) {
         window->set_vector_mode(false);
         window->set_artwork_note_text(QString());
+        window->set_document_notice(QString());
         window->set_edit_as_vector(false);
         window->set_document_open(false);
         window->set_smart_select_active(false);

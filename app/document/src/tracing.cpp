@@ -91,13 +91,14 @@ void show_trace(const DocumentContext& ctx, const tracer::TraceOutput& output)
         window->set_palette(Rows::of_colours(colours));
         window->set_result_stats_2(q(std::to_string(output.colours_used)));
         window->set_result_stats_6(q(time));
-        if (window->get_wizard_mode())
-            window->set_notice_text(q("Your image is ready (" + std::to_string(output.colours_used)
-                                      + " colours found). Click Next to choose what to make."));
-        else
-            window->set_notice_text(q("Traced in " + time + " — " + std::to_string(output.colours_used) + " colours, "
-                                      + std::to_string(output.path_count) + " paths. Source edges measured "
-                                      + fixed_text(output.edge_width, 0) + " px wide."));
+        std::array<std::string, 2> notices{
+            "Your image is ready (" + std::to_string(output.colours_used)
+                + " colours found). Click Next to choose what to make.",
+            "Traced in " + time + " — " + std::to_string(output.colours_used) + " colours, "
+                + std::to_string(output.path_count) + " paths. Source edges measured "
+                + fixed_text(output.edge_width, 0) + " px wide."};
+        window->set_notice_text(q(notices[window->get_wizard_mode() ? 0 : 1]));
+        ctx.document->borrow_mut()->trace_notices = std::move(notices);
         if (window->get_colors_auto())
             window->set_colors(float(output.colours_used));
         if (window->get_smoothing_auto())
@@ -145,6 +146,17 @@ void apply_trace_message(const DocumentContext& ctx, TraceMessage& message)
 }
 
 } // namespace
+
+void reword_trace_notice(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    const std::array<std::string, 2> notices = ctx.document->borrow()->trace_notices;
+    const std::size_t now = window->get_wizard_mode() ? 0 : 1;
+    if (!notices[now].empty() && window->get_notice_text() == q(notices[1 - now]))
+        window->set_notice_text(q(notices[now]));
+}
 
 void read_trace_options(const MainWindow& w, Settings& s)
 {

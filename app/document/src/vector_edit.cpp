@@ -148,6 +148,7 @@ void back_to_tracing(const DocumentContext& ctx)
     window->set_ink_pick_mode(0);
     window->set_vector_mode(false);
     window->set_artwork_note_text({});
+    window->set_document_notice({});
     window->set_edit_as_vector(false);
     rebuild_scene(ctx);
     window->set_notice_text(q("Back to tracing: change the settings to retrace, then Edit as Vector again."));

@@ -600,6 +600,13 @@ bool raise_counted_svg_size(const DocumentContext& ctx, bool wait)
     return true;
 }
 
+void keep_cut_offset_text(MainWindow& window)
+{
+    const auto write = [&window] { window.set_cut_offset_text(q(signed_mm_text(window.get_cut_offset_mm()))); };
+    QObject::connect(&window, &MainWindow::cut_offset_mm_changed, &window, write);
+    write();
+}
+
 void refresh_view_now(const DocumentContext& ctx)
 {
     const auto window = ctx.window_here();
@@ -792,7 +799,9 @@ void refresh_view_now(const DocumentContext& ctx)
                 layer->stroke->width *= scale;
             out.cut_layers = {*layer};
         }
-        if (art && !list_a.empty())
+        // Only an opened file can bring a bleed of its own: a traced image's shapes
+        // stop at the image's own edges, whatever the offset.
+        if (art && art->kind != tracer::import::ArtworkKind::Traced && !list_a.empty())
             own_bleed = own_bleed_mm(kept->printed_box, list_a);
         if (p.background_kept && set.cut_trim && !list_a.empty()) {
             std::vector<tracer::ScenePath> clip = list_a;

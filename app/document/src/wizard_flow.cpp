@@ -319,10 +319,25 @@ double wizard_stroke_width(const tracer::PageSize& page)
     return std::max(std::max(page.width, page.height) / 750, 0.6);
 }
 
+namespace {
+
+// Busy only preparing the design of the settings before (on a worker, for a large
+// design): the job's own rebuild supersedes that, so a choice made meanwhile stands.
+// An opening or a trace replaces the result itself, and a choice waits for it.
+bool busy_with_the_result(const DocumentContext& ctx, const MainWindow& window)
+{
+    if (!window.get_busy())
+        return false;
+    const auto doc = ctx.document->borrow();
+    return doc->open_job || doc->trace_job || !design_preparation_pending(*doc);
+}
+
+} // namespace
+
 void apply_wizard_job(const DocumentContext& ctx, std::uint32_t job)
 {
     const auto window = ctx.window_here();
-    if (!window || job > 2 || window->get_busy() || !window->get_result_ready()
+    if (!window || job > 2 || busy_with_the_result(ctx, *window) || !window->get_result_ready()
         || int(job) == window->get_wizard_job_type())
         return;
     const int previous = window->get_wizard_job_type();

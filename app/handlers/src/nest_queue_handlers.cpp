@@ -61,12 +61,12 @@ void wizard_add(const HandlerContext& ctx, MainWindow& window, const NestCell& n
         added = add_design_to_nest_queue(ctx.doc, window, *state, cut_only, true);
     }
     if (added) {
-        window.set_wizard_notice(QString());
+        window.set_document_notice(QString());
         window.set_nest_open(true);
         return;
     }
     const QString refusal = window.get_nest_queue_message();
-    window.set_wizard_notice(refusal);
+    window.set_document_notice(refusal);
     log_and_status(ctx, utf8(refusal));
 }
 

@@ -124,6 +124,8 @@ void write_document_flags(MainWindow& w, const PreparationSettings& p, std::uint
     w.set_source_image(p.source_image);
     w.set_source_dimensions_text(p.source_dimensions_text);
     w.set_artwork_note_text(p.artwork_note_text);
+    // The queued design keeps no notice; the one shown belonged to the document it replaces.
+    w.set_document_notice(QString());
     w.set_render_revision(int(revision));
     w.set_view_zoom(1);
     w.set_view_pan_x(0);

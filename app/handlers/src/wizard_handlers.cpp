@@ -60,6 +60,7 @@ void wizard_mode_changed(const HandlerContext& ctx, bool on)
             window->set_advanced_scroll_y(-850.0f);
         }
     }
+    reword_trace_notice(ctx.doc);
     Settings settings;
     {
         auto state = ctx.app().state->borrow_mut();

@@ -5,14 +5,16 @@ import Kestraline.Common
 // The row under the cut options while the program makes its own cut line: "Edit cut
 // lines" / "Done editing" switches hand editing (the window's `cut_editing`, which the
 // program also clears), "Remove internal" drops the cut lines that lie inside other
-// cut shapes. Both buttons are always enabled; the row shares its width beyond the
-// buttons' own needs equally between them.
+// cut shapes. Both buttons are enabled while a prepared result exists (without one
+// there are no cut lines to act on); the row shares its width beyond the buttons' own
+// needs equally between them.
 Item {
     id: bar
 
     property QtObject main_window: null
     readonly property bool linked: main_window !== null && main_window !== undefined
     readonly property bool editing: linked && main_window.cut_editing === true
+    readonly property bool has_result: linked && main_window.result_ready === true
 
     readonly property string edit_label: editing ? "Done editing" : "Edit cut lines"
     readonly property color edit_label_colour: editing ? "#ffffffff" : Theme.text
@@ -35,6 +37,8 @@ Item {
         x: 0
         width: Math.max(implicitWidth, bar.cell_widths[0] ?? 0)
         label: bar.edit_label
+        // Editing can always be left.
+        enabled: bar.has_result || bar.editing
         // While editing: the accent face without a border, the label white.
         variant: bar.editing ? "primary" : "secondary"
         label_colour: bar.edit_label_colour
@@ -51,6 +55,7 @@ Item {
         x: edit_button.width + 6
         width: Math.max(implicitWidth, bar.cell_widths[1] ?? 0)
         label: "Remove internal"
+        enabled: bar.has_result
         onClicked: if (bar.linked) bar.main_window.invoke_on_remove_internal_cut_lines()
     }
 }

@@ -678,6 +678,24 @@ TEST_F(SectionsTest, CutLineEditBar)
     key(Qt::Key_Space);
     EXPECT_EQ(row_calls(), std::vector<std::string>{"on_bleed_option_changed"});
 
+    // Without a result (the document closed) there are no cut lines to act on:
+    // both buttons are disabled and a click asks nothing, but editing can be left.
+    mw_->set_cut_editing(false);
+    mw_->set_result_ready(false);
+    settle();
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    mw_->clear();
+    click(edit);
+    click(remove);
+    EXPECT_TRUE(row_calls().empty());
+    mw_->set_cut_editing(true);
+    settle();
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    mw_->set_cut_editing(false);
+    mw_->set_result_ready(true);
+
     // Cut type None: the bar and the editor go, even while editing stays on.
     mw_->set_cut_type(0);
     mw_->set_cut_enabled(false);

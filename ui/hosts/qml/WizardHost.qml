@@ -137,25 +137,24 @@ Item {
             "view_zoom", "view_pan_x", "view_pan_y",
         ]
         one_way: [
-            "wizard_step", "wizard_job_type", "wizard_step_note=wizard_detail_text",
+            "wizard_step", "wizard_job_type",
             "wizard_job_summary=wizard_notes_text", "busy",
             "job_has_cut_line=wizard_has_cut", "job_has_bleed=wizard_has_bleed",
             "job_has_gloss=wizard_has_gloss", "job_has_white_ink=wizard_has_white",
             "cut_from_traced_pixels=wizard_traced_design", "job_ready_to_export=wizard_step_ready",
-            "job_note=wizard_job_note", "notice_text", "document_loaded=document_open",
+            "document_loaded=document_open",
             "preview_ready=result_ready", "file_has_cut_lines=file_cut_lines_found",
-            "vector_mode", "edit_as_vector", "source_info_text", "source_detail_text",
+            "vector_mode", "edit_as_vector", "source_info_text",
             "scene_notice_text=bg_notice_text", "shape_picked=has_picked_shape",
             "selected_shape_removed=picked_shape_removed", "cut_note_text",
-            "cut_note_flag=cut_hint_warning", "holes_found", "bleed_note_text",
+            "cut_note_flag=cut_hint_warning", "bleed_note_text",
             "bleed_available", "background_kept", "drop_hover", "smart_select_active", "smart_select_subject_set",
             "ai_busy=smart_select_busy", "ai_status_text", "ai_fill_pct",
             "smart_select_click_count=smart_select_point_total", "print_cut_dir",
             "print_cut_dir_set", "nest_editing_design_name=nest_editing_name_text",
             "nest_queue_summary=nest_queue_summary_text",
-            "canvas_badge_source_text=source_name_text", "import_hint_text",
-            "warning_note_text=wizard_detail_text", "warning_note_visible=wizard_note_visible",
-            "trim_available", "document_ready=result_ready", "last_saved_path=saved_file_text",
+            "canvas_badge_source_text=source_name_text",
+            "document_ready=result_ready", "last_saved_path=saved_file_text",
         ]
     }
 }

@@ -92,7 +92,7 @@ TEST_F(WizardHostTest, OneWayInputsFollowAndNeverWriteBack)
 {
     QQuickItem* host = find("WizardHost");
     const QStringList inputs = wiring_list(host, "one_way");
-    ASSERT_EQ(inputs.size(), 47);
+    ASSERT_EQ(inputs.size(), 38);
     QQuickItem* view = wizard_view();
     for (const QString& entry : inputs) {
         const auto [view_name, window_name] = sides(entry);
@@ -120,7 +120,7 @@ TEST_F(WizardHostTest, ComputedInputs)
 
     // The alert: the failure notice while shown, else the check message; the
     // Wizard's own notice text is not an alert.
-    mw_->set_wizard_notice(QStringLiteral("Refused."));
+    mw_->set_document_notice(QStringLiteral("Refused."));
     EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "");
     mw_->set_wizard_check_text(QStringLiteral("No cut line remains."));
     EXPECT_EQ(view->property("wizard_alert_text").toString().toStdString(), "No cut line remains.");

@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
 from journey import Journey  # noqa: E402
-from steps import pdf_bytes, save_through_dialog  # noqa: E402
+from steps import pdf_bytes, save_through_dialog, scroll_into_view  # noqa: E402
 
 PROCESS = ("Cyan", "Magenta", "Yellow", "Black")
 DPI = 144
@@ -155,19 +155,6 @@ def compare(source, written, label, own_cut):
 # --- the journey ------------------------------------------------------------------------
 
 KEEP = "Use the file's own cut lines"
-
-
-def scroll_into_view(w, locate, timeout=30):
-    """Wheels the Advanced view's sidebar down until `locate` finds an item fully on screen."""
-    deadline = time.monotonic() + timeout
-    while True:
-        item = locate()
-        if item is not None and item.shown and item.y + item.h < 930:
-            return item
-        if time.monotonic() > deadline:
-            raise AssertionError(f"scrolling the sidebar never showed the item: {item}")
-        w.wheel(150, 600, clicks=3, up=False)
-        time.sleep(0.5)
 
 
 def choose_standard_cut(w, timeout=60):

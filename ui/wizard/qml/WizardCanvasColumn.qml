@@ -181,6 +181,6 @@ Item {
         x: 0
         y: column.height - height
         width: column.width
-        text: WizardRules.hint(column.wizard.wizard_step, column.wizard.import_hint_text)
+        text: WizardRules.hint(column.wizard.wizard_step)
     }
 }

@@ -39,29 +39,24 @@ Rectangle {
     // Inputs from the main window.
     property real wizard_step: 0
     property int wizard_job_type: -1
-    property string wizard_step_note: ""
     property bool job_has_cut_line: false
     property bool job_has_bleed: false
     property bool job_has_gloss: false
     property bool job_has_white_ink: false
     property bool cut_from_traced_pixels: false
     property bool job_ready_to_export: false
-    property string job_note: ""
     property string wizard_job_summary: ""
-    property string notice_text: ""
     property bool document_loaded: false
     property bool preview_ready: false
     property bool file_has_cut_lines: false
     property bool vector_mode: false
     property bool edit_as_vector: false
     property string source_info_text: ""
-    property string source_detail_text: ""
     property string scene_notice_text: ""
     property bool shape_picked: false
     property bool selected_shape_removed: false
     property string cut_note_text: ""
     property bool cut_note_flag: false
-    property bool holes_found: false
     property string bleed_note_text: ""
     property bool bleed_available: false
     property bool background_kept: false
@@ -82,10 +77,6 @@ Rectangle {
     // the hand-over notes of this module.
     property bool document_ready: document_loaded
     property string canvas_badge_source_text: ""
-    property string import_hint_text: ""
-    property string warning_note_text: ""
-    property bool warning_note_visible: false
-    property bool trim_available: false
     property bool busy: false
     // Computed by the host.
     property bool working: false

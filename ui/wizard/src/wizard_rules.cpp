@@ -50,10 +50,10 @@ QString caption_text(double step, bool subject_selection_active)
     return QStringLiteral("YOUR ORIGINAL ARTWORK");
 }
 
-QString hint_text(double step, const QString& import_hint)
+QString hint_text(double step)
 {
     if (same_step(step, 0))
-        return import_hint;
+        return QString();
     if (same_step(step, 1))
         return QStringLiteral("Pick what you want to make. You can come back and change it at any time.");
     return QStringLiteral("Scroll to zoom \u00b7 Drag to move \u00b7 Double-click to fit");

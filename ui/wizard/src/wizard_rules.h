@@ -16,7 +16,8 @@ bool same_step(double step, double value);
 QString heading_text(double step);
 QString subtitle_text(double step);
 QString caption_text(double step, bool subject_selection_active);
-QString hint_text(double step, const QString& import_hint);
+// Empty on the Import step: the drop zone itself invites the file.
+QString hint_text(double step);
 QString next_text(double step);
 
 // 0 current, 1 done, 2 upcoming.
@@ -102,7 +103,7 @@ public:
     Q_INVOKABLE static QString heading(double step) { return heading_text(step); }
     Q_INVOKABLE static QString subtitle(double step) { return subtitle_text(step); }
     Q_INVOKABLE static QString caption(double step, bool subject) { return caption_text(step, subject); }
-    Q_INVOKABLE static QString hint(double step, const QString& import_hint) { return hint_text(step, import_hint); }
+    Q_INVOKABLE static QString hint(double step) { return hint_text(step); }
     Q_INVOKABLE static QString next_label(double step) { return next_text(step); }
     Q_INVOKABLE static int pill_state(int index, double step) { return wizard::pill_state(index, step); }
     Q_INVOKABLE static QString pill_text(int index, const QString& label) { return wizard::pill_text(index, label); }

@@ -93,7 +93,6 @@ TEST_F(NotesTest, NoteRowsByConditionWithTheirTextsAndColours)
 {
     ASSERT_TRUE(load_page());
     set("wizard_job_summary", QStringLiteral("120 × 80 mm · 1 cut line\nWhite ink below."));
-    set("wizard_step_note", QStringLiteral("detail text that is no note of these rows"));
     set("cut_note_text", QStringLiteral("Nothing is removed, so the cut line is the canvas rectangle."));
     set("bleed_note_text", QStringLiteral("Bleed 2 mm."));
     set("wizard_alert_text", QString());

@@ -45,19 +45,18 @@ TEST(WizardRulesTest, CaptionAndHintUnderTheCanvas)
 {
     struct Case { double step; bool subject; const char* caption; const char* hint; };
     const Case cases[] = {
-        {0, false, "YOUR ORIGINAL ARTWORK", "from the main window"},
+        {0, false, "YOUR ORIGINAL ARTWORK", ""},
         {1, false, "YOUR ORIGINAL ARTWORK", "Pick what you want to make. You can come back and change it at any time."},
         {2, false, "LIVE PREVIEW", "Scroll to zoom \u00b7 Drag to move \u00b7 Double-click to fit"},
         {2, true, "CLICK YOUR SUBJECT", "Scroll to zoom \u00b7 Drag to move \u00b7 Double-click to fit"},
-        {0, true, "CLICK YOUR SUBJECT", "from the main window"},
+        {0, true, "CLICK YOUR SUBJECT", ""},
         {4, false, "LIVE PREVIEW", "Scroll to zoom \u00b7 Drag to move \u00b7 Double-click to fit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         EXPECT_EQ(caption_text(c.step, c.subject).toStdString(), c.caption);
-        EXPECT_EQ(hint_text(c.step, QStringLiteral("from the main window")).toStdString(), c.hint);
+        EXPECT_EQ(hint_text(c.step).toStdString(), c.hint);
     }
-    EXPECT_EQ(hint_text(0, QString()), QString()); // an empty prompt stays empty
 }
 
 TEST(WizardRulesTest, PillStatesAndTexts)

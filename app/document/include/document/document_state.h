@@ -339,6 +339,9 @@ struct DocumentState {
     std::optional<OutputCopyJob> output_copy_job;
     std::uint64_t output_copy_counter = 0;
     std::shared_ptr<const tracer::TraceResult> trace_result;
+    // The last trace's notice line as each mode words it: [0] the Wizard's, [1] the
+    // Advanced view's; empty without a trace result.
+    std::array<std::string, 2> trace_notices;
     std::shared_ptr<const tracer::import::ImportedArtwork> artwork;        // opened vector artwork
     std::shared_ptr<const tracer::import::ImportedArtwork> vector_artwork; // made from the trace
 

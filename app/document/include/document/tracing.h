@@ -36,6 +36,11 @@ void schedule_retrace(const DocumentContext& ctx);
 // ORIGINAL pane has tiles drawn behind to show).
 void pump_worker_results(const DocumentContext& ctx);
 
+// After a switch of mode: the notice line, while it still shows the last trace's
+// summary as the other mode words it, in the words of the mode now shown (the
+// Wizard's "Click Next…" is no result line for the Advanced view).
+void reword_trace_notice(const DocumentContext& ctx);
+
 // "{:.0} ms" below a second, else "{:.2} s".
 std::string trace_time_text(double milliseconds);
 

@@ -54,6 +54,11 @@ void refresh_wizard_steps(const DocumentContext& ctx);
 // reads the text of does not write it.
 void refresh_svg_source(const DocumentContext& ctx);
 
+// Keeps the window's cut_offset_text the formatted cut_offset_mm ("+2.0", "-1.5")
+// from now on, whether or not a document is open to refresh: the offset the
+// settings bring at start-up, a slider moved with nothing open.
+void keep_cut_offset_text(MainWindow& window);
+
 // The refresh of this library (what refresh_view runs unless a step replaces it).
 // Decides, from the thread and the window, whether to run at all.
 void refresh_view_now(const DocumentContext& ctx);

@@ -326,6 +326,42 @@ TEST_F(OpenFlow, ArtworkBecomesTheDocumentAsItIs)
     EXPECT_FALSE(drawings->source_image->source_image);
 }
 
+// The notice of the document shown: an opened file's warnings, nothing for a file
+// without any, for a raster image or once the document is closed.
+TEST_F(OpenFlow, TheDocumentNoticeIsTheOpenedFilesWarnings)
+{
+    ctx.steps->artwork_to_scene = [](const tracer::import::ImportedArtwork& art, const std::vector<std::uint8_t>&,
+                                     bool) -> std::optional<tracer::Scene> {
+        tracer::Scene scene;
+        scene.page_size = art.page_size;
+        return scene;
+    };
+    auto two = sample_artwork({});
+    two.warnings = {"The file has a transparent group.", "2 image(s) of this PDF are kept as pictures."};
+    apply_artwork_opened(ctx, dir / "two.pdf", two);
+    EXPECT_EQ(window->get_document_notice().toStdString(),
+              "The file has a transparent group. 2 image(s) of this PDF are kept as pictures.");
+
+    auto none = sample_artwork({});
+    none.warnings.clear();
+    apply_artwork_opened(ctx, dir / "clean.pdf", none);
+    EXPECT_EQ(window->get_document_notice(), QString());
+    EXPECT_EQ(window->get_notice_text().toStdString(),
+              "Opened PDF artwork: 3 shapes, used exactly as in the file — nothing is traced. Exports keep the "
+              "original artwork and add only the cut and special-ink layers you choose.");
+
+    apply_artwork_opened(ctx, dir / "two.pdf", two);
+    open_file(ctx, image("plain.png", {"-size", "8x8", "xc:red"}));
+    run_next();
+    pump_open_result(ctx);
+    EXPECT_TRUE(window->get_document_open());
+    EXPECT_EQ(window->get_document_notice(), QString()) << "a raster image brings no notice";
+
+    window->set_document_notice(QStringLiteral("Stop or wait for the optimiser before changing the queue."));
+    clear_document(ctx);
+    EXPECT_EQ(window->get_document_notice(), QString());
+}
+
 TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
 {
     // The worker draws the artwork for the source pane, so the pump only puts it

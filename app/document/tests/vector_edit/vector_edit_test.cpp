@@ -163,12 +163,14 @@ TEST_F(VectorEdit, EditAsVectorBackAndAgainReusesTheConversionUntilARetrace)
     EXPECT_EQ(rebuilds, 1);
 
     window->set_artwork_note_text("fonts replaced");
+    window->set_document_notice("a notice of the vector artwork");
     back_to_tracing(ctx);
     EXPECT_FALSE(ctx.document->borrow()->artwork);
     EXPECT_EQ(ctx.document->borrow()->vector_artwork, first);
     EXPECT_FALSE(window->get_vector_mode());
     EXPECT_FALSE(window->get_edit_as_vector());
     EXPECT_TRUE(window->get_artwork_note_text().isEmpty());
+    EXPECT_TRUE(window->get_document_notice().isEmpty());
     EXPECT_EQ(window->get_notice_text().toStdString(),
               "Back to tracing: change the settings to retrace, then Edit as Vector again.");
     EXPECT_EQ(log_with("[vector] back to tracing").size(), 1u);

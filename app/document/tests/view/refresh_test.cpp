@@ -111,6 +111,19 @@ TEST_F(ViewRefresh, NothingPreparedOrOffTheUiThreadWritesNothing)
     EXPECT_EQ(ctx.app.state->borrow()->preview_revision, 0u);
 }
 
+// With nothing open there is no refresh: the field still shows the offset the
+// settings brought and every later change of it.
+TEST_F(ViewRefresh, TheOffsetTextFollowsTheOffsetWithoutADocument)
+{
+    window->set_cut_offset_mm(2.0f);
+    keep_cut_offset_text(*window);
+    EXPECT_EQ(window->get_cut_offset_text().toStdString(), "+2.0");
+    for (const auto& [mm, text] : {std::pair{-1.5f, "-1.5"}, std::pair{0.04f, "+0.0"}, std::pair{-50.0f, "-50.0"}}) {
+        window->set_cut_offset_mm(mm);
+        EXPECT_EQ(window->get_cut_offset_text().toStdString(), text) << mm;
+    }
+}
+
 TEST_F(ViewRefresh, NewCutLayerHintAndResultProperties)
 {
     prepare(two_stickers(), false);
@@ -373,14 +386,19 @@ TEST_F(ViewRefresh, FileCutLinesUsedAsDrawnOrLeftOut)
     EXPECT_FALSE(ctx.app.state->borrow()->prepared_uses_file_cut_lines);
 }
 
-TEST_F(ViewRefresh, OwnBleedCountsFromAQuarterMillimetreOnTheNarrowestSide)
+// A traced image never has a bleed of its own, however far its shapes run past a
+// cut line moved inwards: only an opened file can bring one.
+TEST_F(ViewRefresh, OwnBleedCountsFromAQuarterMillimetreOnTheNarrowestSideOfAnOpenedFile)
 {
     constexpr double px_per_mm = 3.7795275590551185;
+    using tracer::import::ArtworkKind;
     struct Case {
         double narrowest_mm;
         bool found;
+        ArtworkKind kind = ArtworkKind::Pdf;
     };
-    for (const Case c : {Case{0.24, false}, Case{0.26, true}, Case{1.5, true}}) {
+    for (const Case c : {Case{0.24, false}, Case{0.26, true}, Case{1.5, true}, Case{1.5, true, ArtworkKind::Svg},
+                         Case{1.5, false, ArtworkKind::Traced}}) {
         auto p = two_stickers();
         p->cut_outline.outers = {square(20, 20, 80, 80)};
         p->cut_outline.holes.clear();
@@ -389,13 +407,14 @@ TEST_F(ViewRefresh, OwnBleedCountsFromAQuarterMillimetreOnTheNarrowestSide)
             auto doc = ctx.document->borrow_mut();
             auto art = std::make_shared<tracer::import::ImportedArtwork>();
             art->page_size = {200, 100};
+            art->kind = c.kind;
             const double d = c.narrowest_mm * px_per_mm;
             art->objects = {filled_square(20 - d, 10, 90, 90, {200, 30, 30})};
             doc->artwork = art;
         }
         refresh_view(ctx);
         const auto state = ctx.app.state->borrow();
-        EXPECT_EQ(state->file_bleed_found, c.found) << c.narrowest_mm;
+        EXPECT_EQ(state->file_bleed_found, c.found) << c.narrowest_mm << " kind " << int(c.kind);
         if (c.found) {
             EXPECT_NEAR(state->file_bleed_mm, c.narrowest_mm, 1e-6);
         }

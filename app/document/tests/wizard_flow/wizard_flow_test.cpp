@@ -248,7 +248,7 @@ TEST_F(WizardFlow, FirstChoiceOnATracedImageThenAnotherJobKeepsTheUsersSettings)
     EXPECT_EQ(rebuilds, 3);
 }
 
-TEST_F(WizardFlow, JobChoiceIsIgnoredWhileBusyWithoutAResultOrForTheSameJob)
+TEST_F(WizardFlow, JobChoiceIsIgnoredWhileOpeningOrTracingWithoutAResultOrForTheSameJob)
 {
     struct Case {
         const char* name;
@@ -271,8 +271,18 @@ TEST_F(WizardFlow, JobChoiceIsIgnoredWhileBusyWithoutAResultOrForTheSameJob)
         EXPECT_TRUE(window->events().empty()) << c.name << "\n" << window->transcript().join("\n").toStdString();
         EXPECT_EQ(rebuilds, 0) << c.name;
     }
-    window->set_busy(false);
+    // Busy only preparing the design of the settings before: the choice stands and
+    // its own rebuild supersedes that preparation.
+    window->set_busy(true);
     window->set_result_ready(true);
+    window->set_wizard_job_type(1);
+    ctx.document->borrow_mut()->rebuild_requested = true;
+    apply_wizard_job(ctx, 0);
+    EXPECT_EQ(window->get_wizard_job_type(), 0);
+    EXPECT_EQ(rebuilds, 1);
+    ctx.document->borrow_mut()->rebuild_requested = false;
+
+    window->set_busy(false);
     window->set_wizard_job_type(-1);
     std::thread([&] { apply_wizard_job(ctx, 1); }).join();
     EXPECT_EQ(window->get_wizard_job_type(), -1) << "only the UI thread chooses";

@@ -263,11 +263,11 @@ TEST_F(NestQueue, AWizardAddOpensTheWorkspace)
     bench.open_traced_document();
     bench.window->set_wizard_mode(true);
     bench.window->set_wizard_job_type(1);
-    bench.window->set_wizard_notice("old notice");
+    bench.window->set_document_notice("old notice");
     bench.window->invoke_on_nest_add_current_design();
     ASSERT_EQ(names().size(), 1u) << bench.window->get_nest_queue_message().toStdString();
     EXPECT_TRUE(bench.window->get_nest_open());
-    EXPECT_EQ(bench.window->get_wizard_notice(), "");
+    EXPECT_EQ(bench.window->get_document_notice(), "");
 }
 
 TEST_F(NestQueue, AWizardAddThatIsRefusedGoesToTheNoticeStatusAndLog)
@@ -280,7 +280,7 @@ TEST_F(NestQueue, AWizardAddThatIsRefusedGoesToTheNoticeStatusAndLog)
     const std::string refusal = "Stop or wait for the optimiser before changing the queue.";
     EXPECT_EQ(names().size(), 3u);
     EXPECT_FALSE(bench.window->get_nest_open());
-    EXPECT_EQ(bench.window->get_wizard_notice().toStdString(), refusal);
+    EXPECT_EQ(bench.window->get_document_notice().toStdString(), refusal);
     EXPECT_EQ(bench.last_status(), refusal);
     EXPECT_EQ(bench.last_log(), refusal);
 }
@@ -289,10 +289,10 @@ TEST_F(NestQueue, AWizardAddWithoutAChosenJobStopsAtTheWizardsCheck)
 {
     bench.open_traced_document();
     bench.window->set_wizard_mode(true);
-    bench.window->set_wizard_notice("kept");
+    bench.window->set_document_notice("kept");
     bench.window->invoke_on_nest_add_current_design();
     EXPECT_TRUE(names().empty());
-    EXPECT_EQ(bench.window->get_wizard_notice(), "kept");
+    EXPECT_EQ(bench.window->get_document_notice(), "kept");
     EXPECT_EQ(bench.last_status(), "Choose a job and check the outline in Prepare before exporting.");
 }
 

@@ -89,6 +89,7 @@ TEST_F(NestReopen, AQueuedDesignComesBackAsItWasWhenQueued)
     bench.window->set_colors_auto(true);
     bench.window->set_use_file_cut_lines(true);
     bench.window->set_source_name_text("other.png");
+    bench.window->set_document_notice("The notice of other.png.");
     bench.window->set_view_zoom(3);
     bench.window->set_view_pan_x(40);
     bench.window->set_nest_open(true);
@@ -105,6 +106,7 @@ TEST_F(NestReopen, AQueuedDesignComesBackAsItWasWhenQueued)
     EXPECT_FLOAT_EQ(bench.window->get_colors(), 12);
     EXPECT_FALSE(bench.window->get_use_file_cut_lines());
     EXPECT_EQ(bench.window->get_source_name_text(), "badge.png");
+    EXPECT_EQ(bench.window->get_document_notice(), "") << "the replaced document's notice goes with it";
     EXPECT_EQ(bench.ctx.app().state->borrow()->background_picks, (std::vector<ShapePick>{ShapePick{{5, 6}, false}}));
     EXPECT_TRUE(bench.window->get_document_open());
     EXPECT_FALSE(bench.window->get_busy());

@@ -176,6 +176,38 @@ TEST_F(WizardHandlers, LeavingTheWizardDuringSmartSelectOpensItsAdvancedSection)
     EXPECT_FALSE(bench.ctx.doc.app.state->borrow()->settings.wizard_mode);
 }
 
+// The notice line shows the last trace as the mode now shown words it; a line that
+// says something else since (a prompt, a failure) is left alone.
+TEST_F(WizardHandlers, AModeSwitchRewordsTheLastTracesNoticeOnly)
+{
+    const std::string wizard = "Your image is ready (4 colours found). Click Next to choose what to make.";
+    const std::string advanced = "Traced in 84 ms — 4 colours, 9 paths. Source edges measured 2 px wide.";
+    bench.ctx.doc.document->borrow_mut()->trace_notices = {wizard, advanced};
+    struct Case {
+        bool to_wizard;
+        std::string shown, after;
+    };
+    const Case cases[] = {
+        {false, wizard, advanced},
+        {true, advanced, wizard},
+        {false, advanced, advanced},
+        {false, "Back to tracing: change the settings to retrace, then Edit as Vector again.",
+         "Back to tracing: change the settings to retrace, then Edit as Vector again."},
+        {true, "Tracing…", "Tracing…"},
+    };
+    for (const Case& c : cases) {
+        bench.window->set_wizard_mode(!c.to_wizard);
+        bench.window->set_notice_text(QString::fromStdString(c.shown));
+        bench.window->invoke_on_wizard_mode_changed(c.to_wizard);
+        EXPECT_EQ(bench.window->get_notice_text().toStdString(), c.after) << c.shown;
+    }
+    // Without a trace result nothing is reworded.
+    bench.ctx.doc.document->borrow_mut()->trace_notices = {};
+    bench.window->set_notice_text(QString::fromStdString(wizard));
+    bench.window->invoke_on_wizard_mode_changed(false);
+    EXPECT_EQ(bench.window->get_notice_text().toStdString(), wizard);
+}
+
 TEST_F(WizardHandlers, AModeThatCannotBeSavedStaysAndSaysSo)
 {
     const auto folder = app_data_dir("APPDATA", bench.env);

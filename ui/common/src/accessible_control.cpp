@@ -11,17 +11,30 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace kl::ui {
 
 namespace {
 
+const QObject* attached_accessible(const QQuickItem* item);
+
 // The item's kind: what it declares in kl_a11y, or for the toolkit's text fields,
-// spin boxes and drop-downs, their own kind, so that each reports its disabled state.
+// spin boxes and drop-downs, their own kind, so that each reports its disabled state;
+// "text" for a text element that QML makes accessible, which the toolkit would report
+// as focusable. The kind is decided when the item is first asked for, which may be
+// while it is created, before its Accessible.role is set: a text counts as a text
+// unless it has another role already.
 QString kind_of(const QObject* object) {
   const QString own = object->property("kl_a11y").toString();
   if (!own.isEmpty())
     return own;
+  if (object->inherits("QQuickText"))
+    if (const QObject* attached = attached_accessible(static_cast<const QQuickItem*>(object))) {
+      const int role = attached->property("role").toInt();
+      if (role == QAccessible::NoRole || role == QAccessible::StaticText)
+        return QStringLiteral("text");
+    }
   if (object->inherits("QQuickTextField"))
     return QStringLiteral("textinput");
   if (object->inherits("QQuickSpinBox"))
@@ -77,7 +90,7 @@ class ControlInterface : public QAccessibleObject,
                          public QAccessibleValueInterface,
                          public QAccessibleTextInterface {
 public:
-  explicit ControlInterface(QQuickItem* item) : QAccessibleObject(item) {}
+  ControlInterface(QQuickItem* item, QString kind) : QAccessibleObject(item), kind_(std::move(kind)) {}
 
   QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
   bool is_tab() const { return kind_of(object()) == QLatin1String("tab"); }
@@ -96,6 +109,7 @@ public:
   bool is_combo_box() const { return kind_of(object()) == QLatin1String("combobox"); }
   bool is_text_input() const { return kind_of(object()) == QLatin1String("textinput"); }
   bool is_spin_box() const { return kind_of(object()) == QLatin1String("spinbox"); }
+  bool is_text() const { return kind_ == QLatin1String("text"); }
   bool has_value() const { return is_slider() || is_spin_box(); }
   // kl_a11y_name where the item declares it, else its Accessible.name.
   QString name() const {
@@ -103,9 +117,11 @@ public:
     if (own.isValid())
       return own.toString();
     const QObject* attached = attached_accessible(item());
-    return attached ? attached->property("name").toString() : QString();
+    const QString given = attached ? attached->property("name").toString() : QString();
+    // A text without a name of its own is heard as what it shows.
+    return given.isEmpty() && is_text() ? item()->property("text").toString() : given;
   }
-  QString field_text() const { return item()->property("text").toString(); }
+  QString field_text() const { return is_text() ? name() : item()->property("text").toString(); }
   // A choice list's popup, open while its entries are shown.
   bool expanded() const {
     const auto* popup = item()->property("popup").value<QObject*>();
@@ -185,6 +201,8 @@ public:
       return QAccessible::ComboBox;
     if (is_text_input())
       return QAccessible::EditableText;
+    if (is_text())
+      return QAccessible::StaticText;
     if (is_spin_box())
       return QAccessible::SpinBox;
     return QAccessible::Button;
@@ -192,6 +210,13 @@ public:
 
   QAccessible::State state() const override {
     QAccessible::State s;
+    if (is_text()) {
+      // As the toolkit reports a text, without the focus it never takes.
+      s.readOnly = true;
+      s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible()
+                    || qFuzzyIsNull(item()->opacity());
+      return s;
+    }
     s.disabled = !enabled();
     s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible();
     s.offscreen = !s.invisible && shown_nowhere(item(), *item()->window());
@@ -221,7 +246,7 @@ public:
       return static_cast<QAccessibleActionInterface*>(this);
     if (type == QAccessible::ValueInterface && has_value())
       return static_cast<QAccessibleValueInterface*>(this);
-    if (type == QAccessible::TextInterface && is_text_input())
+    if (type == QAccessible::TextInterface && (is_text_input() || is_text()))
       return static_cast<QAccessibleTextInterface*>(this);
     return nullptr;
   }
@@ -229,7 +254,7 @@ public:
   QStringList actionNames() const override {
     if (has_value())
       return {increaseAction(), decreaseAction()};
-    if (is_text_input())
+    if (is_text_input() || is_text())
       return {};
     if (is_check_box())
       return {toggleAction(), pressAction()};
@@ -318,6 +343,9 @@ public:
     return {};
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+  QString kind_;
 };
 
 } // namespace
@@ -330,10 +358,10 @@ QAccessibleInterface* accessible_control_factory(const QString&, QObject* object
   static const QStringList kinds = {QStringLiteral("button"),   QStringLiteral("tab"),
                                     QStringLiteral("checkbox"), QStringLiteral("slider"),
                                     QStringLiteral("combobox"), QStringLiteral("textinput"),
-                                    QStringLiteral("spinbox")};
+                                    QStringLiteral("spinbox"),  QStringLiteral("text")};
   if (!kinds.contains(kind))
     return nullptr;
-  return new ControlInterface(item);
+  return new ControlInterface(item, kind);
 }
 
 void install_accessible_controls() {

@@ -30,6 +30,9 @@ Rectangle {
     property bool kl_a11y_checked: selected
     property bool kl_a11y_enabled: live
     function kl_a11y_press() { choose() }
+    // Declared so that the card is in the accessibility tree from the start.
+    Accessible.role: Accessible.PageTab
+    Accessible.name: kl_a11y_name
 
     function choose() {
         if (!live)

@@ -142,7 +142,9 @@ public:
     // A field's own drawing (its text, its placeholder) is the field itself.
     if (is_text_input() || is_spin_box())
       return out;
-    collect_children(item(), out);
+    // A drop-down's own drawing (its shown entry) is the drop-down itself.
+    if (!is_combo_box())
+      collect_children(item(), out);
     // An open drop-down's entries live in the window's popup layer: they are heard
     // as the drop-down's children while its list is open.
     if (is_combo_box() && expanded())
@@ -179,6 +181,10 @@ public:
     // A field's placeholder tells what belongs in it.
     if (t == QAccessible::Description && is_text_input())
       return item()->property("placeholderText").toString();
+    if (t == QAccessible::Description) {
+      const QObject* attached = attached_accessible(item());
+      return attached ? attached->property("description").toString() : QString();
+    }
     return t == QAccessible::Name ? name() : QString();
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -210,7 +216,11 @@ public:
 
   QAccessible::State state() const override {
     QAccessible::State s;
+    // Focused while the keyboard is on the control or on its own focus area inside it.
+    const QQuickItem* focus = item()->window() ? item()->window()->activeFocusItem() : nullptr;
+    s.focused = focus && (focus == item() || item()->isAncestorOf(focus));
     if (is_text()) {
+      s.focused = false;
       // As the toolkit reports a text, without the focus it never takes.
       s.readOnly = true;
       s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible()
@@ -234,7 +244,6 @@ public:
     }
     if (is_text_input() || is_spin_box()) {
       s.focusable = item()->activeFocusOnTab() && enabled();
-      s.focused = item()->hasActiveFocus();
       s.readOnly = is_text_input() ? item()->property("readOnly").toBool() : !item()->property("editable").toBool();
       s.editable = !s.readOnly;
     }

@@ -270,6 +270,9 @@ public:
     return {pressAction()};
   }
   void doAction(const QString& name) override {
+    // A text or a field has no action of ours.
+    if (is_text() || is_text_input())
+      return;
     // The item's own functions check whether the control is enabled.
     if (is_slider()) {
       if (name == increaseAction() || name == decreaseAction())

@@ -211,14 +211,32 @@ def tree_checks(program, png):
         expect(tree, not slider_with_range(tree, -5.0, 5.0, shown=False, name="Cut line offset").enabled,
                "the sidebar's offset slider is reported enabled with cut type None")
         check_texts(tree, "Advanced")
+        # The output bar's export menu: each row a button with its use as description,
+        # and its two texts heard under it.
+        tree.do_action(tree.wait(role="push button", name="Export\u2026", condition=lambda n: n.enabled), "Press")
+        for title, subtitle in (("SVG\u2026", "Web, Illustrator, Inkscape"),
+                                ("PDF\u2026", "Vector print \u00b7 96 px = 1 in"),
+                                ("EPS\u2026", "PostScript for RIP / sign software"),
+                                ("PNG\u2026", "Raster preview at 2\u00d7 source size")):
+            row = control(tree, "push button", title, timeout=10)
+            expect(tree, row.description == subtitle and row.actions == ["Press"],
+                   f"the export row {title!r}: description {row.description!r}, actions {row.actions}")
+            expect(tree, [(c.role, c.name) for c in row.children] == [("label", title), ("label", subtitle)],
+                   f"the export row {title!r} holds {[c.describe() for c in row.children]}")
+        # The menu closes on any click; a click on the window's title text does nothing else.
+        title_text = control(tree, "label", "Kestraline")
+        w.click_at(title_text.cx, title_text.cy)
+        w.wait_until(lambda: tree.find(role="push button", name="SVG\u2026") is None, 10, "the export menu to close")
         tree.do_action(control(tree, "page tab", "Standard", shown=False), "Press")
         tree.wait(role="page tab", name="Round corners", shown=False, condition=lambda n: n.enabled, timeout=20)
 
         # Varov Azar: the roll width field is disabled unless the preset is Custom.
         tree.do_action(control(tree, "push button", "Varov Azar"), "Press")
-        label = tree.wait(role="label", contains="Nominal roll width", timeout=30)
-        siblings = label.parent.children
-        roll = next(n for n in siblings[siblings.index(label) + 1:] if n.role == "text")
+        roll = control(tree, "text", "Nominal roll width (mm)", timeout=30)
+        for name in ("Left margin", "Right margin", "Leading / trailing margin", "Minimum production spacing",
+                     "Media price / linear metre", "Layouts / month"):
+            field = control(tree, "text", name, shown=False)
+            expect(tree, field.enabled and "editable" in field.states, f"the field {name!r}: {sorted(field.states)}")
         expect(tree, roll.text == "500" and not roll.enabled,
                f"the roll width field of the 500 mm preset: {roll.text!r} {sorted(roll.states)}")
         preset = control(tree, "combo box", "20-inch class \u00b7 500 mm / 19.685 in")
@@ -257,6 +275,10 @@ def tree_checks(program, png):
         about = tab_until(w, tree, lambda n: n.name == "About Kestraline", "About Kestraline")
         ring = w.find(object="ring_cell", shown=True)
         expect(tree, ring is not None, "the focused Settings button shows no focus ring")
+        # The ring's 2 px accent band, 2 px outside the button's left edge.
+        band = w.grab("settings-ring.png").pixel(about.x - 2, about.cy)
+        expect(tree, band in ((0x80, 0x91, 0xFF), (0x54, 0x66, 0xEE)),
+               f"the pixel 2 px left of the focused button is {band}, not the accent ring")
         w.key("Return")
 
         # The About box over it holds the keyboard in turn; Escape does not close it.

@@ -121,6 +121,11 @@ public:
     // A text without a name of its own is heard as what it shows.
     return given.isEmpty() && is_text() ? item()->property("text").toString() : given;
   }
+  // Tab reaches the control, or (an editable spin box) the text inside it.
+  bool takes_tab_focus() const {
+    const auto* inner = item()->property("contentItem").value<QQuickItem*>();
+    return item()->activeFocusOnTab() || (is_spin_box() && inner && inner->activeFocusOnTab());
+  }
   QString field_text() const { return is_text() ? name() : item()->property("text").toString(); }
   // A choice list's popup, open while its entries are shown.
   bool expanded() const {
@@ -243,7 +248,7 @@ public:
       s.focusable = item()->activeFocusOnTab() && enabled();
     }
     if (is_text_input() || is_spin_box()) {
-      s.focusable = item()->activeFocusOnTab() && enabled();
+      s.focusable = takes_tab_focus() && enabled();
       s.readOnly = is_text_input() ? item()->property("readOnly").toBool() : !item()->property("editable").toBool();
       s.editable = !s.readOnly;
     }

@@ -20,6 +20,8 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+from realwindow import matching
+
 # The bridge comes up with the program; it must not wait for a screen reader to ask.
 BRIDGE_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
 
@@ -172,18 +174,7 @@ class AtspiTree:
         return list(self.read().walk())
 
     def find_all(self, role=None, name=None, contains=None, shown=True, within=None):
-        out = []
-        for n in (within.walk() if within else self.read().walk()):
-            if role is not None and n.role != role:
-                continue
-            if name is not None and n.name != name:
-                continue
-            if contains is not None and contains not in n.name:
-                continue
-            if shown and not n.shown:
-                continue
-            out.append(n)
-        return out
+        return matching((within or self.read()).walk(), name=name, role=role, contains=contains, shown=shown)
 
     def find(self, **query):
         found = self.find_all(**query)

@@ -92,6 +92,25 @@ class Image:
                 yield x, y, self.pixel(x, y)
 
 
+def matching(items, name=None, role=None, object=None, contains=None, shown=True):
+    """The items (of the map, or nodes read over the accessibility bus) that match every
+    part of the query given: exact name, role, object name, a part of the name, shown."""
+    out = []
+    for item in items:
+        if name is not None and item.name != name:
+            continue
+        if role is not None and item.role != role:
+            continue
+        if object is not None and getattr(item, "object", None) != object:
+            continue
+        if contains is not None and contains not in item.name:
+            continue
+        if shown and not item.shown:
+            continue
+        out.append(item)
+    return out
+
+
 def scratch_folder(prefix):
     """A folder for a test's own files (pictures it makes, files it exports), removed
     when the test's process ends, however it ends."""
@@ -391,20 +410,7 @@ class RealWindow:
         return items or []
 
     def find_all(self, name=None, role=None, object=None, contains=None, shown=True):
-        out = []
-        for item in self.items():
-            if name is not None and item.name != name:
-                continue
-            if role is not None and item.role != role:
-                continue
-            if object is not None and item.object != object:
-                continue
-            if contains is not None and contains not in item.name:
-                continue
-            if shown and not item.shown:
-                continue
-            out.append(item)
-        return out
+        return matching(self.items(), name=name, role=role, object=object, contains=contains, shown=shown)
 
     def find(self, **query):
         found = self.find_all(**query)

@@ -20,7 +20,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 
-from realwindow import matching
+from realwindow import Placed, matching
 
 # The bridge comes up with the program; it must not wait for a screen reader to ask.
 BRIDGE_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
@@ -41,7 +41,7 @@ def session_env():
 
 
 @dataclass
-class Node:
+class Node(Placed):
     role: str
     name: str
     description: str = ""
@@ -66,14 +66,6 @@ class Node:
     @property
     def shown(self):
         return "showing" in self.states and self.w > 0 and self.h > 0
-
-    @property
-    def cx(self):
-        return self.x + self.w // 2
-
-    @property
-    def cy(self):
-        return self.y + self.h // 2
 
     def walk(self):
         yield self

@@ -34,8 +34,20 @@ QML_WARNING = re.compile(r"\.qml:\d+(:\d+)?:|^qml: |QML [A-Za-z]+: |Binding loop
 FRESH_MAP = 0.5
 
 
+class Placed:
+    """A thing on screen at x, y of size w x h (screen pixels), and its centre."""
+
+    @property
+    def cx(self):
+        return self.x + self.w // 2
+
+    @property
+    def cy(self):
+        return self.y + self.h // 2
+
+
 @dataclass
-class Item:
+class Item(Placed):
     name: str
     role: str
     x: int
@@ -47,14 +59,6 @@ class Item:
     description: str = ""
     object: str = ""
     depth: int = 0
-
-    @property
-    def cx(self):
-        return self.x + self.w // 2
-
-    @property
-    def cy(self):
-        return self.y + self.h // 2
 
     @property
     def enabled(self):

@@ -59,6 +59,10 @@ class Item(Placed):
     description: str = ""
     object: str = ""
     depth: int = 0
+    # A slider's or spin box's range and step (None without a value range).
+    minimum: float = None
+    maximum: float = None
+    step: float = None
 
     @property
     def enabled(self):
@@ -405,7 +409,8 @@ class RealWindow:
             items.append(Item(name=o.get("name", ""), role=o.get("role", ""), x=o["x"], y=o["y"],
                               w=o["w"], h=o["h"], states=set(o.get("states", [])),
                               value=o.get("value", ""), description=o.get("description", ""),
-                              object=o.get("object", ""), depth=o.get("depth", 0)))
+                              object=o.get("object", ""), depth=o.get("depth", 0),
+                              minimum=o.get("minimum"), maximum=o.get("maximum"), step=o.get("step")))
         return items
 
     def items(self):

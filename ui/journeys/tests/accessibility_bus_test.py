@@ -149,6 +149,13 @@ def tree_checks(program, png):
         check_slider(tree, slider_with_range(tree, -5.0, 5.0), -5.0, 5.0, 0.1)
         check_slider(tree, slider_with_range(tree, 0.0, 3.0), 0.0, 3.0, 0.03)
         check_texts(tree, "Prepare")
+        # The map the pointer tests read says what the bus says.
+        mapped = w.wait_item(object="cut_offset_slider", role="slider", enabled=True)
+        heard = slider_with_range(tree, -5.0, 5.0)
+        expect(tree, all(abs(a - b) < 1e-6 for a, b in zip((float(mapped.value), mapped.minimum, mapped.maximum,
+                                                              mapped.step), heard.value)),
+               f"the map has the slider at {mapped.value} in {mapped.minimum}..{mapped.maximum} step {mapped.step}, "
+               f"the bus {heard.value}")
 
         # A drag is continuous and each change is stored to a tenth; keys move 1 mm.
         offset = slider_with_range(tree, -5.0, 5.0)

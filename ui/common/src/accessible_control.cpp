@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAccessibleEditableTextInterface>
 #include <QAccessibleObject>
 #include <QAccessibleTextInterface>
 #include <QAccessibleValueInterface>
@@ -88,7 +89,8 @@ bool shown_nowhere(const QQuickItem* item, const QQuickWindow& window) {
 class ControlInterface : public QAccessibleObject,
                          public QAccessibleActionInterface,
                          public QAccessibleValueInterface,
-                         public QAccessibleTextInterface {
+                         public QAccessibleTextInterface,
+                         public QAccessibleEditableTextInterface {
 public:
   ControlInterface(QQuickItem* item, QString kind) : QAccessibleObject(item), kind_(std::move(kind)) {}
 
@@ -262,6 +264,8 @@ public:
       return static_cast<QAccessibleValueInterface*>(this);
     if (type == QAccessible::TextInterface && (is_text_input() || is_text()))
       return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::EditableTextInterface && is_text_input())
+      return static_cast<QAccessibleEditableTextInterface*>(this);
     return nullptr;
   }
 
@@ -354,6 +358,23 @@ public:
   QRect characterRect(int) const override { return {}; }
   int offsetAtPoint(const QPoint&) const override { return -1; }
   void scrollToSubstring(int, int) override {}
+  // An edit asked for by assistive technology is the user's, as typing is: the field
+  // changes and raises its textEdited, which its owner handles.
+  void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+  void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+  void replaceText(int start, int end, const QString& text) override {
+    if (!enabled() || item()->property("readOnly").toBool())
+      return;
+    const QString old = field_text();
+    start = std::clamp(start, 0, int(old.size()));
+    end = std::clamp(end, start, int(old.size()));
+    const QString now = old.left(start) + text + old.mid(end);
+    if (now == old)
+      return;
+    item()->setProperty("text", now);
+    QMetaObject::invokeMethod(item(), "textEdited");
+  }
+
   QString attributes(int, int* start, int* end) const override {
     *start = 0;
     *end = characterCount();

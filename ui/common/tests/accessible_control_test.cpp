@@ -74,6 +74,12 @@ TEST_F(UiCommonAccessibleControlTest, FieldsSpinBoxesDropDownsAndTextsSayWhatThe
   ASSERT_TRUE(field->textInterface());
   EXPECT_EQ(field->textInterface()->text(0, field->textInterface()->characterCount()), "500");
   EXPECT_EQ(field->text(QAccessible::Description), "Width");
+  // Text replaced by assistive technology is an edit of the user's.
+  QSignalSpy edited(find("field"), SIGNAL(textEdited()));
+  ASSERT_TRUE(field->editableTextInterface());
+  field->editableTextInterface()->replaceText(0, 3, QStringLiteral("762"));
+  EXPECT_EQ(find("field")->property("text").toString(), "762");
+  EXPECT_EQ(edited.count(), 1);
 
   // The spin box's value, range and steps; an increment is a change of the user's.
   QAccessibleInterface* spin = a11y("spin");

@@ -78,27 +78,30 @@ def slider_with_range(tree, minimum, maximum, **query):
                      **query)
 
 
+def where(node):
+    return None if node is None else (node.role, node.name, node.x, node.y)
+
+
+def press_and_follow(w, tree, key):
+    """Presses `key` and returns the focused node once the focus has moved (or after a
+    few seconds, when it stays where it was: a dialog with one control)."""
+    before = where(tree.focused())
+    w.key(key)
+    deadline = time.monotonic() + 3
+    while True:
+        focused = tree.focused()
+        if where(focused) != before or time.monotonic() > deadline:
+            return focused
+        time.sleep(0.1)
+
+
 def tab_until(w, tree, condition, what, limit=80, key="Tab"):
     """Presses Tab until the focused node satisfies `condition`; returns that node."""
     for _ in range(limit):
-        w.key(key)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            focused = tree.focused()
-            if focused is not None:
-                break
-            time.sleep(0.1)
+        focused = press_and_follow(w, tree, key)
         if focused is not None and condition(focused):
             return focused
     fail(tree, f"Tab never reached {what}")
-
-
-def inside(node, top):
-    while node is not None:
-        if node is top:
-            return True
-        node = node.parent
-    return False
 
 
 def check_dialog_holds_keys(w, tree, dialog_first, behind_name, presses=24):
@@ -106,9 +109,7 @@ def check_dialog_holds_keys(w, tree, dialog_first, behind_name, presses=24):
     the dialog) never takes the focus, and Space on no control changes nothing."""
     seen = []
     for _ in range(presses):
-        w.key("Tab")
-        time.sleep(0.2)
-        focused = tree.focused()
+        focused = press_and_follow(w, tree, "Tab")
         # The format choice's box takes the focus and is no element of its own.
         if focused is None:
             seen.append(None)
@@ -279,7 +280,7 @@ def tree_checks(program, png):
             expect(tree, f.enabled and "editable" in f.states, f"the {name} field: {f.states}")
         check_texts(tree, "Settings")
         check_dialog_holds_keys(w, tree, "About Kestraline", "Cut line offset in millimetres")
-        about = tab_until(w, tree, lambda n: n.name == "About Kestraline", "About Kestraline")
+        about = tab_until(w, tree, lambda n: n.name == "About Kestraline", "\"About Kestraline\"")
         ring = w.find(object="ring_cell", shown=True)
         expect(tree, ring is not None, "the focused Settings button shows no focus ring")
         # The ring's 2 px accent band, 2 px outside the button's left edge.
@@ -289,12 +290,10 @@ def tree_checks(program, png):
         w.key("Return")
 
         # The About box over it holds the keyboard in turn; Escape does not close it.
-        close = control(tree, "push button", "Close", timeout=20)
+        control(tree, "push button", "Close", timeout=20)
         check_button(tree, "Close")
         for _ in range(4):
-            w.key("Tab")
-            time.sleep(0.2)
-            focused = tree.focused()
+            focused = press_and_follow(w, tree, "Tab")
             expect(tree, focused is not None and focused.name == "Close",
                    f"Tab in the About box reached {focused and (focused.role, focused.name)}")
         w.key("Escape")
@@ -303,11 +302,10 @@ def tree_checks(program, png):
         w.key("space")
         w.wait_until(lambda: tree.find(role="push button", name="Close") is None, 10, "the About box to close")
         # Back in Settings, on the button that opened the box.
-        expect(tree, (f := tree.focused()) is not None and f.name == "About Kestraline",
-               f"after the About box the focus is on {f and f.name!r}")
+        w.wait_until(lambda: getattr(tree.focused(), "name", None) == "About Kestraline", 10,
+                     "the focus to be back on \"About Kestraline\"")
         tree.do_action(control(tree, "push button", "Cancel"), "Press")
         w.wait_until(lambda: tree.find(role="push button", name="About Kestraline") is None, 10, "Settings to close")
-        del close, about
         w.close_window()
         assert w.wait_exit(60) == 0
 

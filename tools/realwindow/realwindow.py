@@ -34,8 +34,20 @@ QML_WARNING = re.compile(r"\.qml:\d+(:\d+)?:|^qml: |QML [A-Za-z]+: |Binding loop
 FRESH_MAP = 0.5
 
 
+class Placed:
+    """A thing on screen at x, y of size w x h (screen pixels), and its centre."""
+
+    @property
+    def cx(self):
+        return self.x + self.w // 2
+
+    @property
+    def cy(self):
+        return self.y + self.h // 2
+
+
 @dataclass
-class Item:
+class Item(Placed):
     name: str
     role: str
     x: int
@@ -47,14 +59,10 @@ class Item:
     description: str = ""
     object: str = ""
     depth: int = 0
-
-    @property
-    def cx(self):
-        return self.x + self.w // 2
-
-    @property
-    def cy(self):
-        return self.y + self.h // 2
+    # A slider's or spin box's range and step (None without a value range).
+    minimum: float = None
+    maximum: float = None
+    step: float = None
 
     @property
     def enabled(self):
@@ -90,6 +98,25 @@ class Image:
         for y in range(max(0, y0), min(self.height, y1)):
             for x in range(max(0, x0), min(self.width, x1)):
                 yield x, y, self.pixel(x, y)
+
+
+def matching(items, name=None, role=None, object=None, contains=None, shown=True):
+    """The items (of the map, or nodes read over the accessibility bus) that match every
+    part of the query given: exact name, role, object name, a part of the name, shown."""
+    out = []
+    for item in items:
+        if name is not None and item.name != name:
+            continue
+        if role is not None and item.role != role:
+            continue
+        if object is not None and getattr(item, "object", None) != object:
+            continue
+        if contains is not None and contains not in item.name:
+            continue
+        if shown and not item.shown:
+            continue
+        out.append(item)
+    return out
 
 
 def scratch_folder(prefix):
@@ -382,7 +409,8 @@ class RealWindow:
             items.append(Item(name=o.get("name", ""), role=o.get("role", ""), x=o["x"], y=o["y"],
                               w=o["w"], h=o["h"], states=set(o.get("states", [])),
                               value=o.get("value", ""), description=o.get("description", ""),
-                              object=o.get("object", ""), depth=o.get("depth", 0)))
+                              object=o.get("object", ""), depth=o.get("depth", 0),
+                              minimum=o.get("minimum"), maximum=o.get("maximum"), step=o.get("step")))
         return items
 
     def items(self):
@@ -391,20 +419,7 @@ class RealWindow:
         return items or []
 
     def find_all(self, name=None, role=None, object=None, contains=None, shown=True):
-        out = []
-        for item in self.items():
-            if name is not None and item.name != name:
-                continue
-            if role is not None and item.role != role:
-                continue
-            if object is not None and item.object != object:
-                continue
-            if contains is not None and contains not in item.name:
-                continue
-            if shown and not item.shown:
-                continue
-            out.append(item)
-        return out
+        return matching(self.items(), name=name, role=role, object=object, contains=contains, shown=shown)
 
     def find(self, **query):
         found = self.find_all(**query)

@@ -285,15 +285,16 @@ Item {
                         Accessible.ignored: true
                     }
                 }
-                Slider {
+                // A drag is continuous, each change stored to a tenth; the arrow keys move 1 mm.
+                StepSlider {
                     objectName: "cut_offset_slider"
                     Layout.fillWidth: true
                     from: -5
                     to: 5
-                    stepSize: 1
+                    key_step: 1
                     enabled: section.new_cut_line
-                    value: section.linked ? Math.max(-5, Math.min(5, section.main_window.cut_offset_mm)) : 0
-                    Accessible.name: "Cut line offset"
+                    bound_value: section.linked ? Math.max(-5, Math.min(5, section.main_window.cut_offset_mm)) : 0
+                    kl_a11y_name: "Cut line offset"
                     onMoved: {
                         // Half away from zero, to 0.1 mm.
                         const v = Math.sign(value) * Math.round(Math.abs(value) * 10) / 10

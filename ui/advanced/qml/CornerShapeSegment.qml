@@ -23,11 +23,16 @@ Rectangle {
     border.color: selected ? Theme.accent : Theme.border
     color: selected ? (Theme.dark ? "#1f8091ff" : "#1a5466ee")
                     : (touch.containsMouse && live) ? Theme.control_hover : Theme.background
-    Accessible.role: Accessible.RadioButton
-    Accessible.name: label
-    Accessible.checked: selected
-    Accessible.checkable: true
-    Accessible.onPressAction: choose()
+    // Heard as a tab "Round corners" (see accessible_control.h), checked while
+    // selected, disabled while the choice is inert; it takes no keyboard focus.
+    property string kl_a11y: "tab"
+    property string kl_a11y_name: label + " corners"
+    property bool kl_a11y_checked: selected
+    property bool kl_a11y_enabled: live
+    function kl_a11y_press() { choose() }
+    // Declared so that the card is in the accessibility tree from the start.
+    Accessible.role: Accessible.PageTab
+    Accessible.name: kl_a11y_name
 
     function choose() {
         if (!live)
@@ -68,7 +73,8 @@ Rectangle {
             font.weight: segment.selected ? 600 : 500
             color: segment.selected ? Theme.text : Theme.text_secondary
             verticalAlignment: Text.AlignVCenter
-            Accessible.ignored: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: segment.label
         }
     }
 

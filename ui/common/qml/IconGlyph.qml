@@ -19,6 +19,8 @@ Item {
     readonly property string drawing: Icons.path(text)
     readonly property bool drawn: drawing !== ""
 
+    // Heard as a text, never as a control that takes the focus (accessible_control.h).
+    property string kl_a11y: "text"
     Accessible.role: Accessible.StaticText
     Accessible.name: text
     Accessible.ignored: !accessible

@@ -11,6 +11,15 @@
 // decrement call kl_a11y_step(±1) and a set value calls kl_a11y_set(value). A choice
 // list (a toolkit ComboBox) reports its chosen entry's text as its value and whether its
 // list is open; its default action (kl_a11y_press) opens the list.
+//
+// The toolkit's text fields, spin boxes and drop-downs get this interface without
+// declaring anything, named by their Accessible.name: a field reports its text (as
+// value and through the text interface), its placeholder as description, read-only and
+// disabled, and takes edits from assistive technology as the user's (textEdited); a
+// spin box reports its count with range and step and takes increments and set values
+// as the user's (valueModified); a drop-down's entries are its children while its list
+// is open. Every accessible text (and an item declaring kl_a11y "text") is reported as
+// a text that takes no focus and offers no action.
 #pragma once
 
 class QObject;

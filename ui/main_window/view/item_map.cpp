@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QAccessibleValueInterface>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,6 +71,12 @@ void walk_accessible(QAccessibleInterface* node, int depth, QJsonArray& out)
     o.insert(QStringLiteral("description"), node->text(QAccessible::Description));
     o.insert(QStringLiteral("value"), node->text(QAccessible::Value));
     o.insert(QStringLiteral("states"), state_names(node->state()));
+    // A slider's or spin box's range and step, as assistive technology reads them.
+    if (QAccessibleValueInterface* value = node->valueInterface()) {
+        o.insert(QStringLiteral("minimum"), value->minimumValue().toDouble());
+        o.insert(QStringLiteral("maximum"), value->maximumValue().toDouble());
+        o.insert(QStringLiteral("step"), value->minimumStepSize().toDouble());
+    }
     if (QObject* object = node->object())
         o.insert(QStringLiteral("object"), object->objectName());
     add_rect(o, node->rect());

@@ -14,7 +14,7 @@ namespace kl::ui {
 
 // The map as JSON: {"time": ms, "items": [...]} with one entry per element of the
 // window's accessibility tree (name, role, rect in screen pixels, states, value,
-// description) and per visible item that has an objectName; `time` is when it was
+// description; minimum, maximum and step where it has a value range) and per visible item that has an objectName; `time` is when it was
 // made (milliseconds since 1970, the clock a test reads too).
 QByteArray item_map_json(QQuickWindow& window);
 

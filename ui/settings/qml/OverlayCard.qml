@@ -4,7 +4,8 @@ import Kestraline.Common
 // A dialog drawn inside the main window: a scrim over the whole window that takes
 // every press and move (wheel turns pass on), and a centred card of fixed width
 // whose height is its content's. Nothing is clamped: a window smaller than the
-// card cuts it off equally on both sides.
+// card cuts it off equally on both sides. While it shows, the keyboard stays in it:
+// Tab goes round its controls and no key reaches what lies behind.
 Item {
     id: overlay
 
@@ -17,6 +18,8 @@ Item {
     default property alias content: card.data
     readonly property real card_height: content_height + 2 * card_padding
     readonly property Item card: card
+
+    ModalFocus { scope: overlay }
 
     Rectangle {
         objectName: "scrim"

@@ -280,6 +280,7 @@ ColumnLayout {
     }
     Field {
         objectName: "NominalWidthField"
+        Accessible.name: NestRules.width_label(list.panel ? list.panel.nest_units : 0)
         enabled: !list.optimising && list.panel !== null && list.panel.nest_media_preset === 4
         text: list.panel ? list.panel.nest_width_text : ""
         onTextEdited: {
@@ -304,6 +305,7 @@ ColumnLayout {
             }
             TextField {
                 objectName: "LeftMarginField"
+                Accessible.name: "Left margin"
                 Accessible.role: Accessible.EditableText
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
@@ -330,6 +332,7 @@ ColumnLayout {
             }
             TextField {
                 objectName: "RightMarginField"
+                Accessible.name: "Right margin"
                 Accessible.role: Accessible.EditableText
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
@@ -355,6 +358,7 @@ ColumnLayout {
     FieldLabel { objectName: "EndMarginLabel"; text: "Leading / trailing margin" }
     Field {
         objectName: "EndMarginField"
+        Accessible.name: "Leading / trailing margin"
         text: list.panel ? list.panel.nest_end_margin_text : ""
         onTextEdited: {
             list.panel.nest_end_margin_text = text
@@ -365,6 +369,7 @@ ColumnLayout {
     FieldLabel { objectName: "SpacingLabel"; text: "Minimum production spacing" }
     Field {
         objectName: "SpacingField"
+        Accessible.name: "Minimum production spacing"
         text: list.panel ? list.panel.nest_spacing_text : ""
         onTextEdited: {
             list.panel.nest_spacing_text = text

@@ -92,6 +92,7 @@ Rectangle {
             }
             CostField {
                 objectName: "CurrencySymbolField"
+                Accessible.name: "Currency"
                 Layout.preferredWidth: 42
                 text: card.panel ? card.panel.currency_symbol : ""
                 onTextEdited: {
@@ -101,6 +102,7 @@ Rectangle {
             }
             CostField {
                 objectName: "MediaPriceField"
+                Accessible.name: "Media price / linear metre"
                 Layout.preferredWidth: 74
                 text: card.panel ? card.panel.nest_media_price_text : ""
                 onTextEdited: {
@@ -117,6 +119,7 @@ Rectangle {
             }
             CostField {
                 objectName: "LayoutsPerMonthField"
+                Accessible.name: "Layouts / month"
                 Layout.preferredWidth: 62
                 text: card.panel ? card.panel.nest_layouts_per_month_text : ""
                 onTextEdited: {

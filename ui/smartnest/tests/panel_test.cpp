@@ -537,7 +537,8 @@ TEST_F(SmartNestPanelTest, AssistiveTechnologyHearsNamesRolesAndStates)
         {"YourJobTitle", QAccessible::StaticText, "Your job"},
         {"MediaHeading", QAccessible::StaticText, "MEDIA"},
         {"UnitsComboBox", QAccessible::ComboBox, ""},
-        {"NominalWidthField", QAccessible::EditableText, ""},
+        // A field is named by the label shown above it.
+        {"NominalWidthField", QAccessible::EditableText, "Nominal roll width (mm)"},
         {"QuarterTurnsCheckBox", QAccessible::CheckBox, "Allow quarter turns"},
         {"PanelTitle", QAccessible::StaticText, "Varov Azar"},
         {"RectangularFootprintsCheckBox", QAccessible::CheckBox, "Show rectangular footprints"},

@@ -43,6 +43,16 @@ Item {
             row.toggled()
         }
         Accessible.name: row.text
+        // Heard as a check box of ours (accessible_control.h): its default action
+        // flips it and reports the toggle, as a click does.
+        property string kl_a11y: "checkbox"
+        property string kl_a11y_name: row.text
+        function kl_a11y_press() {
+            if (!enabled)
+                return
+            toggle()
+            toggled()
+        }
     }
     // Keep the box following the row after a user toggle broke its binding.
     Binding { target: box; property: "checked"; value: row.checked }

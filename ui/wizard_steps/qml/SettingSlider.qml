@@ -1,42 +1,22 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestraline.Common
 
 // The slider of a numeric cut-line setting, its value linked two-way to
 // `link_property` of `link`. Each change the user makes (pointer, keys,
 // accessibility) reaches the property, is written back rounded to a tenth, and
 // raises `user_changed` once. A change of the property made elsewhere only moves
-// the slider.
-Slider {
+// the slider. A drag is continuous; keys and the accessible increment move 1 mm.
+StepSlider {
     id: slider
 
     property QtObject link: null
     property string link_property: ""
     readonly property bool linked: link !== null && link_property !== ""
-    readonly property real bound_value: linked ? link[link_property] : 0
 
     signal user_changed()
 
-    // The widget's step of 1: keys and the accessible increment move 1 mm.
-    stepSize: 1
-    orientation: Qt.Horizontal
-    value: bound_value
-    // Exposed as a slider with no label of its own (see accessible_control.h):
-    // increment, decrement and a set value are changes of the user's.
-    property string kl_a11y: "slider"
-    property string kl_a11y_name: ""
-    function kl_a11y_step(direction) {
-        if (!enabled)
-            return
-        if (direction > 0)
-            increase()
-        else
-            decrease()
-    }
-    function kl_a11y_set(v) {
-        if (enabled && ready && linked && Math.abs(shown(v) - value) >= 0.000001)
-            commit(shown(v))
-    }
+    key_step: 1
+    bound_value: linked ? link[link_property] : 0
 
     // Where the bound value puts the slider: clamped into the range.
     function shown(v) { return Math.min(to, Math.max(from, v)) }
@@ -44,8 +24,8 @@ Slider {
     property bool ready: false
     Component.onCompleted: ready = true
 
-    // The binding above only ever shows the (clamped) property; any other value
-    // came from the user. Changes below 0.000001 are none.
+    // The binding only ever shows the (clamped) property; any other value came from
+    // the user. Changes below 0.000001 are none.
     onValueChanged: {
         if (ready && linked && Math.abs(value - shown(bound_value)) >= 0.000001)
             commit(value)

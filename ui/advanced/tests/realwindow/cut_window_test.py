@@ -60,8 +60,8 @@ def main():
 
             paths = {}
             for corner in ("Round", "Miter", "Bevel"):
-                w.click(into_view(w, name=corner, role="radiobutton"))
-                w.wait_until(lambda: "checked" in w.find(name=corner, role="radiobutton").states, 10,
+                w.click(into_view(w, name=corner + " corners", role="pagetab"))
+                w.wait_until(lambda: "checked" in w.find(name=corner + " corners", role="pagetab").states, 10,
                              f"the {corner} card to be chosen")
                 time.sleep(1.0)  # the cut preview is rebuilt after the change
                 _, paths[corner] = save_svg(w, f"with {corner} corners")

@@ -65,7 +65,7 @@ def main():
             choose_standard_cut(w)
             field = into_view(w, name="Cut line offset in millimetres", role="editabletext", enabled=True)
             type_offset(w, field, "3", "+3.0")
-            w.click(into_view(w, name="Round", role="radiobutton"))
+            w.click(into_view(w, name="Round corners", role="pagetab"))
             time.sleep(1.0)  # the cut preview is rebuilt after the change
 
             _, before = save_svg(w, "before the edit")

@@ -147,7 +147,10 @@ def main():
             w.wait_item(name="badge.png", role="statictext", timeout=60)
             prepare_in_the_wizard(w)
             send_from_varov_azar(w)
-            w.wait_until(lambda: os.listdir(new_hot), 60, "a job in the new Print & Cut folder")
+            # The job shows under its own name once it is complete (a partial file is
+            # written under a hidden name first).
+            w.wait_until(lambda: [n for n in os.listdir(new_hot) if n.endswith(".pdf")], 60,
+                         "a job in the new Print & Cut folder")
             if os.listdir(old_hot):
                 raise AssertionError(f"the old folder received {os.listdir(old_hot)}")
             sent = sorted(os.listdir(new_hot))

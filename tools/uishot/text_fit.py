@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Lists the UI texts that do not fit the width their component gives them.
+
+Every screenshot scene of every group (ui/*/screenshots/scenes/*.json) is laid out by the
+group's own shot tool, in the light theme, and each visible text that is elided, cut to
+fewer lines, or wider than its box on one line is listed once per item and width. With
+--font, the same is done with each family in place of the theme's UI font, so families
+can be compared on the same texts.
+
+Usage: text_fit.py <build folder> [--font FAMILY]...
+"""
+import argparse
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+
+# The shot tool that links each group's QML module.
+TOOLS = {
+    "advanced": "ui/advanced/advancedshot",
+    "common": "tools/uishot/uishot",
+    "export": "ui/export/exportshot",
+    "panels": "ui/panels/panelshot",
+    "preview": "ui/preview/previewshot",
+    "settings": "ui/settings/settingsshot",
+    "smartnest": "ui/smartnest/smartnestshot",
+    "smartselect": "ui/smartselect/smartselectshot",
+    "textviews": "ui/textviews/textviewsshot",
+    "wizard": "ui/wizard/wizardshot",
+    "wizard_steps": "ui/wizard_steps/wizardstepsshot",
+}
+
+
+def cut_texts(build, source, family, scratch):
+    """{(item, width, text): (needed, scene)} for every scene with `family` (None: the theme's)."""
+    found = {}
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software")
+    for group, tool in sorted(TOOLS.items()):
+        program = os.path.join(build, tool)
+        for scene in sorted(glob.glob(os.path.join(source, "ui", group, "screenshots", "scenes", "*.json"))):
+            command = [program, "--states", scene, "--out", scratch, "--theme", "light", "--cut-texts"]
+            if family:
+                command += ["--ui-font", family]
+            run = subprocess.run(command, env=env, capture_output=True, text=True, timeout=600)
+            if run.returncode != 0:
+                sys.exit(f"{tool} failed on {scene}:\n{run.stderr}")
+            for line in run.stdout.splitlines():
+                if not line.startswith("CUT\t"):
+                    continue
+                _, where, item, sizes, text = line.split("\t", 4)
+                needed, width = sizes.split(" in ")
+                found.setdefault((item, int(width), text), (int(needed), f"{group}/{where}"))
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--font", action="append", default=[])
+    parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
+    args = parser.parse_args()
+    # The pictures are a by-product; several runs may go at once.
+    scratch = tempfile.mkdtemp(prefix="text_fit_", dir=args.build)
+    totals = []
+    for family in args.font or [None]:
+        found = cut_texts(args.build, args.source, family, scratch)
+        name = family or "the theme's UI font"
+        print(f"== {name}: texts that do not fit")
+        for (item, width, text), (needed, where) in sorted(found.items()):
+            print(f"  {item}: \"{text}\" needs {needed} px in {width} px ({where})")
+        totals.append((len(found), name))
+    if len(totals) > 1:
+        print("== families, fewest cut texts first")
+        for count, name in sorted(totals):
+            print(f"  {name}: {count}")
+
+
+if __name__ == "__main__":
+    main()

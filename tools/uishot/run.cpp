@@ -38,6 +38,7 @@ int run(int argc, char** argv, void (*register_modules)()) {
   parser.addOption({"state", "Render only this state.", "name"});
   parser.addOption({"theme", "Render only this theme (light or dark).", "theme"});
   parser.addOption({"cut-texts", "List the texts that do not fit their width (\"CUT\" lines)."});
+  parser.addOption({"fitting-texts", "With --cut-texts, also the elidable texts that fit (\"FIT\" lines)."});
   parser.addOption({"ui-font", "Lay the UI font's texts out in this family instead.", "family"});
   parser.process(app);
   if (!parser.isSet("states")) {
@@ -84,9 +85,9 @@ int run(int argc, char** argv, void (*register_modules)()) {
         }
         if (!list_cut)
           return;
-        for (const auto& cut : uishot::cut_texts(root))
-          std::printf("CUT\t%s/%s\t%s\t%.0f in %.0f\t%s\n", qPrintable(base), qPrintable(state.name),
-                      qPrintable(cut.item), cut.needed, cut.width,
+        for (const auto& cut : uishot::cut_texts(root, parser.isSet("fitting-texts")))
+          std::printf("%s\t%s/%s\t%s\t%.0f in %.0f\t%s\n", cut.cut ? "CUT" : "FIT", qPrintable(base),
+                      qPrintable(state.name), qPrintable(cut.item), cut.needed, cut.width,
                       qPrintable(QString(cut.text).replace(QLatin1Char('\n'), QStringLiteral(" / "))));
       };
       auto image = uishot::render(engine, *scene, state, theme == "dark", inspect);

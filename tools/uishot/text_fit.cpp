@@ -37,7 +37,7 @@ void replace_family(QQuickItem* root, const QString& from, const QString& to) {
   });
 }
 
-std::vector<CutText> cut_texts(QQuickItem* root) {
+std::vector<CutText> cut_texts(QQuickItem* root, bool with_fitting) {
   std::vector<CutText> cut;
   for_each_text(root, [&](QQuickItem* text) {
     const QString shown = text->property("text").toString();
@@ -47,8 +47,9 @@ std::vector<CutText> cut_texts(QQuickItem* root) {
     // A one-line text without eliding spills over its box instead.
     const bool one_line = text->property("wrapMode").toInt() == 0;
     const bool spills = one_line && text->implicitWidth() > text->width() + 0.5;
-    if (truncated || spills)
-      cut.push_back({shown, name_of(text), std::ceil(text->implicitWidth()), text->width()});
+    const bool elidable = text->property("elide").toInt() != 0;
+    if (truncated || spills || (with_fitting && elidable && one_line))
+      cut.push_back({shown, name_of(text), std::ceil(text->implicitWidth()), text->width(), truncated || spills});
   });
   return cut;
 }

@@ -15,13 +15,15 @@ struct CutText {
   QString item;        // the text's objectName, else its nearest named ancestor's
   double needed = 0;   // the text's natural width, px
   double width = 0;    // the width it has, px
+  bool cut = true;     // false: it fits, listed only as an elidable text's margin
 };
 
 // Gives every text drawn in `from` the family `to` instead (sizes, weights and
 // spacing kept), for texts laid out afresh.
 void replace_family(QQuickItem* root, const QString& from, const QString& to);
 
-// The visible texts under `root` that are cut.
-std::vector<CutText> cut_texts(QQuickItem* root);
+// The visible texts under `root` that are cut; with `with_fitting`, also the
+// elidable texts that fit (their margin tells how close a family comes to cutting).
+std::vector<CutText> cut_texts(QQuickItem* root, bool with_fitting = false);
 
 } // namespace uishot

@@ -29,7 +29,6 @@ from steps import shot, to_prepare  # noqa: E402
 # The palette's page background and canvas grey, and the beige the source view once had.
 BACKGROUND = {"dark": (0x0B, 0x0C, 0x0F), "light": (0xF3, 0xF4, 0xF7)}
 CANVAS = {"dark": (0x10, 0x11, 0x15), "light": (0xE9, 0xEB, 0xF0)}
-CUT_LINE = (0xEC, 0x00, 0x8C)
 VALIDATED = "\u25cf  VALIDATED"
 
 
@@ -66,22 +65,22 @@ class Checks:
         if not ok:
             self.failures.append(what)
 
-    def one_colour(self, image, y, x0, x1, what):
-        """Every pixel of row y from x0 to x1 has one colour: nothing drawn over it."""
-        row = {image.pixel(x, y) for x in range(x0, x1)}
-        self.expect(len(row) == 1, f"{what}: row {y} from x {x0} to {x1} shows {sorted(row)[:4]}")
-        return next(iter(row)) if len(row) == 1 else None
+    def one_colour(self, image, rows, x0, x1, what):
+        """Every pixel of the rows from x0 to x1 has one colour: nothing drawn over them."""
+        seen = {image.pixel(x, y) for y in rows for x in range(x0, x1)}
+        self.expect(len(seen) == 1, f"{what}: rows {rows[0]}-{rows[-1]}, x {x0}-{x1} show {sorted(seen)[:4]}")
+        return next(iter(seen)) if len(seen) == 1 else None
 
     def fades(self, image, points, what, tint=None):
         """Pixels from the shape outwards: each no darker than the one before (a blurred
         shadow fades), the first clearly apart from the last (the page), and with `tint`
-        a channel index that the shadow raises above the page."""
+        function of a colour that the shadow's own colour raises above the page's."""
         seen = [image.pixel(x, y) for x, y in points]
         page = seen[-1]
         steady = all(sum(b) >= sum(a) - 3 for a, b in zip(seen, seen[1:])) if tint is None else \
-            all(b[tint] <= a[tint] + 3 for a, b in zip(seen, seen[1:]))
+            all(tint(b) <= tint(a) + 3 for a, b in zip(seen, seen[1:]))
         apart = distance(seen[0], page) >= 6
-        raised = tint is None or seen[0][tint] > page[tint] + 4
+        raised = tint is None or tint(seen[0]) > tint(page) + 4
         self.expect(steady and apart and raised, f"{what}: from the edge outwards {seen}")
 
 
@@ -92,26 +91,28 @@ def footer_band(w, checks, theme):
     footer = w.wait_item(object="footer", shown=False)
     bottom = side.y + side.h
     checks.expect(bottom <= footer.y, f"{theme}: the side column ends at {bottom}, above the footer at {footer.y}")
-    for y in range(bottom, footer.y):
-        colour = checks.one_colour(image, y, side.x, side.x + side.w, f"{theme}: the band above the footer")
-        if colour is not None and distance(colour, BACKGROUND[theme]) > 3:
-            checks.expect(False, f"{theme}: the band above the footer is {colour}, not the page {BACKGROUND[theme]}")
-            break
+    colour = checks.one_colour(image, list(range(bottom, footer.y)), side.x, side.x + side.w,
+                               f"{theme}: the band above the footer")
+    if colour is not None:
+        checks.expect(distance(colour, BACKGROUND[theme]) <= 3,
+                      f"{theme}: the band above the footer is {colour}, the page {BACKGROUND[theme]}")
 
 
 def actions_box_top(w, checks, theme):
     box = w.wait_item(object="NestActionsBox", shown=False)
     image = w.grab(f"actions-{theme}.png")
     # The box's top padding, over the width its buttons leave free of their rounded ends.
-    checks.one_colour(image, box.y + 4, box.x + 16, box.x + box.w - 16, f"{theme}: the top of Varov Azar's action box")
+    checks.one_colour(image, [box.y + 3, box.y + 4, box.y + 5], box.x + 16, box.x + box.w - 16, f"{theme}: the top of Varov Azar's action box")
 
 
 def cut_line_on_canvas(w, checks):
     canvas = w.wait_item(object="canvas_frame", shown=False) if w.find(object="canvas_frame", shown=False) \
         else w.wait_item(object="canvas_column", shown=False)
     image = w.grab("export-canvas.png")
-    magenta = sum(1 for y in range(canvas.y, canvas.y + canvas.h, 2) for x in range(canvas.x, canvas.x + canvas.w, 2)
-                  if distance(image.pixel(x, y), CUT_LINE) < 60)
+    # The line is thin and blends with what lies under it: reddish and bluish well
+    # above green, which neither the navy, the orange, the red nor the checks are.
+    magenta = sum(1 for x, y, (r, g, b) in image.region(canvas.x, canvas.y, canvas.x + canvas.w, canvas.y + canvas.h)
+                  if r - g > 80 and b - g > 40)
     checks.expect(magenta > 100, f"the traced sticker's magenta cut line on the canvas ({magenta} sampled pixels)")
 
 
@@ -137,14 +138,29 @@ def switch_theme(w, theme):
     time.sleep(1.0)
 
 
+def retrace_in_view(w):
+    """The sidebar scrolled until the Retrace button and the room under it show."""
+    deadline = time.monotonic() + 30
+    while True:
+        retrace = w.wait_item(object="retrace_button", shown=False, timeout=30)
+        if retrace.y > 100 and retrace.y + retrace.h + 40 < 930:
+            return retrace
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the Retrace button stays out of view: {retrace}")
+        w.wheel(150, 600, clicks=3, up=retrace.y <= 100)
+        time.sleep(0.5)
+
+
 def advanced_checks(w, checks, theme):
-    retrace = w.wait_item(object="retrace_button", shown=False, timeout=30) if w.find(object="retrace_button", shown=False) \
-        else w.wait_item(name="Retrace", role="button", enabled=True, timeout=60)
+    retrace = retrace_in_view(w)
+    time.sleep(0.5)
+    retrace = w.wait_item(object="retrace_button", shown=False)
     image = w.grab(f"retrace-{theme}.png")
     # Below the button's middle: the glow lies 4 px down and fades over about 18 px.
     x = retrace.cx
     below = retrace.y + retrace.h
-    checks.fades(image, [(x, below + d) for d in (2, 6, 10, 16, 34)], f"{theme}: the Retrace glow", tint=2)
+    checks.fades(image, [(x, below + d) for d in (2, 6, 10, 16, 34)], f"{theme}: the Retrace glow",
+                 tint=lambda c: c[2] - (c[0] + c[1]) / 2)
 
     export = w.wait_item(name="Export\u2026", role="button", enabled=True, stable=0.5)
     w.click(export)
@@ -170,8 +186,11 @@ def advanced_checks(w, checks, theme):
 
 def drive(w, checks):
     to_prepare(w, "sticker.png", "Print & Cut Sticker")
-    w.wait_item(object="cut_offset_slider", enabled=True, timeout=90, stable=1.0)
+    slider = w.wait_item(object="cut_offset_slider", enabled=True, timeout=90, stable=1.0)
     footer_band(w, checks, "dark")
+    # A cut line 2 mm or so outside the artwork, the usual white border of a sticker.
+    w.click_at(slider.x + slider.w * 3 // 4, slider.cy)
+    w.wait_until(lambda: w.find(contains="Cut line offset   -") is None, 10, "a positive cut line offset")
     walk_to_export(w)
     time.sleep(1.0)
     cut_line_on_canvas(w, checks)
@@ -185,8 +204,8 @@ def drive(w, checks):
     spin = w.find(object="copies_spin_box", role="spinbox")
     w.click_at(spin.cx, spin.cy)
     w.key("ctrl+a")
-    w.type_text("6")
-    w.wait_until(lambda: w.find(contains="\u00b7 6 copies") is not None, 20, "six copies")
+    w.type_text("14")
+    w.wait_until(lambda: w.find(contains="\u00b7 14 copies") is not None, 20, "fourteen copies")
     w.click(w.wait_item(name="Optimise Layout", role="button", enabled=True, stable=0.5))
     w.wait_until(lambda: (p := w.find(object="StatusPill", role="statictext")) is not None and p.name == VALIDATED,
                  300, "a validated layout")
@@ -208,7 +227,7 @@ def drive(w, checks):
     advanced_checks(w, checks, "light")
     shot(w, "look-advanced-light.png")
     w.click(w.wait_item(name="Wizard", role="pagetab"))
-    w.wait_item(object="ExportSidePanel", timeout=30)
+    w.wait_item(object="footer", shown=False, timeout=30)
     time.sleep(1.0)
     footer_band(w, checks, "light")
     shot(w, "look-wizard-export-light.png")

@@ -71,3 +71,29 @@ TEST_F(UiCommonSoftShadowView, TheCurrentTabAloneCastsAShadowOnThePage) {
 }
 
 } // namespace
+
+namespace {
+
+class UiCommonRoundedCornersView : public QmlTest {};
+
+TEST_F(UiCommonRoundedCornersView, PaintsThePageAndTheBorderBackOverSquareContent) {
+  // Square content fills the card; the corners put the 12 px rounding back.
+  ASSERT_TRUE(load(QStringLiteral(
+      "Rectangle { color: '#0000ff'; width: 200; height: 120;"
+      " Rectangle { x: 20; y: 20; width: 160; height: 80; color: '#ff0000' }"
+      " RoundedCorners { x: 20; y: 20; width: 160; height: 80; radius: 12; border_width: 2;"
+      "   border_color: '#00ff00'; outside_color: '#0000ff' } }")));
+  settle();
+  const struct { int x, y; const char* colour; const char* where; } cases[] = {
+      {21, 21, "#ff0000ff", "the corner outside the rounding shows the page"},
+      {178, 98, "#ff0000ff", "and so does the opposite corner"},
+      {24, 24, "#ff00ff00", "the ring between the outer and inner arcs is the border"},
+      {100, 20, "#ffff0000", "the straight edges are left to the card"},
+      {100, 60, "#ffff0000", "the content inside is untouched"},
+      {34, 34, "#ffff0000", "inside the inner arc too"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(argb(pixel(c.x, c.y)), c.colour) << c.where;
+}
+
+} // namespace

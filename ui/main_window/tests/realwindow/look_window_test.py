@@ -7,7 +7,7 @@ view. At known points the screenshots must show:
 - the Wizard: the band between the side column's end and the footer, and the top of
   Varov Azar's action box, in one colour each (nothing of a scrolled column drawn there);
   the traced sticker's magenta cut line on the Export step's canvas;
-- the Advanced view: the soft blue glow under the Retrace button and the export menu's
+- the Advanced view: the source card's rounded corners, the soft blue glow under the Retrace button and the export menu's
   dark blurred shadow, both fading outwards; the SVG source view's frame in the palette's
   canvas grey (not a warm beige).
 
@@ -151,7 +151,24 @@ def retrace_in_view(w):
         time.sleep(0.5)
 
 
+def source_card_corners(w, checks, theme):
+    """The source card's rounded corners: the page outside, the card's fill inside."""
+    deadline = time.monotonic() + 30
+    while (card := w.wait_item(object="source_card", shown=False)).y < 58:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the source card stays out of view: {card}")
+        w.wheel(150, 400, clicks=5, up=True)
+        time.sleep(0.5)
+    image = w.grab(f"source-card-{theme}.png")
+    corners = [(card.x + 1, card.y + 1), (card.x + card.w - 2, card.y + 1),
+               (card.x + 1, card.y + card.h - 2), (card.x + card.w - 2, card.y + card.h - 2)]
+    seen = [image.pixel(x, y) for x, y in corners]
+    checks.expect(all(distance(c, BACKGROUND[theme]) <= 3 for c in seen),
+                  f"{theme}: the source card's corners show the page {BACKGROUND[theme]}: {seen}")
+
+
 def advanced_checks(w, checks, theme):
+    source_card_corners(w, checks, theme)
     retrace = retrace_in_view(w)
     time.sleep(0.5)
     retrace = w.wait_item(object="retrace_button", shown=False)

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
-from steps import shot, to_prepare  # noqa: E402
+from steps import shot, to_prepare, walk_to_export  # noqa: E402
 
 # The palette's page background and canvas grey, and the beige the source view once had.
 BACKGROUND = {"dark": (0x0B, 0x0C, 0x0F), "light": (0xF3, 0xF4, 0xF7)}
@@ -114,21 +114,6 @@ def cut_line_on_canvas(w, checks):
     magenta = sum(1 for x, y, (r, g, b) in image.region(canvas.x, canvas.y, canvas.x + canvas.w, canvas.y + canvas.h)
                   if r - g > 80 and b - g > 40)
     checks.expect(magenta > 100, f"the traced sticker's magenta cut line on the canvas ({magenta} sampled pixels)")
-
-
-def walk_to_export(w, timeout=120):
-    forwards = ("Next", "Preview artwork", "Continue to export")
-    deadline = time.monotonic() + timeout
-    while w.find(object="ExportSidePanel") is None:
-        if time.monotonic() > deadline:
-            raise AssertionError("the Wizard did not reach the Export step")
-        shown = [f for f in forwards if w.find(name=f, role="button")]
-        if not shown:
-            time.sleep(0.3)
-            continue
-        w.click(w.wait_item(name=shown[0], role="button", enabled=True, timeout=90, stable=0.5))
-        w.wait_until(lambda: w.find(name=shown[0], role="button") is None
-                     or w.find(object="ExportSidePanel") is not None, 30, f"the step after {shown[0]!r}")
 
 
 def switch_theme(w, theme):

@@ -13,6 +13,7 @@ Usage: text_fit.py <build folder> [--font FAMILY]...
 import argparse
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -70,6 +71,17 @@ def main():
     # The pictures are a by-product; several runs may go at once.
     scratch = tempfile.mkdtemp(prefix="text_fit_", dir=args.build)
     totals = []
+    try:
+        report(args, scratch, totals)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if len(totals) > 1:
+        print("== families: cut, nearly cut")
+        for cut, nearly, name in sorted(totals):
+            print(f"  {name}: {cut}, {nearly}")
+
+
+def report(args, scratch, totals):
     for family in args.font or [None]:
         found, fitting = cut_texts(args.build, args.source, family, scratch)
         # A text as wide as its own natural width is sized to it, not given a width.
@@ -82,10 +94,6 @@ def main():
         for (item, width, text), (needed, where) in sorted(near.items()):
             print(f"  {item}: \"{text}\" needs {needed} px in {width} px ({where})")
         totals.append((len(found), len(near), name))
-    if len(totals) > 1:
-        print("== families: cut, nearly cut")
-        for cut, nearly, name in sorted(totals):
-            print(f"  {name}: {cut}, {nearly}")
 
 
 if __name__ == "__main__":

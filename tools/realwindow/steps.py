@@ -116,6 +116,24 @@ def to_prepare(w, file_name, job):
     w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
 
 
+def walk_to_export(w, timeout=120):
+    """Moves forward from whichever Wizard step shows until the Export step does."""
+    forwards = ("Next", "Preview artwork", "Continue to export")
+    deadline = time.monotonic() + timeout
+    while w.find(object="ExportSidePanel") is None:
+        if time.monotonic() > deadline:
+            raise AssertionError("the Wizard did not reach the Export step")
+        shown = [f for f in forwards if w.find(name=f, role="button")]
+        if not shown:
+            time.sleep(0.3)
+            continue
+        # Once enabled and still: the panel's column lays itself out again while the
+        # job's texts arrive.
+        w.click(w.wait_item(name=shown[0], role="button", enabled=True, timeout=90, stable=0.5))
+        w.wait_until(lambda: w.find(name=shown[0], role="button") is None
+                     or w.find(object="ExportSidePanel") is not None, 30, f"the step after {shown[0]!r}")
+
+
 OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 
 

@@ -48,7 +48,7 @@ std::expected<void, QString> apply_objects(QObject* root, const QVariantMap& obj
 } // namespace
 
 std::expected<QImage, QString> render(QQmlEngine& engine, const Scene& scene, const State& state,
-                                      bool dark) {
+                                      bool dark, const std::function<void(QQuickItem*)>& inspect) {
   QObject* theme = singleton(engine, "Theme");
   QObject* clock = singleton(engine, "UiClock");
   if (!theme || !clock)
@@ -130,6 +130,8 @@ std::expected<QImage, QString> render(QQmlEngine& engine, const Scene& scene, co
   }
   // Let colour animations (90 and 120 ms) settle before the picture is taken.
   QTest::qWait(300);
+  if (inspect)
+    inspect(item ? item : window->contentItem());
   QImage image = window->grabWindow();
   if (!state.press.isEmpty())
     QTest::mouseRelease(window, Qt::LeftButton);

@@ -4,6 +4,7 @@
 
 #include "renderer.h"
 #include "state_file.h"
+#include "text_fit.h"
 
 #include <common_module.h>
 
@@ -13,6 +14,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlEngine>
+
+#include <QTest>
 
 #include <cstdio>
 
@@ -34,6 +37,9 @@ int run(int argc, char** argv, void (*register_modules)()) {
   parser.addOption({"out", "Folder for the pictures.", "folder", "."});
   parser.addOption({"state", "Render only this state.", "name"});
   parser.addOption({"theme", "Render only this theme (light or dark).", "theme"});
+  parser.addOption({"cut-texts", "List the texts that do not fit their width (\"CUT\" lines)."});
+  parser.addOption({"fitting-texts", "With --cut-texts, also the elidable texts that fit (\"FIT\" lines)."});
+  parser.addOption({"ui-font", "Lay the UI font's texts out in this family instead.", "family"});
   parser.process(app);
   if (!parser.isSet("states")) {
     std::fputs("uishot: give a state file with --states.\n", stderr);
@@ -54,12 +60,16 @@ int run(int argc, char** argv, void (*register_modules)()) {
 
   QQmlEngine engine;
   kl::ui::add_common_import_path(engine);
+  QString ui_family;
   // As the main window does: its text defaults to the theme's UI family at 13 px.
   if (QObject* theme = kl::ui::common_singleton(engine, QStringLiteral("Theme"))) {
-    QFont font(theme->property("ui_font").toString());
+    ui_family = theme->property("ui_font").toString();
+    QFont font(parser.isSet("ui-font") ? parser.value("ui-font") : ui_family);
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
   }
+  const bool list_cut = parser.isSet("cut-texts");
+  const QString family = parser.value("ui-font");
   const QString base = QFileInfo(path).completeBaseName();
   int written = 0;
   for (const auto& state : scene->states) {
@@ -68,7 +78,19 @@ int run(int argc, char** argv, void (*register_modules)()) {
     for (const auto& theme : scene->themes) {
       if (parser.isSet("theme") && theme != parser.value("theme"))
         continue;
-      auto image = uishot::render(engine, *scene, state, theme == "dark");
+      const auto inspect = [&](QQuickItem* root) {
+        if (!family.isEmpty() && family != ui_family) {
+          uishot::replace_family(root, ui_family, family);
+          QTest::qWait(100);
+        }
+        if (!list_cut)
+          return;
+        for (const auto& cut : uishot::cut_texts(root, parser.isSet("fitting-texts")))
+          std::printf("%s\t%s/%s\t%s\t%.0f in %.0f\t%s\n", cut.cut ? "CUT" : "FIT", qPrintable(base),
+                      qPrintable(state.name), qPrintable(cut.item), cut.needed, cut.width,
+                      qPrintable(QString(cut.text).replace(QLatin1Char('\n'), QStringLiteral(" / "))));
+      };
+      auto image = uishot::render(engine, *scene, state, theme == "dark", inspect);
       if (!image) {
         std::fprintf(stderr, "uishot: %s, state \"%s\": %s\n", qPrintable(path),
                      qPrintable(state.name), qPrintable(image.error()));

@@ -32,18 +32,14 @@ Item {
             main_window.invoke_on_trace()
     }
 
-    // The glow under the active button: the toolkit here has no blur effect, so a
-    // few widening translucent bodies 4 px down stand in for the 18 px blur.
-    Repeater {
-        model: button.active ? 3 : 0
-        Rectangle {
-            x: -(index + 1) * 3
-            y: 4 - (index + 1) * 3
-            width: button.width + (index + 1) * 6
-            height: button.height + (index + 1) * 6
-            radius: 12 + (index + 1) * 3
-            color: Qt.rgba(0x80 / 255, 0x91 / 255, 1, 0.25 / (index + 2))
-        }
+    // The glow under the active button: accent blue at 25 %, 18 px of blur, 4 px down.
+    SoftShadow {
+        objectName: "retrace_shadow"
+        anchors.fill: parent
+        radius: 12
+        blur: button.active ? 18 : 0
+        color: "#408091ff"
+        offset_y: 4
     }
 
     Rectangle {

@@ -56,8 +56,8 @@ Item {
             onClicked: if (section.linked && !section.document_open) section.main_window.invoke_on_open_file()
         }
 
-        // The content stays inside the border (a rectangular clip: the toolkit
-        // here has no rounded one).
+        // The content stays inside the border: a rectangular clip, and the rounded
+        // corners painted back over it below.
         Item {
             objectName: "source_card_content"
             x: card.border.width
@@ -86,6 +86,15 @@ Item {
                 visible: active
                 sourceComponent: section.loaded_actions
             }
+        }
+
+        RoundedCorners {
+            objectName: "source_card_corners"
+            anchors.fill: parent
+            radius: card.radius
+            border_width: card.border.width
+            border_color: card.border.color
+            outside_color: Theme.background
         }
     }
 }

@@ -13,17 +13,13 @@ Item {
 
     signal chosen()
 
-    // The drop shadow (blur 4, 0x66000000) as soft rings around the tab; none when
-    // the tab is not current.
-    Repeater {
-        model: tab.is_current ? 4 : 0
-        delegate: Rectangle {
-            required property int index
-            anchors.fill: parent
-            anchors.margins: -(index + 1)
-            radius: 6 + index + 1
-            color: Qt.rgba(0, 0, 0, 0.066)
-        }
+    // The current tab's drop shadow: blur 4, 0x66000000, no offset.
+    SoftShadow {
+        objectName: "tab_shadow"
+        anchors.fill: parent
+        radius: 6
+        blur: tab.is_current ? 4 : 0
+        color: "#66000000"
     }
 
     Rectangle {

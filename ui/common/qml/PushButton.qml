@@ -27,7 +27,6 @@ FocusScope {
     property string variant: primary ? "primary" : quiet ? "quiet"
                              : accent ? "accent" : flat ? "flat"
                              : danger ? "danger" : "secondary"
-    readonly property bool warm: variant === "neutral" || variant === "accent" || variant === "flat"
 
     // Ctrl or Alt with Return or Space passes the key on; the side-panel button
     // activates regardless of modifiers and clears this.

@@ -53,7 +53,10 @@ QtObject {
     readonly property color text_strong: text_soft
 
     // The Windows families the panels name, mapped once to installed fonts.
-    readonly property string ui_font: "Liberation Sans"
+    // Of the sans families Debian ships, the one under which the fewest fixed-width
+    // labels are cut (tools/uishot/text_fit.py compares them), with the 500 and 600
+    // weights the panels use.
+    readonly property string ui_font: "Lato"
     readonly property string mono_font: "DejaVu Sans Mono"
     readonly property string icon_font: Icons.glyph_font
     readonly property string text_font: ui_font

@@ -22,20 +22,13 @@ Item {
     implicitWidth: 236
     implicitHeight: 191
 
-    // The 20 px soft shadow without offset, as rings fading outwards (plain
-    // rectangles draw with every scene-graph backend).
-    Repeater {
-        model: 10
-        delegate: Rectangle {
-            required property int index
-            readonly property real spread: 1 + index * 2
-            x: -spread
-            y: -spread
-            width: card.width + 2 * spread
-            height: card.height + 2 * spread
-            radius: 10 + spread
-            color: Qt.rgba(0, 0, 0, 0.6 * 0.12 * Math.exp(-index / 3.3))
-        }
+    // Black at 60 %, 20 px of blur, no offset, the same in both themes.
+    SoftShadow {
+        objectName: "export_menu_shadow"
+        anchors.fill: parent
+        radius: 10
+        blur: 20
+        color: "#99000000"
     }
     Rectangle {
         objectName: "export_menu_card"

@@ -19,11 +19,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import check_red_ink, red_badge_png, save_through_dialog, set_print_cut_folder, shot  # noqa: E402
+from steps import check_red_ink, red_badge_png, save_through_dialog, set_print_cut_folder, shot, walk_to_export  # noqa: E402
 
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 SEND = "Send to Print & Cut folder"
@@ -47,22 +46,6 @@ def click_ready(w, name):
     """Clicks the button once it is enabled and has stopped moving; the panel's column
     lays itself out again while the job's texts arrive."""
     w.click(w.wait_item(name=name, role="button", enabled=True, timeout=90, stable=0.5))
-
-
-def walk_to_export(w, timeout=120):
-    """Moves forward from whichever Wizard step shows until the Export step does."""
-    forwards = ("Next", "Preview artwork", "Continue to export")
-    deadline = time.monotonic() + timeout
-    while w.find(object="ExportSidePanel") is None:
-        if time.monotonic() > deadline:
-            raise AssertionError("the Wizard did not reach the Export step")
-        shown = [f for f in forwards if w.find(name=f, role="button")]
-        if not shown:
-            time.sleep(0.3)
-            continue
-        click_ready(w, shown[0])
-        w.wait_until(lambda: w.find(name=shown[0], role="button") is None
-                     or w.find(object="ExportSidePanel") is not None, 30, f"the step after {shown[0]!r}")
 
 
 def main():

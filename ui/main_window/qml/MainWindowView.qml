@@ -24,6 +24,13 @@ ApplicationWindow {
     minimumHeight: 720
     width: 1480
     height: 940
+    // The largest size is the shown workspace's below the 58 px header row; the
+    // header's spacer takes any width, so the workspace alone bounds it.
+    readonly property Item workspace: nest_host.item ?? wizard_host.item ?? advanced_host.item
+    maximumWidth: window_limit(Math.max(1120, workspace ? workspace.Layout.maximumWidth : Infinity))
+    maximumHeight: window_limit(workspace ? 58 + Math.max(workspace.Layout.maximumHeight,
+                                                          workspace.Layout.minimumHeight)
+                                          : Infinity)
     visible: false
     color: Theme.window_background
     font.family: Theme.text_font
@@ -37,6 +44,9 @@ ApplicationWindow {
     readonly property color update_foreground: checking_updates ? Theme.text_muted : Theme.text
 
     readonly property Item shortcut_scope: shortcut_scope
+
+    // The toolkit's window sizes are whole pixels up to this bound.
+    function window_limit(size) { return Math.min(size, 16777215) }
 
     // Puts the keyboard focus back on the shortcuts, as a programmatic change.
     function return_focus() {
@@ -310,6 +320,7 @@ ApplicationWindow {
 
             // Exactly one workspace: Varov Azar decides first, then the mode.
             Loader {
+                id: nest_host
                 objectName: "smart_nest_host"
                 active: root.mw.nest_open
                 visible: active
@@ -321,6 +332,7 @@ ApplicationWindow {
                 }
             }
             Loader {
+                id: wizard_host
                 objectName: "wizard_host"
                 active: root.mw.wizard_mode && !root.mw.nest_open
                 visible: active
@@ -339,6 +351,7 @@ ApplicationWindow {
                 }
             }
             Loader {
+                id: advanced_host
                 objectName: "advanced_host"
                 active: !root.mw.wizard_mode && !root.mw.nest_open
                 visible: active

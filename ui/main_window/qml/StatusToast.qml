@@ -20,20 +20,13 @@ Item {
     x: (window_width - width) / 2
     y: window_height - 72 - height
 
-    // A soft black shadow (about 20 px of blur, no offset), drawn as thin rings
-    // whose alpha falls off outwards.
-    Repeater {
-        model: 10
-        delegate: Rectangle {
-            required property int index
-            readonly property real spread: 1 + index * 2
-            x: -spread
-            y: -spread
-            width: toast.width + 2 * spread
-            height: toast.height + 2 * spread
-            radius: 10 + spread
-            color: Qt.rgba(0, 0, 0, 0.09 * Math.exp(-index / 3))
-        }
+    // Black at 60 %, 20 px of blur, no offset.
+    SoftShadow {
+        objectName: "toast_shadow"
+        anchors.fill: parent
+        radius: 10
+        blur: 20
+        color: "#99000000"
     }
 
     Rectangle {

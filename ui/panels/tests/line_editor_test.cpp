@@ -43,7 +43,7 @@ protected:
   QQuickItem* tab(int i) { return find_items(find("tool_group"), "tab_fill").value(i); }
   QQuickItem* face_of(const char* name) { return find_item(find(name), "face"); }
   double label_width(const QString& text) const {
-    QFont f(QStringLiteral("Liberation Sans"));
+    QFont f(singleton("Theme")->property("ui_font").toString());
     f.setPointSizeF(12.5 * 72.0 / 96.0);
     f.setWeight(QFont::Weight(500));
     return std::ceil(QFontMetricsF(f).horizontalAdvance(text));
@@ -194,9 +194,10 @@ TEST_F(LineEditorTest, DeleteTextAndEnabledByTheSelection) {
     EXPECT_EQ(redo->x() + redo->width(), 275);
     EXPECT_EQ(redo->x(), undo->x() + undo->width() + 6);
   }
-  // Twelve selected: the counted text still leaves Undo and Redo equal shares.
+  // Twelve selected: the counted text still leaves Undo and Redo equal shares of
+  // the width beyond their own texts (the texts themselves differ with the font).
   mw_.set_cut_selected_count(12);
-  EXPECT_NEAR(undo->width(), redo->width(), 0.01);
+  EXPECT_NEAR(undo->width() - label_width("Undo"), redo->width() - label_width("Redo"), 1.0);
 }
 
 TEST_F(LineEditorTest, ActionButtonsActivateOncePerWay) {

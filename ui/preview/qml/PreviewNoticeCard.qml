@@ -38,13 +38,15 @@ Item {
         width: root.width - 48
         height: root.card_height
 
-        CardShadow {
+        SoftShadow {
+            objectName: "notice_shadow"
             x: card.x
             y: card.y
             width: card.width
             height: card.height
             radius: 14
             blur: 24
+            color: "#80000000"
         }
 
         Rectangle {

@@ -34,27 +34,17 @@ Item {
         acceptedButtons: Qt.AllButtons
     }
 
-    // Blur 40, 0xAA000000, no offset: rings whose alpha falls off outwards.
-    Item {
+    // Blur 40, 0xAA000000, no offset.
+    SoftShadow {
         objectName: "card_shadow"
         visible: overlay.card_shadow
         x: card.x
         y: card.y
         width: card.width
         height: card.height
-        Repeater {
-            model: overlay.card_shadow ? 14 : 0
-            delegate: Rectangle {
-                required property int index
-                readonly property real spread: 1 + index * 1.5
-                x: -spread
-                y: -spread
-                width: parent.width + 2 * spread
-                height: parent.height + 2 * spread
-                radius: 16 + spread
-                color: Qt.rgba(0, 0, 0, 0.11 * Math.exp(-index / 4))
-            }
-        }
+        radius: 16
+        blur: overlay.card_shadow ? 40 : 0
+        color: "#aa000000"
     }
 
     Rectangle {

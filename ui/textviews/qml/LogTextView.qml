@@ -65,7 +65,7 @@ Item {
                 wrapMode: Text.WordWrap
                 font.family: Theme.mono_font
                 font.pointSize: Theme.points(11)
-                color: Theme.dark ? "#ffc0b0aa" : "#ff73635d"
+                color: Theme.text_tertiary
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

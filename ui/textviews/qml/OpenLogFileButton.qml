@@ -31,13 +31,13 @@ Item {
         label: "Open log file"
         variant: "quiet"
         enabled: root.log_has_lines
-        // This button's own warm colours, in both themes.
-        label_colour: enabled ? (Theme.dark ? "#fff3eeec" : "#ff1c1715")
-                              : (Theme.dark ? "#ff83736d" : "#ff91807a")
-        background_colour: pressed && enabled ? (Theme.dark ? "#ff392f2b" : "#ffebe5e2")
-                           : hovered && enabled ? (Theme.dark ? "#ff2d2522" : "#fff2eeec")
+        // A quiet button in the palette's text, control and accent colours.
+        label_colour: enabled ? Theme.text
+                              : Theme.text_muted
+        background_colour: pressed && enabled ? Theme.control_pressed
+                           : hovered && enabled ? Theme.control_hover
                            : "#00000000"
-        ring_colour: Theme.dark ? "#ffff9180" : "#ffee6654"
+        ring_colour: Theme.accent
         onClicked: {
             if (root.main_window)
                 root.main_window.invoke_on_save_log()

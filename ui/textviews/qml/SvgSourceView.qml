@@ -44,8 +44,8 @@ Rectangle {
 
     radius: 12
     border.width: 1
-    border.color: Theme.dark ? "#ff2e2623" : "#ffe7e0dd"
-    color: Theme.dark ? "#ff151110" : "#fff0ebe9"
+    border.color: Theme.border
+    color: Theme.canvas
 
     Item {
         id: clip_area
@@ -73,7 +73,7 @@ Rectangle {
                 font.family: Theme.ui_font
                 font.pointSize: Theme.points(12)
                 font.weight: 600
-                color: Theme.dark ? "#ffbbada7" : "#ff62514b"
+                color: Theme.text_secondary
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -89,7 +89,7 @@ Rectangle {
                 verticalAlignment: Text.AlignVCenter
                 font.family: Theme.ui_font
                 font.pointSize: Theme.points(11.5)
-                color: Theme.dark ? "#ff83736d" : "#ff91807a"
+                color: Theme.text_muted
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -148,8 +148,8 @@ Rectangle {
                         wrapMode: Text.WordWrap
                         font.family: Theme.mono_font
                         font.pointSize: Theme.points(11.5)
-                        color: view.ready ? (Theme.dark ? "#ffdecec9" : "#ff4c3f3a")
-                                          : (Theme.dark ? "#ff83736d" : "#ff91807a")
+                        color: view.ready ? Theme.text_soft
+                                          : Theme.text_muted
                         Accessible.ignored: true
                     }
                 }

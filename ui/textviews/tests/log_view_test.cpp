@@ -68,7 +68,7 @@ TEST_F(TextViewsTest, LogShowsTheLogOrItsPlaceholderInPlace)
     EXPECT_DOUBLE_EQ(text->y(), 4);
     EXPECT_DOUBLE_EQ(text->width(), 600 - 36);
     EXPECT_DOUBLE_EQ(item("log_flick")->property("contentHeight").toDouble(), text->height() + 16);
-    const struct { bool dark; const char* colour; } themes[] = {{true, "#ffc0b0aa"}, {false, "#ff73635d"}};
+    const struct { bool dark; const char* colour; } themes[] = {{true, "#ffaab0c0"}, {false, "#ff5d6373"}};
     for (const auto& t : themes) {
         set_dark(t.dark);
         EXPECT_EQ(argb(text->property("color").value<QColor>()), t.colour);
@@ -151,9 +151,9 @@ TEST_F(TextViewsTest, OpenLogFileIsEnabledByTheFirstLineAndCallsSaveLog)
     auto label = [&] { return argb(find_item(button, "label")->property("color").value<QColor>()); };
     set_dark(false);
     EXPECT_DOUBLE_EQ(button->opacity(), 0.55);
-    EXPECT_EQ(label(), "#ff91807a");
+    EXPECT_EQ(label(), "#ff7a8091");
     set_dark(true);
-    EXPECT_EQ(label(), "#ff83736d");
+    EXPECT_EQ(label(), "#ff6d7383");
     QTest::mouseClick(view_.get(), Qt::LeftButton, {}, button->mapToScene({20, 13}).toPoint());
     QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(face);
     ASSERT_TRUE(a11y && a11y->actionInterface());
@@ -168,23 +168,23 @@ TEST_F(TextViewsTest, OpenLogFileIsEnabledByTheFirstLineAndCallsSaveLog)
     set_log(QStringLiteral("Opened sticker.png"));
     EXPECT_EQ(item("open_log_file_button"), button);
     EXPECT_DOUBLE_EQ(button->opacity(), 1.0);
-    EXPECT_EQ(label(), "#fff3eeec");
+    EXPECT_EQ(label(), "#ffeceef3");
     set_dark(false);
-    EXPECT_EQ(label(), "#ff1c1715");
+    EXPECT_EQ(label(), "#ff15171c");
     EXPECT_FALSE(a11y->state().disabled);
     EXPECT_EQ(a11y->role(), QAccessible::Button);
     EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Open log file"));
 
-    // Pointer over it, then pressed: the warm hover and press faces, then one call.
+    // Pointer over it, then pressed: the control hover and press faces, then one call.
     auto face_colour = [&] { return argb(face->property("color").value<QColor>()); };
     EXPECT_EQ(face_colour(), "#00000000");
     const QPoint on_button = button->mapToScene({20, 13}).toPoint();
     QTest::mouseMove(view_.get(), on_button);
     settle();
-    EXPECT_EQ(face_colour(), "#fff2eeec");
+    EXPECT_EQ(face_colour(), "#ffeceef2");
     QTest::mousePress(view_.get(), Qt::LeftButton, {}, on_button);
     settle();
-    EXPECT_EQ(face_colour(), "#ffebe5e2");
+    EXPECT_EQ(face_colour(), "#ffe2e5eb");
     QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, on_button);
     EXPECT_EQ(mw_.calls(QStringLiteral("on_save_log")).size(), 1u);
     EXPECT_FALSE(button->property("focused").toBool()) << "a click takes no focus";
@@ -194,7 +194,7 @@ TEST_F(TextViewsTest, OpenLogFileIsEnabledByTheFirstLineAndCallsSaveLog)
     item("before")->forceActiveFocus();
     QTest::keyClick(view_.get(), Qt::Key_Tab);
     ASSERT_TRUE(button->property("focused").toBool());
-    EXPECT_EQ(argb(button->property("ring_colour").value<QColor>()), "#ffee6654");
+    EXPECT_EQ(argb(button->property("ring_colour").value<QColor>()), "#ff5466ee");
     struct Key { int key; Qt::KeyboardModifiers mods; int calls; };
     const Key keys[] = {{Qt::Key_Return, {}, 1}, {Qt::Key_Space, {}, 1}, {Qt::Key_Return, Qt::ShiftModifier, 1},
                         {Qt::Key_Return, Qt::ControlModifier, 0}, {Qt::Key_Return, Qt::AltModifier, 0},

@@ -59,11 +59,11 @@ TEST_F(SourceViewTest, ShowsTheSvgOnlyWhileAResultIsReadyInTheRightColour)
         const char* shown; const char* dark; const char* light;
     };
     const Case cases[] = {
-        {"before the first trace", false, "", "\u2014", "No traced SVG yet.", "#ff83736d", "#ff91807a"},
-        {"a stale text is not shown", false, "<svg/>", "\u2014", "No traced SVG yet.", "#ff83736d", "#ff91807a"},
-        {"ready but empty", true, "", "0 B", "", "#ffdecec9", "#ff4c3f3a"},
-        {"ready", true, "<svg width=\"10\"/>", "17 B", "<svg width=\"10\"/>", "#ffdecec9", "#ff4c3f3a"},
-        {"cleared again", false, "", "\u2014", "No traced SVG yet.", "#ff83736d", "#ff91807a"},
+        {"before the first trace", false, "", "\u2014", "No traced SVG yet.", "#ff6d7383", "#ff7a8091"},
+        {"a stale text is not shown", false, "<svg/>", "\u2014", "No traced SVG yet.", "#ff6d7383", "#ff7a8091"},
+        {"ready but empty", true, "", "0 B", "", "#ffc9cede", "#ff3a3f4c"},
+        {"ready", true, "<svg width=\"10\"/>", "17 B", "<svg width=\"10\"/>", "#ffc9cede", "#ff3a3f4c"},
+        {"cleared again", false, "", "\u2014", "No traced SVG yet.", "#ff6d7383", "#ff7a8091"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,8 +135,8 @@ TEST_F(SourceViewTest, FrameColoursFollowTheTheme)
 {
     ASSERT_TRUE(load_view(520, 300));
     struct Case { bool dark; const char* fill; const char* border; const char* title; const char* size; };
-    const Case cases[] = {{true, "#ff151110", "#ff2e2623", "#ffbbada7", "#ff83736d"},
-                          {false, "#fff0ebe9", "#ffe7e0dd", "#ff62514b", "#ff91807a"}};
+    const Case cases[] = {{true, "#ff101115", "#ff23262e", "#ffa7adbb", "#ff6d7383"},
+                          {false, "#ffe9ebf0", "#ffdde0e7", "#ff4b5162", "#ff7a8091"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dark);
         set_dark(c.dark);

@@ -2441,11 +2441,17 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
     return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through);
 }
 
-Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
-                                                       std::optional<std::uint64_t> colour_count,
-                                                       std::optional<std::uint32_t> min_region_size,
-                                                       std::uint64_t threads, const CancelProbe& cancelled,
-                                                       std::optional<RgbColour> see_through)
+namespace {
+
+// The whole segmentation, with the automatic smallest region of a picture of
+// `sized_as` (width, height): a tile of a large picture is segmented as the
+// picture would be.
+Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float merge_radius,
+                                               std::optional<std::uint64_t> colour_count,
+                                               std::optional<std::uint32_t> min_region_size,
+                                               std::uint64_t threads, const CancelProbe& cancelled,
+                                               std::optional<RgbColour> see_through,
+                                               std::pair<std::uint64_t, std::uint64_t> sized_as)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -2458,7 +2464,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     result.width = image.width;
     result.height = image.height;
     if (pixels == 0) {
-        result.min_region_size = min_region_size.value_or(auto_min_region_size(image.width, image.height, 2.0));
+        result.min_region_size = min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, 2.0));
         return result;
     }
 
@@ -2602,14 +2608,14 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     std::vector<std::uint8_t>().swap(edges);
 
     result.min_region_size =
-        min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
+        min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
     // The automatic size grows with the soft band of blurred edges, whose
     // slivers it merges away. Line colours are found only where nothing is
     // flat: their regions are thin artwork (small text, hairlines), which the
     // wider size would merge away too, so they keep the size of crisp edges;
     // so does a compact shape thicker than the band, a dot or a small letter.
     const std::uint32_t thin_min_size =
-        min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
+        min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, std::min(result.edge_width, 3.0)));
     fresh.need(FreshMaps::kLabels);
     std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
     // The marks of small text stay unless the user chose the smallest size.
@@ -2682,6 +2688,100 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     result.labels = std::move(regions.labels);
     result.region_sizes = std::move(regions.sizes);
     return result;
+}
+
+// Pixels that differ from both their left and upper neighbour, in every
+// sampled row: a region starts at such a pixel (its first pixel in row
+// order has another region left of it and above it), so a picture with
+// fewer of them than a count cannot be estimated past it.
+constexpr int kRegionStartStep = 12; // summed channel levels
+constexpr std::size_t kStartSampleRows = 256;
+
+std::uint64_t likely_region_starts(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < 2 || h < 2)
+        return 0;
+    const std::uint8_t* d = image.data.data();
+    const std::size_t step = std::max<std::size_t>((h - 1) / kStartSampleRows, 1);
+    std::uint64_t looked = 0, starts = 0;
+    for (std::size_t y = 1; y < h; y += step) {
+        const std::uint8_t* row = d + 3 * w * y;
+        for (std::size_t x = 1; x < w; ++x) {
+            const std::uint8_t* c = row + 3 * x;
+            starts += l1_difference(c, c - 3) > kRegionStartStep && l1_difference(c, c - 3 * w) > kRegionStartStep;
+        }
+        looked += w - 1;
+    }
+    return std::uint64_t(double(starts) / double(looked) * double(w * h));
+}
+
+} // namespace
+
+Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
+                                                       std::optional<std::uint64_t> colour_count,
+                                                       std::optional<std::uint32_t> min_region_size,
+                                                       std::uint64_t threads, const CancelProbe& cancelled,
+                                                       std::optional<RgbColour> see_through)
+{
+    return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
+                         {image.width, image.height});
+}
+
+std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
+                                                  std::optional<std::uint64_t> colour_count,
+                                                  std::optional<std::uint32_t> min_region_size,
+                                                  std::uint64_t threads, const CancelProbe& cancelled,
+                                                  std::optional<RgbColour> see_through, std::uint64_t beyond)
+{
+    const std::size_t w = image.width, h = image.height;
+    constexpr std::size_t kTile = kRegionSampleTile, kGrid = kRegionSampleGrid;
+    if (image.data.size() != 3 * image.pixel_count() || w < kGrid * kTile * 2 || h < kGrid * kTile * 2 ||
+        image.pixel_count() < kRegionSamplePictures * kGrid * kGrid * kTile * kTile)
+        return std::nullopt;
+    if (likely_region_starts(image) < beyond)
+        return std::nullopt;
+    // Tiles evenly spread over the picture, each segmented on its own
+    // worker. A region cut by a tile's border is not counted: it may be the
+    // ground of the whole picture, and the estimate errs low, which only
+    // leaves a picture to its full count.
+    std::vector<double> counts(kGrid * kGrid, 0.0);
+    std::vector<std::uint8_t> complete(kGrid * kGrid, 0);
+    const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(threads, 1, kGrid * kGrid));
+    run_parts(parts, parts, [&](std::size_t part) {
+        RgbRaster tile;
+        tile.width = std::uint32_t(kTile);
+        tile.height = std::uint32_t(kTile);
+        tile.data.resize(3 * kTile * kTile);
+        for (std::size_t t = part; t < kGrid * kGrid; t += parts) {
+            if (cancelled())
+                return;
+            const std::size_t x0 = (w - kTile) * (2 * (t % kGrid) + 1) / (2 * kGrid);
+            const std::size_t y0 = (h - kTile) * (2 * (t / kGrid) + 1) / (2 * kGrid);
+            for (std::size_t y = 0; y < kTile; ++y)
+                std::memcpy(tile.data.data() + 3 * kTile * y, image.data.data() + 3 * (w * (y0 + y) + x0), 3 * kTile);
+            auto segmented = segment_sized(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
+                                           see_through, {w, h});
+            if (!segmented || !*segmented)
+                return;
+            const RegionMap& seg = **segmented;
+            std::vector<std::uint8_t> on_border(seg.region_sizes.size(), 0);
+            for (std::size_t k = 0; k < kTile; ++k) {
+                on_border[seg.labels[k]] = 1;
+                on_border[seg.labels[kTile * (kTile - 1) + k]] = 1;
+                on_border[seg.labels[kTile * k]] = 1;
+                on_border[seg.labels[kTile * k + kTile - 1]] = 1;
+            }
+            counts[t] = double(std::count(on_border.begin(), on_border.end(), std::uint8_t(0)));
+            complete[t] = 1;
+        }
+    });
+    if (std::find(complete.begin(), complete.end(), std::uint8_t(0)) != complete.end())
+        return std::nullopt;
+    double total = 0.0;
+    for (const double c : counts)
+        total += c;
+    return std::uint64_t(total * double(image.pixel_count()) / double(kGrid * kGrid * kTile * kTile));
 }
 
 } // namespace tracer

@@ -661,7 +661,8 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
-                       const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours)
+                       const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours,
+                       std::span<const std::uint8_t> hairline_colours)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -784,12 +785,15 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
         // the sub-pixel placement of the outline puts it by the coverage.
         const Rgbf& a = palette_rgb[ends->first];
         const Rgbf& b = palette_rgb[ends->second];
+        const bool hairline = colour < hairline_colours.size() && hairline_colours[colour];
         for (const std::uint32_t q : pixels) {
             bool touches_a = false, touches_b = false;
             for_each_neighbour(q, width, n, [&](std::uint32_t m) {
                 touches_a = touches_a || map[m] == ends->first;
                 touches_b = touches_b || map[m] == ends->second;
             });
+            if (hairline && !(touches_a && touches_b))
+                continue;
             double d = 0.0;
             const bool nearer_a = position(colour_at(q), a, b, d) < 0.5;
             map[q] = touches_a != touches_b ? (touches_a ? ends->first : ends->second)

@@ -1061,9 +1061,14 @@ void drop_ringing_colours(const Context& ctx, const std::vector<std::uint8_t>& s
 // see-through colour, the artwork's anti-aliased rim was blended with white,
 // not with it, so white is a colour the rim may blend with.
 // A run of one colour along a row, among pixels that are not flat.
+// A run down a column, `down`, starts at (x, y) too.
 struct PaleRun {
     std::uint32_t x, y, length;
-    friend bool operator<(const PaleRun& a, const PaleRun& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+    bool down = false;
+    friend bool operator<(const PaleRun& a, const PaleRun& b)
+    {
+        return a.down != b.down ? b.down : a.y != b.y ? a.y < b.y : a.x < b.x;
+    }
 };
 
 // The shortest run that may be a line across the picture.
@@ -1112,8 +1117,10 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 if (flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
-                if (run_length > 0 && x == run_x + run_length &&
-                    std::memcmp(c, smoothed.data() + 3 * (base + run_x), 3) == 0) {
+                const std::uint8_t* run_colour = smoothed.data() + 3 * (base + run_x);
+                // A pixel where another rule crosses is the line's too.
+                const bool crossed = x + 1 < w && !flat[base + x + 1] && std::memcmp(c + 3, run_colour, 3) == 0;
+                if (run_length > 0 && x == run_x + run_length && (std::memcmp(c, run_colour, 3) == 0 || crossed)) {
                     ++run_length;
                 } else {
                     close_run();
@@ -1288,6 +1295,12 @@ struct ColourCounts {
     }
 };
 
+// A colour of ruled hairlines: the pixels' colour and its palette index.
+struct HairlineColour {
+    std::array<std::uint8_t, 3> rgb;
+    std::uint16_t index;
+};
+
 // Pale lines: a separator 1 px wide of a light grey on white, or a darker
 // one that falls between two pixel rows (two rows of a lighter grey), lies
 // within the merge radius of its ground and is flat nowhere, so neither the
@@ -1303,58 +1316,121 @@ struct ColourCounts {
 // rims of text too). Returns the runs with the colour index each takes.
 std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ctx,
                                                               const std::vector<std::uint8_t>& smoothed,
+                                                              const std::vector<std::uint8_t>& flat,
                                                               std::vector<PaleRun>& runs,
                                                               std::span<const ColourCluster> clusters,
-                                                              std::vector<ColourCluster>& added)
+                                                              std::vector<ColourCluster>& added,
+                                                              std::vector<HairlineColour>& hairlines)
 {
     std::vector<std::pair<PaleRun, std::uint16_t>> out;
+    const std::size_t w = ctx.width, h = ctx.height;
+    // The rules of a grid run down the columns as well as along the rows.
+    // Bands of columns go to the workers, each read row by row.
+    {
+        const std::size_t long_run = std::max<std::size_t>(24, h / 8);
+        const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(ctx.threads, 1, std::max<std::size_t>(w / 64, 1)));
+        std::vector<std::vector<PaleRun>> found(bands);
+        run_parts(bands, bands, [&](std::size_t band) {
+            const std::size_t x0 = w * band / bands, x1 = w * (band + 1) / bands;
+            std::vector<std::uint32_t> start(x1 - x0, 0), length(x1 - x0, 0);
+            const auto close = [&](std::size_t x) {
+                if (length[x - x0] >= long_run)
+                    found[band].push_back({std::uint32_t(x), start[x - x0], length[x - x0], true});
+                length[x - x0] = 0;
+            };
+            for (std::size_t y = 0; y < h; ++y) {
+                if (ctx.cancelled())
+                    return;
+                const std::size_t base = y * w;
+                for (std::size_t x = x0; x < x1; ++x) {
+                    if (flat[base + x]) {
+                        if (length[x - x0] != 0)
+                            close(x);
+                        continue;
+                    }
+                    const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                    const std::uint8_t* run_colour = smoothed.data() + 3 * (std::size_t(start[x - x0]) * w + x);
+                    const bool crossed = y + 1 < h && !flat[base + w + x] && std::memcmp(c + 3 * w, run_colour, 3) == 0;
+                    if (length[x - x0] != 0 && y == start[x - x0] + length[x - x0] &&
+                        (std::memcmp(c, run_colour, 3) == 0 || crossed)) {
+                        ++length[x - x0];
+                    } else {
+                        close(x);
+                        start[x - x0] = std::uint32_t(y);
+                        length[x - x0] = 1;
+                    }
+                }
+            }
+            for (std::size_t x = x0; x < x1; ++x)
+                close(x);
+        });
+        if (ctx.cancelled())
+            return out;
+        for (const std::vector<PaleRun>& band : found)
+            runs.insert(runs.end(), band.begin(), band.end());
+    }
     if (runs.empty())
         return out;
     std::sort(runs.begin(), runs.end());
-    const std::size_t w = ctx.width, h = ctx.height;
     const auto at = [&](std::size_t x, std::size_t y) { return smoothed.data() + 3 * (y * w + x); };
     const auto apart = [](const std::uint8_t* a, const std::uint8_t* b) {
         return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
     };
-    // The colour beyond the line from (x, y), `dy` a row: the first that is
-    // not the line's within two rows.
-    const auto beyond = [&](std::size_t x, std::size_t y, int dy) -> const std::uint8_t* {
+    // The colour beyond the line from (x, y), a step of (dx, dy) at a time:
+    // the first that is not the line's within two steps, and that step.
+    const auto beyond = [&](std::size_t x, std::size_t y, int dx, int dy) -> std::pair<const std::uint8_t*, int> {
         const std::uint8_t* line = at(x, y);
         for (int step = 1; step <= 2; ++step) {
-            const std::int64_t yy = std::int64_t(y) + dy * step;
-            if (yy < 0 || yy >= std::int64_t(h))
-                return nullptr;
-            const std::uint8_t* c = at(x, std::size_t(yy));
+            const std::int64_t xx = std::int64_t(x) + dx * step, yy = std::int64_t(y) + dy * step;
+            if (xx < 0 || yy < 0 || xx >= std::int64_t(w) || yy >= std::int64_t(h))
+                return {nullptr, 0};
+            const std::uint8_t* c = at(std::size_t(xx), std::size_t(yy));
             if (apart(c, line) > kPaleLineSame)
-                return c;
+                return {c, step};
         }
-        return nullptr;
+        return {nullptr, 0};
     };
     using Key = std::array<std::uint8_t, 3>;
+    struct Seen {
+        Key key;
+        std::uint64_t count = 0, one_wide = 0;
+    };
     std::vector<std::pair<PaleRun, Key>> ruled;
-    std::vector<std::pair<Key, std::uint64_t>> colours;
+    std::vector<Seen> colours;
     for (const PaleRun& run : runs) {
         const std::uint8_t* line = at(run.x, run.y);
-        bool sides = true;
+        // A place where a line of the same colour crosses (a grid's rule)
+        // tells nothing; every other place needs one ground on both sides.
+        bool sides = true, one_wide = true;
+        std::size_t told = 0;
         for (std::size_t k = 0; k < kPaleLineSamples && sides; ++k) {
-            const std::size_t x = run.x + (2 * k + 1) * run.length / (2 * kPaleLineSamples);
-            const std::uint8_t* above = beyond(x, run.y, -1);
-            const std::uint8_t* below = beyond(x, run.y, 1);
-            sides = above && below && apart(above, below) <= kPaleLineSame && apart(above, line) >= kPaleLineApart;
+            const std::size_t along = (2 * k + 1) * run.length / (2 * kPaleLineSamples);
+            const std::size_t x = run.down ? run.x : run.x + along, y = run.down ? run.y + along : run.y;
+            const int dx = run.down ? 1 : 0, dy = run.down ? 0 : 1;
+            const auto [before, before_step] = beyond(x, y, -dx, -dy);
+            const auto [after, after_step] = beyond(x, y, dx, dy);
+            if (!before && !after)
+                continue;
+            sides = before && after && apart(before, after) <= kPaleLineSame && apart(before, line) >= kPaleLineApart;
+            one_wide = one_wide && before_step == 1 && after_step == 1;
+            ++told;
         }
-        if (!sides)
+        // Down the columns only the rules of a grid, a pixel wide: a darker
+        // line between two columns is its ink's, as two pixels of a lighter
+        // shade too short along the rows to be one of their runs always were.
+        if (!sides || 2 * told < kPaleLineSamples || (run.down && !one_wide))
             continue;
         const Key key{line[0], line[1], line[2]};
         ruled.emplace_back(run, key);
-        auto found = std::find_if(colours.begin(), colours.end(), [&](const auto& e) { return e.first == key; });
+        auto found = std::find_if(colours.begin(), colours.end(), [&](const Seen& e) { return e.key == key; });
         if (found == colours.end())
-            colours.emplace_back(key, run.length);
-        else
-            found->second += run.length;
+            found = colours.insert(colours.end(), Seen{key});
+        found->count += run.length;
+        found->one_wide += one_wide ? run.length : 0;
     }
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     std::vector<std::pair<Key, std::uint16_t>> index;
-    for (const auto& [rgb, count] : colours) {
+    for (const auto& [rgb, count, one_wide] : colours) {
         if (count < share)
             continue;
         const Lab lab = lab_of(rgb.data());
@@ -1386,12 +1462,63 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
             near = std::uint16_t(clusters.size() + added.size() - 1);
         }
         index.emplace_back(rgb, *near);
+        if (2 * one_wide >= count)
+            hairlines.push_back({rgb, *near});
     }
     for (const auto& [run, key] : ruled)
         for (const auto& [rgb, k] : index)
             if (rgb == key)
                 out.emplace_back(run, k);
     return out;
+}
+
+// The pieces of a grid's rules between the shapes and labels drawn over it
+// are too short for runs, and would take the colour of a darker line near
+// them. A pixel of a hairline's colour that lies between two pixels of one
+// ground across it, with one of its own colour along it, is a piece of the
+// rule and takes the rule's colour; the rims of a shape have its ink on one
+// side.
+void extend_hairlines(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                      const std::vector<std::uint8_t>& flat, std::span<const HairlineColour> hairlines,
+                      std::vector<std::uint16_t>& map)
+{
+    if (hairlines.empty())
+        return;
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto apart = [](const std::uint8_t* a, const std::uint8_t* b) {
+        return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
+    };
+    RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t y = first_row + r;
+            if (y == 0 || y + 1 >= h)
+                continue;
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (flat[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const HairlineColour* rule = nullptr;
+                for (const HairlineColour& k : hairlines)
+                    if (apart(c, k.rgb.data()) <= kPaleLineSame)
+                        rule = &k;
+                if (!rule)
+                    continue;
+                const auto piece = [&](std::size_t across, std::size_t along) {
+                    const std::uint8_t* a = c - 3 * across;
+                    const std::uint8_t* b = c + 3 * across;
+                    return apart(a, b) <= kPaleLineSame && apart(a, c) >= kPaleLineApart &&
+                           (apart(c - 3 * along, c) <= kPaleLineSame || apart(c + 3 * along, c) <= kPaleLineSame);
+                };
+                if (piece(1, w) || piece(w, 1))
+                    rows[r * w + x] = rule->index;
+            }
+        }
+    };
+    run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
 void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
@@ -2533,9 +2660,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // edge, beside the see-through colour on both sides, is no line), nor
     // with a colour count asked for, which folds the palette.
     std::vector<ColourCluster> pale_colours;
+    std::vector<HairlineColour> hairlines; // the colours of pale lines mostly one pixel wide
     const std::vector<std::pair<PaleRun, std::uint16_t>> pale_lines =
         see_through || colour_count ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
-                                    : find_pale_lines(ctx, smoothed, pale_runs, clusters, pale_colours);
+                                    : find_pale_lines(ctx, smoothed, flat, pale_runs, clusters, pale_colours, hairlines);
     std::vector<PaleRun>().swap(pale_runs);
     if (cancelled())
         return none;
@@ -2592,8 +2720,17 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         compared_rgb.push_back(mean_rgb(c));
         line_colour.push_back(1);
     }
-    for (const auto& [run, index] : pale_lines)
-        std::fill_n(map.begin() + std::ptrdiff_t(std::size_t(run.y) * image.width + run.x), run.length, index);
+    for (const auto& [run, index] : pale_lines) {
+        const std::size_t first = std::size_t(run.y) * image.width + run.x;
+        if (!run.down)
+            std::fill_n(map.begin() + std::ptrdiff_t(first), run.length, index);
+        else
+            for (std::size_t k = 0; k < run.length; ++k)
+                map[first + k * image.width] = index;
+    }
+    extend_hairlines(ctx, smoothed, flat, hairlines, map);
+    if (cancelled())
+        return none;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, snapshot, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
@@ -2641,14 +2778,20 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
+    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
+    for (const HairlineColour& k : hairlines)
+        hairline_colour[k.index] = 1;
     // Rims beside the see-through colour were blended with the white compared for it.
     if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
-                          line_colour))
+                          line_colour, hairline_colour))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
     {
-        std::vector<std::uint8_t> fixed(palette_rgb.size(), 0);
+        // A ruled hairline of one colour, a grid's grey on white, is drawn in
+        // that colour: no lighter shade of a darker line beside it.
+        std::vector<std::uint8_t> fixed = hairline_colour;
+        fixed.resize(palette_rgb.size(), 0);
         if (clear)
             fixed[clear->index] = 1;
         if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))

@@ -1134,6 +1134,67 @@ TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
     }
 }
 
+TEST(SegmentImage, AGridOfGreyHairlinesStaysGreyAndThin)
+{
+    // Construction lines: rules 1 px wide of one grey on white, with darker
+    // artwork drawn over them, so that rules cross the artwork, end at it and
+    // run in short pieces between its parts. Every pixel of a rule keeps the
+    // rule's grey (none turns black or white, none at a crossing grows into
+    // a blob) and the white beside the rules stays white.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        const char* what;
+        Rgb rule;
+        Rgb ink;
+        bool filled; // the artwork is filled shapes, not outlines
+    };
+    for (const Case& c : {Case{"mid grey under black outlines", {150, 150, 150}, black, false},
+                          Case{"dark grey under black outlines", {100, 100, 100}, black, false},
+                          Case{"light grey under navy shapes", {185, 185, 185}, {29, 53, 87}, true}}) {
+        Image img(300, 240, white);
+        for (std::uint32_t k = 10; k < 300; k += 20)
+            img.rect(k, 0, 1, 240, c.rule);
+        for (std::uint32_t k = 10; k < 240; k += 20)
+            img.rect(0, k, 300, 1, c.rule);
+        if (c.filled) {
+            img.rect(35, 35, 90, 50, c.ink);
+            img.disc(200, 160, 40, c.ink);
+        } else {
+            img.rect(35, 35, 120, 3, c.ink);
+            img.rect(35, 115, 120, 3, c.ink);
+            img.rect(35, 35, 3, 83, c.ink);
+            img.rect(152, 35, 3, 83, c.ink);
+        }
+        // A label's strokes between two rules, cutting the rules across it
+        // into short pieces.
+        for (std::uint32_t k = 0; k < 8; ++k)
+            img.rect(44 + 12 * k, 184, 3, 12, black);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t rules = 0, kept = 0, beside = 0, white_beside = 0;
+        for (std::size_t p = 0; p < source.pixel_count(); ++p) {
+            const Rgb drawn{source.data[3 * p], source.data[3 * p + 1], source.data[3 * p + 2]};
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            const int off = std::abs(int(got[0]) - drawn[0]) + std::abs(int(got[1]) - drawn[1]) +
+                            std::abs(int(got[2]) - drawn[2]);
+            if (drawn == c.rule) {
+                ++rules;
+                kept += off <= 24;
+            } else if (drawn == white && p % 300 % 20 != 9 && p % 300 % 20 != 11 && p / 300 % 20 != 9 &&
+                       p / 300 % 20 != 11) {
+                continue;
+            } else if (drawn == white) {
+                ++beside;
+                white_beside += off <= 24;
+            }
+        }
+        EXPECT_GE(double(kept), 0.97 * double(rules)) << c.what << ": " << kept << " of " << rules;
+        EXPECT_GE(double(white_beside), 0.97 * double(beside)) << c.what << ": " << white_beside << " of " << beside;
+    }
+}
+
 TEST(SegmentImage, ShortLinesKeepTheirEnds)
 {
     // The majority filter spares lines 1 px wide; it must spare their tips

@@ -497,8 +497,10 @@ TEST(TraceImage, PicturesOfTooManyShapesAreRefusedWithTheOptionThatHelps)
 
 TEST(TraceImage, ALargePictureOfNoiseIsRefusedFromASampleBeforeItsWholeSegmentation)
 {
-    const RgbRaster grain = noise(3072, 3072, 11);
-    const std::uint64_t threads = tracer::trace_thread_count();
+    // Tall, so that the whole segmentation's passes poll many rows; one
+    // thread, so that the polls are the same on every run.
+    const RgbRaster grain = noise(1152, 8192, 11);
+    const std::uint64_t threads = 1;
     std::uint64_t sample_polls = 0;
     const tracer::CancelProbe count_sample = [&] { return ++sample_polls, false; };
     const auto estimate = tracer::sampled_region_count(grain, 8.0f, std::nullopt, std::nullopt, threads, count_sample,
@@ -515,13 +517,13 @@ TEST(TraceImage, ALargePictureOfNoiseIsRefusedFromASampleBeforeItsWholeSegmentat
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, too_many_shapes_message(*estimate)) << "the estimate's count, not the full one";
 
-    // The whole segmentation, given as many polls as the sample took, is
-    // still at its first stages when they run out.
+    // The whole segmentation, given twice as many polls as the sample took,
+    // is still at its first stages when they run out.
     std::uint64_t full_polls = 0;
-    const tracer::CancelProbe budget = [&] { return ++full_polls > sample_polls; };
+    const tracer::CancelProbe budget = [&] { return ++full_polls > 2 * sample_polls; };
     const auto whole = tracer::segment_image_polling(grain, 8.0f, std::nullopt, std::nullopt, threads, budget);
     ASSERT_TRUE(whole.has_value());
-    EXPECT_FALSE(whole->has_value()) << "the sample polled " << sample_polls << " times, the whole as few";
+    EXPECT_FALSE(whole->has_value()) << "the sample polled " << sample_polls << " times, the whole twice as many";
 }
 
 TEST(TraceImage, ASampledEstimateRefusesNoPictureTheFullCountTakes)

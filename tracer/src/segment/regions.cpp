@@ -300,6 +300,7 @@ std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::v
 constexpr double kShadeOfInk = 0.35;
 constexpr double kMarkInk = 0.7; // each pixel at least this far from the ground to the ink
 constexpr double kMarkHalfInk = 0.5; // each pixel of an anti-aliased mark at least this far
+constexpr double kSoftEdge = 0.15;   // the cover of a pixel of a dot's soft edge, at least
 constexpr double kStepCover = 0.25;  // a corner step of a line covers its pixel at least this much
 constexpr double kCleanCover = 0.15; // and the pixel across it at most this much
 
@@ -352,7 +353,23 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                 return false;
             darkest = std::max(darkest, c);
         }
-        if (darkest < kDotCore || !is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
+        // A dot that falls across two pixels has no dark core, only its ink
+        // (an i's dot at 13 px: two pixels half covered, with lighter halves
+        // beside them); a crumb of that shade with no soft edge is no dot.
+        if (darkest < kDotCore) {
+            bool soft = false;
+            for (const std::uint32_t q : pixels) {
+                const std::uint32_t qx = q % width, qy = q / width;
+                const auto lighter_ink = [&](std::uint32_t m) {
+                    return std::find(pixels.begin(), pixels.end(), m) == pixels.end() && cover_at(m) > kSoftEdge;
+                };
+                soft = soft || (qx > 0 && lighter_ink(q - 1)) || (qx + 1 < width && lighter_ink(q + 1)) ||
+                       (qy > 0 && lighter_ink(q - width)) || (qy + 1 < height && lighter_ink(q + width));
+            }
+            if (pixels.size() < 2 || !soft)
+                return false;
+        }
+        if (!is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
             return false;
     }
     // Letters beside it: a kept region of the same ink, or of a shade of it
@@ -376,13 +393,21 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
     const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
     const std::uint32_t bx = std::min(width - 1, x1 + reach), by = std::min(height - 1, y1 + reach);
+    // Or a run of small letters (": i/j" at 12 px, each mark smaller than
+    // the thin size): their ink within reach, together, as much as one
+    // letter of that size.
+    const std::uint32_t own = regions.labels[pixels.front()];
+    std::uint64_t nearby = 0;
     for (std::uint32_t y = ay; y <= by; ++y)
         for (std::uint32_t x = ax; x <= bx; ++x) {
             const std::size_t m = std::size_t(y) * width + x;
-            if (regions.sizes[regions.labels[m]] >= thin_min_size && same_ink(map[m]))
+            if (regions.labels[m] == own || !same_ink(map[m]))
+                continue;
+            if (regions.sizes[regions.labels[m]] >= thin_min_size)
                 return true;
+            ++nearby;
         }
-    return false;
+    return nearby >= thin_min_size;
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when

@@ -1195,6 +1195,59 @@ TEST(SegmentImage, AGridOfGreyHairlinesStaysGreyAndThin)
     }
 }
 
+TEST(SegmentImage, SmallTextInALargeDiagramKeepsItsDotsAndColons)
+{
+    // Labels of 12 to 16 px in a diagram of 1200 x 720 px, whose smallest
+    // region is larger than a colon's dot or an i's stem: runs of such marks
+    // ("ii: i:") stand beside no letter of that size, and their marks must
+    // stay. A dark mark of the picture (4-connected pixels darker than mid
+    // grey) stays when it keeps a dark pixel.
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720">)"
+                      R"(<rect width="1200" height="720" fill="#fff"/>)"
+                      R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
+    const char* sizes[] = {"12", "13", "14", "16"};
+    for (int k = 0; k < 4; ++k)
+        svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) +
+               R"(" font-family="DejaVu Sans" fill="#111" font-size=")" + sizes[k] + R"(">i: ii: i: iii: i: ii:</text>)";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-small-text");
+    scratch.write("diagram.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("diagram.svg"), 1200);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const std::size_t w = picture->width;
+    const auto dark = [&](const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] < 3 * 128; };
+    std::vector<std::uint8_t> seen(picture->pixel_count(), 0);
+    std::size_t marks = 0, lost = 0;
+    for (std::uint32_t y = 60; y < 300; ++y)
+        for (std::uint32_t x = 50; x < 630; ++x) {
+            const std::size_t start = std::size_t(y) * w + x;
+            if (seen[start] || !dark(picture->data.data() + 3 * start))
+                continue;
+            std::vector<std::size_t> stack{start};
+            seen[start] = 1;
+            bool kept = false;
+            while (!stack.empty()) {
+                const std::size_t p = stack.back();
+                stack.pop_back();
+                kept = kept || dark(m.palette[m.region_colour_index[m.labels[p]]].rgb.data());
+                for (const std::size_t q : {p - 1, p + 1, p - w, p + w})
+                    if (!seen[q] && dark(picture->data.data() + 3 * q)) {
+                        seen[q] = 1;
+                        stack.push_back(q);
+                    }
+            }
+            ++marks;
+            lost += !kept;
+        }
+    // Whole runs went (35 of 127 marks). A dot split over two pixels of
+    // half cover, each nearer the ground in L*a*b* than the ink, may still
+    // go: one in fifty at most.
+    EXPECT_GT(marks, 60u);
+    EXPECT_LE(50 * lost, marks) << lost << " of " << marks << " marks";
+}
+
 TEST(SegmentImage, ShortLinesKeepTheirEnds)
 {
     // The majority filter spares lines 1 px wide; it must spare their tips

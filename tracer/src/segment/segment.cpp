@@ -1373,9 +1373,7 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         return out;
     std::sort(runs.begin(), runs.end());
     const auto at = [&](std::size_t x, std::size_t y) { return smoothed.data() + 3 * (y * w + x); };
-    const auto apart = [](const std::uint8_t* a, const std::uint8_t* b) {
-        return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
-    };
+    const auto apart = l1_difference;
     // The colour beyond the line from (x, y), a step of (dx, dy) at a time:
     // the first that is not the line's within two steps, and that step.
     const auto beyond = [&](std::size_t x, std::size_t y, int dx, int dy) -> std::pair<const std::uint8_t*, int> {
@@ -1485,9 +1483,7 @@ void extend_hairlines(const Context& ctx, const std::vector<std::uint8_t>& smoot
     if (hairlines.empty())
         return;
     const std::size_t w = ctx.width, h = ctx.height;
-    const auto apart = [](const std::uint8_t* a, const std::uint8_t* b) {
-        return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
-    };
+    const auto apart = l1_difference;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {

@@ -1333,16 +1333,23 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         run_parts(bands, bands, [&](std::size_t band) {
             const std::size_t x0 = w * band / bands, x1 = w * (band + 1) / bands;
             std::vector<std::uint32_t> start(x1 - x0, 0), length(x1 - x0, 0);
+            std::vector<std::uint8_t> open(x1 - x0 + 8, 0); // whether a column's run has begun
             const auto close = [&](std::size_t x) {
                 if (length[x - x0] >= long_run)
                     found[band].push_back({std::uint32_t(x), start[x - x0], length[x - x0], true});
                 length[x - x0] = 0;
+                open[x - x0] = 0;
             };
             for (std::size_t y = 0; y < h; ++y) {
                 if (ctx.cancelled())
                     return;
                 const std::size_t base = y * w;
                 for (std::size_t x = x0; x < x1; ++x) {
+                    // Most pixels are flat, under no run: eight at a time.
+                    if (x + 8 <= x1 && bytes_all(flat.data() + base + x, 1) && bytes_all(open.data() + (x - x0), 0)) {
+                        x += 7;
+                        continue;
+                    }
                     if (flat[base + x]) {
                         if (length[x - x0] != 0)
                             close(x);
@@ -1358,6 +1365,7 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
                         close(x);
                         start[x - x0] = std::uint32_t(y);
                         length[x - x0] = 1;
+                        open[x - x0] = 1;
                     }
                 }
             }

@@ -687,7 +687,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
                        const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours,
-                       std::span<const std::uint8_t> hairline_colours)
+                       std::span<const std::uint8_t> hairline_colours, double rim_thickness)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -698,11 +698,9 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
 
     const std::vector<std::uint32_t> outline = region_outlines(regions, width, height, threads);
 
-    // One pixel thin: a line 1 px wide has a thickness of about 1.
-    constexpr double kRimThickness = 1.3;
     std::vector<std::uint32_t> thin;
     for (std::size_t r = 0; r < count; ++r)
-        if (outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= kRimThickness * double(outline[r]))
+        if (outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= rim_thickness * double(outline[r]))
             thin.push_back(std::uint32_t(r));
     if (thin.empty())
         return false;

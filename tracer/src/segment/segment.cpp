@@ -51,6 +51,7 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
+constexpr double kBlurredRimShare = 0.5; // of the soft band past 3 px, added to a rim's thickness
 // An opaque pixel this near (Lab) to a colour of the artwork is that colour,
 // even where the see-through colour, compared as white, is as near.
 constexpr float kOwnColourLab = 3.0f;
@@ -2786,8 +2787,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     for (const HairlineColour& k : hairlines)
         hairline_colour[k.index] = 1;
     // Rims beside the see-through colour were blended with the white compared for it.
+    // A blurred picture's rims (a scan's, a soft render's) are as wide as
+    // its soft band beyond the pixel an anti-aliased edge has.
+    const double rim_thickness = kRimThickness + std::max(result.edge_width - 3.0, 0.0) * kBlurredRimShare;
     if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
-                          line_colour, hairline_colour))
+                          line_colour, hairline_colour, rim_thickness))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;

@@ -1248,6 +1248,44 @@ TEST(SegmentImage, SmallTextInALargeDiagramKeepsItsDotsAndColons)
     EXPECT_LE(50 * lost, marks) << lost << " of " << marks << " marks";
 }
 
+TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
+{
+    // A scanned-looking badge: rendered at 800 px, grain, a slight blur and
+    // a JPEG of quality 70, so every edge is a soft band several pixels wide.
+    // The band between the teal square and the yellow disc on it took a
+    // colour of its own, traced as a ring round the disc; its pixels take
+    // teal or yellow.
+    const peer::Scratch scratch("kl-scan");
+    scratch.write("badge.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">)"
+                               R"(<rect width="100" height="100" fill="#fff"/><rect x="6" y="6" width="88" height="88" )"
+                               R"(rx="16" fill="#2a9d8f"/><circle cx="50" cy="50" r="26" fill="#e9c46a"/></svg>)");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "800", "-o", scratch.path("badge.png"), scratch.path("badge.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("badge.png"), "-seed", "1", "-attenuate", "0.3", "+noise",
+                               "Gaussian", "-blur", "0x0.8", "-quality", "70", scratch.path("scan.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+    const auto scan = testing_images::load_png(scratch.path("scan.png"));
+    ASSERT_TRUE(scan.has_value());
+    const RegionMap m = segment(*scan, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb teal{42, 157, 143}, yellow{233, 196, 106};
+    const auto distance = [](const std::array<std::uint8_t, 3>& a, const Rgb& b) {
+        return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
+    };
+    std::size_t band = 0, ring = 0;
+    for (std::uint32_t y = 0; y < scan->height; ++y)
+        for (std::uint32_t x = 0; x < scan->width; ++x) {
+            const double r = std::hypot(double(x) - 400.0, double(y) - 400.0);
+            if (r < 200.0 || r > 216.0)
+                continue;
+            ++band;
+            const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * scan->width + x]]].rgb;
+            ring += distance(got, teal) > 30 && distance(got, yellow) > 30;
+        }
+    EXPECT_EQ(ring, 0u) << "of " << band << " pixels of the band between disc and square";
+}
+
 TEST(SegmentImage, ShortLinesKeepTheirEnds)
 {
     // The majority filter spares lines 1 px wide; it must spare their tips

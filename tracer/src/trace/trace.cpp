@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <string>
@@ -387,12 +388,15 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     // only a picture estimated at twice the limit, past the error of the
     // estimate, so any picture the full count would take is still traced.
     const StopProbe stopped = [&cancel] { return cancelled(cancel); };
-    const std::optional<std::uint64_t> estimate =
-        sampled_region_count(image, options.merge_radius, colours, options.noise, threads, stopped, see_through,
-                             kEarlyRefusalMargin * options.shape_limit);
+    const std::uint64_t refused_from =
+        options.shape_limit > std::numeric_limits<std::uint64_t>::max() / kEarlyRefusalMargin
+            ? std::numeric_limits<std::uint64_t>::max()
+            : kEarlyRefusalMargin * options.shape_limit;
+    const std::optional<std::uint64_t> estimate = sampled_region_count(
+        image, options.merge_radius, colours, options.noise, threads, stopped, see_through, refused_from);
     if (cancelled(cancel))
         return none;
-    if (estimate && *estimate > kEarlyRefusalMargin * options.shape_limit)
+    if (estimate && *estimate > refused_from)
         return fail(too_many_shapes_message(*estimate));
     auto segmented =
         TRY(segment_image(image, options.merge_radius, colours, options.noise, threads, cancel, see_through));

@@ -7,7 +7,10 @@
 //                                (as they are and enlarged to 4000 px),
 //                                gvim.svg at 4000 px (PNG, baseline and
 //                                progressive JPEG) and line art at 2000 and
-//                                4000 px, and traces every input as a whole
+//                                4000 px, what customers send (scanned-looking
+//                                logos, grey hairline grids, pixel art, photo-like
+//                                shading, 12-14 px text in diagrams), and
+//                                traces every input as a whole
 //                                process with our program and with the two npm
 //                                tracers (@neplex/vectorizer, Poster preset, and
 //                                imagetracerjs, its defaults): time, ratio to
@@ -289,6 +292,63 @@ std::string plan_svg()
     return s;
 }
 
+// Construction lines: rules 1 px wide of one or two greys (and one blue) on
+// white, under and beside dark artwork and labels.
+std::string grid_svg(int kind)
+{
+    std::string s;
+    const auto rules = [&](int w, int h, int step, int offset, const char* colour) {
+        s += std::string(R"(<g stroke=")") + colour + R"(" stroke-width="1" shape-rendering="crispEdges"><path d=")";
+        for (int y = offset; y < h; y += step)
+            s += "M0 " + std::to_string(y) + ".5H" + std::to_string(w);
+        for (int x = offset; x < w; x += step)
+            s += "M" + std::to_string(x) + ".5 0V" + std::to_string(h);
+        s += R"("/></g>)";
+    };
+    if (kind == 0) {
+        s = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="400"><rect width="600" height="400" fill="#fff"/>)";
+        rules(600, 400, 80, 40, "#999");
+        s += R"(<g fill="none" stroke="#000" stroke-width="3"><rect x="100" y="80" width="200" height="160"/><circle cx="420" cy="240" r="70"/></g>)"
+             R"(<text x="110" y="330" font-family="DejaVu Sans" font-size="24">Plan A1</text></svg>)";
+    } else if (kind == 1) {
+        s = R"(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="500"><rect width="800" height="500" fill="#fff"/>)";
+        rules(800, 500, 50, 25, "#6f6f6f");
+        rules(800, 500, 100, 90, "#c0c0c0");
+        s += R"(<g fill="none" stroke="#000" stroke-width="2"><path d="M60 60 L400 60 L400 300 L60 300 Z M60 180 H400"/><circle cx="600" cy="250" r="100"/></g>)"
+             R"(<g font-family="DejaVu Sans" font-size="18" fill="#222"><text x="80" y="350">Section B-B  1:20</text><text x="520" y="400">Ø 200</text></g></svg>)";
+    } else {
+        s = R"(<svg xmlns="http://www.w3.org/2000/svg" width="700" height="700"><rect width="700" height="700" fill="#fff"/>)";
+        rules(700, 700, 100, 100, "#a0a0a0");
+        s += R"(<g stroke="#4a78c8" stroke-width="1" shape-rendering="crispEdges"><path d="M0 350.5H700M350.5 0V700"/></g>)"
+             R"(<g fill="#1d3557"><rect x="120" y="120" width="160" height="60"/><circle cx="450" cy="450" r="60"/></g>)"
+             R"(<path d="M120 560 C 250 420, 400 650, 580 520" fill="none" stroke="#e63946" stroke-width="3"/>)"
+             R"(<text x="120" y="260" font-family="DejaVu Sans" font-size="20">Grid 100 mm</text></svg>)";
+    }
+    return s;
+}
+
+// A diagram of boxes with labels of 12 to 14 px, full of i dots and colons.
+std::string diagram_svg(int width, const std::vector<std::string>& fonts)
+{
+    const char* lines[] = {"Ratio 1:20; fig. ii: i/j", "min: 12 mm; max: 40 mm", "Unit i: ii; list: a, b, c",
+                           "Time 10:45 - jig: fit"};
+    const char* sizes[] = {"12", "12.8", "13", "14"};
+    const int height = width * 3 / 5;
+    std::string s = R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + std::to_string(width) + R"(" height=")" +
+                    std::to_string(height) + R"("><rect width="100%" height="100%" fill="#fff"/>)";
+    int k = 0;
+    for (int x = 40; x < width - 200; x += 300)
+        for (int y = 40; y < height - 100; y += 180, ++k) {
+            s += R"(<rect x=")" + std::to_string(x) + R"(" y=")" + std::to_string(y) +
+                 R"(" width="240" height="120" rx="6" fill="none" stroke="#222" stroke-width="1.5"/>)";
+            for (int line = 0; line < 3; ++line)
+                s += R"(<text x=")" + std::to_string(x + 10) + R"(" y=")" + std::to_string(y + 30 + 28 * line) +
+                     R"(" font-family=")" + fonts[std::size_t(k) % fonts.size()] + R"(" font-size=")" + sizes[k % 4] +
+                     R"(" fill="#111">)" + lines[(k + line) % 4] + "</text>";
+        }
+    return s + "</svg>";
+}
+
 struct Input {
     std::string name;
     fs::path file;
@@ -302,7 +362,10 @@ bool render_svg(const std::string& svg, const fs::path& png, int width, const st
     fs::path source = png;
     source.replace_extension(".svg");
     std::ofstream(source) << svg;
-    std::vector<std::string> args{"rsvg-convert", "-w", std::to_string(width), "-o", png.string()};
+    // A width of 0 keeps the SVG's own size.
+    std::vector<std::string> args{"rsvg-convert", "-o", png.string()};
+    if (width > 0)
+        args.insert(args.end(), {"-w", std::to_string(width)});
     if (!background.empty())
         args.insert(args.end(), {"-b", background});
     args.push_back(source.string());
@@ -366,6 +429,35 @@ std::optional<std::vector<Input>> make_inputs(const fs::path& folder)
     for (const std::string icon : {"image-x-generic", "input-gaming", "printer"})
         ok = ok && magick({tracer::testing::bench_image(icon + ".png"), "-filter", "Lanczos", "-resize", "4000x4000"},
                           set / (icon + "-4000.png"), icon + "-4000", in);
+    // What customers send. Scanned-looking logos: rendered at 800 px, grain,
+    // a slight blur and a JPEG of low quality.
+    const std::pair<const char*, std::string> scans[] = {
+        {"logo", kLogo}, {"lineart", kLineArt}, {"badge", kBadge}, {"plan", plan_svg()}};
+    for (const auto& [name, svg] : scans) {
+        const fs::path clean = set / (std::string("scan-") + name + "-source.png");
+        ok = ok && render_svg(svg, clean, 800, "white") &&
+             magick({clean.string(), "-background", "white", "-flatten", "-seed", "1", "-attenuate", "0.3", "+noise",
+                     "Gaussian", "-blur", "0x0.8", "-quality", "70"},
+                    set / (std::string("scan-") + name + "-800.jpg"), std::string("scan-") + name + "-800", in);
+    }
+    // Grey hairlines of construction drawings.
+    for (int kind = 0; kind < 3; ++kind)
+        ok = ok && rendered(grid_svg(kind), set, "hairlines-" + std::to_string(kind + 1), 0, "", in);
+    // Pixel art: the bench icons at 32 px enlarged 16 times without smoothing.
+    for (const std::string icon : {"image-x-generic", "input-gaming", "printer"})
+        ok = ok && magick({tracer::testing::bench_image(icon + ".png"), "-resize", "32x32", "-filter", "point",
+                           "-resize", "1600%"},
+                          set / ("pixel-" + icon + "-512.png"), "pixel-" + icon + "-512", in);
+    // Photo-like pictures: smooth fractal shading, and the same with grain.
+    ok = ok && magick({"-size", "2000x1300", "-seed", "5", "plasma:", "-blur", "0x3"}, set / "photo-plasma-2000.png",
+                      "photo-plasma-2000", in);
+    ok = ok && magick({"-size", "2000x1300", "-seed", "9", "plasma:", "-blur", "0x2", "-attenuate", "0.4", "+noise",
+                       "Gaussian", "-quality", "85"},
+                      set / "photo-grain-2000.jpg", "photo-grain-2000", in);
+    // Small text in diagrams.
+    ok = ok && rendered(diagram_svg(1200, {"DejaVu Sans"}), set, "text12-diagram-1200", 0, "", in) &&
+         rendered(diagram_svg(1000, {"DejaVu Serif"}), set, "text12-diagram-1000", 0, "", in) &&
+         rendered(diagram_svg(1400, {"Liberation Sans", "DejaVu Sans Mono"}), set, "text12-diagram-1400", 0, "", in);
     if (!ok) {
         std::cerr << "rsvg-convert or ImageMagick could not make the bench inputs\n";
         return std::nullopt;

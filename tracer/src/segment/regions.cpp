@@ -300,6 +300,7 @@ std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::v
 constexpr double kShadeOfInk = 0.35;
 constexpr double kMarkInk = 0.7; // each pixel at least this far from the ground to the ink
 constexpr double kMarkHalfInk = 0.5; // each pixel of an anti-aliased mark at least this far
+constexpr double kSoftEdge = 0.15;   // the cover of a pixel of a dot's soft edge, at least
 constexpr double kStepCover = 0.25;  // a corner step of a line covers its pixel at least this much
 constexpr double kCleanCover = 0.15; // and the pixel across it at most this much
 
@@ -352,7 +353,23 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                 return false;
             darkest = std::max(darkest, c);
         }
-        if (darkest < kDotCore || !is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
+        // A dot that falls across two pixels has no dark core, only its ink
+        // (an i's dot at 13 px: two pixels half covered, with lighter halves
+        // beside them); a crumb of that shade with no soft edge is no dot.
+        if (darkest < kDotCore) {
+            bool soft = false;
+            for (const std::uint32_t q : pixels) {
+                const std::uint32_t qx = q % width, qy = q / width;
+                const auto lighter_ink = [&](std::uint32_t m) {
+                    return std::find(pixels.begin(), pixels.end(), m) == pixels.end() && cover_at(m) > kSoftEdge;
+                };
+                soft = soft || (qx > 0 && lighter_ink(q - 1)) || (qx + 1 < width && lighter_ink(q + 1)) ||
+                       (qy > 0 && lighter_ink(q - width)) || (qy + 1 < height && lighter_ink(q + width));
+            }
+            if (pixels.size() < 2 || !soft)
+                return false;
+        }
+        if (!is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
             return false;
     }
     // Letters beside it: a kept region of the same ink, or of a shade of it
@@ -376,13 +393,21 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
     const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
     const std::uint32_t bx = std::min(width - 1, x1 + reach), by = std::min(height - 1, y1 + reach);
+    // Or a run of small letters (": i/j" at 12 px, each mark smaller than
+    // the thin size): their ink within reach, together, as much as one
+    // letter of that size.
+    const std::uint32_t own = regions.labels[pixels.front()];
+    std::uint64_t nearby = 0;
     for (std::uint32_t y = ay; y <= by; ++y)
         for (std::uint32_t x = ax; x <= bx; ++x) {
             const std::size_t m = std::size_t(y) * width + x;
-            if (regions.sizes[regions.labels[m]] >= thin_min_size && same_ink(map[m]))
+            if (regions.labels[m] == own || !same_ink(map[m]))
+                continue;
+            if (regions.sizes[regions.labels[m]] >= thin_min_size)
                 return true;
+            ++nearby;
         }
-    return false;
+    return nearby >= thin_min_size;
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when
@@ -661,7 +686,8 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
-                       const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours)
+                       const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours,
+                       std::span<const std::uint8_t> hairline_colours, double rim_thickness)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -672,11 +698,9 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
 
     const std::vector<std::uint32_t> outline = region_outlines(regions, width, height, threads);
 
-    // One pixel thin: a line 1 px wide has a thickness of about 1.
-    constexpr double kRimThickness = 1.3;
     std::vector<std::uint32_t> thin;
     for (std::size_t r = 0; r < count; ++r)
-        if (outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= kRimThickness * double(outline[r]))
+        if (outline[r] > 0 && 2.0 * double(regions.sizes[r]) <= rim_thickness * double(outline[r]))
             thin.push_back(std::uint32_t(r));
     if (thin.empty())
         return false;
@@ -784,12 +808,15 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
         // the sub-pixel placement of the outline puts it by the coverage.
         const Rgbf& a = palette_rgb[ends->first];
         const Rgbf& b = palette_rgb[ends->second];
+        const bool hairline = colour < hairline_colours.size() && hairline_colours[colour];
         for (const std::uint32_t q : pixels) {
             bool touches_a = false, touches_b = false;
             for_each_neighbour(q, width, n, [&](std::uint32_t m) {
                 touches_a = touches_a || map[m] == ends->first;
                 touches_b = touches_b || map[m] == ends->second;
             });
+            if (hairline && !(touches_a && touches_b))
+                continue;
             double d = 0.0;
             const bool nearer_a = position(colour_at(q), a, b, d) < 0.5;
             map[q] = touches_a != touches_b ? (touches_a ? ends->first : ends->second)

@@ -217,19 +217,25 @@ struct SmallMarks {
     std::optional<RgbColour> see_through; // how the image holds transparency, if it has any
 };
 
+// One pixel thin: a line 1 px wide has a thickness of about 1.
+inline constexpr double kRimThickness = 1.3;
+
 // Anti-aliased rims: a region about one pixel thin (twice its area over the
-// outline it shares with other regions at most 1.3) whose pixels are a blend
+// outline it shares with other regions at most `rim_thickness`) whose pixels are a blend
 // of two colours beside it, each on at least a quarter of that outline, gives
 // each pixel to the nearer of those two (the only one it touches, when it
 // touches one). A rim traced as a region of its own is a sliver of a path that
 // shows nothing the edge between its two sides does not. `rgb` is the image
 // (3 bytes a pixel), `palette_rgb` the colours of the map's indices. A sliver
 // that touches two regions of a colour marked in `line_colours` links pieces
-// of a thin line and stays. Returns whether the map changed.
+// of a thin line and stays. A pixel of a colour marked in `hairline_colours`
+// (a ruled hairline's) that does not touch both sides is the hairline going on
+// from the rim, and keeps its colour. Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr,
-                       const std::function<bool()>& stopped = {}, std::span<const std::uint8_t> line_colours = {});
+                       const std::function<bool()>& stopped = {}, std::span<const std::uint8_t> line_colours = {},
+                       std::span<const std::uint8_t> hairline_colours = {}, double rim_thickness = kRimThickness);
 
 // Cells of a smooth gradient: neighbouring regions whose shared boundary
 // shows no edge in the image (a mean summed channel step across it of at most

@@ -51,6 +51,7 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
+constexpr double kBlurredRimShare = 0.5; // of the soft band past 3 px, added to a rim's thickness
 // An opaque pixel this near (Lab) to a colour of the artwork is that colour,
 // even where the see-through colour, compared as white, is as near.
 constexpr float kOwnColourLab = 3.0f;
@@ -1061,9 +1062,14 @@ void drop_ringing_colours(const Context& ctx, const std::vector<std::uint8_t>& s
 // see-through colour, the artwork's anti-aliased rim was blended with white,
 // not with it, so white is a colour the rim may blend with.
 // A run of one colour along a row, among pixels that are not flat.
+// A run down a column, `down`, starts at (x, y) too.
 struct PaleRun {
     std::uint32_t x, y, length;
-    friend bool operator<(const PaleRun& a, const PaleRun& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+    bool down = false;
+    friend bool operator<(const PaleRun& a, const PaleRun& b)
+    {
+        return a.down != b.down ? b.down : a.y != b.y ? a.y < b.y : a.x < b.x;
+    }
 };
 
 // The shortest run that may be a line across the picture.
@@ -1112,8 +1118,10 @@ void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoot
                 if (flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
-                if (run_length > 0 && x == run_x + run_length &&
-                    std::memcmp(c, smoothed.data() + 3 * (base + run_x), 3) == 0) {
+                const std::uint8_t* run_colour = smoothed.data() + 3 * (base + run_x);
+                // A pixel where another rule crosses is the line's too.
+                const bool crossed = x + 1 < w && !flat[base + x + 1] && std::memcmp(c + 3, run_colour, 3) == 0;
+                if (run_length > 0 && x == run_x + run_length && (std::memcmp(c, run_colour, 3) == 0 || crossed)) {
                     ++run_length;
                 } else {
                     close_run();
@@ -1288,6 +1296,12 @@ struct ColourCounts {
     }
 };
 
+// A colour of ruled hairlines: the pixels' colour and its palette index.
+struct HairlineColour {
+    std::array<std::uint8_t, 3> rgb;
+    std::uint16_t index;
+};
+
 // Pale lines: a separator 1 px wide of a light grey on white, or a darker
 // one that falls between two pixel rows (two rows of a lighter grey), lies
 // within the merge radius of its ground and is flat nowhere, so neither the
@@ -1303,58 +1317,127 @@ struct ColourCounts {
 // rims of text too). Returns the runs with the colour index each takes.
 std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ctx,
                                                               const std::vector<std::uint8_t>& smoothed,
+                                                              const std::vector<std::uint8_t>& flat,
                                                               std::vector<PaleRun>& runs,
                                                               std::span<const ColourCluster> clusters,
-                                                              std::vector<ColourCluster>& added)
+                                                              std::vector<ColourCluster>& added,
+                                                              std::vector<HairlineColour>& hairlines)
 {
     std::vector<std::pair<PaleRun, std::uint16_t>> out;
+    const std::size_t w = ctx.width, h = ctx.height;
+    // The rules of a grid run down the columns as well as along the rows.
+    // Bands of columns go to the workers, each read row by row.
+    {
+        const std::size_t long_run = std::max<std::size_t>(24, h / 8);
+        const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(ctx.threads, 1, std::max<std::size_t>(w / 64, 1)));
+        std::vector<std::vector<PaleRun>> found(bands);
+        run_parts(bands, bands, [&](std::size_t band) {
+            const std::size_t x0 = w * band / bands, x1 = w * (band + 1) / bands;
+            std::vector<std::uint32_t> start(x1 - x0, 0), length(x1 - x0, 0);
+            std::vector<std::uint8_t> open(x1 - x0 + 8, 0); // whether a column's run has begun
+            const auto close = [&](std::size_t x) {
+                if (length[x - x0] >= long_run)
+                    found[band].push_back({std::uint32_t(x), start[x - x0], length[x - x0], true});
+                length[x - x0] = 0;
+                open[x - x0] = 0;
+            };
+            for (std::size_t y = 0; y < h; ++y) {
+                if (ctx.cancelled())
+                    return;
+                const std::size_t base = y * w;
+                for (std::size_t x = x0; x < x1; ++x) {
+                    // Most pixels are flat, under no run: eight at a time.
+                    if (x + 8 <= x1 && bytes_all(flat.data() + base + x, 1) && bytes_all(open.data() + (x - x0), 0)) {
+                        x += 7;
+                        continue;
+                    }
+                    if (flat[base + x]) {
+                        if (length[x - x0] != 0)
+                            close(x);
+                        continue;
+                    }
+                    const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                    const std::uint8_t* run_colour = smoothed.data() + 3 * (std::size_t(start[x - x0]) * w + x);
+                    const bool crossed = y + 1 < h && !flat[base + w + x] && std::memcmp(c + 3 * w, run_colour, 3) == 0;
+                    if (length[x - x0] != 0 && y == start[x - x0] + length[x - x0] &&
+                        (std::memcmp(c, run_colour, 3) == 0 || crossed)) {
+                        ++length[x - x0];
+                    } else {
+                        close(x);
+                        start[x - x0] = std::uint32_t(y);
+                        length[x - x0] = 1;
+                        open[x - x0] = 1;
+                    }
+                }
+            }
+            for (std::size_t x = x0; x < x1; ++x)
+                close(x);
+        });
+        if (ctx.cancelled())
+            return out;
+        for (const std::vector<PaleRun>& band : found)
+            runs.insert(runs.end(), band.begin(), band.end());
+    }
     if (runs.empty())
         return out;
     std::sort(runs.begin(), runs.end());
-    const std::size_t w = ctx.width, h = ctx.height;
     const auto at = [&](std::size_t x, std::size_t y) { return smoothed.data() + 3 * (y * w + x); };
-    const auto apart = [](const std::uint8_t* a, const std::uint8_t* b) {
-        return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
-    };
-    // The colour beyond the line from (x, y), `dy` a row: the first that is
-    // not the line's within two rows.
-    const auto beyond = [&](std::size_t x, std::size_t y, int dy) -> const std::uint8_t* {
+    const auto apart = l1_difference;
+    // The colour beyond the line from (x, y), a step of (dx, dy) at a time:
+    // the first that is not the line's within two steps, and that step.
+    const auto beyond = [&](std::size_t x, std::size_t y, int dx, int dy) -> std::pair<const std::uint8_t*, int> {
         const std::uint8_t* line = at(x, y);
         for (int step = 1; step <= 2; ++step) {
-            const std::int64_t yy = std::int64_t(y) + dy * step;
-            if (yy < 0 || yy >= std::int64_t(h))
-                return nullptr;
-            const std::uint8_t* c = at(x, std::size_t(yy));
+            const std::int64_t xx = std::int64_t(x) + dx * step, yy = std::int64_t(y) + dy * step;
+            if (xx < 0 || yy < 0 || xx >= std::int64_t(w) || yy >= std::int64_t(h))
+                return {nullptr, 0};
+            const std::uint8_t* c = at(std::size_t(xx), std::size_t(yy));
             if (apart(c, line) > kPaleLineSame)
-                return c;
+                return {c, step};
         }
-        return nullptr;
+        return {nullptr, 0};
     };
     using Key = std::array<std::uint8_t, 3>;
+    struct Seen {
+        Key key;
+        std::uint64_t count = 0, one_wide = 0;
+    };
     std::vector<std::pair<PaleRun, Key>> ruled;
-    std::vector<std::pair<Key, std::uint64_t>> colours;
+    std::vector<Seen> colours;
     for (const PaleRun& run : runs) {
         const std::uint8_t* line = at(run.x, run.y);
-        bool sides = true;
+        // A place where a line of the same colour crosses (a grid's rule)
+        // tells nothing; every other place needs one ground on both sides.
+        bool sides = true, one_wide = true;
+        std::size_t told = 0;
         for (std::size_t k = 0; k < kPaleLineSamples && sides; ++k) {
-            const std::size_t x = run.x + (2 * k + 1) * run.length / (2 * kPaleLineSamples);
-            const std::uint8_t* above = beyond(x, run.y, -1);
-            const std::uint8_t* below = beyond(x, run.y, 1);
-            sides = above && below && apart(above, below) <= kPaleLineSame && apart(above, line) >= kPaleLineApart;
+            const std::size_t along = (2 * k + 1) * run.length / (2 * kPaleLineSamples);
+            const std::size_t x = run.down ? run.x : run.x + along, y = run.down ? run.y + along : run.y;
+            const int dx = run.down ? 1 : 0, dy = run.down ? 0 : 1;
+            const auto [before, before_step] = beyond(x, y, -dx, -dy);
+            const auto [after, after_step] = beyond(x, y, dx, dy);
+            if (!before && !after)
+                continue;
+            sides = before && after && apart(before, after) <= kPaleLineSame && apart(before, line) >= kPaleLineApart;
+            one_wide = one_wide && before_step == 1 && after_step == 1;
+            ++told;
         }
-        if (!sides)
+        // Down the columns only the rules of a grid, a pixel wide: a darker
+        // line between two columns is its ink's, as two pixels of a lighter
+        // shade too short along the rows to be one of their runs always were.
+        if (!sides || 2 * told < kPaleLineSamples || (run.down && !one_wide))
             continue;
         const Key key{line[0], line[1], line[2]};
         ruled.emplace_back(run, key);
-        auto found = std::find_if(colours.begin(), colours.end(), [&](const auto& e) { return e.first == key; });
+        auto found = std::find_if(colours.begin(), colours.end(), [&](const Seen& e) { return e.key == key; });
         if (found == colours.end())
-            colours.emplace_back(key, run.length);
-        else
-            found->second += run.length;
+            found = colours.insert(colours.end(), Seen{key});
+        found->count += run.length;
+        found->one_wide += one_wide ? run.length : 0;
     }
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     std::vector<std::pair<Key, std::uint16_t>> index;
-    for (const auto& [rgb, count] : colours) {
+    for (const auto& [rgb, count, one_wide] : colours) {
         if (count < share)
             continue;
         const Lab lab = lab_of(rgb.data());
@@ -1386,12 +1469,61 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
             near = std::uint16_t(clusters.size() + added.size() - 1);
         }
         index.emplace_back(rgb, *near);
+        if (2 * one_wide >= count)
+            hairlines.push_back({rgb, *near});
     }
     for (const auto& [run, key] : ruled)
         for (const auto& [rgb, k] : index)
             if (rgb == key)
                 out.emplace_back(run, k);
     return out;
+}
+
+// The pieces of a grid's rules between the shapes and labels drawn over it
+// are too short for runs, and would take the colour of a darker line near
+// them. A pixel of a hairline's colour that lies between two pixels of one
+// ground across it, with one of its own colour along it, is a piece of the
+// rule and takes the rule's colour; the rims of a shape have its ink on one
+// side.
+void extend_hairlines(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+                      const std::vector<std::uint8_t>& flat, std::span<const HairlineColour> hairlines,
+                      std::vector<std::uint16_t>& map)
+{
+    if (hairlines.empty())
+        return;
+    const std::size_t w = ctx.width, h = ctx.height;
+    const auto apart = l1_difference;
+    RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t y = first_row + r;
+            if (y == 0 || y + 1 >= h)
+                continue;
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (flat[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const HairlineColour* rule = nullptr;
+                for (const HairlineColour& k : hairlines)
+                    if (apart(c, k.rgb.data()) <= kPaleLineSame)
+                        rule = &k;
+                if (!rule)
+                    continue;
+                const auto piece = [&](std::size_t across, std::size_t along) {
+                    const std::uint8_t* a = c - 3 * across;
+                    const std::uint8_t* b = c + 3 * across;
+                    return apart(a, b) <= kPaleLineSame && apart(a, c) >= kPaleLineApart &&
+                           (apart(c - 3 * along, c) <= kPaleLineSame || apart(c + 3 * along, c) <= kPaleLineSame);
+                };
+                if (piece(1, w) || piece(w, 1))
+                    rows[r * w + x] = rule->index;
+            }
+        }
+    };
+    run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
 void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
@@ -2441,11 +2573,17 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
     return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through);
 }
 
-Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
-                                                       std::optional<std::uint64_t> colour_count,
-                                                       std::optional<std::uint32_t> min_region_size,
-                                                       std::uint64_t threads, const CancelProbe& cancelled,
-                                                       std::optional<RgbColour> see_through)
+namespace {
+
+// The whole segmentation, with the automatic smallest region of a picture of
+// `sized_as` (width, height): a tile of a large picture is segmented as the
+// picture would be.
+Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float merge_radius,
+                                               std::optional<std::uint64_t> colour_count,
+                                               std::optional<std::uint32_t> min_region_size,
+                                               std::uint64_t threads, const CancelProbe& cancelled,
+                                               std::optional<RgbColour> see_through,
+                                               std::pair<std::uint64_t, std::uint64_t> sized_as)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -2458,7 +2596,7 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     result.width = image.width;
     result.height = image.height;
     if (pixels == 0) {
-        result.min_region_size = min_region_size.value_or(auto_min_region_size(image.width, image.height, 2.0));
+        result.min_region_size = min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, 2.0));
         return result;
     }
 
@@ -2527,9 +2665,10 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     // edge, beside the see-through colour on both sides, is no line), nor
     // with a colour count asked for, which folds the palette.
     std::vector<ColourCluster> pale_colours;
+    std::vector<HairlineColour> hairlines; // the colours of pale lines mostly one pixel wide
     const std::vector<std::pair<PaleRun, std::uint16_t>> pale_lines =
         see_through || colour_count ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
-                                    : find_pale_lines(ctx, smoothed, pale_runs, clusters, pale_colours);
+                                    : find_pale_lines(ctx, smoothed, flat, pale_runs, clusters, pale_colours, hairlines);
     std::vector<PaleRun>().swap(pale_runs);
     if (cancelled())
         return none;
@@ -2586,8 +2725,17 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         compared_rgb.push_back(mean_rgb(c));
         line_colour.push_back(1);
     }
-    for (const auto& [run, index] : pale_lines)
-        std::fill_n(map.begin() + std::ptrdiff_t(std::size_t(run.y) * image.width + run.x), run.length, index);
+    for (const auto& [run, index] : pale_lines) {
+        const std::size_t first = std::size_t(run.y) * image.width + run.x;
+        if (!run.down)
+            std::fill_n(map.begin() + std::ptrdiff_t(first), run.length, index);
+        else
+            for (std::size_t k = 0; k < run.length; ++k)
+                map[first + k * image.width] = index;
+    }
+    extend_hairlines(ctx, smoothed, flat, hairlines, map);
+    if (cancelled())
+        return none;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, snapshot, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
@@ -2602,14 +2750,14 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     std::vector<std::uint8_t>().swap(edges);
 
     result.min_region_size =
-        min_region_size.value_or(auto_min_region_size(image.width, image.height, result.edge_width));
+        min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
     // The automatic size grows with the soft band of blurred edges, whose
     // slivers it merges away. Line colours are found only where nothing is
     // flat: their regions are thin artwork (small text, hairlines), which the
     // wider size would merge away too, so they keep the size of crisp edges;
     // so does a compact shape thicker than the band, a dot or a small letter.
     const std::uint32_t thin_min_size =
-        min_region_size.value_or(auto_min_region_size(image.width, image.height, std::min(result.edge_width, 3.0)));
+        min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, std::min(result.edge_width, 3.0)));
     fresh.need(FreshMaps::kLabels);
     std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
     // The marks of small text stay unless the user chose the smallest size.
@@ -2635,14 +2783,23 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
+    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
+    for (const HairlineColour& k : hairlines)
+        hairline_colour[k.index] = 1;
     // Rims beside the see-through colour were blended with the white compared for it.
+    // A blurred picture's rims (a scan's, a soft render's) are as wide as
+    // its soft band beyond the pixel an anti-aliased edge has.
+    const double rim_thickness = kRimThickness + std::max(result.edge_width - 3.0, 0.0) * kBlurredRimShare;
     if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
-                          line_colour))
+                          line_colour, hairline_colour, rim_thickness))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
     {
-        std::vector<std::uint8_t> fixed(palette_rgb.size(), 0);
+        // A ruled hairline of one colour, a grid's grey on white, is drawn in
+        // that colour: no lighter shade of a darker line beside it.
+        std::vector<std::uint8_t> fixed = hairline_colour;
+        fixed.resize(palette_rgb.size(), 0);
         if (clear)
             fixed[clear->index] = 1;
         if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
@@ -2682,6 +2839,100 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
     result.labels = std::move(regions.labels);
     result.region_sizes = std::move(regions.sizes);
     return result;
+}
+
+// Pixels that differ from both their left and upper neighbour, in every
+// sampled row: a region starts at such a pixel (its first pixel in row
+// order has another region left of it and above it), so a picture with
+// fewer of them than a count cannot be estimated past it.
+constexpr int kRegionStartStep = 12; // summed channel levels
+constexpr std::size_t kStartSampleRows = 256;
+
+std::uint64_t likely_region_starts(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < 2 || h < 2)
+        return 0;
+    const std::uint8_t* d = image.data.data();
+    const std::size_t step = std::max<std::size_t>((h - 1) / kStartSampleRows, 1);
+    std::uint64_t looked = 0, starts = 0;
+    for (std::size_t y = 1; y < h; y += step) {
+        const std::uint8_t* row = d + 3 * w * y;
+        for (std::size_t x = 1; x < w; ++x) {
+            const std::uint8_t* c = row + 3 * x;
+            starts += l1_difference(c, c - 3) > kRegionStartStep && l1_difference(c, c - 3 * w) > kRegionStartStep;
+        }
+        looked += w - 1;
+    }
+    return std::uint64_t(double(starts) / double(looked) * double(w * h));
+}
+
+} // namespace
+
+Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, float merge_radius,
+                                                       std::optional<std::uint64_t> colour_count,
+                                                       std::optional<std::uint32_t> min_region_size,
+                                                       std::uint64_t threads, const CancelProbe& cancelled,
+                                                       std::optional<RgbColour> see_through)
+{
+    return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
+                         {image.width, image.height});
+}
+
+std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
+                                                  std::optional<std::uint64_t> colour_count,
+                                                  std::optional<std::uint32_t> min_region_size,
+                                                  std::uint64_t threads, const CancelProbe& cancelled,
+                                                  std::optional<RgbColour> see_through, std::uint64_t beyond)
+{
+    const std::size_t w = image.width, h = image.height;
+    constexpr std::size_t kTile = kRegionSampleTile, kGrid = kRegionSampleGrid;
+    if (image.data.size() != 3 * image.pixel_count() || w < kGrid * kTile * 2 || h < kGrid * kTile * 2 ||
+        image.pixel_count() < kRegionSamplePictures * kGrid * kGrid * kTile * kTile)
+        return std::nullopt;
+    if (likely_region_starts(image) < beyond)
+        return std::nullopt;
+    // Tiles evenly spread over the picture, each segmented on its own
+    // worker. A region cut by a tile's border is not counted: it may be the
+    // ground of the whole picture, and the estimate errs low, which only
+    // leaves a picture to its full count.
+    std::vector<double> counts(kGrid * kGrid, 0.0);
+    std::vector<std::uint8_t> complete(kGrid * kGrid, 0);
+    const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(threads, 1, kGrid * kGrid));
+    run_parts(parts, parts, [&](std::size_t part) {
+        RgbRaster tile;
+        tile.width = std::uint32_t(kTile);
+        tile.height = std::uint32_t(kTile);
+        tile.data.resize(3 * kTile * kTile);
+        for (std::size_t t = part; t < kGrid * kGrid; t += parts) {
+            if (cancelled())
+                return;
+            const std::size_t x0 = (w - kTile) * (2 * (t % kGrid) + 1) / (2 * kGrid);
+            const std::size_t y0 = (h - kTile) * (2 * (t / kGrid) + 1) / (2 * kGrid);
+            for (std::size_t y = 0; y < kTile; ++y)
+                std::memcpy(tile.data.data() + 3 * kTile * y, image.data.data() + 3 * (w * (y0 + y) + x0), 3 * kTile);
+            auto segmented = segment_sized(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
+                                           see_through, {w, h});
+            if (!segmented || !*segmented)
+                return;
+            const RegionMap& seg = **segmented;
+            std::vector<std::uint8_t> on_border(seg.region_sizes.size(), 0);
+            for (std::size_t k = 0; k < kTile; ++k) {
+                on_border[seg.labels[k]] = 1;
+                on_border[seg.labels[kTile * (kTile - 1) + k]] = 1;
+                on_border[seg.labels[kTile * k]] = 1;
+                on_border[seg.labels[kTile * k + kTile - 1]] = 1;
+            }
+            counts[t] = double(std::count(on_border.begin(), on_border.end(), std::uint8_t(0)));
+            complete[t] = 1;
+        }
+    });
+    if (std::find(complete.begin(), complete.end(), std::uint8_t(0)) != complete.end())
+        return std::nullopt;
+    double total = 0.0;
+    for (const double c : counts)
+        total += c;
+    return std::uint64_t(total * double(image.pixel_count()) / double(kGrid * kGrid * kTile * kTile));
 }
 
 } // namespace tracer

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <string>
 
 #include "segment/parallel.h"
+#include "segment/polling.h"
 #include "tracer/fit.h"
 #include "tracer/scene_build.h"
 #include "tracer/svg_writer.h"
@@ -35,6 +37,7 @@ bool cancelled(const CancelFlag& cancel)
 constexpr int kRemovedDistanceSq = 49;
 
 constexpr double kLeastChainSmoothing = 0.3;
+constexpr std::uint64_t kEarlyRefusalMargin = 2; // times the shape limit that a sampled estimate refuses
 constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
@@ -380,6 +383,21 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         ++*colours; // the removed colour must not take one of the colours asked for
     const std::optional<RgbColour> see_through =
         options.remove_colour ? std::optional<RgbColour>(options.removed_colour) : std::nullopt;
+    // A picture of noise takes minutes and gigabytes to segment whole before
+    // its count is known. A sample of tiles tells within a second; it refuses
+    // only a picture estimated at twice the limit, past the error of the
+    // estimate, so any picture the full count would take is still traced.
+    const StopProbe stopped = [&cancel] { return cancelled(cancel); };
+    const std::uint64_t refused_from =
+        options.shape_limit > std::numeric_limits<std::uint64_t>::max() / kEarlyRefusalMargin
+            ? std::numeric_limits<std::uint64_t>::max()
+            : kEarlyRefusalMargin * options.shape_limit;
+    const std::optional<std::uint64_t> estimate = sampled_region_count(
+        image, options.merge_radius, colours, options.noise, threads, stopped, see_through, refused_from);
+    if (cancelled(cancel))
+        return none;
+    if (estimate && *estimate > refused_from)
+        return fail(too_many_shapes_message(*estimate));
     auto segmented =
         TRY(segment_image(image, options.merge_radius, colours, options.noise, threads, cancel, see_through));
     if (!segmented)
@@ -392,7 +410,6 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const auto region_count = std::uint32_t(seg.region_sizes.size());
     if (region_count > options.shape_limit)
         return fail(too_many_shapes_message(region_count));
-    const StopProbe stopped = [&cancel] { return cancelled(cancel); };
     auto followed = follow_boundaries(seg.labels, image.width, image.height, region_count, threads, stopped);
     if (!followed)
         return none;

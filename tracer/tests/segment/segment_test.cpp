@@ -1134,6 +1134,158 @@ TEST(SegmentImage, ALineBetweenTwoPixelRowsKeepsItsInk)
     }
 }
 
+TEST(SegmentImage, AGridOfGreyHairlinesStaysGreyAndThin)
+{
+    // Construction lines: rules 1 px wide of one grey on white, with darker
+    // artwork drawn over them, so that rules cross the artwork, end at it and
+    // run in short pieces between its parts. Every pixel of a rule keeps the
+    // rule's grey (none turns black or white, none at a crossing grows into
+    // a blob) and the white beside the rules stays white.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        const char* what;
+        Rgb rule;
+        Rgb ink;
+        bool filled; // the artwork is filled shapes, not outlines
+    };
+    for (const Case& c : {Case{"mid grey under black outlines", {150, 150, 150}, black, false},
+                          Case{"dark grey under black outlines", {100, 100, 100}, black, false},
+                          Case{"light grey under navy shapes", {185, 185, 185}, {29, 53, 87}, true}}) {
+        Image img(300, 240, white);
+        for (std::uint32_t k = 10; k < 300; k += 20)
+            img.rect(k, 0, 1, 240, c.rule);
+        for (std::uint32_t k = 10; k < 240; k += 20)
+            img.rect(0, k, 300, 1, c.rule);
+        if (c.filled) {
+            img.rect(35, 35, 90, 50, c.ink);
+            img.disc(200, 160, 40, c.ink);
+        } else {
+            img.rect(35, 35, 120, 3, c.ink);
+            img.rect(35, 115, 120, 3, c.ink);
+            img.rect(35, 35, 3, 83, c.ink);
+            img.rect(152, 35, 3, 83, c.ink);
+        }
+        // A label's strokes between two rules, cutting the rules across it
+        // into short pieces.
+        for (std::uint32_t k = 0; k < 8; ++k)
+            img.rect(44 + 12 * k, 184, 3, 12, black);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t rules = 0, kept = 0, beside = 0, white_beside = 0;
+        for (std::size_t p = 0; p < source.pixel_count(); ++p) {
+            const Rgb drawn{source.data[3 * p], source.data[3 * p + 1], source.data[3 * p + 2]};
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            const int off = std::abs(int(got[0]) - drawn[0]) + std::abs(int(got[1]) - drawn[1]) +
+                            std::abs(int(got[2]) - drawn[2]);
+            if (drawn == c.rule) {
+                ++rules;
+                kept += off <= 24;
+            } else if (drawn == white && p % 300 % 20 != 9 && p % 300 % 20 != 11 && p / 300 % 20 != 9 &&
+                       p / 300 % 20 != 11) {
+                continue;
+            } else if (drawn == white) {
+                ++beside;
+                white_beside += off <= 24;
+            }
+        }
+        EXPECT_GE(double(kept), 0.97 * double(rules)) << c.what << ": " << kept << " of " << rules;
+        EXPECT_GE(double(white_beside), 0.97 * double(beside)) << c.what << ": " << white_beside << " of " << beside;
+    }
+}
+
+TEST(SegmentImage, SmallTextInALargeDiagramKeepsItsDotsAndColons)
+{
+    // Labels of 12 to 16 px in a diagram of 1200 x 720 px, whose smallest
+    // region is larger than a colon's dot or an i's stem: runs of such marks
+    // ("ii: i:") stand beside no letter of that size, and their marks must
+    // stay. A dark mark of the picture (4-connected pixels darker than mid
+    // grey) stays when it keeps a dark pixel.
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720">)"
+                      R"(<rect width="1200" height="720" fill="#fff"/>)"
+                      R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
+    const char* sizes[] = {"12", "13", "14", "16"};
+    for (int k = 0; k < 4; ++k)
+        svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) +
+               R"(" font-family="DejaVu Sans" fill="#111" font-size=")" + sizes[k] + R"(">i: ii: i: iii: i: ii:</text>)";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-small-text");
+    scratch.write("diagram.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("diagram.svg"), 1200);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const std::size_t w = picture->width;
+    const auto dark = [&](const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] < 3 * 128; };
+    std::vector<std::uint8_t> seen(picture->pixel_count(), 0);
+    std::size_t marks = 0, lost = 0;
+    for (std::uint32_t y = 60; y < 300; ++y)
+        for (std::uint32_t x = 50; x < 630; ++x) {
+            const std::size_t start = std::size_t(y) * w + x;
+            if (seen[start] || !dark(picture->data.data() + 3 * start))
+                continue;
+            std::vector<std::size_t> stack{start};
+            seen[start] = 1;
+            bool kept = false;
+            while (!stack.empty()) {
+                const std::size_t p = stack.back();
+                stack.pop_back();
+                kept = kept || dark(m.palette[m.region_colour_index[m.labels[p]]].rgb.data());
+                for (const std::size_t q : {p - 1, p + 1, p - w, p + w})
+                    if (!seen[q] && dark(picture->data.data() + 3 * q)) {
+                        seen[q] = 1;
+                        stack.push_back(q);
+                    }
+            }
+            ++marks;
+            lost += !kept;
+        }
+    // Whole runs went (35 of 127 marks). A dot split over two pixels of
+    // half cover, each nearer the ground in L*a*b* than the ink, may still
+    // go: one in fifty at most.
+    EXPECT_GT(marks, 60u);
+    EXPECT_LE(50 * lost, marks) << lost << " of " << marks << " marks";
+}
+
+TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
+{
+    // A scanned-looking badge: rendered at 800 px, grain, a slight blur and
+    // a JPEG of quality 70, so every edge is a soft band several pixels wide.
+    // The band between the teal square and the yellow disc on it took a
+    // colour of its own, traced as a ring round the disc; its pixels take
+    // teal or yellow.
+    const peer::Scratch scratch("kl-scan");
+    scratch.write("badge.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">)"
+                               R"(<rect width="100" height="100" fill="#fff"/><rect x="6" y="6" width="88" height="88" )"
+                               R"(rx="16" fill="#2a9d8f"/><circle cx="50" cy="50" r="26" fill="#e9c46a"/></svg>)");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "800", "-o", scratch.path("badge.png"), scratch.path("badge.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("badge.png"), "-seed", "1", "-attenuate", "0.3", "+noise",
+                               "Gaussian", "-blur", "0x0.8", "-quality", "70", scratch.path("scan.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+    const auto scan = testing_images::load_png(scratch.path("scan.png"));
+    ASSERT_TRUE(scan.has_value());
+    const RegionMap m = segment(*scan, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb teal{42, 157, 143}, yellow{233, 196, 106};
+    const auto distance = [](const std::array<std::uint8_t, 3>& a, const Rgb& b) {
+        return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
+    };
+    std::size_t band = 0, ring = 0;
+    for (std::uint32_t y = 0; y < scan->height; ++y)
+        for (std::uint32_t x = 0; x < scan->width; ++x) {
+            const double r = std::hypot(double(x) - 400.0, double(y) - 400.0);
+            if (r < 200.0 || r > 216.0)
+                continue;
+            ++band;
+            const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * scan->width + x]]].rgb;
+            ring += distance(got, teal) > 30 && distance(got, yellow) > 30;
+        }
+    EXPECT_EQ(ring, 0u) << "of " << band << " pixels of the band between disc and square";
+}
+
 TEST(SegmentImage, ShortLinesKeepTheirEnds)
 {
     // The majority filter spares lines 1 px wide; it must spare their tips

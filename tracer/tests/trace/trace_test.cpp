@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "../../src/segment/polling.h"
 #include "tracer/alpha.h"
 #include "tracer/trace.h"
 
@@ -491,6 +492,72 @@ TEST(TraceImage, PicturesOfTooManyShapesAreRefusedWithTheOptionThatHelps)
         ASSERT_FALSE(out.has_value()) << c.name;
         const std::uint64_t counted = c.colours ? two_colour_regions : grain_regions;
         EXPECT_EQ(out.error().message, too_many_shapes_message(counted)) << c.name;
+    }
+}
+
+TEST(TraceImage, ALargePictureOfNoiseIsRefusedFromASampleBeforeItsWholeSegmentation)
+{
+    // Tall, so that the whole segmentation's passes poll many rows; one
+    // thread, so that the polls are the same on every run.
+    const RgbRaster grain = noise(1152, 8192, 11);
+    const std::uint64_t threads = 1;
+    std::uint64_t sample_polls = 0;
+    const tracer::CancelProbe count_sample = [&] { return ++sample_polls, false; };
+    const auto estimate = tracer::sampled_region_count(grain, 8.0f, std::nullopt, std::nullopt, threads, count_sample,
+                                                       std::nullopt, 0);
+    ASSERT_TRUE(estimate.has_value());
+    // About a region for every 14 pixels, as the whole picture segments.
+    EXPECT_GT(*estimate, grain.pixel_count() / 40);
+    EXPECT_LT(*estimate, grain.pixel_count() / 4);
+
+    TraceOptions o;
+    o.shape_limit = *estimate / 4;
+    const CancelFlag go{false};
+    const auto refused = trace_image(grain, o, go);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, too_many_shapes_message(*estimate)) << "the estimate's count, not the full one";
+
+    // The whole segmentation, given twice as many polls as the sample took,
+    // is still at its first stages when they run out.
+    std::uint64_t full_polls = 0;
+    const tracer::CancelProbe budget = [&] { return ++full_polls > 2 * sample_polls; };
+    const auto whole = tracer::segment_image_polling(grain, 8.0f, std::nullopt, std::nullopt, threads, budget);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_FALSE(whole->has_value()) << "the sample polled " << sample_polls << " times, the whole twice as many";
+}
+
+TEST(TraceImage, ASampledEstimateRefusesNoPictureTheFullCountTakes)
+{
+    // Blocks 6 px a side in eight colours, and a ground with many small
+    // marks: the estimate is taken (many colour changes) and lies near the
+    // true count.
+    RgbRaster blocks = canvas(2048, 2048, {0, 0, 0});
+    std::mt19937 rng(4);
+    const Rgb inks[] = {{230, 30, 40}, {20, 90, 200}, {30, 160, 60}, {10, 10, 10},
+                        {250, 250, 245}, {240, 200, 20}, {120, 40, 150}, {0, 170, 190}};
+    for (std::uint32_t y = 0; y < 2048; y += 6)
+        for (std::uint32_t x = 0; x < 2048; x += 6)
+            paint(blocks, x, y, std::min(6u, 2048 - x), std::min(6u, 2048 - y), inks[rng() % 8]);
+    RgbRaster marks = canvas(2048, 2048, {250, 250, 245});
+    for (std::uint32_t y = 4; y + 12 < 2048; y += 15)
+        for (std::uint32_t x = 4 + (y / 15) % 5; x + 12 < 2048; x += 17)
+            paint(marks, x, y, 9, 10, inks[(x + y) % 4]);
+    for (const RgbRaster* picture : {&blocks, &marks}) {
+        const auto counted = trace_image_uncancellable(*picture, TraceOptions{});
+        ASSERT_TRUE(counted.has_value()) << counted.error().message;
+        const std::uint64_t regions = counted->result.region_rings.size();
+        const tracer::CancelProbe never = [] { return false; };
+        const auto estimate = tracer::sampled_region_count(*picture, 8.0f, std::nullopt, std::nullopt,
+                                                           tracer::trace_thread_count(), never, std::nullopt, 0);
+        ASSERT_TRUE(estimate.has_value());
+        EXPECT_LT(*estimate, 2 * regions) << regions << " regions";
+        EXPECT_GT(*estimate, regions / 2) << regions << " regions";
+        TraceOptions at_count;
+        at_count.shape_limit = regions;
+        at_count.preview = false;
+        const auto traced = trace_image_uncancellable(*picture, at_count);
+        ASSERT_TRUE(traced.has_value()) << traced.error().message;
+        EXPECT_EQ(traced->result.region_rings.size(), regions);
     }
 }
 

@@ -21,6 +21,13 @@ namespace {
 // only asked where the circles do not already overlap.
 constexpr std::size_t kCircleCandidates = 400;
 constexpr std::size_t kCirclesPerForm = 16;
+// Thin, concave arms take many small circles to cover: a form gets more circles,
+// up to this many, while its circles still leave this share of its interior
+// uncovered. Without them, an arm lying over another unit shows as a bare overlap
+// with no depth, and the moves cannot tell a position that pulls it halfway out
+// from one that leaves it all the way in.
+constexpr std::size_t kMostCirclesPerForm = 40;
+constexpr double kUncoveredShare = 0.1;
 // Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
 constexpr std::size_t kTriesPerStep = 3;
 // The smallest share of the used length by which an attempt shortens the strip.
@@ -37,6 +44,13 @@ constexpr double kDepthWeight = 16.0;
 // The units whose far end lies within this share of the used length of the strip
 // end are the ones that set the length.
 constexpr double kLengthSetterShare = 0.03;
+// A unit whose outline fills less than this share of its box has room inside it
+// (C and U shapes, frames, stars) where a smaller unit may go.
+constexpr double kHollowFill = 0.7;
+// Positions a move tries inside the boxes of units with room inside: that room is
+// too small a share of the strip for the positions drawn over the whole strip to
+// find it.
+constexpr std::size_t kCavityPositions = 8;
 
 struct Body {
     std::size_t form = 0;
@@ -66,6 +80,20 @@ double normal(std::uint64_t& s)
 }
 
 double form_size(const RotatedForm& f) { return std::max(f.max_x - f.min_x, f.max_y - f.min_y); }
+
+// The share of the form's box that its outline covers, from a grid of points.
+double box_fill(const RotatedForm& f)
+{
+    constexpr int kSide = 20;
+    const double w = f.max_x - f.min_x, h = f.max_y - f.min_y;
+    if (!(w > 0.0) || !(h > 0.0))
+        return 1.0;
+    int inside = 0;
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i)
+            inside += outline_contains(f.outlines, Point{f.min_x + (i + 0.5) * w / kSide, f.min_y + (j + 0.5) * h / kSide});
+    return static_cast<double>(inside) / (kSide * kSide);
+}
 
 double boundary_distance(const Outline& outline, Point p)
 {
@@ -125,6 +153,9 @@ private:
     std::vector<const RotatedForms*> forms_;                 // per body
     std::map<const RotatedForms*, std::vector<CircleSet>> circle_cache_;
     std::vector<const std::vector<CircleSet>*> circles_; // per body, per form
+    std::map<const RotatedForms*, std::vector<double>> fill_cache_;
+    std::vector<const std::vector<double>*> fills_; // per body, per form: share of the box the outline covers
+    std::vector<std::size_t> hollow_;               // scratch of move(): bodies with room inside
     std::vector<Body> bodies_, best_;
     std::vector<double> overlap_, weight_;                   // n x n
     std::size_t n_ = 0;
@@ -150,6 +181,7 @@ bool Compressor::load_shared()
     units_.assign(n_, 0);
     forms_.assign(n_, nullptr);
     circles_.assign(n_, nullptr);
+    fills_.assign(n_, nullptr);
     best_.assign(n_, Body{});
     for (std::size_t i = 0; i < n_; ++i) {
         const UnitPlacement& p = placements[i];
@@ -160,6 +192,11 @@ bool Compressor::load_shared()
             for (const RotatedForm& f : *forms_[i])
                 slot->second.push_back(pack_circles(f, inscribed_circles(f)));
         circles_[i] = &slot->second;
+        auto [fill, fresh_fill] = fill_cache_.try_emplace(forms_[i]);
+        if (fresh_fill)
+            for (const RotatedForm& f : *forms_[i])
+                fill->second.push_back(box_fill(f));
+        fills_[i] = &fill->second;
         best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
     }
     return true;
@@ -270,6 +307,23 @@ void Compressor::move(std::size_t a, double extent)
             continue;
         for (std::size_t k = 0; k < global && best_cost > 0.0; ++k)
             consider(fi, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo));
+    }
+    hollow_.clear();
+    for (std::size_t b = 0; b < n_ && best_cost > 0.0; ++b)
+        if (b != a && (*fills_[b])[bodies_[b].form] < kHollowFill)
+            hollow_.push_back(b);
+    for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best_cost > 0.0; ++k) {
+        const PlacedItem& host = bodies_[hollow_[search_draw(random_) % hollow_.size()]].placed;
+        const std::size_t fi = static_cast<std::size_t>(search_draw(random_) % forms.size());
+        const RotatedForm& f = forms[fi];
+        const Range r = range_of(f, context_.media, extent);
+        // Only a form whose box fits inside the host's box can go into its room.
+        const double xlo = host.min_x - f.min_x, xhi = host.max_x - f.max_x;
+        const double ylo = host.min_y - f.min_y, yhi = host.max_y - f.max_y;
+        if (!r.fits() || xlo > xhi || ylo > yhi)
+            continue;
+        consider(fi, std::clamp(xlo + uniform(random_) * (xhi - xlo), r.xlo, r.xhi),
+                 std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
     const double spread = 0.2 * form_size(form_of(a, current.form));
     for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
@@ -588,15 +642,26 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         candidates.push_back(Circle{p.x, p.y, boundary_distance(form.outlines, p)});
     std::sort(candidates.begin(), candidates.end(), [](const Circle& l, const Circle& r) { return l.r > r.r; });
     std::vector<Circle> chosen;
-    for (const Circle& c : candidates) {
-        if (chosen.size() >= kCirclesPerForm || !(c.r > 0.0))
+    std::vector<bool> covered(candidates.size(), false);
+    std::size_t uncovered = candidates.size();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Circle& c = candidates[i];
+        if (chosen.size() >= kMostCirclesPerForm || !(c.r > 0.0))
             break;
-        bool covered = false;
-        for (const Circle& k : chosen)
-            covered = covered || (c.x - k.x) * (c.x - k.x) + (c.y - k.y) * (c.y - k.y) < k.r * k.r;
-        if (!covered)
-            // A hair smaller, so that circles that overlap always mean outlines that overlap.
-            chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
+        if (chosen.size() >= kCirclesPerForm &&
+            static_cast<double>(uncovered) <= kUncoveredShare * static_cast<double>(candidates.size()))
+            break;
+        if (covered[i])
+            continue;
+        // A hair smaller, so that circles that overlap always mean outlines that overlap.
+        chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
+        for (std::size_t j = 0; j < candidates.size(); ++j) {
+            const Circle& o = candidates[j];
+            if (!covered[j] && (o.x - c.x) * (o.x - c.x) + (o.y - c.y) * (o.y - c.y) < c.r * c.r) {
+                covered[j] = true;
+                --uncovered;
+            }
+        }
     }
     return chosen;
 }

@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t kCircleCandidates = 400;
 constexpr std::size_t kCirclesPerForm = 16;
 // Thin, concave arms take many small circles to cover: a form gets more circles,
-// up to this many, while its circles still leave this share of its interior
-// uncovered. Without them, an arm lying over another unit shows as a bare overlap
+// up to this many, while more than this share of its interior lies away from
+// every circle. Without them, an arm lying over another unit shows as a bare overlap
 // with no depth, and the moves cannot tell a position that pulls it halfway out
 // from one that leaves it all the way in.
 constexpr std::size_t kMostCirclesPerForm = 40;
@@ -642,26 +642,41 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         candidates.push_back(Circle{p.x, p.y, boundary_distance(form.outlines, p)});
     std::sort(candidates.begin(), candidates.end(), [](const Circle& l, const Circle& r) { return l.r > r.r; });
     std::vector<Circle> chosen;
-    std::vector<bool> covered(candidates.size(), false);
-    std::size_t uncovered = candidates.size();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Circle& c = candidates[i];
-        if (chosen.size() >= kMostCirclesPerForm || !(c.r > 0.0))
-            break;
-        if (chosen.size() >= kCirclesPerForm &&
-            static_cast<double>(uncovered) <= kUncoveredShare * static_cast<double>(candidates.size()))
-            break;
-        if (covered[i])
-            continue;
+    // A candidate is near a circle when its own circle would mostly lie inside it;
+    // `gap` is how far it lies outside the nearest chosen circle.
+    std::vector<bool> inside(candidates.size(), false), near(candidates.size(), false);
+    std::vector<double> gap(candidates.size(), std::numeric_limits<double>::infinity());
+    std::size_t far = candidates.size();
+    const auto choose = [&](const Circle& c) {
         // A hair smaller, so that circles that overlap always mean outlines that overlap.
-        chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
+        const Circle k{c.x, c.y, c.r * 0.999};
+        chosen.push_back(k);
         for (std::size_t j = 0; j < candidates.size(); ++j) {
             const Circle& o = candidates[j];
-            if (!covered[j] && (o.x - c.x) * (o.x - c.x) + (o.y - c.y) * (o.y - c.y) < c.r * c.r) {
-                covered[j] = true;
-                --uncovered;
+            const double d = std::hypot(o.x - k.x, o.y - k.y);
+            inside[j] = inside[j] || d < k.r;
+            gap[j] = std::min(gap[j], d - k.r);
+            if (!near[j] && d < k.r + 0.5 * o.r) {
+                near[j] = true;
+                --far;
             }
         }
+    };
+    for (std::size_t i = 0; i < candidates.size() && chosen.size() < kCirclesPerForm && candidates[i].r > 0.0; ++i)
+        if (!inside[i])
+            choose(candidates[i]);
+    // Thin arms left without circles get their own, the part furthest from every
+    // circle first (the tips of long arms), until nearly every part of the form
+    // lies near a circle.
+    while (chosen.size() < kMostCirclesPerForm &&
+           static_cast<double>(far) > kUncoveredShare * static_cast<double>(candidates.size())) {
+        std::size_t pick = candidates.size();
+        for (std::size_t j = 0; j < candidates.size(); ++j)
+            if (!near[j] && candidates[j].r > 0.0 && (pick == candidates.size() || gap[j] > gap[pick]))
+                pick = j;
+        if (pick == candidates.size())
+            break;
+        choose(candidates[pick]);
     }
     return chosen;
 }

@@ -26,7 +26,7 @@ constexpr std::size_t kCirclesPerForm = 16;
 // every circle. Without them, an arm lying over another unit shows as a bare overlap
 // with no depth, and the moves cannot tell a position that pulls it halfway out
 // from one that leaves it all the way in.
-constexpr std::size_t kMostCirclesPerForm = 40;
+constexpr std::size_t kMostCirclesPerForm = 28;
 constexpr double kUncoveredShare = 0.1;
 // Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
 constexpr std::size_t kTriesPerStep = 3;
@@ -642,8 +642,9 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         candidates.push_back(Circle{p.x, p.y, boundary_distance(form.outlines, p)});
     std::sort(candidates.begin(), candidates.end(), [](const Circle& l, const Circle& r) { return l.r > r.r; });
     std::vector<Circle> chosen;
-    // A candidate is near a circle when its own circle would mostly lie inside it;
-    // `gap` is how far it lies outside the nearest chosen circle.
+    // `gap` is how far a candidate lies outside the nearest chosen circle; it is near
+    // the circles within half the widest circle's radius. Corners of a compact form
+    // are near; the far parts of a thin arm are not.
     std::vector<bool> inside(candidates.size(), false), near(candidates.size(), false);
     std::vector<double> gap(candidates.size(), std::numeric_limits<double>::infinity());
     std::size_t far = candidates.size();
@@ -652,11 +653,10 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         const Circle k{c.x, c.y, c.r * 0.999};
         chosen.push_back(k);
         for (std::size_t j = 0; j < candidates.size(); ++j) {
-            const Circle& o = candidates[j];
-            const double d = std::hypot(o.x - k.x, o.y - k.y);
+            const double d = std::hypot(candidates[j].x - k.x, candidates[j].y - k.y);
             inside[j] = inside[j] || d < k.r;
             gap[j] = std::min(gap[j], d - k.r);
-            if (!near[j] && d < k.r + 0.5 * o.r) {
+            if (!near[j] && gap[j] < 0.5 * chosen.front().r) {
                 near[j] = true;
                 --far;
             }
@@ -666,13 +666,14 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         if (!inside[i])
             choose(candidates[i]);
     // Thin arms left without circles get their own, the part furthest from every
-    // circle first (the tips of long arms), until nearly every part of the form
-    // lies near a circle.
+    // circle first (the tips of long arms; of two as far, the wider), until nearly
+    // every part of the form lies near a circle.
     while (chosen.size() < kMostCirclesPerForm &&
            static_cast<double>(far) > kUncoveredShare * static_cast<double>(candidates.size())) {
         std::size_t pick = candidates.size();
         for (std::size_t j = 0; j < candidates.size(); ++j)
-            if (!near[j] && candidates[j].r > 0.0 && (pick == candidates.size() || gap[j] > gap[pick]))
+            if (!near[j] && candidates[j].r > 0.0 &&
+                (pick == candidates.size() || gap[j] * candidates[j].r > gap[pick] * candidates[pick].r))
                 pick = j;
         if (pick == candidates.size())
             break;
@@ -689,11 +690,29 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
     set.origin_y = 0.5 * (f.min_y + f.max_y);
     set.min_x = set.min_y = std::numeric_limits<double>::infinity();
     set.max_x = set.max_y = -std::numeric_limits<double>::infinity();
-    for (const Circle& c : circles) {
-        set.min_x = std::min(set.min_x, c.x - c.r - set.origin_x);
-        set.max_x = std::max(set.max_x, c.x + c.r - set.origin_x);
-        set.min_y = std::min(set.min_y, c.y - c.r - set.origin_y);
-        set.max_y = std::max(set.max_y, c.y + c.r - set.origin_y);
+    std::vector<Circle> ordered = circles;
+    const bool along_x = f.max_x - f.min_x >= f.max_y - f.min_y;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const Circle& l, const Circle& r) { return along_x ? l.x < r.x : l.y < r.y; });
+    for (const Circle& c : ordered) {
+        const double lx = c.x - c.r - set.origin_x, hx = c.x + c.r - set.origin_x;
+        const double ly = c.y - c.r - set.origin_y, hy = c.y + c.r - set.origin_y;
+        set.min_x = std::min(set.min_x, lx);
+        set.max_x = std::max(set.max_x, hx);
+        set.min_y = std::min(set.min_y, ly);
+        set.max_y = std::max(set.max_y, hy);
+        if (set.x.size() % 4 == 0) {
+            set.group_min_x.push_back(static_cast<float>(lx));
+            set.group_min_y.push_back(static_cast<float>(ly));
+            set.group_max_x.push_back(static_cast<float>(hx));
+            set.group_max_y.push_back(static_cast<float>(hy));
+        } else {
+            const std::size_t g = set.group_min_x.size() - 1;
+            set.group_min_x[g] = std::min(set.group_min_x[g], static_cast<float>(lx));
+            set.group_min_y[g] = std::min(set.group_min_y[g], static_cast<float>(ly));
+            set.group_max_x[g] = std::max(set.group_max_x[g], static_cast<float>(hx));
+            set.group_max_y[g] = std::max(set.group_max_y[g], static_cast<float>(hy));
+        }
         set.x.push_back(static_cast<float>(c.x - set.origin_x));
         set.y.push_back(static_cast<float>(c.y - set.origin_y));
         set.r.push_back(static_cast<float>(c.r));
@@ -712,6 +731,10 @@ double circle_depth(const CircleSet& set, float cx, float cy, float cr)
 #if defined(__SSE2__)
     const __m128 px = _mm_set1_ps(cx), py = _mm_set1_ps(cy), pr = _mm_set1_ps(cr);
     for (std::size_t j = 0; j < set.x.size(); j += 4) {
+        const std::size_t g = j / 4;
+        if (cx + cr <= set.group_min_x[g] || cx - cr >= set.group_max_x[g] || cy + cr <= set.group_min_y[g] ||
+            cy - cr >= set.group_max_y[g])
+            continue;
         const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), px);
         const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), py);
         const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), pr);

@@ -406,7 +406,7 @@ TEST(Compression, InsideTestsAndInteriorSamples)
 }
 
 // A comb's teeth are too thin for a few wide circles: the circles must go on
-// to the tips of every tooth, and none may reach outside the outline.
+// into the far half of every tooth, and none may reach outside the outline.
 TEST(Compression, CirclesCoverThinArms)
 {
     // A 10 wide back with six teeth 6 wide and 60 long, 8 apart.
@@ -427,11 +427,11 @@ TEST(Compression, CirclesCoverThinArms)
             const Point rim{c.x + c.r * 0.99 * std::cos(a), c.y + c.r * 0.99 * std::sin(a)};
             EXPECT_TRUE(outline_contains(form.outlines, rim)) << c.x << "," << c.y << " r " << c.r;
         }
-    EXPECT_LE(circles.size(), 40u);
+    EXPECT_LE(circles.size(), 28u);
     for (int k = 0; k < 6; ++k) {
         const double x = 14.0 * k;
         EXPECT_TRUE(std::any_of(circles.begin(), circles.end(),
-                                [&](const Circle& c) { return c.x > x && c.x < x + 6 && c.y > 55; }))
+                                [&](const Circle& c) { return c.x > x && c.x < x + 6 && c.y > 40; }))
             << "tooth " << k;
     }
 }

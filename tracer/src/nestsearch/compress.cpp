@@ -717,6 +717,10 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
         set.y.push_back(static_cast<float>(c.y - set.origin_y));
         set.r.push_back(static_cast<float>(c.r));
     }
+    for (std::uint32_t i = 0; i < set.count; ++i)
+        set.widest.push_back(i);
+    std::stable_sort(set.widest.begin(), set.widest.end(),
+                     [&](std::uint32_t l, std::uint32_t r) { return set.r[l] > set.r[r]; });
     while (set.x.size() % 4 != 0) {
         set.x.push_back(1e15f);
         set.y.push_back(1e15f);
@@ -766,7 +770,7 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     const double shift_y = at_b.y + b.origin_y - at_a.y - a.origin_y;
     const double bx0 = b.min_x + shift_x, bx1 = b.max_x + shift_x, by0 = b.min_y + shift_y, by1 = b.max_y + shift_y;
     double depth = 0.0;
-    for (std::size_t i = 0; i < a.count; ++i) {
+    for (const std::uint32_t i : a.widest) {
         const double cx = a.x[i], cy = a.y[i], cr = a.r[i];
         if (cx + cr <= bx0 || cx - cr >= bx1 || cy + cr <= by0 || cy - cr >= by1)
             continue;

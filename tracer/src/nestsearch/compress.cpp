@@ -44,9 +44,10 @@ constexpr double kDepthWeight = 16.0;
 // The units whose far end lies within this share of the used length of the strip
 // end are the ones that set the length.
 constexpr double kLengthSetterShare = 0.03;
-// A unit whose outline fills less than this share of its box has room inside it
-// (C and U shapes, frames, stars) where a smaller unit may go.
-constexpr double kHollowFill = 0.7;
+// A unit whose outline fills less than this share of its convex hull has room
+// inside it (C, U and L shapes, frames, stars) where a smaller unit may go; a
+// triangle leaves half its box empty but has no such room.
+constexpr double kHollowFill = 0.8;
 // Positions a move tries inside the boxes of units with room inside: that room is
 // too small a share of the strip for the positions drawn over the whole strip to
 // find it.
@@ -81,20 +82,6 @@ double normal(std::uint64_t& s)
 
 double form_size(const RotatedForm& f) { return std::max(f.max_x - f.min_x, f.max_y - f.min_y); }
 
-// The share of the form's box that its outline covers, from a grid of points.
-double box_fill(const RotatedForm& f)
-{
-    constexpr int kSide = 20;
-    const double w = f.max_x - f.min_x, h = f.max_y - f.min_y;
-    if (!(w > 0.0) || !(h > 0.0))
-        return 1.0;
-    int inside = 0;
-    for (int j = 0; j < kSide; ++j)
-        for (int i = 0; i < kSide; ++i)
-            inside += outline_contains(f.outlines, Point{f.min_x + (i + 0.5) * w / kSide, f.min_y + (j + 0.5) * h / kSide});
-    return static_cast<double>(inside) / (kSide * kSide);
-}
-
 double boundary_distance(const Outline& outline, Point p)
 {
     double best = std::numeric_limits<double>::infinity();
@@ -113,6 +100,54 @@ double boundary_distance(const Outline& outline, Point p)
             }
         }
     return std::sqrt(best);
+}
+
+// Area of the convex hull of the outline's points.
+double hull_area(const Outline& outline)
+{
+    std::vector<Point> points;
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            points.insert(points.end(), ring.begin(), ring.end());
+    std::sort(points.begin(), points.end(), [](const Point& l, const Point& r) { return l.x < r.x || (l.x == r.x && l.y < r.y); });
+    if (points.size() < 3)
+        return 0.0;
+    const auto cross = [](const Point& o, const Point& a, const Point& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<Point> hull(2 * points.size());
+    std::size_t k = 0;
+    for (const Point& p : points) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p) <= 0.0)
+            --k;
+        hull[k++] = p;
+    }
+    const std::size_t low = k + 1;
+    for (std::size_t i = points.size() - 1; i-- > 0;) {
+        while (k >= low && cross(hull[k - 2], hull[k - 1], points[i]) <= 0.0)
+            --k;
+        hull[k++] = points[i];
+    }
+    double twice = 0.0;
+    for (std::size_t i = 0; i + 1 < k; ++i)
+        twice += hull[i].x * hull[i + 1].y - hull[i + 1].x * hull[i].y;
+    return 0.5 * std::fabs(twice);
+}
+
+// The share of the form's convex hull that its outline covers, the outline's area
+// taken from a grid of points over its box.
+double hull_fill(const RotatedForm& f)
+{
+    constexpr int kSide = 20;
+    const double w = f.max_x - f.min_x, h = f.max_y - f.min_y;
+    const double hull = hull_area(f.outlines);
+    if (!(w > 0.0) || !(h > 0.0) || !(hull > 0.0))
+        return 1.0;
+    int inside = 0;
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i)
+            inside += outline_contains(f.outlines, Point{f.min_x + (i + 0.5) * w / kSide, f.min_y + (j + 0.5) * h / kSide});
+    return static_cast<double>(inside) * (w * h) / (kSide * kSide) / hull;
 }
 
 class Compressor {
@@ -154,7 +189,7 @@ private:
     std::map<const RotatedForms*, std::vector<CircleSet>> circle_cache_;
     std::vector<const std::vector<CircleSet>*> circles_; // per body, per form
     std::map<const RotatedForms*, std::vector<double>> fill_cache_;
-    std::vector<const std::vector<double>*> fills_; // per body, per form: share of the box the outline covers
+    std::vector<const std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
     std::vector<std::size_t> hollow_;               // scratch of move(): bodies with room inside
     std::vector<Body> bodies_, best_;
     std::vector<double> overlap_, weight_;                   // n x n
@@ -195,7 +230,7 @@ bool Compressor::load_shared()
         auto [fill, fresh_fill] = fill_cache_.try_emplace(forms_[i]);
         if (fresh_fill)
             for (const RotatedForm& f : *forms_[i])
-                fill->second.push_back(box_fill(f));
+                fill->second.push_back(hull_fill(f));
         fills_[i] = &fill->second;
         best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
     }

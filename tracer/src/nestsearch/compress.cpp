@@ -109,7 +109,8 @@ double hull_area(const Outline& outline)
     for (const Polygon& polygon : outline)
         for (const Polyline& ring : polygon)
             points.insert(points.end(), ring.begin(), ring.end());
-    std::sort(points.begin(), points.end(), [](const Point& l, const Point& r) { return l.x < r.x || (l.x == r.x && l.y < r.y); });
+    std::sort(points.begin(), points.end(),
+              [](const Point& l, const Point& r) { return l.x < r.x || (l.x == r.x && l.y < r.y); });
     if (points.size() < 3)
         return 0.0;
     const auto cross = [](const Point& o, const Point& a, const Point& b) {
@@ -146,7 +147,8 @@ double hull_fill(const RotatedForm& f)
     int inside = 0;
     for (int j = 0; j < kSide; ++j)
         for (int i = 0; i < kSide; ++i)
-            inside += outline_contains(f.outlines, Point{f.min_x + (i + 0.5) * w / kSide, f.min_y + (j + 0.5) * h / kSide});
+            inside +=
+                outline_contains(f.outlines, Point{f.min_x + (i + 0.5) * w / kSide, f.min_y + (j + 0.5) * h / kSide});
     return static_cast<double>(inside) * (w * h) / (kSide * kSide) / hull;
 }
 

@@ -21,6 +21,13 @@ namespace {
 // only asked where the circles do not already overlap.
 constexpr std::size_t kCircleCandidates = 400;
 constexpr std::size_t kCirclesPerForm = 16;
+// Thin, concave arms take many small circles to cover: a form gets more circles,
+// up to this many, while more than this share of its interior lies away from
+// every circle. Without them, an arm lying over another unit shows as a bare overlap
+// with no depth, and the moves cannot tell a position that pulls it halfway out
+// from one that leaves it all the way in.
+constexpr std::size_t kMostCirclesPerForm = 28;
+constexpr double kUncoveredShare = 0.1;
 // Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
 constexpr std::size_t kTriesPerStep = 3;
 // The smallest share of the used length by which an attempt shortens the strip.
@@ -37,6 +44,14 @@ constexpr double kDepthWeight = 16.0;
 // The units whose far end lies within this share of the used length of the strip
 // end are the ones that set the length.
 constexpr double kLengthSetterShare = 0.03;
+// A unit whose outline fills less than this share of its convex hull has room
+// inside it (C, U and L shapes, frames, stars) where a smaller unit may go; a
+// triangle leaves half its box empty but has no such room.
+constexpr double kHollowFill = 0.8;
+// Positions a move tries inside the boxes of units with room inside: that room is
+// too small a share of the strip for the positions drawn over the whole strip to
+// find it.
+constexpr std::size_t kCavityPositions = 8;
 
 struct Body {
     std::size_t form = 0;
@@ -87,6 +102,56 @@ double boundary_distance(const Outline& outline, Point p)
     return std::sqrt(best);
 }
 
+// Area of the convex hull of the outline's points.
+double hull_area(const Outline& outline)
+{
+    std::vector<Point> points;
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            points.insert(points.end(), ring.begin(), ring.end());
+    std::sort(points.begin(), points.end(),
+              [](const Point& l, const Point& r) { return l.x < r.x || (l.x == r.x && l.y < r.y); });
+    if (points.size() < 3)
+        return 0.0;
+    const auto cross = [](const Point& o, const Point& a, const Point& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<Point> hull(2 * points.size());
+    std::size_t k = 0;
+    for (const Point& p : points) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p) <= 0.0)
+            --k;
+        hull[k++] = p;
+    }
+    const std::size_t low = k + 1;
+    for (std::size_t i = points.size() - 1; i-- > 0;) {
+        while (k >= low && cross(hull[k - 2], hull[k - 1], points[i]) <= 0.0)
+            --k;
+        hull[k++] = points[i];
+    }
+    double twice = 0.0;
+    for (std::size_t i = 0; i + 1 < k; ++i)
+        twice += hull[i].x * hull[i + 1].y - hull[i + 1].x * hull[i].y;
+    return 0.5 * std::fabs(twice);
+}
+
+// The share of the form's convex hull that its outline covers, the outline's area
+// taken from a grid of points over its box.
+double hull_fill(const RotatedForm& f)
+{
+    constexpr int kSide = 20;
+    const double w = f.max_x - f.min_x, h = f.max_y - f.min_y;
+    const double hull = hull_area(f.outlines);
+    if (!(w > 0.0) || !(h > 0.0) || !(hull > 0.0))
+        return 1.0;
+    int inside = 0;
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i)
+            inside +=
+                outline_contains(f.outlines, Point{f.min_x + (i + 0.5) * w / kSide, f.min_y + (j + 0.5) * h / kSide});
+    return static_cast<double>(inside) * (w * h) / (kSide * kSide) / hull;
+}
+
 class Compressor {
 public:
     Compressor(NestSearchContext& context, std::uint64_t seed) : context_(context), random_(seed | 1) {}
@@ -125,6 +190,9 @@ private:
     std::vector<const RotatedForms*> forms_;                 // per body
     std::map<const RotatedForms*, std::vector<CircleSet>> circle_cache_;
     std::vector<const std::vector<CircleSet>*> circles_; // per body, per form
+    std::map<const RotatedForms*, std::vector<double>> fill_cache_;
+    std::vector<const std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
+    std::vector<std::size_t> hollow_;               // scratch of move(): bodies with room inside
     std::vector<Body> bodies_, best_;
     std::vector<double> overlap_, weight_;                   // n x n
     std::size_t n_ = 0;
@@ -150,6 +218,7 @@ bool Compressor::load_shared()
     units_.assign(n_, 0);
     forms_.assign(n_, nullptr);
     circles_.assign(n_, nullptr);
+    fills_.assign(n_, nullptr);
     best_.assign(n_, Body{});
     for (std::size_t i = 0; i < n_; ++i) {
         const UnitPlacement& p = placements[i];
@@ -160,6 +229,11 @@ bool Compressor::load_shared()
             for (const RotatedForm& f : *forms_[i])
                 slot->second.push_back(pack_circles(f, inscribed_circles(f)));
         circles_[i] = &slot->second;
+        auto [fill, fresh_fill] = fill_cache_.try_emplace(forms_[i]);
+        if (fresh_fill)
+            for (const RotatedForm& f : *forms_[i])
+                fill->second.push_back(hull_fill(f));
+        fills_[i] = &fill->second;
         best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
     }
     return true;
@@ -270,6 +344,23 @@ void Compressor::move(std::size_t a, double extent)
             continue;
         for (std::size_t k = 0; k < global && best_cost > 0.0; ++k)
             consider(fi, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo));
+    }
+    hollow_.clear();
+    for (std::size_t b = 0; b < n_ && best_cost > 0.0; ++b)
+        if (b != a && (*fills_[b])[bodies_[b].form] < kHollowFill)
+            hollow_.push_back(b);
+    for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best_cost > 0.0; ++k) {
+        const PlacedItem& host = bodies_[hollow_[search_draw(random_) % hollow_.size()]].placed;
+        const std::size_t fi = static_cast<std::size_t>(search_draw(random_) % forms.size());
+        const RotatedForm& f = forms[fi];
+        const Range r = range_of(f, context_.media, extent);
+        // Only a form whose box fits inside the host's box can go into its room.
+        const double xlo = host.min_x - f.min_x, xhi = host.max_x - f.max_x;
+        const double ylo = host.min_y - f.min_y, yhi = host.max_y - f.max_y;
+        if (!r.fits() || xlo > xhi || ylo > yhi)
+            continue;
+        consider(fi, std::clamp(xlo + uniform(random_) * (xhi - xlo), r.xlo, r.xhi),
+                 std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
     const double spread = 0.2 * form_size(form_of(a, current.form));
     for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
@@ -588,15 +679,42 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         candidates.push_back(Circle{p.x, p.y, boundary_distance(form.outlines, p)});
     std::sort(candidates.begin(), candidates.end(), [](const Circle& l, const Circle& r) { return l.r > r.r; });
     std::vector<Circle> chosen;
-    for (const Circle& c : candidates) {
-        if (chosen.size() >= kCirclesPerForm || !(c.r > 0.0))
+    // `gap` is how far a candidate lies outside the nearest chosen circle; it is near
+    // the circles within half the widest circle's radius. Corners of a compact form
+    // are near; the far parts of a thin arm are not.
+    std::vector<bool> inside(candidates.size(), false), near(candidates.size(), false);
+    std::vector<double> gap(candidates.size(), std::numeric_limits<double>::infinity());
+    std::size_t far = candidates.size();
+    const auto choose = [&](const Circle& c) {
+        // A hair smaller, so that circles that overlap always mean outlines that overlap.
+        const Circle k{c.x, c.y, c.r * 0.999};
+        chosen.push_back(k);
+        for (std::size_t j = 0; j < candidates.size(); ++j) {
+            const double d = std::hypot(candidates[j].x - k.x, candidates[j].y - k.y);
+            inside[j] = inside[j] || d < k.r;
+            gap[j] = std::min(gap[j], d - k.r);
+            if (!near[j] && gap[j] < 0.5 * chosen.front().r) {
+                near[j] = true;
+                --far;
+            }
+        }
+    };
+    for (std::size_t i = 0; i < candidates.size() && chosen.size() < kCirclesPerForm && candidates[i].r > 0.0; ++i)
+        if (!inside[i])
+            choose(candidates[i]);
+    // Thin arms left without circles get their own, the part furthest from every
+    // circle first (the tips of long arms; of two as far, the wider), until nearly
+    // every part of the form lies near a circle.
+    while (chosen.size() < kMostCirclesPerForm &&
+           static_cast<double>(far) > kUncoveredShare * static_cast<double>(candidates.size())) {
+        std::size_t pick = candidates.size();
+        for (std::size_t j = 0; j < candidates.size(); ++j)
+            if (!near[j] && candidates[j].r > 0.0 &&
+                (pick == candidates.size() || gap[j] * candidates[j].r > gap[pick] * candidates[pick].r))
+                pick = j;
+        if (pick == candidates.size())
             break;
-        bool covered = false;
-        for (const Circle& k : chosen)
-            covered = covered || (c.x - k.x) * (c.x - k.x) + (c.y - k.y) * (c.y - k.y) < k.r * k.r;
-        if (!covered)
-            // A hair smaller, so that circles that overlap always mean outlines that overlap.
-            chosen.push_back(Circle{c.x, c.y, c.r * 0.999});
+        choose(candidates[pick]);
     }
     return chosen;
 }
@@ -609,15 +727,37 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
     set.origin_y = 0.5 * (f.min_y + f.max_y);
     set.min_x = set.min_y = std::numeric_limits<double>::infinity();
     set.max_x = set.max_y = -std::numeric_limits<double>::infinity();
-    for (const Circle& c : circles) {
-        set.min_x = std::min(set.min_x, c.x - c.r - set.origin_x);
-        set.max_x = std::max(set.max_x, c.x + c.r - set.origin_x);
-        set.min_y = std::min(set.min_y, c.y - c.r - set.origin_y);
-        set.max_y = std::max(set.max_y, c.y + c.r - set.origin_y);
+    std::vector<Circle> ordered = circles;
+    const bool along_x = f.max_x - f.min_x >= f.max_y - f.min_y;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const Circle& l, const Circle& r) { return along_x ? l.x < r.x : l.y < r.y; });
+    for (const Circle& c : ordered) {
+        const double lx = c.x - c.r - set.origin_x, hx = c.x + c.r - set.origin_x;
+        const double ly = c.y - c.r - set.origin_y, hy = c.y + c.r - set.origin_y;
+        set.min_x = std::min(set.min_x, lx);
+        set.max_x = std::max(set.max_x, hx);
+        set.min_y = std::min(set.min_y, ly);
+        set.max_y = std::max(set.max_y, hy);
+        if (set.x.size() % 4 == 0) {
+            set.group_min_x.push_back(static_cast<float>(lx));
+            set.group_min_y.push_back(static_cast<float>(ly));
+            set.group_max_x.push_back(static_cast<float>(hx));
+            set.group_max_y.push_back(static_cast<float>(hy));
+        } else {
+            const std::size_t g = set.group_min_x.size() - 1;
+            set.group_min_x[g] = std::min(set.group_min_x[g], static_cast<float>(lx));
+            set.group_min_y[g] = std::min(set.group_min_y[g], static_cast<float>(ly));
+            set.group_max_x[g] = std::max(set.group_max_x[g], static_cast<float>(hx));
+            set.group_max_y[g] = std::max(set.group_max_y[g], static_cast<float>(hy));
+        }
         set.x.push_back(static_cast<float>(c.x - set.origin_x));
         set.y.push_back(static_cast<float>(c.y - set.origin_y));
         set.r.push_back(static_cast<float>(c.r));
     }
+    for (std::uint32_t i = 0; i < set.count; ++i)
+        set.widest.push_back(i);
+    std::stable_sort(set.widest.begin(), set.widest.end(),
+                     [&](std::uint32_t l, std::uint32_t r) { return set.r[l] > set.r[r]; });
     while (set.x.size() % 4 != 0) {
         set.x.push_back(1e15f);
         set.y.push_back(1e15f);
@@ -632,6 +772,10 @@ double circle_depth(const CircleSet& set, float cx, float cy, float cr)
 #if defined(__SSE2__)
     const __m128 px = _mm_set1_ps(cx), py = _mm_set1_ps(cy), pr = _mm_set1_ps(cr);
     for (std::size_t j = 0; j < set.x.size(); j += 4) {
+        const std::size_t g = j / 4;
+        if (cx + cr <= set.group_min_x[g] || cx - cr >= set.group_max_x[g] || cy + cr <= set.group_min_y[g] ||
+            cy - cr >= set.group_max_y[g])
+            continue;
         const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), px);
         const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), py);
         const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), pr);
@@ -663,7 +807,7 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     const double shift_y = at_b.y + b.origin_y - at_a.y - a.origin_y;
     const double bx0 = b.min_x + shift_x, bx1 = b.max_x + shift_x, by0 = b.min_y + shift_y, by1 = b.max_y + shift_y;
     double depth = 0.0;
-    for (std::size_t i = 0; i < a.count; ++i) {
+    for (const std::uint32_t i : a.widest) {
         const double cx = a.x[i], cy = a.y[i], cr = a.r[i];
         if (cx + cr <= bx0 || cx - cr >= bx1 || cy + cr <= by0 || cy - cr >= by1)
             continue;

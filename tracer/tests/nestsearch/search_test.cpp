@@ -405,6 +405,37 @@ TEST(Compression, InsideTestsAndInteriorSamples)
     EXPECT_TRUE(left && right && low && high);
 }
 
+// A comb's teeth are too thin for a few wide circles: the circles must go on
+// into the far half of every tooth, and none may reach outside the outline.
+TEST(Compression, CirclesCoverThinArms)
+{
+    // A 10 wide back with six teeth 6 wide and 60 long, 8 apart.
+    Polyline comb{{0, 0}, {88, 0}, {88, 10}};
+    for (int k = 5; k >= 0; --k) {
+        const double x = 14.0 * k;
+        comb.insert(comb.end(), {{x + 6, 10}, {x + 6, 70}, {x, 70}, {x, 10}});
+    }
+    comb.back() = {0, 70};
+    RotatedForm form;
+    form.outlines = Outline{{comb}};
+    form.min_x = form.min_y = 0, form.max_x = 88, form.max_y = 70;
+    const std::vector<Circle> circles = inscribed_circles(form);
+    ASSERT_FALSE(circles.empty());
+    for (const Circle& c : circles)
+        for (int k = 0; k < 16; ++k) {
+            const double a = k * 0.39269908169872414;
+            const Point rim{c.x + c.r * 0.99 * std::cos(a), c.y + c.r * 0.99 * std::sin(a)};
+            EXPECT_TRUE(outline_contains(form.outlines, rim)) << c.x << "," << c.y << " r " << c.r;
+        }
+    EXPECT_LE(circles.size(), 28u);
+    for (int k = 0; k < 6; ++k) {
+        const double x = 14.0 * k;
+        EXPECT_TRUE(std::any_of(circles.begin(), circles.end(),
+                                [&](const Circle& c) { return c.x > x && c.x < x + 6 && c.y > 40; }))
+            << "tooth " << k;
+    }
+}
+
 // The packed circles decide most overlaps without the exact test, far from the
 // origin as near it: circles that overlap must mean outlines that overlap, the
 // depth must not depend on which unit moves, and a clear overlap must show.

@@ -492,7 +492,7 @@ private:
             case 1: return "0." + integer(0, 9) + " 0." + integer(0, 9) + " 1 " + op("setrgbcolor");
             case 2: return "0 0." + integer(0, 9) + " 1 0 " + op("setcmykcolor");
             default:
-                if (has("sethsbcolor"))
+                if (has("sethsbcolor") && chance(2))
                     return "0." + integer(0, 9) + " 1 0.5 " + op("sethsbcolor");
                 return "[/Separation (CutContour) /DeviceCMYK {0 exch 0 0}] " + op("setcolorspace") + " 1 " +
                        op("setcolor");

@@ -129,24 +129,38 @@ def main():
         next_step(w, "Continue to export", "Ready to save.")
         check_canvas(w, "export", live=True)
 
-    # 9 MP of noise segments slowly, long enough to reach Cancel once the file is
-    # open; every stage answers the stop within a fraction of a second. Traced to
-    # the end, it would be a shape per pixel: the trace refuses it once segmented,
-    # with a sentence the user sees, and the busy panel goes.
+    # 9 MP of noise in 6 px cells (a quarter of a million of them) segments slowly,
+    # long enough to reach Cancel once the file is open; every stage answers the
+    # stop within a fraction of a second. Its sampled estimate stays under twice
+    # the shape limit, so the whole segmentation runs.
     size = 3000
+    cell = 6
+    blocky = bytearray()
+    for _ in range(size // cell):
+        row = bytearray()
+        for _ in range(size // cell):
+            row.extend(os.urandom(3) * cell)
+        for _ in range(cell):
+            blocky.append(0)
+            blocky.extend(row)
+    blocky_path = os.path.join(folder, "cells.png")
+    write_png(blocky_path, size, size, blocky)
+    with RealWindow(PROGRAM, args=[blocky_path], size=(1600, 1000)) as w:
+        w.wait_item(name="cells.png", role="statictext", timeout=120)
+        w.wait_item(name="Preparing your artwork\u2026", role="statictext", timeout=60)
+        w.click(w.wait_item(name="Cancel", role="button", enabled=True, stable=0.6, timeout=30))
+        w.wait_item(contains="Tracing stopped", role="statictext", timeout=60)
+        w.wait_until(lambda: w.find(name="Preparing your artwork\u2026") is None, 30, "the busy panel to go")
+        print("Cancel stopped the trace")
+    # Noise a pixel apart would be a shape per pixel: the trace refuses it, from a
+    # sample long before its whole segmentation, with a sentence the user sees, and
+    # the busy panel goes.
     noisy = bytearray()
     for _ in range(size):
         noisy.append(0)
         noisy.extend(os.urandom(size * 3))
     noisy_path = os.path.join(folder, "noise.png")
     write_png(noisy_path, size, size, noisy)
-    with RealWindow(PROGRAM, args=[noisy_path], size=(1600, 1000)) as w:
-        w.wait_item(name="noise.png", role="statictext", timeout=120)
-        w.wait_item(name="Preparing your artwork\u2026", role="statictext", timeout=60)
-        w.click(w.wait_item(name="Cancel", role="button", enabled=True, stable=0.6, timeout=30))
-        w.wait_item(contains="Tracing stopped", role="statictext", timeout=60)
-        w.wait_until(lambda: w.find(name="Preparing your artwork\u2026") is None, 30, "the busy panel to go")
-        print("Cancel stopped the trace")
     with RealWindow(PROGRAM, args=[noisy_path], size=(1600, 1000),
                     keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
         w.wait_item(name="noise.png", role="statictext", timeout=120)

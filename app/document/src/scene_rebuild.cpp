@@ -514,11 +514,13 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
     refresh_cut_preview(ctx);
 }
 
-// A design of many shapes, made from a trace or opened: its outlines take seconds.
+// A design of many shapes, made from a trace or opened, or any opened artwork's
+// where the window asks for that: its outlines take seconds.
 bool prepared_on_worker(const DocumentContext& ctx)
 {
     const auto doc = ctx.document->borrow();
-    return doc->artwork && doc->artwork->objects.size() >= ctx.worker_rebuild_shapes;
+    return doc->artwork
+           && ((ctx.long_work_on_workers && ctx.run_task) || doc->artwork->objects.size() >= ctx.worker_rebuild_shapes);
 }
 
 bool document_tasks_running(const DocumentContext& ctx)

@@ -20,7 +20,6 @@ Run on demand, never as a test (the figures depend on the machine and its load):
 NAME: a journey script's name (sticker_from_png, settings_theme, journey_nest,
 journey_print_cut_files) or an input (photo, alpha_png, pdf, eps, svg, nest).
 """
-import math
 import os
 import re
 import subprocess
@@ -33,10 +32,12 @@ sys.path.insert(0, HARNESS)
 HERE = os.path.dirname(os.path.abspath(__file__))
 JOURNEYS = os.path.join(HERE, "..", "tests")
 sys.path.insert(0, JOURNEYS)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "app", "document", "realwindow"))
 os.environ["KL_STALL_HEARTBEAT"] = "1"
 from realwindow import RealWindow  # noqa: E402
 from journey import Journey  # noqa: E402
 from steps import export_with_ctrl_s  # noqa: E402
+from large_artwork_test import clipped_boxes_eps as boxes_eps  # noqa: E402  (20,000 boxes under one clip)
 
 BUSY = "Preparing your artwork\u2026"
 STEP_LINE = re.compile(r"^\[(?P<journey>[^\]]+)\] step +\d+ (?P<step>.*): (?P<s>[\d.]+) s; longest stall "
@@ -78,22 +79,6 @@ def manual_pdf(path, folder):
                     '<rect width="595" height="842" fill="#fff"/>' + "".join(body) + "</svg>")
         pages.append(svg)
     subprocess.run(["rsvg-convert", "-f", "pdf", "-o", path] + pages, check=True)
-
-
-def boxes_eps(path, boxes=20000):
-    """Many filled boxes under one clip of 400 segments, as a drawing program exports a clip group."""
-    lines = ["%!PS-Adobe-3.0 EPSF-3.0", "%%BoundingBox: 0 0 600 600", "%%EndComments", "newpath 580 300 moveto"]
-    for i in range(1, 400):
-        a = 2 * math.pi * i / 400
-        r = 280 + 10 * math.sin(7 * a)
-        lines.append(f"{300 + r * math.cos(a):.4f} {300 + r * math.sin(a):.4f} lineto")
-    lines.append("closepath clip newpath")
-    for i in range(boxes):
-        lines.append(f"{i % 7 / 7:.2f} 0.4 0.6 setrgbcolor {(i * 37) % 580} {(i * 91) % 580} moveto "
-                     "15 0 rlineto 0 12 rlineto -15 0 rlineto closepath fill")
-    lines += ["showpage", "%%EOF", ""]
-    with open(path, "w") as f:
-        f.write("\n".join(lines))
 
 
 def logo_svg(path):

@@ -504,10 +504,13 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
 // The cut lines offset from `source`: from the cache, or made here. Where the
 // window keeps long work off its thread and they are not cached, they are offset
 // on a worker and there are none yet: the refresh ends, and runs again when they
-// land (see pump_cut_offset). A worker already offsetting the same is left to it.
-std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext& ctx, MainWindow& window,
-                                                          const tracer::CutOutline& source, bool holes,
-                                                          double offset_mm, double px_per_mm, std::uint8_t corner)
+// land (see pump_cut_offset). One worker offsets at a time: while one runs, the
+// refresh it lands into offsets for the settings of then, so a slider dragged
+// through many values starts no pile of workers. The window is not made busy:
+// its sliders stay live, and exports wait for the output (it is let go here).
+std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext& ctx, const tracer::CutOutline& source,
+                                                          bool holes, double offset_mm, double px_per_mm,
+                                                          std::uint8_t corner)
 {
     const auto offset = [holes, offset_mm, px_per_mm, corner](const tracer::CutOutline& outline) {
         return tracer::offset_cut_lines(outline, holes, offset_mm, px_per_mm, corner, tracer::kCutPointLimit);
@@ -531,15 +534,13 @@ std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext&
         auto doc = ctx.document->borrow_mut();
         if (doc->cut_offset_cache && doc->cut_offset_cache->key == key)
             return doc->cut_offset_cache->offset;
-        if (doc->cut_offset_job && doc->cut_offset_job->key == key)
-            return std::nullopt;
-        cancel_job(doc->cut_offset_job);
-        doc->cut_offset_job = CutOffsetJob{std::move(channel.receiver), key, stop};
         // Nothing may use the output of the settings before; it is let go off this thread.
         if (doc->output_scene)
             release_later(doc->output_scene.release());
+        if (doc->cut_offset_job)
+            return std::nullopt;
+        doc->cut_offset_job = CutOffsetJob{std::move(channel.receiver), key, stop};
     }
-    window.set_busy(true);
     ctx.run_task([source, key, offset, stop, sender = std::move(channel.sender)] {
         // Anything that escapes ends the task without a message: the pump reads a lost offset.
         try {
@@ -846,10 +847,12 @@ void refresh_view_now(const DocumentContext& ctx)
             source = std::move(*silhouette);
         }
         const std::uint8_t corner = set.cut_corner == 1 || set.cut_corner == 2 ? std::uint8_t(set.cut_corner) : 0;
-        auto offset_made =
-            offset_for_refresh(ctx, *window, source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner);
-        if (!offset_made)
-            return; // run again when the worker's cut lines land
+        auto offset_made = offset_for_refresh(ctx, source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner);
+        if (!offset_made) {
+            // The rest waits for the worker's cut lines; the offset shown is the one asked for.
+            window->set_cut_offset_text(q(signed_mm_text(set.cut_offset_mm)));
+            return;
+        }
         auto offset = std::move(*offset_made);
         if (set.cut_smooth_mm >= 0.05) {
             const double d = set.cut_smooth_mm * scale * kPxPerMm;

@@ -109,14 +109,16 @@ TEST_F(DesignPreparation, TheDesignFromTheWorkerEqualsTheOnePreparedInPlace)
                 SCOPED_TRACE(every_artwork ? "every artwork on a worker" : "past the size limit");
                 make(true, kind, every_artwork);
                 rebuild();
-                // Nothing is prepared in the click itself; the window is busy until the result is in.
+                // Nothing is prepared in the click itself; a design of many shapes keeps
+                // the window busy until the result is in, a small one leaves it free.
                 EXPECT_FALSE(prepared());
-                EXPECT_TRUE(window->get_busy());
+                EXPECT_EQ(window->get_busy(), !every_artwork);
+                EXPECT_TRUE(pending());
                 EXPECT_TRUE(tasks.empty());
                 pump_worker_results(ctx);
                 ASSERT_EQ(tasks.size(), 1u);
                 run_tasks();
-                EXPECT_TRUE(window->get_busy());
+                EXPECT_EQ(window->get_busy(), !every_artwork);
                 pump_worker_results(ctx);
                 ASSERT_TRUE(prepared());
                 EXPECT_FALSE(window->get_busy());

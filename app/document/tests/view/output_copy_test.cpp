@@ -148,10 +148,12 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
     ctx.long_work_on_workers = true;
     apply(kSettings[0]);
     rebuild_scene(ctx);
-    // Nothing of the new settings' output is there until the offset lands; exports wait.
+    // Nothing of the new settings' output is there until the offset lands; exports
+    // wait, while the window's controls stay live.
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_TRUE(output_svg().empty());
-    EXPECT_TRUE(window->get_busy());
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_TRUE(pending());
     EXPECT_TRUE(refuse_while_updating(ctx));
     run_tasks();
     pump_worker_results(ctx);
@@ -165,12 +167,18 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
     EXPECT_TRUE(tasks.empty());
     EXPECT_EQ(output_svg(), in_place[0]);
 
-    // Two changes before the first offset is done: only the newest lands.
+    // Two changes before the first offset is done: one worker at a time, and what
+    // lands at last is the newest settings' output.
     apply(kSettings[1]);
     refresh_cut_preview(ctx);
     apply(kSettings[2]);
     refresh_cut_preview(ctx);
-    ASSERT_EQ(tasks.size(), 2u);
+    ASSERT_EQ(tasks.size(), 1u);
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_TRUE(output_svg().empty());
+    EXPECT_EQ(window->get_cut_offset_text(), "+2.0");
+    ASSERT_EQ(tasks.size(), 1u);
     run_tasks();
     pump_worker_results(ctx);
     EXPECT_EQ(output_svg(), in_place[2]);

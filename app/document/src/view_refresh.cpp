@@ -849,8 +849,10 @@ void refresh_view_now(const DocumentContext& ctx)
         const std::uint8_t corner = set.cut_corner == 1 || set.cut_corner == 2 ? std::uint8_t(set.cut_corner) : 0;
         auto offset_made = offset_for_refresh(ctx, source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner);
         if (!offset_made) {
-            // The rest waits for the worker's cut lines; the offset shown is the one asked for.
+            // The rest waits for the worker's cut lines; the offset shown is the one asked
+            // for, and the Wizard's next step waits for the output too.
             window->set_cut_offset_text(q(signed_mm_text(set.cut_offset_mm)));
+            refresh_wizard_steps(ctx);
             return;
         }
         auto offset = std::move(*offset_made);

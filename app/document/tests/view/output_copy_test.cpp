@@ -146,6 +146,8 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
     }
     make(false);
     ctx.long_work_on_workers = true;
+    window->set_wizard_mode(true);
+    ctx.steps->refresh_wizard_steps = refresh_wizard_steps_now;
     apply(kSettings[0]);
     rebuild_scene(ctx);
     // Nothing of the new settings' output is there until the offset lands; exports
@@ -160,6 +162,7 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
     EXPECT_EQ(output_svg(), in_place[0]);
     EXPECT_EQ(window->get_cut_note_text(), notes[0]);
     EXPECT_FALSE(window->get_busy());
+    EXPECT_TRUE(window->get_wizard_step_ready());
     EXPECT_FALSE(pending());
 
     // The same cut lines again are taken from what landed: no worker.
@@ -171,6 +174,7 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
     // lands at last is the newest settings' output.
     apply(kSettings[1]);
     refresh_cut_preview(ctx);
+    EXPECT_FALSE(window->get_wizard_step_ready()); // the Wizard's next step waits for them
     apply(kSettings[2]);
     refresh_cut_preview(ctx);
     ASSERT_EQ(tasks.size(), 1u);

@@ -76,6 +76,8 @@ int run_app(int argc, char** argv)
     kl::DocumentContext document = kl::make_document_context(app);
     // Every background task on a thread of its own, its failures caught there.
     document.run_task = kl::task_thread_runner();
+    // No opened artwork's design is prepared on the UI thread, however few its shapes.
+    document.long_work_on_workers = true;
     kl::install_document_steps(*document.steps);
 
     // 5, 6. Icon and version.

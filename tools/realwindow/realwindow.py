@@ -160,6 +160,9 @@ class RealWindow:
             os.makedirs(d, exist_ok=True)
         os.chmod(self.runtime_dir, 0o700)
         self.map_path = os.path.join(self.tmp, "item-map.json")
+        # The stall benchmark sets KL_STALL_HEARTBEAT: the program then records how long
+        # its UI thread was held up and how long its frames took (see stalls()).
+        self.heartbeat_path = os.path.join(self.tmp, "heartbeat.txt") if os.environ.get("KL_STALL_HEARTBEAT") else None
         self.extra_env = dict(env or {})
         self.xvfb = None
         self.proc = None
@@ -258,6 +261,11 @@ class RealWindow:
             "TESSAVAL_TEST_LOG_FILE": os.path.join(self.tmp, "program-log.txt"),
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "0",
         })
+        if self.heartbeat_path:
+            env["TESSAVAL_TEST_HEARTBEAT"] = self.heartbeat_path
+            # Each frame's layout (polish) time, as the render loop logs it.
+            rules = env.get("QT_LOGGING_RULES", "")
+            env["QT_LOGGING_RULES"] = ";".join(filter(None, [rules, "qt.scenegraph.time.renderloop=true"]))
         env.update(self.extra_env)
         return env
 
@@ -381,6 +389,34 @@ class RealWindow:
         if self.proc.poll() is not None:
             raise RealWindowError(f"the program ended with code {self.proc.returncode}:\n"
                                   + self.output()[-4000:])
+
+    # -- the UI thread's heartbeat ---------------------------------------------------------
+    def stalls(self, since, until, output_from=0):
+        """What the heartbeat recorded between two time.monotonic() readings: the longest
+        time the UI thread was held up (ms), the frames longer than 50 ms and the longest
+        frame layout (ms, from the program's output after offset `output_from`). None
+        without the heartbeat."""
+        if not self.heartbeat_path:
+            return None
+        since_ms, until_ms = since * 1000.0, until * 1000.0
+        longest, slow_frames = 0.0, 0
+        try:
+            with open(self.heartbeat_path, encoding="ascii", errors="replace") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            lines = []
+        for line in lines:
+            parts = line.split()
+            if len(parts) != 3:
+                continue
+            kind, start, end = parts[0], float(parts[1]), float(parts[2])
+            if kind == "stall":
+                # The part of the hold-up inside the step.
+                longest = max(longest, min(end, until_ms) - max(start, since_ms))
+            elif kind == "frame" and since_ms < end <= until_ms and end - start > 50:
+                slow_frames += 1
+        layouts = [int(ms) for ms in re.findall(r"polish=(\d+)", self.output()[output_from:])]
+        return {"stall_ms": max(0.0, longest), "slow_frames": slow_frames, "layout_ms": max(layouts, default=0)}
 
     # -- output ---------------------------------------------------------------------------
     def output(self):

@@ -142,7 +142,8 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
     auto channel = tracer::make_channel<OpenResult>();
     StopFlag stop = make_stop_flag();
     std::uint64_t job = 0;
-    const OpenDesign design{window->get_bg_remove(), window->get_cut_enabled(), ctx.worker_rebuild_shapes};
+    const OpenDesign design{window->get_bg_remove(), window->get_cut_enabled(),
+                            ctx.long_work_on_workers ? 0 : ctx.worker_rebuild_shapes};
     {
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();

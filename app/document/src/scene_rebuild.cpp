@@ -515,10 +515,16 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
 }
 
 // A design of many shapes, made from a trace or opened: its outlines take seconds.
-bool prepared_on_worker(const DocumentContext& ctx)
+bool many_shapes(const DocumentContext& ctx)
 {
     const auto doc = ctx.document->borrow();
     return doc->artwork && doc->artwork->objects.size() >= ctx.worker_rebuild_shapes;
+}
+
+// Any opened artwork's design where the window asks for that, else one of many shapes.
+bool prepared_on_worker(const DocumentContext& ctx)
+{
+    return (ctx.long_work_on_workers && ctx.run_task && ctx.document->borrow()->artwork) || many_shapes(ctx);
 }
 
 bool document_tasks_running(const DocumentContext& ctx)
@@ -697,9 +703,12 @@ void rebuild_scene_now(const DocumentContext& ctx)
         in.trace = ctx.document->borrow()->trace_result;
         built = build_from_subject(ctx, in, pixel_output);
     } else if (prepared_on_worker(ctx)) {
-        // Asked for here, started by the next result pump.
+        // Asked for here, started by the next result pump. A design of few shapes
+        // lands within moments: the window stays free (its sliders live) while
+        // exports wait for it.
         ctx.document->borrow_mut()->rebuild_requested = true;
-        window->set_busy(true);
+        if (many_shapes(ctx))
+            window->set_busy(true);
         return;
     } else {
         const auto state = ctx.app.state->borrow();

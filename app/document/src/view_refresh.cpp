@@ -501,14 +501,101 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
     });
 }
 
+// The cut lines offset from `source`: from the cache, or made here. Where the
+// window keeps long work off its thread and they are not cached, they are offset
+// on a worker and there are none yet: the refresh ends, and runs again when they
+// land (see pump_cut_offset). One worker offsets at a time: while one runs, the
+// refresh it lands into offsets for the settings of then, so a slider dragged
+// through many values starts no pile of workers. The window is not made busy:
+// its sliders stay live, and exports wait for the output (it is let go here).
+std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext& ctx, const tracer::CutOutline& source,
+                                                          bool holes, double offset_mm, double px_per_mm,
+                                                          std::uint8_t corner)
+{
+    const auto offset = [holes, offset_mm, px_per_mm, corner](const tracer::CutOutline& outline) {
+        return tracer::offset_cut_lines(outline, holes, offset_mm, px_per_mm, corner, tracer::kCutPointLimit);
+    };
+    if (!ctx.long_work_on_workers || !ctx.run_task)
+        return offset(source);
+    SipHasher13 h;
+    h.write(tracer::svg_path_data(source.outers, true));
+    h.write_byte(0xff);
+    h.write(tracer::svg_path_data(source.holes, true));
+    h.write_byte(0xff);
+    h.write_byte(holes ? 1 : 0);
+    h.write_byte(source.covers_image ? 1 : 0);
+    h.write_byte(corner);
+    h.write_f64(offset_mm);
+    h.write_f64(px_per_mm);
+    const std::uint64_t key = h.finish();
+    auto channel = tracer::make_channel<CutOffsetCache>();
+    StopFlag stop = make_stop_flag();
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (doc->cut_offset_cache && doc->cut_offset_cache->key == key)
+            return doc->cut_offset_cache->offset;
+        // Nothing may use the output of the settings before; it is let go off this thread.
+        if (doc->output_scene)
+            release_later(doc->output_scene.release());
+        if (doc->cut_offset_job)
+            return std::nullopt;
+        doc->cut_offset_job = CutOffsetJob{std::move(channel.receiver), key, stop};
+    }
+    ctx.run_task([source, key, offset, stop, sender = std::move(channel.sender)] {
+        // Anything that escapes ends the task without a message: the pump reads a lost offset.
+        try {
+            auto made = offset(source);
+            if (!stop->load(std::memory_order_relaxed))
+                sender.send(CutOffsetCache{key, std::move(made)});
+        } catch (...) {
+        }
+    });
+    return std::nullopt;
+}
+
+// For the result pump: the cut lines of a worker in the cache and the refresh run
+// again with them; whether a result (or its loss) was taken.
+bool pump_cut_offset(const DocumentContext& ctx, MainWindow& window)
+{
+    std::optional<CutOffsetCache> made;
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (!doc->cut_offset_job)
+            return false;
+        auto received = doc->cut_offset_job->receiver.try_recv();
+        if (!received.has_value() && !received.closed())
+            return false;
+        if (received.has_value() && received.value->key == doc->cut_offset_job->key)
+            made = std::move(received.value);
+        cancel_job(doc->cut_offset_job);
+        if (made)
+            doc->cut_offset_cache = std::move(made);
+    }
+    if (!made) {
+        append_log(ctx.app, "[cut] offsetting the cut lines stopped unexpectedly", ctx.environment());
+        show_status(ctx.app, "The cut preview couldn't be updated; change a setting to try again.");
+    } else {
+        refresh_cut_preview(ctx);
+    }
+    const auto doc = ctx.document->borrow();
+    if (!doc->open_job && !doc->trace_job && !design_preparation_pending(*doc))
+        window.set_busy(false);
+    return true;
+}
+
 } // namespace
 
-bool output_copy_pending(const DocumentState& doc) { return doc.output_copy_job.has_value(); }
+bool output_copy_pending(const DocumentState& doc)
+{
+    return doc.output_copy_job.has_value() || doc.cut_offset_job.has_value();
+}
 
 bool drop_output_copy(DocumentState& doc)
 {
+    const bool offsetting = doc.cut_offset_job.has_value();
+    cancel_job(doc.cut_offset_job);
     if (!doc.output_copy_job)
-        return false;
+        return offsetting;
     doc.output_copy_job->stop->store(true);
     // A finished copy waiting in the channel is a whole scene: freed off this thread.
     release_later(std::make_shared<const OutputCopyJob>(std::move(*doc.output_copy_job)));
@@ -520,6 +607,8 @@ void pump_cut_preview(const DocumentContext& ctx)
 {
     const auto window = ctx.window_here();
     if (!window)
+        return;
+    if (pump_cut_offset(ctx, *window))
         return;
     std::optional<OutputCopyMessage> message;
     std::shared_ptr<const PreparedScene> prepared;
@@ -765,8 +854,15 @@ void refresh_view_now(const DocumentContext& ctx)
             source = std::move(*silhouette);
         }
         const std::uint8_t corner = set.cut_corner == 1 || set.cut_corner == 2 ? std::uint8_t(set.cut_corner) : 0;
-        auto offset = tracer::offset_cut_lines(source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner,
-                                               tracer::kCutPointLimit);
+        auto offset_made = offset_for_refresh(ctx, source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner);
+        if (!offset_made) {
+            // The rest waits for the worker's cut lines; the offset shown is the one asked
+            // for, and the Wizard's next step waits for the output too.
+            window->set_cut_offset_text(q(signed_mm_text(set.cut_offset_mm)));
+            refresh_wizard_steps(ctx);
+            return;
+        }
+        auto offset = std::move(*offset_made);
         if (set.cut_smooth_mm >= 0.05) {
             const double d = set.cut_smooth_mm * scale * kPxPerMm;
             for (auto& path : offset.outlines)

@@ -1,5 +1,6 @@
 #include "main_window_view.h"
 
+#include "heartbeat.h"
 #include "item_map.h"
 #include "main_window_keys.h"
 #include "window_fit.h"
@@ -291,7 +292,12 @@ tracer::Result<void> main_window_run(MainWindowView& view)
     std::unique_ptr<ItemMapWriter> item_map;
     if (const char* path = std::getenv("TESSAVAL_TEST_ITEM_MAP"); path && *path)
         item_map = std::make_unique<ItemMapWriter>(*window, QString::fromLocal8Bit(path));
+    // The stall benchmark reads how long the window's thread was held up.
+    std::unique_ptr<Heartbeat> heartbeat;
+    if (const char* path = std::getenv("TESSAVAL_TEST_HEARTBEAT"); path && *path)
+        heartbeat = std::make_unique<Heartbeat>(*window, QString::fromLocal8Bit(path));
     const int code = QGuiApplication::exec();
+    heartbeat.reset();
     item_map.reset();
     window->hide();
     if (code != 0)

@@ -11,6 +11,7 @@
 #include "tracer/channel.h"
 #include "tracer/cut_outline.h"
 #include "tracer/cutedit.h"
+#include "tracer/cutline.h"
 #include "tracer/flatten.h"
 #include "tracer/import/artwork.h"
 #include "tracer/raster.h"
@@ -278,6 +279,17 @@ struct SilhouetteCache {
     std::uint64_t key = 0;
     tracer::CutOutline outline;
 };
+// The cut lines offset on a worker for the view refresh, which runs again once
+// they land and finds them here by the key of their outline and settings.
+struct CutOffsetCache {
+    std::uint64_t key = 0;
+    tracer::OffsetCutResult offset;
+};
+struct CutOffsetJob {
+    tracer::Receiver<CutOffsetCache> receiver;
+    std::uint64_t key = 0;
+    StopFlag stop;
+};
 struct BleedCache {
     std::uint64_t key = 0;
     tracer::BleedResult result;
@@ -357,6 +369,8 @@ struct DocumentState {
     tracer::CutEditState cut_editor;
     StraightenState straighten;
     std::optional<SilhouetteCache> silhouette_cache;
+    std::optional<CutOffsetCache> cut_offset_cache;
+    std::optional<CutOffsetJob> cut_offset_job;
     std::optional<BleedCache> bleed_cache;
     std::optional<KeptArtworkFacts> kept_artwork_facts;
     std::string overlay_svg; // the preview overlay as written; empty for none
@@ -449,6 +463,12 @@ struct DocumentContext {
     // A design made from a trace with at least this many shapes is prepared on a
     // worker; a smaller one takes well under a frame and is prepared in place.
     std::size_t worker_rebuild_shapes = 1000;
+    // The window does no long work on its UI thread: the design of opened artwork,
+    // whatever its count of shapes (a few shapes of many segments, or a large
+    // picture, take seconds too), and the offset of the cut lines are made on
+    // workers. Off, as tests leave it, a small design is prepared in place and the
+    // cut lines are offset in the view refresh itself.
+    bool long_work_on_workers = false;
 
     std::shared_ptr<MainWindow> window_here() const { return app.window_here(); }
     const platform::Environment& environment() const;

@@ -423,32 +423,42 @@ TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
 
 TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
 {
-    // Past the size limit the open worker also prepares the design, with the
-    // settings of when the opening began: the pump puts it in place with no
-    // rebuild, and it equals the design prepared in place. Settings changed
-    // meanwhile make the pump ask for a rebuild instead.
+    // Past the size limit, or for any artwork where the window asks for it, the
+    // open worker also prepares the design, with the settings of when the opening
+    // began: the pump puts it in place with no rebuild, and it equals the design
+    // prepared in place. Settings changed meanwhile make the pump ask for a
+    // rebuild instead.
     const auto path = dir / "badge.svg";
     testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
                                "<rect width=\"120\" height=\"60\" fill=\"#ffffff\"/>"
                                "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#d02020\"/>"
                                "<circle cx=\"90\" cy=\"30\" r=\"20\" fill=\"#2040d0\"/></svg>");
-    ctx.worker_rebuild_shapes = 2;
-    for (bool changed : {false, true}) {
-        SCOPED_TRACE(changed ? "settings changed while opening" : "settings as they were");
-        rebuilds = 0;
-        ctx.document->borrow_mut()->prepared.reset();
-        window->set_bg_remove(true);
-        window->set_cut_enabled(true);
-        open_file(ctx, path);
-        run_next();
-        if (changed)
-            window->set_bg_remove(false);
-        pump_open_result(ctx);
-        ASSERT_TRUE(open_failures.empty()) << open_failures.front();
-        EXPECT_EQ(rebuilds, changed ? 1 : 0);
-        EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, changed);
-        land_output_copy(); // a design this size has its output put together on a worker
-        EXPECT_FALSE(window->get_busy());
+    struct Config {
+        const char* name;
+        std::size_t worker_shapes;
+        bool every_artwork;
+    };
+    for (const Config config : {Config{"past the size limit", 2, false},
+                                Config{"every artwork on a worker", 1'000'000, true}}) {
+        for (bool changed : {false, true}) {
+            SCOPED_TRACE(std::string(config.name) + (changed ? ", settings changed while opening" : ""));
+            ctx.worker_rebuild_shapes = config.worker_shapes;
+            ctx.long_work_on_workers = config.every_artwork;
+            rebuilds = 0;
+            ctx.document->borrow_mut()->prepared.reset();
+            window->set_bg_remove(true);
+            window->set_cut_enabled(true);
+            open_file(ctx, path);
+            run_next();
+            if (changed)
+                window->set_bg_remove(false);
+            pump_open_result(ctx);
+            ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+            EXPECT_EQ(rebuilds, changed ? 1 : 0);
+            EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, changed);
+            land_output_copy(); // an output put together on a worker lands too
+            EXPECT_FALSE(window->get_busy());
+        }
     }
     window->set_bg_remove(true);
     open_file(ctx, path);
@@ -458,6 +468,7 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
     const auto from_worker = ctx.document->borrow()->prepared;
     ASSERT_TRUE(from_worker);
     ctx.worker_rebuild_shapes = 1'000'000;
+    ctx.long_work_on_workers = false;
     rebuild_scene_now(ctx);
     const auto in_place = ctx.document->borrow()->prepared;
     ASSERT_TRUE(in_place);

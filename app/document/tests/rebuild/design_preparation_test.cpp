@@ -25,15 +25,18 @@ public:
     void SetUp() override { make(true); }
 
     // A fresh document holding the squares drawing's trace as artwork made from
-    // it (or as if opened from a file of that kind), prepared on a worker or in place.
-    void make(bool on_worker, tracer::import::ArtworkKind kind = tracer::import::ArtworkKind::Traced)
+    // it (or as if opened from a file of that kind), prepared on a worker (past the
+    // size limit, or as the window asks for every artwork) or in place.
+    void make(bool on_worker, tracer::import::ArtworkKind kind = tracer::import::ArtworkKind::Traced,
+              bool every_artwork = false)
     {
         window = std::make_shared<RecordingMainWindow>();
         ctx = make_document_context(make_app_context(window, default_settings(env)));
         ctx.env = &env;
         ctx.run_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         ctx.steps->refresh_view = [this](const DocumentContext&) { ++view_refreshes; };
-        ctx.worker_rebuild_shapes = on_worker ? 1 : 1'000'000;
+        ctx.worker_rebuild_shapes = on_worker && !every_artwork ? 1 : 1'000'000;
+        ctx.long_work_on_workers = on_worker && every_artwork;
         tasks.clear();
         view_refreshes = 0;
         auto trace = testing::trace_squares_drawing();
@@ -102,35 +105,40 @@ TEST_F(DesignPreparation, TheDesignFromTheWorkerEqualsTheOnePreparedInPlace)
             const bool picked_removed = window->get_picked_shape_removed();
             EXPECT_TRUE(tasks.empty());
 
-            make(true, kind);
-            rebuild();
-            // Nothing is prepared in the click itself; the window is busy until the result is in.
-            EXPECT_FALSE(prepared());
-            EXPECT_TRUE(window->get_busy());
-            EXPECT_TRUE(tasks.empty());
-            pump_worker_results(ctx);
-            ASSERT_EQ(tasks.size(), 1u);
-            run_tasks();
-            EXPECT_TRUE(window->get_busy());
-            pump_worker_results(ctx);
-            ASSERT_TRUE(prepared());
-            EXPECT_FALSE(window->get_busy());
-            EXPECT_FALSE(pending());
-            EXPECT_EQ(view_refreshes, 1);
+            for (const bool every_artwork : {false, true}) {
+                SCOPED_TRACE(every_artwork ? "every artwork on a worker" : "past the size limit");
+                make(true, kind, every_artwork);
+                rebuild();
+                // Nothing is prepared in the click itself; a design of many shapes keeps
+                // the window busy until the result is in, a small one leaves it free.
+                EXPECT_FALSE(prepared());
+                EXPECT_EQ(window->get_busy(), !every_artwork);
+                EXPECT_TRUE(pending());
+                EXPECT_TRUE(tasks.empty());
+                pump_worker_results(ctx);
+                ASSERT_EQ(tasks.size(), 1u);
+                run_tasks();
+                EXPECT_EQ(window->get_busy(), !every_artwork);
+                pump_worker_results(ctx);
+                ASSERT_TRUE(prepared());
+                EXPECT_FALSE(window->get_busy());
+                EXPECT_FALSE(pending());
+                EXPECT_EQ(view_refreshes, 1);
 
-            const auto& p = *prepared();
-            EXPECT_FALSE(p.print_outline.outers.empty());
-            EXPECT_EQ(p.print_outline.outers, in_place->print_outline.outers);
-            EXPECT_EQ(p.print_outline.holes, in_place->print_outline.holes);
-            EXPECT_EQ(p.cut_outline.outers, in_place->cut_outline.outers);
-            EXPECT_EQ(p.cut_outline.holes, in_place->cut_outline.holes);
-            EXPECT_EQ(p.removal_mask, in_place->removal_mask);
-            EXPECT_EQ(p.scene.shapes.size(), in_place->scene.shapes.size());
-            EXPECT_EQ(p.overlay_svg, in_place->overlay_svg);
-            EXPECT_EQ(p.background_colour, in_place->background_colour);
-            EXPECT_EQ(window->get_bg_notice_text(), note);
-            EXPECT_EQ(window->get_has_picked_shape(), picked);
-            EXPECT_EQ(window->get_picked_shape_removed(), picked_removed);
+                const auto& p = *prepared();
+                EXPECT_FALSE(p.print_outline.outers.empty());
+                EXPECT_EQ(p.print_outline.outers, in_place->print_outline.outers);
+                EXPECT_EQ(p.print_outline.holes, in_place->print_outline.holes);
+                EXPECT_EQ(p.cut_outline.outers, in_place->cut_outline.outers);
+                EXPECT_EQ(p.cut_outline.holes, in_place->cut_outline.holes);
+                EXPECT_EQ(p.removal_mask, in_place->removal_mask);
+                EXPECT_EQ(p.scene.shapes.size(), in_place->scene.shapes.size());
+                EXPECT_EQ(p.overlay_svg, in_place->overlay_svg);
+                EXPECT_EQ(p.background_colour, in_place->background_colour);
+                EXPECT_EQ(window->get_bg_notice_text(), note);
+                EXPECT_EQ(window->get_has_picked_shape(), picked);
+                EXPECT_EQ(window->get_picked_shape_removed(), picked_removed);
+            }
         }
     }
 }

@@ -2,7 +2,8 @@
 // refresh: it equals the one made in place, the window is busy and exports wait
 // until the result pump has taken it, only the newest refresh lands, a new
 // document drops it while a stop lets it land, and the bleed it carries shows in
-// the preview when it lands.
+// the preview when it lands. Cut lines offset on a worker, as the window asks,
+// give the output made in place once they land, and only the newest lands.
 #include "document/apply_open.h"
 #include "document/export.h"
 #include "document/scene_rebuild.h"
@@ -130,6 +131,72 @@ TEST_F(OutputCopy, TheOutputCopiedOnAWorkerEqualsTheOneMadeInPlace)
         EXPECT_FALSE(pending());
         EXPECT_FALSE(refuse_while_updating(ctx));
     }
+}
+
+TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
+{
+    std::vector<std::string> in_place;
+    std::vector<QString> notes;
+    for (const auto& s : kSettings) {
+        make(false);
+        apply(s);
+        rebuild_scene(ctx);
+        in_place.push_back(output_svg());
+        notes.push_back(window->get_cut_note_text());
+    }
+    make(false);
+    ctx.long_work_on_workers = true;
+    window->set_wizard_mode(true);
+    ctx.steps->refresh_wizard_steps = refresh_wizard_steps_now;
+    apply(kSettings[0]);
+    rebuild_scene(ctx);
+    // Nothing of the new settings' output is there until the offset lands; exports
+    // wait, while the window's controls stay live.
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_TRUE(output_svg().empty());
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_TRUE(pending());
+    EXPECT_TRUE(refuse_while_updating(ctx));
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_EQ(output_svg(), in_place[0]);
+    EXPECT_EQ(window->get_cut_note_text(), notes[0]);
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_TRUE(window->get_wizard_step_ready());
+    EXPECT_FALSE(pending());
+
+    // The same cut lines again are taken from what landed: no worker.
+    refresh_cut_preview(ctx);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(output_svg(), in_place[0]);
+
+    // Two changes before the first offset is done: one worker at a time, and what
+    // lands at last is the newest settings' output.
+    apply(kSettings[1]);
+    refresh_cut_preview(ctx);
+    EXPECT_FALSE(window->get_wizard_step_ready()); // the Wizard's next step waits for them
+    apply(kSettings[2]);
+    refresh_cut_preview(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_TRUE(output_svg().empty());
+    EXPECT_EQ(window->get_cut_offset_text(), "+2.0");
+    ASSERT_EQ(tasks.size(), 1u);
+    run_tasks();
+    pump_worker_results(ctx);
+    EXPECT_EQ(output_svg(), in_place[2]);
+    EXPECT_EQ(window->get_cut_note_text(), notes[2]);
+    EXPECT_FALSE(window->get_busy());
+
+    // A worker that ends without its cut lines is reported, and the window is free again.
+    apply(kSettings[1]);
+    refresh_cut_preview(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks.clear();
+    pump_worker_results(ctx);
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_EQ(ctx.app.state->borrow()->log_lines.back(), "[cut] offsetting the cut lines stopped unexpectedly");
 }
 
 TEST_F(OutputCopy, OnlyTheNewestRefreshLands)

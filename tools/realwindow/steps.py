@@ -113,7 +113,21 @@ def to_prepare(w, file_name, job):
     w.click(w.wait_item(name=job, role="pagetab"))
     w.wait_until(lambda: (c := w.find(name=job, role="pagetab")) is not None
                  and "checked" in c.states, 10, "the job card to be chosen")
-    w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60))
+    # The job's cut lines may still be made on a worker, and Next waits for them: a
+    # map read just before the button went grey shows it enabled, so a click that
+    # leaves the step where it was is made again once the button is enabled.
+    before = w.find(object="wizard_heading")
+    heading = before.name if before is not None else None
+    deadline = time.monotonic() + 300
+    while True:
+        w.click(w.wait_item(name="Next", role="button", enabled=True, stable=0.5, timeout=300))
+        try:
+            w.wait_until(lambda: (h := w.find(object="wizard_heading")) is not None and h.name != heading, 20,
+                         "the Wizard to leave the job step")
+            return
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
 
 
 def walk_to_export(w, timeout=120):

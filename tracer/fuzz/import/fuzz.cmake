@@ -2,11 +2,11 @@
 # briefly; by hand:
 #   fuzz_import [seconds] [seed] [file.pdf ...]   generated and mutated PDF files
 #   fuzz_svg [seconds] [seed] [file.svg ...]      generated and mutated SVG drawings
-# Besides the importer, the engine areas it calls (PostScript, tracing, scene,
+# Besides the importer, the engine areas it calls (PostScript, tracing, mask outline, scene,
 # geometry, fitting, writers) are compiled in once, so that they carry the
 # sanitizers too.
 set(kl_import_fuzz_lib "")
-foreach(area import postscript trace segment topology fit scene scenebuild geometry export svg)
+foreach(area import postscript trace segment topology fit scene scenebuild geometry export svg maskcut)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../src/${area}/*.cpp)
   list(APPEND kl_import_fuzz_lib ${srcs})
 endforeach()

@@ -7,7 +7,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include "content_interpreter.h"
-#include "image_trace.h"
+#include "picture_outline.h"
 #include "tracer/import/pdf_values.h"
 #include "tracer/postscript/eps_header.h"
 #include "tracer/postscript/eps_import.h"
@@ -156,8 +156,7 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
     if (is_ai_placeholder(page, notes.shown_text))
         return fail("this .ai file was saved without PDF content, so only its placeholder page can be read. "
                     "Save it again with PDF compatibility turned on and import it again");
-    if (limits.trace_images)
-        TRY(trace_page_images(art, limits, deadline, notes.stencil_colours));
+    TRY(outline_page_pictures(art, limits, deadline, notes.stencil_colours));
     if (notes.skipped_streams > 0)
         art.warnings.push_back("Part of this page's content could not be decoded and was left out.");
     if (notes.images_not_decoded > 0)

@@ -459,9 +459,7 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
     fixture.add_resource("/ExtGState", "/GS0", fixture.parse("<< /ca 0.5 >>"));
     fixture.contents = {"q 20 0 0 10 30 15 cm /Im0 Do Q /Im1 Do BT /F0 12 Tf (a) Tj (b) Tj ET "
                         "BT (c) ' ET /GS0 gs q BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q"};
-    ImportLimits pictures;
-    pictures.trace_images = false;
-    ImportedArtwork art = import_ok(fixture, pictures);
+    ImportedArtwork art = import_ok(fixture);
     EXPECT_EQ(art.unkept.images, 3u);
     EXPECT_EQ(art.unkept.images_not_kept, 1u);
     EXPECT_EQ(art.unkept.text, 2u); // per text object

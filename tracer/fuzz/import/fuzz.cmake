@@ -13,7 +13,7 @@ endforeach()
 set(kl_import_fuzz_includes ${CMAKE_CURRENT_LIST_DIR}/../../include ${CMAKE_CURRENT_LIST_DIR}/../../src)
 set(kl_import_fuzz_libs tracer_base tracer_scene tracer_geometry tracer_fit tracer_export tracer_scenebuild
     tracer_trace tracer_postscript PkgConfig::KL_QPDF PkgConfig::KL_IMPORT_FONTS PkgConfig::KL_IMPORT_SVG
-    PkgConfig::KL_IMPORT_TIFF PkgConfig::KL_IMPORT_JPX)
+    PkgConfig::KL_IMPORT_TIFF PkgConfig::KL_IMPORT_JPX PkgConfig::KL_IMPORT_JBIG2)
 kl_add_fuzz_objects(NAME kl_fuzz_import_code SOURCES ${kl_import_fuzz_lib}
   INCLUDES ${kl_import_fuzz_includes} LIBS ${kl_import_fuzz_libs} DEFINITIONS POINTERHOLDER_TRANSITION=4)
 foreach(driver import svg)

@@ -1499,7 +1499,7 @@ private:
             for (int i = 0; i < filter.getArrayNItems(); ++i)
                 unkept = unkept || unkept_filter(filter.getArrayItem(i));
         ++art_.unkept.images;
-        // Fax compression alone is decoded here like any other image.
+        // Fax or JBIG2 compression alone is decoded here like any other image.
         if (unkept && (inline_image || image_filter_unsupported(dict)))
             ++art_.unkept.images_not_kept;
         return true;

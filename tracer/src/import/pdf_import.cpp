@@ -164,7 +164,7 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
                                " image(s) of this PDF could not be decoded and are shown empty.");
     if (art.unkept.images_not_kept > 0)
         art.warnings.push_back(std::to_string(art.unkept.images_not_kept) +
-                               " image(s) of this PDF use JBIG2 compression, or fax or JPEG 2000 compression mixed with other "
+                               " image(s) of this PDF use JBIG2, fax or JPEG 2000 compression mixed with other "
                                "filters, which can't be kept.");
     // Tiling patterns and mesh shadings have no place in the scene: what they
     // fill shows empty (the prepared page keeps them as the file has them).

@@ -454,7 +454,7 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
                                                                  "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
     fixture.add_resource("/XObject", "/Im1",
                          fixture.stream("x", "<< /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 1 "
-                                             "/ColorSpace /DeviceGray /Filter /JBIG2Decode >>"));
+                                             "/ColorSpace /DeviceGray /Filter [/ASCIIHexDecode /JBIG2Decode] >>"));
     fixture.add_resource("/Font", "/F0", fixture.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     fixture.add_resource("/ExtGState", "/GS0", fixture.parse("<< /ca 0.5 >>"));
     fixture.contents = {"q 20 0 0 10 30 15 cm /Im0 Do Q /Im1 Do BT /F0 12 Tf (a) Tj (b) Tj ET "

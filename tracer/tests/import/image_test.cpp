@@ -266,7 +266,7 @@ TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
                                                     "/BitsPerComponent 8 /Filter /DCTDecode >>"));
     fixture.add_resource("/XObject", "/Jbig2",
                          fixture.stream("x", "<< /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 1 "
-                                             "/ColorSpace /DeviceGray /Filter /JBIG2Decode >>"));
+                                             "/ColorSpace /DeviceGray /Filter [/ASCIIHexDecode /JBIG2Decode] >>"));
     fixture.add_resource("/XObject", "/Broken",
                          fixture.stream("not flate", "<< /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
                                                      "/BitsPerComponent 8 /Filter /FlateDecode >>"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include <qpdf/Pipeline.hh>
 
@@ -44,32 +45,20 @@ int integer_key(QPDFObjectHandle dict, const char* key, int fallback)
     return static_cast<int>(d);
 }
 
-// Fax compression as the image's one filter, the way scanners write it.
-bool fax_only(QPDFObjectHandle dict)
+// Whether `name` is the image's one filter: fax compression the way scanners
+// write it, JPEG 2000 the way PDF writers use it, JBIG2 the way page
+// compressors write it.
+bool only_filter(QPDFObjectHandle dict, std::string_view name)
 {
     QPDFObjectHandle filter = dict.getKey("/Filter");
     if (filter.isArray() && filter.getArrayNItems() == 1)
         filter = filter.getArrayItem(0);
-    return filter.isName() && filter.getName() == "/CCITTFaxDecode";
+    return filter.isName() && filter.getName() == name;
 }
 
-// JPEG 2000 as the image's one filter, the way PDF writers use it.
-bool jpx_only(QPDFObjectHandle dict)
-{
-    QPDFObjectHandle filter = dict.getKey("/Filter");
-    if (filter.isArray() && filter.getArrayNItems() == 1)
-        filter = filter.getArrayItem(0);
-    return filter.isName() && filter.getName() == "/JPXDecode";
-}
-
-// JBIG2 as the image's one filter, the way page compressors write it.
-bool jbig2_only(QPDFObjectHandle dict)
-{
-    QPDFObjectHandle filter = dict.getKey("/Filter");
-    if (filter.isArray() && filter.getArrayNItems() == 1)
-        filter = filter.getArrayItem(0);
-    return filter.isName() && filter.getName() == "/JBIG2Decode";
-}
+bool fax_only(QPDFObjectHandle dict) { return only_filter(dict, "/CCITTFaxDecode"); }
+bool jpx_only(QPDFObjectHandle dict) { return only_filter(dict, "/JPXDecode"); }
+bool jbig2_only(QPDFObjectHandle dict) { return only_filter(dict, "/JBIG2Decode"); }
 
 // The one filter's decode parameters, or null.
 QPDFObjectHandle only_parameters(QPDFObjectHandle dict)

@@ -2,15 +2,15 @@
 // import and writes the scene of its objects as SVG (images embedded) and as
 // PDF, for comparing their renders with a reader's render of the file itself.
 //   import_sweep [--pictures] <file> <out-prefix>
-// --pictures keeps a page's images as pictures instead of tracing them (the
-// trace keeps two colours of each, which no render of the source shows).
+// --pictures is taken for older sweep scripts: a page's images are always
+// kept as pictures.
 //   import_sweep --objects <file> <out-prefix>
 // --objects also lists every object (kind, paint, flags, colours, box in px)
 // and writes the prepared PDF the program saves for it (<out-prefix>.prepared.pdf),
 // for checking spot plates and what prints against a reader.
 // Prints one line: "ok <ms> <objects> <warnings> <transparency> <images>" (the
 // count of soft masks, blend modes and alpha below 1 the scene has no room for,
-// and of objects that come from images, traced or kept as pictures) or
+// and of objects that come from images) or
 // "refused <ms> <message>", then the warnings, one a line, each after "warning ".
 #include <chrono>
 #include <cstdio>
@@ -87,7 +87,6 @@ int main(int argc, char** argv)
     const std::string prefix = argv[argc - 1];
     PosixFileSource files;
     ImportLimits limits;
-    limits.trace_images = !pictures;
     limits.deadline = std::chrono::milliseconds(60'000);
     const auto start = std::chrono::steady_clock::now();
     auto art = import_vector_file(file, std::nullopt, true, files, limits);

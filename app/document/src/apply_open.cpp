@@ -260,7 +260,9 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
 {
     if (!scene)
         return tracer::fail("its page has no printed artwork");
-    auto svg = tracer::write_scene_svg(*scene, false);
+    // A page's pictures carry their decoded pixels and no reference of their
+    // own: they are embedded, so that the display shows each picture itself.
+    auto svg = tracer::write_scene_svg(*scene, true);
     if (!svg)
         return std::unexpected(std::move(svg).error());
     auto tree = parse_svg(*svg);

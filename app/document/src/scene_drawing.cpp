@@ -487,10 +487,14 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     Paints& paints = *d->paints_;
     // A trace has a few colours over thousands of shapes: each is looked up once.
     std::vector<std::pair<const tracer::SceneColour*, int>> seen;
-    const auto solid = [&](const tracer::SceneColour& c) {
+    const auto solid = [&](const tracer::SceneColour& c, double alpha = 1.0) {
         if (c.is_rgb()) {
             const auto& v = c.as_rgb();
-            return paints.solid(v.red / 255.0, v.green / 255.0, v.blue / 255.0, 1);
+            return paints.solid(v.red / 255.0, v.green / 255.0, v.blue / 255.0, alpha);
+        }
+        if (alpha < 1.0) {
+            const auto rgb = rgb_of(c);
+            return paints.solid(rgb[0], rgb[1], rgb[2], alpha);
         }
         for (const auto& [colour, index] : seen)
             if (*colour == c)
@@ -519,7 +523,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     };
     const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape) {
         if (shape.stroke && shape.stroke->width > 0) {
-            item.stroke = solid(shape.stroke->colour);
+            item.stroke = solid(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
             item.stroke_width = shape.stroke->width;
             item.round_join = shape.stroke->round_join;
         }
@@ -646,7 +650,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     paints.shared.emplace(&g, item.fill);
                 }
             } else if (shape.fill) {
-                item.fill = solid(*shape.fill);
+                item.fill = solid(*shape.fill, std::clamp(shape.fill_opacity, 0.0, 1.0));
             }
             stroke_of(item, shape);
             if (item.fill >= 0 || item.stroke >= 0)

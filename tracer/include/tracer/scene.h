@@ -152,6 +152,9 @@ struct SceneShape {
     std::shared_ptr<const ShapeGradient> gradient;
     bool even_odd = false;
     bool open = false;
+    // Constant opacity of the fill (and of an image) and of the stroke, 0..1.
+    double fill_opacity = 1.0;
+    double stroke_opacity = 1.0;
 
     // Shared records compare by their content, not by address.
     friend bool operator==(const SceneShape& a, const SceneShape& b);

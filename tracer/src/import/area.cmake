@@ -1,7 +1,8 @@
 # Artwork import: PDF pages read through qpdf and interpreted into artwork
 # objects; the polygon layer for outlines and hit areas, the scene writers for
-# artwork written back out as a scene; FreeType and fontconfig for text; the
-# TIFF library for fax-compressed scans; OpenJPEG for JPEG 2000 pictures.
+# artwork written back out as a scene; the mask outline for what pictures
+# paint; FreeType and fontconfig for text; the TIFF library for fax-compressed
+# scans; jbig2dec for JBIG2 scans; OpenJPEG for JPEG 2000 pictures.
 if(NOT TARGET PkgConfig::KL_QPDF)
   pkg_check_modules(KL_QPDF REQUIRED IMPORTED_TARGET libqpdf)
 endif()
@@ -14,13 +15,16 @@ endif()
 if(NOT TARGET PkgConfig::KL_IMPORT_JPX)
   pkg_check_modules(KL_IMPORT_JPX REQUIRED IMPORTED_TARGET libopenjp2)
 endif()
+if(NOT TARGET PkgConfig::KL_IMPORT_JBIG2)
+  pkg_check_modules(KL_IMPORT_JBIG2 REQUIRED IMPORTED_TARGET jbig2dec)
+endif()
 if(NOT TARGET PkgConfig::KL_IMPORT_SVG)
   pkg_check_modules(KL_IMPORT_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo zlib)
 endif()
 kl_tracer_area(import DEPS tracer_scene tracer_geometry tracer_fit tracer_export tracer_scenebuild tracer_trace
-               tracer_postscript
+               tracer_maskcut tracer_postscript
                LIBS PkgConfig::KL_QPDF PkgConfig::KL_IMPORT_FONTS PkgConfig::KL_IMPORT_SVG PkgConfig::KL_IMPORT_TIFF
-                    PkgConfig::KL_IMPORT_JPX)
+                    PkgConfig::KL_IMPORT_JPX PkgConfig::KL_IMPORT_JBIG2)
 # qpdf's headers ask which of its smart-pointer transitions the code is written for.
 target_compile_definitions(tracer_import PUBLIC POINTERHOLDER_TRANSITION=4)
 if(KESTRALINE_FUZZ)

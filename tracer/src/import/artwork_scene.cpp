@@ -250,6 +250,8 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
             shape.image = o.image;
         if (o.gradient)
             shape.gradient = o.gradient;
+        shape.fill_opacity = o.fill_opacity;
+        shape.stroke_opacity = o.stroke_opacity;
         if (o.cut_line) {
             if (!cut_lines)
                 continue;

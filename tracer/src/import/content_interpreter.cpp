@@ -371,6 +371,8 @@ struct GraphicsState {
     std::uint8_t line_join = 0;
     double miter_limit = 10.0;
     bool dashed = false;
+    double fill_alpha = 1.0;   // ca
+    double stroke_alpha = 1.0; // CA
     ClipList clips; // shared with the objects painted under them
     std::optional<BoundingBox> clip_bounds; // the intersection of every clip's box
     TextState text;
@@ -1027,6 +1029,8 @@ private:
     void finish_object(ArtworkObject& object)
     {
         object.non_printing = non_printing();
+        object.fill_opacity = gs_.fill_alpha;
+        object.stroke_opacity = gs_.stroke_alpha;
         object.group = group_;
         object.clips = gs_.clips;
         object.bounds = bounds_of(object.paths);
@@ -1370,9 +1374,12 @@ private:
                 gs_.dashed = d.getArrayItem(0).getArrayNItems() > 0;
         }
         bool transparent = false;
-        for (const char* key : {"/ca", "/CA"})
-            if (dict.hasKey(key) && dict.getKey(key).isNumber() && dict.getKey(key).getNumericValue() < 1)
-                transparent = true;
+        for (const auto& [key, alpha] : {std::pair{"/ca", &gs_.fill_alpha}, std::pair{"/CA", &gs_.stroke_alpha}})
+            if (dict.hasKey(key) && dict.getKey(key).isNumber()) {
+                const double value = dict.getKey(key).getNumericValue();
+                *alpha = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 1.0;
+                transparent = transparent || value < 1;
+            }
         if (dict.hasKey("/SMask")) {
             QPDFObjectHandle mask = dict.getKey("/SMask");
             drop_soft_mask_clip();
@@ -1499,7 +1506,7 @@ private:
             for (int i = 0; i < filter.getArrayNItems(); ++i)
                 unkept = unkept || unkept_filter(filter.getArrayItem(i));
         ++art_.unkept.images;
-        // Fax compression alone is decoded here like any other image.
+        // Fax or JBIG2 compression alone is decoded here like any other image.
         if (unkept && (inline_image || image_filter_unsupported(dict)))
             ++art_.unkept.images_not_kept;
         return true;

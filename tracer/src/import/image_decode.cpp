@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include <qpdf/Pipeline.hh>
 
 #include "fax_decode.h"
+#include "jbig2_decode.h"
 #include "jpx_decode.h"
 #include "stream_data.h"
 
@@ -43,22 +45,28 @@ int integer_key(QPDFObjectHandle dict, const char* key, int fallback)
     return static_cast<int>(d);
 }
 
-// Fax compression as the image's one filter, the way scanners write it.
-bool fax_only(QPDFObjectHandle dict)
+// Whether `name` is the image's one filter: fax compression the way scanners
+// write it, JPEG 2000 the way PDF writers use it, JBIG2 the way page
+// compressors write it.
+bool only_filter(QPDFObjectHandle dict, std::string_view name)
 {
     QPDFObjectHandle filter = dict.getKey("/Filter");
     if (filter.isArray() && filter.getArrayNItems() == 1)
         filter = filter.getArrayItem(0);
-    return filter.isName() && filter.getName() == "/CCITTFaxDecode";
+    return filter.isName() && filter.getName() == name;
 }
 
-// JPEG 2000 as the image's one filter, the way PDF writers use it.
-bool jpx_only(QPDFObjectHandle dict)
+bool fax_only(QPDFObjectHandle dict) { return only_filter(dict, "/CCITTFaxDecode"); }
+bool jpx_only(QPDFObjectHandle dict) { return only_filter(dict, "/JPXDecode"); }
+bool jbig2_only(QPDFObjectHandle dict) { return only_filter(dict, "/JBIG2Decode"); }
+
+// The one filter's decode parameters, or null.
+QPDFObjectHandle only_parameters(QPDFObjectHandle dict)
 {
-    QPDFObjectHandle filter = dict.getKey("/Filter");
-    if (filter.isArray() && filter.getArrayNItems() == 1)
-        filter = filter.getArrayItem(0);
-    return filter.isName() && filter.getName() == "/JPXDecode";
+    QPDFObjectHandle parameters = dict.getKey("/DecodeParms");
+    if (parameters.isArray())
+        parameters = parameters.getArrayNItems() == 1 ? parameters.getArrayItem(0) : QPDFObjectHandle::newNull();
+    return parameters;
 }
 
 // JPEG 2000 samples as the image's data: its colour space is the dictionary's,
@@ -115,24 +123,9 @@ Result<ColourSpacePtr> jpx_image_data(QPDFObjectHandle image, QPDFObjectHandle c
     return space;
 }
 
-// All filters qpdf can undo, DCT included, and fax compression alone.
-Result<std::string> image_data(QPDFObjectHandle stream, std::size_t max_bytes)
+// The stream's data through all filters qpdf can undo, DCT included.
+Result<std::string> filtered_data(QPDFObjectHandle stream, std::size_t max_bytes)
 {
-    QPDFObjectHandle dict = stream.getDict();
-    if (fax_only(dict)) {
-        QPDFObjectHandle parameters = dict.getKey("/DecodeParms");
-        if (parameters.isArray())
-            parameters = parameters.getArrayNItems() == 1 ? parameters.getArrayItem(0) : QPDFObjectHandle::newNull();
-        try {
-            auto raw = stream.getRawStreamData();
-            if (raw->getSize() > max_bytes)
-                return fail(kStreamTooLarge);
-            return decode_fax(std::string_view(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
-                              parameters, integer_key(dict, "/Width", 0), integer_key(dict, "/Height", 0), max_bytes);
-        } catch (const std::exception& error) {
-            return fail(std::string("an image of this PDF can't be decoded (") + error.what() + ")");
-        }
-    }
     std::string data;
     Sink sink(data, max_bytes);
     try {
@@ -145,6 +138,32 @@ Result<std::string> image_data(QPDFObjectHandle stream, std::size_t max_bytes)
         return fail(std::string("an image of this PDF can't be decoded (") + error.what() + ")");
     }
     return data;
+}
+
+// All filters qpdf can undo, and fax or JBIG2 compression alone.
+Result<std::string> image_data(QPDFObjectHandle stream, std::size_t max_bytes)
+{
+    QPDFObjectHandle dict = stream.getDict();
+    const bool fax = fax_only(dict);
+    if (fax || jbig2_only(dict)) {
+        QPDFObjectHandle parameters = only_parameters(dict);
+        const int width = integer_key(dict, "/Width", 0), height = integer_key(dict, "/Height", 0);
+        try {
+            auto raw = stream.getRawStreamData();
+            if (raw->getSize() > max_bytes)
+                return fail(kStreamTooLarge);
+            const std::string_view bytes(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+            if (fax)
+                return decode_fax(bytes, parameters, width, height, max_bytes);
+            std::string globals;
+            if (parameters.isDictionary() && parameters.getKey("/JBIG2Globals").isStream())
+                globals = TRY(filtered_data(parameters.getKey("/JBIG2Globals"), max_bytes));
+            return decode_jbig2(bytes, globals, width, height, max_bytes);
+        } catch (const std::exception& error) {
+            return fail(std::string("an image of this PDF can't be decoded (") + error.what() + ")");
+        }
+    }
+    return filtered_data(stream, max_bytes);
 }
 
 // Samples of one row, each scaled to 0..1 before the Decode array.
@@ -175,7 +194,7 @@ private:
 
 bool image_filter_unsupported(QPDFObjectHandle dict)
 {
-    if (fax_only(dict))
+    if (fax_only(dict) || jbig2_only(dict))
         return false;
     auto unsupported = [](QPDFObjectHandle f) {
         if (!f.isName())

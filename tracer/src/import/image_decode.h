@@ -1,5 +1,5 @@
 // Image XObjects decoded to RGBA through qpdf's filters (Flate, LZW, run
-// length, ASCII and DCT) and fax decoding, their colour space mapped to
+// length, ASCII and DCT), fax and JBIG2 decoding, their colour space mapped to
 // screen RGB and their soft mask or stencil turned into alpha.
 #pragma once
 

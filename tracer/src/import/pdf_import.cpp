@@ -7,7 +7,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include "content_interpreter.h"
-#include "image_trace.h"
+#include "picture_outline.h"
 #include "tracer/import/pdf_values.h"
 #include "tracer/postscript/eps_header.h"
 #include "tracer/postscript/eps_import.h"
@@ -157,8 +157,7 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
     if (is_ai_placeholder(page, notes.shown_text))
         return fail("this .ai file was saved without PDF content, so only its placeholder page can be read. "
                     "Save it again with PDF compatibility turned on and import it again");
-    if (limits.trace_images)
-        TRY(trace_page_images(art, limits, deadline, notes.stencil_colours));
+    TRY(outline_page_pictures(art, limits, deadline, notes.stencil_colours));
     if (notes.skipped_streams > 0)
         art.warnings.push_back("Part of this page's content could not be decoded and was left out.");
     if (notes.images_not_decoded > 0)
@@ -166,7 +165,7 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
                                " image(s) of this PDF could not be decoded and are shown empty.");
     if (art.unkept.images_not_kept > 0)
         art.warnings.push_back(std::to_string(art.unkept.images_not_kept) +
-                               " image(s) of this PDF use JBIG2 compression, or fax or JPEG 2000 compression mixed with other "
+                               " image(s) of this PDF use JBIG2, fax or JPEG 2000 compression mixed with other "
                                "filters, which can't be kept.");
     // Tiling patterns and mesh shadings have no place in the scene: what they
     // fill shows empty (the prepared page keeps them as the file has them).

@@ -144,7 +144,8 @@ bool operator==(const SceneShape& a, const SceneShape& b)
 {
     return a.rings == b.rings && a.clip == b.clip && a.fill == b.fill && a.stroke == b.stroke &&
            same_shared(a.image, b.image) && same_shared(a.gradient, b.gradient) &&
-           a.even_odd == b.even_odd && a.open == b.open;
+           a.even_odd == b.even_odd && a.open == b.open && a.fill_opacity == b.fill_opacity &&
+           a.stroke_opacity == b.stroke_opacity;
 }
 
 Scene scale_scene(const Scene& scene, double factor)

@@ -5,6 +5,7 @@
 // count the bytes instead of keeping them.
 #include "tracer/svg_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -202,7 +203,16 @@ struct Counters {
     std::uint64_t gradients = 0;
 };
 
-Result<void> image_element(Writer& w, const ShapeImage& image, bool embed, std::string_view clip)
+// A constant opacity below 1, as the attribute `name`; nothing when opaque.
+void opacity_attribute(Writer& w, std::string_view name, double opacity)
+{
+    if (opacity < 1.0) {
+        w << " " << name << "=\"";
+        w.fine(std::max(opacity, 0.0)) << "\"";
+    }
+}
+
+Result<void> image_element(Writer& w, const ShapeImage& image, bool embed, std::string_view clip, double opacity)
 {
     std::uint64_t width = image.width, height = image.height;
     Affine transform = image.transform;
@@ -223,7 +233,9 @@ Result<void> image_element(Writer& w, const ShapeImage& image, bool embed, std::
     w.integer(width) << "\" height=\"";
     w.integer(height) << "\" preserveAspectRatio=\"none\" transform=\"";
     matrix(w, transform);
-    w << "\" href=\"";
+    w << "\"";
+    opacity_attribute(w, "opacity", opacity);
+    w << " href=\"";
     if (use_raster)
         w.escaped(TRY(embed_raster_png(*image.pixels)));
     else
@@ -263,7 +275,7 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
         clip = " clip-path=\"url(#" + id + ")\"";
     }
     if (shape.image)
-        return image_element(w, *shape.image, embed, clip);
+        return image_element(w, *shape.image, embed, clip, shape.fill_opacity);
 
     std::string fill;
     if (shape.gradient) {
@@ -276,7 +288,10 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
     if (!clip.empty())
         w << "<g" << clip << ">";
     w << "<path fill=\"" << fill << "\"" << fill_rule(shape);
+    opacity_attribute(w, "fill-opacity", shape.fill_opacity);
     stroke_attributes(w, shape);
+    if (shape.stroke)
+        opacity_attribute(w, "stroke-opacity", shape.stroke_opacity);
     w << " d=\"";
     path_data(w, shape.rings, !shape.open);
     w << "\"/>";

@@ -7,6 +7,7 @@
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
+#include "tracer/svg_writer.h"
 
 using namespace tracer;
 using namespace tracer::import;
@@ -446,6 +447,33 @@ TEST(ImportContent, OptionalContentHidesAndMarksObjects)
     expect_box(art.objects[2], 0, 200 - 5 * 4.0 / 3, 5 * 4.0 / 3, 200);
 }
 
+TEST(ImportContent, ConstantOpacityReachesTheDisplay)
+{
+    // ca for fills and pictures, CA for strokes, each kept until changed and
+    // undone by Q; out-of-range values are clamped.
+    PdfFixture fixture;
+    fixture.add_resource("/ExtGState", "/Half", fixture.parse("<< /ca 0.4 /CA 0.25 >>"));
+    fixture.add_resource("/ExtGState", "/Over", fixture.parse("<< /ca 2 >>"));
+    fixture.contents = {"0 0 10 10 re f q /Half gs 20 0 10 10 re B Q 40 0 10 10 re f /Over gs 60 0 10 10 re f"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 4u);
+    const std::vector<std::pair<double, double>> want = {{1, 1}, {0.4, 0.25}, {1, 1}, {1, 1}};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_DOUBLE_EQ(art.objects[i].fill_opacity, want[i].first) << i;
+        EXPECT_DOUBLE_EQ(art.objects[i].stroke_opacity, want[i].second) << i;
+    }
+    const auto scene = artwork_to_scene(art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 4u);
+    EXPECT_DOUBLE_EQ(scene->shapes[1].fill_opacity, 0.4);
+    EXPECT_DOUBLE_EQ(scene->shapes[1].stroke_opacity, 0.25);
+    const std::string svg = *write_scene_svg(*scene, false);
+    EXPECT_NE(svg.find("fill-opacity=\"0.4\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("stroke-opacity=\"0.25\""), std::string::npos) << svg;
+    // Opaque shapes write no opacity at all.
+    EXPECT_EQ(svg.find("opacity=\"1\""), std::string::npos) << svg;
+}
+
 TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
 {
     PdfFixture fixture;
@@ -454,14 +482,12 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
                                                                  "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
     fixture.add_resource("/XObject", "/Im1",
                          fixture.stream("x", "<< /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 1 "
-                                             "/ColorSpace /DeviceGray /Filter /JBIG2Decode >>"));
+                                             "/ColorSpace /DeviceGray /Filter [/ASCIIHexDecode /JBIG2Decode] >>"));
     fixture.add_resource("/Font", "/F0", fixture.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     fixture.add_resource("/ExtGState", "/GS0", fixture.parse("<< /ca 0.5 >>"));
     fixture.contents = {"q 20 0 0 10 30 15 cm /Im0 Do Q /Im1 Do BT /F0 12 Tf (a) Tj (b) Tj ET "
                         "BT (c) ' ET /GS0 gs q BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q"};
-    ImportLimits pictures;
-    pictures.trace_images = false;
-    ImportedArtwork art = import_ok(fixture, pictures);
+    ImportedArtwork art = import_ok(fixture);
     EXPECT_EQ(art.unkept.images, 3u);
     EXPECT_EQ(art.unkept.images_not_kept, 1u);
     EXPECT_EQ(art.unkept.text, 2u); // per text object

@@ -6,6 +6,7 @@
 #include <qpdf/Pl_DCT.hh>
 
 #include "pdf_fixture.h"
+#include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
 #include "tracer/layers.h"
 
@@ -24,9 +25,7 @@ std::array<std::uint8_t, 4> pixel(const RgbaRaster& r, std::uint32_t x, std::uin
 ImportedArtwork import_one(PdfFixture& fixture, const std::string& content)
 {
     fixture.contents = {content};
-    ImportLimits limits;
-    limits.trace_images = false;
-    auto art = import_pdf_bytes(fixture.bytes(), limits);
+    auto art = import_pdf_bytes(fixture.bytes());
     EXPECT_TRUE(art) << (art ? "" : art.error().message);
     return art ? *art : ImportedArtwork{};
 }
@@ -267,7 +266,7 @@ TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
                                                     "/BitsPerComponent 8 /Filter /DCTDecode >>"));
     fixture.add_resource("/XObject", "/Jbig2",
                          fixture.stream("x", "<< /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 1 "
-                                             "/ColorSpace /DeviceGray /Filter /JBIG2Decode >>"));
+                                             "/ColorSpace /DeviceGray /Filter [/ASCIIHexDecode /JBIG2Decode] >>"));
     fixture.add_resource("/XObject", "/Broken",
                          fixture.stream("not flate", "<< /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
                                                      "/BitsPerComponent 8 /Filter /FlateDecode >>"));
@@ -288,7 +287,7 @@ TEST(ImportImages, JpegDataIsDecodedAndUnkeptFiltersAreReported)
     EXPECT_TRUE(warned_broken || art.objects[2].image); // qpdf may recover a partial stream
 }
 
-TEST(ImportImages, ImagesAreTracedIntoRegionsWhereTheyWerePlaced)
+TEST(ImportImages, PicturesStayPicturesThatOutlineTheirFrame)
 {
     PdfFixture fixture;
     // 8 x 4: the left half red, the right half blue, drawn 60 x 30 pt at (30, 15).
@@ -300,137 +299,38 @@ TEST(ImportImages, ImagesAreTracedIntoRegionsWhereTheyWerePlaced)
                          fixture.stream(samples, "<< /Subtype /Image /Width 8 /Height 4 /ColorSpace /DeviceRGB "
                                                  "/BitsPerComponent 8 >>"));
     fixture.contents = {"0 0 10 10 re f q 60 0 0 30 30 15 cm /Im0 Do Q"};
-    std::string bytes = fixture.bytes();
-    auto art = import_pdf_bytes(bytes);
+    auto art = import_pdf_bytes(fixture.bytes());
     ASSERT_TRUE(art) << art.error().message;
-    ASSERT_EQ(art->objects.size(), 3u);
-    EXPECT_EQ(art->objects[0].kind, ObjectKind::Path);
-    double s = 4.0 / 3;
-    for (std::size_t i = 1; i < 3; ++i) {
-        const ArtworkObject& region = art->objects[i];
-        EXPECT_EQ(region.kind, ObjectKind::TracedImage);
-        EXPECT_FALSE(region.image);
-        ASSERT_TRUE(region.bounds);
-        EXPECT_NEAR(region.bounds->min.y, 200 - 45 * s, 0.5);
-        EXPECT_NEAR(region.bounds->max.y, 200 - 15 * s, 0.5);
-    }
-    auto left = find_object_at_point(*art, 40 * s, 200 - 30 * s);
-    auto right = find_object_at_point(*art, 80 * s, 200 - 30 * s);
-    ASSERT_TRUE(left && right);
-    EXPECT_EQ(object_display_colour(*art, *left), (RgbColour{255, 0, 0}));
-    EXPECT_EQ(object_display_colour(*art, *right), (RgbColour{0, 0, 255}));
-    EXPECT_EQ(art->unkept.images, 1u); // still an image as far as EPS is concerned
-
-    ImportLimits small;
-    small.max_traced_pixels = 16;
-    auto kept = import_pdf_bytes(bytes, small);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->objects.back().kind, ObjectKind::Image);
+    ASSERT_EQ(art->objects.size(), 2u);
+    const ArtworkObject& picture = art->objects[1];
+    EXPECT_EQ(picture.kind, ObjectKind::Image);
+    ASSERT_TRUE(picture.image && picture.image->pixels);
+    EXPECT_EQ(picture.image->pixels->width, 8u);
+    const double s = 4.0 / 3;
+    ASSERT_TRUE(picture.bounds);
+    EXPECT_NEAR(picture.bounds->min.x, 30 * s, 1e-6);
+    EXPECT_NEAR(picture.bounds->max.x, 90 * s, 1e-6);
+    EXPECT_NEAR(picture.bounds->min.y, 200 - 45 * s, 1e-6);
+    EXPECT_NEAR(picture.bounds->max.y, 200 - 15 * s, 1e-6);
+    // Both halves are the one picture: nothing of it was split by colour.
+    EXPECT_EQ(find_object_at_point(*art, 40 * s, 200 - 30 * s), std::optional<std::uint32_t>(1));
+    EXPECT_EQ(find_object_at_point(*art, 80 * s, 200 - 30 * s), std::optional<std::uint32_t>(1));
+    // The display draws the picture's own pixels.
+    const auto scene = artwork_to_scene(*art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    ASSERT_TRUE(scene->shapes[1].image);
+    EXPECT_EQ(scene->shapes[1].image->pixels, picture.image->pixels);
+    EXPECT_EQ(art->unkept.images, 1u);
 }
 
-TEST(ImportImages, ImagesTracedSideBySideGiveTheSameRegionsInPageOrder)
+TEST(ImportImages, PicturesWithClearPartsOutlineWhatTheyPaint)
 {
-    // Three pictures between paths. Small ones are traced side by side, larger
-    // sets one at a time; both must give the same objects in page order, and a
-    // picture too large to trace stays a picture in its place.
-    PdfFixture fixture;
-    auto image = [&](const char* name, int w, int h, auto colour) {
-        std::string samples;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                samples += colour(x, y, w, h);
-        fixture.add_resource("/XObject", name,
-                             fixture.stream(samples, "<< /Subtype /Image /Width " + std::to_string(w) + " /Height " +
-                                                         std::to_string(h) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
-    };
-    const std::string red("\xff\x00\x00", 3), blue("\x00\x00\xff", 3), green("\x00\xa0\x00", 3),
-        white("\xff\xff\xff", 3);
-    image("/Im0", 8, 4, [&](int x, int, int w, int) { return x < w / 2 ? red : blue; });
-    image("/Im1", 6, 6, [&](int x, int y, int, int) { return (x < 3) == (y < 3) ? green : white; });
-    image("/Im2", 10, 10, [&](int x, int y, int, int) { return x + y < 10 ? blue : red; });
-    fixture.contents = {"0 0 10 10 re f q 60 0 0 30 30 15 cm /Im0 Do Q 20 20 5 5 re f "
-                        "q 40 0 0 40 100 10 cm /Im1 Do Q q 50 0 0 50 10 100 cm /Im2 Do Q 1 0 0 rg 150 150 9 9 re f"};
-    const std::string bytes = fixture.bytes();
-    auto import_with = [&](std::size_t most_pixels) {
-        ImportLimits limits;
-        limits.max_traced_pixels = most_pixels;
-        auto art = import_pdf_bytes(bytes, limits);
-        EXPECT_TRUE(art) << (art ? "" : art.error().message);
-        return art ? *art : ImportedArtwork{};
-    };
-    const ImportedArtwork side_by_side = import_with(1000), one_at_a_time = import_with(100);
-    ASSERT_FALSE(side_by_side.objects.empty());
-    EXPECT_EQ(side_by_side.objects, one_at_a_time.objects);
-    EXPECT_EQ(side_by_side.warnings, one_at_a_time.warnings);
-    std::vector<ObjectKind> kinds;
-    for (const ArtworkObject& o : side_by_side.objects)
-        if (kinds.empty() || kinds.back() != o.kind || o.kind == ObjectKind::Path)
-            kinds.push_back(o.kind);
-    EXPECT_EQ(kinds, (std::vector<ObjectKind>{ObjectKind::Path, ObjectKind::TracedImage, ObjectKind::Path,
-                                              ObjectKind::TracedImage, ObjectKind::Path}));
-
-    const ImportedArtwork kept = import_with(40);
-    std::vector<ObjectKind> kept_kinds;
-    for (const ArtworkObject& o : kept.objects)
-        if (kept_kinds.empty() || kept_kinds.back() != o.kind || o.kind == ObjectKind::Path)
-            kept_kinds.push_back(o.kind);
-    EXPECT_EQ(kept_kinds, (std::vector<ObjectKind>{ObjectKind::Path, ObjectKind::TracedImage, ObjectKind::Path,
-                                                   ObjectKind::TracedImage, ObjectKind::Image, ObjectKind::Path}));
-    EXPECT_NE(std::find(kept.warnings.begin(), kept.warnings.end(),
-                        "1 image(s) of this PDF are too large to trace and are kept as pictures."),
-              kept.warnings.end());
-}
-
-TEST(ImportImages, PicturesPaintedAgainGiveTheRegionsOfTheirOwnTrace)
-{
-    // A glyph-like picture painted twice at different places and sizes, and a
-    // picture of the same size with other pixels: each must give the regions
-    // it gives when it is the page's only picture, placed where it was painted.
-    PdfFixture fixture;
-    auto image = [&](const char* name, auto ink) {
-        std::string samples;
-        for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 12; ++x)
-                samples += ink(x, y) ? std::string("\x20\x20\x20", 3) : std::string("\xff\xff\xff", 3);
-        fixture.add_resource("/XObject", name,
-                             fixture.stream(samples, "<< /Subtype /Image /Width 12 /Height 12 /ColorSpace /DeviceRGB "
-                                                     "/BitsPerComponent 8 >>"));
-    };
-    image("/L", [](int x, int y) { return (x >= 2 && x < 5 && y >= 1 && y < 11) || (y >= 8 && y < 11 && x >= 2 && x < 10); });
-    image("/T", [](int x, int y) { return (y >= 1 && y < 4 && x >= 1 && x < 11) || (x >= 5 && x < 8 && y >= 1 && y < 11); });
-    const std::vector<std::string> paintings = {"q 24 0 0 24 20 20 cm /L Do Q", "q 36 0 0 30 80 20 cm /L Do Q",
-                                                "q 24 0 0 24 140 20 cm /T Do Q"};
-    auto regions = [&](const std::vector<std::string>& content) {
-        std::string joined;
-        for (const std::string& c : content)
-            joined += c + " ";
-        fixture.contents = {joined};
-        auto art = import_pdf_bytes(fixture.bytes());
-        EXPECT_TRUE(art) << (art ? "" : art.error().message);
-        std::vector<std::tuple<std::vector<ScenePath>, std::optional<ArtworkColour>, bool>> out;
-        if (art)
-            for (const ArtworkObject& o : art->objects) {
-                EXPECT_EQ(o.kind, ObjectKind::TracedImage);
-                out.emplace_back(o.paths, o.fill, o.even_odd);
-            }
-        return out;
-    };
-    decltype(regions(paintings)) alone;
-    for (const std::string& painting : paintings) {
-        const auto own = regions({painting});
-        EXPECT_FALSE(own.empty()) << painting;
-        alone.insert(alone.end(), own.begin(), own.end());
-    }
-    EXPECT_EQ(regions(paintings), alone);
-    // The two shapes trace apart: the page is not one trace placed three times.
-    EXPECT_NE(std::get<0>(regions({paintings[0]}).back()), std::get<0>(regions({"q 24 0 0 24 20 20 cm /T Do Q"}).back()));
-}
-
-TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
-{
-    // A square ring, 12 x 12 pixels, drawn 60 x 60 pt at (30, 30) over a box:
-    // an image mask paints only its ring, in its colour (white too); an opaque
-    // picture paints its white ground as well.
+    // A square ring, 12 x 12 pixels, drawn 60 x 60 pt at (30, 30): an image
+    // mask paints only its ring, in its colour; an opaque picture paints its
+    // white ground as well. Over a box, a click in the ring's hole finds the
+    // box through the mask and the picture through the opaque one; alone on
+    // the page, the cut goes round the ring, or round the opaque frame.
     const auto ring = [](int x, int y) { return x >= 2 && x < 10 && y >= 2 && y < 10 && !(x >= 4 && x < 8 && y >= 4 && y < 8); };
     std::string mask_rows, rgb_samples;
     for (int y = 0; y < 12; ++y) {
@@ -443,21 +343,22 @@ TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
         mask_rows += char(bits >> 8);
         mask_rows += char(bits & 0xff);
     }
-    const RgbColour red{255, 0, 0}, blue{0, 0, 255}, white{255, 255, 255}, grey{51, 51, 51};
+    const RgbColour red{255, 0, 0}, blue{0, 0, 255};
+    const std::optional<RgbColour> picture; // an opaque picture has no colour of its own
     const struct {
         const char* name;
         bool mask;
-        const char* below; // the box's fill
-        const char* ink;   // the mask's fill
-        RgbColour box, painted, outside, hole;
-        const char* spot = nullptr; // the spot the mask's regions are painted in
+        const char* ink; // the mask's fill
+        std::optional<RgbColour> painted, outside, hole;
+        double cut_from, cut_to; // the outer cut's extent on the page, pt
+        std::size_t holes;
+        const char* spot = nullptr; // the spot the mask is painted in
     } cases[] = {
-        {"blue mask over red", true, "1 0 0 rg", "0 0 1 rg", red, blue, red, red},
-        {"white mask over grey", true, "0.2 g", "1 g", grey, white, grey, grey},
-        {"opaque picture over red", false, "1 0 0 rg", "", red, blue, white, white},
-        {"white-ink mask over red", true, "1 0 0 rg", "/W cs 1 scn", red, RgbColour{191, 255, 255}, red, red,
-         "RUR_White"},
+        {"blue mask", true, "0 0 1 rg", blue, red, red, 40, 80, 1},
+        {"opaque picture", false, "", picture, picture, picture, 30, 90, 0},
+        {"white-ink mask", true, "/W cs 1 scn", RgbColour{191, 255, 255}, red, red, 40, 80, 1, "RUR_White"},
     };
+    const double s = 4.0 / 3;
     for (const auto& c : cases) {
         PdfFixture fixture;
         fixture.add_resource("/ColorSpace", "/W",
@@ -468,10 +369,10 @@ TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
                                                                 "/BitsPerComponent 1 >>")
                                     : fixture.stream(rgb_samples, "<< /Subtype /Image /Width 12 /Height 12 "
                                                                   "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
-        fixture.contents = {std::string(c.below) + " 0 0 150 150 re f " + c.ink + " q 60 0 0 60 30 30 cm /P Do Q"};
+        const std::string painting = std::string(c.ink) + " q 60 0 0 60 30 30 cm /P Do Q";
+        fixture.contents = {"1 0 0 rg 0 0 150 150 re f " + painting};
         auto art = import_pdf_bytes(fixture.bytes());
         ASSERT_TRUE(art) << c.name << ": " << art.error().message;
-        const double s = 4.0 / 3;
         auto colour_at = [&](double x, double y) -> std::optional<RgbColour> {
             const auto hit = find_object_at_point(*art, x * s, 200 - y * s);
             return hit ? object_display_colour(*art, *hit) : std::nullopt;
@@ -479,16 +380,76 @@ TEST(ImportImages, ClearPartsOfTracedPicturesLeaveWhatLiesBelowVisible)
         EXPECT_EQ(colour_at(45, 60), c.painted) << c.name;
         EXPECT_EQ(colour_at(35, 85), c.outside) << c.name;
         EXPECT_EQ(colour_at(60, 60), c.hole) << c.name;
-        EXPECT_EQ(colour_at(120, 120), c.box) << c.name;
-        for (const ArtworkObject& o : art->objects) {
-            if (c.mask && o.kind == ObjectKind::TracedImage) {
-                EXPECT_EQ(display_rgb(*o.fill), c.painted) << c.name << ": a clear part was traced as a shape";
-                const auto* spot = std::get_if<ArtworkSpot>(&*o.fill);
-                EXPECT_EQ(spot ? spot->name : "", c.spot ? c.spot : "") << c.name;
-            }
-        }
+        EXPECT_EQ(colour_at(120, 120), red) << c.name;
+        ASSERT_EQ(art->objects.size(), 2u) << c.name;
+        EXPECT_EQ(art->objects[1].kind, ObjectKind::Image) << c.name;
+        const auto* spot = art->objects[1].fill ? std::get_if<ArtworkSpot>(&*art->objects[1].fill) : nullptr;
+        EXPECT_EQ(spot ? spot->name : "", c.spot ? c.spot : "") << c.name;
         EXPECT_EQ(file_ink_objects(*art).empty(), c.spot == nullptr) << c.name;
+
+        fixture.contents = {painting};
+        auto alone = import_pdf_bytes(fixture.bytes());
+        ASSERT_TRUE(alone) << c.name;
+        const CutOutline cut = outline_artwork(*alone, {}, {});
+        ASSERT_EQ(cut.outers.size(), 1u) << c.name;
+        EXPECT_EQ(cut.holes.size(), c.holes) << c.name;
+        const auto box = bounds_of(std::span<const ScenePath>(&cut.outers[0], 1));
+        ASSERT_TRUE(box) << c.name;
+        EXPECT_NEAR(box->min.x, c.cut_from * s, 1.0) << c.name;
+        EXPECT_NEAR(box->max.x, c.cut_to * s, 1.0) << c.name;
+        EXPECT_NEAR(box->min.y, 200 - c.cut_to * s, 1.0) << c.name;
+        EXPECT_NEAR(box->max.y, 200 - c.cut_from * s, 1.0) << c.name;
     }
+}
+
+TEST(ImportImages, PicturesPaintedAgainOutlineWhereEachWasPainted)
+{
+    // A glyph-like mask painted twice at different places and sizes, and a
+    // mask of the same size with other samples: each outlines as it does when
+    // it is the page's only picture, placed where it was painted.
+    PdfFixture fixture;
+    auto mask = [&](const char* name, auto ink) {
+        std::string rows;
+        for (int y = 0; y < 16; ++y) {
+            std::uint16_t bits = 0;
+            for (int x = 0; x < 16; ++x)
+                bits = std::uint16_t(bits << 1 | (ink(x, y) ? 0 : 1));
+            rows += char(bits >> 8);
+            rows += char(bits & 0xff);
+        }
+        fixture.add_resource("/XObject", name,
+                             fixture.stream(rows, "<< /Subtype /Image /Width 16 /Height 16 /ImageMask true "
+                                                  "/BitsPerComponent 1 >>"));
+    };
+    mask("/L", [](int x, int y) { return (x >= 2 && x < 6 && y >= 1 && y < 15) || (y >= 11 && y < 15 && x >= 2 && x < 14); });
+    mask("/T", [](int x, int y) { return (y >= 1 && y < 5 && x >= 1 && x < 15) || (x >= 6 && x < 10 && y >= 1 && y < 15); });
+    const std::vector<std::string> paintings = {"q 32 0 0 32 20 20 cm /L Do Q", "q 48 0 0 40 80 20 cm /L Do Q",
+                                                "q 32 0 0 32 140 20 cm /T Do Q"};
+    auto outlines = [&](const std::vector<std::string>& content) {
+        std::string joined;
+        for (const std::string& c : content)
+            joined += c + " ";
+        fixture.contents = {joined};
+        auto art = import_pdf_bytes(fixture.bytes());
+        EXPECT_TRUE(art) << (art ? "" : art.error().message);
+        std::vector<std::vector<ScenePath>> out;
+        if (art)
+            for (const ArtworkObject& o : art->objects) {
+                EXPECT_EQ(o.kind, ObjectKind::Image);
+                out.push_back(o.paths);
+            }
+        return out;
+    };
+    std::vector<std::vector<ScenePath>> alone;
+    for (const std::string& painting : paintings) {
+        const auto own = outlines({painting});
+        ASSERT_EQ(own.size(), 1u) << painting;
+        EXPECT_GT(own[0].size(), 0u) << painting;
+        alone.push_back(own[0]);
+    }
+    EXPECT_EQ(outlines(paintings), alone);
+    // The two letters outline apart: the page is not one outline placed three times.
+    EXPECT_NE(outlines({paintings[0]}), outlines({"q 32 0 0 32 20 20 cm /T Do Q"}));
 }
 
 TEST(ImportImages, InlineImagesDecodeLikeImageObjects)

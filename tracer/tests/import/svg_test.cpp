@@ -140,7 +140,6 @@ TEST(SvgImport, ReferencedFilesLoadOnlyFromTheDrawingsFolder)
     cairo_surface_destroy(surface);
 
     ImportLimits limits;
-    limits.trace_images = false;
     std::string drawing = (tmp.dir / "art" / "drawing.svg").string();
     auto with_image = [&](const std::string& href) {
         std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "

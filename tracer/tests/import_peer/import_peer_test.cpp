@@ -297,9 +297,7 @@ TEST(ImportPeer, CairoPdfWithGradientsAndAnImage)
   <rect x="150" y="120" width="60" height="30" fill="#ffcc00"/>
 </svg>)svg");
     ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-f", "pdf", "-o", scratch.path("art.pdf"), scratch.path("art.svg")}), 0);
-    ImportLimits pictures;
-    pictures.trace_images = false;
-    auto art = import_pdf_bytes(peer::read_file(scratch.path("art.pdf")), pictures);
+    auto art = import_pdf_bytes(peer::read_file(scratch.path("art.pdf")));
     ASSERT_TRUE(art) << art.error().message;
     std::vector<const ArtworkObject*> gradients, images, flat;
     for (const ArtworkObject& o : art->objects) {

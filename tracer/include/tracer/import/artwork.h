@@ -256,6 +256,10 @@ struct ArtworkObject {
     // PostScript numbers): cap 0 butt, 1 round, 2 square; join 0 miter, 1 round, 2 bevel.
     std::uint8_t line_cap = 0;
     std::uint8_t line_join = 0;
+    // The constant opacity it is painted with (0 clear to 1 opaque): fills and
+    // pictures take the first, strokes the second.
+    double fill_opacity = 1.0;
+    double stroke_opacity = 1.0;
     std::optional<std::uint32_t> group; // objects of one top-level form go together
     ContentPosition first;
     ContentPosition last;

@@ -30,8 +30,6 @@ struct ImportLimits {
     std::size_t max_image_bytes = std::size_t{1} << 30;          // all images, decoded
     std::size_t max_objects = 2'000'000;
     std::chrono::milliseconds deadline{120'000};
-    bool trace_images = true;                     // images become traced regions
-    std::size_t max_traced_pixels = 4'000'000;    // larger images stay pictures
     const std::atomic<bool>* cancel = nullptr;    // set from another thread to stop the import
 };
 

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
-from steps import shot, to_prepare, walk_to_export  # noqa: E402
+from steps import settled, shot, to_prepare, walk_to_export  # noqa: E402
 
 # The palette's page background and canvas grey, and the beige the source view once had.
 BACKGROUND = {"dark": (0x0B, 0x0C, 0x0F), "light": (0xF3, 0xF4, 0xF7)}
@@ -154,10 +154,15 @@ def source_card_corners(w, checks, theme):
 
 def advanced_checks(w, checks, theme):
     source_card_corners(w, checks, theme)
-    retrace = retrace_in_view(w)
-    time.sleep(0.5)
-    retrace = w.wait_item(object="retrace_button", shown=False)
-    image = w.grab(f"retrace-{theme}.png")
+    retrace_in_view(w)
+    # The sidebar may glide on after the wheel: the picture is taken once the button
+    # keeps its place, and again if it moved while the picture was taken.
+    for _ in range(5):
+        retrace = settled(w, lambda: w.find(object="retrace_button", shown=False))
+        image = w.grab(f"retrace-{theme}.png")
+        after = w.find(object="retrace_button", shown=False)
+        if after is not None and (after.x, after.y) == (retrace.x, retrace.y):
+            break
     # Below the button's middle: the glow lies 4 px down and fades over about 18 px.
     x = retrace.cx
     below = retrace.y + retrace.h

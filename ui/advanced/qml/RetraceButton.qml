@@ -19,9 +19,14 @@ Item {
     objectName: "retrace_button"
     implicitWidth: 319
     implicitHeight: 46
+    // Heard as a button that says when it is inert (accessible_control.h); its one
+    // action does what a click does.
+    property string kl_a11y: "button"
+    property string kl_a11y_name: label
+    property bool kl_a11y_enabled: active
+    function kl_a11y_press() { click() }
     Accessible.role: Accessible.Button
     Accessible.name: label
-    Accessible.onPressAction: click()
 
     function click() {
         if (!active)

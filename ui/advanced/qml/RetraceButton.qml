@@ -71,8 +71,10 @@ Item {
             anchors.centerIn: parent
             height: parent.height
             spacing: 10
+            // The glyph and the label are heard as texts, as every text of the view is.
             IconGlyph {
                 text: "\ue72c"
+                accessible: true
                 height: parent.height
                 font.pixelSize: 14
                 color: button.active ? "#ffffff" : Theme.text_muted
@@ -86,7 +88,8 @@ Item {
                 font.pixelSize: 14
                 font.weight: 650
                 color: button.active ? "#ffffff" : Theme.text_muted
-                Accessible.ignored: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

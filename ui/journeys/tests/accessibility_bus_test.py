@@ -6,9 +6,12 @@ bridge on; the tree is read over AT-SPI as assistive technology reads it.
 1. The tree: on each of the Wizard's five steps, in the Advanced sidebar and output bar,
    in Varov Azar, in Settings and in the About box, the controls' roles, names, states
    (enabled, focusable, checked), values (slider value, minimum, maximum, step) and
-   actions; texts are texts that take no focus. A dragged slider stores tenths while
-   its keys and accessible increment move 1 mm. Settings and the About box hold the
-   keyboard: Tab never reaches what lies behind them, and keys act on nothing there.
+   actions (one default action each: Press, Toggle for a check box, Expand for a
+   drop-down; Increase and Decrease for a value); texts are texts that take no focus.
+   A dragged slider stores tenths while its keys and accessible increment move 1 mm; the
+   bleed slider locks with the offset slider. Settings and the About box hold the
+   keyboard: Tab never reaches what lies behind them, and keys act on nothing there;
+   on the format choice the chosen tab is heard and follows the arrow keys.
 2. A journey with keys alone: Ctrl+O and the path typed, Tab to "Next", the job card
    chosen with Space, the cut-line offset set to 2 mm with the arrow keys, the Preview
    and Export steps reached with Tab and Space, Ctrl+S and the path typed. The written
@@ -252,6 +255,14 @@ def tree_checks(program, png):
         expect(tree, field.enabled and field.text is not None, f"the offset field: {field.states} {field.text!r}")
         sidebar_offset = slider_with_range(tree, -5.0, 5.0, shown=False, name="Cut line offset")
         check_slider(tree, sidebar_offset, -5.0, 5.0, 0.1)
+        # A value set on the slider is the user's: the field beside it follows.
+        before = sidebar_offset.value[0]
+        AtspiTree.set_value(sidebar_offset, 1.5)
+        tree.wait(role="text", name="Cut line offset in millimetres", shown=False, condition=lambda n: n.text == "+1.5",
+                  timeout=10)
+        AtspiTree.set_value(slider_with_range(tree, -5.0, 5.0, shown=False, name="Cut line offset"), before)
+        tree.wait(role="slider", name="Cut line offset", shown=False,
+                  condition=lambda n: abs(n.value[0] - before) < 1e-4, timeout=10)
         none = control(tree, "page tab", "None", shown=False)
         tree.do_action(none, "Press")
         tree.wait(role="page tab", name="Round corners", shown=False, condition=lambda n: not n.enabled, timeout=20)
@@ -261,6 +272,13 @@ def tree_checks(program, png):
                "the offset field is reported enabled with cut type None")
         expect(tree, not slider_with_range(tree, -5.0, 5.0, shown=False, name="Cut line offset").enabled,
                "the sidebar's offset slider is reported enabled with cut type None")
+        # Every text of the view is heard, the offset's unit and scale among them; the
+        # Retrace button's glyph and label are texts under it.
+        for text in ("mm", "\u22125 inside", "0", "outside +5"):
+            control(tree, "label", text, shown=False)
+        retrace = control(tree, "push button", "Back to Tracing", shown=False,
+                          condition=lambda n: [c.name for c in n.children] == ["\ue72c", "Back to Tracing"])
+        expect(tree, retrace.enabled, f"the Retrace button: {retrace.describe()}")
         check_elements(tree, "Advanced")
         # The output bar's export menu: each row a button with its use as description,
         # and its two texts heard under it.

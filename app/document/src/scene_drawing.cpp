@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 namespace kl {
 
@@ -167,6 +168,35 @@ std::array<double, 3> rgb_of(const tracer::SceneColour& colour)
         out[std::size_t(i)] = (nibble(hex[std::size_t(1 + 2 * i)]) * 16 + nibble(hex[std::size_t(2 + 2 * i)])) / 255.0;
     return out;
 }
+
+// A scene colour's value hashed and compared through a pointer to it, for a map
+// of the colours met that holds no copies.
+struct ColourHash {
+    std::size_t operator()(const tracer::SceneColour* c) const
+    {
+        std::uint64_t h = c->value.index();
+        const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+        const auto floats = [&](const auto& values) {
+            for (const float v : values)
+                mix(std::bit_cast<std::uint32_t>(v));
+        };
+        if (c->is_rgb()) {
+            const auto& v = c->as_rgb();
+            mix(std::uint64_t(v.red) << 16 | std::uint64_t(v.green) << 8 | v.blue);
+        } else if (c->is_cmyk()) {
+            const auto& v = c->as_cmyk();
+            floats(std::array{v.c, v.m, v.y, v.k});
+        } else {
+            const auto& v = c->as_spot();
+            mix(std::hash<std::string>{}(v.name));
+            floats(v.cmyk);
+        }
+        return std::size_t(h);
+    }
+};
+struct SameColour {
+    bool operator()(const tracer::SceneColour* a, const tracer::SceneColour* b) const { return *a == *b; }
+};
 
 void grow(SceneDrawing::Item& item, const std::vector<tracer::ScenePath>& rings);
 
@@ -485,8 +515,9 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         return tracer::fail("The drawing has an invalid size.");
 
     Paints& paints = *d->paints_;
-    // A trace has a few colours over thousands of shapes: each is looked up once.
-    std::vector<std::pair<const tracer::SceneColour*, int>> seen;
+    // A trace has a few colours over thousands of shapes, and opened artwork may
+    // have a colour of its own for each: each is looked up once, by hash.
+    std::unordered_map<const tracer::SceneColour*, int, ColourHash, SameColour> seen;
     const auto solid = [&](const tracer::SceneColour& c, double alpha = 1.0) {
         if (c.is_rgb()) {
             const auto& v = c.as_rgb();
@@ -496,12 +527,11 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             const auto rgb = rgb_of(c);
             return paints.solid(rgb[0], rgb[1], rgb[2], alpha);
         }
-        for (const auto& [colour, index] : seen)
-            if (*colour == c)
-                return index;
+        if (const auto it = seen.find(&c); it != seen.end())
+            return it->second;
         const auto rgb = rgb_of(c);
         const int index = paints.solid(rgb[0], rgb[1], rgb[2], 1);
-        seen.emplace_back(&c, index);
+        seen.emplace(&c, index);
         return index;
     };
     // An item with its rings' bounds, known (an artwork shape's) or found here.

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A dashed line is cut round its dashes, in the real program: an SVG of one thick line
-dashed 12 mm on, 8 mm off (five dashes) is chosen through the open dialog, walked to the
+95 mm long, dashed 12 mm on, 8 mm off (five dashes) is chosen through the open dialog, walked to the
 Prepare step of a Print & Cut Sticker and saved as PDF with Ctrl+S. The written PDF's
 CutContour plate crosses the line's middle row twice for each dash (its own closed cut,
 1 mm out from it), where a cut round the undashed line would cross it twice in all; the
@@ -19,7 +19,7 @@ from realwindow import RealWindow, scratch_folder  # noqa: E402
 from steps import export_with_ctrl_s, inked_box, open_to_prepare  # noqa: E402
 
 SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="120mm" height="40mm" viewBox="0 0 120 40">
-<path d="M10 20 H110" fill="none" stroke="#c00000" stroke-width="4" stroke-dasharray="12 8"/>
+<path d="M10 20 H105" fill="none" stroke="#c00000" stroke-width="4" stroke-dasharray="12 8"/>
 </svg>
 """
 DASHES = 5

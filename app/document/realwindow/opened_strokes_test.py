@@ -40,11 +40,17 @@ DASHES = page(240, 160, b"""
 [12 6] 0 d 20 145 m 220 145 l S
 [12 6] 9 d 20 130 m 220 130 l S
 [10] 0 d 20 115 m 220 115 l S
-1 J [0 10] 0 d 6 w 20 100 m 220 100 l S
-2 J [0 12] 0 d 20 85 m 220 85 l S
+1 J [0 10] 0 d 6 w 20 100 m 215 100 l S
 0 J /D gs 3 w 20 20 60 45 re S
 [16 5] 2 d 1 j 8 w 110 20 m 150 60 l 190 20 l 220 60 l S
 """, b"/ExtGState << /D << /D [[8 4 2 4] 3] >> >>")
+
+# Dashes of no length with square ends print squares turned the way the line runs.
+# poppler leaves them out, so this one file is held to Ghostscript's render.
+SQUARE_DOTS = page(200, 100, b"""
+0.5 0 0.5 RG 8 w 2 J [0 14] 0 d 20 80 m 185 80 l S
+[0 16] 4 d 20 20 m 80 60 l 180 20 l S
+""")
 
 CAPS_AND_JOINS = page(300, 200, b"""
 0.6 0 0 RG 12 w
@@ -63,7 +69,8 @@ SHADED_LINES = page(300, 220, b"""
 /Pattern CS /P0 SCN 14 w 30 30 160 100 re S
 /P1 SCN 10 w 1 J [20 10] 0 d 40 170 m 120 215 200 130 260 170 c S
 """, b"/Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [30 0 190 0] "
-     b"/Function << /FunctionType 2 /Domain [0 1] /C0 [0.9 0.1 0.1] /C1 [0.1 0.1 0.9] /N 1 >> >> >> "
+     b"/Function << /FunctionType 2 /Domain [0 1] /C0 [0.9 0.1 0.1] /C1 [0.1 0.1 0.9] /N 1 >> "
+     b"/Extend [true true] >> >> "
      b"/P1 << /PatternType 2 /Shading << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [150 170 0 150 170 120] "
      b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.9 0] /C1 [0 0.4 0] /N 1 >> /Extend [true true] >> >> >>")
 
@@ -83,10 +90,14 @@ SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="320" height="200">
 """
 
 
+# The files whose reference is Ghostscript's render rather than the usual reader's.
+HELD_TO_GHOSTSCRIPT = {"square dots PDF"}
+
+
 def make_files(folder):
     files = {}
-    for name, data in (("dashes PDF", DASHES), ("caps and joins PDF", CAPS_AND_JOINS),
-                       ("lines painted with a gradient PDF", SHADED_LINES)):
+    for name, data in (("dashes PDF", DASHES), ("square dots PDF", SQUARE_DOTS),
+                       ("caps and joins PDF", CAPS_AND_JOINS), ("lines painted with a gradient PDF", SHADED_LINES)):
         path = os.path.join(folder, name.replace(" ", "-") + ".pdf")
         with open(path, "wb") as f:
             f.write(data)
@@ -101,7 +112,8 @@ def make_files(folder):
 
 
 def readers_floor(path, folder):
-    """How far poppler and Ghostscript differ on the file (an SVG: on rsvg-convert's PDF of it)."""
+    """How far poppler and Ghostscript differ on the file (an SVG: on rsvg-convert's PDF of
+    it), and Ghostscript's render."""
     pdf = path
     if path.endswith(".svg"):
         pdf = os.path.join(folder, "rsvg.pdf")
@@ -110,7 +122,7 @@ def readers_floor(path, folder):
     subprocess.run(["pdftoppm", "-r", str(DPI), "-png", "-singlefile", pdf, poppler[:-4]], check=True)
     subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", f"-r{DPI}",
                     "-dGraphicsAlphaBits=4", "-dTextAlphaBits=4", "-sOutputFile=" + gs, pdf], check=True)
-    return differing_share(poppler, gs, folder)
+    return differing_share(poppler, gs, folder), gs
 
 
 def main():
@@ -120,9 +132,12 @@ def main():
     for name, path in files.items():
         work = os.path.join(folder, name.replace(" ", "-"))
         os.makedirs(work)
+        floor, gs = readers_floor(path, work)
         reference = os.path.join(work, "reader.png")
-        reader_render(path, reference)
-        floor = readers_floor(path, work)
+        if name in HELD_TO_GHOSTSCRIPT:
+            reference, floor = gs, 0.0  # the readers' difference is poppler's omission here
+        else:
+            reader_render(path, reference)
         preview, opened = pane_preview(path, work)
         assert opened and opened[0].rstrip().endswith(" shapes)"), f"{name} did not open: {opened}"
         share = differing_share(preview, reference, work)

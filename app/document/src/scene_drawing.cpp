@@ -1,5 +1,6 @@
 // The scene drawn with cairo the way the written SVG shows it: fills with their
-// rule, strokes with butt caps and a miter limit of 4, gradients in user space
+// rule, strokes with butt caps and a miter limit of 4 unless the line sets its
+// own ends, joins, limit and dashes, gradients in user space
 // padded at their ends, images stretched over their box, clips with the nonzero
 // rule and the trim with even-odd, the hidden ink layers left out.
 #include <cairo.h>
@@ -26,6 +27,7 @@ struct SceneDrawing::Item {
     const std::vector<tracer::ScenePath>* clip = nullptr;
     const tracer::ShapeImage* image = nullptr;
     const std::vector<double>* dashes = nullptr;
+    const tracer::ShapeStroke* line = nullptr; // an artwork line's ends, joins, limit and dashes
     int fill = -1;   // pattern index, none when negative
     int stroke = -1; // pattern index, none when negative
     double stroke_width = 0;
@@ -393,6 +395,15 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
         for (double v : *item.dashes)
             k = fold(k, v);
     }
+    if (item.line) {
+        k = fold(fold(k, std::uint64_t(item.line->cap) | std::uint64_t(item.line->bevel_join) << 8),
+                 item.line->miter_limit);
+        if (item.line->dash) {
+            k = fold(fold(k, std::uint64_t(item.line->dash->lengths.size())), item.line->dash->phase);
+            for (double v : item.line->dash->lengths)
+                k = fold(k, v);
+        }
+    }
     return fold(k, rings) | 1;
 }
 
@@ -480,7 +491,7 @@ bool SceneDrawing::draws_in_bands(double scale, double x0, double y0, double x1,
         return false;
     const Keys& told = keys();
     return each_item_in(scale, x0, y0, x1, y1, [&](std::size_t i, const Item& item) {
-        return told.items[i] != 0 && !item.dashes && !(item.trimmed && trim_);
+        return told.items[i] != 0 && !item.dashes && !(item.line && item.line->dash) && !(item.trimmed && trim_);
     });
 }
 
@@ -541,7 +552,9 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         else
             grow(item, rings);
         if (item.stroke >= 0) {
-            const double reach = item.stroke_width * 2; // a mitre reaches twice the half width at limit 4
+            // A mitre reaches the half width times its limit (4 unless the line sets one), a square end 1.5 of it.
+            const double limit = item.line && !item.line->round_join && !item.line->bevel_join ? item.line->miter_limit : 4.0;
+            const double reach = item.stroke_width / 2 * std::max(limit, 1.5);
             item.x0 -= reach, item.y0 -= reach, item.x1 += reach, item.y1 += reach;
         }
         if (item.clip) {
@@ -551,11 +564,50 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         }
         d->items_.push_back(item);
     };
+    // A gradient as a paint, made once however many shapes use it; none (negative) when it paints nothing.
+    const auto gradient_paint = [&](const tracer::ShapeGradient& g) {
+        int index = -1;
+        if (auto it = paints.shared.find(&g); it != paints.shared.end()) {
+            index = it->second;
+        } else {
+            cairo_matrix_t m = matrix_of(g.transform);
+            const auto& q = g.geometry;
+            const bool invertible = cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
+            const bool degenerate = g.radial ? !(q[5] > 0) : q[0] == q[2] && q[1] == q[3];
+            if (g.stops.empty() || !invertible) {
+                index = -1;
+            } else if (g.stops.size() == 1 || degenerate) {
+                const auto& c = g.stops.back().colour;
+                index = paints.solid(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, 1);
+            } else {
+                cairo_pattern_t* p = nullptr;
+                if (g.radial) {
+                    const auto [fx, fy] = focus_inside(q[0], q[1], q[3], q[4], q[5]);
+                    p = cairo_pattern_create_radial(fx, fy, q[2], q[3], q[4], q[5]);
+                } else {
+                    p = cairo_pattern_create_linear(q[0], q[1], q[2], q[3]);
+                }
+                double last = 0;
+                for (const auto& stop : g.stops) {
+                    last = std::clamp(std::max(stop.offset, last), 0.0, 1.0);
+                    cairo_pattern_add_color_stop_rgb(p, last, stop.colour[0] / 255.0, stop.colour[1] / 255.0,
+                                                     stop.colour[2] / 255.0);
+                }
+                cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+                cairo_pattern_set_matrix(p, &m);
+                index = paints.add(p);
+            }
+            paints.shared.emplace(&g, index);
+        }
+        return index;
+    };
     const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape) {
         if (shape.stroke && shape.stroke->width > 0) {
-            item.stroke = solid(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
+            item.stroke = shape.stroke->gradient ? gradient_paint(*shape.stroke->gradient)
+                                                 : solid(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
             item.stroke_width = shape.stroke->width;
             item.round_join = shape.stroke->round_join;
+            item.line = &*shape.stroke;
         }
     };
 
@@ -646,39 +698,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 continue;
             }
             if (shape.gradient) {
-                const tracer::ShapeGradient& g = *shape.gradient;
-                if (auto it = paints.shared.find(&g); it != paints.shared.end()) {
-                    item.fill = it->second;
-                } else {
-                    cairo_matrix_t m = matrix_of(g.transform);
-                    const auto& q = g.geometry;
-                    const bool invertible = cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
-                    const bool degenerate = g.radial ? !(q[5] > 0) : q[0] == q[2] && q[1] == q[3];
-                    if (g.stops.empty() || !invertible) {
-                        item.fill = -1;
-                    } else if (g.stops.size() == 1 || degenerate) {
-                        const auto& c = g.stops.back().colour;
-                        item.fill = paints.solid(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, 1);
-                    } else {
-                        cairo_pattern_t* p = nullptr;
-                        if (g.radial) {
-                            const auto [fx, fy] = focus_inside(q[0], q[1], q[3], q[4], q[5]);
-                            p = cairo_pattern_create_radial(fx, fy, q[2], q[3], q[4], q[5]);
-                        } else {
-                            p = cairo_pattern_create_linear(q[0], q[1], q[2], q[3]);
-                        }
-                        double last = 0;
-                        for (const auto& stop : g.stops) {
-                            last = std::clamp(std::max(stop.offset, last), 0.0, 1.0);
-                            cairo_pattern_add_color_stop_rgb(p, last, stop.colour[0] / 255.0, stop.colour[1] / 255.0,
-                                                             stop.colour[2] / 255.0);
-                        }
-                        cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-                        cairo_pattern_set_matrix(p, &m);
-                        item.fill = paints.add(p);
-                    }
-                    paints.shared.emplace(&g, item.fill);
-                }
+                item.fill = gradient_paint(*shape.gradient);
             } else if (shape.fill) {
                 item.fill = solid(*shape.fill, std::clamp(shape.fill_opacity, 0.0, 1.0));
             }
@@ -791,9 +811,24 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                 cairo_set_line_join(cr, item.round_join ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
                 if (item.dashes)
                     cairo_set_dash(cr, item.dashes->data(), int(item.dashes->size()), 0);
+                if (item.line) {
+                    const tracer::ShapeStroke& line = *item.line;
+                    if (line.bevel_join && !line.round_join)
+                        cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+                    cairo_set_line_cap(cr, line.cap == 1   ? CAIRO_LINE_CAP_ROUND
+                                           : line.cap == 2 ? CAIRO_LINE_CAP_SQUARE
+                                                           : CAIRO_LINE_CAP_BUTT);
+                    cairo_set_miter_limit(cr, std::max(line.miter_limit, 1.0));
+                    if (line.dash && !line.dash->lengths.empty())
+                        cairo_set_dash(cr, line.dash->lengths.data(), int(line.dash->lengths.size()), line.dash->phase);
+                }
                 cairo_stroke(cr);
-                if (item.dashes)
+                if (item.dashes || item.line)
                     cairo_set_dash(cr, nullptr, 0, 0);
+                if (item.line) {
+                    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+                    cairo_set_miter_limit(cr, 4);
+                }
             }
         }
         if (item.clip)

@@ -108,12 +108,34 @@ struct SceneColour {
     friend bool operator==(const SceneColour&, const SceneColour&) = default;
 };
 
+struct ShapeGradient;
+
+// Dashes along a line: lengths on and off in turn (px), repeated, started
+// `phase` px into the pattern.
+struct StrokeDash {
+    std::vector<double> lengths;
+    double phase = 0.0;
+    friend bool operator==(const StrokeDash&, const StrokeDash&) = default;
+};
+
 struct ShapeStroke {
     SceneColour colour;
     double width = 0.0;       // px
     bool round_join = false;  // otherwise mitred joins
-    friend bool operator==(const ShapeStroke&, const ShapeStroke&) = default;
+    // Opened artwork's lines as the file draws them; the defaults are what
+    // every other stroke of a scene has always been.
+    bool bevel_join = false;  // without round_join: joins cut flat, not mitred
+    std::uint8_t cap = 0;     // ends: 0 butt, 1 round, 2 square
+    double miter_limit = 10.0;
+    std::shared_ptr<const StrokeDash> dash{};        // none: a solid line
+    std::shared_ptr<const ShapeGradient> gradient{}; // painted along the line in place of the colour
+    // Shared records compare by their content, not by address.
+    friend bool operator==(const ShapeStroke& a, const ShapeStroke& b);
 };
+
+// Whether a writer must set more of the line than its width and join: ends,
+// a bevel, a miter limit other than 10, or dashes.
+bool styled_line(const ShapeStroke& stroke);
 
 // Six values a, b, c, d, e, f: point' = (a*x + c*y + e, b*x + d*y + f).
 using Affine = std::array<double, 6>;

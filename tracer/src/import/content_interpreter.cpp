@@ -371,6 +371,8 @@ struct GraphicsState {
     std::uint8_t line_join = 0;
     double miter_limit = 10.0;
     bool dashed = false;
+    std::vector<double> dash; // user space; empty for a solid line
+    double dash_phase = 0.0;
     double fill_alpha = 1.0;   // ca
     double stroke_alpha = 1.0; // CA
     ClipList clips; // shared with the objects painted under them
@@ -932,11 +934,63 @@ private:
         gs_.clips.push_back(std::move(clip));
     }
 
-    void set_line_style(ArtworkObject& object) const
+    void set_line_style(ArtworkObject& object)
     {
         object.line_cap = gs_.line_cap;
         object.line_join = gs_.line_join;
         object.miter_limit = gs_.miter_limit;
+        object.dash = dash_px();
+    }
+
+    // The dash pattern and phase `d` or /D set: lengths that are all numbers,
+    // none negative and not all zero, else a solid line (a pattern of no length
+    // is an error that viewers draw solid).
+    void set_dash(QPDFObjectHandle array, std::optional<double> phase)
+    {
+        gs_.dashed = array.isArray() && array.getArrayNItems() > 0;
+        gs_.dash.clear();
+        gs_.dash_phase = 0.0;
+        if (!gs_.dashed)
+            return;
+        double total = 0.0;
+        std::vector<double> lengths;
+        for (int i = 0; i < array.getArrayNItems(); ++i) {
+            QPDFObjectHandle v = array.getArrayItem(i);
+            const double length = v.isNumber() ? v.getNumericValue() : -1.0;
+            if (!std::isfinite(length) || length < 0)
+                return;
+            lengths.push_back(length);
+            total += length;
+        }
+        if (!(total > 0) || !std::isfinite(total))
+            return;
+        gs_.dash = std::move(lengths);
+        if (phase && std::isfinite(*phase))
+            gs_.dash_phase = *phase;
+    }
+
+    // The current dashes in px, as the line's width is: objects stroked one
+    // after another with the same pattern share it.
+    std::shared_ptr<const StrokeDash> dash_px()
+    {
+        if (gs_.dash.empty())
+            return nullptr;
+        const double scale = std::sqrt(std::fabs(gs_.ctm[0] * gs_.ctm[3] - gs_.ctm[1] * gs_.ctm[2]));
+        StrokeDash dash{gs_.dash, gs_.dash_phase * scale};
+        for (double& length : dash.lengths)
+            length *= scale;
+        if (!recent_dash_ || *recent_dash_ != dash)
+            recent_dash_ = std::make_shared<const StrokeDash>(std::move(dash));
+        return recent_dash_;
+    }
+
+    // What a line painted with a pattern takes: the shading of a shading
+    // pattern, or for a tiling pattern only the fact that something is painted.
+    void set_pattern_stroke(ArtworkObject& object, bool pattern)
+    {
+        object.pattern_stroke = pattern;
+        if (pattern)
+            object.stroke_gradient = pattern_gradient(gs_.stroke_pattern);
     }
 
     // A cap or join number the format knows; anything else leaves the state as it was.
@@ -1081,6 +1135,7 @@ private:
             object.stroke = p.colour;
             object.stroke_width = line_width_px();
             set_line_style(object);
+            set_pattern_stroke(object, p.pattern);
             nothing = nothing && p.nothing;
         }
         object.always_removed = nothing;
@@ -1370,8 +1425,12 @@ private:
         }
         if (dict.hasKey("/D")) {
             QPDFObjectHandle d = dict.getKey("/D");
-            if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray())
-                gs_.dashed = d.getArrayItem(0).getArrayNItems() > 0;
+            if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray()) {
+                std::optional<double> phase;
+                if (d.getArrayNItems() > 1 && d.getArrayItem(1).isNumber())
+                    phase = d.getArrayItem(1).getNumericValue();
+                set_dash(d.getArrayItem(0), phase);
+            }
         }
         bool transparent = false;
         for (const auto& [key, alpha] : {std::pair{"/ca", &gs_.fill_alpha}, std::pair{"/CA", &gs_.stroke_alpha}})
@@ -1811,9 +1870,11 @@ private:
             }
         }
         if (stroke) {
-            object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
+            Paint p = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern);
+            object.stroke = p.colour;
             object.stroke_width = line_width_px();
             set_line_style(object);
+            set_pattern_stroke(object, p.pattern);
         }
         // Lettering outlined in a cutting spot is cut like any other such line.
         object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
@@ -2025,7 +2086,7 @@ private:
             case 'd':
                 if (operands_.size() < 2 || !operands_[0].isArray())
                     return false;
-                gs_.dashed = operands_[0].getArrayNItems() > 0;
+                set_dash(operands_[0], number(operands_.size() - 1));
                 return true;
             case 'g': return set_device(false, device_gray());
             case 'G': return set_device(true, device_gray());
@@ -2166,6 +2227,7 @@ private:
     ContentPosition path_start_;
     std::size_t segments_ahead_ = 0; // known segments of the subpath the next move starts
     std::array<std::shared_ptr<const ArtworkColour>, 8> recent_colours_;
+    std::shared_ptr<const StrokeDash> recent_dash_;
     std::size_t next_recent_colour_ = 0;
     // A colour once resolved: resolving again gives the same, and its spot names are noted already.
     struct RecentPaint {

@@ -64,6 +64,18 @@ SceneShape scale_shape(const SceneShape& shape, double f)
     if (shape.stroke) {
         out.stroke = *shape.stroke;
         out.stroke->width = shape.stroke->width * f;
+        if (shape.stroke->dash) {
+            auto dash = std::make_shared<StrokeDash>(*shape.stroke->dash);
+            for (double& length : dash->lengths)
+                length *= f;
+            dash->phase *= f;
+            out.stroke->dash = std::move(dash);
+        }
+        if (shape.stroke->gradient) {
+            auto gradient = std::make_shared<ShapeGradient>(*shape.stroke->gradient);
+            gradient->transform = scale_affine(shape.stroke->gradient->transform, f);
+            out.stroke->gradient = std::move(gradient);
+        }
     }
     if (shape.image) {
         auto image = std::make_shared<ShapeImage>(*shape.image); // raster stays shared
@@ -139,6 +151,20 @@ double grown_min(double base, double v) { return std::isnan(v) ? base : std::min
 double grown_max(double base, double v) { return std::isnan(v) ? base : std::max(base, v); }
 
 } // namespace
+
+bool operator==(const ShapeStroke& a, const ShapeStroke& b)
+{
+    return a.colour == b.colour && a.width == b.width && a.round_join == b.round_join &&
+           a.bevel_join == b.bevel_join && a.cap == b.cap && a.miter_limit == b.miter_limit &&
+           same_shared(a.dash, b.dash) && same_shared(a.gradient, b.gradient);
+}
+
+bool styled_line(const ShapeStroke& stroke)
+{
+    return stroke.cap != 0 || (stroke.bevel_join && !stroke.round_join) ||
+           (stroke.miter_limit != 10.0 && !stroke.round_join && !stroke.bevel_join) ||
+           (stroke.dash && !stroke.dash->lengths.empty());
+}
 
 bool operator==(const SceneShape& a, const SceneShape& b)
 {

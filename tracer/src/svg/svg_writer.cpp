@@ -152,14 +152,40 @@ void path_data(Writer& w, std::span<const ScenePath> rings, bool close)
     }
 }
 
-void stroke_attributes(Writer& w, const SceneShape& shape)
+// `paint`: the line's paint when it is not its colour (a gradient's url).
+void stroke_attributes(Writer& w, const SceneShape& shape, std::string_view paint = {})
 {
     if (!shape.stroke)
         return;
-    w << " stroke=\"" << colour_to_hex(shape.stroke->colour) << "\" stroke-width=\"";
-    w.num(shape.stroke->width) << "\"";
-    if (shape.stroke->round_join)
+    const ShapeStroke& stroke = *shape.stroke;
+    w << " stroke=\"" << (paint.empty() ? colour_to_hex(stroke.colour) : std::string(paint)) << "\" stroke-width=\"";
+    w.num(stroke.width) << "\"";
+    if (stroke.round_join)
         w << " stroke-linejoin=\"round\"";
+    else if (stroke.bevel_join)
+        w << " stroke-linejoin=\"bevel\"";
+    else if (stroke.miter_limit != 4.0) {
+        // Unset, a drawing mitres only to 4 widths: a print draws to 10.
+        w << " stroke-miterlimit=\"";
+        w.num(std::max(stroke.miter_limit, 1.0)) << "\"";
+    }
+    if (stroke.cap == 1)
+        w << " stroke-linecap=\"round\"";
+    else if (stroke.cap == 2)
+        w << " stroke-linecap=\"square\"";
+    if (stroke.dash && !stroke.dash->lengths.empty()) {
+        w << " stroke-dasharray=\"";
+        for (std::size_t i = 0; i < stroke.dash->lengths.size(); ++i) {
+            if (i)
+                w << " ";
+            w.num(stroke.dash->lengths[i]);
+        }
+        w << "\"";
+        if (stroke.dash->phase != 0) {
+            w << " stroke-dashoffset=\"";
+            w.num(stroke.dash->phase) << "\"";
+        }
+    }
 }
 
 std::string hex_byte(std::uint8_t v)
@@ -285,11 +311,17 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
     } else {
         fill = fill_text(shape.fill);
     }
+    std::string stroke_paint;
+    if (shape.stroke && shape.stroke->gradient) {
+        const std::string id = "grad" + std::to_string(++counters.gradients);
+        gradient_definition(w, *shape.stroke->gradient, id);
+        stroke_paint = "url(#" + id + ")";
+    }
     if (!clip.empty())
         w << "<g" << clip << ">";
     w << "<path fill=\"" << fill << "\"" << fill_rule(shape);
     opacity_attribute(w, "fill-opacity", shape.fill_opacity);
-    stroke_attributes(w, shape);
+    stroke_attributes(w, shape, stroke_paint);
     if (shape.stroke)
         opacity_attribute(w, "stroke-opacity", shape.stroke_opacity);
     w << " d=\"";
@@ -342,6 +374,7 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed, const StopProbe&
         for (std::size_t i = c * kChunkShapes; i < end; ++i) {
             running.clips += shapes[i].clip ? 1 : 0;
             running.gradients += !shapes[i].image && shapes[i].gradient ? 1 : 0;
+            running.gradients += !shapes[i].image && shapes[i].stroke && shapes[i].stroke->gradient ? 1 : 0;
         }
     }
     std::vector<Writer> pieces(chunks);

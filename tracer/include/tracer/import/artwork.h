@@ -252,6 +252,7 @@ struct ArtworkObject {
     bool non_printing = false;  // in optional content that does not print
     bool always_removed = false; // painted in the colorant "None": never output
     bool cut_line = false;      // a stroked line in a cutting spot colour: the file's own cut line
+    bool pattern_stroke = false; // its line is painted with a pattern or shading, not a colour
     // How the stroke's lines end and meet, as the file sets them (PDF and
     // PostScript numbers): cap 0 butt, 1 round, 2 square; join 0 miter, 1 round, 2 bevel.
     std::uint8_t line_cap = 0;
@@ -273,6 +274,8 @@ struct ArtworkObject {
     std::optional<BoundingBox> bounds; // of all path points
     std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
     std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints
+    std::shared_ptr<const StrokeDash> dash;                   // px; none for a solid line
+    std::shared_ptr<const ShapeGradient> stroke_gradient;     // the shading its line is painted with
     friend bool operator==(const ArtworkObject&, const ArtworkObject&) = default;
 };
 

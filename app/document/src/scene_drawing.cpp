@@ -34,6 +34,11 @@ struct SceneDrawing::Item {
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
     int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
+    // A fill of a tiling pattern: the pattern, its cell's own drawing (in Paints)
+    // and the fill's opacity.
+    const tracer::ShapePattern* pattern = nullptr;
+    int cell = -1;
+    double fill_opacity = 1;
 };
 
 struct SceneDrawing::Keys {
@@ -68,6 +73,8 @@ struct SceneDrawing::Paints {
     std::vector<cairo_surface_t*> surfaces;
     std::map<std::uint32_t, int> solids;
     std::map<const void*, int> shared; // gradients and images, by record
+    std::vector<std::shared_ptr<const SceneDrawing>> cells; // tiling patterns' cells
+    std::map<const void*, int> shared_cells;                // by pattern record
     ~Paints()
     {
         for (auto* p : patterns)
@@ -375,7 +382,7 @@ std::uint64_t rings_key(std::uint64_t k, const std::vector<tracer::ScenePath>& r
     return k;
 }
 
-bool keyed(const SceneDrawing::Item& item) { return !item.clip && !item.image; }
+bool keyed(const SceneDrawing::Item& item) { return !item.clip && !item.image && !item.pattern; }
 
 // What an item draws, given what its rings are; 0 for a clip or an image, or a
 // paint not told in a number.
@@ -493,6 +500,91 @@ bool SceneDrawing::draws_in_bands(double scale, double x0, double y0, double x1,
     return each_item_in(scale, x0, y0, x1, y1, [&](std::size_t i, const Item& item) {
         return told.items[i] != 0 && !item.dashes && !(item.line && item.line->dash) && !(item.trimmed && trim_);
     });
+}
+
+namespace {
+
+// The drawing of a tiling pattern's cell, its page the cell; made once per
+// pattern record. Negative when the cell cannot be drawn.
+int cell_drawing(SceneDrawing::Paints& paints, const tracer::ShapePattern& pattern)
+{
+    if (auto it = paints.shared_cells.find(&pattern); it != paints.shared_cells.end())
+        return it->second;
+    int index = -1;
+    const auto& c = pattern.cell;
+    if (c[2] > c[0] && c[3] > c[1] && pattern.x_step != 0 && pattern.y_step != 0) {
+        auto scene = std::make_shared<tracer::Scene>();
+        scene->shapes = pattern.shapes;
+        scene->trim_box = tracer::TrimBox{{c[0], c[1]}, {c[2], c[3]}};
+        scene->page_size = {c[2], c[3]};
+        if (auto drawing = SceneDrawing::make(std::move(scene), DrawingLayers{.bleed = false, .cut = false})) {
+            paints.cells.push_back(std::move(*drawing));
+            index = int(paints.cells.size() - 1);
+        }
+    }
+    paints.shared_cells.emplace(&pattern, index);
+    return index;
+}
+
+} // namespace
+
+// A tiling pattern as a repeating source for this render: one tile (a step of
+// the lattice from the cell's corner) drawn at the render's own scale, holding
+// the parts of neighbouring cells that reach into it, as the SVG pattern does.
+cairo_pattern_t* SceneDrawing::tile_source(cairo_t* cr, const Item& item) const
+{
+    const tracer::ShapePattern& p = *item.pattern;
+    const SceneDrawing& cell = *paints_->cells[std::size_t(item.cell)];
+    const double xs = std::abs(p.x_step), ys = std::abs(p.y_step);
+    const auto& c = p.cell;
+    cairo_matrix_t to_page = matrix_of(p.transform), ctm, to_device;
+    cairo_get_matrix(cr, &ctm);
+    cairo_matrix_multiply(&to_device, &to_page, &ctm);
+    double k = std::sqrt(std::abs(to_device.xx * to_device.yy - to_device.xy * to_device.yx));
+    constexpr double kMostTilePixels = 4.0 * 1024 * 1024;
+    if (!(k > 0) || !std::isfinite(k))
+        return nullptr;
+    k = std::min(k, std::sqrt(kMostTilePixels / (xs * ys)));
+    const int w = int(std::clamp(std::ceil(xs * k), 1.0, 16384.0)), h = int(std::clamp(std::ceil(ys * k), 1.0, 16384.0));
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(tile);
+        return nullptr;
+    }
+    cairo_t* t = cairo_create(tile);
+    cairo_scale(t, w / xs, h / ys);
+    cairo_translate(t, -c[0], -c[1]);
+    const auto copies = [](double size, double step) { return size > step ? std::min(std::ceil(size / step) - 1, 8.0) : 0.0; };
+    const double nx = copies(c[2] - c[0], xs), ny = copies(c[3] - c[1], ys);
+    for (double j = -ny; j <= 0; ++j)
+        for (double i = -nx; i <= 0; ++i) {
+            cairo_save(t);
+            cairo_translate(t, i * xs, j * ys);
+            cairo_rectangle(t, c[0], c[1], c[2] - c[0], c[3] - c[1]);
+            cairo_clip(t);
+            cell.render(t, 1, 1, c[0], c[1]);
+            cairo_restore(t);
+        }
+    cairo_destroy(t);
+    cairo_pattern_t* source = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(source, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(source, CAIRO_FILTER_GOOD);
+    // Page to tile pixels: the inverse of tile pixels -> cell space -> page.
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, xs / w, ys / h);
+    cairo_matrix_t shift;
+    cairo_matrix_init_translate(&shift, c[0], c[1]);
+    cairo_matrix_t tile_to_cell;
+    cairo_matrix_multiply(&tile_to_cell, &m, &shift);
+    cairo_matrix_t tile_to_page;
+    cairo_matrix_multiply(&tile_to_page, &tile_to_cell, &to_page);
+    if (cairo_matrix_invert(&tile_to_page) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(source);
+        return nullptr;
+    }
+    cairo_pattern_set_matrix(source, &tile_to_page);
+    return source;
 }
 
 tracer::Result<std::shared_ptr<const SceneDrawing>>
@@ -699,11 +791,17 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             }
             if (shape.gradient) {
                 item.fill = gradient_paint(*shape.gradient);
+            } else if (shape.pattern) {
+                item.cell = cell_drawing(paints, *shape.pattern);
+                if (item.cell >= 0) {
+                    item.pattern = shape.pattern.get();
+                    item.fill_opacity = std::clamp(shape.fill_opacity, 0.0, 1.0);
+                }
             } else if (shape.fill) {
                 item.fill = solid(*shape.fill, std::clamp(shape.fill_opacity, 0.0, 1.0));
             }
             stroke_of(item, shape);
-            if (item.fill >= 0 || item.stroke >= 0)
+            if (item.fill >= 0 || item.stroke >= 0 || item.pattern)
                 push(item, shape.rings, &facts[k]);
         }
     }
@@ -797,6 +895,17 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
         } else {
             cairo_new_path(cr);
             append_rings(cr, *item.rings, item.close);
+            if (item.pattern) {
+                if (cairo_pattern_t* tiles = tile_source(cr, item)) {
+                    cairo_save(cr);
+                    cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                    cairo_clip_preserve(cr);
+                    cairo_set_source(cr, tiles);
+                    cairo_paint_with_alpha(cr, item.fill_opacity);
+                    cairo_restore(cr);
+                    cairo_pattern_destroy(tiles);
+                }
+            }
             if (item.fill >= 0) {
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
                 cairo_set_source(cr, paints_->patterns[std::size_t(item.fill)]);

@@ -165,6 +165,8 @@ struct ShapeGradient {
     friend bool operator==(const ShapeGradient&, const ShapeGradient&) = default;
 };
 
+struct ShapePattern;
+
 struct SceneShape {
     std::vector<ScenePath> rings;                 // outer boundary first, holes after
     std::optional<std::vector<ScenePath>> clip;   // nonzero rule
@@ -177,9 +179,24 @@ struct SceneShape {
     // Constant opacity of the fill (and of an image) and of the stroke, 0..1.
     double fill_opacity = 1.0;
     double stroke_opacity = 1.0;
+    // A tiling pattern the fill repeats (from imported artwork); the fill is then
+    // none and no gradient is set.
+    std::shared_ptr<const ShapePattern> pattern;
 
     // Shared records compare by their content, not by address.
     friend bool operator==(const SceneShape& a, const SceneShape& b);
+};
+
+// A tiling pattern: the shapes of one cell, in the pattern's own space, shown
+// only inside `cell` (x0, y0, x1, y1), repeated every x_step and y_step along
+// the axes of that space, and mapped onto the page by `transform`.
+struct ShapePattern {
+    std::vector<SceneShape> shapes;
+    std::array<double, 4> cell{};
+    double x_step = 0.0;
+    double y_step = 0.0;
+    Affine transform{1, 0, 0, 1, 0, 0};
+    friend bool operator==(const ShapePattern&, const ShapePattern&) = default;
 };
 
 struct TrimBox {

@@ -223,6 +223,74 @@ void keep_inside_clips(const ImportedArtwork& artwork, const std::vector<std::si
     });
 }
 
+// What a tiling pattern's cell prints, as rings in the cell's space cut to the
+// cell: the outline of its own objects. None when stopped.
+std::optional<std::vector<Polyline>> cell_rings(const ArtworkPattern& pattern, const StopProbe& halt)
+{
+    auto outline = outline_artwork(pattern.cell, {}, {}, halt);
+    if (!outline)
+        return std::nullopt;
+    std::vector<Polyline> rings;
+    for (const auto* list : {&outline->outers, &outline->holes})
+        for (const ScenePath& p : *list)
+            rings.push_back(flatten_path(p, kOutlineFlatten));
+    const auto& c = pattern.shown->cell;
+    const std::vector<Polyline> cell{{{c[0], c[1]}, {c[2], c[1]}, {c[2], c[3]}, {c[0], c[3]}}};
+    auto inside = polygon_intersection(rings, cell, FillRule::NonZero);
+    return inside ? rings_of(*inside) : rings;
+}
+
+// A fine hatch over a large shape would be cut along every line of it: past
+// this many tiles (or points of tiles) the pattern counts as filling its area.
+constexpr std::size_t kMostPatternTiles = 4096;
+constexpr std::size_t kMostPatternPoints = std::size_t(1) << 20;
+
+// What a tiling pattern prints inside `area` (rings in px): its cell's rings
+// repeated over the tiles that reach the area, cut to it.
+std::vector<Polyline> pattern_print(const ShapePattern& pattern, const std::vector<Polyline>& cell,
+                                    std::vector<Polyline> area)
+{
+    const Affine& t = pattern.transform;
+    const double det = t[0] * t[3] - t[1] * t[2];
+    PointBounds box;
+    for (const Polyline& ring : area)
+        for (const Point& q : ring)
+            box.add(q);
+    if (!(std::abs(det) > 0) || !std::isfinite(det) || box.min_x > box.max_x || box.min_y > box.max_y)
+        return area;
+    // The area's box in the cell's space.
+    const Affine inverse{t[3] / det, -t[1] / det, -t[2] / det, t[0] / det, (t[2] * t[5] - t[3] * t[4]) / det,
+                         (t[1] * t[4] - t[0] * t[5]) / det};
+    PointBounds in_cell;
+    for (const auto& [x, y] : {std::pair{box.min_x, box.min_y}, {box.max_x, box.min_y}, {box.min_x, box.max_y},
+                               {box.max_x, box.max_y}})
+        in_cell.add({inverse[0] * x + inverse[2] * y + inverse[4], inverse[1] * x + inverse[3] * y + inverse[5]});
+    const auto& c = pattern.cell;
+    const double xs = std::abs(pattern.x_step), ys = std::abs(pattern.y_step);
+    const double i0 = std::floor((in_cell.min_x - c[2]) / xs), i1 = std::ceil((in_cell.max_x - c[0]) / xs);
+    const double j0 = std::floor((in_cell.min_y - c[3]) / ys), j1 = std::ceil((in_cell.max_y - c[1]) / ys);
+    std::size_t cell_points = 0;
+    for (const Polyline& ring : cell)
+        cell_points += ring.size();
+    const double tiles = (i1 - i0 + 1) * (j1 - j0 + 1);
+    if (!std::isfinite(tiles) || tiles > double(kMostPatternTiles) || tiles * double(cell_points) > double(kMostPatternPoints))
+        return area;
+    std::vector<Polyline> repeated;
+    for (double j = j0; j <= j1; ++j)
+        for (double i = i0; i <= i1; ++i)
+            for (const Polyline& ring : cell) {
+                Polyline placed;
+                placed.reserve(ring.size());
+                for (const Point& q : ring) {
+                    const double x = q.x + i * xs, y = q.y + j * ys;
+                    placed.push_back({t[0] * x + t[2] * y + t[4], t[1] * x + t[3] * y + t[5]});
+                }
+                repeated.push_back(std::move(placed));
+            }
+    auto printed = polygon_intersection(repeated, area, FillRule::NonZero);
+    return printed ? rings_of(*printed) : area;
+}
+
 } // namespace
 
 SceneColour scene_colour(const ArtworkColour& colour)
@@ -277,6 +345,8 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
             shape.image = o.image;
         if (o.gradient)
             shape.gradient = o.gradient;
+        if (o.pattern && o.paint != PaintKind::Stroke)
+            shape.pattern = o.pattern->shown;
         shape.fill_opacity = o.fill_opacity;
         shape.stroke_opacity = o.stroke_opacity;
         if (o.cut_line) {
@@ -481,6 +551,17 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             extents[k] += stroke_reach(o);
     });
     const double extent = extents.empty() ? 0.0 : *std::max_element(extents.begin(), extents.end());
+    // Each tiling pattern's cell outlined once, however many objects it fills.
+    std::unordered_map<const ArtworkPattern*, std::vector<Polyline>> cells;
+    for (std::size_t i : kept) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (o.paint != PaintKind::Pattern || !o.pattern || cells.contains(o.pattern.get()))
+            continue;
+        auto rings = cell_rings(*o.pattern, halt);
+        if (!rings)
+            return std::nullopt;
+        cells.emplace(o.pattern.get(), std::move(*rings));
+    }
     // Every shape is resolved on one grid, so neighbours that share an edge
     // give the same points for it and the final union can drop it whole:
     // traced shapes tile the picture, and joining their common edges one by
@@ -496,6 +577,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         if (o.paint != PaintKind::Stroke)
             if (auto area = polygon_union_on_grid(flat[k], rule, extent))
                 resolved[k] = rings_of(*area);
+        // A tiling pattern prints what its cells paint, not the whole area.
+        if (o.paint == PaintKind::Pattern && o.pattern)
+            resolved[k] = pattern_print(*o.pattern->shown, cells.at(o.pattern.get()), std::move(resolved[k]));
         // A stroke prints past its path by half its width: the cut goes round that too.
         if (strokes(o)) {
             std::vector<bool> closed(o.paths.size());

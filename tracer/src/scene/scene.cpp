@@ -87,6 +87,11 @@ SceneShape scale_shape(const SceneShape& shape, double f)
         gradient->transform = scale_affine(shape.gradient->transform, f);
         out.gradient = std::move(gradient);
     }
+    if (shape.pattern) {
+        auto pattern = std::make_shared<ShapePattern>(*shape.pattern); // the cell stays in its own space
+        pattern->transform = scale_affine(shape.pattern->transform, f);
+        out.pattern = std::move(pattern);
+    }
     out.even_odd = shape.even_odd;
     out.open = shape.open;
     return out;
@@ -171,7 +176,7 @@ bool operator==(const SceneShape& a, const SceneShape& b)
     return a.rings == b.rings && a.clip == b.clip && a.fill == b.fill && a.stroke == b.stroke &&
            same_shared(a.image, b.image) && same_shared(a.gradient, b.gradient) &&
            a.even_odd == b.even_odd && a.open == b.open && a.fill_opacity == b.fill_opacity &&
-           a.stroke_opacity == b.stroke_opacity;
+           a.stroke_opacity == b.stroke_opacity && same_shared(a.pattern, b.pattern);
 }
 
 Scene scale_scene(const Scene& scene, double factor)

@@ -242,6 +242,8 @@ private:
     };
 };
 
+struct ArtworkPattern;
+
 // Fields of one size sit together, so the object (a drawing may have hundreds
 // of thousands) carries no padding.
 struct ArtworkObject {
@@ -276,6 +278,7 @@ struct ArtworkObject {
     std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints
     std::shared_ptr<const StrokeDash> dash;                   // px; none for a solid line
     std::shared_ptr<const ShapeGradient> stroke_gradient;     // the shading its line is painted with
+    std::shared_ptr<const ArtworkPattern> pattern; // a tiling pattern its fill repeats
     friend bool operator==(const ArtworkObject&, const ArtworkObject&) = default;
 };
 
@@ -359,6 +362,13 @@ struct ImportedArtwork {
     std::string eps_text;            // the original program, for EPS artwork
     SourcePdf source_pdf;
     friend bool operator==(const ImportedArtwork&, const ImportedArtwork&) = default;
+};
+
+// A tiling pattern as the scene shows it, with its cell read as artwork of its
+// own (in the cell's space, as `shown` places it) that makes what it prints.
+struct ArtworkPattern {
+    std::shared_ptr<const ShapePattern> shown;
+    ImportedArtwork cell;
 };
 
 // The topmost object whose box (edges included) and paths (even-odd) hold the point

@@ -94,7 +94,7 @@ def differing_share(a, b, folder):
     return float(r.stderr.split()[0]) / (w * h)
 
 
-def preview_of(name, path, folder):
+def preview_of(name, path, folder, count_shapes=True):
     dump = os.path.join(folder, "dump")
     os.makedirs(dump, exist_ok=True)
     log = os.path.join(folder, "program.log")
@@ -106,7 +106,9 @@ def preview_of(name, path, folder):
             time.sleep(0.2)
     with open(log, encoding="utf-8") as f:
         opened = [line for line in f if "[open]" in line]
-    assert opened and ("1 shapes" in opened[0]) == ("transparent" not in name), f"{name} opened as {opened}"
+    assert opened, f"{name} was not opened"
+    if count_shapes:
+        assert ("1 shapes" in opened[0]) == ("transparent" not in name), f"{name} opened as {opened}"
     return os.path.join(dump, "src_original.png")
 
 

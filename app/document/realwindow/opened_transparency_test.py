@@ -2,7 +2,8 @@
 """What the window shows of transparent artwork is what a reader renders, in the real
 program: soft masks (by luminosity, with a backdrop colour, by alpha), blend modes,
 knockout, isolated and faded groups in PDFs written here, the same drawn by cairo into
-a PDF, and an SVG with group opacity, masks and a blend mode, opened at start-up in
+a PDF, an SVG with group opacity, masks and a blend mode, and an SVG of lettering
+placed in the ways drawing programs place it, opened at start-up in
 Xvfb. The program's pane dump of each must match poppler's render of the PDF (or
 rsvg-convert's of the SVG) up to a small share of pixels differing beyond a 10 % fuzz;
 where poppler draws a knockout group or a mask's backdrop colour otherwise than the
@@ -156,9 +157,32 @@ def svg_file(folder):
     return {"transparency SVG": path}
 
 
+def lettering_svg(folder):
+    """Text placed as drawing programs write it: runs at given positions in a font the
+    machine lacks (a tagline kerned by hand), positions and shifts per letter, kerning
+    on and off, a stretched length, letter- and word-spacing."""
+    path = os.path.join(folder, "lettering.svg")
+    with open(path, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="420" height="250">'
+                '<text transform="matrix(1 0 0 1 10 40)" font-family="\'MyriadPro-Regular\'" font-size="30">'
+                '<tspan x="0" y="0">htt</tspan><tspan x="44.6" y="0">p for huma</tspan>'
+                '<tspan x="190.9" y="0">ns</tspan></text>'
+                '<text x="10 30 50 70 90 110" y="80" font-family="DejaVu Sans" font-size="30">http f</text>'
+                '<text x="10" y="120" dx="0 5 10 5" dy="0 -3 3 0" font-family="DejaVu Serif" font-size="30">'
+                'http</text>'
+                '<text x="10" y="160" font-family="DejaVu Sans" font-size="30" style="font-kerning:none">'
+                'AVAW Ty</text>'
+                '<text x="210" y="160" font-family="DejaVu Sans" font-size="30">AVAW Ty</text>'
+                '<text x="10" y="200" font-family="DejaVu Sans" font-size="30" textLength="380" '
+                'lengthAdjust="spacingAndGlyphs">http for humans</text>'
+                '<text x="10" y="240" font-family="DejaVu Sans" font-size="30" '
+                'style="letter-spacing:3px;word-spacing:12px">http for humans</text></svg>')
+    return {"lettering SVG": path}
+
+
 def main():
     folder = scratch_folder("kl-opened-transparency-")
-    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder)}
+    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder)}
     failed = 0
     for name, path in files.items():
         work = os.path.join(folder, name.replace(" ", "-"))

@@ -111,9 +111,11 @@ def pane_preview(path, folder):
     return os.path.join(dump, "src_original.png"), opened
 
 
-def preview_of(name, path, folder):
+def preview_of(name, path, folder, count_shapes=True):
     preview, opened = pane_preview(path, folder)
-    assert opened and ("1 shapes" in opened[0]) == ("transparent" not in name), f"{name} opened as {opened}"
+    assert opened, f"{name} was not opened"
+    if count_shapes:
+        assert ("1 shapes" in opened[0]) == ("transparent" not in name), f"{name} opened as {opened}"
     return preview
 
 

@@ -31,6 +31,7 @@ struct SceneDrawing::Item {
     int fill = -1;   // pattern index, none when negative
     int stroke = -1; // pattern index, none when negative
     double stroke_width = 0;
+    double alpha = 1; // of a picture or a gradient fill; a solid fill's is in its colour
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
     int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
@@ -395,6 +396,7 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
     if (fill == 0 || stroke == 0)
         return 0;
     std::uint64_t k = fold(fold(fold(3, fill), stroke), item.stroke_width);
+    k = fold(k, item.alpha);
     k = fold(k, std::uint64_t(item.close) | std::uint64_t(item.even_odd) << 1 | std::uint64_t(item.round_join) << 2
                     | std::uint64_t(item.trimmed) << 3);
     if (item.dashes) {
@@ -772,6 +774,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     continue;
                 item.image = &image;
                 item.fill = index;
+                item.alpha = std::clamp(shape.fill_opacity, 0.0, 1.0);
                 // The box's corners on the page.
                 const auto& t = image.transform;
                 double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
@@ -797,6 +800,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     item.pattern = shape.pattern.get();
                     item.fill_opacity = std::clamp(shape.fill_opacity, 0.0, 1.0);
                 }
+                item.alpha = std::clamp(shape.fill_opacity, 0.0, 1.0);
             } else if (shape.fill) {
                 item.fill = solid(*shape.fill, std::clamp(shape.fill_opacity, 0.0, 1.0));
             }
@@ -889,7 +893,12 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_new_path(cr);
             cairo_rectangle(cr, 0, 0, w, h);
-            cairo_fill(cr);
+            if (item.alpha < 1) {
+                cairo_clip(cr);
+                cairo_paint_with_alpha(cr, item.alpha);
+            } else {
+                cairo_fill(cr);
+            }
             cairo_restore(cr);
             cairo_surface_destroy(own);
         } else {
@@ -909,10 +918,19 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             if (item.fill >= 0) {
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
                 cairo_set_source(cr, paints_->patterns[std::size_t(item.fill)]);
-                if (item.stroke >= 0)
+                if (item.alpha < 1) {
+                    // A gradient has no alpha of its own to carry the opacity.
+                    cairo_save(cr);
+                    cairo_clip_preserve(cr);
+                    cairo_paint_with_alpha(cr, item.alpha);
+                    cairo_restore(cr);
+                    if (item.stroke < 0)
+                        cairo_new_path(cr);
+                } else if (item.stroke >= 0) {
                     cairo_fill_preserve(cr);
-                else
+                } else {
                     cairo_fill(cr);
+                }
             }
             if (item.stroke >= 0) {
                 cairo_set_source(cr, paints_->patterns[std::size_t(item.stroke)]);

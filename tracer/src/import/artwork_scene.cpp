@@ -320,18 +320,16 @@ std::vector<std::uint8_t> expand_removal_mask(const std::vector<ArtworkObject>& 
     return expanded;
 }
 
-std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
-                                      bool cut_lines)
-{
-    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
-    Scene scene;
-    scene.page_size = artwork.page_size;
-    scene.trim_box = artwork.trim_box;
-    bool any = false;
-    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
-        const ArtworkObject& o = artwork.objects[i];
-        if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
-            continue;
+namespace {
+
+// Objects become shapes; the masks and groups they share become one record
+// each, shared by their shapes as by the objects.
+struct ShapeMaker {
+    std::unordered_map<const ArtworkSoftMask*, std::shared_ptr<const SceneMask>> masks;
+    std::unordered_map<const ArtworkGroup*, std::shared_ptr<const SceneGroup>> groups;
+
+    SceneShape operator()(const ArtworkObject& o)
+    {
         SceneShape shape;
         shape.rings.assign(o.paths.begin(), o.paths.end());
         shape.clip = scene_clip(o.clips);
@@ -349,6 +347,62 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
             shape.pattern = o.pattern->shown;
         shape.fill_opacity = o.fill_opacity;
         shape.stroke_opacity = o.stroke_opacity;
+        shape.blend = o.blend;
+        if (o.compositing) {
+            shape.mask = mask(o.compositing->mask);
+            shape.group = group(o.compositing->group);
+        }
+        return shape;
+    }
+
+    std::shared_ptr<const SceneMask> mask(const std::shared_ptr<const ArtworkSoftMask>& m)
+    {
+        if (!m)
+            return nullptr;
+        if (auto it = masks.find(m.get()); it != masks.end())
+            return it->second;
+        auto made = std::make_shared<SceneMask>();
+        made->alpha = m->alpha;
+        made->backdrop = m->backdrop;
+        for (const ArtworkObject& o : m->objects)
+            if (!o.removed && !o.always_removed && !o.paths.empty())
+                made->shapes.push_back((*this)(o));
+        return masks[m.get()] = std::move(made);
+    }
+
+    std::shared_ptr<const SceneGroup> group(const std::shared_ptr<const ArtworkGroup>& g)
+    {
+        if (!g)
+            return nullptr;
+        if (auto it = groups.find(g.get()); it != groups.end())
+            return it->second;
+        auto made = std::make_shared<SceneGroup>();
+        made->parent = group(g->parent);
+        made->mask = mask(g->mask);
+        made->opacity = g->opacity;
+        made->blend = g->blend;
+        made->isolated = g->isolated;
+        made->knockout = g->knockout;
+        return groups[g.get()] = std::move(made);
+    }
+};
+
+} // namespace
+
+std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      bool cut_lines)
+{
+    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
+    Scene scene;
+    scene.page_size = artwork.page_size;
+    scene.trim_box = artwork.trim_box;
+    bool any = false;
+    ShapeMaker make_shape;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
+            continue;
+        SceneShape shape = make_shape(o);
         if (o.cut_line) {
             if (!cut_lines)
                 continue;

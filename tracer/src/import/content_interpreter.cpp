@@ -382,6 +382,8 @@ struct GraphicsState {
     TextState text;
     QPDFObjectHandle type3_font; // the font of Tf when its glyphs are procedures of its own
     std::optional<std::size_t> soft_mask_clip; // where in `clips` the soft mask's box is
+    BlendMode blend = BlendMode::Normal;
+    std::shared_ptr<const ArtworkSoftMask> soft_mask;
 };
 
 struct MarkedContent {
@@ -1087,6 +1089,8 @@ private:
         object.non_printing = non_printing();
         object.fill_opacity = gs_.fill_alpha;
         object.stroke_opacity = gs_.stroke_alpha;
+        object.blend = gs_.blend;
+        object.compositing = compositing();
         object.group = group_;
         object.clips = gs_.clips;
         for (ClipPath& clip : object_clips_)
@@ -1098,6 +1102,17 @@ private:
         if (!object.bounds || !visible || visible->min.x > visible->max.x || visible->min.y > visible->max.y ||
             !overlaps(*object.bounds, *visible))
             object.removed = true;
+    }
+
+    std::shared_ptr<const ArtworkCompositing> compositing()
+    {
+        if (!gs_.soft_mask && !transparency_group_)
+            return nullptr;
+        if (!last_compositing_ || last_compositing_->mask != gs_.soft_mask ||
+            last_compositing_->group != transparency_group_)
+            last_compositing_ = std::make_shared<const ArtworkCompositing>(
+                ArtworkCompositing{gs_.soft_mask, transparency_group_});
+        return last_compositing_;
     }
 
     // `take_path`: the current path is cleared next, so the object takes it over.
@@ -1647,21 +1662,107 @@ private:
         if (dict.hasKey("/SMask")) {
             QPDFObjectHandle mask = dict.getKey("/SMask");
             drop_soft_mask_clip();
+            gs_.soft_mask.reset();
             if (!(mask.isName() && mask.getName() == "/None")) {
                 transparent = true;
                 clip_to_soft_mask(mask);
+                gs_.soft_mask = soft_mask_of(mask);
             }
         }
         if (dict.hasKey("/BM")) {
-            QPDFObjectHandle bm = dict.getKey("/BM");
-            if (bm.isArray() && bm.getArrayNItems() > 0)
-                bm = bm.getArrayItem(0);
-            if (bm.isName() && bm.getName() != "/Normal" && bm.getName() != "/Compatible")
-                transparent = true;
+            gs_.blend = blend_mode(dict.getKey("/BM"));
+            transparent = transparent || gs_.blend != BlendMode::Normal;
         }
         if (transparent)
             ++art_.unkept.transparency;
         return true;
+    }
+
+    // The first mode of a list that is known; Compatible and unknown names are Normal.
+    static BlendMode blend_mode(QPDFObjectHandle bm)
+    {
+        static const std::map<std::string, BlendMode> kModes{
+            {"/Multiply", BlendMode::Multiply},     {"/Screen", BlendMode::Screen},
+            {"/Overlay", BlendMode::Overlay},       {"/Darken", BlendMode::Darken},
+            {"/Lighten", BlendMode::Lighten},       {"/ColorDodge", BlendMode::ColorDodge},
+            {"/ColorBurn", BlendMode::ColorBurn},   {"/HardLight", BlendMode::HardLight},
+            {"/SoftLight", BlendMode::SoftLight},   {"/Difference", BlendMode::Difference},
+            {"/Exclusion", BlendMode::Exclusion},   {"/Hue", BlendMode::Hue},
+            {"/Saturation", BlendMode::Saturation}, {"/Color", BlendMode::Color},
+            {"/Luminosity", BlendMode::Luminosity}, {"/Normal", BlendMode::Normal},
+            {"/Compatible", BlendMode::Normal}};
+        std::vector<QPDFObjectHandle> names;
+        if (bm.isArray())
+            for (int i = 0; i < bm.getArrayNItems(); ++i)
+                names.push_back(bm.getArrayItem(i));
+        else
+            names.push_back(bm);
+        for (QPDFObjectHandle& name : names)
+            if (name.isName())
+                if (auto it = kModes.find(name.getName()); it != kModes.end())
+                    return it->second;
+        return BlendMode::Normal;
+    }
+
+    // The objects a soft mask's group paints, under the matrix in force now,
+    // taken out of the page's own objects into the mask. None for a mask
+    // that can't be read, which then leaves what it covers unmasked.
+    std::shared_ptr<const ArtworkSoftMask> soft_mask_of(QPDFObjectHandle mask)
+    {
+        if (!mask.isDictionary() || soft_mask_depth_ >= kMostSoftMaskDepth)
+            return nullptr;
+        QPDFObjectHandle kind = mask.getKey("/S");
+        QPDFObjectHandle group = mask.getKey("/G");
+        if (!kind.isName() || (kind.getName() != "/Alpha" && kind.getName() != "/Luminosity") || !group.isStream())
+            return nullptr;
+        const auto key = std::pair{mask.getObjGen(), gs_.ctm};
+        if (mask.isIndirect())
+            if (auto it = soft_masks_.find(key); it != soft_masks_.end())
+                return it->second;
+        auto made = std::make_shared<ArtworkSoftMask>();
+        made->alpha = kind.getName() == "/Alpha";
+        QPDFObjectHandle bc = mask.getKey("/BC");
+        if (!made->alpha && bc.isArray()) {
+            std::vector<double> values;
+            for (int i = 0; i < bc.getArrayNItems(); ++i)
+                if (QPDFObjectHandle v = bc.getArrayItem(i); v.isNumber())
+                    values.push_back(v.getNumericValue());
+            const ColourSpacePtr space = values.size() == 1   ? device_gray()
+                                         : values.size() == 3 ? device_rgb()
+                                         : values.size() == 4 ? device_cmyk()
+                                                              : nullptr;
+            std::vector<std::string> no_spots;
+            if (space)
+                if (auto c = resolve_colour(*space, values, no_spots).colour)
+                    made->backdrop = display_rgb(*c);
+        }
+        // The group is painted from the state as it was when the page began,
+        // under the present matrix; its objects and the spot colours it names
+        // belong to the mask, not to the page.
+        GraphicsState saved = gs_;
+        auto saved_group = transparency_group_;
+        auto saved_spots = art_.spot_colours;
+        const std::size_t first = art_.objects.size();
+        GraphicsState fresh;
+        fresh.ctm = gs_.ctm;
+        gs_ = std::move(fresh);
+        transparency_group_.reset();
+        ++soft_mask_depth_;
+        const bool painted = run_form(group);
+        --soft_mask_depth_;
+        gs_ = std::move(saved);
+        transparency_group_ = std::move(saved_group);
+        art_.spot_colours = std::move(saved_spots);
+        for (std::size_t i = first; i < art_.objects.size(); ++i)
+            if (!art_.objects[i].removed)
+                made->objects.push_back(std::move(art_.objects[i]));
+        art_.objects.resize(first);
+        if (!painted || error_)
+            return nullptr;
+        std::shared_ptr<const ArtworkSoftMask> result = std::move(made);
+        if (mask.isIndirect())
+            soft_masks_.emplace(key, result);
+        return result;
     }
 
     // Outside its group's box a soft mask shows nothing (the backdrop there is
@@ -1860,6 +1961,7 @@ private:
         auto saved_paths = std::make_tuple(paths_, closed_, current_, subpath_start_, has_current_, path_points_,
                                            pending_clip_, path_start_);
         std::optional<std::uint32_t> saved_group = group_;
+        auto saved_transparency_group = transparency_group_;
         ContentPosition saved_form_position = form_position_;
         bool in_text = in_text_;
         std::vector<ScenePath> text_clip = std::move(text_clip_);
@@ -1869,6 +1971,7 @@ private:
             form_position_ = position();
             group_ = next_group_++;
         }
+        begin_transparency_group(dict);
         QPDFObjectHandle matrix = dict.getKey("/Matrix");
         if (matrix.isArray() && matrix.getArrayNItems() == 6) {
             Affine m{};
@@ -1918,10 +2021,41 @@ private:
         std::tie(paths_, closed_, current_, subpath_start_, has_current_, path_points_, pending_clip_, path_start_) =
             std::move(saved_paths);
         group_ = saved_group;
+        transparency_group_ = std::move(saved_transparency_group);
         form_position_ = saved_form_position;
         in_text_ = in_text;
         text_clip_ = std::move(text_clip);
         return true;
+    }
+
+    // A form that is a transparency group is composited as a whole at the
+    // opacity, blend mode and soft mask in force; its content starts without
+    // them. A group that changes nothing (opaque, Normal, unmasked, neither
+    // isolated nor knockout) is no group at all.
+    void begin_transparency_group(QPDFObjectHandle dict)
+    {
+        QPDFObjectHandle group = dict.getKey("/Group");
+        if (!group.isDictionary())
+            return;
+        QPDFObjectHandle s = group.getKey("/S");
+        if (!s.isName() || s.getName() != "/Transparency")
+            return;
+        auto flag = [&](const char* key) {
+            QPDFObjectHandle v = group.getKey(key);
+            return v.isBool() && v.getBoolValue();
+        };
+        ArtworkGroup made;
+        made.parent = transparency_group_;
+        made.mask = gs_.soft_mask;
+        made.opacity = gs_.fill_alpha;
+        made.blend = gs_.blend;
+        made.isolated = flag("/I");
+        made.knockout = flag("/K");
+        gs_.fill_alpha = gs_.stroke_alpha = 1.0;
+        gs_.blend = BlendMode::Normal;
+        gs_.soft_mask.reset();
+        if (made.mask || made.opacity < 1 || made.blend != BlendMode::Normal || made.isolated || made.knockout)
+            transparency_group_ = std::make_shared<const ArtworkGroup>(std::move(made));
     }
 
     void rectangle(double x, double y, double w, double h)
@@ -2449,6 +2583,13 @@ private:
     ContentPosition form_position_;
     std::optional<std::uint32_t> group_;
     std::uint32_t next_group_ = 0;
+    std::shared_ptr<const ArtworkGroup> transparency_group_; // the innermost being painted
+    std::shared_ptr<const ArtworkCompositing> last_compositing_; // shared by the objects painted alike
+    // Soft masks made from their group, by the ExtGState's mask and the matrix it was set under.
+    std::map<std::pair<QPDFObjGen, Affine>, std::shared_ptr<const ArtworkSoftMask>> soft_masks_;
+    // Masks inside the groups of masks, as cairo writes a gradient mask, go this deep.
+    static constexpr int kMostSoftMaskDepth = 4;
+    int soft_mask_depth_ = 0;
     std::size_t operator_count_ = 0;
     std::size_t total_stream_bytes_ = 0;
     double image_bytes_ = 0;

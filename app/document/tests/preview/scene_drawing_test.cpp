@@ -240,6 +240,11 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
     tracer::Scene seams = every_kind();
     seams.seam_stroke_width = 1.5;
     expect_alike(seams, "every kind, seams closed");
+    tracer::Scene faded = every_kind();
+    for (tracer::SceneShape& shape : faded.shapes)
+        if (shape.gradient || shape.image)
+            shape.fill_opacity = 0.45;
+    expect_alike(faded, "every kind, pictures and gradients at an opacity");
 }
 
 // Opened artwork may give every object a colour of its own: process colours that

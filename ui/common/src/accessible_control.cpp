@@ -240,8 +240,6 @@ public:
       s.readOnly = true;
       s.invisible = !item()->isVisible() || !item()->window() || !item()->window()->isVisible()
                     || qFuzzyIsNull(item()->opacity());
-      // Scrolled away with its control, a text is not showing either.
-      s.offscreen = !s.invisible && shown_nowhere(item(), *item()->window());
       return s;
     }
     s.disabled = !enabled();

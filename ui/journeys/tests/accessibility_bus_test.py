@@ -74,11 +74,6 @@ def check_elements(tree, where):
                    f"{where}: the text {n.name!r} says it takes the focus or has actions: {n.states} {n.actions}")
         elif n.role in ACTIONS:
             expect(tree, n.actions == ACTIONS[n.role], f"{where}: the {n.role} {n.name!r} offers {n.actions}")
-            # Scrolled away, a control's texts are not showing either.
-            if "showing" not in n.states and n.w > 0 and n.h > 0:
-                for c in n.children:
-                    expect(tree, "showing" not in c.states,
-                           f"{where}: {c.name!r} says it shows inside the scrolled-away {n.role} {n.name!r}")
 
 
 def check_button(tree, name, enabled=True):

@@ -33,7 +33,9 @@ def to_advanced(w, file_name):
     # The header re-flows when the tracing status appears after the opened
     # file's trace: click the mode tab once it stays put.
     w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
-    w.wait_item(name="Retrace", role="button", enabled=True, shown=False, timeout=90)
+    # The button reads "Tracing…" while a trace runs; it reads "Retrace" once it is done,
+    # and is reported enabled only where a retrace is possible (not for vector artwork).
+    w.wait_item(name="Retrace", role="button", shown=False, timeout=90)
 
 
 def choose_standard_cut(w):

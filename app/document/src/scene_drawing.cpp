@@ -571,9 +571,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         }
         return index;
     };
-    const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape) {
+    // `gradients`: a line's gradient is drawn (seamed artwork, as its SVG, draws lines in their colour).
+    const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape, bool gradients = true) {
         if (shape.stroke && shape.stroke->width > 0) {
-            item.stroke = shape.stroke->gradient ? gradient_paint(*shape.stroke->gradient)
+            item.stroke = shape.stroke->gradient && gradients ? gradient_paint(*shape.stroke->gradient)
                                                  : solid(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
             item.stroke_width = shape.stroke->width;
             item.round_join = shape.stroke->round_join;
@@ -605,7 +606,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 item.same_rings = pass == 1 ? seam_of[k] : -1;
                 if (shape.fill)
                     item.fill = solid(*shape.fill);
-                stroke_of(item, shape);
+                stroke_of(item, shape, false);
                 if (pass == 0) {
                     if (shape.stroke)
                         item.round_join = true; // the seam's join where the shape names none

@@ -29,6 +29,9 @@ ImportedArtwork page_with(const std::string& content, const std::string& extra =
                                            "<< /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 100 50] >>");
     fixture.add_resource("/XObject", "/Fm0", form);
     fixture.add_resource("/ExtGState", "/Round", fixture.parse("<< /LJ 1 /LC 1 >>"));
+    fixture.add_resource("/Pattern", "/T0",
+                         fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                        "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
     fixture.add_resource("/ExtGState", "/Sharp", fixture.parse("<< /ML 20 >>"));
     fixture.add_resource("/ExtGState", "/Dashed", fixture.parse("<< /D [[20 10] 0] >>"));
     fixture.add_resource("/Pattern", "/Sh0",
@@ -252,6 +255,7 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
         {"an odd count of lengths", "0 0 1 RG 10 w [20] 0 d 20 120 m 120 120 l S", 3, 0, 60 * 10},
         {"dashes from a graphics state", "/Dashed gs 0 0 1 RG 10 w 20 120 m 120 120 l S", 4, 0, 70 * 10},
         {"a line painted with a shading", "/Pattern CS /Sh0 SCN 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10},
+        {"a line painted with a tiling pattern", "/Pattern CS /T0 SCN 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

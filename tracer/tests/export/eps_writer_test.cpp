@@ -89,13 +89,7 @@ TEST(EpsDocument, ALinesOwnEndsJoinsAndDashesStayWithIt)
 {
     Scene s;
     s.page_size = {100, 100};
-    SceneShape dashed;
-    dashed.rings = {rect(10, 10, 90, 90)};
-    dashed.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), 2, false};
-    dashed.stroke->bevel_join = true;
-    dashed.stroke->cap = 2;
-    dashed.stroke->dash = std::make_shared<const StrokeDash>(StrokeDash{{3, 1.5}, 0.5});
-    s.shapes = {dashed};
+    s.shapes = {dashed_line(rect(10, 10, 90, 90), 2)};
     s.cut_layers = {*new_cut_layer(kCutContour, {rect(5, 5, 95, 95)})};
     const auto eps = write_scene_eps_at(s, "dashes", 1766300000);
     ASSERT_TRUE(eps.has_value()) << eps.error().message;

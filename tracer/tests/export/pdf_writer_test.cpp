@@ -201,12 +201,7 @@ TEST(PdfContent, ALinesOwnEndsJoinsAndDashesStayWithIt)
 {
     Scene scene;
     scene.page_size = {10, 10};
-    SceneShape dashed;
-    dashed.rings = {rect(0, 0, 2, 2)};
-    dashed.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), 2, false};
-    dashed.stroke->bevel_join = true;
-    dashed.stroke->cap = 1;
-    dashed.stroke->dash = std::make_shared<const StrokeDash>(StrokeDash{{3, 1.5}, 0.5});
+    const SceneShape dashed = dashed_line(rect(0, 0, 2, 2), 1);
     SceneShape sharp = dashed;
     sharp.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), 2, false};
     sharp.stroke->miter_limit = 25;

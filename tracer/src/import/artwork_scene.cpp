@@ -300,14 +300,25 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
             shape.gradient = o.gradient;
         shape.fill_opacity = o.fill_opacity;
         shape.stroke_opacity = o.stroke_opacity;
-        if (o.cut_line) {
-            if (!cut_lines)
-                continue;
-            if (shape.stroke)
-                shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
-            scene.cut_layers.push_back(std::move(shape));
+        if (o.cut_line && !cut_lines)
+            continue;
+        if (o.cut_line && shape.stroke)
+            shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
+        std::vector<SceneShape>& into = o.cut_line ? scene.cut_layers : scene.shapes;
+        // A line of closed and open parts is two shapes, so that the closed
+        // ones are joined all round rather than ended where they start.
+        if (shape.open && o.closed.size() == o.paths.size() &&
+            std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; })) {
+            SceneShape open = shape;
+            open.rings.clear();
+            shape.rings.clear();
+            shape.open = false;
+            for (std::size_t k = 0; k < o.paths.size(); ++k)
+                (o.closed[k] ? shape : open).rings.push_back(o.paths[k]);
+            into.push_back(std::move(shape));
+            into.push_back(std::move(open));
         } else {
-            scene.shapes.push_back(std::move(shape));
+            into.push_back(std::move(shape));
         }
         any = true;
     }

@@ -1,6 +1,7 @@
 // Artwork made into scenes, outlines, shape sets and masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -316,6 +317,27 @@ TEST(ArtworkScene, StrokesKeepTheirStyleInTheScene)
             EXPECT_NEAR(stroke.dash->phase, c.phase, 1e-9);
         }
     }
+}
+
+// A line of closed and open parts: the closed ones are written closed (joined
+// where they start), the open ones open (ended with their caps), in two shapes
+// of the same line.
+TEST(ArtworkScene, ALineOfClosedAndOpenPartsKeepsEachAsItIs)
+{
+    const auto scene = artwork_to_scene(
+        page_with("0 0 0 RG 4 w 2 J [6 2] 0 d 10 10 m 50 10 l 50 50 l h 60 60 m 90 60 l 20 80 30 30 re S"), {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    EXPECT_FALSE(scene->shapes[0].open);
+    EXPECT_EQ(scene->shapes[0].rings.size(), 2u); // the triangle and the rectangle
+    EXPECT_TRUE(scene->shapes[1].open);
+    EXPECT_EQ(scene->shapes[1].rings.size(), 1u);
+    EXPECT_EQ(scene->shapes[0].stroke, scene->shapes[1].stroke);
+    const std::string svg = *write_scene_svg(*scene, false);
+    const std::size_t first = svg.find("<path"), second = svg.find("<path", first + 1);
+    ASSERT_NE(second, std::string::npos) << svg;
+    EXPECT_EQ(std::count(svg.begin() + std::ptrdiff_t(first), svg.begin() + std::ptrdiff_t(second), 'Z'), 2) << svg;
+    EXPECT_EQ(std::count(svg.begin() + std::ptrdiff_t(second), svg.end(), 'Z'), 0) << svg;
 }
 
 // A line painted with a shading pattern is that shading along the line in the

@@ -790,7 +790,12 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                                            : line.cap == 2 ? CAIRO_LINE_CAP_SQUARE
                                                            : CAIRO_LINE_CAP_BUTT);
                     cairo_set_miter_limit(cr, std::max(line.miter_limit, 1.0));
-                    if (line.dash && !line.dash->lengths.empty())
+                    // A pattern cairo refuses would stop all drawing after it: such a line is drawn solid.
+                    if (line.dash && !line.dash->lengths.empty()
+                        && std::all_of(line.dash->lengths.begin(), line.dash->lengths.end(),
+                                       [](double v) { return v >= 0 && std::isfinite(v); })
+                        && std::any_of(line.dash->lengths.begin(), line.dash->lengths.end(), [](double v) { return v > 0; })
+                        && std::isfinite(line.dash->phase))
                         cairo_set_dash(cr, line.dash->lengths.data(), int(line.dash->lengths.size()), line.dash->phase);
                 }
                 cairo_stroke(cr);

@@ -296,6 +296,8 @@ TEST(ArtworkScene, StrokesKeepTheirStyleInTheScene)
         {"0 0 0 RG 4 w [5] 0 d [] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0}, // back to solid
         {"0 0 0 RG 4 w [0 0] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0},      // no length: solid
         {"0 0 0 RG 4 w [4 -1] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0},     // negative: solid
+        {"0 0 0 RG 4 w q 1e200 0 0 1e200 0 0 cm [1e200 1] 0 d 0 0 m 1e-199 0 l S Q", false, false, 0, 10, {}, 0},
+        // too long for px: solid
         {"/Dashed gs /Sharp gs 0 0 0 RG 10 10 m 50 50 l S", false, false, 0, 20, {20 * s, 10 * s}, 0},
     };
     for (const auto& c : cases) {

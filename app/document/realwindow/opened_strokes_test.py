@@ -134,15 +134,18 @@ def main():
         os.makedirs(work)
         floor, gs = readers_floor(path, work)
         reference = os.path.join(work, "reader.png")
-        if name in HELD_TO_GHOSTSCRIPT:
-            reference, floor = gs, 0.0  # the readers' difference is poppler's omission here
+        held_to_gs = name in HELD_TO_GHOSTSCRIPT
+        if held_to_gs:
+            reference = gs
         else:
             reader_render(path, reference)
         preview, opened = pane_preview(path, work)
         assert opened and opened[0].rstrip().endswith(" shapes)"), f"{name} did not open: {opened}"
         share = differing_share(preview, reference, work)
-        allowed = max(floor, LEAST_ALLOWED)
-        print(f"{name}: {share:.2%} of the preview's pixels differ from the reader's render beyond a 10 % fuzz "
+        # Where poppler leaves something out, the readers' difference is no allowance.
+        allowed = LEAST_ALLOWED if held_to_gs else max(floor, LEAST_ALLOWED)
+        reader = "Ghostscript" if held_to_gs else "the reader"
+        print(f"{name}: {share:.2%} of the preview's pixels differ from {reader}'s render beyond a 10 % fuzz "
               f"(poppler against Ghostscript: {floor:.2%})")
         if share > allowed:
             print(f"FAILED {name}: more than {allowed:.2%}")

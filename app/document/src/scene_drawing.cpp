@@ -695,9 +695,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         }
         return index;
     };
-    const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape) {
+    // `gradients`: a line's gradient is drawn (seamed artwork, as its SVG, draws lines in their colour).
+    const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape, bool gradients = true) {
         if (shape.stroke && shape.stroke->width > 0) {
-            item.stroke = shape.stroke->gradient ? gradient_paint(*shape.stroke->gradient)
+            item.stroke = shape.stroke->gradient && gradients ? gradient_paint(*shape.stroke->gradient)
                                                  : solid(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
             item.stroke_width = shape.stroke->width;
             item.round_join = shape.stroke->round_join;
@@ -729,7 +730,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 item.same_rings = pass == 1 ? seam_of[k] : -1;
                 if (shape.fill)
                     item.fill = solid(*shape.fill);
-                stroke_of(item, shape);
+                stroke_of(item, shape, false);
                 if (pass == 0) {
                     if (shape.stroke)
                         item.round_join = true; // the seam's join where the shape names none
@@ -946,7 +947,12 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                                            : line.cap == 2 ? CAIRO_LINE_CAP_SQUARE
                                                            : CAIRO_LINE_CAP_BUTT);
                     cairo_set_miter_limit(cr, std::max(line.miter_limit, 1.0));
-                    if (line.dash && !line.dash->lengths.empty())
+                    // A pattern cairo refuses would stop all drawing after it: such a line is drawn solid.
+                    if (line.dash && !line.dash->lengths.empty()
+                        && std::all_of(line.dash->lengths.begin(), line.dash->lengths.end(),
+                                       [](double v) { return v >= 0 && std::isfinite(v); })
+                        && std::any_of(line.dash->lengths.begin(), line.dash->lengths.end(), [](double v) { return v > 0; })
+                        && std::isfinite(line.dash->phase))
                         cairo_set_dash(cr, line.dash->lengths.data(), int(line.dash->lengths.size()), line.dash->phase);
                 }
                 cairo_stroke(cr);

@@ -74,9 +74,30 @@ std::optional<ShapeStroke> scene_stroke(const ArtworkObject& o)
     return stroke;
 }
 
-// Most dashes one object's cut is made of; a finer pattern than that is cut
-// round as a solid line.
+// Most dashes one object's cut is made of, and all objects' together; lines
+// past either are cut round as solid lines (a finer pattern than that reads as
+// one line anyway, and each dash is a shape of its own to unite).
 constexpr std::size_t kMaxDashPieces = 200000;
+constexpr double kMaxDashPiecesInAll = 2e6;
+
+// About how many dashes the pattern makes along the lines: a start in every
+// period for each dash in it, and one more per line.
+double dash_estimate(const std::vector<Polyline>& lines, const StrokeDash& dash)
+{
+    double period = 0;
+    for (double length : dash.lengths)
+        period += std::max(length, 0.0);
+    if (!(period > 0) || !std::isfinite(period))
+        return 0;
+    double along = 0;
+    for (const Polyline& line : lines)
+        for (std::size_t i = 1; i <= line.size() && line.size() > 1; ++i) {
+            const Point a = line[i - 1], b = line[i % line.size()];
+            along += std::hypot(b.x - a.x, b.y - a.y);
+        }
+    const double per_period = double((dash.lengths.size() + 1) / 2);
+    return (along / period + 1) * per_period + double(lines.size());
+}
 
 // How far past its path the object's line can print: half its width, a miter's
 // tip up to the limit, a square end's corner.
@@ -403,14 +424,25 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
         if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
             continue;
         SceneShape shape = make_shape(o);
-        if (o.cut_line) {
-            if (!cut_lines)
-                continue;
-            if (shape.stroke)
-                shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
-            scene.cut_layers.push_back(std::move(shape));
+        if (o.cut_line && !cut_lines)
+            continue;
+        if (o.cut_line && shape.stroke)
+            shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
+        std::vector<SceneShape>& into = o.cut_line ? scene.cut_layers : scene.shapes;
+        // A line of closed and open parts is two shapes, so that the closed
+        // ones are joined all round rather than ended where they start.
+        if (shape.open && o.closed.size() == o.paths.size() &&
+            std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; })) {
+            SceneShape open = shape;
+            open.rings.clear();
+            shape.rings.clear();
+            shape.open = false;
+            for (std::size_t k = 0; k < o.paths.size(); ++k)
+                (o.closed[k] ? shape : open).rings.push_back(o.paths[k]);
+            into.push_back(std::move(shape));
+            into.push_back(std::move(open));
         } else {
-            scene.shapes.push_back(std::move(shape));
+            into.push_back(std::move(shape));
         }
         any = true;
     }
@@ -616,6 +648,15 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             return std::nullopt;
         cells.emplace(o.pattern.get(), std::move(*rings));
     }
+    // Dashes are followed in the objects' order while the budget lasts, so the
+    // cut is the same however the work is shared out.
+    std::vector<std::uint8_t> follow_dashes(kept.size(), 0);
+    double dashes_so_far = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (const ArtworkObject& o = artwork.objects[kept[k]]; o.dash && strokes(o)) {
+            dashes_so_far += dash_estimate(flat[k], *o.dash);
+            follow_dashes[k] = dashes_so_far <= kMaxDashPiecesInAll;
+        }
     // Every shape is resolved on one grid, so neighbours that share an edge
     // give the same points for it and the final union can drop it whole:
     // traced shapes tile the picture, and joining their common edges one by
@@ -641,7 +682,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
                 closed[i] = o.closed[i];
             const StrokeStyle style = printed_style(o);
             // A dashed line prints only its dashes: the cut goes round each.
-            if (o.dash)
+            if (follow_dashes[k])
                 if (auto dashes = dash_lines(flat[k], closed, *o.dash, style.cap != StrokeStyle::Cap::Butt, kMaxDashPieces)) {
                     flat[k] = std::move(dashes->lines);
                     closed = std::move(dashes->closed);

@@ -983,6 +983,10 @@ private:
         StrokeDash dash{gs_.dash, gs_.dash_phase * scale};
         for (double& length : dash.lengths)
             length *= scale;
+        // Lengths too large to hold in px draw as one solid line.
+        if (!std::isfinite(dash.phase) ||
+            std::any_of(dash.lengths.begin(), dash.lengths.end(), [](double v) { return !std::isfinite(v); }))
+            return nullptr;
         if (!recent_dash_ || *recent_dash_ != dash)
             recent_dash_ = std::make_shared<const StrokeDash>(std::move(dash));
         return recent_dash_;

@@ -83,6 +83,27 @@ std::string inflate(std::string_view data)
     return out;
 }
 
+// A line's own ends, bevel, limit and dashes are set inside its own
+// gsave/grestore: the cut line after it is drawn plain.
+TEST(EpsDocument, ALinesOwnEndsJoinsAndDashesStayWithIt)
+{
+    Scene s;
+    s.page_size = {100, 100};
+    s.shapes = {dashed_line(rect(10, 10, 90, 90), 2)};
+    s.cut_layers = {*new_cut_layer(kCutContour, {rect(5, 5, 95, 95)})};
+    const auto eps = write_scene_eps_at(s, "dashes", 1766300000);
+    ASSERT_TRUE(eps.has_value()) << eps.error().message;
+    const std::string line = "0 0 0 k\n2 setlinewidth 2 setlinejoin\n2 setlinecap 10 setmiterlimit [3 1.5] 0.5 setdash\n"
+                             "n 10 10 m 90 10 l 90 90 l 10 90 l h\nS\ngrestore\n";
+    const std::size_t at = eps->find(line);
+    ASSERT_NE(at, std::string::npos) << *eps;
+    EXPECT_EQ(eps->substr(at - 6, 6), "gsave\n");
+    const std::size_t cut = eps->find("% CutContour layer");
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_GT(cut, at);
+    EXPECT_EQ(eps->find("setdash", cut), std::string::npos);
+}
+
 TEST(EpsDocument, WholeDocumentOfALayeredScene)
 {
     Scene s = print_and_cut();

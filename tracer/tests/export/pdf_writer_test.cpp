@@ -195,6 +195,33 @@ TEST(PdfContent, PaintingOrderAndOperators)
     EXPECT_EQ(content, expected);
 }
 
+// A line's own ends, bevel, limit and dashes are set inside its own q/Q: the
+// cut line after it is drawn plain, as every line without them.
+TEST(PdfContent, ALinesOwnEndsJoinsAndDashesStayWithIt)
+{
+    Scene scene;
+    scene.page_size = {10, 10};
+    const SceneShape dashed = dashed_line(rect(0, 0, 2, 2), 1);
+    SceneShape sharp = dashed;
+    sharp.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), 2, false};
+    sharp.stroke->miter_limit = 25;
+    SceneShape plain = sharp;
+    plain.stroke->miter_limit = 10;
+    scene.shapes = {dashed, sharp, plain};
+    scene.cut_layers = {*new_cut_layer(kCutContour, {rect(0, 0, 3, 3)})};
+    const auto spots = collect_pdf_spot_colours(scene);
+    const std::string content = build_pdf_content(scene, pdf_page_geometry(scene), spots, {});
+    const std::string path = "0 0 m\n2 0 l\n2 2 l\n0 2 l\nh\nS\n";
+    const std::string expected =
+        "0.75 0 0 -0.75 0 7.5 cm\n"
+        "q\n0 0 0 RG\n2 w\n2 j\n1 J\n10 M\n[3 1.5] 0.5 d\n" + path + "Q\n"
+        "q\n0 0 0 RG\n2 w\n0 j\n0 J\n25 M\n[] 0 d\n" + path + "Q\n"
+        "0 0 0 RG\n2 w\n0 j\n" + path +
+        "q\n/GSOv gs\n/CutContour BMC\n/CS0 CS\n1 SCN\n0.33333334 w\n1 j\n0 0 m\n3 0 l\n3 3 l\n0 3 l\nh\nS\n"
+        "EMC\nQ";
+    EXPECT_EQ(content, expected);
+}
+
 TEST(PdfContent, InkLayersAndCutGroups)
 {
     Scene scene;

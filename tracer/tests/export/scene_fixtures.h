@@ -22,6 +22,18 @@ inline SceneShape filled(std::vector<ScenePath> rings, SceneColour colour)
 }
 
 // A w x h raster whose pixel (x, y) is (r(x,y), g, b, alpha(x,y)).
+// A black line round `ring`, 2 px wide, with bevelled joins, the given ends and dashes 3 on, 1.5 off from 0.5 in.
+inline SceneShape dashed_line(ScenePath ring, std::uint8_t cap)
+{
+    SceneShape s;
+    s.rings = {std::move(ring)};
+    s.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), 2, false};
+    s.stroke->bevel_join = true;
+    s.stroke->cap = cap;
+    s.stroke->dash = std::make_shared<const StrokeDash>(StrokeDash{{3, 1.5}, 0.5});
+    return s;
+}
+
 inline std::shared_ptr<const RgbaRaster> raster(std::uint32_t w, std::uint32_t h, std::uint8_t alpha_of_first = 255)
 {
     auto r = std::make_shared<RgbaRaster>();

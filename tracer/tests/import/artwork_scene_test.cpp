@@ -1,6 +1,7 @@
 // Artwork made into scenes, outlines, shape sets and masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -29,6 +30,9 @@ ImportedArtwork page_with(const std::string& content, const std::string& extra =
                                            "<< /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 100 50] >>");
     fixture.add_resource("/XObject", "/Fm0", form);
     fixture.add_resource("/ExtGState", "/Round", fixture.parse("<< /LJ 1 /LC 1 >>"));
+    fixture.add_resource("/Pattern", "/T0",
+                         fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                        "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
     fixture.add_resource("/ExtGState", "/Sharp", fixture.parse("<< /ML 20 >>"));
     fixture.add_resource("/ExtGState", "/Dashed", fixture.parse("<< /D [[20 10] 0] >>"));
     fixture.add_resource("/Pattern", "/Sh0",
@@ -252,6 +256,7 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
         {"an odd count of lengths", "0 0 1 RG 10 w [20] 0 d 20 120 m 120 120 l S", 3, 0, 60 * 10},
         {"dashes from a graphics state", "/Dashed gs 0 0 1 RG 10 w 20 120 m 120 120 l S", 4, 0, 70 * 10},
         {"a line painted with a shading", "/Pattern CS /Sh0 SCN 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10},
+        {"a line painted with a tiling pattern", "/Pattern CS /T0 SCN 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +296,8 @@ TEST(ArtworkScene, StrokesKeepTheirStyleInTheScene)
         {"0 0 0 RG 4 w [5] 0 d [] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0}, // back to solid
         {"0 0 0 RG 4 w [0 0] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0},      // no length: solid
         {"0 0 0 RG 4 w [4 -1] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0},     // negative: solid
+        {"0 0 0 RG 4 w q 1e200 0 0 1e200 0 0 cm [1e200 1] 0 d 0 0 m 1e-199 0 l S Q", false, false, 0, 10, {}, 0},
+        // too long for px: solid
         {"/Dashed gs /Sharp gs 0 0 0 RG 10 10 m 50 50 l S", false, false, 0, 20, {20 * s, 10 * s}, 0},
     };
     for (const auto& c : cases) {
@@ -312,6 +319,27 @@ TEST(ArtworkScene, StrokesKeepTheirStyleInTheScene)
             EXPECT_NEAR(stroke.dash->phase, c.phase, 1e-9);
         }
     }
+}
+
+// A line of closed and open parts: the closed ones are written closed (joined
+// where they start), the open ones open (ended with their caps), in two shapes
+// of the same line.
+TEST(ArtworkScene, ALineOfClosedAndOpenPartsKeepsEachAsItIs)
+{
+    const auto scene = artwork_to_scene(
+        page_with("0 0 0 RG 4 w 2 J [6 2] 0 d 10 10 m 50 10 l 50 50 l h 60 60 m 90 60 l 20 80 30 30 re S"), {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    EXPECT_FALSE(scene->shapes[0].open);
+    EXPECT_EQ(scene->shapes[0].rings.size(), 2u); // the triangle and the rectangle
+    EXPECT_TRUE(scene->shapes[1].open);
+    EXPECT_EQ(scene->shapes[1].rings.size(), 1u);
+    EXPECT_EQ(scene->shapes[0].stroke, scene->shapes[1].stroke);
+    const std::string svg = *write_scene_svg(*scene, false);
+    const std::size_t first = svg.find("<path"), second = svg.find("<path", first + 1);
+    ASSERT_NE(second, std::string::npos) << svg;
+    EXPECT_EQ(std::count(svg.begin() + std::ptrdiff_t(first), svg.begin() + std::ptrdiff_t(second), 'Z'), 2) << svg;
+    EXPECT_EQ(std::count(svg.begin() + std::ptrdiff_t(second), svg.end(), 'Z'), 0) << svg;
 }
 
 // A line painted with a shading pattern is that shading along the line in the

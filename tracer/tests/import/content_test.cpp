@@ -140,11 +140,13 @@ TEST(ImportContent, AMovetoAfterTheLastCloseLeavesTheShapeClosed)
     // A subpath drawn after the close is kept, open as it is.
     EXPECT_EQ(art.objects[1].paths.size(), 2u);
     EXPECT_EQ(art.objects[1].closed, (PathFlags{true, false}));
+    // Shown, the second line's closed part stays closed and its open part open.
     auto scene = artwork_to_scene(art, {}, false);
     ASSERT_TRUE(scene);
-    ASSERT_EQ(scene->shapes.size(), 2u);
+    ASSERT_EQ(scene->shapes.size(), 3u);
     EXPECT_FALSE(scene->shapes[0].open);
-    EXPECT_TRUE(scene->shapes[1].open);
+    EXPECT_FALSE(scene->shapes[1].open);
+    EXPECT_TRUE(scene->shapes[2].open);
 }
 
 // A Type 3 font draws its glyphs with procedures of its own: each runs in

@@ -221,6 +221,43 @@ tracer::Scene every_kind()
     open.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(0, 0, 0), 2.5, true};
     scene.shapes.push_back(open);
 
+    // Opened artwork's lines: dashes with a phase and round ends, bevelled and
+    // sharp mitred corners with square ends, and a gradient along a dashed line.
+    const auto zigzag = [](double x, double y, double rise) {
+        tracer::ScenePath p;
+        p.start = {x, y};
+        p.segments = {tracer::PathSegment::line({x + 8, y - rise}), tracer::PathSegment::line({x + 16, y})};
+        return p;
+    };
+    const auto dash = [](std::vector<double> lengths, double phase) {
+        return std::make_shared<const tracer::StrokeDash>(tracer::StrokeDash{std::move(lengths), phase});
+    };
+    tracer::SceneShape dashed;
+    dashed.open = true;
+    dashed.rings = {zigzag(70, 75, 10)};
+    dashed.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(0, 60, 160), 2.5, true};
+    dashed.stroke->cap = 1;
+    dashed.stroke->dash = dash({5, 3, 0, 3}, 2);
+    scene.shapes.push_back(dashed);
+    tracer::SceneShape bevelled = dashed;
+    bevelled.rings = {zigzag(90, 75, 10)};
+    bevelled.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(160, 30, 0), 3, false};
+    bevelled.stroke->bevel_join = true;
+    bevelled.stroke->cap = 2;
+    scene.shapes.push_back(bevelled);
+    tracer::SceneShape sharp = bevelled;
+    sharp.rings = {zigzag(110, 75, 25)};
+    sharp.stroke->bevel_join = false;
+    sharp.stroke->miter_limit = 12;
+    scene.shapes.push_back(sharp);
+    tracer::SceneShape shaded = dashed;
+    shaded.rings = {box(128, 60, 156, 72)};
+    shaded.open = false;
+    shaded.stroke->gradient = linear;
+    shaded.stroke->dash = dash({6, 2}, 0);
+    shaded.stroke->cap = 0;
+    scene.shapes.push_back(shaded);
+
     scene.bleed.push_back(filled({box(-6, -6, 166, 126), box(0, 0, 160, 120)}, tracer::SceneColour::rgb(250, 200, 120)));
     scene.bleed_sources = {0};
     scene.trim_path = std::vector{box(-2, -2, 162, 122)};

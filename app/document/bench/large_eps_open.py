@@ -11,11 +11,16 @@ Makes an EPS of many small objects (many_objects_eps.py, 600,000 unless told), t
 and prints both with their ratios. With --heartbeat the UI thread's longest hold-up
 during the opening is printed too.
 
+--input segments opens an EPS of one stroked path of 200,000 segments instead, and
+--input picture a PDF holding one picture of 12,000 x 12,000 pixels (144 MP); both
+are for the UI thread's hold-ups (with --heartbeat), the ratios being beside the point.
+
     large_eps_open.py <kestraline> <realwindow folder> <bench_artwork_open_stages>
-                      [--objects N] [--heartbeat] [--rounds N]
+                      [--objects N] [--input objects|segments|picture] [--heartbeat] [--rounds N]
 
 Run on demand, never as a test: the figures depend on the machine and its load.
 """
+import math
 import os
 import re
 import shutil
@@ -23,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 PROGRAM, HARNESS, STAGES = (os.path.abspath(a) for a in sys.argv[1:4])
 sys.path.insert(0, HARNESS)
@@ -37,6 +43,48 @@ BUSY = "Preparing your artwork\u2026"
 
 def option(name, default):
     return int(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
+
+
+def segments_eps(path, segments=200000):
+    """One stroked path of many short segments, as a plotter's or a GPS track's export."""
+    with open(path, "w", encoding="ascii") as out:
+        out.write("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 800 800\n%%EndComments\n"
+                  "0.6 setlinewidth 1 setlinejoin 0.1 0.2 0.5 setrgbcolor newpath 400 400 moveto\n")
+        for i in range(1, segments + 1):
+            r = 20 + 360.0 * i / segments
+            a = i * 0.05
+            out.write(f"{400 + r * math.cos(a):.2f} {400 + r * math.sin(a):.2f} lineto\n")
+        out.write("stroke showpage\n%%EOF\n")
+
+
+def picture_pdf(path, side=12000):
+    """A one-page PDF of one RGB picture of side x side pixels (Flate), as a scan saved as PDF."""
+    row = bytes((x * 255 // side, (x * 7) % 256, 128)[k] for x in range(side) for k in range(3))
+    packer = zlib.compressobj(1)
+    data = bytearray()
+    for y in range(side):
+        data += packer.compress(row[y % 3 * 3:] + row[:y % 3 * 3])
+    data += packer.flush()
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 720 720] /Resources << /XObject << /Im 5 0 R >> >> "
+               b"/Contents 4 0 R >>"]
+    content = b"q 720 0 0 720 0 0 cm /Im Do Q"
+    objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+    objects.append(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+                   b"/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % (side, side, len(data))
+                   + bytes(data) + b"\nendstream")
+    with open(path, "wb") as out:
+        out.write(b"%PDF-1.4\n")
+        offsets = []
+        for n, body in enumerate(objects, 1):
+            offsets.append(out.tell())
+            out.write(b"%d 0 obj\n" % n + body + b"\nendobj\n")
+        xref = out.tell()
+        out.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1))
+        for o in offsets:
+            out.write(b"%010d 00000 n \n" % o)
+        out.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref))
 
 
 def import_alone(path):
@@ -67,14 +115,14 @@ def preview_drawn(w):
     return len(seen) > 8
 
 
-def program_open(path, objects):
+def program_open(path, shapes):
     base = os.path.basename(path)
     launched = time.monotonic()
     marks = []
     with RealWindow(PROGRAM, args=[path], size=(1600, 1000), start_timeout=120) as w:
         marks.append(("window", time.monotonic() - launched))
         w.wait_item(name=base, role="statictext", timeout=900)
-        w.wait_item(contains=f"{objects} shapes", role="statictext", timeout=900)
+        w.wait_item(contains=f"{shapes} shapes", role="statictext", timeout=900)
         marks.append(("shape count shown", time.monotonic() - launched))
         w.wait_until(lambda: w.find(name=BUSY) is None, 900, "the busy panel to go")
         w.wait_item(name="Next", role="button", enabled=True, timeout=900)
@@ -92,11 +140,19 @@ def program_open(path, objects):
 def main():
     objects = option("--objects", 600000)
     rounds = option("--rounds", 1)
+    kind = sys.argv[sys.argv.index("--input") + 1] if "--input" in sys.argv else "objects"
     folder = tempfile.mkdtemp(prefix="kl-large-eps-")
     try:
-        path = os.path.join(folder, f"{objects} objects.eps")
-        many_objects_eps(path, objects)
-        print(f"input: {objects} objects, {os.path.getsize(path) / 1e6:.1f} MB; load average "
+        if kind == "segments":
+            path, objects = os.path.join(folder, "200000 segments.eps"), 1
+            segments_eps(path)
+        elif kind == "picture":
+            path, objects = os.path.join(folder, "144 MP picture.pdf"), 1
+            picture_pdf(path)
+        else:
+            path = os.path.join(folder, f"{objects} objects.eps")
+            many_objects_eps(path, objects)
+        print(f"input: {os.path.basename(path)}, {os.path.getsize(path) / 1e6:.1f} MB; load average "
               f"{' '.join(f'{v:.1f}' for v in os.getloadavg())}", flush=True)
         for round_ in range(rounds):
             import_s, import_mb, line = import_alone(path)

@@ -270,10 +270,17 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     const double m = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
     const double preview_scale = std::min(4096 / m, 4.0);
     const double thumb_scale = std::min(640 / m, 4.0);
-    auto preview =
-        render_tree_pixmap(**drawing, preview_scale, canvas_side(w * preview_scale), canvas_side(h * preview_scale));
-    auto thumb = render_tree_pixmap(**drawing, thumb_scale, canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
-    if (!preview || !thumb)
+    auto preview = render_tree_pixmap_in_bands(**drawing, preview_scale, canvas_side(w * preview_scale),
+                                               canvas_side(h * preview_scale));
+    if (!preview)
+        return tracer::fail("too large to display");
+    // The thumbnail is the preview reduced: drawing every object again at a
+    // seventh of the size cost as much as the first drawing.
+    const auto reduced = make_pixmap_drawing(*preview, preview->width / preview_scale, preview->height / preview_scale);
+    auto thumb = reduced ? render_tree_pixmap(*reduced, thumb_scale, canvas_side(w * thumb_scale),
+                                              canvas_side(h * thumb_scale))
+                         : std::nullopt;
+    if (!thumb)
         return tracer::fail("too large to display");
     return ArtworkDisplay{std::move(*preview), std::move(*thumb)};
 }

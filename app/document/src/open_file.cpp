@@ -11,11 +11,13 @@
 #include "tracer/import/pdf_import.h"
 
 #include <cmath>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kl {
@@ -327,23 +329,41 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
             // thread: a file of many thousand shapes takes seconds. Stopping
             // this stops the opening, and the open document stays as it was.
             // Without a drawing the UI thread tries again and reports why it can't.
-            auto display = draw_opened_artwork(*artwork, tracer::import::artwork_to_scene(*artwork, {}, false));
+            // The page is drawn on a thread of its own beside the preparation,
+            // as neither needs the other and each takes seconds.
+            std::optional<tracer::Result<ArtworkDisplay>> display;
+            std::exception_ptr draw_failure;
+            const auto draw = [&] {
+                try {
+                    display = draw_opened_artwork(*artwork, tracer::import::artwork_to_scene(*artwork, {}, false));
+                } catch (...) {
+                    draw_failure = std::current_exception();
+                }
+            };
+            std::optional<PreparedDesign> prepared;
+            if (artwork->objects.size() >= design.min_shapes) {
+                std::jthread drawer;
+                try {
+                    drawer = std::jthread(draw);
+                } catch (const std::system_error&) {
+                    draw();
+                }
+                prepared = prepare_opened_design(*artwork, design, *stop);
+                if (prepared && !stop->load())
+                    draw_prepared_design(*prepared);
+            } else {
+                draw();
+            }
+            if (draw_failure)
+                std::rethrow_exception(draw_failure);
             if (stopped())
                 return;
-            if (!display) {
+            if (!display || !*display) {
                 sender.send(OpenResult{path, job, std::move(*artwork)});
                 return;
             }
-            std::optional<PreparedDesign> prepared;
-            if (artwork->objects.size() >= design.min_shapes) {
-                prepared = prepare_opened_design(*artwork, design, *stop);
-                if (stopped())
-                    return;
-                if (prepared)
-                    draw_prepared_design(*prepared);
-            }
             sender.send(OpenResult{path, job,
-                                   DrawnArtwork{std::move(*artwork), std::move(*display), std::move(prepared), design}});
+                                   DrawnArtwork{std::move(*artwork), std::move(**display), std::move(prepared), design}});
         }
         else
             failed(artwork.error().message);

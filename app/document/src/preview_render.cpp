@@ -1157,29 +1157,33 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
     return out;
 }
 
-std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scale, std::uint32_t width, std::uint32_t height)
+namespace {
+
+bool canvas_fits(std::uint32_t width, std::uint32_t height)
 {
-    if (width == 0 || height == 0 || width > std::uint32_t(std::numeric_limits<int>::max())
-        || height > std::uint32_t(std::numeric_limits<int>::max()))
-        return std::nullopt;
-    Surface canvas = new_surface(int(width), int(height));
+    return width != 0 && height != 0 && width <= std::uint32_t(std::numeric_limits<int>::max())
+           && height <= std::uint32_t(std::numeric_limits<int>::max());
+}
+
+// Rows y0 .. y0 + rows of the tree's render into the same rows of `out`
+// (width x height, straight RGBA order of premultiplied pixels); false when the
+// band's canvas cannot be made.
+bool render_rows(const PreviewDrawing& tree, double scale, Pixmap& out, std::uint32_t y0, std::uint32_t rows)
+{
+    Surface canvas = new_surface(int(out.width), int(rows));
     if (!canvas)
-        return std::nullopt;
+        return false;
     {
         Context cr(cairo_create(canvas.get()));
-        tree.render(cr.get(), scale, scale, 0, 0);
+        tree.render(cr.get(), scale, scale, 0, -double(y0));
     }
     cairo_surface_flush(canvas.get());
     const int stride = cairo_image_surface_get_stride(canvas.get());
     const unsigned char* base = cairo_image_surface_get_data(canvas.get());
-    Pixmap out;
-    out.width = width;
-    out.height = height;
-    out.data.resize(std::size_t(width) * height * 4);
-    for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t y = 0; y < rows; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
-        std::uint8_t* dst = out.data.data() + std::size_t(y) * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* dst = out.data.data() + std::size_t(y0 + y) * out.width * 4;
+        for (std::uint32_t x = 0; x < out.width; ++x) {
             const std::uint32_t p = row[x];
             dst[4 * x] = std::uint8_t(p >> 16);
             dst[4 * x + 1] = std::uint8_t(p >> 8);
@@ -1187,6 +1191,47 @@ std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scal
             dst[4 * x + 3] = std::uint8_t(p >> 24);
         }
     }
+    return true;
+}
+
+Pixmap blank_pixmap(std::uint32_t width, std::uint32_t height)
+{
+    Pixmap out;
+    out.width = width;
+    out.height = height;
+    out.data.resize(std::size_t(width) * height * 4);
+    return out;
+}
+
+} // namespace
+
+std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scale, std::uint32_t width, std::uint32_t height)
+{
+    if (!canvas_fits(width, height))
+        return std::nullopt;
+    Pixmap out = blank_pixmap(width, height);
+    if (!render_rows(tree, scale, out, 0, height))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
+                                                  std::uint32_t height)
+{
+    constexpr std::uint32_t band = 256;
+    if (!tree.draws_parts() || height <= band)
+        return render_tree_pixmap(tree, scale, width, height);
+    if (!canvas_fits(width, height))
+        return std::nullopt;
+    Pixmap out = blank_pixmap(width, height);
+    std::atomic<bool> made{true};
+    tracer::parallel_for((height + band - 1) / band, [&](std::size_t i) {
+        const std::uint32_t y0 = std::uint32_t(i) * band;
+        if (made.load(std::memory_order_relaxed) && !render_rows(tree, scale, out, y0, std::min(band, height - y0)))
+            made = false;
+    });
+    if (!made)
+        return std::nullopt;
     return out;
 }
 

@@ -471,10 +471,7 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
     if (!built.shared || !built.drawing)
         draw_prepared_design(built);
     auto prepared = std::move(built.shared);
-    std::optional<Pixmap> raster_preview;
-    if (!prepared->scene.shapes.empty() && prepared->scene.shapes.front().image
-        && prepared->scene.shapes.front().image->pixels)
-        raster_preview = preview_of_raster(prepared->scene.shapes.front());
+    std::optional<Pixmap> raster_preview = std::move(built.raster_preview);
     const auto drawing = std::move(built.drawing);
     if (!drawing) {
         show_error_card(ctx.app.ui_thread, ctx.app.window, "Tracing failed", "The traced SVG could not be parsed.",
@@ -587,6 +584,9 @@ void draw_prepared_design(PreparedDesign& design)
         design.drawing = *drawing;
     else
         design.drawing_error = drawing.error().message;
+    const auto& shapes = design.shared->scene.shapes;
+    if (!shapes.empty() && shapes.front().image && shapes.front().image->pixels)
+        design.raster_preview = preview_of_raster(shapes.front());
 }
 
 bool design_preparation_pending(const DocumentState& doc)

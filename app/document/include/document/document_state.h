@@ -139,6 +139,9 @@ struct PreparedDesign {
     std::shared_ptr<const PreparedScene> shared;
     std::shared_ptr<const PreviewDrawing> drawing;
     std::string drawing_error; // why there is no drawing, when it could not be made
+    // The picture behind a scene that leads with one, reduced for the preview (made
+    // with the drawing: reducing a large picture takes seconds).
+    std::optional<Pixmap> raster_preview;
 };
 
 // The one message a design preparation sends; no design when it could not be made.

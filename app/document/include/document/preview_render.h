@@ -214,6 +214,13 @@ std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image);
 // none when the canvas cannot be made.
 std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scale, std::uint32_t width, std::uint32_t height);
 
+// The same drawn in bands of rows on several threads when the tree draws parts
+// (a scene: each band pays for what lies in it), for a picture that is only
+// shown: where the band edges fall, a clip's or a picture's edge pixels may come
+// out a rounding apart from one render's.
+std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
+                                                  std::uint32_t height);
+
 // The pixmap with everything outside the rings (nonzero rule, scaled by sx, sy)
 // made transparent.
 Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& rings, double sx, double sy);

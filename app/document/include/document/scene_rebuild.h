@@ -32,7 +32,8 @@ std::optional<PreparedDesign> prepare_opened_design(const tracer::import::Import
 void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design);
 
 // Moves the design's prepared scene into `shared` and makes the preview's
-// drawing of it (or says why it could not be made): what a worker does after
+// drawing of it (or says why it could not be made), and the reduced picture of
+// a scene that leads with one: what a worker does after
 // preparing a large design, so that its arrival on the UI thread draws nothing.
 void draw_prepared_design(PreparedDesign& design);
 

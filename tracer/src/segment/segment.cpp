@@ -17,6 +17,7 @@
 // only the input, an earlier step's output or a snapshot taken before it, so
 // the result does not depend on how the rows are split.
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -65,6 +66,9 @@ constexpr double kGradientAddedError = 0.15;
 // A join of gradient cells that raises the picture's mean squared error by at
 // most one level squared per channel is made whatever the share above says.
 constexpr double kGradientFreeJoinMse = 1.0;
+// More flat colours than the window lets a user ask for: a photo.
+constexpr std::size_t kPhotoColours = 128;
+constexpr float kPhotoRadiusShare = 0.7f; // of the merge radius, for a photo's palette
 
 std::uint8_t round_channel(float v)
 {
@@ -2575,6 +2579,34 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
 
 namespace {
 
+// A photo's cells each stand for a patch of shading: painted in the mean of
+// their own pixels rather than their palette colour's, which is the mean of
+// every cell of that shade across the picture, they follow it more closely.
+// Line colours and the see-through colour keep theirs.
+void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& regions,
+                                      std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> line_colour,
+                                      const std::optional<SeeThrough>& clear)
+{
+    const std::size_t cells = regions.sizes.size();
+    if (result.palette.size() + cells > kUnassigned)
+        return;
+    std::vector<std::array<std::uint64_t, 3>> sums(cells, {0, 0, 0});
+    for (std::size_t p = 0; p < regions.labels.size(); ++p)
+        for (std::size_t k = 0; k < 3; ++k)
+            sums[regions.labels[p]][k] += rgb[3 * p + k];
+    for (std::size_t r = 0; r < cells; ++r) {
+        const std::uint16_t colour = result.region_colour_index[r];
+        if ((colour < line_colour.size() && line_colour[colour]) || (clear && clear->index == colour))
+            continue;
+        PaletteColour own;
+        for (std::size_t k = 0; k < 3; ++k)
+            own.rgb[k] = round_channel(float(double(sums[r][k]) / double(regions.sizes[r])));
+        own.lab = srgb_to_lab(own.rgb[0], own.rgb[1], own.rgb[2]);
+        result.region_colour_index[r] = std::uint16_t(result.palette.size());
+        result.palette.push_back(own);
+    }
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -2650,6 +2682,20 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             return none;
         if (split.size() > clusters.size())
             clusters = std::move(split);
+    }
+    // A photo has shades past counting, not the few colours of artwork: its
+    // palette is cut finer, or its smooth shading shows in bands.
+    const bool photo = clusters.size() > kPhotoColours;
+    if (photo && !colour_count) {
+        std::vector<ColourCluster> finer =
+            cluster_samples(smoothed, flat, merge_radius * kPhotoRadiusShare, threads, divisor, worker_probe, true);
+        if (cancelled())
+            return none;
+        // Noise, whose every shade is too rare for a cluster, keeps the palette it had.
+        if (!finer.empty()) {
+            merge_radius *= kPhotoRadiusShare;
+            clusters = std::move(finer);
+        }
     }
     add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())
@@ -2831,11 +2877,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             label_regions(map, image.width, image.height, regions, threads);
     }
     result.region_colour_index.reserve(regions.sizes.size());
-    for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
-        const std::uint16_t colour = map[regions.first_pixel[r]];
-        result.region_colour_index.push_back(colour);
-        result.palette[colour].pixel_count += regions.sizes[r];
-    }
+    for (std::size_t r = 0; r < regions.sizes.size(); ++r)
+        result.region_colour_index.push_back(map[regions.first_pixel[r]]);
+    if (photo && !colour_count)
+        paint_cells_in_their_own_colours(result, regions, image.data, line_colour, clear);
+    for (std::size_t r = 0; r < regions.sizes.size(); ++r)
+        result.palette[result.region_colour_index[r]].pixel_count += regions.sizes[r];
     result.labels = std::move(regions.labels);
     result.region_sizes = std::move(regions.sizes);
     return result;

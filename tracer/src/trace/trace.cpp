@@ -358,29 +358,29 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 // along the way, by a corner, is no part of this edge's
                 // band), and lie in its own region.
                 const std::int64_t nx = -dy, ny = dx; // toward the right pixel
-                const std::uint32_t left_label = segmentation.labels[pl], right_label = segmentation.labels[pr];
-                double t = t_l;
-                for (std::int64_t k = 1; k < reach && t < kBlendPure; ++k) {
-                    const std::int64_t sx = lx - k * nx, sy = ly - k * ny;
-                    if (!inside(sx, sy) || segmentation.labels[std::size_t(sy * w + sx)] != left_label)
-                        break;
-                    const double next = share_of_left(std::size_t(sy * w + sx));
-                    if (next >= kBlendPure || next <= t)
-                        break;
-                    t = next;
-                    e -= 1.0 - t;
-                }
-                t = t_r;
-                for (std::int64_t k = 1; k < reach && t > 1.0 - kBlendPure; ++k) {
-                    const std::int64_t sx = rx + k * nx, sy = ry + k * ny;
-                    if (!inside(sx, sy) || segmentation.labels[std::size_t(sy * w + sx)] != right_label)
-                        break;
-                    const double next = share_of_left(std::size_t(sy * w + sx));
-                    if (next <= 1.0 - kBlendPure || next >= t)
-                        break;
-                    t = next;
-                    e += t;
-                }
+                // The other colour's share in the pixels of one side past the
+                // one beside the edge, walking by (sx, sy) from (x0, y0).
+                const auto band = [&](std::int64_t x0, std::int64_t y0, std::int64_t sx, std::int64_t sy,
+                                      bool left) {
+                    const std::uint32_t label = segmentation.labels[std::size_t(y0 * w + x0)];
+                    const auto own_share = [&](std::size_t pixel) {
+                        const double t = share_of_left(pixel);
+                        return left ? t : 1.0 - t;
+                    };
+                    double own = own_share(std::size_t(y0 * w + x0)), other = 0.0;
+                    for (std::int64_t k = 1; k < reach && own < kBlendPure; ++k) {
+                        const std::int64_t bx = x0 + k * sx, by = y0 + k * sy;
+                        if (!inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] != label)
+                            break;
+                        const double next = own_share(std::size_t(by * w + bx));
+                        if (next >= kBlendPure || next <= own)
+                            break;
+                        own = next;
+                        other += 1.0 - own;
+                    }
+                    return other;
+                };
+                e += band(rx, ry, nx, ny, false) - band(lx, ly, -nx, -ny, true);
                 e = std::clamp(e, -shift_limit, shift_limit);
             }
         }

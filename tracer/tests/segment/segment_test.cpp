@@ -1560,6 +1560,39 @@ TEST(FindRegions, RowRunLabellingIsTheSameOnAnyThreadCount)
     }
 }
 
+// A photo's smooth shading under grain: its cells follow the shading (each
+// painted near the mean of its own pixels, the palette cut finer than for
+// artwork) instead of showing it in bands of a few shared shades.
+TEST(SegmentImage, APhotosShadingIsFollowedCellByCell)
+{
+    const std::uint32_t w = 400, h = 300;
+    Image image(w, h, {0, 0, 0});
+    std::vector<std::array<double, 3>> clean(std::size_t(w) * h);
+    std::mt19937 random(11);
+    std::normal_distribution<double> grain(0.0, 4.0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double fx = x, fy = y;
+            std::array<double, 3>& c = clean[std::size_t(y) * w + x];
+            c = {128 + 100 * std::sin(fx / 61 + fy / 97), 128 + 90 * std::cos(fy / 53 - fx / 113),
+                 128 + 80 * std::sin((fx + fy) / 71)};
+            testing_images::Rgb px;
+            for (std::size_t k = 0; k < 3; ++k)
+                px[k] = std::uint8_t(std::clamp(std::lround(c[k] + grain(random)), 0L, 255L));
+            image.set(x, y, px);
+        }
+    const RegionMap m = segment(image.raster());
+    expect_consistent(m);
+    double squared = 0.0;
+    for (std::size_t p = 0; p < clean.size(); ++p) {
+        const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        for (std::size_t k = 0; k < 3; ++k)
+            squared += (rgb[k] - clean[p][k]) * (rgb[k] - clean[p][k]);
+    }
+    const double rms = std::sqrt(squared / double(3 * clean.size()));
+    EXPECT_LT(rms, 7.0) << m.region_sizes.size() << " regions"; // 7.6 in shared shades
+}
+
 TEST(SegmentImage, RefusesWhatIndicesCannotHold)
 {
     CancelFlag cancel{false};

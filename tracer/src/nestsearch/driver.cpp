@@ -295,13 +295,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         if (r.length <= length + 1e-6) {
             current = std::move(trial);
             length = r.length;
-            std::lock_guard guard(shared.lock);
-            if (r.length < shared.best_length - 1e-6) {
-                shared.best_variant = variant;
-                shared.best_order = current;
-                shared.best_length = r.length;
-                shared.best_placements = std::move(r.placements);
-            }
+            keep_if_best(variant, current, r);
         }
         if (shared.bound() < before - 1e-6)
             count = 0;

@@ -99,6 +99,28 @@ std::vector<double> frontier_contacts(const std::vector<PlacedItem>& placed,
     return out;
 }
 
+bool past_deadline(const NestSearchContext& context)
+{
+    return std::chrono::steady_clock::now() > context.deadline ||
+           context.control.cancelled.load(std::memory_order_relaxed);
+}
+
+// A complete layout is counted and scored; one shorter than the bound read on
+// entry lowers it and is sent.
+CandidateResult finish_layout(NestSearchContext& context, std::vector<NestInstance> instances, double extent,
+                              double bound, std::vector<UnitPlacement> placements)
+{
+    context.control.evaluations.fetch_add(1, std::memory_order_relaxed);
+    NestLayout layout = new_nest_layout(context.designs, context.media, std::move(instances), extent);
+    layout.baseline_length = context.baseline_length;
+    const double length = layout.length;
+    if (length < bound - 1e-6) {
+        context.shared.lower_bound(length);
+        context.sender.send(NestSearchMessage{std::move(layout)});
+    }
+    return {true, length, std::move(placements)};
+}
+
 } // namespace
 
 bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_t>& order)
@@ -115,20 +137,32 @@ bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_
     return true;
 }
 
+namespace {
+
+// The variant, when the order names each of its units once; otherwise none.
+const PairingVariant* variant_of(const NestSearchContext& context, std::uint64_t index,
+                                 const std::vector<std::uint64_t>& order)
+{
+    const NestSearchState& state = *context.state;
+    if (index >= state.variants.size() || !is_unit_order(state.variants[index], order))
+        return nullptr;
+    return &state.variants[index];
+}
+
+} // namespace
+
 CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant_index,
                                    const std::vector<std::uint64_t>& order)
 {
     const NestSearchState& state = *context.state;
-    if (variant_index >= state.variants.size() || !is_unit_order(state.variants[variant_index], order))
+    const PairingVariant* found_variant = variant_of(context, variant_index, order);
+    if (!found_variant)
         return {};
-    const PairingVariant& variant = state.variants[variant_index];
+    const PairingVariant& variant = *found_variant;
     const NestMedia& media = context.media;
     const double bound = context.shared.bound();
     const double c = kSearchCell;
-    auto stopped = [&] {
-        return std::chrono::steady_clock::now() > context.deadline ||
-               context.control.cancelled.load(std::memory_order_relaxed);
-    };
+    const auto stopped = [&] { return past_deadline(context); };
 
     // One raster per thread, emptied for every evaluation: a long search then
     // reuses its rows instead of allocating them for each candidate.
@@ -364,40 +398,11 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
             return {};
     }
 
-    context.control.evaluations.fetch_add(1, std::memory_order_relaxed);
-    NestLayout layout = new_nest_layout(context.designs, media, std::move(instances), extent);
-    layout.baseline_length = context.baseline_length;
-    const double length = layout.length;
-    if (length < bound - 1e-6) {
-        context.shared.lower_bound(length);
-        context.sender.send(NestSearchMessage{std::move(layout)});
-    }
-    return {true, length, std::move(placements)};
+    return finish_layout(context, std::move(instances), extent, bound, std::move(placements));
 }
 
 namespace {
 
-// The lowest and highest y of the outlines inside the vertical strip a <= x <= b.
-std::pair<double, double> strip_range(const Outline& outlines, double a, double b)
-{
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    const auto take = [&](double y) {
-        lo = std::min(lo, y);
-        hi = std::max(hi, y);
-    };
-    for (const Polygon& shape : outlines)
-        for (const Polyline& ring : shape)
-            for (std::size_t i = 0; i < ring.size(); ++i) {
-                const Point& p = ring[i];
-                const Point& q = ring[(i + 1) % ring.size()];
-                if (p.x >= a && p.x <= b)
-                    take(p.y);
-                for (double x : {a, b})
-                    if ((p.x < x) != (q.x < x))
-                        take(p.y + (q.y - p.y) * (x - p.x) / (q.x - p.x));
-            }
-    return {lo, hi};
-}
 
 // A form's outline column by column, from its first column: within each the
 // lowest and highest y of the outline.
@@ -423,16 +428,13 @@ struct FormColumns {
 CandidateResult skyline_candidate(NestSearchContext& context, std::uint64_t variant_index,
                                   const std::vector<std::uint64_t>& order)
 {
-    const NestSearchState& state = *context.state;
-    if (variant_index >= state.variants.size() || !is_unit_order(state.variants[variant_index], order))
+    const PairingVariant* found_variant = variant_of(context, variant_index, order);
+    if (!found_variant)
         return {};
-    const PairingVariant& variant = state.variants[variant_index];
+    const PairingVariant& variant = *found_variant;
     const NestMedia& media = context.media;
     const double bound = context.shared.bound();
-    const auto stopped = [&] {
-        return std::chrono::steady_clock::now() > context.deadline ||
-               context.control.cancelled.load(std::memory_order_relaxed);
-    };
+    const auto stopped = [&] { return past_deadline(context); };
     // 1 mm columns from a little left of where any outline may reach.
     constexpr double cell = 3.7795275590551185;
     const double origin = media.left_margin - 2.0 * (0.5 * media.spacing + 1.0);
@@ -538,15 +540,7 @@ CandidateResult skyline_candidate(NestSearchContext& context, std::uint64_t vari
         if (media.end_margin + extent > bound + 1e-6)
             return {};
     }
-    context.control.evaluations.fetch_add(1, std::memory_order_relaxed);
-    NestLayout layout = new_nest_layout(context.designs, media, std::move(instances), extent);
-    layout.baseline_length = context.baseline_length;
-    const double length = layout.length;
-    if (length < bound - 1e-6) {
-        context.shared.lower_bound(length);
-        context.sender.send(NestSearchMessage{std::move(layout)});
-    }
-    return {true, length, std::move(placements)};
+    return finish_layout(context, std::move(instances), extent, bound, std::move(placements));
 }
 
 } // namespace tracer

@@ -392,6 +392,28 @@ TEST(NestSearch, ParallelSearchImprovesAndEveryLayoutValidates)
     EXPECT_GE(h.control.evaluations.load(), layouts.size()); // abandoned candidates are not counted
 }
 
+// A queue of many units takes paths a short one never does: neighbours by the
+// grid in the decoder and the compression, starting from skyline layouts. Every
+// layout sent from them must still validate.
+TEST(NestSearch, ManyUnitsLayoutsValidate)
+{
+    Harness h{{design(ell(40, 30, 8), 40), design(star(5, 9, 4), 40)}, media(300.0)};
+    NestHandoffSlot slot;
+    const auto start = Clock::now();
+    run_nest_search(h.designs, h.media, h.shared, h.control, start, start + std::chrono::seconds(6), 4, 0.0,
+                    std::move(h.channel.sender), slot);
+    const auto state = slot.get();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->variants.back().units.size(), 80u);
+    const auto layouts = h.drain();
+    ASSERT_FALSE(layouts.empty());
+    for (const NestLayout& l : layouts) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_EQ(l.instances.size(), 80u);
+    }
+}
+
 TEST(NestSearch, HandoffReturnsAtOnceWhenLateOrEmpty)
 {
     Harness h{{design(rect(10, 10), 2)}, media(200.0)};

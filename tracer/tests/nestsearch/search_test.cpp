@@ -121,6 +121,29 @@ TEST(EvaluateCandidate, PacksManyCopiesIntoAValidLayout)
     EXPECT_LT(r.length, 6 * 40.0 + 5 * 15.0);
 }
 
+// Past a few hundred placed items the decoder looks for places and contacts near
+// the open edge only, and finds neighbours by the grid: the layout must still
+// validate, and stay near plain rows.
+TEST(EvaluateCandidate, LongQueueStaysValid)
+{
+    Harness h{{design(rect(12, 8), 130), design(ell(16, 12, 4), 110)}, media(200.0, false)};
+    auto state = std::const_pointer_cast<NestSearchState>(singles_state(h.designs, h.media));
+    state->x_steps = 16;
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(2), h.control, h.designs,
+                          0.0, h.channel.sender};
+    std::vector<std::uint64_t> order(240);
+    for (std::uint64_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto r = evaluate_candidate(ctx, 0, order);
+    ASSERT_TRUE(r.complete);
+    const auto sent = h.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto valid = validate_layout(h.designs, sent[0]);
+    EXPECT_TRUE(valid.has_value()) << valid.error().message;
+    // Plain rows of each design, one design after the other, take about 350.
+    EXPECT_LT(r.length, 1.3 * 350.0);
+}
+
 // Margins and spacing of 0: a footprint may touch the media edges but never
 // cross them. The grown clearance outline can fall a hair short of the
 // allowance at a corner (its arcs are chords, thinning moves points), so limits

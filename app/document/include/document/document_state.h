@@ -429,8 +429,12 @@ struct PreviewDrawings {
     std::shared_ptr<PaneRenderCache> wizard_pane_cache = std::make_shared<PaneRenderCache>();
     std::shared_ptr<PaneRenderCache> original_pane_cache = std::make_shared<PaneRenderCache>();
 
+    // The drawings of the document before go, and with them the panes' pictures
+    // of its scenes, which never stand in for another document's.
     void clear_trees()
     {
+        vector_pane_cache->clear();
+        wizard_pane_cache->clear();
         preview_tree.reset();
         vector_overlay_tree.reset();
         original_overlay_tree.reset();

@@ -66,6 +66,8 @@ struct OpenFailed {
 struct ArtworkDisplay {
     Pixmap preview;
     Pixmap thumb;
+    // The preview as the source pane's drawing, made with it off the UI thread.
+    std::shared_ptr<const PreviewDrawing> preview_drawing;
 };
 
 // The window's design settings when an opening began; the open worker prepares

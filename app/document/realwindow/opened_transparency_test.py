@@ -68,6 +68,11 @@ def hand_written(folder):
         "mask backdrop": page(BACKGROUND + b"/M gs " + boxes,
                               b"<< /ExtGState << /M << /SMask << /S /Luminosity /BC [0.3] /G 5 0 R >> >> >> >>",
                               [form(b"1 g 60 30 120 60 re f", mask_group)]),
+        # The mask turned around: the boxes show where the mask's group paints nothing.
+        "mask transfer function": page(BACKGROUND + b"/M gs " + boxes,
+                                       b"<< /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R /TR << "
+                                       b"/FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> >> >> >> >>",
+                                       [form(b"1 g 60 30 120 60 re f", mask_group)]),
         "alpha mask": page(BACKGROUND + b"/M gs " + boxes,
                            b"<< /ExtGState << /M << /SMask << /S /Alpha /G 5 0 R >> >> >> >>",
                            [form(b"/H gs 0 g 20 0 200 120 re f", mask_group,

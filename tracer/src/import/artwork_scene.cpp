@@ -267,6 +267,7 @@ struct ShapeMaker {
         auto made = std::make_shared<SceneMask>();
         made->alpha = m->alpha;
         made->backdrop = m->backdrop;
+        made->transfer = m->transfer;
         for (const ArtworkObject& o : m->objects)
             if (!o.removed && !o.always_removed && !o.paths.empty())
                 made->shapes.push_back((*this)(o));

@@ -140,6 +140,11 @@ TEST(ImportTransparency, TheDisplayComposesAsThePagePrints)
         {"luminosity over a white backdrop", "/M gs 0 0 1 rg 0 0 300 150 re f",
          {{"/M", "<< /SMask << /S /Luminosity /BC [1] /G /G0 >> >>"}}, {{"/G0", "0 g 0 0 100 150 re f", group}},
          {{50, 75, white}, {150, 75, blue}}},
+        {"luminosity turned around by a transfer function", "/M gs 0 0 1 rg 0 0 300 150 re f",
+         {{"/M", "<< /SMask << /S /Luminosity /TR << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> "
+                 "/G /G0 >> >>"}},
+         {{"/G0", "1 g 0 0 100 150 re f 0.5 g 100 0 100 150 re f", group}},
+         {{50, 75, white}, {150, 75, half_blue}, {250, 75, blue}}},
         {"alpha mask", "/M gs 0 0 1 rg 0 0 300 150 re f", {{"/M", "<< /SMask << /S /Alpha /G /G0 >> >>"}},
          {{"/G0", "/H gs 0 g 0 0 100 150 re f", group + " /Resources << /ExtGState << /H << /ca 0.5 >> >> >>"}},
          {{50, 75, half_blue}, {150, 75, white}}},

@@ -2,7 +2,8 @@
 """What the window shows of transparent artwork is what a reader renders, in the real
 program: soft masks (by luminosity, with a backdrop colour, by alpha), blend modes,
 knockout, isolated and faded groups in PDFs written here, the same drawn by cairo into
-a PDF, an SVG with group opacity, masks and a blend mode, and an SVG of lettering
+a PDF, a matplotlib figure of translucent areas, dots and a picture (made once, see
+fixtures/README.md), an SVG with group opacity, masks and a blend mode, and an SVG of lettering
 placed in the ways drawing programs place it, opened at start-up in
 Xvfb. The program's pane dump of each must match poppler's render of the PDF (or
 rsvg-convert's of the SVG) up to a small share of pixels differing beyond a 10 % fuzz;
@@ -21,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import scratch_folder  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 import opened_pictures_test as pictures  # noqa: E402
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 # Masks and blends are drawn by another rasteriser than the reader's; their edges and
 # a gradient mask's steps move a few pixels.
@@ -187,7 +190,8 @@ def lettering_svg(folder):
 
 def main():
     folder = scratch_folder("kl-opened-transparency-")
-    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder)}
+    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder),
+             "matplotlib PDF": os.path.join(FIXTURES, "matplotlib-alpha.pdf")}
     failed = 0
     for name, path in files.items():
         work = os.path.join(folder, name.replace(" ", "-"))

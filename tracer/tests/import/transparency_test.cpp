@@ -202,3 +202,20 @@ TEST(ImportTransparency, AMaskPaintsNothingOfItsOwnAndTransparentObjectsKeepThei
     const CutOutline outline = outline_artwork(*art, {}, {});
     EXPECT_EQ(outline.outers.size(), 3u);
 }
+
+TEST(ImportTransparency, AGroupThatChangesNothingLeavesPlainShapes)
+{
+    // Writers wrap whole pages in isolated groups; where nothing blends they change
+    // nothing, and the shapes stay plain ones, drawn by the quicker route.
+    PdfFixture fixture;
+    fixture.add_resource("/XObject", "/X",
+                         form(fixture, "0 0 10 10 re f 20 0 10 10 re f", "/Group << /S /Transparency /I true >>"));
+    fixture.contents = {"/X Do"};
+    auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    const auto scene = artwork_to_scene(*art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    for (const SceneShape& shape : scene->shapes)
+        EXPECT_FALSE(shape.group || shape.mask || shape.blend != BlendMode::Normal);
+}

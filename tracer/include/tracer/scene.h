@@ -108,12 +108,34 @@ struct SceneColour {
     friend bool operator==(const SceneColour&, const SceneColour&) = default;
 };
 
+struct ShapeGradient;
+
+// Dashes along a line: lengths on and off in turn (px), repeated, started
+// `phase` px into the pattern.
+struct StrokeDash {
+    std::vector<double> lengths;
+    double phase = 0.0;
+    friend bool operator==(const StrokeDash&, const StrokeDash&) = default;
+};
+
 struct ShapeStroke {
     SceneColour colour;
     double width = 0.0;       // px
     bool round_join = false;  // otherwise mitred joins
-    friend bool operator==(const ShapeStroke&, const ShapeStroke&) = default;
+    // Opened artwork's lines as the file draws them; the defaults are what
+    // every other stroke of a scene has always been.
+    bool bevel_join = false;  // without round_join: joins cut flat, not mitred
+    std::uint8_t cap = 0;     // ends: 0 butt, 1 round, 2 square
+    double miter_limit = 10.0;
+    std::shared_ptr<const StrokeDash> dash{};        // none: a solid line
+    std::shared_ptr<const ShapeGradient> gradient{}; // painted along the line in place of the colour
+    // Shared records compare by their content, not by address.
+    friend bool operator==(const ShapeStroke& a, const ShapeStroke& b);
 };
+
+// Whether a writer must set more of the line than its width and join: ends,
+// a bevel, a miter limit other than 10, or dashes.
+bool styled_line(const ShapeStroke& stroke);
 
 // Six values a, b, c, d, e, f: point' = (a*x + c*y + e, b*x + d*y + f).
 using Affine = std::array<double, 6>;
@@ -142,6 +164,8 @@ struct ShapeGradient {
     bool radial = false;
     friend bool operator==(const ShapeGradient&, const ShapeGradient&) = default;
 };
+
+struct ShapePattern;
 
 // How a shape's colour is combined with what lies under it.
 enum class BlendMode : std::uint8_t {
@@ -176,6 +200,9 @@ struct SceneShape {
     // Constant opacity of the fill (and of an image) and of the stroke, 0..1.
     double fill_opacity = 1.0;
     double stroke_opacity = 1.0;
+    // A tiling pattern the fill repeats (from imported artwork); the fill is then
+    // none and no gradient is set.
+    std::shared_ptr<const ShapePattern> pattern;
     // Compositing beyond a constant opacity: the shape's own blend mode and
     // mask, and the innermost group it is drawn in.
     BlendMode blend = BlendMode::Normal;
@@ -184,6 +211,18 @@ struct SceneShape {
 
     // Shared records compare by their content, not by address.
     friend bool operator==(const SceneShape& a, const SceneShape& b);
+};
+
+// A tiling pattern: the shapes of one cell, in the pattern's own space, shown
+// only inside `cell` (x0, y0, x1, y1), repeated every x_step and y_step along
+// the axes of that space, and mapped onto the page by `transform`.
+struct ShapePattern {
+    std::vector<SceneShape> shapes;
+    std::array<double, 4> cell{};
+    double x_step = 0.0;
+    double y_step = 0.0;
+    Affine transform{1, 0, 0, 1, 0, 0};
+    friend bool operator==(const ShapePattern&, const ShapePattern&) = default;
 };
 
 // A soft mask: its shapes drawn over the backdrop colour give, by their

@@ -24,20 +24,18 @@ bool masked(const std::vector<std::uint8_t>& mask, std::size_t i) { return i < m
 
 bool excluded(const ArtworkObject& o) { return o.non_printing || o.always_removed || o.cut_line; }
 
-// Whether the object strokes its paths, and how far past them its line
-// reaches: half its width, a hairline taken as one pixel wide.
+// Whether the object strokes its paths (in a colour, or with a pattern or
+// shading), and how far past them its line reaches: half its width, a hairline
+// taken as one pixel wide.
 bool strokes(const ArtworkObject& o)
 {
-    return (o.paint == PaintKind::Stroke || o.paint == PaintKind::FillStroke) && o.stroke.has_value();
+    return (o.paint == PaintKind::Stroke || o.paint == PaintKind::FillStroke) && (o.stroke.has_value() || o.pattern_stroke);
 }
 double stroke_width_printed(const ArtworkObject& o) { return std::max(o.stroke_width, 1.0); }
 
-// Written anew from the scene (an EPS of edited artwork, the preview), a stroke
-// keeps round joins and takes a bevelled one as round; a miter prints at the
-// writers' unset limit of 10. Where the file's own page is copied its joins and
-// limit print as they are. The cut goes round both.
-bool scene_round_join(const ArtworkObject& o) { return o.line_join != 0; }
-
+// The line as the file draws it: the scene carries its ends, joins, limit and
+// dashes, so the page copied as it is, the preview and a file written anew
+// from the scene all print the same line, and the cut goes round that.
 StrokeStyle printed_style(const ArtworkObject& o)
 {
     StrokeStyle style;
@@ -45,10 +43,40 @@ StrokeStyle printed_style(const ArtworkObject& o)
     style.cap = o.line_cap == 1   ? StrokeStyle::Cap::Round
                 : o.line_cap == 2 ? StrokeStyle::Cap::Square
                                   : StrokeStyle::Cap::Butt;
-    style.join = scene_round_join(o) ? StrokeStyle::Join::Round : StrokeStyle::Join::Miter;
-    style.miter_limit = std::max(o.miter_limit, 10.0);
+    style.join = o.line_join == 1   ? StrokeStyle::Join::Round
+                 : o.line_join == 2 ? StrokeStyle::Join::Bevel
+                                    : StrokeStyle::Join::Miter;
+    style.miter_limit = std::max(o.miter_limit, 1.0);
     return style;
 }
+
+// The object's line for the scene, in its colour or, painted with a shading,
+// in that shading (its first colour standing in where a writer has no
+// shadings for lines).
+std::optional<ShapeStroke> scene_stroke(const ArtworkObject& o)
+{
+    std::optional<SceneColour> colour;
+    if (o.stroke)
+        colour = scene_colour(*o.stroke);
+    else if (o.stroke_gradient && !o.stroke_gradient->stops.empty()) {
+        const auto& c = o.stroke_gradient->stops.front().colour;
+        colour = SceneColour::rgb(c[0], c[1], c[2]);
+    }
+    if (!colour)
+        return std::nullopt;
+    ShapeStroke stroke{*colour, o.stroke_width, o.line_join == 1};
+    stroke.bevel_join = o.line_join == 2;
+    stroke.cap = o.line_cap <= 2 ? o.line_cap : 0;
+    stroke.miter_limit = std::max(o.miter_limit, 1.0);
+    stroke.dash = o.dash;
+    if (!o.stroke)
+        stroke.gradient = o.stroke_gradient;
+    return stroke;
+}
+
+// Most dashes one object's cut is made of; a finer pattern than that is cut
+// round as a solid line.
+constexpr std::size_t kMaxDashPieces = 200000;
 
 // How far past its path the object's line can print: half its width, a miter's
 // tip up to the limit, a square end's corner.
@@ -195,6 +223,74 @@ void keep_inside_clips(const ImportedArtwork& artwork, const std::vector<std::si
     });
 }
 
+// What a tiling pattern's cell prints, as rings in the cell's space cut to the
+// cell: the outline of its own objects. None when stopped.
+std::optional<std::vector<Polyline>> cell_rings(const ArtworkPattern& pattern, const StopProbe& halt)
+{
+    auto outline = outline_artwork(pattern.cell, {}, {}, halt);
+    if (!outline)
+        return std::nullopt;
+    std::vector<Polyline> rings;
+    for (const auto* list : {&outline->outers, &outline->holes})
+        for (const ScenePath& p : *list)
+            rings.push_back(flatten_path(p, kOutlineFlatten));
+    const auto& c = pattern.shown->cell;
+    const std::vector<Polyline> cell{{{c[0], c[1]}, {c[2], c[1]}, {c[2], c[3]}, {c[0], c[3]}}};
+    auto inside = polygon_intersection(rings, cell, FillRule::NonZero);
+    return inside ? rings_of(*inside) : rings;
+}
+
+// A fine hatch over a large shape would be cut along every line of it: past
+// this many tiles (or points of tiles) the pattern counts as filling its area.
+constexpr std::size_t kMostPatternTiles = 4096;
+constexpr std::size_t kMostPatternPoints = std::size_t(1) << 20;
+
+// What a tiling pattern prints inside `area` (rings in px): its cell's rings
+// repeated over the tiles that reach the area, cut to it.
+std::vector<Polyline> pattern_print(const ShapePattern& pattern, const std::vector<Polyline>& cell,
+                                    std::vector<Polyline> area)
+{
+    const Affine& t = pattern.transform;
+    const double det = t[0] * t[3] - t[1] * t[2];
+    PointBounds box;
+    for (const Polyline& ring : area)
+        for (const Point& q : ring)
+            box.add(q);
+    if (!(std::abs(det) > 0) || !std::isfinite(det) || box.min_x > box.max_x || box.min_y > box.max_y)
+        return area;
+    // The area's box in the cell's space.
+    const Affine inverse{t[3] / det, -t[1] / det, -t[2] / det, t[0] / det, (t[2] * t[5] - t[3] * t[4]) / det,
+                         (t[1] * t[4] - t[0] * t[5]) / det};
+    PointBounds in_cell;
+    for (const auto& [x, y] : {std::pair{box.min_x, box.min_y}, {box.max_x, box.min_y}, {box.min_x, box.max_y},
+                               {box.max_x, box.max_y}})
+        in_cell.add({inverse[0] * x + inverse[2] * y + inverse[4], inverse[1] * x + inverse[3] * y + inverse[5]});
+    const auto& c = pattern.cell;
+    const double xs = std::abs(pattern.x_step), ys = std::abs(pattern.y_step);
+    const double i0 = std::floor((in_cell.min_x - c[2]) / xs), i1 = std::ceil((in_cell.max_x - c[0]) / xs);
+    const double j0 = std::floor((in_cell.min_y - c[3]) / ys), j1 = std::ceil((in_cell.max_y - c[1]) / ys);
+    std::size_t cell_points = 0;
+    for (const Polyline& ring : cell)
+        cell_points += ring.size();
+    const double tiles = (i1 - i0 + 1) * (j1 - j0 + 1);
+    if (!std::isfinite(tiles) || tiles > double(kMostPatternTiles) || tiles * double(cell_points) > double(kMostPatternPoints))
+        return area;
+    std::vector<Polyline> repeated;
+    for (double j = j0; j <= j1; ++j)
+        for (double i = i0; i <= i1; ++i)
+            for (const Polyline& ring : cell) {
+                Polyline placed;
+                placed.reserve(ring.size());
+                for (const Point& q : ring) {
+                    const double x = q.x + i * xs, y = q.y + j * ys;
+                    placed.push_back({t[0] * x + t[2] * y + t[4], t[1] * x + t[3] * y + t[5]});
+                }
+                repeated.push_back(std::move(placed));
+            }
+    auto printed = polygon_intersection(repeated, area, FillRule::NonZero);
+    return printed ? rings_of(*printed) : area;
+}
+
 } // namespace
 
 SceneColour scene_colour(const ArtworkColour& colour)
@@ -241,14 +337,15 @@ struct ShapeMaker {
         shape.even_odd = o.even_odd;
         if (o.fill && o.paint != PaintKind::Stroke)
             shape.fill = scene_colour(*o.fill);
-        if (o.stroke)
-            shape.stroke = ShapeStroke{scene_colour(*o.stroke), o.stroke_width, scene_round_join(o)};
+        shape.stroke = scene_stroke(o);
         shape.open = o.paint == PaintKind::Stroke &&
                      std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
         if (o.image)
             shape.image = o.image;
         if (o.gradient)
             shape.gradient = o.gradient;
+        if (o.pattern && o.paint != PaintKind::Stroke)
+            shape.pattern = o.pattern->shown;
         shape.fill_opacity = o.fill_opacity;
         shape.stroke_opacity = o.stroke_opacity;
         shape.blend = o.blend;
@@ -324,7 +421,7 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
             if (!cut_lines)
                 continue;
             if (shape.stroke)
-                shape.stroke->round_join = true;
+                shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
             scene.cut_layers.push_back(std::move(shape));
         } else {
             scene.shapes.push_back(std::move(shape));
@@ -498,7 +595,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     std::size_t segments = 0;
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
-        if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || (o.paint == PaintKind::Stroke && !o.stroke))
+        if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || (o.paint == PaintKind::Stroke && !strokes(o)))
             continue;
         kept.push_back(i);
         for (const ScenePath& p : o.paths)
@@ -522,6 +619,17 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             extents[k] += stroke_reach(o);
     });
     const double extent = extents.empty() ? 0.0 : *std::max_element(extents.begin(), extents.end());
+    // Each tiling pattern's cell outlined once, however many objects it fills.
+    std::unordered_map<const ArtworkPattern*, std::vector<Polyline>> cells;
+    for (std::size_t i : kept) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (o.paint != PaintKind::Pattern || !o.pattern || cells.contains(o.pattern.get()))
+            continue;
+        auto rings = cell_rings(*o.pattern, halt);
+        if (!rings)
+            return std::nullopt;
+        cells.emplace(o.pattern.get(), std::move(*rings));
+    }
     // Every shape is resolved on one grid, so neighbours that share an edge
     // give the same points for it and the final union can drop it whole:
     // traced shapes tile the picture, and joining their common edges one by
@@ -537,12 +645,22 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         if (o.paint != PaintKind::Stroke)
             if (auto area = polygon_union_on_grid(flat[k], rule, extent))
                 resolved[k] = rings_of(*area);
+        // A tiling pattern prints what its cells paint, not the whole area.
+        if (o.paint == PaintKind::Pattern && o.pattern)
+            resolved[k] = pattern_print(*o.pattern->shown, cells.at(o.pattern.get()), std::move(resolved[k]));
         // A stroke prints past its path by half its width: the cut goes round that too.
         if (strokes(o)) {
             std::vector<bool> closed(o.paths.size());
             for (std::size_t i = 0; i < closed.size(); ++i)
                 closed[i] = o.closed[i];
-            if (auto band = stroke_rings(flat[k], closed, stroke_width_printed(o), printed_style(o), extent, halt);
+            const StrokeStyle style = printed_style(o);
+            // A dashed line prints only its dashes: the cut goes round each.
+            if (o.dash)
+                if (auto dashes = dash_lines(flat[k], closed, *o.dash, style.cap != StrokeStyle::Cap::Butt, kMaxDashPieces)) {
+                    flat[k] = std::move(dashes->lines);
+                    closed = std::move(dashes->closed);
+                }
+            if (auto band = stroke_rings(flat[k], closed, stroke_width_printed(o), style, extent, halt);
                 band && *band)
                 for (Polyline& ring : **band)
                     resolved[k].push_back(std::move(ring));

@@ -17,11 +17,13 @@
 
 #include "colour_space.h"
 #include "image_decode.h"
+#include "mesh_shading.h"
 #include "pdf_function.h"
 #include "shading.h"
 #include "text_outline.h"
 #include "stream_data.h"
 #include "tracer/block_pool.h"
+#include "tracer/import/artwork_scene.h"
 
 namespace tracer::import {
 
@@ -372,6 +374,8 @@ struct GraphicsState {
     std::uint8_t line_join = 0;
     double miter_limit = 10.0;
     bool dashed = false;
+    std::vector<double> dash; // user space; empty for a solid line
+    double dash_phase = 0.0;
     double fill_alpha = 1.0;   // ca
     double stroke_alpha = 1.0; // CA
     ClipList clips; // shared with the objects painted under them
@@ -935,11 +939,63 @@ private:
         gs_.clips.push_back(std::move(clip));
     }
 
-    void set_line_style(ArtworkObject& object) const
+    void set_line_style(ArtworkObject& object)
     {
         object.line_cap = gs_.line_cap;
         object.line_join = gs_.line_join;
         object.miter_limit = gs_.miter_limit;
+        object.dash = dash_px();
+    }
+
+    // The dash pattern and phase `d` or /D set: lengths that are all numbers,
+    // none negative and not all zero, else a solid line (a pattern of no length
+    // is an error that viewers draw solid).
+    void set_dash(QPDFObjectHandle array, std::optional<double> phase)
+    {
+        gs_.dashed = array.isArray() && array.getArrayNItems() > 0;
+        gs_.dash.clear();
+        gs_.dash_phase = 0.0;
+        if (!gs_.dashed)
+            return;
+        double total = 0.0;
+        std::vector<double> lengths;
+        for (int i = 0; i < array.getArrayNItems(); ++i) {
+            QPDFObjectHandle v = array.getArrayItem(i);
+            const double length = v.isNumber() ? v.getNumericValue() : -1.0;
+            if (!std::isfinite(length) || length < 0)
+                return;
+            lengths.push_back(length);
+            total += length;
+        }
+        if (!(total > 0) || !std::isfinite(total))
+            return;
+        gs_.dash = std::move(lengths);
+        if (phase && std::isfinite(*phase))
+            gs_.dash_phase = *phase;
+    }
+
+    // The current dashes in px, as the line's width is: objects stroked one
+    // after another with the same pattern share it.
+    std::shared_ptr<const StrokeDash> dash_px()
+    {
+        if (gs_.dash.empty())
+            return nullptr;
+        const double scale = std::sqrt(std::fabs(gs_.ctm[0] * gs_.ctm[3] - gs_.ctm[1] * gs_.ctm[2]));
+        StrokeDash dash{gs_.dash, gs_.dash_phase * scale};
+        for (double& length : dash.lengths)
+            length *= scale;
+        if (!recent_dash_ || *recent_dash_ != dash)
+            recent_dash_ = std::make_shared<const StrokeDash>(std::move(dash));
+        return recent_dash_;
+    }
+
+    // What a line painted with a pattern takes: the shading of a shading
+    // pattern, or for a tiling pattern only the fact that something is painted.
+    void set_pattern_stroke(ArtworkObject& object, bool pattern)
+    {
+        object.pattern_stroke = pattern;
+        if (pattern)
+            object.stroke_gradient = pattern_gradient(gs_.stroke_pattern);
     }
 
     // A cap or join number the format knows; anything else leaves the state as it was.
@@ -1038,8 +1094,11 @@ private:
         object.compositing = compositing();
         object.group = group_;
         object.clips = gs_.clips;
+        for (ClipPath& clip : object_clips_)
+            object.clips.push_back(std::move(clip));
+        object_clips_.clear();
         object.bounds = bounds_of(object.paths);
-        BoundingBox page{{0, 0}, {setup_.size.width, setup_.size.height}};
+        BoundingBox page = setup_.area ? *setup_.area : BoundingBox{{0, 0}, {setup_.size.width, setup_.size.height}};
         std::optional<BoundingBox> visible = intersect(gs_.clip_bounds, page);
         if (!object.bounds || !visible || visible->min.x > visible->max.x || visible->min.y > visible->max.y ||
             !overlaps(*object.bounds, *visible))
@@ -1070,6 +1129,7 @@ private:
             fill_path_object(object, fill, stroke, even_odd, take_path);
         } catch (...) {
             art_.objects.pop_back(); // an operation that fails leaves no object
+            object_clips_.clear();
             throw;
         }
         finish_object(object);
@@ -1084,12 +1144,8 @@ private:
         if (fill) {
             Paint p = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
             object.fill = p.colour;
-            if (p.pattern) {
-                object.paint = PaintKind::Pattern;
-                object.gradient = pattern_gradient(gs_.fill_pattern);
-                if (object.gradient)
-                    object.paint = PaintKind::Shading;
-            }
+            if (p.pattern)
+                fill_with_pattern(object, std::vector<ScenePath>(paths_.begin(), paths_.end()), even_odd);
             nothing = nothing && p.nothing;
         }
         if (stroke) {
@@ -1097,6 +1153,7 @@ private:
             object.stroke = p.colour;
             object.stroke_width = line_width_px();
             set_line_style(object);
+            set_pattern_stroke(object, p.pattern);
             nothing = nothing && p.nothing;
         }
         object.always_removed = nothing;
@@ -1124,6 +1181,21 @@ private:
         return resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
     }
 
+    // Pattern space to px: the pattern's matrix on the space its resources are placed in.
+    std::optional<Affine> pattern_matrix(QPDFObjectHandle dict)
+    {
+        Affine matrix{1, 0, 0, 1, 0, 0};
+        QPDFObjectHandle m = dict.getKey("/Matrix");
+        if (m.isArray() && m.getArrayNItems() == 6)
+            for (int i = 0; i < 6; ++i) {
+                QPDFObjectHandle v = m.getArrayItem(i);
+                if (!v.isNumber() || !std::isfinite(v.getNumericValue()))
+                    return std::nullopt;
+                matrix[static_cast<std::size_t>(i)] = v.getNumericValue();
+            }
+        return concat(matrix, frames_.back().pattern_base);
+    }
+
     std::shared_ptr<const ShapeGradient> pattern_gradient(QPDFObjectHandle pattern)
     {
         if (!pattern.isDictionary())
@@ -1131,21 +1203,196 @@ private:
         QPDFObjectHandle type = pattern.getKey("/PatternType");
         if (!type.isInteger() || type.getIntValue() != 2)
             return nullptr;
-        Affine matrix{1, 0, 0, 1, 0, 0};
-        QPDFObjectHandle m = pattern.getKey("/Matrix");
-        if (m.isArray() && m.getArrayNItems() == 6)
-            for (int i = 0; i < 6; ++i) {
-                QPDFObjectHandle v = m.getArrayItem(i);
-                if (!v.isNumber() || !std::isfinite(v.getNumericValue()))
-                    return nullptr;
-                matrix[static_cast<std::size_t>(i)] = v.getNumericValue();
-            }
+        auto matrix = pattern_matrix(pattern);
+        if (!matrix)
+            return nullptr;
         note_spots_of(pattern.getKey("/Shading"));
-        auto gradient = read_shading(pattern.getKey("/Shading"), colour_space_resources(),
-                                     concat(matrix, frames_.back().pattern_base));
+        auto gradient = read_shading(pattern.getKey("/Shading"), colour_space_resources(), *matrix);
         if (!gradient)
             return nullptr;
         return std::make_shared<const ShapeGradient>(std::move(*gradient));
+    }
+
+    // The part of the page an object painted now can show on: its own box
+    // within the clips and the page (or cell).
+    BoundingBox visible_box(const std::optional<BoundingBox>& own) const
+    {
+        BoundingBox box = setup_.area ? *setup_.area : BoundingBox{{0, 0}, {setup_.size.width, setup_.size.height}};
+        if (auto clipped = intersect(gs_.clip_bounds, box))
+            box = *clipped;
+        if (own)
+            box = *intersect(box, *own);
+        return box;
+    }
+
+    // A mesh drawn as a picture over the part of `own` that can show; none when
+    // it paints nothing there.
+    Result<std::optional<MeshShading>> mesh_picture(QPDFObjectHandle shading, const Affine& to_px,
+                                                    const std::optional<BoundingBox>& own)
+    {
+        constexpr std::size_t kMeshPixels = std::size_t{4} << 20;
+        const BoundingBox visible = visible_box(own);
+        if (visible.min.x >= visible.max.x || visible.min.y >= visible.max.y)
+            return std::optional<MeshShading>{};
+        return read_mesh_shading(shading, colour_space_resources(), to_px, visible, kMeshPixels);
+    }
+
+    // A fill in a pattern: a gradient; a mesh, shown as its picture inside the
+    // filled area; or a tiling pattern. Left unpainted when it can't be read.
+    void fill_with_pattern(ArtworkObject& object, std::vector<ScenePath> area, bool even_odd)
+    {
+        object.paint = PaintKind::Pattern;
+        QPDFObjectHandle pattern = gs_.fill_pattern;
+        if (!pattern.isInitialized())
+            return;
+        QPDFObjectHandle dict = pattern.isStream() ? pattern.getDict() : pattern;
+        if (!dict.isDictionary())
+            return;
+        QPDFObjectHandle type = dict.getKey("/PatternType");
+        if (type.isInteger() && type.getIntValue() == 1 && pattern.isStream()) {
+            object.pattern = tiling_pattern(pattern);
+            return;
+        }
+        if (!type.isInteger() || type.getIntValue() != 2)
+            return;
+        QPDFObjectHandle shading = dict.getKey("/Shading");
+        if (!is_mesh_shading(shading)) {
+            object.gradient = pattern_gradient(dict);
+            if (object.gradient)
+                object.paint = PaintKind::Shading;
+            return;
+        }
+        note_spots_of(shading);
+        auto matrix = pattern_matrix(dict);
+        if (!matrix)
+            return;
+        auto mesh = mesh_picture(shading, *matrix, bounds_of(area));
+        if (!mesh)
+            return;
+        // The picture shows inside the filled area, and only where the mesh paints.
+        object.paint = PaintKind::Shading;
+        object_clips_.push_back(ClipPath{std::move(area), even_odd});
+        if (!*mesh) {
+            object.removed = true; // the mesh paints nothing there
+            return;
+        }
+        object.image = std::make_shared<const ShapeImage>(std::move((*mesh)->image));
+        object_clips_.push_back(ClipPath{std::move((*mesh)->outline), false});
+    }
+
+    // The objects of a tiling pattern's cell, read by an interpreter of their
+    // own in the cell's space: pattern space scaled to about a px, so that the
+    // scene's two decimals keep the cell's detail. An uncoloured pattern paints
+    // all of its cell in the colour it was given. Patterns used alike are read once.
+    std::shared_ptr<const ArtworkPattern> tiling_pattern(QPDFObjectHandle pattern)
+    {
+        constexpr std::size_t kMostNested = 4;
+        if (pattern_depth_ >= kMostNested)
+            return nullptr;
+        QPDFObjectHandle dict = pattern.getDict();
+        auto matrix = pattern_matrix(dict);
+        const auto number = [&](const char* key) -> std::optional<double> {
+            QPDFObjectHandle v = dict.getKey(key);
+            if (!v.isNumber() || !std::isfinite(v.getNumericValue()))
+                return std::nullopt;
+            return v.getNumericValue();
+        };
+        QPDFObjectHandle bbox = dict.getKey("/BBox");
+        auto x_step = number("/XStep"), y_step = number("/YStep");
+        if (!matrix || !x_step || !y_step || *x_step == 0 || *y_step == 0 || !bbox.isArray() ||
+            bbox.getArrayNItems() != 4)
+            return nullptr;
+        std::array<double, 4> box{};
+        for (int i = 0; i < 4; ++i) {
+            QPDFObjectHandle v = bbox.getArrayItem(i);
+            if (!v.isNumber() || !std::isfinite(v.getNumericValue()))
+                return nullptr;
+            box[static_cast<std::size_t>(i)] = v.getNumericValue();
+        }
+        const Affine& m = *matrix;
+        const double s = std::sqrt(std::abs(m[0] * m[3] - m[1] * m[2]));
+        if (!(s > 0) || !std::isfinite(s) || !std::isfinite(1 / s))
+            return nullptr;
+        QPDFObjectHandle paint_type = dict.getKey("/PaintType");
+        const bool uncoloured = paint_type.isInteger() && paint_type.getIntValue() == 2;
+        ColourSpacePtr colour_space;
+        std::vector<double> key(m.begin(), m.end());
+        if (uncoloured) {
+            colour_space = gs_.fill_space->base;
+            if (!colour_space || colour_space->family == ColourSpace::Family::Pattern ||
+                gs_.fill.size() < static_cast<std::size_t>(colour_space->components))
+                return nullptr;
+            key.insert(key.end(), gs_.fill.begin(), gs_.fill.begin() + colour_space->components);
+        }
+        const QPDFObjGen id = pattern.getObjGen();
+        const auto cache_key = std::make_tuple(id.getObj(), id.getGen(), key, static_cast<const void*>(colour_space.get()));
+        if (id.isIndirect())
+            if (auto it = tiling_patterns_.find(cache_key); it != tiling_patterns_.end())
+                return it->second;
+
+        auto data = decoded(pattern);
+        if (!data)
+            return nullptr;
+        PageSetup cell;
+        cell.page = QPDFObjectHandle::newNull();
+        QPDFObjectHandle resources = dict.getKey("/Resources");
+        cell.resources = resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary();
+        cell.base = {s, 0, 0, s, 0, 0};
+        cell.size = setup_.size;
+        cell.hidden = setup_.hidden;
+        cell.non_printing = setup_.non_printing;
+        cell.files = setup_.files;
+        cell.area = BoundingBox{{std::min(box[0], box[2]) * s, std::min(box[1], box[3]) * s},
+                                {std::max(box[0], box[2]) * s, std::max(box[1], box[3]) * s}};
+        ImportedArtwork cell_art;
+        cell_art.spot_colours = art_.spot_colours;
+        Interpreter nested(pdf_, cell, limits_, cell_art);
+        nested.deadline_ = deadline_;
+        nested.pattern_depth_ = pattern_depth_ + 1;
+        nested.operator_count_ = operator_count_;
+        nested.total_stream_bytes_ = total_stream_bytes_;
+        nested.image_bytes_ = image_bytes_;
+        if (uncoloured) {
+            nested.gs_.fill_space = nested.gs_.stroke_space = colour_space;
+            nested.gs_.fill.assign(gs_.fill.begin(), gs_.fill.begin() + colour_space->components);
+            nested.gs_.stroke = nested.gs_.fill;
+            nested.uncoloured_glyph_ = true;
+        }
+        nested.parse(*data);
+        operator_count_ = nested.operator_count_;
+        total_stream_bytes_ = nested.total_stream_bytes_;
+        image_bytes_ = nested.image_bytes_;
+        if (nested.error_) {
+            if (!error_)
+                error_ = nested.error_;
+            return nullptr;
+        }
+        notes_.skipped_operators += nested.notes_.skipped_operators;
+        art_.spot_colours = std::move(cell_art.spot_colours);
+        for (const FontReplacement& font : nested.fonts_.replacements())
+            if (std::find(art_.font_replacements.begin(), art_.font_replacements.end(), font) ==
+                art_.font_replacements.end())
+                art_.font_replacements.push_back(font);
+        art_.unkept.images += cell_art.unkept.images;
+        art_.unkept.shadings += cell_art.unkept.shadings;
+        art_.unkept.patterns += cell_art.unkept.patterns;
+        art_.unkept.transparency += cell_art.unkept.transparency;
+
+        auto shown = std::make_shared<ShapePattern>();
+        if (auto scene = artwork_to_scene(cell_art, {}, false))
+            shown->shapes = std::move(scene->shapes);
+        shown->cell = {cell.area->min.x, cell.area->min.y, cell.area->max.x, cell.area->max.y};
+        shown->x_step = std::abs(*x_step) * s;
+        shown->y_step = std::abs(*y_step) * s;
+        shown->transform = concat(Affine{1 / s, 0, 0, 1 / s, 0, 0}, m);
+        auto made = std::make_shared<ArtworkPattern>();
+        made->shown = std::move(shown);
+        cell_art.page_size = {cell.area->max.x, cell.area->max.y};
+        made->cell = std::move(cell_art);
+        std::shared_ptr<const ArtworkPattern> result = std::move(made);
+        if (id.isIndirect())
+            tiling_patterns_.emplace(cache_key, result);
+        return result;
     }
 
     // sh: the shading fills the current clip, or the page without one.
@@ -1158,6 +1405,19 @@ private:
             return false;
         QPDFObjectHandle shading = resource("/Shading", operands_.back());
         note_spots_of(shading);
+        if (is_mesh_shading(shading)) {
+            // Where the mesh paints is its patches, inside the clips.
+            auto mesh = mesh_picture(shading, gs_.ctm, std::nullopt);
+            if (mesh && !*mesh)
+                return true;
+            if (mesh) {
+                object_clips_.push_back(ClipPath{(*mesh)->outline, false});
+                emit_area_object(ObjectKind::Shading, PaintKind::Shading, std::move((*mesh)->outline));
+                if (!art_.objects.empty())
+                    art_.objects.back().image = std::make_shared<const ShapeImage>(std::move((*mesh)->image));
+                return true;
+            }
+        }
         auto gradient = read_shading(shading, colour_space_resources(), gs_.ctm);
         std::vector<ScenePath> area;
         if (!gs_.clips.empty()) {
@@ -1386,8 +1646,12 @@ private:
         }
         if (dict.hasKey("/D")) {
             QPDFObjectHandle d = dict.getKey("/D");
-            if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray())
-                gs_.dashed = d.getArrayItem(0).getArrayNItems() > 0;
+            if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray()) {
+                std::optional<double> phase;
+                if (d.getArrayNItems() > 1 && d.getArrayItem(1).isNumber())
+                    phase = d.getArrayItem(1).getNumericValue();
+                set_dash(d.getArrayItem(0), phase);
+            }
         }
         bool transparent = false;
         for (const auto& [key, alpha] : {std::pair{"/ca", &gs_.fill_alpha}, std::pair{"/CA", &gs_.stroke_alpha}})
@@ -1952,15 +2216,15 @@ private:
             // Lettering filled with a gradient is that gradient inside the glyphs, as a path would be.
             Paint p = paint_of(gs_.fill_space, gs_.fill, gs_.fill_pattern);
             object.fill = p.colour;
-            if (p.pattern) {
-                object.gradient = pattern_gradient(gs_.fill_pattern);
-                object.paint = object.gradient ? PaintKind::Shading : PaintKind::Pattern;
-            }
+            if (p.pattern)
+                fill_with_pattern(object, glyphs, false);
         }
         if (stroke) {
-            object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
+            Paint p = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern);
+            object.stroke = p.colour;
             object.stroke_width = line_width_px();
             set_line_style(object);
+            set_pattern_stroke(object, p.pattern);
         }
         // Lettering outlined in a cutting spot is cut like any other such line.
         object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
@@ -2172,7 +2436,7 @@ private:
             case 'd':
                 if (operands_.size() < 2 || !operands_[0].isArray())
                     return false;
-                gs_.dashed = operands_[0].getArrayNItems() > 0;
+                set_dash(operands_[0], number(operands_.size() - 1));
                 return true;
             case 'g': return set_device(false, device_gray());
             case 'G': return set_device(true, device_gray());
@@ -2313,6 +2577,7 @@ private:
     ContentPosition path_start_;
     std::size_t segments_ahead_ = 0; // known segments of the subpath the next move starts
     std::array<std::shared_ptr<const ArtworkColour>, 8> recent_colours_;
+    std::shared_ptr<const StrokeDash> recent_dash_;
     std::size_t next_recent_colour_ = 0;
     // A colour once resolved: resolving again gives the same, and its spot names are noted already.
     struct RecentPaint {
@@ -2344,6 +2609,10 @@ private:
     bool in_text_ = false;
     bool text_counted_ = false;
     std::vector<ScenePath> text_clip_; // glyphs of clipping text modes since BT
+    std::vector<ClipPath> object_clips_; // clips of the next object alone, after those in force
+    std::size_t pattern_depth_ = 0;      // tiling patterns inside tiling patterns
+    std::map<std::tuple<int, int, std::vector<double>, const void*>, std::shared_ptr<const ArtworkPattern>>
+        tiling_patterns_;
     bool glyph_start_ = false;      // the next operator is a Type 3 glyph's first
     bool uncoloured_glyph_ = false; // inside a Type 3 glyph that began with d1
 };

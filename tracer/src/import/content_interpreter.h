@@ -2,6 +2,7 @@
 // and records every painted path as an artwork object in px.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +27,8 @@ struct PageSetup {
     FileSource* files = nullptr; // installed fonts are read through it; plain POSIX reads without
     // The page's first content stream as operations, run in place of its (empty) text.
     const postscript::ContentTape* content = nullptr;
+    // Where objects can show when that is not the page: a pattern's cell.
+    std::optional<BoundingBox> area;
 };
 
 struct InterpretNotes {

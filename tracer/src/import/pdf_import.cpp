@@ -167,10 +167,11 @@ Result<ImportedArtwork> import_first_page(QPDF& pdf, ArtworkKind kind, const Imp
         art.warnings.push_back(std::to_string(art.unkept.images_not_kept) +
                                " image(s) of this PDF use JBIG2, fax or JPEG 2000 compression mixed with other "
                                "filters, which can't be kept.");
-    // Tiling patterns and mesh shadings have no place in the scene: what they
-    // fill shows empty (the prepared page keeps them as the file has them).
+    // A pattern or shading that could not be read shows empty (the prepared
+    // page keeps it as the file has it).
     const auto unshown = std::count_if(art.objects.begin(), art.objects.end(), [](const ArtworkObject& o) {
-        return !o.removed && (o.paint == PaintKind::Pattern || (o.paint == PaintKind::Shading && !o.gradient));
+        return !o.removed && ((o.paint == PaintKind::Pattern && !o.pattern) ||
+                              (o.paint == PaintKind::Shading && !o.gradient && !o.image));
     });
     if (unshown > 0)
         art.warnings.push_back(std::to_string(unshown) +

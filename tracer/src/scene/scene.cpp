@@ -65,6 +65,18 @@ SceneShape scale_shape(const SceneShape& shape, double f)
     if (shape.stroke) {
         out.stroke = *shape.stroke;
         out.stroke->width = shape.stroke->width * f;
+        if (shape.stroke->dash) {
+            auto dash = std::make_shared<StrokeDash>(*shape.stroke->dash);
+            for (double& length : dash->lengths)
+                length *= f;
+            dash->phase *= f;
+            out.stroke->dash = std::move(dash);
+        }
+        if (shape.stroke->gradient) {
+            auto gradient = std::make_shared<ShapeGradient>(*shape.stroke->gradient);
+            gradient->transform = scale_affine(shape.stroke->gradient->transform, f);
+            out.stroke->gradient = std::move(gradient);
+        }
     }
     if (shape.image) {
         auto image = std::make_shared<ShapeImage>(*shape.image); // raster stays shared
@@ -75,6 +87,11 @@ SceneShape scale_shape(const SceneShape& shape, double f)
         auto gradient = std::make_shared<ShapeGradient>(*shape.gradient);
         gradient->transform = scale_affine(shape.gradient->transform, f);
         out.gradient = std::move(gradient);
+    }
+    if (shape.pattern) {
+        auto pattern = std::make_shared<ShapePattern>(*shape.pattern); // the cell stays in its own space
+        pattern->transform = scale_affine(shape.pattern->transform, f);
+        out.pattern = std::move(pattern);
     }
     out.even_odd = shape.even_odd;
     out.open = shape.open;
@@ -181,12 +198,27 @@ double grown_max(double base, double v) { return std::isnan(v) ? base : std::max
 
 } // namespace
 
+bool operator==(const ShapeStroke& a, const ShapeStroke& b)
+{
+    return a.colour == b.colour && a.width == b.width && a.round_join == b.round_join &&
+           a.bevel_join == b.bevel_join && a.cap == b.cap && a.miter_limit == b.miter_limit &&
+           same_shared(a.dash, b.dash) && same_shared(a.gradient, b.gradient);
+}
+
+bool styled_line(const ShapeStroke& stroke)
+{
+    return stroke.cap != 0 || (stroke.bevel_join && !stroke.round_join) ||
+           (stroke.miter_limit != 10.0 && !stroke.round_join && !stroke.bevel_join) ||
+           (stroke.dash && !stroke.dash->lengths.empty());
+}
+
 bool operator==(const SceneShape& a, const SceneShape& b)
 {
     return a.rings == b.rings && a.clip == b.clip && a.fill == b.fill && a.stroke == b.stroke &&
            same_shared(a.image, b.image) && same_shared(a.gradient, b.gradient) &&
            a.even_odd == b.even_odd && a.open == b.open && a.fill_opacity == b.fill_opacity &&
-           a.stroke_opacity == b.stroke_opacity && a.blend == b.blend && same_shared(a.mask, b.mask) &&
+           a.stroke_opacity == b.stroke_opacity && same_shared(a.pattern, b.pattern) &&
+           a.blend == b.blend && same_shared(a.mask, b.mask) &&
            same_shared(a.group, b.group);
 }
 

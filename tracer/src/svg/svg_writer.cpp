@@ -153,14 +153,40 @@ void path_data(Writer& w, std::span<const ScenePath> rings, bool close)
     }
 }
 
-void stroke_attributes(Writer& w, const SceneShape& shape)
+// `paint`: the line's paint when it is not its colour (a gradient's url).
+void stroke_attributes(Writer& w, const SceneShape& shape, std::string_view paint = {})
 {
     if (!shape.stroke)
         return;
-    w << " stroke=\"" << colour_to_hex(shape.stroke->colour) << "\" stroke-width=\"";
-    w.num(shape.stroke->width) << "\"";
-    if (shape.stroke->round_join)
+    const ShapeStroke& stroke = *shape.stroke;
+    w << " stroke=\"" << (paint.empty() ? colour_to_hex(stroke.colour) : std::string(paint)) << "\" stroke-width=\"";
+    w.num(stroke.width) << "\"";
+    if (stroke.round_join)
         w << " stroke-linejoin=\"round\"";
+    else if (stroke.bevel_join)
+        w << " stroke-linejoin=\"bevel\"";
+    else if (stroke.miter_limit != 4.0) {
+        // Unset, a drawing mitres only to 4 widths: a print draws to 10.
+        w << " stroke-miterlimit=\"";
+        w.num(std::max(stroke.miter_limit, 1.0)) << "\"";
+    }
+    if (stroke.cap == 1)
+        w << " stroke-linecap=\"round\"";
+    else if (stroke.cap == 2)
+        w << " stroke-linecap=\"square\"";
+    if (stroke.dash && !stroke.dash->lengths.empty()) {
+        w << " stroke-dasharray=\"";
+        for (std::size_t i = 0; i < stroke.dash->lengths.size(); ++i) {
+            if (i)
+                w << " ";
+            w.num(stroke.dash->lengths[i]);
+        }
+        w << "\"";
+        if (stroke.dash->phase != 0) {
+            w << " stroke-dashoffset=\"";
+            w.num(stroke.dash->phase) << "\"";
+        }
+    }
 }
 
 std::string hex_byte(std::uint8_t v)
@@ -202,6 +228,8 @@ std::string_view fill_rule(const SceneShape& shape)
 struct Counters {
     std::uint64_t clips = 0;
     std::uint64_t gradients = 0;
+    std::uint64_t patterns = 0;
+    std::string prefix; // inside a pattern's cell: that pattern's id and a dash, so ids stay unique
 };
 
 // A constant opacity below 1, as the attribute `name`; nothing when opaque.
@@ -265,11 +293,68 @@ void gradient_definition(Writer& w, const ShapeGradient& g, std::string_view id)
     w << (g.radial ? "</radialGradient></defs>\n" : "</linearGradient></defs>\n");
 }
 
+Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counters& counters);
+
+// A tiling pattern as an SVG pattern whose tile is one step of the lattice,
+// placed at the cell's corner. A cell smaller than a step is clipped to itself;
+// a cell larger than a step reaches into its neighbours' tiles, so each tile
+// also holds the parts of the neighbouring cells that fall into it.
+Result<void> pattern_definition(Writer& w, const ShapePattern& p, const std::string& id, bool embed)
+{
+    const double xs = std::abs(p.x_step), ys = std::abs(p.y_step);
+    const auto& c = p.cell;
+    const Affine& m = p.transform;
+    const Affine tile{m[0], m[1], m[2], m[3], m[0] * c[0] + m[2] * c[1] + m[4], m[1] * c[0] + m[3] * c[1] + m[5]};
+    w << "<defs><pattern id=\"" << id << "\" patternUnits=\"userSpaceOnUse\" width=\"";
+    w.fine(xs) << "\" height=\"";
+    w.fine(ys) << "\" patternTransform=\"";
+    matrix(w, tile);
+    w << "\">";
+    const double cw = c[2] - c[0], ch = c[3] - c[1];
+    // Neighbours whose cell overlaps the tile: offsets -n..0 steps on each axis.
+    constexpr double kMostCopies = 8;
+    const auto reach = [&](double size, double step) {
+        return step > 0 && size > step ? std::min(std::ceil(size / step) - 1, kMostCopies) : 0.0;
+    };
+    const double nx = reach(cw, xs), ny = reach(ch, ys);
+    const bool clipped = cw != xs || ch != ys;
+    const std::string cell_clip = id + "-cell";
+    if (clipped) {
+        w << "<clipPath id=\"" << cell_clip << "\"><path d=\"M";
+        w.num(c[0]) << " ";
+        w.num(c[1]) << "H";
+        w.num(c[2]) << "V";
+        w.num(c[3]) << "H";
+        w.num(c[0]) << "Z\"/></clipPath>";
+    }
+    w << "<g transform=\"translate(";
+    w.fine(-c[0]) << " ";
+    w.fine(-c[1]) << ")\">\n";
+    Counters counters{0, 0, 0, id + "-"};
+    for (double j = -ny; j <= 0; ++j)
+        for (double i = -nx; i <= 0; ++i) {
+            w << "<g";
+            if (i != 0 || j != 0) {
+                w << " transform=\"translate(";
+                w.fine(i * xs) << " ";
+                w.fine(j * ys) << ")\"";
+            }
+            if (clipped)
+                w << " clip-path=\"url(#" << cell_clip << ")\"";
+            w << ">\n";
+            for (const SceneShape& shape : p.shapes)
+                TRY(plain_shape(w, shape, embed, counters));
+            w << "</g>\n";
+        }
+    w << "</g></pattern></defs>\n";
+    return {};
+}
+
 Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counters& counters)
 {
     std::string clip;
     if (shape.clip) {
-        const std::string id = "clip" + std::to_string(++counters.clips);
+        const std::string id = counters.prefix + "clip" + std::to_string(++counters.clips);
         w << "<clipPath id=\"" << id << "\"><path d=\"";
         path_data(w, *shape.clip, true);
         w << "\"/></clipPath>\n";
@@ -280,17 +365,27 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
 
     std::string fill;
     if (shape.gradient) {
-        const std::string id = "grad" + std::to_string(++counters.gradients);
+        const std::string id = counters.prefix + "grad" + std::to_string(++counters.gradients);
         gradient_definition(w, *shape.gradient, id);
+        fill = "url(#" + id + ")";
+    } else if (shape.pattern) {
+        const std::string id = counters.prefix + "pat" + std::to_string(++counters.patterns);
+        TRY(pattern_definition(w, *shape.pattern, id, embed));
         fill = "url(#" + id + ")";
     } else {
         fill = fill_text(shape.fill);
+    }
+    std::string stroke_paint;
+    if (shape.stroke && shape.stroke->gradient) {
+        const std::string id = "grad" + std::to_string(++counters.gradients);
+        gradient_definition(w, *shape.stroke->gradient, id);
+        stroke_paint = "url(#" + id + ")";
     }
     if (!clip.empty())
         w << "<g" << clip << ">";
     w << "<path fill=\"" << fill << "\"" << fill_rule(shape);
     opacity_attribute(w, "fill-opacity", shape.fill_opacity);
-    stroke_attributes(w, shape);
+    stroke_attributes(w, shape, stroke_paint);
     if (shape.stroke)
         opacity_attribute(w, "stroke-opacity", shape.stroke_opacity);
     w << " d=\"";
@@ -579,6 +674,8 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed, const StopProbe&
         for (std::size_t i = c * kChunkShapes; i < end; ++i) {
             running.clips += shapes[i].clip ? 1 : 0;
             running.gradients += !shapes[i].image && shapes[i].gradient ? 1 : 0;
+            running.gradients += !shapes[i].image && shapes[i].stroke && shapes[i].stroke->gradient ? 1 : 0;
+            running.patterns += !shapes[i].image && !shapes[i].gradient && shapes[i].pattern ? 1 : 0;
         }
     }
     std::vector<Writer> pieces(chunks);

@@ -500,32 +500,6 @@ TEST(ImportContent, ImagesAndShadingsAndTextAreCounted)
 
 // What the scene can't show (a tiling pattern, a mesh shading) is said once
 // for the page; an axial shading shows and is not counted.
-TEST(ImportContent, PatternsAndMeshesTheSceneCantShowAreSaid)
-{
-    PdfFixture fixture;
-    fixture.add_resource("/Pattern", "/P0",
-                         fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
-                                                        "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
-    fixture.add_resource("/Shading", "/Mesh",
-                         fixture.parse("<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
-                                       "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 0 100 0 1 0 1 0 1] >>"));
-    fixture.add_resource("/Shading", "/Axial",
-                         fixture.parse("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 50 0] "
-                                       "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"));
-    fixture.contents = {"/Pattern cs /P0 scn 0 0 40 40 re f q 50 0 40 40 re W n /Mesh sh Q "
-                        "q 100 0 40 40 re W n /Axial sh Q"};
-    ImportedArtwork art = import_ok(fixture);
-    ASSERT_EQ(art.objects.size(), 3u);
-    EXPECT_EQ(std::count(art.warnings.begin(), art.warnings.end(),
-                         "2 area(s) of this page are filled with a pattern or shading that can't be shown, and are "
-                         "shown empty."),
-              1);
-
-    PdfFixture plain;
-    plain.contents = {"0 0 40 40 re f"};
-    EXPECT_TRUE(import_ok(plain).warnings.empty());
-}
-
 TEST(ImportContent, LimitsStopTheImportWithASentence)
 {
     struct Case {

@@ -303,12 +303,14 @@ TEST(ImportText, TextFilledWithAPatternKeepsItsPaint)
         const char* paint;
         PaintKind kind;
         bool gradient;
+        bool tiling;
         bool warned;
     };
     const Case cases[] = {
-        {"a gradient", "/Pattern cs /P0 scn", PaintKind::Shading, true, false},
-        {"a tiling pattern", "/Pattern cs /P1 scn", PaintKind::Pattern, false, true},
-        {"outlined, the pattern only filling", "/Pattern cs /P0 scn 1 Tr", PaintKind::Stroke, false, false},
+        {"a gradient", "/Pattern cs /P0 scn", PaintKind::Shading, true, false, false},
+        {"a tiling pattern", "/Pattern cs /P1 scn", PaintKind::Pattern, false, true, false},
+        {"a tiling pattern without steps", "/Pattern cs /P2 scn", PaintKind::Pattern, false, false, true},
+        {"outlined, the pattern only filling", "/Pattern cs /P0 scn 1 Tr", PaintKind::Stroke, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,12 +325,16 @@ TEST(ImportText, TextFilledWithAPatternKeepsItsPaint)
         fixture.add_resource("/Pattern", "/P1",
                              fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
                                                             "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+        fixture.add_resource("/Pattern", "/P2",
+                             fixture.stream("0 0 5 5 re f", "<< /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                            "/BBox [0 0 10 10] /Resources << >> >>"));
         ImportedArtwork art = import_text(fixture, std::string("BT /F0 40 Tf ") + c.paint + " 10 60 Td (OK) Tj ET");
         ASSERT_EQ(art.objects.size(), 1u);
         const ArtworkObject& text = art.objects[0];
         EXPECT_EQ(text.kind, ObjectKind::Text);
         EXPECT_EQ(text.paint, c.kind);
         EXPECT_EQ(text.gradient != nullptr, c.gradient);
+        EXPECT_EQ(text.pattern != nullptr, c.tiling);
         if (c.gradient) {
             ASSERT_GE(text.gradient->stops.size(), 2u);
             EXPECT_EQ(text.gradient->stops.front().colour, (std::array<std::uint8_t, 3>{255, 0, 0}));

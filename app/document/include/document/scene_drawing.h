@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+typedef struct _cairo_pattern cairo_pattern_t;
+
 namespace kl {
 
 // A tinted path drawn over the scene.
@@ -68,6 +70,7 @@ public:
 private:
     SceneDrawing();
     const Keys& keys() const;
+    cairo_pattern_t* tile_source(cairo_t* cr, const Item& item) const;
     // The items a render at `scale` of that rectangle might touch, in drawing order,
     // each handed to `take` until it returns false; false then, true otherwise.
     template <class Take>

@@ -242,6 +242,7 @@ private:
     };
 };
 
+struct ArtworkPattern;
 struct ArtworkCompositing;
 
 // Fields of one size sit together, so the object (a drawing may have hundreds
@@ -254,6 +255,7 @@ struct ArtworkObject {
     bool non_printing = false;  // in optional content that does not print
     bool always_removed = false; // painted in the colorant "None": never output
     bool cut_line = false;      // a stroked line in a cutting spot colour: the file's own cut line
+    bool pattern_stroke = false; // its line is painted with a pattern or shading, not a colour
     // How the stroke's lines end and meet, as the file sets them (PDF and
     // PostScript numbers): cap 0 butt, 1 round, 2 square; join 0 miter, 1 round, 2 bevel.
     std::uint8_t line_cap = 0;
@@ -276,6 +278,9 @@ struct ArtworkObject {
     std::optional<BoundingBox> bounds; // of all path points
     std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
     std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints
+    std::shared_ptr<const StrokeDash> dash;                   // px; none for a solid line
+    std::shared_ptr<const ShapeGradient> stroke_gradient;     // the shading its line is painted with
+    std::shared_ptr<const ArtworkPattern> pattern; // a tiling pattern its fill repeats
     // Its soft mask and the transparency group it is painted in, when it has
     // either; objects painted alike share one.
     std::shared_ptr<const ArtworkCompositing> compositing;
@@ -387,6 +392,13 @@ struct ImportedArtwork {
     std::string eps_text;            // the original program, for EPS artwork
     SourcePdf source_pdf;
     friend bool operator==(const ImportedArtwork&, const ImportedArtwork&) = default;
+};
+
+// A tiling pattern as the scene shows it, with its cell read as artwork of its
+// own (in the cell's space, as `shown` places it) that makes what it prints.
+struct ArtworkPattern {
+    std::shared_ptr<const ShapePattern> shown;
+    ImportedArtwork cell;
 };
 
 // The topmost object whose box (edges included) and paths (even-odd) hold the point

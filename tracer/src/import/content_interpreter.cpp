@@ -18,6 +18,7 @@
 #include "colour_space.h"
 #include "image_decode.h"
 #include "mesh_shading.h"
+#include "pdf_function.h"
 #include "shading.h"
 #include "text_outline.h"
 #include "stream_data.h"
@@ -1739,6 +1740,18 @@ private:
             if (space)
                 if (auto c = resolve_colour(*space, values, no_spots).colour)
                     made->backdrop = display_rgb(*c);
+        }
+        QPDFObjectHandle transfer = mask.getKey("/TR");
+        if (!transfer.isNull() && !(transfer.isName() && transfer.getName() == "/Identity")) {
+            auto function = PdfFunction::parse(transfer, 1u << 20);
+            if (!function)
+                return nullptr;
+            constexpr int kSamples = 65;
+            for (int i = 0; i < kSamples; ++i) {
+                const double in[1] = {double(i) / (kSamples - 1)};
+                const std::vector<double> out = function->evaluate(in);
+                made->transfer.push_back(out.empty() || !std::isfinite(out[0]) ? 0.0 : std::clamp(out[0], 0.0, 1.0));
+            }
         }
         // The group is painted from the state as it was when the page began,
         // under the present matrix; its objects and the spot colours it names

@@ -282,6 +282,37 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
         if (shape.gradient || shape.image)
             shape.fill_opacity = 0.45;
     expect_alike(faded, "every kind, pictures and gradients at an opacity");
+
+    // Over every kind: two boxes faded together, one multiplied onto what is
+    // under it, one seen through a mask of a gradient, a knockout pair.
+    tracer::Scene composed = every_kind();
+    auto faded_group = std::make_shared<tracer::SceneGroup>();
+    faded_group->opacity = 0.5;
+    for (const auto& [rings, colour] : {std::pair{box(10, 10, 70, 60), tracer::SceneColour::rgb(255, 0, 0)},
+                                        std::pair{box(40, 30, 100, 80), tracer::SceneColour::rgb(0, 0, 255)}}) {
+        composed.shapes.push_back(filled({rings}, colour));
+        composed.shapes.back().group = faded_group;
+    }
+    composed.shapes.push_back(filled({box(60, 50, 150, 110)}, tracer::SceneColour::rgb(40, 200, 255)));
+    composed.shapes.back().blend = tracer::BlendMode::Multiply;
+    auto mask = std::make_shared<tracer::SceneMask>();
+    tracer::SceneShape ramp;
+    ramp.rings = {box(0, 0, 160, 120)};
+    ramp.gradient = composed.shapes[2].gradient;
+    mask->shapes.push_back(ramp);
+    composed.shapes.push_back(filled({blob(120, 40, 25)}, tracer::SceneColour::rgb(0, 120, 0)));
+    composed.shapes.back().mask = mask;
+    composed.shapes.push_back(filled({box(5, 90, 60, 118)}, tracer::SceneColour::rgb(250, 250, 250)));
+    auto knockout = std::make_shared<tracer::SceneGroup>();
+    knockout->knockout = true;
+    knockout->isolated = true;
+    for (const auto& [rings, colour] : {std::pair{box(10, 95, 40, 115), tracer::SceneColour::rgb(200, 0, 200)},
+                                        std::pair{box(25, 100, 55, 112), tracer::SceneColour::rgb(0, 150, 150)}}) {
+        composed.shapes.push_back(filled({rings}, colour));
+        composed.shapes.back().group = knockout;
+        composed.shapes.back().fill_opacity = 0.6;
+    }
+    expect_alike(composed, "every kind, with groups, masks and blends");
 }
 
 // Opened artwork may give every object a colour of its own: process colours that

@@ -94,7 +94,9 @@ def differing_share(a, b, folder):
     return float(r.stderr.split()[0]) / (w * h)
 
 
-def preview_of(name, path, folder):
+def dumped_preview(path, folder):
+    """The program opened on `path` at start-up: its preview from the pane dump, and
+    the log's "[open]" lines."""
     dump = os.path.join(folder, "dump")
     os.makedirs(dump, exist_ok=True)
     log = os.path.join(folder, "program.log")
@@ -106,8 +108,13 @@ def preview_of(name, path, folder):
             time.sleep(0.2)
     with open(log, encoding="utf-8") as f:
         opened = [line for line in f if "[open]" in line]
+    return os.path.join(dump, "src_original.png"), opened
+
+
+def preview_of(name, path, folder):
+    preview, opened = dumped_preview(path, folder)
     assert opened and ("1 shapes" in opened[0]) == ("transparent" not in name), f"{name} opened as {opened}"
-    return os.path.join(dump, "src_original.png")
+    return preview
 
 
 def main():

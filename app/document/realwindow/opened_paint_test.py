@@ -18,8 +18,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from opened_pictures_test import DPI, differing_share, dumped_preview, reader_render  # noqa: E402
-from realwindow import scratch_folder  # noqa: E402
+from opened_pictures_test import DPI, differing_share, dumped_preview, run_each  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 
 FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paint_files")
@@ -126,27 +125,22 @@ def floor_of(path, reference, work):
     return differing_share(other, reference, work)
 
 
+def check_paint(name, path, work, reference):
+    preview, opened = dumped_preview(path, work)
+    assert opened, f"{name} did not open"
+    with open(os.path.join(work, "program.log"), encoding="utf-8") as f:
+        shown_empty = [line for line in f if "shown empty" in line]
+    share, floor = differing_share(preview, reference, work), floor_of(path, reference, work)
+    print(f"{name}: {share:.2%} of the preview's pixels differ from the reader's render beyond a 10 % fuzz "
+          f"(the readers differ by {floor:.2%})")
+    if share > floor + MARGIN or shown_empty:
+        print(f"FAILED {name}: more than {floor + MARGIN:.2%}" + (f", {shown_empty[0]}" if shown_empty else ""))
+        return False
+    return True
+
+
 def main():
-    folder = scratch_folder("kl-opened-paint-")
-    failed = 0
-    files = make_files(folder)
-    for name, path in files.items():
-        work = os.path.join(folder, name.replace(" ", "-"))
-        os.makedirs(work)
-        reference = os.path.join(work, "reader.png")
-        reader_render(path, reference)
-        preview, opened = dumped_preview(path, work)
-        assert opened, f"{name} did not open"
-        with open(os.path.join(work, "program.log"), encoding="utf-8") as f:
-            shown_empty = [line for line in f if "shown empty" in line]
-        share, floor = differing_share(preview, reference, work), floor_of(path, reference, work)
-        print(f"{name}: {share:.2%} of the preview's pixels differ from the reader's render beyond a 10 % fuzz "
-              f"(the readers differ by {floor:.2%})")
-        if share > floor + MARGIN or shown_empty:
-            print(f"FAILED {name}: more than {floor + MARGIN:.2%}" + (f", {shown_empty[0]}" if shown_empty else ""))
-            failed += 1
-    print(f"{len(files) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    run_each("kl-opened-paint-", make_files, check_paint)
 
 
 if __name__ == "__main__":

@@ -154,14 +154,18 @@ std::shared_ptr<const HookServices> program_hook_services(const HandlerContext& 
     };
     s->refresh_settings_status = [ctx] { refresh_settings_status(ctx); };
     // Automation names its export folder (TESSAVAL_TEST_EXPORT_DIR); it never waits
-    // on a save dialog, so without that folder an export counts as cancelled.
-    s->export_and_send = [ctx](HookServices::Format format) {
+    // on a save dialog, so without that folder an export counts as cancelled. Its
+    // exports and sends are written before the hook goes on, since it copies the
+    // log that reports them straight after.
+    DocumentContext in_place = ctx;
+    in_place.long_work_on_workers = false;
+    s->export_and_send = [in_place](HookServices::Format format) {
         const int code = format == HookServices::Format::pdf   ? format_pdf
                          : format == HookServices::Format::eps ? format_eps
                                                                : format_svg;
-        export_and_send(ctx, code, false, SaveDialog{});
+        export_and_send(in_place, code, false, SaveDialog{});
     };
-    s->send_to_hot_folder = [ctx] { send_to_hot_folder(ctx, false); };
+    s->send_to_hot_folder = [in_place] { send_to_hot_folder(in_place, false); };
     s->start_photo_analysis = [ctx] { smartselect::start_photo_analysis(ctx); };
     // As the package page's retry action: check, install what is missing, self-test.
     s->start_ai_package_retry = [ctx] { smartselect::start_ai_package_task(ctx, true); };

@@ -18,10 +18,15 @@
 //                                share of our time spent decoding and in the
 //                                alpha analysis. The bench icons are also traced
 //                                bilevel against potrace.
-//   bench_trace_bench only TEXT  the same on the inputs whose name holds TEXT.
+//   bench_trace_bench only TEXT [trace flags]
+//                                the same on the inputs whose name holds TEXT,
+//                                our trace with the flags given (--editable: the
+//                                other output style).
 //   bench_trace_bench trace IN OUT.svg [--colours N] [--noise N] [--smoothing X]
-//                                [--tolerance X] [--corners X] [--seamless]
-//                                traces one image as the program does (decoded
+//                                [--tolerance X] [--corners X] [--seamless | --editable]
+//                                traces one image as the program does with the
+//                                window's default settings (seamless shapes unless
+//                                --editable, the other output style; decoded
 //                                by the document's raster decoder, the alpha
 //                                analysis when it has alpha) and prints the
 //                                time of every stage.
@@ -55,6 +60,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
+#include "document/tracing.h"
 #include "rasterio/raster_decode.h"
 #include "peer_kit.h"
 #include "test_paths.h"
@@ -472,16 +479,20 @@ std::string cell(const std::optional<Measure>& m, double Measure::*field, const 
     return buffer;
 }
 
-int compare(const fs::path& folder, const std::string& self, std::string_view only)
+int compare(const fs::path& folder, const std::string& self, std::string_view only,
+            const std::vector<std::string>& flags)
 {
     auto inputs = make_inputs(folder);
     if (!inputs)
         return 1;
     std::erase_if(*inputs, [&](const Input& in) { return in.name.find(only) == std::string::npos; });
     const std::string bench = tracer::testing::source_dir() + "/tracer/bench/";
-    std::printf("our trace on %s threads; whole-process times, best of 5 runs; "
+    std::string with;
+    for (const std::string& flag : flags)
+        with += " " + flag;
+    std::printf("our trace on %s threads, the window's default settings%s; whole-process times, best of 5 runs; "
                 "ratio = our time / the peer's; decode+alpha: median of our runs\n",
-                std::getenv("TRACE_THREADS"));
+                std::getenv("TRACE_THREADS"), with.c_str());
     std::printf("%-20s %10s | %8s %8s %8s %6s | %6s %6s %6s dB | %5s %5s %5s paths | %s\n", "input", "size", "ours",
                 "vector", "imgtrace", "ratio", "ours", "vector", "imgtr", "ours", "vect", "imgtr", "decode+alpha");
     const fs::path scratch = folder / "render.png";
@@ -495,7 +506,9 @@ int compare(const fs::path& folder, const std::string& self, std::string_view on
         const int runs = 5;
         const fs::path ours_svg = folder / (in.name + "-ours.svg"), vec_svg = folder / (in.name + "-vectorizer.svg"),
                        it_svg = folder / (in.name + "-imagetracer.svg");
-        const auto us = measure({self, "trace", in.file.string(), ours_svg.string()}, ours_svg, source, scratch, runs);
+        std::vector<std::string> ours = {self, "trace", in.file.string(), ours_svg.string()};
+        ours.insert(ours.end(), flags.begin(), flags.end());
+        const auto us = measure(ours, ours_svg, source, scratch, runs);
         if (!us) {
             std::cerr << "our trace of " << in.name << " failed\n";
             return 1;
@@ -559,6 +572,13 @@ bool parse(const char* text, T& value)
     return r.ec == std::errc() && r.ptr == end;
 }
 
+// The options a trace of the program starts from: the window's defaults
+// (output style 0, seamless shapes), with no matte until the analysis finds one.
+tracer::TraceOptions program_options()
+{
+    return kl::make_trace_options(kl::Settings{}, std::nullopt);
+}
+
 // The trace flags from argv[first] on; false after a message on a bad one.
 bool parse_trace_flags(int argc, char** argv, int first, tracer::TraceOptions& options)
 {
@@ -566,8 +586,8 @@ bool parse_trace_flags(int argc, char** argv, int first, tracer::TraceOptions& o
         const std::string flag = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         bool ok = true;
-        if (flag == "--seamless") {
-            options.seamless = true;
+        if (flag == "--seamless" || flag == "--editable") {
+            options.seamless = flag == "--seamless";
             continue;
         }
         if (flag == "--colours") {
@@ -619,10 +639,10 @@ int trace_one(int argc, char** argv)
 {
     if (argc < 4) {
         std::cerr << "usage: " << argv[0] << " trace IN OUT.svg [--colours N] [--noise N] [--smoothing X] "
-                  << "[--tolerance X] [--corners X] [--seamless]\n";
+                  << "[--tolerance X] [--corners X] [--seamless | --editable]\n";
         return 2;
     }
-    tracer::TraceOptions options;
+    tracer::TraceOptions options = program_options();
     if (!parse_trace_flags(argc, argv, 4, options))
         return 2;
 
@@ -691,7 +711,7 @@ int stop_latency(int argc, char** argv)
         }
         first_flag = 5;
     }
-    tracer::TraceOptions options;
+    tracer::TraceOptions options = program_options();
     if (!parse_trace_flags(argc, argv, first_flag, options))
         return 2;
     auto opened = kl::RasterImage::open(argv[2]);
@@ -765,5 +785,7 @@ int main(int argc, char** argv)
     const fs::path folder = self.parent_path() / "trace_bench_data";
     fs::create_directories(folder);
     setenv("TRACE_THREADS", "8", 0);
-    return compare(folder, self.string(), argc > 2 && std::string_view(argv[1]) == "only" ? argv[2] : "");
+    const bool only = argc > 2 && std::string_view(argv[1]) == "only";
+    return compare(folder, self.string(), only ? argv[2] : "",
+                   only ? std::vector<std::string>(argv + 3, argv + argc) : std::vector<std::string>{});
 }

@@ -18,7 +18,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from opened_pictures_test import DPI, differing_share, dumped_preview, run_each  # noqa: E402
+from opened_pictures_test import DPI, differing_share, pane_preview, run_each  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 
 FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paint_files")
@@ -126,7 +126,7 @@ def floor_of(path, reference, work):
 
 
 def check_paint(name, path, work, reference):
-    preview, opened = dumped_preview(path, work)
+    preview, opened = pane_preview(path, work)
     assert opened, f"{name} did not open"
     with open(os.path.join(work, "program.log"), encoding="utf-8") as f:
         shown_empty = [line for line in f if "shown empty" in line]

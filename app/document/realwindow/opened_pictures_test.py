@@ -94,9 +94,9 @@ def differing_share(a, b, folder):
     return float(r.stderr.split()[0]) / (w * h)
 
 
-def dumped_preview(path, folder):
-    """The program opened on `path` at start-up: its preview from the pane dump, and
-    the log's "[open]" lines."""
+def pane_preview(path, folder):
+    """The program opened on `path` at start-up: the window's preview from its pane dump,
+    and the log's "[open]" lines."""
     dump = os.path.join(folder, "dump")
     os.makedirs(dump, exist_ok=True)
     log = os.path.join(folder, "program.log")
@@ -111,9 +111,11 @@ def dumped_preview(path, folder):
     return os.path.join(dump, "src_original.png"), opened
 
 
-def preview_of(name, path, folder):
-    preview, opened = dumped_preview(path, folder)
-    assert opened and ("1 shapes" in opened[0]) == ("transparent" not in name), f"{name} opened as {opened}"
+def preview_of(name, path, folder, count_shapes=True):
+    preview, opened = pane_preview(path, folder)
+    assert opened, f"{name} was not opened"
+    if count_shapes:
+        assert ("1 shapes" in opened[0]) == ("transparent" not in name), f"{name} opened as {opened}"
     return preview
 
 

@@ -4,10 +4,10 @@
 #include "app/log_status.h"
 #include "app/utf8.h"
 #include "document/open_file.h"
+#include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "tracer/import/artwork_scene.h"
-#include "tracer/svg_writer.h"
 
 #include <atomic>
 #include <cmath>
@@ -256,25 +256,23 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
 }
 
 tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
-                                                  const std::optional<tracer::Scene>& scene)
+                                                  std::optional<tracer::Scene> scene)
 {
     if (!scene)
         return tracer::fail("its page has no printed artwork");
-    // A page's pictures carry their decoded pixels and no reference of their
-    // own: they are embedded, so that the display shows each picture itself.
-    auto svg = tracer::write_scene_svg(*scene, true);
-    if (!svg)
-        return std::unexpected(std::move(svg).error());
-    auto tree = parse_svg(*svg);
-    if (!tree)
-        return std::unexpected(std::move(tree).error());
+    // The scene is drawn as it stands, pictures from their decoded pixels: no SVG
+    // text in between, which for a page of many objects cost far more than drawing.
+    auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(*scene)));
+    if (!drawing)
+        return std::unexpected(std::move(drawing).error());
 
     const double w = artwork.page_size.width, h = artwork.page_size.height;
     const double m = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
     const double preview_scale = std::min(4096 / m, 4.0);
     const double thumb_scale = std::min(640 / m, 4.0);
-    auto preview = render_tree_pixmap(**tree, preview_scale, canvas_side(w * preview_scale), canvas_side(h * preview_scale));
-    auto thumb = render_tree_pixmap(**tree, thumb_scale, canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
+    auto preview =
+        render_tree_pixmap(**drawing, preview_scale, canvas_side(w * preview_scale), canvas_side(h * preview_scale));
+    auto thumb = render_tree_pixmap(**drawing, thumb_scale, canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
     if (!preview || !thumb)
         return tracer::fail("too large to display");
     return ArtworkDisplay{std::move(*preview), std::move(*thumb)};
@@ -288,7 +286,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         scene = ctx.steps->artwork_to_scene(artwork, {}, false);
     else
         scene = tracer::import::artwork_to_scene(artwork, {}, false);
-    auto display = draw_opened_artwork(artwork, scene);
+    auto display = draw_opened_artwork(artwork, std::move(scene));
     if (!display) {
         report_open_failure(ctx, path, display.error().message);
         return;

@@ -70,14 +70,6 @@ ExportInputs export_inputs(const DocumentContext& ctx)
     return in;
 }
 
-void report_writer_failure(const DocumentContext& ctx, int format, const std::filesystem::path& path,
-                           const std::string& error)
-{
-    append_log_owned(ctx.app, "[export] " + path_text(path) + ": " + error, ctx.environment());
-    show_status_owned(ctx.app,
-                      "Could not export " + std::string(format_upper_name(format)) + ": " + error + ".");
-}
-
 // A point of the page as shown (y down) in the page as stored, which a viewer
 // shows turned clockwise by `degrees`; `shown` is the size of the page as shown.
 tracer::Point unturned(tracer::Point p, int degrees, tracer::PageSize shown)
@@ -235,91 +227,194 @@ FormatChoice choose_output_format(const DocumentContext& ctx, int requested, con
                         "prints and cuts the PDF the same way, with the cut line and spot colours."};
 }
 
-std::optional<ExportFile> write_export_file(const DocumentContext& ctx, int format, const tracer::Scene& scene,
-                                            std::string_view title, const std::filesystem::path& path, bool cut_only)
+ExportTask export_task(const DocumentContext& ctx, int format, std::shared_ptr<const tracer::Scene> scene,
+                       double scale, std::string title, std::filesystem::path path, bool cut_only)
 {
-    tracer::Scene to_write = cut_only ? cut_only_scene(scene) : scene;
-    ExportInputs in = export_inputs(ctx);
-    const int rotation = in.artwork && in.artwork->kind != ArtworkKind::Traced ? in.artwork->rotation : 0;
-    std::shared_ptr<const ImportedArtwork> artwork = cut_only ? nullptr : in.artwork;
+    const ExportInputs in = export_inputs(ctx);
+    ExportTask task;
+    task.scene = std::move(scene);
+    task.scale = scale;
+    task.format = format;
+    task.title = std::move(title);
+    task.path = std::move(path);
+    task.cut_only = cut_only;
+    task.artwork = in.artwork;
+    task.removal_mask = in.removal_mask;
+    task.uses_file_cut_lines = in.uses_file_cut_lines;
+    task.ppi = in.ppi;
+    // The prepared EPS writer is the only one that may run Ghostscript.
+    if (format == format_eps && !cut_only && in.artwork && !(in.artwork->kind == ArtworkKind::Traced && in.ppi != 96))
+        task.ghostscript = export_ghostscript(ctx);
+    return task;
+}
+
+ExportMade make_export_file(const ExportTask& task)
+{
+    ExportMade made;
+    const auto failed = [&made, &task](int format, const std::string& error) {
+        made.log.push_back("[export] " + path_text(task.path) + ": " + error);
+        made.failure = "Could not export " + std::string(format_upper_name(format)) + ": " + error + ".";
+        return std::move(made);
+    };
+    // The cut-only copy keeps the page and trim box, so it is cut first and scaled after.
+    tracer::Scene to_write = task.cut_only ? tracer::scale_scene(cut_only_scene(*task.scene), task.scale)
+                                           : tracer::scale_scene(*task.scene, task.scale);
+    made.page = written_page_size(to_write);
+    const int rotation = task.artwork && task.artwork->kind != ArtworkKind::Traced ? task.artwork->rotation : 0;
+    const ImportedArtwork* artwork = task.cut_only ? nullptr : task.artwork.get();
 
     // Artwork made from the trace lives in the source's pixels: the scene is built
     // there and brought to its physical size, and then written as a scene, since
     // the prepared writers would take the artwork's own (source-pixel) page.
-    if (artwork && artwork->kind == ArtworkKind::Traced && in.ppi != 96) {
-        const tracer::Scene source = tracer::scale_scene(to_write, in.ppi / 96);
+    if (artwork && artwork->kind == ArtworkKind::Traced && task.ppi != 96) {
+        const tracer::Scene source = tracer::scale_scene(to_write, task.ppi / 96);
         const tracer::Scene built = tracer::import::artwork_prepared_scene(
-            *artwork, in.removal_mask, prepared_layers_of(source, in.uses_file_cut_lines), source.trim_box,
+            *artwork, task.removal_mask, prepared_layers_of(source, task.uses_file_cut_lines), source.trim_box,
             source.page_size);
-        to_write = tracer::scale_scene(built, 96 / in.ppi);
+        to_write = tracer::scale_scene(built, 96 / task.ppi);
         artwork = nullptr;
     }
 
     ExportFile file;
-    if (format == format_svg) {
+    if (task.format == format_svg) {
         if (!to_write.ink_layers.empty() || !to_write.cut_layers.empty()) {
-            append_log(ctx.app,
-                       "[export] SVG has no spot colours or overprint: cut and ink layers are only labelled groups "
-                       "(inks hidden). Use PDF or EPS for VersaWorks.",
-                       ctx.environment());
+            made.log.push_back("[export] SVG has no spot colours or overprint: cut and ink layers are only labelled "
+                               "groups (inks hidden). Use PDF or EPS for VersaWorks.");
             file.note = "SVG keeps the cut and inks only as labelled groups — use PDF or EPS for VersaWorks.";
         }
-        if (!cut_only && in.artwork && in.artwork->annotations > 0) {
-            append_log(ctx.app, "[export] SVG leaves out the PDF's printing stamps or markup (annotations)",
-                       ctx.environment());
+        if (!task.cut_only && task.artwork && task.artwork->annotations > 0) {
+            made.log.push_back("[export] SVG leaves out the PDF's printing stamps or markup (annotations)");
             file.note = "SVG leaves out this file's printing stamps or markup (annotations) — use PDF to keep them, "
                         "and for VersaWorks.";
         }
         auto svg = tracer::write_scene_svg(to_write, true);
-        if (!svg) {
-            report_writer_failure(ctx, format, path, svg.error().message);
-            return std::nullopt;
-        }
+        if (!svg)
+            return failed(task.format, svg.error().message);
         file.bytes = std::move(*svg);
-        return file;
+        made.file = std::move(file);
+        return made;
     }
 
-    if (format == format_eps) {
+    if (task.format == format_eps) {
         if (artwork) {
-            const auto gs = export_ghostscript(ctx);
-            auto eps = tracer::import::save_prepared_eps(*artwork, in.removal_mask,
-                                                         prepared_layers_of(to_write, in.uses_file_cut_lines),
-                                                         to_write.trim_box, to_write.page_size, gs, title);
-            if (!eps) {
-                report_writer_failure(ctx, format, path, eps.error().message);
-                return std::nullopt;
-            }
-            append_log_owned(ctx.app, "[export] EPS from " + eps->description, ctx.environment());
+            auto eps = tracer::import::save_prepared_eps(*artwork, task.removal_mask,
+                                                         prepared_layers_of(to_write, task.uses_file_cut_lines),
+                                                         to_write.trim_box, to_write.page_size, task.ghostscript,
+                                                         task.title);
+            if (!eps)
+                return failed(task.format, eps.error().message);
+            made.log.push_back("[export] EPS from " + eps->description);
             if (eps->description.find("WARNING") != std::string::npos)
                 file.note = "The file's own spot colours became CMYK in this EPS (Ghostscript limitation) — use PDF to "
                             "keep them.";
             file.bytes = std::move(eps->bytes);
-            return file;
+            made.file = std::move(file);
+            return made;
         }
-        auto eps = tracer::write_scene_eps(to_write, title);
-        if (!eps) {
-            report_writer_failure(ctx, format, path, eps.error().message);
-            return std::nullopt;
-        }
+        auto eps = tracer::write_scene_eps(to_write, task.title);
+        if (!eps)
+            return failed(task.format, eps.error().message);
         file.bytes = std::move(*eps);
-        return file;
+        made.file = std::move(file);
+        return made;
     }
 
     const int turn = ((rotation % 360) + 360) % 360;
     tracer::Result<std::string> pdf =
-        artwork ? tracer::import::save_prepared_pdf(*artwork, in.removal_mask,
-                                                    prepared_layers_of(to_write, in.uses_file_cut_lines),
-                                                    to_write.trim_box, to_write.page_size, title)
-        : cut_only && turn != 0 ? tracer::write_scene_pdf(unturned_cut_scene(to_write, turn), title)
-                                : tracer::write_scene_pdf(to_write, title);
-    if (pdf && !artwork && cut_only && turn != 0)
+        artwork ? tracer::import::save_prepared_pdf(*artwork, task.removal_mask,
+                                                    prepared_layers_of(to_write, task.uses_file_cut_lines),
+                                                    to_write.trim_box, to_write.page_size, task.title)
+        : task.cut_only && turn != 0 ? tracer::write_scene_pdf(unturned_cut_scene(to_write, turn), task.title)
+                                     : tracer::write_scene_pdf(to_write, task.title);
+    if (pdf && !artwork && task.cut_only && turn != 0)
         pdf = tracer::import::set_pdf_rotation(*pdf, turn);
-    if (!pdf) {
-        report_writer_failure(ctx, format_pdf, path, pdf.error().message);
-        return std::nullopt;
-    }
+    if (!pdf)
+        return failed(format_pdf, pdf.error().message);
     file.bytes = std::move(*pdf);
-    return file;
+    made.file = std::move(file);
+    return made;
+}
+
+std::optional<ExportFile> report_export_made(const DocumentContext& ctx, ExportMade& made)
+{
+    for (auto& line : made.log)
+        append_log_owned(ctx.app, std::move(line), ctx.environment());
+    made.log.clear();
+    if (!made.file)
+        show_status_owned(ctx.app, std::move(made.failure));
+    return std::move(made.file);
+}
+
+std::optional<ExportFile> write_export_file(const DocumentContext& ctx, int format, const tracer::Scene& scene,
+                                            std::string_view title, const std::filesystem::path& path, bool cut_only)
+{
+    // Made here and now: the scene is only borrowed for the call.
+    ExportMade made = make_export_file(export_task(ctx, format, std::shared_ptr<const tracer::Scene>(std::shared_ptr<void>(), &scene), 1,
+                                                   std::string(title), path, cut_only));
+    return report_export_made(ctx, made);
+}
+
+bool export_pending(const DocumentState& doc) { return doc.export_job.has_value(); }
+
+namespace {
+
+void start_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work)
+{
+    auto channel = tracer::make_channel<ExportLanding>();
+    ctx.document->borrow_mut()->export_job = ExportJob{std::move(channel.receiver)};
+    ctx.run_task([work = std::move(work), sender = std::move(channel.sender)] {
+        // Anything that escapes ends the task without a message: the pump reports a lost export.
+        try {
+            sender.send(work());
+        } catch (...) {
+        }
+    });
+}
+
+} // namespace
+
+void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work)
+{
+    if (!ctx.long_work_on_workers || !ctx.run_task) {
+        work()(ctx);
+        return;
+    }
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (doc->export_job) {
+            doc->export_queue.push_back(std::move(work));
+            return;
+        }
+    }
+    start_export_work(ctx, std::move(work));
+}
+
+void pump_export(const DocumentContext& ctx)
+{
+    std::optional<ExportLanding> landing;
+    std::function<ExportLanding()> next;
+    {
+        auto doc = ctx.document->borrow_mut();
+        if (!doc->export_job)
+            return;
+        auto received = doc->export_job->receiver.try_recv();
+        if (!received.has_value() && !received.closed())
+            return;
+        landing = std::move(received.value);
+        doc->export_job.reset();
+        if (!doc->export_queue.empty()) {
+            next = std::move(doc->export_queue.front());
+            doc->export_queue.pop_front();
+        }
+    }
+    if (next)
+        start_export_work(ctx, std::move(next));
+    if (landing && *landing) {
+        (*landing)(ctx);
+        return;
+    }
+    append_log(ctx.app, "[export] writing the file stopped unexpectedly", ctx.environment());
+    show_status(ctx.app, "The export stopped unexpectedly. Nothing was written.");
 }
 
 std::optional<std::string> ink_summary_text(const DocumentContext& ctx, bool cut_only)
@@ -381,13 +476,19 @@ void export_and_send(const DocumentContext& ctx, int format, bool cut_only, cons
 {
     if (!ctx.window_here() || refuse_while_updating(ctx))
         return;
-    auto output = scaled_output(ctx);
+    auto output = output_to_write(ctx);
     if (!output)
         return;
-    const tracer::Scene& copy = output->scene;
     const std::string& label = output->label;
     const std::string& stem = output->stem;
-    const FormatChoice choice = choose_output_format(ctx, format, copy, cut_only);
+    FormatChoice choice;
+    {
+        // Only an EPS of opened artwork reads the scene here; it is scaled for that alone.
+        const bool reads_scene = format == format_eps && !cut_only && ctx.document->borrow()->artwork;
+        choice = reads_scene && output->scale != 1
+                     ? choose_output_format(ctx, format, tracer::scale_scene(*output->scene, output->scale), cut_only)
+                     : choose_output_format(ctx, format, *output->scene, cut_only);
+    }
     const std::string ext(format_extension(choice.format));
 
     std::filesystem::path path;
@@ -429,44 +530,60 @@ void export_and_send(const DocumentContext& ctx, int format, bool cut_only, cons
         return;
     }
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto file = write_export_file(ctx, choice.format, copy, utf8_lossy(path.stem().native()), path, cut_only);
-    if (!file)
-        return;
-    if (const auto written = write_file_atomically(path, file->bytes, files); !written) {
-        show_status_owned(ctx.app, report_save_error(ctx, path, written.error()));
-        return;
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    set_saved_file_text(ctx.app.ui_thread, ctx.app.window, path);
+    ExportTask task = export_task(ctx, choice.format, output->scene, output->scale, utf8_lossy(path.stem().native()),
+                                  path, cut_only);
+    run_export_work(ctx, [task = std::move(task), choice, cut_only, &files]() -> ExportLanding {
+        const auto started = std::chrono::steady_clock::now();
+        auto made = std::make_shared<ExportMade>(make_export_file(task));
+        std::optional<std::error_code> write_error;
+        if (made->file)
+            if (const auto written = write_file_atomically(task.path, made->file->bytes, files); !written)
+                write_error = written.error();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        // The bytes are on disk: only their count goes back to the window's thread.
+        const std::uint64_t size = made->file ? made->file->bytes.size() : 0;
+        if (made->file)
+            made->file->bytes = {};
+        return [made, write_error, ms, size, choice, cut_only, path = task.path](const DocumentContext& ctx) {
+            const auto file = report_export_made(ctx, *made);
+            if (!file)
+                return;
+            if (write_error) {
+                show_status_owned(ctx.app, report_save_error(ctx, path, *write_error));
+                return;
+            }
+            set_saved_file_text(ctx.app.ui_thread, ctx.app.window, path);
 
-    if (choice.format == format_svg && !cut_only) {
-        note_saved_file(ctx, path);
-    } else {
-        const tracer::PageSize page = written_page_size(copy);
-        const double mm = 25.4 / 96, pt = 72.0 / 96;
-        append_log_owned(ctx.app,
-                         "[export] " + path_text(path) + " · " + format_file_size(file->bytes.size()) + " · "
-                             + fixed_text(page.width * mm, 2) + " × " + fixed_text(page.height * mm, 2) + " mm ("
-                             + fixed_text(page.width * pt, 1) + " × " + fixed_text(page.height * pt, 1) + " pt) · "
-                             + std::to_string(ms.count()) + " ms",
-                         ctx.environment());
-    }
+            if (choice.format == format_svg && !cut_only) {
+                note_saved_file(ctx, path);
+            } else {
+                const tracer::PageSize page = made->page;
+                const double mm = 25.4 / 96, pt = 72.0 / 96;
+                append_log_owned(ctx.app,
+                                 "[export] " + path_text(path) + " · " + format_file_size(size) + " · "
+                                     + fixed_text(page.width * mm, 2) + " × " + fixed_text(page.height * mm, 2)
+                                     + " mm (" + fixed_text(page.width * pt, 1) + " × "
+                                     + fixed_text(page.height * pt, 1) + " pt) · " + std::to_string(ms.count()) + " ms",
+                                 ctx.environment());
+            }
 
-    std::vector<std::string> notes;
-    if (choice.note)
-        notes.push_back(*choice.note);
-    if (file->note)
-        notes.push_back(*file->note);
-    if (auto inks = ink_summary_text(ctx, cut_only))
-        notes.push_back(std::move(*inks));
-    std::string status = "Exported " + path_text(path);
-    if (!notes.empty()) {
-        status += ".";
-        for (const auto& note : notes)
-            status += " " + note;
-    }
-    show_status_owned(ctx.app, std::move(status));
+            std::vector<std::string> notes;
+            if (choice.note)
+                notes.push_back(*choice.note);
+            if (file->note)
+                notes.push_back(*file->note);
+            if (auto inks = ink_summary_text(ctx, cut_only))
+                notes.push_back(std::move(*inks));
+            std::string status = "Exported " + path_text(path);
+            if (!notes.empty()) {
+                status += ".";
+                for (const auto& note : notes)
+                    status += " " + note;
+            }
+            show_status_owned(ctx.app, std::move(status));
+        };
+    });
 }
 
 } // namespace kl

@@ -3,6 +3,7 @@
 #include "app/log_status.h"
 #include "app/utf8.h"
 #include "document/export.h"
+#include "document/save_design.h"
 #include "document/settings_status.h"
 #include "document/texts.h"
 
@@ -265,10 +266,9 @@ void send_to_hot_folder(const DocumentContext& ctx, bool cut_only, HotFolderSyst
     const auto window = ctx.window_here();
     if (!window || refuse_while_updating(ctx))
         return;
-    auto output = scaled_output(ctx);
+    auto output = output_to_write(ctx);
     if (!output)
         return;
-    const tracer::Scene& copy = output->scene;
     const std::string& label = output->label;
     const std::string& stem = output->stem;
 
@@ -279,7 +279,15 @@ void send_to_hot_folder(const DocumentContext& ctx, bool cut_only, HotFolderSyst
         folder = state->settings.print_cut_dir;
         requested = state->settings.print_cut_format == 1 ? format_eps : format_pdf;
     }
-    const FormatChoice choice = choose_output_format(ctx, requested, copy, cut_only);
+    FormatChoice choice;
+    {
+        // Only an EPS of opened artwork reads the scene here; it is scaled for that alone.
+        const bool reads_scene = requested == format_eps && !cut_only && ctx.document->borrow()->artwork;
+        choice = reads_scene && output->scale != 1
+                     ? choose_output_format(ctx, requested, tracer::scale_scene(*output->scene, output->scale),
+                                            cut_only)
+                     : choose_output_format(ctx, requested, *output->scene, cut_only);
+    }
 
     if (!folder || folder->empty()) {
         show_status(ctx.app, "Set a Print & Cut folder in Settings first.");
@@ -298,62 +306,81 @@ void send_to_hot_folder(const DocumentContext& ctx, bool cut_only, HotFolderSyst
     for (std::uint32_t n = name.first; system.exists(look_ahead) && n < UINT32_MAX;)
         look_ahead = *folder / name.candidate(++n);
 
-    const auto started = std::chrono::steady_clock::now();
-    const auto file =
-        write_export_file(ctx, choice.format, copy, utf8_lossy(look_ahead.stem().native()), look_ahead, cut_only);
-    if (!file)
-        return;
-    const auto published = publish_to_hot_folder(*folder, name, file->bytes, system);
-    if (!published) {
-        const std::string message = hot_folder_write_error(*folder, published.error());
-        append_log_owned(ctx.app,
-                         "[print & cut] write failed in " + path_text(*folder) + ": " + published.error().text + " ("
-                             + std::string(file_error_category_name(published.error().category)) + ")",
-                         ctx.environment());
-        set_notice_text(ctx.app.ui_thread, ctx.app.window, message);
-        show_status_owned(ctx.app, message);
-        return;
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-
-    const bool has_cut = !copy.cut_layers.empty();
+    const bool has_cut = !output->scene->cut_layers.empty();
     std::uint64_t own_lines = 0;
     if (!has_cut && !cut_only) {
         const auto state = ctx.app.state->borrow();
         const auto doc = ctx.document->borrow();
         own_lines = file_cut_lines_left_out(*state, *doc);
     }
-    std::string log_note;
-    if (!has_cut)
-        log_note = own_lines == 0 ? " · no cut line (print only)"
-                                  : " · no cut line (print only); the file's own " + std::to_string(own_lines)
-                                        + " cut line(s) left out";
-    const tracer::PageSize page = written_page_size(copy);
-    const double mm = 25.4 / 96;
-    append_log_owned(ctx.app,
-                     "[print & cut] " + path_text(*published) + " · " + format_file_size(file->bytes.size()) + " · "
-                         + fixed_text(page.width * mm, 2) + " × " + fixed_text(page.height * mm, 2) + " mm" + log_note
-                         + " · " + std::to_string(ms.count()) + " ms",
-                     ctx.environment());
 
-    std::string message = "Sent " + file_name_text(*published) + " to the Print & Cut folder.";
-    if (!has_cut)
-        message += " No cut line is set, so it will print only.";
-    const std::string spots = !has_cut && !cut_only ? window->get_other_spot_names_text().toStdString() : std::string();
-    if (own_lines > 0)
-        message += spots.empty() ? " The file's own cut lines are left out too."
-                                 : " The file's own cut lines are left out too, and its " + spots
-                                       + " lines aren't printed.";
-    else if (!spots.empty())
-        message += " The file's " + spots + " lines aren't printed.";
-    if (choice.note)
-        message += " " + *choice.note;
-    if (file->note)
-        message += " " + *file->note;
-    if (const auto inks = ink_summary_text(ctx, cut_only))
-        message += " " + *inks;
-    show_status_owned(ctx.app, std::move(message));
-    set_saved_file_text(ctx.app.ui_thread, ctx.app.window, *published);
+    ExportTask task = export_task(ctx, choice.format, output->scene, output->scale,
+                                  utf8_lossy(look_ahead.stem().native()), look_ahead, cut_only);
+    run_export_work(ctx, [task = std::move(task), folder = *folder, name, choice, cut_only, has_cut, own_lines,
+                          &system]() -> ExportLanding {
+        const auto started = std::chrono::steady_clock::now();
+        auto made = std::make_shared<ExportMade>(make_export_file(task));
+        std::optional<std::expected<std::filesystem::path, HotFolderError>> published;
+        if (made->file)
+            published = publish_to_hot_folder(folder, name, made->file->bytes, system);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        // The bytes are in the folder: only their count goes back to the window's thread.
+        const std::uint64_t size = made->file ? made->file->bytes.size() : 0;
+        if (made->file)
+            made->file->bytes = {};
+        return [made, published, ms, size, folder, choice, cut_only, has_cut, own_lines](const DocumentContext& ctx) {
+            const auto file = report_export_made(ctx, *made);
+            if (!file || !published)
+                return;
+            if (!*published) {
+                const HotFolderError& error = published->error();
+                const std::string message = hot_folder_write_error(folder, error);
+                append_log_owned(ctx.app,
+                                 "[print & cut] write failed in " + path_text(folder) + ": " + error.text + " ("
+                                     + std::string(file_error_category_name(error.category)) + ")",
+                                 ctx.environment());
+                set_notice_text(ctx.app.ui_thread, ctx.app.window, message);
+                show_status_owned(ctx.app, message);
+                return;
+            }
+            const std::filesystem::path& sent = **published;
+            std::string log_note;
+            if (!has_cut)
+                log_note = own_lines == 0 ? " · no cut line (print only)"
+                                          : " · no cut line (print only); the file's own " + std::to_string(own_lines)
+                                                + " cut line(s) left out";
+            const tracer::PageSize page = made->page;
+            const double mm = 25.4 / 96;
+            append_log_owned(ctx.app,
+                             "[print & cut] " + path_text(sent) + " · " + format_file_size(size) + " · "
+                                 + fixed_text(page.width * mm, 2) + " × " + fixed_text(page.height * mm, 2) + " mm"
+                                 + log_note + " · " + std::to_string(ms.count()) + " ms",
+                             ctx.environment());
+
+            std::string message = "Sent " + file_name_text(sent) + " to the Print & Cut folder.";
+            if (!has_cut)
+                message += " No cut line is set, so it will print only.";
+            const auto window = ctx.window_here();
+            const std::string spots = !has_cut && !cut_only && window
+                                          ? window->get_other_spot_names_text().toStdString()
+                                          : std::string();
+            if (own_lines > 0)
+                message += spots.empty() ? " The file's own cut lines are left out too."
+                                         : " The file's own cut lines are left out too, and its " + spots
+                                               + " lines aren't printed.";
+            else if (!spots.empty())
+                message += " The file's " + spots + " lines aren't printed.";
+            if (choice.note)
+                message += " " + *choice.note;
+            if (file->note)
+                message += " " + *file->note;
+            if (const auto inks = ink_summary_text(ctx, cut_only))
+                message += " " + *inks;
+            show_status_owned(ctx.app, std::move(message));
+            set_saved_file_text(ctx.app.ui_thread, ctx.app.window, sent);
+        };
+    });
 }
 
 } // namespace kl

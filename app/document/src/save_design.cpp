@@ -89,25 +89,28 @@ double export_scale(const PreviewDrawings& drawings)
     return 96 / drawings.source_image->ppi;
 }
 
-std::optional<ScaledOutput> scaled_output(const DocumentContext& ctx)
+std::optional<OutputToWrite> output_to_write(const DocumentContext& ctx)
 {
-    std::optional<tracer::Scene> scene;
-    std::string label;
+    OutputToWrite out;
     {
         const auto doc = ctx.document->borrow();
-        if (!doc->output_scene)
+        out.scene = doc->output_scene.scene();
+        if (!out.scene)
             return std::nullopt;
-        scene = doc->output_scene->scene;
-        label = output_label(*doc);
+        out.label = output_label(*doc);
     }
-    std::string stem;
-    double scale = 1;
-    {
-        const auto drawings = ctx.drawings->borrow();
-        stem = source_file_stem(*drawings);
-        scale = export_scale(*drawings);
-    }
-    return ScaledOutput{tracer::scale_scene(*scene, scale), std::move(label), std::move(stem)};
+    const auto drawings = ctx.drawings->borrow();
+    out.stem = source_file_stem(*drawings);
+    out.scale = export_scale(*drawings);
+    return out;
+}
+
+std::optional<ScaledOutput> scaled_output(const DocumentContext& ctx)
+{
+    auto out = output_to_write(ctx);
+    if (!out)
+        return std::nullopt;
+    return ScaledOutput{tracer::scale_scene(*out->scene, out->scale), std::move(out->label), std::move(out->stem)};
 }
 
 void note_saved_file(const DocumentContext& ctx, const std::filesystem::path& path)

@@ -1,5 +1,6 @@
 // The scene drawn with cairo the way the written SVG shows it: fills with their
-// rule, strokes with butt caps and a miter limit of 4, gradients in user space
+// rule, strokes with butt caps and a miter limit of 4 unless the line sets its
+// own ends, joins, limit and dashes, gradients in user space
 // padded at their ends, images stretched over their box, clips with the nonzero
 // rule and the trim with even-odd, the hidden ink layers left out.
 #include <cairo.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 namespace kl {
 
@@ -25,17 +27,17 @@ struct SceneDrawing::Item {
     const std::vector<tracer::ScenePath>* clip = nullptr;
     const tracer::ShapeImage* image = nullptr;
     const std::vector<double>* dashes = nullptr;
+    const tracer::ShapeStroke* line = nullptr; // an artwork line's ends, joins, limit and dashes
     int fill = -1;   // pattern index, none when negative
     int stroke = -1; // pattern index, none when negative
     double stroke_width = 0;
+    double alpha = 1; // of a picture, a gradient or a pattern fill; a solid fill's is in its colour
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
     int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
-    // A fill of a tiling pattern: the pattern, its cell's own drawing (in Paints)
-    // and the fill's opacity.
+    // A fill of a tiling pattern: the pattern and its cell's own drawing (in Paints).
     const tracer::ShapePattern* pattern = nullptr;
     int cell = -1;
-    double fill_opacity = 1;
 };
 
 struct SceneDrawing::Keys {
@@ -174,6 +176,35 @@ std::array<double, 3> rgb_of(const tracer::SceneColour& colour)
         out[std::size_t(i)] = (nibble(hex[std::size_t(1 + 2 * i)]) * 16 + nibble(hex[std::size_t(2 + 2 * i)])) / 255.0;
     return out;
 }
+
+// A scene colour's value hashed and compared through a pointer to it, for a map
+// of the colours met that holds no copies.
+struct ColourHash {
+    std::size_t operator()(const tracer::SceneColour* c) const
+    {
+        std::uint64_t h = c->value.index();
+        const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+        const auto floats = [&](const auto& values) {
+            for (const float v : values)
+                mix(std::bit_cast<std::uint32_t>(v));
+        };
+        if (c->is_rgb()) {
+            const auto& v = c->as_rgb();
+            mix(std::uint64_t(v.red) << 16 | std::uint64_t(v.green) << 8 | v.blue);
+        } else if (c->is_cmyk()) {
+            const auto& v = c->as_cmyk();
+            floats(std::array{v.c, v.m, v.y, v.k});
+        } else {
+            const auto& v = c->as_spot();
+            mix(std::hash<std::string>{}(v.name));
+            floats(v.cmyk);
+        }
+        return std::size_t(h);
+    }
+};
+struct SameColour {
+    bool operator()(const tracer::SceneColour* a, const tracer::SceneColour* b) const { return *a == *b; }
+};
 
 void grow(SceneDrawing::Item& item, const std::vector<tracer::ScenePath>& rings);
 
@@ -363,12 +394,22 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
     if (fill == 0 || stroke == 0)
         return 0;
     std::uint64_t k = fold(fold(fold(3, fill), stroke), item.stroke_width);
+    k = fold(k, item.alpha);
     k = fold(k, std::uint64_t(item.close) | std::uint64_t(item.even_odd) << 1 | std::uint64_t(item.round_join) << 2
                     | std::uint64_t(item.trimmed) << 3);
     if (item.dashes) {
         k = fold(k, std::uint64_t(item.dashes->size()));
         for (double v : *item.dashes)
             k = fold(k, v);
+    }
+    if (item.line) {
+        k = fold(fold(k, std::uint64_t(item.line->cap) | std::uint64_t(item.line->bevel_join) << 8),
+                 item.line->miter_limit);
+        if (item.line->dash) {
+            k = fold(fold(k, std::uint64_t(item.line->dash->lengths.size())), item.line->dash->phase);
+            for (double v : item.line->dash->lengths)
+                k = fold(k, v);
+        }
     }
     return fold(k, rings) | 1;
 }
@@ -457,7 +498,7 @@ bool SceneDrawing::draws_in_bands(double scale, double x0, double y0, double x1,
         return false;
     const Keys& told = keys();
     return each_item_in(scale, x0, y0, x1, y1, [&](std::size_t i, const Item& item) {
-        return told.items[i] != 0 && !item.dashes && !(item.trimmed && trim_);
+        return told.items[i] != 0 && !item.dashes && !(item.line && item.line->dash) && !(item.trimmed && trim_);
     });
 }
 
@@ -577,8 +618,9 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         return tracer::fail("The drawing has an invalid size.");
 
     Paints& paints = *d->paints_;
-    // A trace has a few colours over thousands of shapes: each is looked up once.
-    std::vector<std::pair<const tracer::SceneColour*, int>> seen;
+    // A trace has a few colours over thousands of shapes, and opened artwork may
+    // have a colour of its own for each: each is looked up once, by hash.
+    std::unordered_map<const tracer::SceneColour*, int, ColourHash, SameColour> seen;
     const auto solid = [&](const tracer::SceneColour& c, double alpha = 1.0) {
         if (c.is_rgb()) {
             const auto& v = c.as_rgb();
@@ -588,12 +630,11 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             const auto rgb = rgb_of(c);
             return paints.solid(rgb[0], rgb[1], rgb[2], alpha);
         }
-        for (const auto& [colour, index] : seen)
-            if (*colour == c)
-                return index;
+        if (const auto it = seen.find(&c); it != seen.end())
+            return it->second;
         const auto rgb = rgb_of(c);
         const int index = paints.solid(rgb[0], rgb[1], rgb[2], 1);
-        seen.emplace_back(&c, index);
+        seen.emplace(&c, index);
         return index;
     };
     // An item with its rings' bounds, known (an artwork shape's) or found here.
@@ -603,7 +644,9 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         else
             grow(item, rings);
         if (item.stroke >= 0) {
-            const double reach = item.stroke_width * 2; // a mitre reaches twice the half width at limit 4
+            // A mitre reaches the half width times its limit (4 unless the line sets one), a square end 1.5 of it.
+            const double limit = item.line && !item.line->round_join && !item.line->bevel_join ? item.line->miter_limit : 4.0;
+            const double reach = item.stroke_width / 2 * std::max(limit, 1.5);
             item.x0 -= reach, item.y0 -= reach, item.x1 += reach, item.y1 += reach;
         }
         if (item.clip) {
@@ -613,11 +656,50 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         }
         d->items_.push_back(item);
     };
+    // A gradient as a paint, made once however many shapes use it; none (negative) when it paints nothing.
+    const auto gradient_paint = [&](const tracer::ShapeGradient& g) {
+        int index = -1;
+        if (auto it = paints.shared.find(&g); it != paints.shared.end()) {
+            index = it->second;
+        } else {
+            cairo_matrix_t m = matrix_of(g.transform);
+            const auto& q = g.geometry;
+            const bool invertible = cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
+            const bool degenerate = g.radial ? !(q[5] > 0) : q[0] == q[2] && q[1] == q[3];
+            if (g.stops.empty() || !invertible) {
+                index = -1;
+            } else if (g.stops.size() == 1 || degenerate) {
+                const auto& c = g.stops.back().colour;
+                index = paints.solid(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, 1);
+            } else {
+                cairo_pattern_t* p = nullptr;
+                if (g.radial) {
+                    const auto [fx, fy] = focus_inside(q[0], q[1], q[3], q[4], q[5]);
+                    p = cairo_pattern_create_radial(fx, fy, q[2], q[3], q[4], q[5]);
+                } else {
+                    p = cairo_pattern_create_linear(q[0], q[1], q[2], q[3]);
+                }
+                double last = 0;
+                for (const auto& stop : g.stops) {
+                    last = std::clamp(std::max(stop.offset, last), 0.0, 1.0);
+                    cairo_pattern_add_color_stop_rgb(p, last, stop.colour[0] / 255.0, stop.colour[1] / 255.0,
+                                                     stop.colour[2] / 255.0);
+                }
+                cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+                cairo_pattern_set_matrix(p, &m);
+                index = paints.add(p);
+            }
+            paints.shared.emplace(&g, index);
+        }
+        return index;
+    };
     const auto stroke_of = [&](Item& item, const tracer::SceneShape& shape) {
         if (shape.stroke && shape.stroke->width > 0) {
-            item.stroke = solid(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
+            item.stroke = shape.stroke->gradient ? gradient_paint(*shape.stroke->gradient)
+                                                 : solid(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
             item.stroke_width = shape.stroke->width;
             item.round_join = shape.stroke->round_join;
+            item.line = &*shape.stroke;
         }
     };
 
@@ -690,6 +772,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     continue;
                 item.image = &image;
                 item.fill = index;
+                item.alpha = std::clamp(shape.fill_opacity, 0.0, 1.0);
                 // The box's corners on the page.
                 const auto& t = image.transform;
                 double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
@@ -708,45 +791,13 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 continue;
             }
             if (shape.gradient) {
-                const tracer::ShapeGradient& g = *shape.gradient;
-                if (auto it = paints.shared.find(&g); it != paints.shared.end()) {
-                    item.fill = it->second;
-                } else {
-                    cairo_matrix_t m = matrix_of(g.transform);
-                    const auto& q = g.geometry;
-                    const bool invertible = cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
-                    const bool degenerate = g.radial ? !(q[5] > 0) : q[0] == q[2] && q[1] == q[3];
-                    if (g.stops.empty() || !invertible) {
-                        item.fill = -1;
-                    } else if (g.stops.size() == 1 || degenerate) {
-                        const auto& c = g.stops.back().colour;
-                        item.fill = paints.solid(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, 1);
-                    } else {
-                        cairo_pattern_t* p = nullptr;
-                        if (g.radial) {
-                            const auto [fx, fy] = focus_inside(q[0], q[1], q[3], q[4], q[5]);
-                            p = cairo_pattern_create_radial(fx, fy, q[2], q[3], q[4], q[5]);
-                        } else {
-                            p = cairo_pattern_create_linear(q[0], q[1], q[2], q[3]);
-                        }
-                        double last = 0;
-                        for (const auto& stop : g.stops) {
-                            last = std::clamp(std::max(stop.offset, last), 0.0, 1.0);
-                            cairo_pattern_add_color_stop_rgb(p, last, stop.colour[0] / 255.0, stop.colour[1] / 255.0,
-                                                             stop.colour[2] / 255.0);
-                        }
-                        cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-                        cairo_pattern_set_matrix(p, &m);
-                        item.fill = paints.add(p);
-                    }
-                    paints.shared.emplace(&g, item.fill);
-                }
+                item.fill = gradient_paint(*shape.gradient);
+                item.alpha = std::clamp(shape.fill_opacity, 0.0, 1.0);
             } else if (shape.pattern) {
                 item.cell = cell_drawing(paints, *shape.pattern);
-                if (item.cell >= 0) {
+                if (item.cell >= 0)
                     item.pattern = shape.pattern.get();
-                    item.fill_opacity = std::clamp(shape.fill_opacity, 0.0, 1.0);
-                }
+                item.alpha = std::clamp(shape.fill_opacity, 0.0, 1.0);
             } else if (shape.fill) {
                 item.fill = solid(*shape.fill, std::clamp(shape.fill_opacity, 0.0, 1.0));
             }
@@ -839,7 +890,12 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_new_path(cr);
             cairo_rectangle(cr, 0, 0, w, h);
-            cairo_fill(cr);
+            if (item.alpha < 1) {
+                cairo_clip(cr);
+                cairo_paint_with_alpha(cr, item.alpha);
+            } else {
+                cairo_fill(cr);
+            }
             cairo_restore(cr);
             cairo_surface_destroy(own);
         } else {
@@ -851,7 +907,7 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                     cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
                     cairo_clip_preserve(cr);
                     cairo_set_source(cr, tiles);
-                    cairo_paint_with_alpha(cr, item.fill_opacity);
+                    cairo_paint_with_alpha(cr, item.alpha);
                     cairo_restore(cr);
                     cairo_pattern_destroy(tiles);
                 }
@@ -859,10 +915,19 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             if (item.fill >= 0) {
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
                 cairo_set_source(cr, paints_->patterns[std::size_t(item.fill)]);
-                if (item.stroke >= 0)
+                if (item.alpha < 1) {
+                    // A gradient has no alpha of its own to carry the opacity.
+                    cairo_save(cr);
+                    cairo_clip_preserve(cr);
+                    cairo_paint_with_alpha(cr, item.alpha);
+                    cairo_restore(cr);
+                    if (item.stroke < 0)
+                        cairo_new_path(cr);
+                } else if (item.stroke >= 0) {
                     cairo_fill_preserve(cr);
-                else
+                } else {
                     cairo_fill(cr);
+                }
             }
             if (item.stroke >= 0) {
                 cairo_set_source(cr, paints_->patterns[std::size_t(item.stroke)]);
@@ -870,9 +935,24 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                 cairo_set_line_join(cr, item.round_join ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
                 if (item.dashes)
                     cairo_set_dash(cr, item.dashes->data(), int(item.dashes->size()), 0);
+                if (item.line) {
+                    const tracer::ShapeStroke& line = *item.line;
+                    if (line.bevel_join && !line.round_join)
+                        cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+                    cairo_set_line_cap(cr, line.cap == 1   ? CAIRO_LINE_CAP_ROUND
+                                           : line.cap == 2 ? CAIRO_LINE_CAP_SQUARE
+                                                           : CAIRO_LINE_CAP_BUTT);
+                    cairo_set_miter_limit(cr, std::max(line.miter_limit, 1.0));
+                    if (line.dash && !line.dash->lengths.empty())
+                        cairo_set_dash(cr, line.dash->lengths.data(), int(line.dash->lengths.size()), line.dash->phase);
+                }
                 cairo_stroke(cr);
-                if (item.dashes)
+                if (item.dashes || item.line)
                     cairo_set_dash(cr, nullptr, 0, 0);
+                if (item.line) {
+                    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+                    cairo_set_miter_limit(cr, 4);
+                }
             }
         }
         if (item.clip)

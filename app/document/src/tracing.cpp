@@ -2,6 +2,7 @@
 
 #include "app/log_status.h"
 #include "document/apply_open.h"
+#include "document/export.h"
 #include "document/preview_render.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
@@ -341,6 +342,7 @@ void pump_worker_results(const DocumentContext& ctx)
     pump_open_result(ctx);
     pump_design_preparation(ctx);
     pump_cut_preview(ctx);
+    pump_export(ctx);
 
     if (trace_lost) {
         if (auto window = ctx.window_here())

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "tracer/scene.h"
@@ -25,6 +26,20 @@ inline constexpr double kFlattenCutEntry = 0.25; // cut-line entries and edited 
 // control points lie within `tolerance` of the chord (at most 16 levels deep).
 // A closing point within 1e-9 of the start is dropped.
 Polyline flatten_path(const ScenePath& path, double tolerance);
+
+// The pieces of `lines` a dash pattern leaves drawn, each an open line (a
+// closed line runs on round its closing edge, and a dash over its start joins
+// the one that ends there; a closed line the pattern never breaks stays one
+// closed line). The pattern restarts on every line. A dash of no length is a
+// dot, kept (as a step of 1e-4 px along the line, so a square end knows its
+// way) only when `dots` asks, since butt ends draw nothing there. None when
+// the pattern would make more than `max_pieces`, or has no length.
+struct DashedLines {
+    std::vector<Polyline> lines;
+    std::vector<bool> closed;
+};
+std::optional<DashedLines> dash_lines(const std::vector<Polyline>& lines, const std::vector<bool>& closed,
+                                      const StrokeDash& dash, bool dots, std::size_t max_pieces);
 
 // |shoelace sum| / 2 with the last point joined to the first; 0 for fewer than
 // three points.

@@ -108,12 +108,34 @@ struct SceneColour {
     friend bool operator==(const SceneColour&, const SceneColour&) = default;
 };
 
+struct ShapeGradient;
+
+// Dashes along a line: lengths on and off in turn (px), repeated, started
+// `phase` px into the pattern.
+struct StrokeDash {
+    std::vector<double> lengths;
+    double phase = 0.0;
+    friend bool operator==(const StrokeDash&, const StrokeDash&) = default;
+};
+
 struct ShapeStroke {
     SceneColour colour;
     double width = 0.0;       // px
     bool round_join = false;  // otherwise mitred joins
-    friend bool operator==(const ShapeStroke&, const ShapeStroke&) = default;
+    // Opened artwork's lines as the file draws them; the defaults are what
+    // every other stroke of a scene has always been.
+    bool bevel_join = false;  // without round_join: joins cut flat, not mitred
+    std::uint8_t cap = 0;     // ends: 0 butt, 1 round, 2 square
+    double miter_limit = 10.0;
+    std::shared_ptr<const StrokeDash> dash{};        // none: a solid line
+    std::shared_ptr<const ShapeGradient> gradient{}; // painted along the line in place of the colour
+    // Shared records compare by their content, not by address.
+    friend bool operator==(const ShapeStroke& a, const ShapeStroke& b);
 };
+
+// Whether a writer must set more of the line than its width and join: ends,
+// a bevel, a miter limit other than 10, or dashes.
+bool styled_line(const ShapeStroke& stroke);
 
 // Six values a, b, c, d, e, f: point' = (a*x + c*y + e, b*x + d*y + f).
 using Affine = std::array<double, 6>;
@@ -145,6 +167,27 @@ struct ShapeGradient {
 
 struct ShapePattern;
 
+// How a shape's colour is combined with what lies under it.
+enum class BlendMode : std::uint8_t {
+    Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn,
+    HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, Color, Luminosity
+};
+
+struct SceneShape;
+struct SceneMask;
+
+// Shapes composited together before they meet the backdrop: at an opacity, in a
+// blend mode, through a mask. Shared by its shapes; groups nest by `parent`.
+struct SceneGroup {
+    std::shared_ptr<const SceneGroup> parent;
+    std::shared_ptr<const SceneMask> mask;
+    double opacity = 1.0;
+    BlendMode blend = BlendMode::Normal;
+    bool isolated = false; // its shapes blend with nothing under the group
+    bool knockout = false; // each shape replaces the group's earlier ones where it covers them
+    friend bool operator==(const SceneGroup& a, const SceneGroup& b);
+};
+
 struct SceneShape {
     std::vector<ScenePath> rings;                 // outer boundary first, holes after
     std::optional<std::vector<ScenePath>> clip;   // nonzero rule
@@ -160,6 +203,11 @@ struct SceneShape {
     // A tiling pattern the fill repeats (from imported artwork); the fill is then
     // none and no gradient is set.
     std::shared_ptr<const ShapePattern> pattern;
+    // Compositing beyond a constant opacity: the shape's own blend mode and
+    // mask, and the innermost group it is drawn in.
+    BlendMode blend = BlendMode::Normal;
+    std::shared_ptr<const SceneMask> mask;
+    std::shared_ptr<const SceneGroup> group;
 
     // Shared records compare by their content, not by address.
     friend bool operator==(const SceneShape& a, const SceneShape& b);
@@ -175,6 +223,15 @@ struct ShapePattern {
     double y_step = 0.0;
     Affine transform{1, 0, 0, 1, 0, 0};
     friend bool operator==(const ShapePattern&, const ShapePattern&) = default;
+};
+
+// A soft mask: its shapes drawn over the backdrop colour give, by their
+// luminosity (or by their coverage alone), how much of what it masks shows.
+struct SceneMask {
+    std::vector<SceneShape> shapes;
+    bool alpha = false;
+    RgbColour backdrop;
+    friend bool operator==(const SceneMask& a, const SceneMask& b);
 };
 
 struct TrimBox {

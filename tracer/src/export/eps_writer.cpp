@@ -126,13 +126,28 @@ void write_item(std::string& out, const SceneShape& shape)
         out.append(shape.even_odd ? "f*\n" : "f\n");
     }
     if (shape.stroke) {
-        eps_set_colour(out, shape.stroke->colour);
-        out.append(format_number(shape.stroke->width))
+        const ShapeStroke& stroke = *shape.stroke;
+        // Ends, limit and dashes are the line's own: later lines (the cut) keep the defaults.
+        const bool styled = styled_line(stroke);
+        if (styled)
+            out.append("gsave\n");
+        eps_set_colour(out, stroke.colour);
+        out.append(format_number(stroke.width))
             .append(" setlinewidth ")
-            .append(shape.stroke->round_join ? "1" : "0")
+            .append(stroke.round_join ? "1" : stroke.bevel_join ? "2" : "0")
             .append(" setlinejoin\n");
+        if (styled) {
+            out.append(1, char('0' + std::min<int>(stroke.cap, 2))).append(" setlinecap ");
+            out.append(format_number(std::max(stroke.miter_limit, 1.0))).append(" setmiterlimit [");
+            if (stroke.dash)
+                for (std::size_t i = 0; i < stroke.dash->lengths.size(); ++i)
+                    out.append(i ? " " : "").append(format_number(stroke.dash->lengths[i]));
+            out.append("] ").append(format_number(stroke.dash ? stroke.dash->phase : 0.0)).append(" setdash\n");
+        }
         eps_path(out, shape);
         out.append("S\n");
+        if (styled)
+            out.append("grestore\n");
     }
     if (shape.clip)
         out.append("grestore\n");

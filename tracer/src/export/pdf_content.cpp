@@ -202,11 +202,28 @@ void paint_pdf_shape(std::string& out, const SceneShape& shape, const std::vecto
         line(out, {}, shape.even_odd ? "f*" : "f");
     }
     if (shape.stroke) {
-        write_pdf_stroke_colour(out, shape.stroke->colour, spots);
-        line(out, {pdf_number(shape.stroke->width)}, "w");
-        line(out, {shape.stroke->round_join ? "1" : "0"}, "j");
+        const ShapeStroke& stroke = *shape.stroke;
+        // Ends, limit and dashes are the line's own: later lines (the cut) keep the defaults.
+        const bool styled = styled_line(stroke);
+        if (styled)
+            line(out, {}, "q");
+        write_pdf_stroke_colour(out, stroke.colour, spots);
+        line(out, {pdf_number(stroke.width)}, "w");
+        line(out, {stroke.round_join ? "1" : stroke.bevel_join ? "2" : "0"}, "j");
+        if (styled) {
+            line(out, {std::string(1, char('0' + std::min<int>(stroke.cap, 2)))}, "J");
+            line(out, {pdf_number(std::max(stroke.miter_limit, 1.0))}, "M");
+            std::string dashes = "[";
+            if (stroke.dash)
+                for (std::size_t i = 0; i < stroke.dash->lengths.size(); ++i)
+                    dashes += (i ? " " : "") + pdf_number(stroke.dash->lengths[i]);
+            dashes += "]";
+            line(out, {dashes, pdf_number(stroke.dash ? stroke.dash->phase : 0.0)}, "d");
+        }
         write_pdf_path(out, shape);
         line(out, {}, "S");
+        if (styled)
+            line(out, {}, "Q");
     }
     if (shape.clip)
         line(out, {}, "Q");

@@ -77,6 +77,114 @@ Polyline flatten_path(const ScenePath& path, double tolerance)
     return out;
 }
 
+std::optional<DashedLines> dash_lines(const std::vector<Polyline>& lines, const std::vector<bool>& closed,
+                                      const StrokeDash& dash, bool dots, std::size_t max_pieces)
+{
+    // An odd count of lengths runs twice, so on and off swap the second time.
+    std::vector<double> pattern = dash.lengths;
+    if (pattern.size() % 2 == 1)
+        pattern.insert(pattern.end(), dash.lengths.begin(), dash.lengths.end());
+    double period = 0;
+    for (double length : pattern) {
+        if (!std::isfinite(length) || length < 0)
+            return std::nullopt;
+        period += length;
+    }
+    if (!(period > 0) || !std::isfinite(period) || !std::isfinite(dash.phase))
+        return std::nullopt;
+    // Where the pattern stands at the start of every line; a dot at the very
+    // start is drawn.
+    double into = std::fmod(dash.phase, period);
+    if (into < 0)
+        into += period;
+    std::size_t first = 0;
+    while (into > pattern[first] || (into == pattern[first] && into > 0)) {
+        into -= pattern[first];
+        first = (first + 1) % pattern.size();
+    }
+    constexpr double kDotStep = 1e-4;
+
+    DashedLines out;
+    Polyline piece;
+    Point dir{0, 0};
+    auto finish = [&] {
+        if (piece.size() == 1 && dots)
+            piece.push_back({piece[0].x + dir.x * kDotStep, piece[0].y + dir.y * kDotStep});
+        if (piece.size() > 1) {
+            out.lines.push_back(std::move(piece));
+            out.closed.push_back(false);
+        }
+        piece.clear();
+    };
+    auto extend = [&](Point p) {
+        if (piece.empty() || piece.back().x != p.x || piece.back().y != p.y)
+            piece.push_back(p);
+    };
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const Polyline& line = lines[l];
+        if (line.empty())
+            continue;
+        const bool ring = l < closed.size() && closed[l] && line.size() > 2;
+        Polyline points = line;
+        if (ring)
+            points.push_back(line.front());
+        const std::size_t before = out.lines.size();
+        std::size_t at = first;
+        double remain = pattern[at] - into;
+        bool on = at % 2 == 0;
+        const bool on_at_start = on;
+        bool broken = false;
+        piece.clear();
+        dir = {0, 0};
+        if (on)
+            piece.push_back(points.front());
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const Point a = points[i - 1], b = points[i];
+            const double length = std::hypot(b.x - a.x, b.y - a.y);
+            if (!(length > 0))
+                continue;
+            dir = {(b.x - a.x) / length, (b.y - a.y) / length};
+            double t = 0;
+            while (length - t > remain) {
+                t += remain;
+                const Point q{a.x + dir.x * t, a.y + dir.y * t};
+                extend(q);
+                if (on)
+                    finish();
+                broken = true;
+                on = !on;
+                at = (at + 1) % pattern.size();
+                remain = pattern[at];
+                if (out.lines.size() > max_pieces)
+                    return std::nullopt;
+            }
+            remain -= length - t;
+            if (on)
+                extend(b);
+        }
+        if (ring && !broken && on) {
+            // Never broken: the whole ring is drawn, joined all round.
+            piece.clear();
+            out.lines.push_back(line);
+            out.closed.push_back(true);
+            continue;
+        }
+        const bool on_at_end = on && piece.size() > 1;
+        if (on)
+            finish();
+        // On where a ring starts and ends: that dash runs through its start.
+        if (ring && on_at_start && on_at_end && out.lines.size() - before > 1) {
+            Polyline last = std::move(out.lines.back());
+            out.lines.pop_back();
+            out.closed.pop_back();
+            Polyline& head = out.lines[before];
+            last.insert(last.end(), head.begin() + 1, head.end());
+            head = std::move(last);
+        }
+    }
+    return out;
+}
+
 double ring_area(const Polyline& ring) { return std::abs(signed_ring_area(ring)); }
 
 CutPathEntry make_cut_path_entry(ScenePath path, std::uint8_t kind)

@@ -24,20 +24,18 @@ bool masked(const std::vector<std::uint8_t>& mask, std::size_t i) { return i < m
 
 bool excluded(const ArtworkObject& o) { return o.non_printing || o.always_removed || o.cut_line; }
 
-// Whether the object strokes its paths, and how far past them its line
-// reaches: half its width, a hairline taken as one pixel wide.
+// Whether the object strokes its paths (in a colour, or with a pattern or
+// shading), and how far past them its line reaches: half its width, a hairline
+// taken as one pixel wide.
 bool strokes(const ArtworkObject& o)
 {
-    return (o.paint == PaintKind::Stroke || o.paint == PaintKind::FillStroke) && o.stroke.has_value();
+    return (o.paint == PaintKind::Stroke || o.paint == PaintKind::FillStroke) && (o.stroke.has_value() || o.pattern_stroke);
 }
 double stroke_width_printed(const ArtworkObject& o) { return std::max(o.stroke_width, 1.0); }
 
-// Written anew from the scene (an EPS of edited artwork, the preview), a stroke
-// keeps round joins and takes a bevelled one as round; a miter prints at the
-// writers' unset limit of 10. Where the file's own page is copied its joins and
-// limit print as they are. The cut goes round both.
-bool scene_round_join(const ArtworkObject& o) { return o.line_join != 0; }
-
+// The line as the file draws it: the scene carries its ends, joins, limit and
+// dashes, so the page copied as it is, the preview and a file written anew
+// from the scene all print the same line, and the cut goes round that.
 StrokeStyle printed_style(const ArtworkObject& o)
 {
     StrokeStyle style;
@@ -45,10 +43,40 @@ StrokeStyle printed_style(const ArtworkObject& o)
     style.cap = o.line_cap == 1   ? StrokeStyle::Cap::Round
                 : o.line_cap == 2 ? StrokeStyle::Cap::Square
                                   : StrokeStyle::Cap::Butt;
-    style.join = scene_round_join(o) ? StrokeStyle::Join::Round : StrokeStyle::Join::Miter;
-    style.miter_limit = std::max(o.miter_limit, 10.0);
+    style.join = o.line_join == 1   ? StrokeStyle::Join::Round
+                 : o.line_join == 2 ? StrokeStyle::Join::Bevel
+                                    : StrokeStyle::Join::Miter;
+    style.miter_limit = std::max(o.miter_limit, 1.0);
     return style;
 }
+
+// The object's line for the scene, in its colour or, painted with a shading,
+// in that shading (its first colour standing in where a writer has no
+// shadings for lines).
+std::optional<ShapeStroke> scene_stroke(const ArtworkObject& o)
+{
+    std::optional<SceneColour> colour;
+    if (o.stroke)
+        colour = scene_colour(*o.stroke);
+    else if (o.stroke_gradient && !o.stroke_gradient->stops.empty()) {
+        const auto& c = o.stroke_gradient->stops.front().colour;
+        colour = SceneColour::rgb(c[0], c[1], c[2]);
+    }
+    if (!colour)
+        return std::nullopt;
+    ShapeStroke stroke{*colour, o.stroke_width, o.line_join == 1};
+    stroke.bevel_join = o.line_join == 2;
+    stroke.cap = o.line_cap <= 2 ? o.line_cap : 0;
+    stroke.miter_limit = std::max(o.miter_limit, 1.0);
+    stroke.dash = o.dash;
+    if (!o.stroke)
+        stroke.gradient = o.stroke_gradient;
+    return stroke;
+}
+
+// Most dashes one object's cut is made of; a finer pattern than that is cut
+// round as a solid line.
+constexpr std::size_t kMaxDashPieces = 200000;
 
 // How far past its path the object's line can print: half its width, a miter's
 // tip up to the limit, a square end's corner.
@@ -292,26 +320,23 @@ std::vector<std::uint8_t> expand_removal_mask(const std::vector<ArtworkObject>& 
     return expanded;
 }
 
-std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
-                                      bool cut_lines)
-{
-    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
-    Scene scene;
-    scene.page_size = artwork.page_size;
-    scene.trim_box = artwork.trim_box;
-    bool any = false;
-    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
-        const ArtworkObject& o = artwork.objects[i];
-        if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
-            continue;
+namespace {
+
+// Objects become shapes; the masks and groups they share become one record
+// each, shared by their shapes as by the objects.
+struct ShapeMaker {
+    std::unordered_map<const ArtworkSoftMask*, std::shared_ptr<const SceneMask>> masks;
+    std::unordered_map<const ArtworkGroup*, std::shared_ptr<const SceneGroup>> groups;
+
+    SceneShape operator()(const ArtworkObject& o)
+    {
         SceneShape shape;
         shape.rings.assign(o.paths.begin(), o.paths.end());
         shape.clip = scene_clip(o.clips);
         shape.even_odd = o.even_odd;
         if (o.fill && o.paint != PaintKind::Stroke)
             shape.fill = scene_colour(*o.fill);
-        if (o.stroke)
-            shape.stroke = ShapeStroke{scene_colour(*o.stroke), o.stroke_width, scene_round_join(o)};
+        shape.stroke = scene_stroke(o);
         shape.open = o.paint == PaintKind::Stroke &&
                      std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
         if (o.image)
@@ -322,11 +347,67 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
             shape.pattern = o.pattern->shown;
         shape.fill_opacity = o.fill_opacity;
         shape.stroke_opacity = o.stroke_opacity;
+        shape.blend = o.blend;
+        if (o.compositing) {
+            shape.mask = mask(o.compositing->mask);
+            shape.group = group(o.compositing->group);
+        }
+        return shape;
+    }
+
+    std::shared_ptr<const SceneMask> mask(const std::shared_ptr<const ArtworkSoftMask>& m)
+    {
+        if (!m)
+            return nullptr;
+        if (auto it = masks.find(m.get()); it != masks.end())
+            return it->second;
+        auto made = std::make_shared<SceneMask>();
+        made->alpha = m->alpha;
+        made->backdrop = m->backdrop;
+        for (const ArtworkObject& o : m->objects)
+            if (!o.removed && !o.always_removed && !o.paths.empty())
+                made->shapes.push_back((*this)(o));
+        return masks[m.get()] = std::move(made);
+    }
+
+    std::shared_ptr<const SceneGroup> group(const std::shared_ptr<const ArtworkGroup>& g)
+    {
+        if (!g)
+            return nullptr;
+        if (auto it = groups.find(g.get()); it != groups.end())
+            return it->second;
+        auto made = std::make_shared<SceneGroup>();
+        made->parent = group(g->parent);
+        made->mask = mask(g->mask);
+        made->opacity = g->opacity;
+        made->blend = g->blend;
+        made->isolated = g->isolated;
+        made->knockout = g->knockout;
+        return groups[g.get()] = std::move(made);
+    }
+};
+
+} // namespace
+
+std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      bool cut_lines)
+{
+    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
+    Scene scene;
+    scene.page_size = artwork.page_size;
+    scene.trim_box = artwork.trim_box;
+    bool any = false;
+    ShapeMaker make_shape;
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
+            continue;
+        SceneShape shape = make_shape(o);
         if (o.cut_line) {
             if (!cut_lines)
                 continue;
             if (shape.stroke)
-                shape.stroke->round_join = true;
+                shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
             scene.cut_layers.push_back(std::move(shape));
         } else {
             scene.shapes.push_back(std::move(shape));
@@ -500,7 +581,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     std::size_t segments = 0;
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
-        if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || (o.paint == PaintKind::Stroke && !o.stroke))
+        if (mask[i] == 1 || masked(exclusion_mask, i) || o.removed || excluded(o) || (o.paint == PaintKind::Stroke && !strokes(o)))
             continue;
         kept.push_back(i);
         for (const ScenePath& p : o.paths)
@@ -558,7 +639,14 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             std::vector<bool> closed(o.paths.size());
             for (std::size_t i = 0; i < closed.size(); ++i)
                 closed[i] = o.closed[i];
-            if (auto band = stroke_rings(flat[k], closed, stroke_width_printed(o), printed_style(o), extent, halt);
+            const StrokeStyle style = printed_style(o);
+            // A dashed line prints only its dashes: the cut goes round each.
+            if (o.dash)
+                if (auto dashes = dash_lines(flat[k], closed, *o.dash, style.cap != StrokeStyle::Cap::Butt, kMaxDashPieces)) {
+                    flat[k] = std::move(dashes->lines);
+                    closed = std::move(dashes->closed);
+                }
+            if (auto band = stroke_rings(flat[k], closed, stroke_width_printed(o), style, extent, halt);
                 band && *band)
                 for (Polyline& ring : **band)
                     resolved[k].push_back(std::move(ring));

@@ -373,6 +373,8 @@ struct GraphicsState {
     std::uint8_t line_join = 0;
     double miter_limit = 10.0;
     bool dashed = false;
+    std::vector<double> dash; // user space; empty for a solid line
+    double dash_phase = 0.0;
     double fill_alpha = 1.0;   // ca
     double stroke_alpha = 1.0; // CA
     ClipList clips; // shared with the objects painted under them
@@ -380,6 +382,8 @@ struct GraphicsState {
     TextState text;
     QPDFObjectHandle type3_font; // the font of Tf when its glyphs are procedures of its own
     std::optional<std::size_t> soft_mask_clip; // where in `clips` the soft mask's box is
+    BlendMode blend = BlendMode::Normal;
+    std::shared_ptr<const ArtworkSoftMask> soft_mask;
 };
 
 struct MarkedContent {
@@ -934,11 +938,63 @@ private:
         gs_.clips.push_back(std::move(clip));
     }
 
-    void set_line_style(ArtworkObject& object) const
+    void set_line_style(ArtworkObject& object)
     {
         object.line_cap = gs_.line_cap;
         object.line_join = gs_.line_join;
         object.miter_limit = gs_.miter_limit;
+        object.dash = dash_px();
+    }
+
+    // The dash pattern and phase `d` or /D set: lengths that are all numbers,
+    // none negative and not all zero, else a solid line (a pattern of no length
+    // is an error that viewers draw solid).
+    void set_dash(QPDFObjectHandle array, std::optional<double> phase)
+    {
+        gs_.dashed = array.isArray() && array.getArrayNItems() > 0;
+        gs_.dash.clear();
+        gs_.dash_phase = 0.0;
+        if (!gs_.dashed)
+            return;
+        double total = 0.0;
+        std::vector<double> lengths;
+        for (int i = 0; i < array.getArrayNItems(); ++i) {
+            QPDFObjectHandle v = array.getArrayItem(i);
+            const double length = v.isNumber() ? v.getNumericValue() : -1.0;
+            if (!std::isfinite(length) || length < 0)
+                return;
+            lengths.push_back(length);
+            total += length;
+        }
+        if (!(total > 0) || !std::isfinite(total))
+            return;
+        gs_.dash = std::move(lengths);
+        if (phase && std::isfinite(*phase))
+            gs_.dash_phase = *phase;
+    }
+
+    // The current dashes in px, as the line's width is: objects stroked one
+    // after another with the same pattern share it.
+    std::shared_ptr<const StrokeDash> dash_px()
+    {
+        if (gs_.dash.empty())
+            return nullptr;
+        const double scale = std::sqrt(std::fabs(gs_.ctm[0] * gs_.ctm[3] - gs_.ctm[1] * gs_.ctm[2]));
+        StrokeDash dash{gs_.dash, gs_.dash_phase * scale};
+        for (double& length : dash.lengths)
+            length *= scale;
+        if (!recent_dash_ || *recent_dash_ != dash)
+            recent_dash_ = std::make_shared<const StrokeDash>(std::move(dash));
+        return recent_dash_;
+    }
+
+    // What a line painted with a pattern takes: the shading of a shading
+    // pattern, or for a tiling pattern only the fact that something is painted.
+    void set_pattern_stroke(ArtworkObject& object, bool pattern)
+    {
+        object.pattern_stroke = pattern;
+        if (pattern)
+            object.stroke_gradient = pattern_gradient(gs_.stroke_pattern);
     }
 
     // A cap or join number the format knows; anything else leaves the state as it was.
@@ -1033,6 +1089,8 @@ private:
         object.non_printing = non_printing();
         object.fill_opacity = gs_.fill_alpha;
         object.stroke_opacity = gs_.stroke_alpha;
+        object.blend = gs_.blend;
+        object.compositing = compositing();
         object.group = group_;
         object.clips = gs_.clips;
         for (ClipPath& clip : object_clips_)
@@ -1044,6 +1102,17 @@ private:
         if (!object.bounds || !visible || visible->min.x > visible->max.x || visible->min.y > visible->max.y ||
             !overlaps(*object.bounds, *visible))
             object.removed = true;
+    }
+
+    std::shared_ptr<const ArtworkCompositing> compositing()
+    {
+        if (!gs_.soft_mask && !transparency_group_)
+            return nullptr;
+        if (!last_compositing_ || last_compositing_->mask != gs_.soft_mask ||
+            last_compositing_->group != transparency_group_)
+            last_compositing_ = std::make_shared<const ArtworkCompositing>(
+                ArtworkCompositing{gs_.soft_mask, transparency_group_});
+        return last_compositing_;
     }
 
     // `take_path`: the current path is cleared next, so the object takes it over.
@@ -1083,6 +1152,7 @@ private:
             object.stroke = p.colour;
             object.stroke_width = line_width_px();
             set_line_style(object);
+            set_pattern_stroke(object, p.pattern);
             nothing = nothing && p.nothing;
         }
         object.always_removed = nothing;
@@ -1584,8 +1654,12 @@ private:
         }
         if (dict.hasKey("/D")) {
             QPDFObjectHandle d = dict.getKey("/D");
-            if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray())
-                gs_.dashed = d.getArrayItem(0).getArrayNItems() > 0;
+            if (d.isArray() && d.getArrayNItems() > 0 && d.getArrayItem(0).isArray()) {
+                std::optional<double> phase;
+                if (d.getArrayNItems() > 1 && d.getArrayItem(1).isNumber())
+                    phase = d.getArrayItem(1).getNumericValue();
+                set_dash(d.getArrayItem(0), phase);
+            }
         }
         bool transparent = false;
         for (const auto& [key, alpha] : {std::pair{"/ca", &gs_.fill_alpha}, std::pair{"/CA", &gs_.stroke_alpha}})
@@ -1597,21 +1671,107 @@ private:
         if (dict.hasKey("/SMask")) {
             QPDFObjectHandle mask = dict.getKey("/SMask");
             drop_soft_mask_clip();
+            gs_.soft_mask.reset();
             if (!(mask.isName() && mask.getName() == "/None")) {
                 transparent = true;
                 clip_to_soft_mask(mask);
+                gs_.soft_mask = soft_mask_of(mask);
             }
         }
         if (dict.hasKey("/BM")) {
-            QPDFObjectHandle bm = dict.getKey("/BM");
-            if (bm.isArray() && bm.getArrayNItems() > 0)
-                bm = bm.getArrayItem(0);
-            if (bm.isName() && bm.getName() != "/Normal" && bm.getName() != "/Compatible")
-                transparent = true;
+            gs_.blend = blend_mode(dict.getKey("/BM"));
+            transparent = transparent || gs_.blend != BlendMode::Normal;
         }
         if (transparent)
             ++art_.unkept.transparency;
         return true;
+    }
+
+    // The first mode of a list that is known; Compatible and unknown names are Normal.
+    static BlendMode blend_mode(QPDFObjectHandle bm)
+    {
+        static const std::map<std::string, BlendMode> kModes{
+            {"/Multiply", BlendMode::Multiply},     {"/Screen", BlendMode::Screen},
+            {"/Overlay", BlendMode::Overlay},       {"/Darken", BlendMode::Darken},
+            {"/Lighten", BlendMode::Lighten},       {"/ColorDodge", BlendMode::ColorDodge},
+            {"/ColorBurn", BlendMode::ColorBurn},   {"/HardLight", BlendMode::HardLight},
+            {"/SoftLight", BlendMode::SoftLight},   {"/Difference", BlendMode::Difference},
+            {"/Exclusion", BlendMode::Exclusion},   {"/Hue", BlendMode::Hue},
+            {"/Saturation", BlendMode::Saturation}, {"/Color", BlendMode::Color},
+            {"/Luminosity", BlendMode::Luminosity}, {"/Normal", BlendMode::Normal},
+            {"/Compatible", BlendMode::Normal}};
+        std::vector<QPDFObjectHandle> names;
+        if (bm.isArray())
+            for (int i = 0; i < bm.getArrayNItems(); ++i)
+                names.push_back(bm.getArrayItem(i));
+        else
+            names.push_back(bm);
+        for (QPDFObjectHandle& name : names)
+            if (name.isName())
+                if (auto it = kModes.find(name.getName()); it != kModes.end())
+                    return it->second;
+        return BlendMode::Normal;
+    }
+
+    // The objects a soft mask's group paints, under the matrix in force now,
+    // taken out of the page's own objects into the mask. None for a mask
+    // that can't be read, which then leaves what it covers unmasked.
+    std::shared_ptr<const ArtworkSoftMask> soft_mask_of(QPDFObjectHandle mask)
+    {
+        if (!mask.isDictionary() || soft_mask_depth_ >= kMostSoftMaskDepth)
+            return nullptr;
+        QPDFObjectHandle kind = mask.getKey("/S");
+        QPDFObjectHandle group = mask.getKey("/G");
+        if (!kind.isName() || (kind.getName() != "/Alpha" && kind.getName() != "/Luminosity") || !group.isStream())
+            return nullptr;
+        const auto key = std::pair{mask.getObjGen(), gs_.ctm};
+        if (mask.isIndirect())
+            if (auto it = soft_masks_.find(key); it != soft_masks_.end())
+                return it->second;
+        auto made = std::make_shared<ArtworkSoftMask>();
+        made->alpha = kind.getName() == "/Alpha";
+        QPDFObjectHandle bc = mask.getKey("/BC");
+        if (!made->alpha && bc.isArray()) {
+            std::vector<double> values;
+            for (int i = 0; i < bc.getArrayNItems(); ++i)
+                if (QPDFObjectHandle v = bc.getArrayItem(i); v.isNumber())
+                    values.push_back(v.getNumericValue());
+            const ColourSpacePtr space = values.size() == 1   ? device_gray()
+                                         : values.size() == 3 ? device_rgb()
+                                         : values.size() == 4 ? device_cmyk()
+                                                              : nullptr;
+            std::vector<std::string> no_spots;
+            if (space)
+                if (auto c = resolve_colour(*space, values, no_spots).colour)
+                    made->backdrop = display_rgb(*c);
+        }
+        // The group is painted from the state as it was when the page began,
+        // under the present matrix; its objects and the spot colours it names
+        // belong to the mask, not to the page.
+        GraphicsState saved = gs_;
+        auto saved_group = transparency_group_;
+        auto saved_spots = art_.spot_colours;
+        const std::size_t first = art_.objects.size();
+        GraphicsState fresh;
+        fresh.ctm = gs_.ctm;
+        gs_ = std::move(fresh);
+        transparency_group_.reset();
+        ++soft_mask_depth_;
+        const bool painted = run_form(group);
+        --soft_mask_depth_;
+        gs_ = std::move(saved);
+        transparency_group_ = std::move(saved_group);
+        art_.spot_colours = std::move(saved_spots);
+        for (std::size_t i = first; i < art_.objects.size(); ++i)
+            if (!art_.objects[i].removed)
+                made->objects.push_back(std::move(art_.objects[i]));
+        art_.objects.resize(first);
+        if (!painted || error_)
+            return nullptr;
+        std::shared_ptr<const ArtworkSoftMask> result = std::move(made);
+        if (mask.isIndirect())
+            soft_masks_.emplace(key, result);
+        return result;
     }
 
     // Outside its group's box a soft mask shows nothing (the backdrop there is
@@ -1810,6 +1970,7 @@ private:
         auto saved_paths = std::make_tuple(paths_, closed_, current_, subpath_start_, has_current_, path_points_,
                                            pending_clip_, path_start_);
         std::optional<std::uint32_t> saved_group = group_;
+        auto saved_transparency_group = transparency_group_;
         ContentPosition saved_form_position = form_position_;
         bool in_text = in_text_;
         std::vector<ScenePath> text_clip = std::move(text_clip_);
@@ -1819,6 +1980,7 @@ private:
             form_position_ = position();
             group_ = next_group_++;
         }
+        begin_transparency_group(dict);
         QPDFObjectHandle matrix = dict.getKey("/Matrix");
         if (matrix.isArray() && matrix.getArrayNItems() == 6) {
             Affine m{};
@@ -1868,10 +2030,41 @@ private:
         std::tie(paths_, closed_, current_, subpath_start_, has_current_, path_points_, pending_clip_, path_start_) =
             std::move(saved_paths);
         group_ = saved_group;
+        transparency_group_ = std::move(saved_transparency_group);
         form_position_ = saved_form_position;
         in_text_ = in_text;
         text_clip_ = std::move(text_clip);
         return true;
+    }
+
+    // A form that is a transparency group is composited as a whole at the
+    // opacity, blend mode and soft mask in force; its content starts without
+    // them. A group that changes nothing (opaque, Normal, unmasked, neither
+    // isolated nor knockout) is no group at all.
+    void begin_transparency_group(QPDFObjectHandle dict)
+    {
+        QPDFObjectHandle group = dict.getKey("/Group");
+        if (!group.isDictionary())
+            return;
+        QPDFObjectHandle s = group.getKey("/S");
+        if (!s.isName() || s.getName() != "/Transparency")
+            return;
+        auto flag = [&](const char* key) {
+            QPDFObjectHandle v = group.getKey(key);
+            return v.isBool() && v.getBoolValue();
+        };
+        ArtworkGroup made;
+        made.parent = transparency_group_;
+        made.mask = gs_.soft_mask;
+        made.opacity = gs_.fill_alpha;
+        made.blend = gs_.blend;
+        made.isolated = flag("/I");
+        made.knockout = flag("/K");
+        gs_.fill_alpha = gs_.stroke_alpha = 1.0;
+        gs_.blend = BlendMode::Normal;
+        gs_.soft_mask.reset();
+        if (made.mask || made.opacity < 1 || made.blend != BlendMode::Normal || made.isolated || made.knockout)
+            transparency_group_ = std::make_shared<const ArtworkGroup>(std::move(made));
     }
 
     void rectangle(double x, double y, double w, double h)
@@ -2023,9 +2216,11 @@ private:
                 fill_with_pattern(object, glyphs, false);
         }
         if (stroke) {
-            object.stroke = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern).colour;
+            Paint p = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern);
+            object.stroke = p.colour;
             object.stroke_width = line_width_px();
             set_line_style(object);
+            set_pattern_stroke(object, p.pattern);
         }
         // Lettering outlined in a cutting spot is cut like any other such line.
         object.cut_line = object.paint == PaintKind::Stroke && object.stroke && is_cut_spot(*object.stroke);
@@ -2237,7 +2432,7 @@ private:
             case 'd':
                 if (operands_.size() < 2 || !operands_[0].isArray())
                     return false;
-                gs_.dashed = operands_[0].getArrayNItems() > 0;
+                set_dash(operands_[0], number(operands_.size() - 1));
                 return true;
             case 'g': return set_device(false, device_gray());
             case 'G': return set_device(true, device_gray());
@@ -2378,6 +2573,7 @@ private:
     ContentPosition path_start_;
     std::size_t segments_ahead_ = 0; // known segments of the subpath the next move starts
     std::array<std::shared_ptr<const ArtworkColour>, 8> recent_colours_;
+    std::shared_ptr<const StrokeDash> recent_dash_;
     std::size_t next_recent_colour_ = 0;
     // A colour once resolved: resolving again gives the same, and its spot names are noted already.
     struct RecentPaint {
@@ -2396,6 +2592,13 @@ private:
     ContentPosition form_position_;
     std::optional<std::uint32_t> group_;
     std::uint32_t next_group_ = 0;
+    std::shared_ptr<const ArtworkGroup> transparency_group_; // the innermost being painted
+    std::shared_ptr<const ArtworkCompositing> last_compositing_; // shared by the objects painted alike
+    // Soft masks made from their group, by the ExtGState's mask and the matrix it was set under.
+    std::map<std::pair<QPDFObjGen, Affine>, std::shared_ptr<const ArtworkSoftMask>> soft_masks_;
+    // Masks inside the groups of masks, as cairo writes a gradient mask, go this deep.
+    static constexpr int kMostSoftMaskDepth = 4;
+    int soft_mask_depth_ = 0;
     std::size_t operator_count_ = 0;
     std::size_t total_stream_bytes_ = 0;
     double image_bytes_ = 0;

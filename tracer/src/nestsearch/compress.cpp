@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -41,6 +42,9 @@ constexpr double kSmallestStep = 0.001;
 constexpr std::size_t kAttemptsPerWalk = 3;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
+// From this many units on, neighbours are found by a grid over their boxes; below
+// it, testing every box costs less than asking the grid.
+constexpr std::size_t kGridFrom = 64;
 // The units whose far end lies within this share of the used length of the strip
 // end are the ones that set the length.
 constexpr double kLengthSetterShare = 0.03;
@@ -188,13 +192,31 @@ private:
     double length_ = std::numeric_limits<double>::infinity();
     std::vector<std::uint64_t> units_;                       // per body: its unit in the variant
     std::vector<const RotatedForms*> forms_;                 // per body
-    std::map<const RotatedForms*, std::vector<CircleSet>> circle_cache_;
-    std::vector<const std::vector<CircleSet>*> circles_; // per body, per form
-    std::map<const RotatedForms*, std::vector<double>> fill_cache_;
-    std::vector<const std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
-    std::vector<std::size_t> hollow_;               // scratch of move(): bodies with room inside
+    // Circles and fills are made when a form is first looked at: a queue of many
+    // distinct designs has thousands of forms, most of which a worker never moves.
+    const CircleSet& circles_of(std::size_t i, std::size_t form) const;
+    double fill_of(std::size_t i, std::size_t form) const;
+    void set_overlap(std::size_t a, std::size_t b, double v);
+    // The bodies whose boxes may meet the box, ascending; `a` among them or not.
+    const std::vector<std::uint32_t>& near(double lx, double ly, double hx, double hy,
+                                           std::vector<std::uint32_t>& out) const;
+    void grid_insert(std::size_t a);
+    void grid_remove(std::size_t a);
+
+    mutable std::map<const RotatedForms*, std::vector<std::optional<CircleSet>>> circle_cache_;
+    std::vector<std::vector<std::optional<CircleSet>>*> circles_; // per body, per form
+    mutable std::map<const RotatedForms*, std::vector<double>> fill_cache_; // NaN until measured
+    std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
+    std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
     std::vector<Body> bodies_, best_;
-    std::vector<double> overlap_, weight_;                   // n x n
+    std::vector<double> overlap_, weight_; // n x n
+    // Per body, how many others it overlaps, and the sum of `overlap_`, both kept as
+    // pairs change, so that a move costs what its neighbours cost.
+    std::vector<std::size_t> hits_;
+    double total_ = 0.0;
+    BoxGrid grid_;                  // the bodies' placed boxes, when there are many
+    std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
+    mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
@@ -226,17 +248,67 @@ bool Compressor::load_shared()
         forms_[i] = variant.unit_forms.at(p.unit).get();
         auto [slot, fresh] = circle_cache_.try_emplace(forms_[i]);
         if (fresh)
-            for (const RotatedForm& f : *forms_[i])
-                slot->second.push_back(pack_circles(f, inscribed_circles(f)));
+            slot->second.resize(forms_[i]->size());
         circles_[i] = &slot->second;
         auto [fill, fresh_fill] = fill_cache_.try_emplace(forms_[i]);
         if (fresh_fill)
-            for (const RotatedForm& f : *forms_[i])
-                fill->second.push_back(hull_fill(f));
+            fill->second.assign(forms_[i]->size(), std::numeric_limits<double>::quiet_NaN());
         fills_[i] = &fill->second;
         best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
     }
     return true;
+}
+
+const CircleSet& Compressor::circles_of(std::size_t i, std::size_t form) const
+{
+    std::optional<CircleSet>& set = (*circles_[i])[form];
+    if (!set) {
+        const RotatedForm& f = form_of(i, form);
+        set = pack_circles(f, inscribed_circles(f));
+    }
+    return *set;
+}
+
+double Compressor::fill_of(std::size_t i, std::size_t form) const
+{
+    double& fill = (*fills_[i])[form];
+    if (std::isnan(fill))
+        fill = hull_fill(form_of(i, form));
+    return fill;
+}
+
+const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double hx, double hy,
+                                                   std::vector<std::uint32_t>& out) const
+{
+    if (n_ < kGridFrom)
+        return all_;
+    grid_.query(lx, ly, hx, hy, out);
+    return out;
+}
+
+void Compressor::grid_insert(std::size_t a)
+{
+    const PlacedItem& p = bodies_[a].placed;
+    if (n_ >= kGridFrom)
+        grid_.insert(static_cast<std::uint32_t>(a), p.min_x, p.min_y, p.max_x, p.max_y);
+}
+
+void Compressor::grid_remove(std::size_t a)
+{
+    const PlacedItem& p = bodies_[a].placed;
+    if (n_ >= kGridFrom)
+        grid_.remove(static_cast<std::uint32_t>(a), p.min_x, p.min_y, p.max_x, p.max_y);
+}
+
+void Compressor::set_overlap(std::size_t a, std::size_t b, double v)
+{
+    double& ab = overlap_[a * n_ + b];
+    if (v > 0.0 && !(ab > 0.0))
+        ++hits_[a], ++hits_[b];
+    else if (!(v > 0.0) && ab > 0.0)
+        --hits_[a], --hits_[b];
+    total_ += 2.0 * (v - ab);
+    ab = overlap_[b * n_ + a] = v;
 }
 
 // Summed depth by which the two units' circles overlap, zero when they do not.
@@ -244,7 +316,7 @@ double Compressor::penetration(std::size_t a, std::size_t form, double x, double
                                double limit) const
 {
     const Body& body = bodies_[b];
-    return circle_penetration((*circles_[a])[form], Point{x, y}, (*circles_[b])[body.form], Point{body.x, body.y},
+    return circle_penetration(circles_of(a, form), Point{x, y}, circles_of(b, body.form), Point{body.x, body.y},
                               limit);
 }
 
@@ -273,7 +345,7 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     double cost = 0.0;
     std::size_t shallow[64];
     std::size_t pending = 0;
-    for (std::size_t b = 0; b < n_; ++b) {
+    for (const std::size_t b : near(lx, ly, hx, hy, near_)) {
         const PlacedItem& pb = bodies_[b].placed;
         if (b == a || !(lx < pb.max_x && hx > pb.min_x && ly < pb.max_y && hy > pb.min_y))
             continue;
@@ -304,11 +376,18 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
 
 void Compressor::set_body(std::size_t a, std::size_t form, double x, double y)
 {
+    // Only the old neighbours can lose an overlap and only the new ones gain one.
+    const PlacedItem& was = bodies_[a].placed;
+    for (const std::size_t b : near(was.min_x, was.min_y, was.max_x, was.max_y, old_))
+        if (b != a)
+            set_overlap(a, b, 0.0);
+    grid_remove(a);
     bodies_[a] = Body{form, x, y, place_form(form_of(a, form), x, y)};
-    for (std::size_t b = 0; b < n_; ++b) {
-        const double v = b == a ? 0.0 : pair_overlap(a, form, x, y, b);
-        overlap_[a * n_ + b] = overlap_[b * n_ + a] = v;
-    }
+    grid_insert(a);
+    const PlacedItem& now = bodies_[a].placed;
+    for (const std::size_t b : near(now.min_x, now.min_y, now.max_x, now.max_y, old_))
+        if (b != a)
+            set_overlap(a, b, pair_overlap(a, form, x, y, b));
 }
 
 // Moves one unit to the least weighted overlap among random positions on the
@@ -347,7 +426,7 @@ void Compressor::move(std::size_t a, double extent)
     }
     hollow_.clear();
     for (std::size_t b = 0; b < n_ && best_cost > 0.0; ++b)
-        if (b != a && (*fills_[b])[bodies_[b].form] < kHollowFill)
+        if (b != a && fill_of(b, bodies_[b].form) < kHollowFill)
             hollow_.push_back(b);
     for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best_cost > 0.0; ++k) {
         const PlacedItem& host = bodies_[hollow_[search_draw(random_) % hollow_.size()]].placed;
@@ -395,15 +474,28 @@ bool Compressor::separate(double extent)
         weight_.assign(n_ * n_, 1.0);
     carry_weights_ = false;
     overlap_.assign(n_ * n_, 0.0);
-    for (std::size_t a = 0; a < n_; ++a)
-        set_body(a, bodies_[a].form, bodies_[a].x, bodies_[a].y);
-    const auto total = [&] {
-        double t = 0.0;
-        for (double v : overlap_)
-            t += v;
-        return t;
-    };
-    double best_total = total();
+    hits_.assign(n_, 0);
+    total_ = 0.0;
+    double size = 0.0;
+    for (std::size_t a = 0; a < n_; ++a) {
+        Body& b = bodies_[a];
+        b.placed = place_form(form_of(a, b.form), b.x, b.y);
+        size += form_size(form_of(a, b.form));
+    }
+    // Cells about twice a unit's size: a box meets a few cells, a cell holds a few units.
+    grid_.reset(2.0 * size / static_cast<double>(n_), context_.media.width);
+    all_.resize(n_);
+    for (std::size_t a = 0; a < n_; ++a) {
+        all_[a] = static_cast<std::uint32_t>(a);
+        grid_insert(a);
+    }
+    for (std::size_t a = 0; a < n_; ++a) {
+        const PlacedItem& p = bodies_[a].placed;
+        for (const std::size_t b : near(p.min_x, p.min_y, p.max_x, p.max_y, old_))
+            if (b > a)
+                set_overlap(a, b, pair_overlap(a, bodies_[a].form, bodies_[a].x, bodies_[a].y, b));
+    }
+    double best_total = total_;
     std::size_t idle = 0, moves = 0;
     // Moves without a new least total before the attempt is given up. Long
     // attempts get a layout past a length where shorter ones, restarted from the
@@ -413,19 +505,23 @@ bool Compressor::separate(double extent)
     while (!stopped()) {
         colliding.clear();
         for (std::size_t a = 0; a < n_; ++a)
-            for (std::size_t b = 0; b < n_; ++b)
-                if (overlap_[a * n_ + b] > 0.0) {
-                    colliding.push_back(a);
-                    break;
-                }
+            if (hits_[a] > 0)
+                colliding.push_back(a);
         if (colliding.empty())
             return true;
         move(colliding[search_draw(random_) % colliding.size()], extent);
-        if (++moves % n_ == 0)
-            for (std::size_t i = 0; i < n_ * n_; ++i)
-                if (overlap_[i] > 0.0)
-                    weight_[i] = std::min(weight_[i] * 1.3, 1e6);
-        const double t = total();
+        if (++moves % n_ == 0) {
+            // The running sum drifts by rounding; it is summed afresh now and then.
+            total_ = 0.0;
+            for (std::size_t a = 0; a < n_; ++a)
+                if (hits_[a] > 0)
+                    for (std::size_t b = 0; b < n_; ++b)
+                        if (overlap_[a * n_ + b] > 0.0) {
+                            weight_[a * n_ + b] = std::min(weight_[a * n_ + b] * 1.3, 1e6);
+                            total_ += overlap_[a * n_ + b];
+                        }
+        }
+        const double t = total_;
         if (t < best_total - 1e-9) {
             best_total = t;
             idle = 0;

@@ -14,6 +14,16 @@
 namespace tracer {
 namespace {
 
+// Past this many placed items, contacts come only from items whose top lies
+// within `kContactReach` heights of the form below the layout's extent, and the
+// form's top is looked for no more than `kWindowDepth` of its heights below it.
+constexpr std::size_t kLongQueueItems = 200;
+constexpr double kContactReach = 3.0;
+constexpr double kWindowDepth = 1.5;
+// From this many placed items on, the items near a position are found by a grid;
+// below it, testing every box costs less than asking the grid.
+constexpr std::size_t kGridFrom = 64;
+
 struct ContactCache {
     std::vector<double> values;
     std::size_t folded = 0;
@@ -131,6 +141,17 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     std::vector<NestInstance> instances;
     double extent = media.end_margin;
     double clear_top = -std::numeric_limits<double>::infinity(); // highest grown outline placed
+    // Placed boxes by a grid, so that a position costs what the items near it cost.
+    BoxGrid grid;
+    {
+        double size = 0.0;
+        for (std::uint64_t unit : order) {
+            const RotatedForm& f = variant.unit_forms[unit]->front();
+            size += std::max(f.max_x - f.min_x, f.max_y - f.min_y);
+        }
+        grid.reset(2.0 * size / static_cast<double>(std::max<std::size_t>(order.size(), 1)), media.width);
+    }
+    std::vector<std::uint32_t> near, all; // `all`: every placed item, the answer while they are few
     // Counted locally and published once, whichever way the evaluation ends.
     struct QueryCount {
         std::atomic<std::uint64_t>& total;
@@ -162,6 +183,11 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                     if (stopped())
                         return {};
                     const PlacedItem& p = placed[pi];
+                    // In a long queue, items far below the open edge, where a copy can
+                    // rarely go any more, would make the list and its sorting grow with
+                    // the square of the queue; their contacts are left out.
+                    if (placed.size() > kLongQueueItems && p.max_y < extent - kContactReach * (f.max_y - f.min_y))
+                        continue;
                     fresh.push_back(p.max_x - f.min_x + 0.003);
                     fresh.push_back(p.min_x - f.max_x - 0.003);
                     for (const Point& pv : every_third(p.sample_rings))
@@ -224,7 +250,13 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                 double v = min_ignoring_nan(y_top, y_bound);
                 if (found)
                     v = min_ignoring_nan(v, best_extent - f.foot_max_y + 1e-6);
-                const double w = ylo - 1e-7;
+                // In a long queue the layout below the open edge is full but for small
+                // holes, and scanning it from the roll's start for every position would
+                // cost more the longer the layout grows: the window starts a few of the
+                // form's heights below the extent instead.
+                double w = ylo - 1e-7;
+                if (placed.size() > kLongQueueItems)
+                    w = std::max(w, extent - f.max_y - kWindowDepth * (f.max_y - f.min_y));
 
                 std::vector<YInterval> intervals;
                 if (v >= w && (v - w) / c <= 100000.0)
@@ -233,7 +265,13 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                     intervals = {{w, std::max(v, w) + c}};
 
                 std::vector<double> ys{ylo, y_top};
-                for (const PlacedItem& p : placed) {
+                // Only items that can meet a recorded interval add positions.
+                near.clear();
+                if (!intervals.empty() && placed.size() >= kGridFrom)
+                    grid.query(f.min_x + x, intervals.front().a + f.min_y - 0.02, f.max_x + x,
+                               intervals.back().b + f.max_y + 0.02, near);
+                for (const std::uint32_t pi : placed.size() < kGridFrom ? all : near) {
+                    const PlacedItem& p = placed[pi];
                     if (!(p.min_x <= f.max_x + x && p.max_x >= f.min_x + x))
                         continue;
                     const double lo = p.min_y - f.max_y - 0.01, hi = p.max_y - f.min_y + 0.01;
@@ -255,9 +293,16 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
                 double blocked = 0.0;
                 bool blocked_known = false;
                 std::size_t previous = intervals.size();
+                std::vector<std::uint32_t> hit;
                 auto collides = [&](double y) {
                     ++queries.n;
-                    return probes_hit_marked_cell(raster, f.probe_points, x, y) || unit_collides(f, x, y, placed);
+                    if (probes_hit_marked_cell(raster, f.probe_points, x, y))
+                        return true;
+                    if (placed.size() < kGridFrom)
+                        return unit_collides(f, x, y, placed);
+                    grid.query(f.min_x + x, f.min_y + y, f.max_x + x, f.max_y + y, hit);
+                    return std::any_of(hit.begin(), hit.end(),
+                                       [&](std::uint32_t pi) { return form_collides(f, x, y, placed[pi]); });
                 };
                 for (double y : ys) {
                     if (stopped())
@@ -307,6 +352,8 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
         PlacedItem item = place_form(f, best_x, best_y);
         mark_outline_cells(raster, item.outlines, OutlineBox{item.min_x, item.min_y, item.max_x, item.max_y});
         clear_top = std::max(clear_top, item.max_y);
+        grid.insert(static_cast<std::uint32_t>(placed.size()), item.min_x, item.min_y, item.max_x, item.max_y);
+        all.push_back(static_cast<std::uint32_t>(placed.size()));
         placed.push_back(std::move(item));
         placed_shapes.push_back(&forms);
         placements.push_back(UnitPlacement{unit, best_form, best_x, best_y});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace tracer {
 
@@ -64,6 +65,18 @@ SceneShape scale_shape(const SceneShape& shape, double f)
     if (shape.stroke) {
         out.stroke = *shape.stroke;
         out.stroke->width = shape.stroke->width * f;
+        if (shape.stroke->dash) {
+            auto dash = std::make_shared<StrokeDash>(*shape.stroke->dash);
+            for (double& length : dash->lengths)
+                length *= f;
+            dash->phase *= f;
+            out.stroke->dash = std::move(dash);
+        }
+        if (shape.stroke->gradient) {
+            auto gradient = std::make_shared<ShapeGradient>(*shape.stroke->gradient);
+            gradient->transform = scale_affine(shape.stroke->gradient->transform, f);
+            out.stroke->gradient = std::move(gradient);
+        }
     }
     if (shape.image) {
         auto image = std::make_shared<ShapeImage>(*shape.image); // raster stays shared
@@ -82,16 +95,56 @@ SceneShape scale_shape(const SceneShape& shape, double f)
     }
     out.even_odd = shape.even_odd;
     out.open = shape.open;
+    out.fill_opacity = shape.fill_opacity;
+    out.stroke_opacity = shape.stroke_opacity;
+    out.blend = shape.blend;
     return out;
 }
 
+// Masks and groups are shared by many shapes: each is scaled once, and the
+// scaled shapes share the copy as the originals shared it.
+struct Scaler {
+    double f;
+    std::unordered_map<const SceneMask*, std::shared_ptr<const SceneMask>> masks;
+    std::unordered_map<const SceneGroup*, std::shared_ptr<const SceneGroup>> groups;
+
+    std::shared_ptr<const SceneMask> mask(const std::shared_ptr<const SceneMask>& m)
+    {
+        if (!m)
+            return nullptr;
+        if (auto it = masks.find(m.get()); it != masks.end())
+            return it->second;
+        auto out = std::make_shared<SceneMask>(*m);
+        out->shapes = shapes(m->shapes);
+        return masks[m.get()] = std::move(out);
+    }
+    std::shared_ptr<const SceneGroup> group(const std::shared_ptr<const SceneGroup>& g)
+    {
+        if (!g)
+            return nullptr;
+        if (auto it = groups.find(g.get()); it != groups.end())
+            return it->second;
+        auto out = std::make_shared<SceneGroup>(*g);
+        out->parent = group(g->parent);
+        out->mask = mask(g->mask);
+        return groups[g.get()] = std::move(out);
+    }
+    std::vector<SceneShape> shapes(const std::vector<SceneShape>& in)
+    {
+        std::vector<SceneShape> out;
+        out.reserve(in.size());
+        for (const SceneShape& s : in) {
+            out.push_back(scale_shape(s, f));
+            out.back().mask = mask(s.mask);
+            out.back().group = group(s.group);
+        }
+        return out;
+    }
+};
+
 std::vector<SceneShape> scale_shapes(const std::vector<SceneShape>& shapes, double f)
 {
-    std::vector<SceneShape> out;
-    out.reserve(shapes.size());
-    for (const SceneShape& s : shapes)
-        out.push_back(scale_shape(s, f));
-    return out;
+    return Scaler{f, {}, {}}.shapes(shapes);
 }
 
 // An axis-aligned box that ignores values that are not numbers.
@@ -145,12 +198,39 @@ double grown_max(double base, double v) { return std::isnan(v) ? base : std::max
 
 } // namespace
 
+bool operator==(const ShapeStroke& a, const ShapeStroke& b)
+{
+    return a.colour == b.colour && a.width == b.width && a.round_join == b.round_join &&
+           a.bevel_join == b.bevel_join && a.cap == b.cap && a.miter_limit == b.miter_limit &&
+           same_shared(a.dash, b.dash) && same_shared(a.gradient, b.gradient);
+}
+
+bool styled_line(const ShapeStroke& stroke)
+{
+    return stroke.cap != 0 || (stroke.bevel_join && !stroke.round_join) ||
+           (stroke.miter_limit != 10.0 && !stroke.round_join && !stroke.bevel_join) ||
+           (stroke.dash && !stroke.dash->lengths.empty());
+}
+
 bool operator==(const SceneShape& a, const SceneShape& b)
 {
     return a.rings == b.rings && a.clip == b.clip && a.fill == b.fill && a.stroke == b.stroke &&
            same_shared(a.image, b.image) && same_shared(a.gradient, b.gradient) &&
            a.even_odd == b.even_odd && a.open == b.open && a.fill_opacity == b.fill_opacity &&
-           a.stroke_opacity == b.stroke_opacity && same_shared(a.pattern, b.pattern);
+           a.stroke_opacity == b.stroke_opacity && same_shared(a.pattern, b.pattern) &&
+           a.blend == b.blend && same_shared(a.mask, b.mask) &&
+           same_shared(a.group, b.group);
+}
+
+bool operator==(const SceneGroup& a, const SceneGroup& b)
+{
+    return same_shared(a.parent, b.parent) && same_shared(a.mask, b.mask) && a.opacity == b.opacity &&
+           a.blend == b.blend && a.isolated == b.isolated && a.knockout == b.knockout;
+}
+
+bool operator==(const SceneMask& a, const SceneMask& b)
+{
+    return a.shapes == b.shapes && a.alpha == b.alpha && a.backdrop == b.backdrop;
 }
 
 Scene scale_scene(const Scene& scene, double factor)

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "tracer/background.h"
@@ -152,14 +153,40 @@ void path_data(Writer& w, std::span<const ScenePath> rings, bool close)
     }
 }
 
-void stroke_attributes(Writer& w, const SceneShape& shape)
+// `paint`: the line's paint when it is not its colour (a gradient's url).
+void stroke_attributes(Writer& w, const SceneShape& shape, std::string_view paint = {})
 {
     if (!shape.stroke)
         return;
-    w << " stroke=\"" << colour_to_hex(shape.stroke->colour) << "\" stroke-width=\"";
-    w.num(shape.stroke->width) << "\"";
-    if (shape.stroke->round_join)
+    const ShapeStroke& stroke = *shape.stroke;
+    w << " stroke=\"" << (paint.empty() ? colour_to_hex(stroke.colour) : std::string(paint)) << "\" stroke-width=\"";
+    w.num(stroke.width) << "\"";
+    if (stroke.round_join)
         w << " stroke-linejoin=\"round\"";
+    else if (stroke.bevel_join)
+        w << " stroke-linejoin=\"bevel\"";
+    else if (stroke.miter_limit != 4.0) {
+        // Unset, a drawing mitres only to 4 widths: a print draws to 10.
+        w << " stroke-miterlimit=\"";
+        w.num(std::max(stroke.miter_limit, 1.0)) << "\"";
+    }
+    if (stroke.cap == 1)
+        w << " stroke-linecap=\"round\"";
+    else if (stroke.cap == 2)
+        w << " stroke-linecap=\"square\"";
+    if (stroke.dash && !stroke.dash->lengths.empty()) {
+        w << " stroke-dasharray=\"";
+        for (std::size_t i = 0; i < stroke.dash->lengths.size(); ++i) {
+            if (i)
+                w << " ";
+            w.num(stroke.dash->lengths[i]);
+        }
+        w << "\"";
+        if (stroke.dash->phase != 0) {
+            w << " stroke-dashoffset=\"";
+            w.num(stroke.dash->phase) << "\"";
+        }
+    }
 }
 
 std::string hex_byte(std::uint8_t v)
@@ -348,11 +375,17 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
     } else {
         fill = fill_text(shape.fill);
     }
+    std::string stroke_paint;
+    if (shape.stroke && shape.stroke->gradient) {
+        const std::string id = counters.prefix + "grad" + std::to_string(++counters.gradients);
+        gradient_definition(w, *shape.stroke->gradient, id);
+        stroke_paint = "url(#" + id + ")";
+    }
     if (!clip.empty())
         w << "<g" << clip << ">";
     w << "<path fill=\"" << fill << "\"" << fill_rule(shape);
     opacity_attribute(w, "fill-opacity", shape.fill_opacity);
-    stroke_attributes(w, shape);
+    stroke_attributes(w, shape, stroke_paint);
     if (shape.stroke)
         opacity_attribute(w, "stroke-opacity", shape.stroke_opacity);
     w << " d=\"";
@@ -373,6 +406,207 @@ void seam_path(Writer& w, const SceneShape& shape)
     path_data(w, shape.rings, !shape.open);
     w << "\"/>\n";
 }
+
+// Shapes with masks, blend modes or groups, written in one pass: each group an
+// element around its shapes, each mask defined once before its first use.
+class Compositor {
+public:
+    Compositor(Writer& w, const Scene& scene, bool embed, Counters& counters)
+        : w_(w), embed_(embed), counters_(counters)
+    {
+        blends_ = std::any_of(scene.shapes.begin(), scene.shapes.end(), [](const SceneShape& s) {
+            if (s.blend != BlendMode::Normal)
+                return true;
+            for (const SceneGroup* g = s.group.get(); g; g = g->parent.get())
+                if (g->blend != BlendMode::Normal)
+                    return true;
+            return false;
+        });
+        // Masks reach well past the page, so nothing they cover is cut off.
+        const double pw = scene.page_size.width, ph = scene.page_size.height;
+        region_ = {-pw - ph, -pw - ph, 3 * pw + 2 * ph, 3 * ph + 2 * pw};
+    }
+
+    Result<void> shapes(std::span<const SceneShape> list)
+    {
+        std::vector<const SceneGroup*> open; // outermost first
+        std::vector<const SceneGroup*> chain;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const SceneShape& shape = list[i];
+            chain_of(shape, chain);
+            std::size_t common = 0;
+            while (common < open.size() && common < chain.size() && open[common] == chain[common])
+                ++common;
+            for (; open.size() > common; open.pop_back())
+                w_ << "</g>\n";
+            for (; open.size() < chain.size(); open.push_back(chain[open.size()]))
+                TRY(open_group(*chain[open.size()]));
+            std::string knocked;
+            if (!open.empty() && open.back()->knockout)
+                knocked = TRY(knockout_mask(list, i, open.back()));
+            TRY(one_shape(shape, knocked));
+        }
+        for (; !open.empty(); open.pop_back())
+            w_ << "</g>\n";
+        return {};
+    }
+
+private:
+    static std::string_view blend_name(BlendMode mode)
+    {
+        static constexpr std::array<std::string_view, 16> kNames{
+            "normal",      "multiply",   "screen",     "overlay",    "darken",     "lighten",
+            "color-dodge", "color-burn", "hard-light", "soft-light", "difference", "exclusion",
+            "hue",         "saturation", "color",      "luminosity"};
+        return kNames[std::size_t(mode)];
+    }
+
+    // A group changes what is drawn only with one of these; an isolated one
+    // only where something in the drawing blends.
+    bool matters(const SceneGroup& g) const
+    {
+        return g.opacity < 1.0 || g.mask || g.blend != BlendMode::Normal || g.knockout || (g.isolated && blends_);
+    }
+
+    void chain_of(const SceneShape& shape, std::vector<const SceneGroup*>& chain) const
+    {
+        chain.clear();
+        for (const SceneGroup* g = shape.group.get(); g; g = g->parent.get())
+            if (matters(*g))
+                chain.push_back(g);
+        std::reverse(chain.begin(), chain.end());
+    }
+
+    void style(BlendMode blend, bool isolated)
+    {
+        if (blend == BlendMode::Normal && !isolated)
+            return;
+        w_ << " style=\"";
+        if (blend != BlendMode::Normal)
+            w_ << "mix-blend-mode:" << blend_name(blend) << (isolated ? ";" : "");
+        if (isolated)
+            w_ << "isolation:isolate";
+        w_ << "\"";
+    }
+
+    Result<void> open_group(const SceneGroup& g)
+    {
+        std::string mask;
+        if (g.mask)
+            mask = TRY(mask_reference(*g.mask));
+        w_ << "<g";
+        opacity_attribute(w_, "opacity", g.opacity);
+        w_ << mask;
+        style(g.blend, g.isolated && blends_);
+        w_ << ">\n";
+        return {};
+    }
+
+    Result<void> one_shape(const SceneShape& shape, const std::string& knocked)
+    {
+        std::string mask;
+        if (shape.mask)
+            mask = TRY(mask_reference(*shape.mask));
+        const bool wrapped = !mask.empty() || shape.blend != BlendMode::Normal;
+        if (!knocked.empty())
+            w_ << "<g" << knocked << ">";
+        if (wrapped) {
+            w_ << "<g" << mask;
+            style(shape.blend, false);
+            w_ << ">";
+        }
+        TRY(plain_shape(w_, shape, embed_, counters_));
+        if (wrapped)
+            w_ << "</g>\n";
+        if (!knocked.empty())
+            w_ << "</g>\n";
+        return {};
+    }
+
+    void mask_start(std::string_view id, bool alpha)
+    {
+        w_ << "<mask id=\"" << id << "\" maskUnits=\"userSpaceOnUse\" x=\"";
+        w_.num(region_[0]) << "\" y=\"";
+        w_.num(region_[1]) << "\" width=\"";
+        w_.num(region_[2]) << "\" height=\"";
+        w_.num(region_[3]) << "\"" << (alpha ? " style=\"mask-type:alpha\"" : "") << ">\n";
+    }
+
+    void backdrop(const RgbColour& colour)
+    {
+        w_ << "<rect fill=\"" << colour_to_hex(SceneColour{colour}) << "\" x=\"";
+        w_.num(region_[0]) << "\" y=\"";
+        w_.num(region_[1]) << "\" width=\"";
+        w_.num(region_[2]) << "\" height=\"";
+        w_.num(region_[3]) << "\"/>\n";
+    }
+
+    // The attribute that applies the mask, its definition written at the first use.
+    Result<std::string> mask_reference(const SceneMask& mask)
+    {
+        auto [at, fresh] = masks_.try_emplace(&mask);
+        if (fresh) {
+            at->second = "mask" + std::to_string(masks_.size());
+            mask_start(at->second, mask.alpha);
+            if (!mask.alpha && mask.backdrop != RgbColour{})
+                backdrop(mask.backdrop);
+            TRY(shapes(mask.shapes));
+            w_ << "</mask>\n";
+        }
+        return " mask=\"url(#" + at->second + ")\"";
+    }
+
+    // In a knockout group a shape shows only where none of the group's later
+    // shapes covers it: a mask of everything but those. Past a few hundred
+    // shapes the group is drawn as a plain one.
+    Result<std::string> knockout_mask(std::span<const SceneShape> list, std::size_t i, const SceneGroup* group)
+    {
+        static constexpr std::size_t kMostLater = 256;
+        std::vector<const SceneShape*> later;
+        for (std::size_t j = i + 1; j < list.size() && later.size() <= kMostLater; ++j)
+            for (const SceneGroup* g = list[j].group.get(); g; g = g->parent.get())
+                if (g == group) {
+                    later.push_back(&list[j]);
+                    break;
+                }
+        if (later.empty() || later.size() > kMostLater)
+            return std::string();
+        const std::string id = "knockout" + std::to_string(++knockouts_);
+        mask_start(id, false);
+        backdrop(RgbColour{255, 255, 255});
+        for (const SceneShape* s : later) {
+            SceneShape cover;
+            cover.rings = s->rings;
+            cover.clip = s->clip;
+            cover.even_odd = s->even_odd;
+            cover.open = s->open;
+            if (s->image) {
+                const Affine& t = s->image->transform;
+                const auto at = [&](double u, double v) { return Point{t[0] * u + t[2] * v + t[4], t[1] * u + t[3] * v + t[5]}; };
+                const double iw = s->image->width, ih = s->image->height;
+                cover.rings = {ScenePath{{PathSegment::line(at(iw, 0)), PathSegment::line(at(iw, ih)), PathSegment::line(at(0, ih))}, at(0, 0)}};
+                cover.open = false;
+            }
+            if (s->fill || s->gradient || s->image)
+                cover.fill = SceneColour::rgb(0, 0, 0);
+            if (s->stroke)
+                cover.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), s->stroke->width, s->stroke->round_join};
+            TRY(plain_shape(w_, cover, false, counters_));
+        }
+        w_ << "</mask>\n";
+        return " mask=\"url(#" + id + ")\"";
+    }
+
+    Writer& w_;
+    bool embed_;
+    Counters& counters_;
+    bool blends_ = false;
+    std::array<double, 4> region_{};
+    std::unordered_map<const SceneMask*, std::string> masks_;
+    std::uint64_t knockouts_ = 0;
+};
+
+bool composited(const SceneShape& shape) { return shape.mask || shape.group || shape.blend != BlendMode::Normal; }
 
 // Shapes per piece of the artwork written side by side; below this many
 // segments in all, the artwork is written on the calling thread.
@@ -396,6 +630,14 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed, const StopProbe&
 {
     const std::vector<SceneShape>& shapes = scene.shapes;
     const bool seams = scene.seam_stroke_width.has_value();
+    if (!seams && std::any_of(shapes.begin(), shapes.end(), composited)) {
+        if (stopped && stopped()) {
+            halted.store(true, std::memory_order_relaxed);
+            return {};
+        }
+        Counters counters;
+        return Compositor(w, scene, embed, counters).shapes(shapes);
+    }
     const std::size_t chunks = (shapes.size() + kChunkShapes - 1) / kChunkShapes;
     std::vector<Counters> starts(chunks);
     Counters running;
@@ -405,6 +647,7 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed, const StopProbe&
         for (std::size_t i = c * kChunkShapes; i < end; ++i) {
             running.clips += shapes[i].clip ? 1 : 0;
             running.gradients += !shapes[i].image && shapes[i].gradient ? 1 : 0;
+            running.gradients += !shapes[i].image && shapes[i].stroke && shapes[i].stroke->gradient ? 1 : 0;
             running.patterns += !shapes[i].image && !shapes[i].gradient && shapes[i].pattern ? 1 : 0;
         }
     }

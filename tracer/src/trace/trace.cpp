@@ -38,6 +38,8 @@ constexpr int kRemovedDistanceSq = 49;
 
 constexpr double kLeastChainSmoothing = 0.3;
 constexpr std::uint64_t kEarlyRefusalMargin = 2; // times the shape limit that a sampled estimate refuses
+constexpr std::int64_t kBlendReach = 3; // pixels on either side of an edge
+constexpr double kBlendPure = 0.9;       // of the blend: a pixel this near its region's colour ends the band
 constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
@@ -57,7 +59,7 @@ std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const Tr
 FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
 {
     FitSettings s;
-    s.smoothing = options.smoothing.value_or(std::clamp((seg.edge_width - 3.0) * 0.6 + 1.0, 1.0, 2.5));
+    s.smoothing = options.smoothing.value_or(std::clamp((seg.edge_width - 3.0) * 0.25 + 1.0, 1.0, 2.5));
     s.tolerance = options.tolerance.value_or((s.smoothing - 1.0) * 0.25 + 0.5);
     s.corner_angle = options.corner_angle;
     const double longer = double(std::max(seg.width, seg.height));
@@ -303,6 +305,10 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         out.push_back({double(p.front().x), double(p.front().y)});
 
     const std::int64_t w = image.width, h = image.height;
+    // How far across an edge its blend is read: the pixel on either side of
+    // a crisp edge, half the soft band of a blurred one.
+    const std::int64_t reach = std::clamp<std::int64_t>(std::int64_t(std::round((segmentation.edge_width - 1.0) / 2.0)), 1, kBlendReach);
+    const double shift_limit = double(reach) - 0.2;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
     for (std::size_t j = 0; j + 1 < p.size(); ++j) {
@@ -330,19 +336,52 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
             const auto& ql8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pl]]].rgb;
             const auto& qr8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pr]]].rgb;
             const std::array<double, 3> ql = colour_of(ql8.data()), qr = colour_of(qr8.data());
-            const std::array<double, 3> pl_c = colour_of(image.data.data() + 3 * pl);
-            const std::array<double, 3> pr_c = colour_of(image.data.data() + 3 * pr);
-            double span_sq = 0.0, along_r = 0.0, along_l = 0.0;
-            for (std::size_t c = 0; c < 3; ++c) {
-                const double axis = ql[c] - qr[c];
-                span_sq += axis * axis;
-                along_r += (pr_c[c] - qr[c]) * axis;
-                along_l += (pl_c[c] - qr[c]) * axis;
-            }
+            double span_sq = 0.0;
+            for (std::size_t c = 0; c < 3; ++c)
+                span_sq += (ql[c] - qr[c]) * (ql[c] - qr[c]);
+            // Where a pixel lies on the blend from the right colour (0) to the left one (1).
+            const auto share_of_left = [&](std::size_t pixel) {
+                const std::array<double, 3> pc = colour_of(image.data.data() + 3 * pixel);
+                double along = 0.0;
+                for (std::size_t c = 0; c < 3; ++c)
+                    along += (pc[c] - qr[c]) * (ql[c] - qr[c]);
+                return along / span_sq;
+            };
             if (span_sq > 900.0) {
-                const double t_r = std::clamp(along_r / span_sq, 0.0, 1.0);
-                const double t_l = std::clamp(along_l / span_sq, 0.0, 1.0);
-                e = std::clamp(t_r + t_l - 1.0, -0.8, 0.8);
+                const double t_r = share_of_left(pr), t_l = share_of_left(pl);
+                e = std::clamp(t_r, 0.0, 1.0) + std::clamp(t_l, 0.0, 1.0) - 1.0;
+                // A blurred edge's blend runs on past the two pixels beside
+                // it: the boundary goes where a sharp step would hold as much
+                // of each colour as the pixels across the soft band do. Each
+                // side is followed while its pixels are still blends, each
+                // nearer its region's colour than the last (a rim running
+                // along the way, by a corner, is no part of this edge's
+                // band), and lie in its own region.
+                const std::int64_t nx = -dy, ny = dx; // toward the right pixel
+                const std::uint32_t left_label = segmentation.labels[pl], right_label = segmentation.labels[pr];
+                double t = t_l;
+                for (std::int64_t k = 1; k < reach && t < kBlendPure; ++k) {
+                    const std::int64_t sx = lx - k * nx, sy = ly - k * ny;
+                    if (!inside(sx, sy) || segmentation.labels[std::size_t(sy * w + sx)] != left_label)
+                        break;
+                    const double next = share_of_left(std::size_t(sy * w + sx));
+                    if (next >= kBlendPure || next <= t)
+                        break;
+                    t = next;
+                    e -= 1.0 - t;
+                }
+                t = t_r;
+                for (std::int64_t k = 1; k < reach && t > 1.0 - kBlendPure; ++k) {
+                    const std::int64_t sx = rx + k * nx, sy = ry + k * ny;
+                    if (!inside(sx, sy) || segmentation.labels[std::size_t(sy * w + sx)] != right_label)
+                        break;
+                    const double next = share_of_left(std::size_t(sy * w + sx));
+                    if (next <= 1.0 - kBlendPure || next >= t)
+                        break;
+                    t = next;
+                    e += t;
+                }
+                e = std::clamp(e, -shift_limit, shift_limit);
             }
         }
         out.push_back({mid.x + e * double(-dy), mid.y + e * double(dx)});

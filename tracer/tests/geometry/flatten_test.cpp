@@ -140,3 +140,55 @@ TEST(CollectCutPathAreas, ReplacementsRebuildTheirEntryOnly)
 }
 
 } // namespace
+
+// Where a pattern's dashes fall on a line: the pieces' lengths in order, and
+// whether each is closed.
+TEST(DashLines, PiecesFollowThePatternAndItsPhase)
+{
+    const Polyline line{{0, 0}, {100, 0}};
+    const Polyline square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const auto length = [](Polyline p, bool closed) {
+        if (closed)
+            p.push_back(p.front());
+        double sum = 0;
+        for (std::size_t i = 1; i < p.size(); ++i)
+            sum += std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
+        return sum;
+    };
+    const struct {
+        const char* name;
+        Polyline line;
+        bool closed;
+        StrokeDash dash;
+        std::vector<double> lengths;
+        bool ring; // one closed piece, the whole ring
+    } cases[] = {
+        {"a phase back from the start wraps round the pattern", line, false, {{30, 20}, -10}, {30, 30}, false},
+        {"a phase over whole periods", line, false, {{30, 20}, 110}, {20, 30, 10}, false},
+        // 4 on at the start and 2 at the end make one dash of 6.
+        {"a closed square, the dash over the start joined", square, true, {{6, 4}, 2}, {6, 6, 6, 6}, false},
+        {"a dash longer than the ring keeps it closed", square, true, {{50, 1}, 0}, {40}, true},
+        {"an open line is not closed by a long dash", line, false, {{500, 1}, 0}, {100}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pieces = dash_lines({c.line}, {c.closed}, c.dash, false, 1000);
+        ASSERT_TRUE(pieces);
+        ASSERT_EQ(pieces->lines.size(), c.lengths.size());
+        for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+            EXPECT_NEAR(length(pieces->lines[i], pieces->closed[i]), c.lengths[i], 1e-9) << i;
+            EXPECT_EQ(pieces->closed[i], c.ring) << i;
+        }
+    }
+}
+
+// A pattern of no length, or one that would make more pieces than asked,
+// gives none: the caller keeps the solid line.
+TEST(DashLines, PatternsThatCannotBeFollowedGiveNone)
+{
+    const Polyline line{{0, 0}, {100, 0}};
+    EXPECT_FALSE(dash_lines({line}, {false}, {{0, 0}, 0}, true, 1000));
+    EXPECT_FALSE(dash_lines({line}, {false}, {{2, -1}, 0}, true, 1000));
+    EXPECT_FALSE(dash_lines({line}, {false}, {{0.01, 0.01}, 0}, true, 1000));
+    EXPECT_TRUE(dash_lines({line}, {false}, {{0.1, 0.1}, 0}, true, 1000));
+}

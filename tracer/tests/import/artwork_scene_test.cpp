@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
 #include "tracer/layers.h"
 #include "tracer/polygon.h"
+#include "tracer/svg_writer.h"
 
 using namespace tracer;
 using namespace tracer::import;
@@ -27,6 +29,12 @@ ImportedArtwork page_with(const std::string& content, const std::string& extra =
                                            "<< /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 100 50] >>");
     fixture.add_resource("/XObject", "/Fm0", form);
     fixture.add_resource("/ExtGState", "/Round", fixture.parse("<< /LJ 1 /LC 1 >>"));
+    fixture.add_resource("/ExtGState", "/Sharp", fixture.parse("<< /ML 20 >>"));
+    fixture.add_resource("/ExtGState", "/Dashed", fixture.parse("<< /D [[20 10] 0] >>"));
+    fixture.add_resource("/Pattern", "/Sh0",
+                         fixture.parse("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+                                       "/Coords [0 0 300 0] /Function << /FunctionType 2 /Domain [0 1] "
+                                       "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>"));
     fixture.contents = {content};
     auto art = import_pdf_bytes(fixture.bytes());
     EXPECT_TRUE(art) << (art ? "" : art.error().message);
@@ -218,11 +226,32 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
         {"a fill's outer stroke", "1 0 0 rg 0 0 0 RG 8 w 200 20 40 40 re B", 1, 0, 48 * 48},
         {"round joins and ends from a graphics state", "/Round gs 1 0 0 rg 0 0 0 RG 8 w 200 20 40 40 re B", 1, 0,
          48 * 48 - (4 - pi) * 16},
-        // A bevel prints round where the artwork is written anew: the cut goes round.
-        {"bevelled joins", "1 0 0 rg 0 0 0 RG 8 w 2 j 200 20 40 40 re B", 1, 0, 48 * 48 - (4 - pi) * 16},
-        // Right angles reach 1.41 half widths, past the file's limit of 1.2 but not
-        // the writers' 10, which the artwork written anew prints with.
+        // A bevel is cut flat half the width out from the corner (a touch outside the
+        // ink's bevel): each corner's square loses a triangle (4 sqrt 2 - 4)² in size.
+        {"bevelled joins", "1 0 0 rg 0 0 0 RG 8 w 2 j 200 20 40 40 re B", 1, 0,
+         48 * 48 - 4 * (4 * std::sqrt(2.0) - 4) * (4 * std::sqrt(2.0) - 4)},
+        // Right angles reach 1.41 half widths, past the file's limit of 1.2, where the
+        // ink is bevelled; miters are kept to 2 half widths at the least, so the cut
+        // goes round whole corners, outside the ink.
         {"a limit below the corners", "1 0 0 rg 0 0 0 RG 8 w 1.2 M 200 20 40 40 re B", 1, 0, 48 * 48},
+        // 20 on, 10 off along a 100 pt line: three dashes of 20 and one cut to 10 at the end.
+        {"a dashed line", "0 0 1 RG 10 w [20 10] 0 d 20 120 m 120 120 l S", 4, 0, 70 * 10},
+        // The phase starts 15 into the pattern: 5 on, then 20 on from 15, 45, 75 (ending at 95).
+        {"a dashed line with a phase", "0 0 1 RG 10 w [20 10] 15 d 20 120 m 120 120 l S", 4, 0, (5 + 3 * 20) * 10},
+        // A dash of no length with round ends prints a dot, 6 of them on 110 pt every 20;
+        // square ends print a square the way the line runs.
+        {"round dots", "0 0 1 RG 10 w 1 J [0 20] 0 d 20 120 m 130 120 l S", 6, 0, 6 * pi * 25},
+        {"square dots", "0 0 1 RG 10 w 2 J [0 20] 0 d 20 120 m 20 10 l S", 6, 0, 6 * 100},
+        // With butt ends the dots print nothing: no cut at all.
+        {"butt dots", "0 0 1 RG 10 w [0 20] 0 d 20 120 m 120 120 l S", 0, 0, 0},
+        // A dashed square, each dash of 30 round one corner: the one over the start
+        // runs on through it (else there would be five).
+        {"a dashed square", "1 0 0 RG 2 w [30 10] 5 d 50 50 40 40 re S", 4, 0, 4 * 30 * 2},
+        // Dashes from a graphics state, and a line painted with a shading.
+        // One length runs on and off in turn.
+        {"an odd count of lengths", "0 0 1 RG 10 w [20] 0 d 20 120 m 120 120 l S", 3, 0, 60 * 10},
+        {"dashes from a graphics state", "/Dashed gs 0 0 1 RG 10 w 20 120 m 120 120 l S", 4, 0, 70 * 10},
+        {"a line painted with a shading", "/Pattern CS /Sh0 SCN 10 w 20 120 m 120 120 l S", 1, 0, 100 * 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,19 +268,30 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
     }
 }
 
-// The joins the file sets go into the scene its artwork is written from: round
-// stays round, a bevel is written round (the nearer of the two the scene holds),
-// a miter stays a miter.
-TEST(ArtworkScene, StrokesKeepTheirJoinsInTheScene)
+// The line the file draws goes into the scene its artwork is shown and
+// written from: joins, ends, the miter limit and dashes (in px, as the width,
+// under the transform in force), each kept until changed.
+TEST(ArtworkScene, StrokesKeepTheirStyleInTheScene)
 {
+    const double s = 4.0 / 3;
     const struct {
         const char* content;
-        bool round_join;
+        bool round_join, bevel_join;
+        std::uint8_t cap;
+        double miter_limit;
+        std::vector<double> dash; // px
+        double phase;
     } cases[] = {
-        {"0 0 0 RG 4 w 10 10 m 50 50 l 90 10 l S", false},
-        {"0 0 0 RG 4 w 1 j 10 10 m 50 50 l 90 10 l S", true},
-        {"0 0 0 RG 4 w 2 j 10 10 m 50 50 l 90 10 l S", true},
-        {"0 0 0 RG 4 w 1 j 7 j 10 10 m 50 50 l 90 10 l S", true}, // an unknown join leaves the one set
+        {"0 0 0 RG 4 w 10 10 m 50 50 l 90 10 l S", false, false, 0, 10, {}, 0},
+        {"0 0 0 RG 4 w 1 j 10 10 m 50 50 l 90 10 l S", true, false, 0, 10, {}, 0},
+        {"0 0 0 RG 4 w 2 j 2 J 10 10 m 50 50 l 90 10 l S", false, true, 2, 10, {}, 0},
+        {"0 0 0 RG 4 w 1 j 7 j 10 10 m 50 50 l 90 10 l S", true, false, 0, 10, {}, 0}, // an unknown join leaves the one set
+        {"0 0 0 RG 4 w 1 J 3 M [6 3 1 3] 2 d 10 10 m 50 50 l 90 10 l S", false, false, 1, 3, {6 * s, 3 * s, 1 * s, 3 * s}, 2 * s},
+        {"0 0 0 RG 4 w q 2 0 0 2 0 0 cm [5] 0 d 10 10 m 50 50 l S Q", false, false, 0, 10, {10 * s}, 0},
+        {"0 0 0 RG 4 w [5] 0 d [] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0}, // back to solid
+        {"0 0 0 RG 4 w [0 0] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0},      // no length: solid
+        {"0 0 0 RG 4 w [4 -1] 0 d 10 10 m 50 50 l S", false, false, 0, 10, {}, 0},     // negative: solid
+        {"/Dashed gs /Sharp gs 0 0 0 RG 10 10 m 50 50 l S", false, false, 0, 20, {20 * s, 10 * s}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -259,8 +299,46 @@ TEST(ArtworkScene, StrokesKeepTheirJoinsInTheScene)
         ASSERT_TRUE(scene);
         ASSERT_EQ(scene->shapes.size(), 1u);
         ASSERT_TRUE(scene->shapes[0].stroke);
-        EXPECT_EQ(scene->shapes[0].stroke->round_join, c.round_join);
+        const ShapeStroke& stroke = *scene->shapes[0].stroke;
+        EXPECT_EQ(stroke.round_join, c.round_join);
+        EXPECT_EQ(stroke.bevel_join, c.bevel_join);
+        EXPECT_EQ(stroke.cap, c.cap);
+        EXPECT_DOUBLE_EQ(stroke.miter_limit, c.miter_limit);
+        ASSERT_EQ(stroke.dash != nullptr, !c.dash.empty());
+        if (stroke.dash) {
+            ASSERT_EQ(stroke.dash->lengths.size(), c.dash.size());
+            for (std::size_t i = 0; i < c.dash.size(); ++i)
+                EXPECT_NEAR(stroke.dash->lengths[i], c.dash[i], 1e-9) << i;
+            EXPECT_NEAR(stroke.dash->phase, c.phase, 1e-9);
+        }
     }
+}
+
+// A line painted with a shading pattern is that shading along the line in the
+// scene, and the written SVG strokes it with a gradient; its colour stands in
+// for writers without one. The file's own cut line stays a plain round line.
+TEST(ArtworkScene, LinePaintedWithAShadingIsShownWithIt)
+{
+    const auto scene = artwork_to_scene(
+        page_with("/Pattern CS /Sh0 SCN 10 w [8 4] 0 d 20 120 m 120 120 l S "
+                  "/Cut CS 1 SCN [3 3] 0 d 2 J 25 25 70 70 re S"),
+        {}, true);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 1u);
+    ASSERT_TRUE(scene->shapes[0].stroke);
+    const ShapeStroke& stroke = *scene->shapes[0].stroke;
+    ASSERT_TRUE(stroke.gradient);
+    EXPECT_FALSE(stroke.gradient->radial);
+    EXPECT_EQ(stroke.colour, SceneColour::rgb(255, 0, 0));
+    EXPECT_FALSE(scene->shapes[0].fill);
+    const std::string svg = *write_scene_svg(*scene, false);
+    EXPECT_NE(svg.find("<linearGradient id=\"grad1\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("stroke=\"url(#grad1)\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("stroke-dasharray=\""), std::string::npos) << svg;
+    ASSERT_EQ(scene->cut_layers.size(), 1u);
+    ASSERT_TRUE(scene->cut_layers[0].stroke);
+    EXPECT_EQ(*scene->cut_layers[0].stroke, (ShapeStroke{scene->cut_layers[0].stroke->colour,
+                                                          scene->cut_layers[0].stroke->width, true}));
 }
 
 TEST(ArtworkScene, OutlineFollowsWhatTheClipsLetShow)

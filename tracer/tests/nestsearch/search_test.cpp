@@ -363,6 +363,53 @@ TEST(NestSearch, HandoffReturnsAtOnceWhenLateOrEmpty)
     EXPECT_TRUE(h.drain().empty());
 }
 
+// The grid must answer every box that meets the query (a missed neighbour is a
+// collision the search never sees), also for boxes left of, below, beyond the
+// grid's columns or far above its rows, after boxes have been moved.
+TEST(BoxGrid, AnswersEveryMeetingBoxAfterMoves)
+{
+    struct Box {
+        double min_x, min_y, max_x, max_y;
+    };
+    std::uint64_t seed = 12345;
+    const auto draw = [&](double lo, double hi) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return lo + (hi - lo) * static_cast<double>(seed >> 11) * 0x1.0p-53;
+    };
+    const auto random_box = [&] {
+        const double x = draw(-80.0, 560.0), y = draw(-80.0, 3000.0);
+        return Box{x, y, x + draw(0.0, 90.0), y + draw(0.0, 90.0)};
+    };
+    BoxGrid grid;
+    grid.reset(37.0, 500.0);
+    std::vector<Box> boxes;
+    for (std::uint32_t id = 0; id < 300; ++id) {
+        boxes.push_back(random_box());
+        grid.insert(id, boxes[id].min_x, boxes[id].min_y, boxes[id].max_x, boxes[id].max_y);
+    }
+    std::vector<std::uint32_t> got;
+    for (int round = 0; round < 2000; ++round) {
+        const std::uint32_t id = static_cast<std::uint32_t>(draw(0.0, 300.0));
+        grid.remove(id, boxes[id].min_x, boxes[id].min_y, boxes[id].max_x, boxes[id].max_y);
+        boxes[id] = random_box();
+        grid.insert(id, boxes[id].min_x, boxes[id].min_y, boxes[id].max_x, boxes[id].max_y);
+        // Touching boxes count as meeting: the decoder's band test is inclusive.
+        const Box q = round % 50 == 0 ? Box{-1e9, -1e9, 1e9, 1e9} : random_box();
+        grid.query(q.min_x, q.min_y, q.max_x, q.max_y, got);
+        ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
+        ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+        for (std::uint32_t k = 0; k < boxes.size(); ++k) {
+            const Box& b = boxes[k];
+            if (b.min_x <= q.max_x && b.max_x >= q.min_x && b.min_y <= q.max_y && b.max_y >= q.min_y) {
+                ASSERT_TRUE(std::binary_search(got.begin(), got.end(), k)) << "round " << round << ", box " << k;
+            }
+        }
+    }
+    grid.reset(37.0, 500.0);
+    grid.query(-1e9, -1e9, 1e9, 1e9, got);
+    EXPECT_TRUE(got.empty());
+}
+
 TEST(Compression, InsideTestsAndInteriorSamples)
 {
     // A 100 x 100 square with a 40 x 40 hole in its middle.

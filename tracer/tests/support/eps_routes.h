@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tracer/import/file_source.h"
@@ -45,8 +46,8 @@ inline TextRoute import_as_text(const std::string& file, FileSource& files)
     return {std::move(*art), std::move(*bytes)};
 }
 
-// Objects equal field by field, with the images (and their pixels) and
-// gradients they paint compared by value rather than by where they are kept.
+// Objects equal field by field, with the images (and their pixels),
+// gradients and dashes they paint compared by value rather than by where they are kept.
 inline void expect_same_objects(const std::vector<ArtworkObject>& got, const std::vector<ArtworkObject>& want)
 {
     ASSERT_EQ(got.size(), want.size());
@@ -63,12 +64,19 @@ inline void expect_same_objects(const std::vector<ArtworkObject>& got, const std
             ia.pixels = ib.pixels = nullptr;
             EXPECT_TRUE(ia == ib);
         }
-        ASSERT_EQ(a.gradient != nullptr, b.gradient != nullptr);
-        if (a.gradient) {
-            EXPECT_TRUE(*a.gradient == *b.gradient);
+        for (const auto& [x, y] : {std::pair{a.gradient, b.gradient}, std::pair{a.stroke_gradient, b.stroke_gradient}}) {
+            ASSERT_EQ(x != nullptr, y != nullptr);
+            if (x) {
+                EXPECT_TRUE(*x == *y);
+            }
+        }
+        ASSERT_EQ(a.dash != nullptr, b.dash != nullptr);
+        if (a.dash) {
+            EXPECT_TRUE(*a.dash == *b.dash);
         }
         a.image = b.image = nullptr;
-        a.gradient = b.gradient = nullptr;
+        a.gradient = b.gradient = a.stroke_gradient = b.stroke_gradient = nullptr;
+        a.dash = b.dash = nullptr;
         EXPECT_TRUE(a == b);
     }
 }

@@ -66,8 +66,33 @@ TEST(SvgWriter, StrokesAndStops)
     EXPECT_EQ(svg_stroke_attributes(s), "");
     s.stroke = ShapeStroke{SceneColour::cmyk(0, 1, 1, 0), 1.0 / 3.0, true};
     EXPECT_EQ(svg_stroke_attributes(s), " stroke=\"#ff0000\" stroke-width=\"0.33\" stroke-linejoin=\"round\"");
-    s.stroke->round_join = false;
-    EXPECT_EQ(svg_stroke_attributes(s), " stroke=\"#ff0000\" stroke-width=\"0.33\"");
+    // A miter is drawn to the limit the line has (10 unless set), not the drawing's unset 4.
+    const std::string line = " stroke=\"#ff0000\" stroke-width=\"0.33\"";
+    const auto dashes = std::make_shared<const StrokeDash>(StrokeDash{{6, 2.5}, 1.25});
+    const struct {
+        bool round, bevel;
+        std::uint8_t cap;
+        double limit;
+        std::shared_ptr<const StrokeDash> dash;
+        std::string attributes;
+    } cases[] = {
+        {false, false, 0, 10, nullptr, line + " stroke-miterlimit=\"10\""},
+        {false, false, 0, 4, nullptr, line},
+        {false, true, 1, 10, nullptr, line + " stroke-linejoin=\"bevel\" stroke-linecap=\"round\""},
+        {true, false, 2, 10, dashes,
+         line + " stroke-linejoin=\"round\" stroke-linecap=\"square\" stroke-dasharray=\"6 2.5\" "
+                "stroke-dashoffset=\"1.25\""},
+        {false, false, 0, 1.5, std::make_shared<const StrokeDash>(StrokeDash{{3}, 0}),
+         line + " stroke-miterlimit=\"1.5\" stroke-dasharray=\"3\""},
+    };
+    for (const auto& c : cases) {
+        s.stroke->round_join = c.round;
+        s.stroke->bevel_join = c.bevel;
+        s.stroke->cap = c.cap;
+        s.stroke->miter_limit = c.limit;
+        s.stroke->dash = c.dash;
+        EXPECT_EQ(svg_stroke_attributes(s), c.attributes);
+    }
 
     EXPECT_EQ(svg_gradient_stops(std::vector<GradientStop>{{0, {0, 10, 255}}, {1.0 / 3.0, {171, 205, 239}}}),
               "<stop offset=\"0\" stop-color=\"#000aff\"/><stop offset=\"0.333333\" stop-color=\"#abcdef\"/>");
@@ -173,7 +198,7 @@ TEST(SvgWriter, SeamModeLayersAndCuts)
                       "<path fill=\"#ffffff\" fill-rule=\"evenodd\" d=\"M0 0L1 0L1 1L0 1Z\"/>\n</g>\n"
                       "<g id=\"Perf&lt;Cut&gt;&amp;&quot;x&quot;\" fill=\"none\" "
                       "data-spot-color=\"Perf&lt;Cut&gt;&amp;&quot;x&quot;\">\n"
-                      "<path fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" d=\"M0 0L4 0L4 4L0 4Z\"/>\n"
+                      "<path fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" stroke-miterlimit=\"10\" d=\"M0 0L4 0L4 4L0 4Z\"/>\n"
                       "<path fill=\"none\" stroke=\"#ff00ff\" stroke-width=\"0.33\" stroke-linejoin=\"round\" "
                       "d=\"M0 0L4 0L4 4L0 4Z\"/>\n"
                       "</g>\n</svg>\n");

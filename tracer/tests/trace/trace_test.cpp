@@ -85,6 +85,35 @@ TEST(BoundaryChainPoints, MidpointsEndsAndShifts)
     EXPECT_EQ(boundary_chain_points(step, blended, near, true)[1], (Point{1.5, 1}));
 }
 
+// A blurred edge's blend runs over several pixels, and on a scan the
+// boundary between the regions may lie a pixel off the ink's: the point
+// goes where a sharp step would hold as much ink as the whole band does.
+TEST(BoundaryChainPoints, BlurredEdgesGoWhereTheInkIs)
+{
+    // Black to white over five columns, as much black as four whole
+    // columns: the ink's edge is at x = 4. The regions split at x = 3.
+    const std::uint8_t ramp[8] = {0, 0, 32, 96, 160, 224, 255, 255};
+    RgbRaster image = canvas(8, 3, {255, 255, 255});
+    for (std::uint32_t x = 0; x < 8; ++x)
+        paint(image, x, 0, 1, 3, {ramp[x], ramp[x], ramp[x]});
+    std::vector<std::uint32_t> labels(24, 1);
+    for (std::uint32_t y = 0; y < 3; ++y)
+        std::fill_n(labels.begin() + 8 * y, 3, 0u);
+    // North along x = 3: the black region on the left.
+    const BoundaryChain up{{{3, 2}, {3, 1}}, false};
+    struct Case {
+        double edge_width, x;
+    };
+    for (const Case c : {Case{2.0, 3.5}, Case{3.0, 3.5}, Case{5.0, 3.875}, Case{7.0, 4.0}}) {
+        RegionMap seg = regions(8, 3, labels, {{0, 0, 0}, {255, 255, 255}});
+        seg.edge_width = c.edge_width;
+        const auto points = boundary_chain_points(up, image, seg, true);
+        ASSERT_EQ(points.size(), 3u);
+        EXPECT_NEAR(points[1].x, c.x, 0.01) << "edge width " << c.edge_width;
+        EXPECT_EQ(points[1].y, 1.5);
+    }
+}
+
 TEST(TraceImage, TwoColoursEndToEnd)
 {
     RgbRaster image = canvas(60, 40, {250, 250, 250});

@@ -282,7 +282,8 @@ Item {
                         text: "mm"
                         font.family: Theme.ui_font; font.pixelSize: 12
                         color: Theme.text_muted
-                        Accessible.ignored: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 // A drag is continuous, each change stored to a tenth; the arrow keys move 1 mm.
@@ -316,7 +317,8 @@ Item {
                             horizontalAlignment: index === 0 ? Text.AlignLeft : index === 1 ? Text.AlignHCenter : Text.AlignRight
                             font.family: Theme.ui_font; font.pointSize: Theme.points(10.5)
                             color: Theme.text_muted
-                            Accessible.ignored: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }

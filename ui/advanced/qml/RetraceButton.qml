@@ -19,9 +19,14 @@ Item {
     objectName: "retrace_button"
     implicitWidth: 319
     implicitHeight: 46
+    // Heard as a button that says when it is inert (accessible_control.h); its one
+    // action does what a click does.
+    property string kl_a11y: "button"
+    property string kl_a11y_name: label
+    property bool kl_a11y_enabled: active
+    function kl_a11y_press() { click() }
     Accessible.role: Accessible.Button
     Accessible.name: label
-    Accessible.onPressAction: click()
 
     function click() {
         if (!active)
@@ -66,8 +71,10 @@ Item {
             anchors.centerIn: parent
             height: parent.height
             spacing: 10
+            // The glyph and the label are heard as texts, as every text of the view is.
             IconGlyph {
                 text: "\ue72c"
+                accessible: true
                 height: parent.height
                 font.pixelSize: 14
                 color: button.active ? "#ffffff" : Theme.text_muted
@@ -81,7 +88,8 @@ Item {
                 font.pixelSize: 14
                 font.weight: 650
                 color: button.active ? "#ffffff" : Theme.text_muted
-                Accessible.ignored: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

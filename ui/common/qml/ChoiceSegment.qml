@@ -9,6 +9,8 @@ Item {
     property int tab_index: 0
     property bool is_current: false
     property bool interactive: true
+    // The choice's box has the keyboard: assistive technology hears it on the chosen tab.
+    property bool choice_focused: false
     readonly property bool hovered: touch.containsMouse
 
     signal chosen()
@@ -35,6 +37,8 @@ Item {
         property string kl_a11y: "tab"
         property string kl_a11y_name: tab.label
         property bool kl_a11y_checked: tab.is_current
+        property bool kl_a11y_focused: tab.is_current && tab.choice_focused
+        onKl_a11y_focusedChanged: if (kl_a11y_focused) AccessibleFocus.announce(fill)
         function kl_a11y_press() { if (tab.interactive) tab.chosen() }
         Accessible.role: Accessible.PageTab
         Accessible.name: tab.label

@@ -108,6 +108,7 @@ FocusScope {
                 tab_index: index
                 is_current: index === root.current_index
                 interactive: root.enabled
+                choice_focused: root.focused
                 x: {
                     let at = 3
                     for (let i = 0; i < index; ++i)

@@ -42,6 +42,8 @@ QString kind_of(const QObject* object) {
     return QStringLiteral("spinbox");
   if (object->inherits("QQuickComboBox"))
     return QStringLiteral("combobox");
+  if (object->inherits("QQuickCheckBox"))
+    return QStringLiteral("checkbox");
   return {};
 }
 
@@ -120,8 +122,10 @@ public:
       return own.toString();
     const QObject* attached = attached_accessible(item());
     const QString given = attached ? attached->property("name").toString() : QString();
-    // A text without a name of its own is heard as what it shows.
-    return given.isEmpty() && is_text() ? item()->property("text").toString() : given;
+    // A text, or the toolkit's check box, without a name of its own is heard as what
+    // it shows.
+    const bool shows_its_name = is_text() || (is_check_box() && !item()->property("kl_a11y").isValid());
+    return given.isEmpty() && shows_its_name ? item()->property("text").toString() : given;
   }
   // Tab reaches the control, or (an editable spin box) the text inside it.
   bool takes_tab_focus() const {
@@ -226,6 +230,10 @@ public:
     // Focused while the keyboard is on the control or on its own focus area inside it.
     const QQuickItem* focus = item()->window() ? item()->window()->activeFocusItem() : nullptr;
     s.focused = focus && (focus == item() || item()->isAncestorOf(focus));
+    // A choice whose box holds the keyboard is heard on its chosen tab: the box
+    // itself is no element of its own.
+    if (const QVariant own = item()->property("kl_a11y_focused"); own.isValid())
+      s.focused = own.toBool();
     if (is_text()) {
       s.focused = false;
       // As the toolkit reports a text, without the focus it never takes.
@@ -269,15 +277,20 @@ public:
     return nullptr;
   }
 
+  // One action each, the control's default one: a button's press, a check box's
+  // toggle, a drop-down's expand; a value's increase and decrease.
   QStringList actionNames() const override {
     if (has_value())
       return {increaseAction(), decreaseAction()};
     if (is_text_input() || is_text())
       return {};
     if (is_check_box())
-      return {toggleAction(), pressAction()};
+      return {toggleAction()};
+    if (is_combo_box())
+      return {expand_action()};
     return {pressAction()};
   }
+  static QString expand_action() { return QStringLiteral("Expand"); }
   void doAction(const QString& name) override {
     // A text or a field has no action of ours.
     if (is_text() || is_text_input())
@@ -293,13 +306,23 @@ public:
         set_spin_value(number("value") + (name == increaseAction() ? 1 : -1) * number("stepSize"));
       return;
     }
-    if (is_combo_box() && name == pressAction() && !item()->property("kl_a11y").isValid()) {
+    // Any other action is ignored.
+    if (!actionNames().contains(name))
+      return;
+    if (is_combo_box() && !item()->property("kl_a11y").isValid()) {
       if (enabled())
         QMetaObject::invokeMethod(item()->property("popup").value<QObject*>(), "open");
       return;
     }
-    if (name == pressAction() || (is_check_box() && name == toggleAction()))
-      QMetaObject::invokeMethod(item(), "kl_a11y_press");
+    // The toolkit's check box toggles as a click does: checked first, then toggled.
+    if (is_check_box() && !item()->property("kl_a11y").isValid()) {
+      if (enabled()) {
+        QMetaObject::invokeMethod(item(), "toggle");
+        QMetaObject::invokeMethod(item(), "toggled");
+      }
+      return;
+    }
+    QMetaObject::invokeMethod(item(), "kl_a11y_press");
   }
 
   // The slider's value: a set value is a change of the user's, as a drag is.
@@ -400,6 +423,13 @@ QAccessibleInterface* accessible_control_factory(const QString&, QObject* object
   if (!kinds.contains(kind))
     return nullptr;
   return new ControlInterface(item, kind);
+}
+
+void AccessibleFocus::announce(QQuickItem* item) const {
+  if (!item || !QAccessible::isActive())
+    return;
+  QAccessibleEvent event(item, QAccessible::Focus);
+  QAccessible::updateAccessibility(&event);
 }
 
 void install_accessible_controls() {

@@ -5,14 +5,16 @@
 // get this interface: role, name (kl_a11y_name), enabled state from the item
 // (and kl_a11y_enabled where the item declares it), checked (kl_a11y_checked, or a
 // check box's own `checked`), offscreen while none of it shows (outside the
-// window, or cut away by a clipping ancestor), and a default action that calls the item's
-// kl_a11y_press() function. A slider reports its
+// window, or cut away by a clipping ancestor), and one action, the default one (a
+// button's Press, a check box's Toggle, a drop-down's Expand), that calls the item's
+// kl_a11y_press() function; focused follows kl_a11y_focused where the item declares
+// it (a segmented choice's chosen tab while the choice's box has the keyboard). A slider reports its
 // value, `from`, `to` and a step of min(stepSize, range / 100); its increment and
 // decrement call kl_a11y_step(±1) and a set value calls kl_a11y_set(value). A choice
 // list (a toolkit ComboBox) reports its chosen entry's text as its value and whether its
 // list is open; its default action (kl_a11y_press) opens the list.
 //
-// The toolkit's text fields, spin boxes and drop-downs get this interface without
+// The toolkit's text fields, spin boxes, drop-downs and check boxes get this interface without
 // declaring anything, named by their Accessible.name: a field reports its text (as
 // value and through the text interface), its placeholder as description, read-only and
 // disabled, and takes edits from assistive technology as the user's (textEdited); a
@@ -22,7 +24,10 @@
 // a text that takes no focus and offers no action.
 #pragma once
 
-class QObject;
+#include <QObject>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
 class QString;
 class QAccessibleInterface;
 
@@ -32,5 +37,17 @@ namespace kl::ui {
 void install_accessible_controls();
 
 QAccessibleInterface* accessible_control_factory(const QString& class_name, QObject* object);
+
+// Tells assistive technology that the keyboard is now heard on `item`: an element that
+// speaks for a focus area with no element of its own (a segmented choice's box).
+class AccessibleFocus : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+public:
+  using QObject::QObject;
+  Q_INVOKABLE void announce(QQuickItem* item) const;
+};
 
 } // namespace kl::ui

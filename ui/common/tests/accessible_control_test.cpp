@@ -38,6 +38,9 @@ TEST_F(UiCommonAccessibleControlTest, FieldsSpinBoxesDropDownsAndTextsSayWhatThe
                 Accessible.name: 'Copies' }
       ComboBox { objectName: 'choice'; model: ['PDF', 'EPS']; enabled: parent.on; Accessible.name: 'Format' }
       Text { objectName: 'caption'; text: 'Cut line offset'; Accessible.role: Accessible.StaticText }
+      CheckBox { objectName: 'box'; text: 'Allow quarter turns'; checked: true; enabled: parent.on
+                 Accessible.role: Accessible.CheckBox; Accessible.name: text
+                 property int toggles: 0; onToggled: toggles++ }
     })",
                    400, 300));
   struct Case {
@@ -52,7 +55,8 @@ TEST_F(UiCommonAccessibleControlTest, FieldsSpinBoxesDropDownsAndTextsSayWhatThe
     for (const Case& c : {Case{"field", QAccessible::EditableText, "Nominal roll width (mm)", "500", true},
                           Case{"spin", QAccessible::SpinBox, "Copies", "3", true},
                           Case{"choice", QAccessible::ComboBox, "Format", "PDF", true},
-                          Case{"caption", QAccessible::StaticText, "Cut line offset", "", false}}) {
+                          Case{"caption", QAccessible::StaticText, "Cut line offset", "", false},
+                          Case{"box", QAccessible::CheckBox, "Allow quarter turns", "", true}}) {
       SCOPED_TRACE(std::string(c.item) + (on ? " enabled" : " disabled"));
       QAccessibleInterface* a = a11y(c.item);
       ASSERT_TRUE(a);
@@ -98,8 +102,20 @@ TEST_F(UiCommonAccessibleControlTest, FieldsSpinBoxesDropDownsAndTextsSayWhatThe
   // heard under it over the real bus: the accessibility bus test).
   QAccessibleInterface* choice = a11y("choice");
   EXPECT_EQ(choice->childCount(), 0);
+  EXPECT_EQ(choice->actionInterface()->actionNames(), QStringList{"Expand"});
   choice->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(choice->childCount(), 0) << "an action other than Expand opened the list";
+  choice->actionInterface()->doAction("Expand");
   EXPECT_TRUE(eventually([&] { return choice->state().expanded; }));
+
+  // A check box's one action toggles it as a click does: checked first, then toggled.
+  QAccessibleInterface* box = a11y("box");
+  EXPECT_EQ(box->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::toggleAction()});
+  box->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(box->state().checked) << "an action other than Toggle toggled the box";
+  box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(box->state().checked);
+  EXPECT_EQ(find("box")->property("toggles").toInt(), 1);
 }
 
 TEST_F(UiCommonAccessibleControlTest, SliderDragsContinuouslyAndStepsByItsKeyStep) {

@@ -169,6 +169,18 @@ TEST_F(UiCommonSegmentedChoiceTest, AccessibleTabs) {
   // The label inside is a text of its own.
   ASSERT_EQ(second->childCount(), 1);
   EXPECT_EQ(second->child(0)->role(), QAccessible::StaticText);
+
+  // The box is no element: while it has the keyboard, the chosen tab is heard focused
+  // and the focus follows the arrow keys.
+  QAccessibleInterface* first = QAccessible::queryAccessibleInterface(t[0]);
+  EXPECT_FALSE(first->state().focused || second->state().focused);
+  QTest::keyClick(view_.get(), Qt::Key_Tab);
+  ASSERT_TRUE(choice()->property("focused").toBool());
+  EXPECT_TRUE(second->state().focused);
+  EXPECT_FALSE(first->state().focused);
+  QTest::keyClick(view_.get(), Qt::Key_Left);
+  EXPECT_TRUE(first->state().focused);
+  EXPECT_FALSE(second->state().focused);
 }
 
 TEST_F(UiCommonSegmentedChoiceTest, DisabledControlIgnoresEverything) {

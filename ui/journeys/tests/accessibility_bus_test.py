@@ -6,9 +6,12 @@ bridge on; the tree is read over AT-SPI as assistive technology reads it.
 1. The tree: on each of the Wizard's five steps, in the Advanced sidebar and output bar,
    in Varov Azar, in Settings and in the About box, the controls' roles, names, states
    (enabled, focusable, checked), values (slider value, minimum, maximum, step) and
-   actions; texts are texts that take no focus. A dragged slider stores tenths while
-   its keys and accessible increment move 1 mm. Settings and the About box hold the
-   keyboard: Tab never reaches what lies behind them, and keys act on nothing there.
+   actions (one default action each: Press, Toggle for a check box, Expand for a
+   drop-down; Increase and Decrease for a value); texts are texts that take no focus.
+   A dragged slider stores tenths while its keys and accessible increment move 1 mm; the
+   bleed slider locks with the offset slider. Settings and the About box hold the
+   keyboard: Tab never reaches what lies behind them, and keys act on nothing there;
+   on the format choice the chosen tab is heard and follows the arrow keys.
 2. A journey with keys alone: Ctrl+O and the path typed, Tab to "Next", the job card
    chosen with Space, the cut-line offset set to 2 mm with the arrow keys, the Preview
    and Export steps reached with Tab and Space, Ctrl+S and the path typed. The written
@@ -49,11 +52,28 @@ def control(tree, role, name, **more):
     return tree.wait(role=role, name=name, **more)
 
 
-def check_texts(tree, where):
-    """Every text shown is a text with a name that takes no focus and offers no action."""
-    for n in tree.find_all(role="label"):
-        expect(tree, "focusable" not in n.states and not n.actions,
-               f"{where}: the text {n.name!r} says it takes the focus or has actions: {n.states} {n.actions}")
+# The one action each kind of control offers: its default action, a value's steps,
+# none for a field (it is edited through its text).
+ACTIONS = {
+    "push button": ["Press"],
+    "page tab": ["Press"],
+    "check box": ["Toggle"],
+    "combo box": ["Expand"],
+    "slider": ["Increase", "Decrease"],
+    "spin button": ["Increase", "Decrease"],
+    "text": [],
+}
+
+
+def check_elements(tree, where):
+    """Every text shown is a text that takes no focus and offers no action; every
+    control offers its kind's actions and nothing else."""
+    for n in tree.read().walk():
+        if n.role == "label":
+            expect(tree, "focusable" not in n.states and not n.actions,
+                   f"{where}: the text {n.name!r} says it takes the focus or has actions: {n.states} {n.actions}")
+        elif n.role in ACTIONS:
+            expect(tree, n.actions == ACTIONS[n.role], f"{where}: the {n.role} {n.name!r} offers {n.actions}")
 
 
 def check_button(tree, name, enabled=True):
@@ -71,6 +91,26 @@ def check_slider(tree, node, minimum, maximum, step, enabled=True):
     expect(tree, abs(increment - step) < 1e-6, f"slider step {increment}, not {step}")
     expect(tree, node.enabled == enabled, f"slider enabled is {node.enabled}, not {enabled}")
     expect(tree, {"Increase", "Decrease"} <= set(node.actions), f"slider actions {node.actions}")
+
+
+def sliders_unlock_together(tree, timeout=120):
+    """Waits until tracing has finished; at every read until then, the offset and the
+    bleed slider say the same enabled state (both lock while the program is busy)."""
+    deadline = time.monotonic() + timeout
+    locked = 0
+    while True:
+        by_range = {n.value[1:3]: n for n in tree.find_all(role="slider") if n.value is not None}
+        offset, bleed = by_range.get((-5.0, 5.0)), by_range.get((0.0, 5.0))
+        if offset is not None and bleed is not None:
+            expect(tree, offset.enabled == bleed.enabled,
+                   f"the offset slider says enabled {offset.enabled}, the bleed slider {bleed.enabled}")
+            if offset.enabled:
+                print(f"the Prepare sliders were read locked {locked} times while tracing")
+                return
+            locked += 1
+        if time.monotonic() > deadline:
+            fail(tree, "the Prepare step's offset and bleed sliders never became usable")
+        time.sleep(0.1)
 
 
 def slider_with_range(tree, minimum, maximum, **query):
@@ -110,16 +150,13 @@ def check_dialog_holds_keys(w, tree, dialog_first, behind_name, presses=24):
     seen = []
     for _ in range(presses):
         focused = press_and_follow(w, tree, "Tab")
-        # The format choice's box takes the focus and is no element of its own.
-        if focused is None:
-            seen.append(None)
-            continue
+        expect(tree, focused is not None, f"Tab reached a place that no element speaks for, after {seen}")
         expect(tree, focused.name != behind_name, f"Tab reached {behind_name!r} behind the dialog")
         card = w.find(object="card")
         expect(tree, card is not None and card.x <= focused.cx < card.x + card.w and card.y <= focused.cy < card.y + card.h,
                f"Tab reached {focused.role} {focused.name!r} outside the dialog's card")
         seen.append(focused.name)
-    expect(tree, dialog_first in seen and seen.count(None) <= presses // 4, f"Tab went {seen}")
+    expect(tree, dialog_first in seen, f"Tab went {seen}")
     print("Tab in the dialog:", seen)
 
 
@@ -129,7 +166,7 @@ def tree_checks(program, png):
 
         # Step 1, Import: the file's name, Back disabled, Next ready.
         control(tree, "label", os.path.basename(png), timeout=60)
-        check_texts(tree, "Import")
+        check_elements(tree, "Import")
         check_button(tree, "Back", enabled=False)
         nxt = tree.wait(role="push button", name="Next", condition=lambda n: n.enabled, timeout=60)
         tree.do_action(nxt, "Press")
@@ -140,16 +177,24 @@ def tree_checks(program, png):
                f"the job card reports {card.states} {card.actions}")
         tree.do_action(card, "Press")
         tree.wait(role="page tab", name=JOB, condition=lambda n: "checked" in n.states, timeout=10)
-        check_texts(tree, "Choose a job")
+        check_elements(tree, "Choose a job")
         tree.do_action(tree.wait(role="push button", name="Next", condition=lambda n: n.enabled), "Press")
 
         # Step 3, Prepare: three sliders without labels, with value, range and step.
         offset = slider_with_range(tree, -5.0, 5.0, timeout=60)
         expect(tree, offset.name == "", f"the offset slider is named {offset.name!r}")
-        tree.wait(role="slider", condition=lambda n: n.enabled and n.value[1:3] == (-5.0, 5.0), timeout=120)
+        sliders_unlock_together(tree)
         check_slider(tree, slider_with_range(tree, -5.0, 5.0), -5.0, 5.0, 0.1)
         check_slider(tree, slider_with_range(tree, 0.0, 3.0), 0.0, 3.0, 0.03)
-        check_texts(tree, "Prepare")
+        bleed = slider_with_range(tree, 0.0, 5.0)
+        expect(tree, bleed.name == "", f"the bleed slider is named {bleed.name!r}")
+        check_slider(tree, bleed, 0.0, 5.0, 0.05)
+        control(tree, "label", "Extra colour beyond the cut   0 mm")
+        tree.do_action(bleed, "Increase")
+        control(tree, "label", "Extra colour beyond the cut   1 mm", timeout=10)
+        tree.do_action(slider_with_range(tree, 0.0, 5.0), "Decrease")
+        control(tree, "label", "Extra colour beyond the cut   0 mm", timeout=10)
+        check_elements(tree, "Prepare")
         # The map the pointer tests read says what the bus says.
         mapped = w.wait_item(object="cut_offset_slider", role="slider", enabled=True)
         heard = slider_with_range(tree, -5.0, 5.0)
@@ -186,18 +231,19 @@ def tree_checks(program, png):
         tree.do_action(tree.wait(role="push button", name="Preview artwork", condition=lambda n: n.enabled), "Press")
         layer = control(tree, "check box", "Cut line \u00b7 magenta", timeout=60)
         expect(tree, "checked" in layer.states, "the cut line layer starts hidden")
-        tree.do_action(layer, "Press")
+        expect(tree, layer.actions == ["Toggle"], f"the layer row offers {layer.actions}, not its default action only")
+        tree.do_action(layer, "Toggle")
         tree.wait(role="check box", name="Cut line \u00b7 magenta", condition=lambda n: "checked" not in n.states,
                   timeout=10)
-        tree.do_action(control(tree, "check box", "Cut line \u00b7 magenta"), "Press")
+        tree.do_action(control(tree, "check box", "Cut line \u00b7 magenta"), "Toggle")
         tree.wait(role="check box", name="Cut line \u00b7 magenta", condition=lambda n: "checked" in n.states,
                   timeout=10)
-        check_texts(tree, "Preview")
+        check_elements(tree, "Preview")
 
         # Step 5, Export.
         tree.do_action(tree.wait(role="push button", name="Continue to export", condition=lambda n: n.enabled), "Press")
         w.wait_item(object="ExportSidePanel", timeout=30)
-        check_texts(tree, "Export")
+        check_elements(tree, "Export")
 
         # The Advanced sidebar: with cut type None, the offset field, slider and corner
         # cards say they are disabled; the corner cards are tabs named as corners.
@@ -209,6 +255,14 @@ def tree_checks(program, png):
         expect(tree, field.enabled and field.text is not None, f"the offset field: {field.states} {field.text!r}")
         sidebar_offset = slider_with_range(tree, -5.0, 5.0, shown=False, name="Cut line offset")
         check_slider(tree, sidebar_offset, -5.0, 5.0, 0.1)
+        # A value set on the slider is the user's: the field beside it follows.
+        before = sidebar_offset.value[0]
+        AtspiTree.set_value(sidebar_offset, 1.5)
+        tree.wait(role="text", name="Cut line offset in millimetres", shown=False, condition=lambda n: n.text == "+1.5",
+                  timeout=10)
+        AtspiTree.set_value(slider_with_range(tree, -5.0, 5.0, shown=False, name="Cut line offset"), before)
+        tree.wait(role="slider", name="Cut line offset", shown=False,
+                  condition=lambda n: abs(n.value[0] - before) < 1e-4, timeout=10)
         none = control(tree, "page tab", "None", shown=False)
         tree.do_action(none, "Press")
         tree.wait(role="page tab", name="Round corners", shown=False, condition=lambda n: not n.enabled, timeout=20)
@@ -218,7 +272,14 @@ def tree_checks(program, png):
                "the offset field is reported enabled with cut type None")
         expect(tree, not slider_with_range(tree, -5.0, 5.0, shown=False, name="Cut line offset").enabled,
                "the sidebar's offset slider is reported enabled with cut type None")
-        check_texts(tree, "Advanced")
+        # Every text of the view is heard, the offset's unit and scale among them; the
+        # Retrace button's glyph and label are texts under it.
+        for text in ("mm", "\u22125 inside", "0", "outside +5"):
+            control(tree, "label", text, shown=False)
+        retrace = control(tree, "push button", "Back to Tracing", shown=False,
+                          condition=lambda n: [c.name for c in n.children] == ["\ue72c", "Back to Tracing"])
+        expect(tree, retrace.enabled, f"the Retrace button: {retrace.describe()}")
+        check_elements(tree, "Advanced")
         # The output bar's export menu: each row a button with its use as description,
         # and its two texts heard under it.
         tree.do_action(tree.wait(role="push button", name="Export\u2026", condition=lambda n: n.enabled), "Press")
@@ -250,8 +311,9 @@ def tree_checks(program, png):
         preset = control(tree, "combo box", "20-inch class \u00b7 500 mm / 19.685 in")
         expect(tree, preset.enabled and "collapsed" in preset.states and not preset.children,
                f"the media preset: {sorted(preset.states)} {[c.describe() for c in preset.children]}")
+        expect(tree, preset.actions == ["Expand"], f"the media preset offers {preset.actions}, not expand")
         # An open drop-down's entries are heard under it.
-        tree.do_action(preset, "Press")
+        tree.do_action(preset, "Expand")
         opened = tree.wait(role="combo box", name=preset.name, condition=lambda n: "expanded" in n.states, timeout=10)
         entries = [c.name for c in opened.children]
         expect(tree, any("Custom" in e for e in entries), f"the open media list holds {entries}")
@@ -259,6 +321,15 @@ def tree_checks(program, png):
         same = next(c for c in opened.children if c.name == preset.name)
         w.click_at(same.cx, same.cy)
         tree.wait(role="combo box", name=preset.name, condition=lambda n: "collapsed" in n.states, timeout=10)
+        # The check boxes toggle as a click does, through their one action.
+        turns = control(tree, "check box", "Allow quarter turns", shown=False)
+        shown = "checked" in turns.states
+        tree.do_action(turns, "Toggle")
+        tree.wait(role="check box", name=turns.name, shown=False,
+                  condition=lambda n: ("checked" in n.states) != shown, timeout=10)
+        tree.do_action(control(tree, "check box", turns.name, shown=False), "Toggle")
+        tree.wait(role="check box", name=turns.name, shown=False,
+                  condition=lambda n: ("checked" in n.states) == shown, timeout=10)
         # The design in the queue: its copies spin box has a value, a range and steps.
         tree.do_action(control(tree, "push button", "Add current design to production queue"), "Press")
         spin = tree.wait(role="spin button", shown=False, timeout=30, condition=lambda n: n.value is not None)
@@ -267,7 +338,7 @@ def tree_checks(program, png):
         tree.do_action(spin, "Increase")
         tree.wait(role="spin button", shown=False, condition=lambda n: n.value is not None and n.value[0] == 2.0,
                   timeout=10)
-        check_texts(tree, "Varov Azar")
+        check_elements(tree, "Varov Azar")
         tree.do_action(control(tree, "push button", "Close Varov Azar"), "Press")
 
         # Settings holds the keyboard; its buttons show their ring when Tab reaches them.
@@ -278,8 +349,22 @@ def tree_checks(program, png):
         for name in ("Output folder", "Print & Cut folder"):
             f = control(tree, "text", name)
             expect(tree, f.enabled and "editable" in f.states, f"the {name} field: {f.states}")
-        check_texts(tree, "Settings")
+        check_elements(tree, "Settings")
         check_dialog_holds_keys(w, tree, "About Kestraline", "Cut line offset in millimetres")
+        # The format choice: its box is no element; its options are tabs, each with its
+        # text under it, and while the box has the keyboard the chosen tab is heard.
+        for option in ("PDF", "EPS"):
+            tab = control(tree, "page tab", option)
+            expect(tree, [(c.role, c.name) for c in tab.children] == [("label", option)] and tab.actions == ["Press"],
+                   f"the format tab {option!r}: {[c.describe() for c in tab.children]} {tab.actions}")
+        chosen = tab_until(w, tree, lambda n: n.role == "page tab", "the format choice")
+        expect(tree, chosen.name == "PDF" and "checked" in chosen.states, f"the format choice is heard as {chosen.describe()}")
+        w.key("Right")
+        tree.wait(role="page tab", name="EPS", condition=lambda n: "checked" in n.states and "focused" in n.states,
+                  timeout=10)
+        w.key("Left")
+        tree.wait(role="page tab", name="PDF", condition=lambda n: "checked" in n.states and "focused" in n.states,
+                  timeout=10)
         about = tab_until(w, tree, lambda n: n.name == "About Kestraline", "\"About Kestraline\"")
         ring = w.find(object="ring_cell", shown=True)
         expect(tree, ring is not None, "the focused Settings button shows no focus ring")
@@ -292,6 +377,7 @@ def tree_checks(program, png):
         # The About box over it holds the keyboard in turn; Escape does not close it.
         control(tree, "push button", "Close", timeout=20)
         check_button(tree, "Close")
+        check_elements(tree, "About")
         for _ in range(4):
             focused = press_and_follow(w, tree, "Tab")
             expect(tree, focused is not None and focused.name == "Close",

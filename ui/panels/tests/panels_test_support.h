@@ -66,8 +66,10 @@ protected:
     return loader->property("item").value<QQuickItem*>();
   }
   static QAccessibleInterface* a11y(QQuickItem* item) { return QAccessible::queryAccessibleInterface(item); }
+  // The control's default action: its first (a button's Press, a check box's Toggle).
   static void press_action(QQuickItem* item) {
-    a11y(item)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QAccessibleActionInterface* actions = a11y(item)->actionInterface();
+    actions->doAction(actions->actionNames().value(0));
   }
   static QColor colour(QQuickItem* item, const char* property) {
     return item->property(property).value<QColor>();

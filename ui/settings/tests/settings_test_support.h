@@ -14,6 +14,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <functional>
+
 namespace kl::ui::test {
 
 class OverlayTest : public QmlTest {
@@ -109,6 +111,44 @@ protected:
         relayout();
     }
     void relayout() { QTest::qWait(30); }
+
+    // What assistive technology hears inside `under`, read from the window's accessible
+    // tree down, as the bus bridge reads it: one line per element, indented by depth,
+    // "role 'name' [disabled] actions".
+    QStringList heard_under(QQuickItem* under) const
+    {
+        QStringList out;
+        std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a, int depth) {
+            const auto* item = qobject_cast<QQuickItem*>(a->object());
+            const bool inside = item && (item == under || under->isAncestorOf(item));
+            if (inside && !a->state().invisible) {
+                QString line = QString(depth * 2, u' ') + QString::fromLatin1(role_name(a->role())) + " '"
+                               + a->text(QAccessible::Name) + "'";
+                if (a->state().disabled)
+                    line += " disabled";
+                if (a->actionInterface())
+                    for (const QString& action : a->actionInterface()->actionNames())
+                        line += " " + action;
+                out << line;
+            }
+            for (int i = 0; i < a->childCount(); ++i)
+                if (QAccessibleInterface* c = a->child(i))
+                    walk(c, inside ? depth + 1 : depth);
+        };
+        if (QAccessibleInterface* top = QAccessible::queryAccessibleInterface(view_.get()))
+            walk(top, 0);
+        return out;
+    }
+    static const char* role_name(QAccessible::Role role)
+    {
+        switch (role) {
+        case QAccessible::Graphic: return "image";
+        case QAccessible::StaticText: return "text";
+        case QAccessible::Button: return "button";
+        case QAccessible::ProgressBar: return "progress";
+        default: return "other";
+        }
+    }
 };
 
 } // namespace kl::ui::test

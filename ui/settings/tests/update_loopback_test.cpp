@@ -14,6 +14,7 @@
 #include "handlers/testing/handler_bench.h"
 #include "handlers/update_handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -97,10 +98,30 @@ TEST_F(UpdateLoopbackTest, OfferedDownloadingInstallingAndFailedAsTheClientRepor
     EXPECT_EQ(text_of("UpdateNotesText").toStdString(), "Faster tracing.");
     EXPECT_FALSE(exists("status_row"));
     EXPECT_EQ(find("install_update_button")->property("label").toString().toStdString(), "Install and restart");
+    const QString title = text_of("update_title");
+    const QString subtitle = text_of("update_subtitle");
+    const QString paragraph = text_of("update_paragraph");
+    // Assistive technology hears the offer: the icon, the texts (the notes among them),
+    // each button with its label under it and its one default action.
+    EXPECT_EQ(heard_under(find("UpdatePrompt")).join('\n').toStdString(),
+              (QStringList{"image ''", "text '" + title + "'", "text '" + subtitle + "'", "text 'Faster tracing.'",
+                           "text '" + paragraph + "'", "button 'Later' Press", "  text 'Later'",
+                           "button 'Install and restart' Press", "  text 'Install and restart'"})
+                  .join('\n')
+                  .toStdString());
 
     // Downloading: the buttons refuse clicks at once.
     click(find("install_update_button"));
     ASSERT_TRUE(w.get_update_installing());
+    relayout();
+    // Heard disabled, the install button under its new label, the progress line as a text.
+    const QStringList downloading = heard_under(find("UpdatePrompt"));
+    EXPECT_TRUE(downloading.contains("button 'Later' disabled Press")) << downloading.join('\n').toStdString();
+    EXPECT_TRUE(downloading.contains("button 'Updating…' disabled Press")) << downloading.join('\n').toStdString();
+    EXPECT_TRUE(downloading.contains("  text 'Updating…'")) << downloading.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(downloading.begin(), downloading.end(),
+                            [](const QString& l) { return l.startsWith("text 'Downloading… "); }))
+        << downloading.join('\n').toStdString();
     EXPECT_EQ(text_of("update_progress_line").toStdString(), "Downloading… 0%");
     EXPECT_EQ(find("install_update_button")->property("label").toString().toStdString(), "Updating…");
     EXPECT_FALSE(find("later_button")->isEnabled());
@@ -117,6 +138,9 @@ TEST_F(UpdateLoopbackTest, OfferedDownloadingInstallingAndFailedAsTheClientRepor
     ASSERT_TRUE(exists("status_row"));
     EXPECT_EQ(text_of("UpdateStatusText").toStdString(),
               "Version 1.2.0 is installed; start Kestraline again to use it (no display to start it on).");
+    EXPECT_TRUE(heard_under(find("UpdatePrompt"))
+                    .contains("text 'Version 1.2.0 is installed; start Kestraline again to use it (no display to start "
+                              "it on).'"));
     EXPECT_FALSE(exists("progress_row"));
     EXPECT_TRUE(find("install_update_button")->isEnabled());
     EXPECT_EQ(find("install_update_button")->property("label").toString().toStdString(), "Install and restart");

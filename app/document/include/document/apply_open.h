@@ -22,7 +22,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
 // The opened artwork's scene drawn for the source pane and its thumbnail, or why
 // it can't be; pure work, which the open worker does for a large file.
 tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
-                                                  const std::optional<tracer::Scene>& scene);
+                                                  std::optional<tracer::Scene> scene);
 
 // The opening channel's part of the worker-result pump: takes at most one message
 // without waiting, drops one whose job number is no longer the current opening's,

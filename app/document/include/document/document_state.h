@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -334,10 +335,23 @@ struct SubjectSceneCache {
     std::uint64_t edge_count = 0;       // shapes cut at the mask's edge
 };
 
+struct DocumentContext;
+
+// A file being written on a worker (an export or a send): what it hands back is
+// the step that reports the outcome, run by the result pump on the UI thread.
+using ExportLanding = std::function<void(const DocumentContext&)>;
+struct ExportJob {
+    tracer::Receiver<ExportLanding> receiver;
+};
+
 // The document fields that AppState does not hold.
 struct DocumentState {
     std::optional<OpenJob> open_job;
     std::optional<TraceJob> trace_job;
+    // One export or send at a time is written off the UI thread; those asked for
+    // meanwhile wait here and are written, and reported, in the order asked.
+    std::optional<ExportJob> export_job;
+    std::deque<std::function<ExportLanding()>> export_queue;
     // A design of many shapes is prepared on a worker: asked for by a rebuild,
     // started by the next result pump (so that the rebuilds of one click are one),
     // its result taken by a later pump.
@@ -424,8 +438,6 @@ struct PreviewDrawings {
         raster_drawing.reset();
     }
 };
-
-struct DocumentContext;
 
 // Steps that later stages of the controller (the scene rebuild, Smart Select, the
 // Wizard, the open handlers) provide, and seams for tests. An unset step does

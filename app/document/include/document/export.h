@@ -2,8 +2,12 @@
 // and the steps that the Print & Cut send shares with it: the format really
 // written (EPS becomes PDF when EPS can't carry the imported artwork), the writer
 // step over the scene scaled to its physical size, and the sentence about special
-// inks that print nothing. Everything runs on the UI thread; the state is only
-// borrowed while values are copied, never across the dialog or a writer.
+// inks that print nothing. The commands run on the UI thread, which copies what
+// the writer needs and, where the window keeps long work off its thread, leaves
+// the writing (compressing a large picture takes seconds) and the disk write to a
+// worker; the result pump reports the outcome, in the same order of log lines and
+// messages. The state is only borrowed while values are copied, never across the
+// dialog or a writer.
 #pragma once
 
 #include "app/atomic_write.h"
@@ -14,9 +18,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kl {
 
@@ -73,6 +79,47 @@ tracer::import::PreparedLayers prepared_layers_of(const tracer::Scene& scene, bo
 
 FormatChoice choose_output_format(const DocumentContext& ctx, int requested, const tracer::Scene& scene,
                                   bool cut_only);
+
+// What a writer step needs of the document, copied on the UI thread so that the
+// bytes can be made on any thread. The scene is the output scene as stored; the
+// copy written is scaled by `scale` where the bytes are made.
+struct ExportTask {
+    std::shared_ptr<const tracer::Scene> scene;
+    double scale = 1;
+    int format = format_pdf;
+    std::string title;
+    std::filesystem::path path; // names the file in log lines
+    bool cut_only = false;
+    std::shared_ptr<const tracer::import::ImportedArtwork> artwork;
+    std::vector<std::uint8_t> removal_mask;
+    bool uses_file_cut_lines = false;
+    double ppi = 96;
+    std::optional<std::string> ghostscript; // looked up only for an EPS of artwork
+};
+
+// What the writer step made: the log lines in the order it wrote them, then the
+// file, or the status that explains why there is none; and the page of the
+// scaled copy.
+struct ExportMade {
+    std::vector<std::string> log;
+    std::optional<ExportFile> file;
+    std::string failure;
+    tracer::PageSize page;
+};
+
+ExportTask export_task(const DocumentContext& ctx, int format, std::shared_ptr<const tracer::Scene> scene,
+                       double scale, std::string title, std::filesystem::path path, bool cut_only);
+// Touches nothing but the task: safe on a worker.
+ExportMade make_export_file(const ExportTask& task);
+// Logs the lines and, without a file, shows the failure; the file when there is one.
+std::optional<ExportFile> report_export_made(const DocumentContext& ctx, ExportMade& made);
+
+// Runs `work` on a worker where the window keeps long work off its thread, and
+// the step it returns when the result pump takes it; both in place otherwise.
+void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work);
+bool export_pending(const DocumentState& doc);
+// For the result pump: reports a finished export or send.
+void pump_export(const DocumentContext& ctx);
 
 // The file's bytes, or none after the failure has been logged and shown. Writes
 // nothing to disk; `path` only names the file in log lines.

@@ -9,6 +9,7 @@
 #include "document/document_state.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,16 @@ struct ScaledOutput {
     std::string stem;  // source_file_stem
 };
 std::optional<ScaledOutput> scaled_output(const DocumentContext& ctx);
+
+// The same, with the output scene as stored (source pixels) and the factor to
+// its physical size, so that the copy can be scaled on a worker.
+struct OutputToWrite {
+    std::shared_ptr<const tracer::Scene> scene;
+    double scale = 1;
+    std::string label;
+    std::string stem;
+};
+std::optional<OutputToWrite> output_to_write(const DocumentContext& ctx);
 
 // Records the path as the saved design of the current preparation, shows it in
 // the export panel and logs "[save] {path}".

@@ -10,6 +10,7 @@
 #include "app/atomic_write.h"
 #include "app/log_status.h"
 #include "document/document_state.h"
+#include "document/tracing.h"
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
 #include "tracer/import/artwork_scene.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +188,23 @@ public:
         set_output(std::move(scene));
     }
 
+    // Files are written on workers, as the program writes them: the tasks wait
+    // here until settle() runs them and the result pump reports them.
+    void write_on_workers()
+    {
+        ctx.long_work_on_workers = true;
+        ctx.run_task = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    }
+    void settle()
+    {
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.erase(tasks.begin());
+            task();
+            pump_worker_results(ctx);
+        }
+    }
+
     std::string status() const { return window->get_status_text().toStdString(); }
     std::vector<std::string> log() const { return ctx.app.state->borrow()->log_lines; }
     bool logged(const std::string& line) const
@@ -207,6 +226,7 @@ public:
     platform::FixedEnvironment env;
     std::shared_ptr<RecordingMainWindow> window;
     DocumentContext ctx;
+    std::vector<std::function<void()>> tasks;
 };
 
 } // namespace kl::testing

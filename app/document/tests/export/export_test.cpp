@@ -212,11 +212,14 @@ TEST(OpenedOriginal, RecognisedByIdentityNotBySpelling)
 }
 
 // Export flows through a dialog that records what it was asked and answers with a
-// fixed path (or cancels).
-class ExportFlow : public ::testing::Test {
+// fixed path (or cancels); each writes in place and, as the program does, on a
+// worker whose outcome the result pump reports.
+class ExportFlow : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
+        if (GetParam())
+            f.write_on_workers();
         std::filesystem::create_directories(f.dir / "out");
         dialog = [this](const SaveDialogRequest& r) -> std::optional<std::filesystem::path> {
             requests.push_back(r);
@@ -231,17 +234,23 @@ protected:
         f.set_output(testing::traced_job(3000, 1500, cut));
     }
 
+    void run(int format, bool cut_only, AtomicWriteSystem& files = posix_atomic_write_system())
+    {
+        export_and_send(f.ctx, format, cut_only, dialog, files);
+        f.settle();
+    }
+
     DocFixture f;
     SaveDialog dialog;
     std::vector<SaveDialogRequest> requests;
     std::optional<std::filesystem::path> answer;
 };
 
-TEST_F(ExportFlow, TracedJobIsWrittenAtItsPhysicalSize)
+TEST_P(ExportFlow, TracedJobIsWrittenAtItsPhysicalSize)
 {
     open_traced_photo();
     answer = f.dir / "job";
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
 
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].title, "Export PDF");
@@ -261,11 +270,11 @@ TEST_F(ExportFlow, TracedJobIsWrittenAtItsPhysicalSize)
     EXPECT_TRUE(std::regex_match(f.log()[0], line)) << f.log()[0];
 }
 
-TEST_F(ExportFlow, AnnotatedPdfAskedAsEpsIsWrittenAsPdfWithTheNote)
+TEST_P(ExportFlow, AnnotatedPdfAskedAsEpsIsWrittenAsPdfWithTheNote)
 {
     f.open_artwork(testing::import_artwork({.stamp = true}), f.dir / "logo.pdf");
     answer = f.dir / "out" / "logo-cut.pdf";
-    export_and_send(f.ctx, format_eps, false, dialog);
+    run(format_eps, false);
 
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].title, "Export PDF (EPS can't keep everything in this artwork)");
@@ -276,12 +285,12 @@ TEST_F(ExportFlow, AnnotatedPdfAskedAsEpsIsWrittenAsPdfWithTheNote)
     EXPECT_EQ(f.log()[0], annotations_log);
 }
 
-TEST_F(ExportFlow, CutOnlyKeepsEpsAndWritesOnlyTheCutLines)
+TEST_P(ExportFlow, CutOnlyKeepsEpsAndWritesOnlyTheCutLines)
 {
     f.open_artwork(testing::import_artwork({.stamp = true}), f.dir / "logo.pdf",
                    {*tracer::new_cut_layer("CutContour", {testing::square(5, 5, 195, 95)})});
     answer = f.dir / "cut.eps";
-    export_and_send(f.ctx, format_eps, true, dialog);
+    run(format_eps, true);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].title, "Export EPS");
     const std::string eps = testing::read_bytes(f.dir / "cut.eps");
@@ -290,7 +299,7 @@ TEST_F(ExportFlow, CutOnlyKeepsEpsAndWritesOnlyTheCutLines)
     EXPECT_EQ(f.status(), "Exported " + (f.dir / "cut.eps").string());
 }
 
-TEST_F(ExportFlow, RefusalsAndCancelWriteNothing)
+TEST_P(ExportFlow, RefusalsAndCancelWriteNothing)
 {
     // The preview is still updating: a retrace is due, or the design is still being prepared.
     open_traced_photo();
@@ -305,7 +314,7 @@ TEST_F(ExportFlow, RefusalsAndCancelWriteNothing)
     for (const auto& update : updates) {
         f.window->set_status_text("");
         update(true);
-        export_and_send(f.ctx, format_pdf, false, dialog);
+        run(format_pdf, false);
         EXPECT_TRUE(requests.empty());
         EXPECT_EQ(f.status(),
                   "The preview is still updating. Export or send when it's ready, so the file matches your settings.");
@@ -315,26 +324,26 @@ TEST_F(ExportFlow, RefusalsAndCancelWriteNothing)
     // Cancelled: silent.
     f.window->set_status_text("");
     answer.reset();
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_EQ(f.status(), "");
     EXPECT_TRUE(f.log().empty());
 
     // No output scene: silent, no dialog.
     f.ctx.document->borrow_mut()->output_scene.reset();
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_EQ(testing::folder_entries(f.dir / "out"), std::vector<std::string>{});
 }
 
-TEST_F(ExportFlow, TheOpenedFileIsNeverOverwritten)
+TEST_P(ExportFlow, TheOpenedFileIsNeverOverwritten)
 {
     const auto source = f.dir / "logo.pdf";
     const std::string original = testing::artwork_pdf({});
     testing::write_bytes(source, original);
     f.open_artwork(testing::import_artwork({}), source);
     answer = f.dir / "out" / ".." / "logo.pdf"; // another spelling of the same file
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
     EXPECT_EQ(f.status(),
               "logo.pdf is the original file you opened. Choose a different name so your original artwork stays "
               "untouched.");
@@ -342,24 +351,24 @@ TEST_F(ExportFlow, TheOpenedFileIsNeverOverwritten)
     EXPECT_TRUE(f.log().empty()) << f.log_text();
 
     answer = f.dir / "logo-2.pdf"; // a new file beside it is fine
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
     EXPECT_TRUE(std::filesystem::exists(f.dir / "logo-2.pdf"));
 }
 
-TEST_F(ExportFlow, TypedNameGetsTheFormatsExtension)
+TEST_P(ExportFlow, TypedNameGetsTheFormatsExtension)
 {
     open_traced_photo();
     answer = f.dir / "logo.png";
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
     EXPECT_TRUE(std::filesystem::exists(f.dir / "logo.png.pdf"));
     EXPECT_FALSE(std::filesystem::exists(f.dir / "logo.png"));
 }
 
-TEST_F(ExportFlow, SvgIsRecordedAsTheSavedDesignWithItsNote)
+TEST_P(ExportFlow, SvgIsRecordedAsTheSavedDesignWithItsNote)
 {
     open_traced_photo();
     answer = f.dir / "job.svg";
-    export_and_send(f.ctx, format_svg, false, dialog);
+    run(format_svg, false);
     const auto path = (f.dir / "job.svg").string();
     EXPECT_EQ(f.status(),
               "Exported " + path + ". SVG keeps the cut and inks only as labelled groups — use PDF or EPS for VersaWorks.");
@@ -372,7 +381,7 @@ TEST_F(ExportFlow, SvgIsRecordedAsTheSavedDesignWithItsNote)
     EXPECT_NE(svg.find("width=\"960\""), std::string::npos) << svg.substr(0, 300);
 }
 
-TEST_F(ExportFlow, AutomationFolderReplacesTheDialog)
+TEST_P(ExportFlow, AutomationFolderReplacesTheDialog)
 {
     open_traced_photo();
     const auto auto_dir = f.dir / "auto";
@@ -394,19 +403,19 @@ TEST_F(ExportFlow, AutomationFolderReplacesTheDialog)
         else
             f.env.unset("TESSAVAL_TEST_EXPORT_LABEL");
         std::filesystem::remove(auto_dir / c.file);
-        export_and_send(f.ctx, c.format, false, dialog);
+        run(c.format, false);
         EXPECT_TRUE(std::filesystem::exists(auto_dir / c.file)) << c.file;
     }
     EXPECT_TRUE(requests.empty());
     EXPECT_FALSE(std::filesystem::exists(f.dir / "escape.pdf"));
 }
 
-TEST_F(ExportFlow, FullDriveLeavesNothingAndSaysSo)
+TEST_P(ExportFlow, FullDriveLeavesNothingAndSaysSo)
 {
     open_traced_photo();
     answer = f.dir / "out" / "job.pdf";
     testing::FailingWrites full(std::errc::no_space_on_device);
-    export_and_send(f.ctx, format_pdf, false, dialog, full);
+    run(format_pdf, false, full);
     EXPECT_EQ(f.status(),
               "Couldn't save job.pdf: the drive is full. Free some space or choose another drive. Nothing was written.");
     EXPECT_EQ(f.log(), std::vector<std::string>{"[export] write failed for " + answer->string()
@@ -415,7 +424,7 @@ TEST_F(ExportFlow, FullDriveLeavesNothingAndSaysSo)
     EXPECT_EQ(f.window->get_saved_file_text().toStdString(), "");
 }
 
-TEST_F(ExportFlow, WriterRefusalIsReported)
+TEST_P(ExportFlow, WriterRefusalIsReported)
 {
     // Imported artwork without its source page can't be copied into a prepared PDF.
     tracer::import::ImportedArtwork art;
@@ -424,7 +433,7 @@ TEST_F(ExportFlow, WriterRefusalIsReported)
     f.open_artwork(std::move(art), f.dir / "broken.pdf");
     f.set_output(testing::traced_job(200, 100));
     answer = f.dir / "out" / "x.pdf";
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
     EXPECT_TRUE(f.status().starts_with("Could not export PDF: ")) << f.status();
     EXPECT_TRUE(f.status().ends_with(".")) << f.status();
     ASSERT_EQ(f.log().size(), 1u);
@@ -432,7 +441,7 @@ TEST_F(ExportFlow, WriterRefusalIsReported)
     EXPECT_EQ(testing::folder_entries(f.dir / "out"), std::vector<std::string>{});
 }
 
-TEST_F(ExportFlow, InkSentenceEndsTheStatus)
+TEST_P(ExportFlow, InkSentenceEndsTheStatus)
 {
     open_traced_photo();
     f.window->set_ink_shapes_available(true);
@@ -441,12 +450,70 @@ TEST_F(ExportFlow, InkSentenceEndsTheStatus)
     f.window->set_ink_gloss(true);
     f.window->set_ink_gloss_scope(1);
     answer = f.dir / "job.pdf";
-    export_and_send(f.ctx, format_pdf, false, dialog);
+    run(format_pdf, false);
     EXPECT_EQ(f.status(), "Exported " + answer->string()
                               + ". White underprint and Gloss is set to picked shapes, but none are picked, so none "
                                 "is printed.");
-    export_and_send(f.ctx, format_pdf, true, dialog);
+    run(format_pdf, true);
     EXPECT_EQ(f.status(), "Exported " + answer->string());
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceAndOnAWorker, ExportFlow, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "on_a_worker" : "in_place"; });
+
+TEST(ExportOnAWorker, RequestsWaitTheirTurnAndAreReportedInTheOrderAsked)
+{
+    DocFixture f;
+    f.write_on_workers();
+    f.open_source(f.dir / "photo.png", 300);
+    f.set_output(testing::traced_job(3000, 1500, true));
+    const std::vector<std::filesystem::path> answers = {f.dir / "a.pdf", f.dir / "b.svg"};
+    std::size_t asked = 0;
+    const SaveDialog dialog = [&](const SaveDialogRequest&) { return std::optional(answers.at(asked++)); };
+    export_and_send(f.ctx, format_pdf, false, dialog);
+    export_and_send(f.ctx, format_svg, false, dialog);
+
+    // Both were asked for; the second waits for the first, and nothing is written
+    // or reported before a worker has written it.
+    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(f.tasks.size(), 1u);
+    EXPECT_EQ(testing::folder_entries(f.dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(f.status(), "");
+    EXPECT_TRUE(f.log().empty());
+
+    // The document moving on meanwhile changes neither file.
+    f.ctx.document->borrow_mut()->output_scene.reset();
+    f.settle();
+    EXPECT_TRUE(testing::read_bytes(answers[0]).starts_with("%PDF-"));
+    EXPECT_NE(testing::read_bytes(answers[1]).find("width=\"960\""), std::string::npos);
+    ASSERT_EQ(f.log().size(), 3u) << f.log_text();
+    EXPECT_TRUE(f.log()[0].starts_with("[export] " + answers[0].string() + " · ")) << f.log()[0];
+    EXPECT_TRUE(f.log()[1].starts_with("[export] SVG has no spot colours")) << f.log()[1];
+    EXPECT_EQ(f.log()[2], "[save] " + answers[1].string());
+    EXPECT_EQ(f.status(), "Exported " + answers[1].string()
+                              + ". SVG keeps the cut and inks only as labelled groups — use PDF or EPS for VersaWorks.");
+    EXPECT_EQ(f.window->get_saved_file_text().toStdString(), answers[1].string());
+}
+
+TEST(ExportOnAWorker, AWorkerThatDiesSaysSoAndWritesNothing)
+{
+    DocFixture f;
+    f.open_source(f.dir / "photo.png", 300);
+    f.set_output(testing::traced_job(3000, 1500, true));
+    const SaveDialog dialog = [&](const SaveDialogRequest&) { return std::optional(f.dir / "job.pdf"); };
+    f.ctx.long_work_on_workers = true;
+    f.ctx.run_task = [](std::function<void()>) {}; // the task never runs: its sender is dropped
+    export_and_send(f.ctx, format_pdf, false, dialog);
+    pump_worker_results(f.ctx);
+    EXPECT_EQ(f.status(), "The export stopped unexpectedly. Nothing was written.");
+    EXPECT_EQ(f.log(), std::vector<std::string>{"[export] writing the file stopped unexpectedly"});
+    EXPECT_EQ(testing::folder_entries(f.dir.path()), std::vector<std::string>{});
+
+    // The next export is not held up behind the lost one.
+    f.write_on_workers();
+    export_and_send(f.ctx, format_pdf, false, dialog);
+    f.settle();
+    EXPECT_EQ(f.status(), "Exported " + (f.dir / "job.pdf").string());
 }
 
 } // namespace

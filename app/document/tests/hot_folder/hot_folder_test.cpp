@@ -360,11 +360,13 @@ TEST(Publish, ConcurrentSendsMakeDistinctCompleteJobs)
     }
 }
 
-// The send command over a document.
-class Send : public ::testing::Test {
+// The send command over a document, written in place and on a worker.
+class Send : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
+        if (GetParam())
+            f.write_on_workers();
         queue = f.dir / "queue";
         std::filesystem::create_directories(queue);
         set_folder(queue);
@@ -376,15 +378,21 @@ protected:
         state->settings.print_cut_format = format;
     }
 
+    void send(bool cut_only, HotFolderSystem& system = posix_hot_folder_system())
+    {
+        send_to_hot_folder(f.ctx, cut_only, system);
+        f.settle();
+    }
+
     DocFixture f;
     std::filesystem::path queue;
 };
 
-TEST_F(Send, NoFolderOpensTheSettingsWindow)
+TEST_P(Send, NoFolderOpensTheSettingsWindow)
 {
     set_folder(std::nullopt);
     f.set_output(testing::traced_job(100, 100));
-    send_to_hot_folder(f.ctx, false);
+    send(false);
     EXPECT_EQ(f.status(), "Set a Print & Cut folder in Settings first.");
     EXPECT_TRUE(f.window->get_settings_open());
     EXPECT_EQ(f.window->get_settings_print_cut_status().toStdString(), "Not set (optional)");
@@ -392,29 +400,29 @@ TEST_F(Send, NoFolderOpensTheSettingsWindow)
 
     set_folder(std::filesystem::path());
     f.window->set_settings_open(false);
-    send_to_hot_folder(f.ctx, false);
+    send(false);
     EXPECT_TRUE(f.window->get_settings_open());
 }
 
-TEST_F(Send, AFolderThatIsAFileStopsTheSend)
+TEST_P(Send, AFolderThatIsAFileStopsTheSend)
 {
     write_bytes(f.dir / "file", "x");
     set_folder(f.dir / "file");
     f.set_output(testing::traced_job(100, 100));
-    send_to_hot_folder(f.ctx, false);
+    send(false);
     const std::string message = "Nothing was sent: the Print & Cut folder " + (f.dir / "file").string()
                                 + " is a file, not a folder. Choose the folder VersaWorks watches in Settings.";
     EXPECT_EQ(f.status(), message);
     EXPECT_EQ(f.log(), std::vector<std::string>{"[print & cut] " + message});
 }
 
-TEST_F(Send, TracedJobGoesUnderTheNextNumber)
+TEST_P(Send, TracedJobGoesUnderTheNextNumber)
 {
     write_bytes(queue / "photo-trace.pdf", "1");
     write_bytes(queue / "photo-trace-2.pdf", "2");
     f.open_source(f.dir / "photo.png", 300);
     f.set_output(testing::traced_job(3000, 1500));
-    send_to_hot_folder(f.ctx, false);
+    send(false);
     const auto job = queue / "photo-trace-3.pdf";
     EXPECT_EQ(f.status(), "Sent photo-trace-3.pdf to the Print & Cut folder.");
     EXPECT_EQ(f.window->get_saved_file_text().toStdString(), job.string());
@@ -425,12 +433,12 @@ TEST_F(Send, TracedJobGoesUnderTheNextNumber)
         << f.log()[0];
 
     set_folder(queue, 1); // EPS
-    send_to_hot_folder(f.ctx, false);
+    send(false);
     EXPECT_TRUE(read_bytes(queue / "photo-trace.eps").starts_with("%!PS-Adobe-3.0 EPSF-3.0"));
     EXPECT_EQ(f.status(), "Sent photo-trace.eps to the Print & Cut folder.");
 }
 
-TEST_F(Send, PrintOnlyArtworkTellsWhatIsLeftOut)
+TEST_P(Send, PrintOnlyArtworkTellsWhatIsLeftOut)
 {
     const struct {
         bool cut_only;
@@ -452,19 +460,19 @@ TEST_F(Send, PrintOnlyArtworkTellsWhatIsLeftOut)
         f.ctx.app.state->borrow_mut()->log_lines.clear();
         f.open_artwork(testing::import_artwork({.own_cut_lines = 2}), f.dir / "logo.pdf");
         f.window->set_other_spot_names_text(QString::fromStdString(c.spots));
-        send_to_hot_folder(f.ctx, c.cut_only);
+        send(c.cut_only);
         EXPECT_EQ(f.status(), "Sent logo-cut.pdf to the Print & Cut folder." + c.sentences);
         ASSERT_EQ(f.log().size(), 1u) << f.log_text();
         EXPECT_NE(f.log()[0].find(" mm" + c.log_note + " · "), std::string::npos) << f.log()[0];
     }
 }
 
-TEST_F(Send, EpsThatCantCarryTheArtworkIsSentAsPdf)
+TEST_P(Send, EpsThatCantCarryTheArtworkIsSentAsPdf)
 {
     set_folder(queue, 1);
     f.open_artwork(testing::import_artwork({.stamp = true}), f.dir / "logo.pdf",
                    {*tracer::new_cut_layer("CutContour", {testing::square(5, 5, 195, 95)})});
-    send_to_hot_folder(f.ctx, false);
+    send(false);
     EXPECT_EQ(f.status(),
               "Sent logo-cut.pdf to the Print & Cut folder. It is a PDF, not EPS: EPS can't keep this file's printing "
               "stamps or markup (annotations). VersaWorks prints and cuts the PDF the same way, with the cut line and "
@@ -472,12 +480,12 @@ TEST_F(Send, EpsThatCantCarryTheArtworkIsSentAsPdf)
     EXPECT_EQ(folder_entries(queue), std::vector<std::string>{"logo-cut.pdf"});
 }
 
-TEST_F(Send, FullFolderLeavesNothingAndSaysSo)
+TEST_P(Send, FullFolderLeavesNothingAndSaysSo)
 {
     f.set_output(testing::traced_job(100, 100));
     ScriptedSystem full;
     full.write_error = err(std::errc::no_space_on_device);
-    send_to_hot_folder(f.ctx, false, full);
+    send(false, full);
     const std::string message = "Nothing was sent: Kestraline couldn't write to the Print & Cut folder " + queue.string()
                                 + " because the drive is full. Free some space on it. Your artwork is still open; send "
                                   "again when the folder is ready.";
@@ -489,15 +497,18 @@ TEST_F(Send, FullFolderLeavesNothingAndSaysSo)
     EXPECT_EQ(f.window->get_saved_file_text().toStdString(), "");
 }
 
-TEST_F(Send, RefusedWhileThePreviewUpdates)
+TEST_P(Send, RefusedWhileThePreviewUpdates)
 {
     f.set_output(testing::traced_job(100, 100));
     f.ctx.app.state->borrow_mut()->retrace_deadline = std::chrono::steady_clock::now();
-    send_to_hot_folder(f.ctx, false);
+    send(false);
     EXPECT_EQ(f.status(),
               "The preview is still updating. Export or send when it's ready, so the file matches your settings.");
     EXPECT_TRUE(folder_entries(queue).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(InPlaceAndOnAWorker, Send, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "on_a_worker" : "in_place"; });
 
 } // namespace
 } // namespace kl

@@ -267,6 +267,34 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
     tracer::Scene seams = every_kind();
     seams.seam_stroke_width = 1.5;
     expect_alike(seams, "every kind, seams closed");
+    tracer::Scene faded = every_kind();
+    for (tracer::SceneShape& shape : faded.shapes)
+        if (shape.gradient || shape.image)
+            shape.fill_opacity = 0.45;
+    expect_alike(faded, "every kind, pictures and gradients at an opacity");
+}
+
+// Opened artwork may give every object a colour of its own: process colours that
+// differ in one channel, equal ones met again later, spot colours of one name with
+// different alternates, fills and strokes mixed.
+TEST(SceneDrawing, ManyColoursOfTheirOwnEachDrawInTheirColour)
+{
+    tracer::Scene scene;
+    scene.page_size = {160, 120};
+    for (int i = 0; i < 192; ++i) {
+        const double x = (i % 16) * 10.0, y = (i / 16) * 10.0;
+        const float v = float(i % 48) / 47.0f;
+        tracer::SceneColour colour = i % 3 == 0 ? tracer::SceneColour::cmyk(v, 1 - v, 0.3f, 0.05f)
+                                     : i % 3 == 1
+                                         ? tracer::SceneColour::spot({"Brand", {0, v, 1 - v, 0},
+                                                                      {std::uint8_t(255 * v), 40, std::uint8_t(255 - 255 * v)}})
+                                         : tracer::SceneColour::cmyk(0.2f, v, 1 - v, 0);
+        auto shape = filled({box(x + 1, y + 1, x + 9, y + 9)}, colour);
+        if (i % 5 == 0)
+            shape.stroke = tracer::ShapeStroke{tracer::SceneColour::cmyk(1 - v, 0.1f, v, 0), 1.2, false};
+        scene.shapes.push_back(shape);
+    }
+    expect_alike(scene, "192 colours of their own");
 }
 
 TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)

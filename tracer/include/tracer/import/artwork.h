@@ -243,6 +243,7 @@ private:
 };
 
 struct ArtworkPattern;
+struct ArtworkCompositing;
 
 // Fields of one size sit together, so the object (a drawing may have hundreds
 // of thousands) carries no padding.
@@ -254,10 +255,12 @@ struct ArtworkObject {
     bool non_printing = false;  // in optional content that does not print
     bool always_removed = false; // painted in the colorant "None": never output
     bool cut_line = false;      // a stroked line in a cutting spot colour: the file's own cut line
+    bool pattern_stroke = false; // its line is painted with a pattern or shading, not a colour
     // How the stroke's lines end and meet, as the file sets them (PDF and
     // PostScript numbers): cap 0 butt, 1 round, 2 square; join 0 miter, 1 round, 2 bevel.
     std::uint8_t line_cap = 0;
     std::uint8_t line_join = 0;
+    BlendMode blend = BlendMode::Normal; // how its colour meets what is under it
     // The constant opacity it is painted with (0 clear to 1 opaque): fills and
     // pictures take the first, strokes the second.
     double fill_opacity = 1.0;
@@ -275,8 +278,37 @@ struct ArtworkObject {
     std::optional<BoundingBox> bounds; // of all path points
     std::shared_ptr<const ShapeImage> image;       // a decoded image the object paints
     std::shared_ptr<const ShapeGradient> gradient; // a shading the object paints
+    std::shared_ptr<const StrokeDash> dash;                   // px; none for a solid line
+    std::shared_ptr<const ShapeGradient> stroke_gradient;     // the shading its line is painted with
     std::shared_ptr<const ArtworkPattern> pattern; // a tiling pattern its fill repeats
+    // Its soft mask and the transparency group it is painted in, when it has
+    // either; objects painted alike share one.
+    std::shared_ptr<const ArtworkCompositing> compositing;
     friend bool operator==(const ArtworkObject&, const ArtworkObject&) = default;
+};
+
+// A soft mask: the objects of its group, drawn over the backdrop colour, give by
+// their luminosity (or their coverage alone) how much of what it masks shows.
+struct ArtworkSoftMask {
+    std::vector<ArtworkObject> objects;
+    bool alpha = false;
+    RgbColour backdrop;
+};
+
+// A transparency group: objects composited together, then onto what lies
+// under them at the group's opacity, blend mode and mask.
+struct ArtworkGroup {
+    std::shared_ptr<const ArtworkGroup> parent;
+    std::shared_ptr<const ArtworkSoftMask> mask;
+    double opacity = 1.0;
+    BlendMode blend = BlendMode::Normal;
+    bool isolated = false;
+    bool knockout = false;
+};
+
+struct ArtworkCompositing {
+    std::shared_ptr<const ArtworkSoftMask> mask; // the object's own
+    std::shared_ptr<const ArtworkGroup> group;   // the innermost it is painted in
 };
 
 // A font the file names and the font it is shown with.

@@ -1,0 +1,130 @@
+// Where the time and the memory of opening a large artwork file go, stage by
+// stage, in one process without the window: the import, the open worker's
+// drawing of the page and its design, then the UI thread's part (the design put
+// in place, the view refresh and the output scene landing through the result
+// pumps). After each stage: its time, the resident memory and the peak so far.
+//
+//     bench_artwork_open_stages import <file>    the import alone: one line, "import <ms> ms <peak MB> MB"
+//     bench_artwork_open_stages stages <file>    every stage
+//
+// large_eps_open.py runs the first beside the real program.
+#include "document/apply_open.h"
+#include "document/scene_rebuild.h"
+#include "document/view_refresh.h"
+#include "document/wizard_flow.h"
+
+#include "mosaic_document.h"
+#include "tracer/import/artwork_scene.h"
+#include "tracer/import/file_source.h"
+#include "tracer/import/pdf_import.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// A "VmRSS:" or "VmHWM:" figure of this process, in MB.
+double memory_mb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+    return 0;
+}
+
+struct Stages {
+    Clock::time_point start = Clock::now(), last = start;
+    void mark(const char* what)
+    {
+        std::printf("%-40s %9.0f ms  (%9.0f ms in all)  rss %6.0f MB  peak %6.0f MB\n", what, ms_since(last),
+                    ms_since(start), memory_mb("VmRSS:"), memory_mb("VmHWM:"));
+        last = Clock::now();
+    }
+};
+
+tracer::Result<tracer::import::ImportedArtwork> import_file(const char* path)
+{
+    tracer::import::PosixFileSource files;
+    return tracer::import::import_vector_file(path, std::nullopt, true, files, {});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc != 3 || (std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "stages") != 0)) {
+        std::fprintf(stderr, "usage: bench_artwork_open_stages import|stages <file>\n");
+        return 2;
+    }
+    const auto start = Clock::now();
+    auto artwork = import_file(argv[2]);
+    if (!artwork) {
+        std::fprintf(stderr, "not opened: %s\n", artwork.error().message.c_str());
+        return 1;
+    }
+    if (std::strcmp(argv[1], "import") == 0) {
+        std::printf("import %.0f ms %.0f MB %zu objects\n", ms_since(start), memory_mb("VmHWM:"),
+                    artwork->objects.size());
+        return 0;
+    }
+    Stages stages;
+    stages.start = stages.last = start;
+    stages.mark("import");
+
+    // The open worker's part, as the program runs it.
+    auto scene = tracer::import::artwork_to_scene(*artwork, {}, false);
+    stages.mark("worker: page scene");
+    auto display = kl::draw_opened_artwork(*artwork, std::move(scene));
+    if (!display) {
+        std::fprintf(stderr, "not drawn: %s\n", display.error().message.c_str());
+        return 1;
+    }
+    stages.mark("worker: page drawn (preview, thumbnail)");
+    const kl::OpenDesign design{true, true, 0};
+    auto prepared = kl::prepare_opened_design(*artwork, design, std::atomic<bool>{false});
+    if (!prepared)
+        return 1;
+    stages.mark("worker: design prepared");
+    kl::draw_prepared_design(*prepared);
+    stages.mark("worker: design drawn");
+
+    // The UI thread's part, on a document in the Wizard's first step.
+    kl::bench::BenchDocument d;
+    d.window->set_cut_enabled(true);
+    d.window->set_bg_remove(true);
+    d.ctx.run_task = kl::detached_thread_runner();
+    kl::install_wizard_steps(*d.ctx.steps);
+    d.window->set_wizard_mode(true);
+    double ui_ms = 0;
+    auto ui_start = Clock::now();
+    kl::apply_artwork_opened(d.ctx, argv[2], kl::DrawnArtwork{std::move(*artwork), std::move(*display),
+                                                              std::move(prepared), design});
+    ui_ms += ms_since(ui_start);
+    stages.mark("UI: artwork applied");
+    for (;;) {
+        ui_start = Clock::now();
+        kl::pump_design_preparation(d.ctx);
+        kl::pump_cut_preview(d.ctx);
+        ui_ms += ms_since(ui_start);
+        {
+            const auto doc = d.ctx.document->borrow();
+            if (doc->output_scene && !kl::design_preparation_pending(*doc))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stages.mark("output scene landed");
+    std::printf("UI thread busy %.0f ms in all\n", ui_ms);
+    return 0;
+}

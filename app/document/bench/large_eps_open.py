@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Opening a very large EPS: the real program against the import alone, in one run.
+
+Makes an EPS of many small objects (many_objects_eps.py, 600,000 unless told), then
+  1. opens it with the import alone (bench_artwork_open_stages import): wall time and
+     peak resident memory, as /usr/bin/time -v reports them;
+  2. starts the real program on it in Xvfb (tools/realwindow) and waits until the
+     artwork is shown: its name and shape count in the window, the busy panel gone,
+     the Next button enabled and the preview drawn (the canvas no longer one colour);
+     time from the launch, and the program's peak resident memory (VmHWM) then;
+and prints both with their ratios. With --heartbeat the UI thread's longest hold-up
+during the opening is printed too.
+
+    large_eps_open.py <kestraline> <realwindow folder> <bench_artwork_open_stages>
+                      [--objects N] [--heartbeat] [--rounds N]
+
+Run on demand, never as a test: the figures depend on the machine and its load.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM, HARNESS, STAGES = (os.path.abspath(a) for a in sys.argv[1:4])
+sys.path.insert(0, HARNESS)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+if "--heartbeat" in sys.argv:
+    os.environ["KL_STALL_HEARTBEAT"] = "1"
+from realwindow import RealWindow  # noqa: E402
+from many_objects_eps import many_objects_eps  # noqa: E402
+
+BUSY = "Preparing your artwork\u2026"
+
+
+def option(name, default):
+    return int(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
+
+
+def import_alone(path):
+    run = subprocess.run(["/usr/bin/time", "-v", STAGES, "import", path], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"the import failed: {run.stdout}{run.stderr}")
+    wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", run.stderr)
+    seconds = (int(wall[1] or 0) * 3600 + int(wall[2]) * 60 + float(wall[3]))
+    peak_kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr)[1])
+    return seconds, peak_kb / 1024.0, run.stdout.strip()
+
+
+def peak_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def preview_drawn(w):
+    canvas = w.find(object="canvas_image")
+    if canvas is None or canvas.w < 20 or canvas.h < 20:
+        return False
+    image = w.grab()
+    seen = {image.pixel(x, y) for y in range(canvas.y + 2, canvas.y + canvas.h - 2, 7)
+            for x in range(canvas.x + 2, canvas.x + canvas.w - 2, 7)}
+    return len(seen) > 8
+
+
+def program_open(path, objects):
+    base = os.path.basename(path)
+    launched = time.monotonic()
+    marks = []
+    with RealWindow(PROGRAM, args=[path], size=(1600, 1000), start_timeout=120) as w:
+        marks.append(("window", time.monotonic() - launched))
+        w.wait_item(name=base, role="statictext", timeout=900)
+        w.wait_item(contains=f"{objects} shapes", role="statictext", timeout=900)
+        marks.append(("shape count shown", time.monotonic() - launched))
+        w.wait_until(lambda: w.find(name=BUSY) is None, 900, "the busy panel to go")
+        w.wait_item(name="Next", role="button", enabled=True, timeout=900)
+        marks.append(("busy gone, Next enabled", time.monotonic() - launched))
+        w.wait_until(lambda: preview_drawn(w), 900, "the preview to be drawn")
+        shown = time.monotonic() - launched
+        marks.append(("preview drawn", shown))
+        peak = peak_mb(w.proc.pid)
+        stall = w.stalls(launched, time.monotonic()) if w.heartbeat_path else None
+        w.close_window()
+        w.wait_exit(120)
+    return shown, peak, marks, stall
+
+
+def main():
+    objects = option("--objects", 600000)
+    rounds = option("--rounds", 1)
+    folder = tempfile.mkdtemp(prefix="kl-large-eps-")
+    try:
+        path = os.path.join(folder, f"{objects} objects.eps")
+        many_objects_eps(path, objects)
+        print(f"input: {objects} objects, {os.path.getsize(path) / 1e6:.1f} MB; load average "
+              f"{' '.join(f'{v:.1f}' for v in os.getloadavg())}", flush=True)
+        for round_ in range(rounds):
+            import_s, import_mb, line = import_alone(path)
+            print(f"import alone:   {import_s:7.2f} s  peak {import_mb:7.0f} MB   ({line})", flush=True)
+            shown_s, shown_mb, marks, stall = program_open(path, objects)
+            print("program:        " + ", ".join(f"{what} {s:.2f} s" for what, s in marks), flush=True)
+            print(f"program shown:  {shown_s:7.2f} s  peak {shown_mb:7.0f} MB", flush=True)
+            if stall:
+                print(f"UI thread: longest stall {stall['stall_ms']:.0f} ms, {stall['slow_frames']} frames over 50 ms",
+                      flush=True)
+            print(f"ratios (program / import): time {shown_s / import_s:.2f}, peak memory {shown_mb / import_mb:.2f}; "
+                  f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}", flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

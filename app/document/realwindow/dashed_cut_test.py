@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""The cut goes round what prints, piece by piece, in the real program: an SVG of one
+thick line 95 mm long, dashed 12 mm on, 8 mm off (five dashes), and one of a strip 95 mm
+long filled with a pattern of 12 mm squares every 25 mm (four squares), are each chosen
+through the open dialog, walked to the Prepare step of a Print & Cut Sticker and saved as
+PDF with Ctrl+S. The written PDF's CutContour plate crosses the middle row twice for each
+piece (its own closed cut, 1 mm out from it), where a cut round the undashed line or the
+whole strip would cross it twice in all; the ink prints the pieces too. Driven with real
+pointer and key events in Xvfb.
+
+    dashed_cut_test.py <kestraline program> <harness folder>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
+sys.path.insert(0, HARNESS)
+from realwindow import RealWindow, scratch_folder  # noqa: E402
+from steps import export_with_ctrl_s, inked_box, open_to_prepare  # noqa: E402
+
+CASES = {
+    "dashed line": ("""<svg xmlns="http://www.w3.org/2000/svg" width="120mm" height="40mm" viewBox="0 0 120 40">
+<path d="M10 20 H105" fill="none" stroke="#c00000" stroke-width="4" stroke-dasharray="12 8"/>
+</svg>
+""", 5),
+    "pattern of squares": ("""<svg xmlns="http://www.w3.org/2000/svg" width="120mm" height="40mm" viewBox="0 0 120 40">
+<defs><pattern id="squares" patternUnits="userSpaceOnUse" x="10" y="14" width="25" height="12">
+<rect width="12" height="12" fill="#c00000"/></pattern></defs>
+<rect x="10" y="14" width="95" height="12" fill="url(#squares)"/>
+</svg>
+""", 4),
+}
+
+
+def runs_on_row(tif, y):
+    """The inked runs (x0, x1) on row `y` of one plate Ghostscript's tiffsep wrote."""
+    size = subprocess.run(["identify", "-format", "%w %h", tif], check=True, capture_output=True, text=True)
+    width, _ = (int(v) for v in size.stdout.split())
+    row = subprocess.run(["convert", tif, "-crop", f"{width}x1+0+{y}", "+repage", "-depth", "8", "gray:-"],
+                         check=True, capture_output=True).stdout
+    runs, start = [], None
+    for x, v in enumerate(list(row) + [255]):
+        if v < 128 and start is None:
+            start = x
+        elif v >= 128 and start is not None:
+            runs.append((start, x))
+            start = None
+    return runs
+
+
+def check(name, svg, pieces, folder):
+    source = os.path.join(folder, name + ".svg")
+    with open(source, "w") as f:
+        f.write(svg)
+    written = os.path.join(folder, name.replace(" ", "-") + ".pdf")
+    with RealWindow(PROGRAM, size=(1600, 1000), keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
+        open_to_prepare(w, source, "Print & Cut Sticker")
+        w.screenshot(name.replace(" ", "-") + "-prepare.png")
+        export_with_ctrl_s(w, written)
+    subprocess.run(["qpdf", "--check", written], check=True, stdout=subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory() as plates:
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72", "-sDEVICE=tiffsep",
+                        "-sOutputFile=" + os.path.join(plates, "p.tif"), written],
+                       check=True, capture_output=True, timeout=240)
+        ink_plate, cut_plate = os.path.join(plates, "p(Magenta).tif"), os.path.join(plates, "p(CutContour).tif")
+        ink = inked_box(ink_plate)
+        assert ink, f"the {name} prints no ink"
+        middle = (ink[1] + ink[3]) // 2
+        printed = runs_on_row(ink_plate, middle)
+        cut = runs_on_row(cut_plate, middle)
+    assert len(printed) == pieces, f"the {name} prints {len(printed)} pieces on its middle row: {printed}"
+    assert len(cut) == 2 * pieces, \
+        f"the cut crosses the {name}'s middle row {len(cut)} times, not twice for each of {pieces} pieces: {cut}"
+    # Each piece lies between the two crossings of its own cut.
+    for k, (x0, x1) in enumerate(printed):
+        assert cut[2 * k][0] <= x0 and x1 <= cut[2 * k + 1][1], f"piece {k} at {x0}-{x1} is outside its cut {cut}"
+
+
+def main():
+    folder = scratch_folder("kl-dashed-cut-")
+    for name, (svg, pieces) in CASES.items():
+        check(name, svg, pieces, folder)
+        print(f"{name}: cut round each of its {pieces} pieces")
+    print(f"{len(CASES)} passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""What the window shows of transparent artwork is what a reader renders, in the real
+program: soft masks (by luminosity, with a backdrop colour, by alpha), blend modes,
+knockout, isolated and faded groups in PDFs written here, the same drawn by cairo into
+a PDF, an SVG with group opacity, masks and a blend mode, and an SVG of lettering
+placed in the ways drawing programs place it, opened at start-up in
+Xvfb. The program's pane dump of each must match poppler's render of the PDF (or
+rsvg-convert's of the SVG) up to a small share of pixels differing beyond a 10 % fuzz;
+where poppler draws a knockout group or a mask's backdrop colour otherwise than the
+format says, Ghostscript's render is the reference. Each PDF's line also gives the
+readers' own floor: how far poppler's render and Ghostscript's differ on it.
+
+    opened_transparency_test.py <kestraline program> <harness folder>
+"""
+import os
+import sys
+
+PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
+sys.path.insert(0, HARNESS)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from realwindow import scratch_folder  # noqa: E402
+from steps import pdf_bytes  # noqa: E402
+import opened_pictures_test as pictures  # noqa: E402
+
+# Masks and blends are drawn by another rasteriser than the reader's; their edges and
+# a gradient mask's steps move a few pixels.
+MOST_DIFFERING = 0.01
+
+BACKGROUND = b"0.9 0.9 0.2 rg 10 10 220 100 re f "
+
+
+def page(content, resources, extra=()):
+    """A 240 x 120 pt page of `content` with `resources`; `extra` objects follow as 5, 6 ..."""
+    return pdf_bytes([b"<< /Type /Catalog /Pages 2 0 R >>",
+                      b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 240 120] /Contents 4 0 R "
+                      b"/Resources " + resources + b" >>",
+                      b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"] + list(extra))
+
+
+def form(content, group=b"", resources=b"<< >>"):
+    return (b"<< /Type /XObject /Subtype /Form /BBox [0 0 240 120] /Resources " + resources + group
+            + b" /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+
+
+# Files poppler draws otherwise than the format says: it composes a knockout group as
+# a plain one and gives a luminosity mask's backdrop colour another weight.
+BY_GHOSTSCRIPT = {"mask backdrop PDF", "knockout group PDF"}
+
+
+def ghostscript_render(path, out):
+    pictures.subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
+                             f"-r{pictures.DPI}", "-sOutputFile=" + out, path], check=True)
+
+
+def hand_written(folder):
+    """One small PDF per kind of transparency, each over a yellow background."""
+    mask_group = b" /Group << /S /Transparency /CS /DeviceRGB >>"
+    isolated = b" /Group << /S /Transparency /I true >>"
+    knockout = b" /Group << /S /Transparency /I true /K true >>"
+    boxes = b"1 0 0 rg 30 20 100 70 re f 0 0 1 rg 90 40 120 60 re f"
+    files = {
+        # The left half of the mask white, a band of it mid grey, the rest black.
+        "luminosity mask": page(BACKGROUND + b"/M gs " + boxes,
+                                b"<< /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> >>",
+                                [form(b"1 g 0 0 120 120 re f 0.5 g 120 0 60 120 re f", mask_group)]),
+        # Grey where the mask paints nothing: the boxes show at 30 % outside its circle-ish box.
+        "mask backdrop": page(BACKGROUND + b"/M gs " + boxes,
+                              b"<< /ExtGState << /M << /SMask << /S /Luminosity /BC [0.3] /G 5 0 R >> >> >> >>",
+                              [form(b"1 g 60 30 120 60 re f", mask_group)]),
+        "alpha mask": page(BACKGROUND + b"/M gs " + boxes,
+                           b"<< /ExtGState << /M << /SMask << /S /Alpha /G 5 0 R >> >> >> >>",
+                           [form(b"/H gs 0 g 20 0 200 120 re f", mask_group,
+                                 b"<< /ExtGState << /H << /ca 0.35 >> >> >>")]),
+        "multiply": page(BACKGROUND + b"1 0 0 rg 30 20 100 70 re f /B gs 0 1 1 rg 90 40 120 60 re f",
+                         b"<< /ExtGState << /B << /BM /Multiply >> >> >>"),
+        "screen and darken": page(BACKGROUND + b"/S gs 0 0 1 rg 30 20 100 70 re f /D gs 0.2 0.6 0.3 rg "
+                                  b"90 40 120 60 re f",
+                                  b"<< /ExtGState << /S << /BM /Screen >> /D << /BM [/Darken /Normal] >> >> >>"),
+        # Half-clear boxes in a knockout group: the blue one takes the red one's place.
+        "knockout group": page(BACKGROUND + b"/X Do", b"<< /XObject << /X 5 0 R >> >>",
+                               [form(b"/H gs " + boxes, knockout, b"<< /ExtGState << /H << /ca 0.5 >> >> >>")]),
+        # Multiply inside an isolated group meets nothing: the box keeps its colour.
+        "isolated group": page(BACKGROUND + b"/X Do", b"<< /XObject << /X 5 0 R >> >>",
+                               [form(b"/B gs 0 1 1 rg 40 30 160 60 re f", isolated,
+                                     b"<< /ExtGState << /B << /BM /Multiply >> >> >>")]),
+        # The group at 40 %: where the boxes overlap the red one does not show through.
+        "faded group": page(BACKGROUND + b"/F gs /X Do", b"<< /ExtGState << /F << /ca 0.4 >> >> "
+                            b"/XObject << /X 5 0 R >> >>", [form(boxes, isolated)]),
+        # A group multiplied onto the page, and masked as a whole.
+        "masked group": page(BACKGROUND + b"/M gs /X Do",
+                             b"<< /ExtGState << /M << /BM /Multiply /SMask << /S /Luminosity /G 6 0 R >> >> >> "
+                             b"/XObject << /X 5 0 R >> >>",
+                             [form(boxes, isolated), form(b"0.6 g 0 0 160 120 re f", mask_group)]),
+    }
+    paths = {}
+    for name, data in files.items():
+        path = os.path.join(folder, name.replace(" ", "-") + ".pdf")
+        with open(path, "wb") as f:
+            f.write(data)
+        paths[name + " PDF"] = path
+    return paths
+
+
+def drawn_by_cairo(folder):
+    """The same kinds of transparency as cairo writes them into a PDF."""
+    import cairo
+    path = os.path.join(folder, "cairo.pdf")
+    surface = cairo.PDFSurface(path, 240, 120)
+    cr = cairo.Context(surface)
+    cr.set_source_rgb(0.9, 0.9, 0.2)
+    cr.rectangle(10, 10, 220, 100)
+    cr.fill()
+    # Two boxes faded together.
+    cr.push_group()
+    cr.set_source_rgb(1, 0, 0)
+    cr.rectangle(20, 20, 60, 50)
+    cr.fill()
+    cr.set_source_rgb(0, 0, 1)
+    cr.rectangle(50, 40, 50, 50)
+    cr.fill()
+    cr.pop_group_to_source()
+    cr.paint_with_alpha(0.5)
+    # A box seen through a gradient.
+    cr.set_source_rgb(0, 0.5, 0)
+    fade = cairo.LinearGradient(110, 0, 170, 0)
+    fade.add_color_stop_rgba(0, 0, 0, 0, 1)
+    fade.add_color_stop_rgba(1, 0, 0, 0, 0)
+    cr.rectangle(110, 20, 60, 80)
+    cr.clip()
+    cr.mask(fade)
+    cr.reset_clip()
+    # A box multiplied onto the others.
+    cr.set_operator(cairo.OPERATOR_MULTIPLY)
+    cr.set_source_rgb(0.2, 0.8, 1)
+    cr.rectangle(70, 60, 150, 40)
+    cr.fill()
+    surface.finish()
+    return {"cairo PDF": path}
+
+
+def svg_file(folder):
+    path = os.path.join(folder, "transparency.svg")
+    with open(path, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="320" height="160">'
+                '<defs><linearGradient id="g"><stop offset="0" stop-color="white"/>'
+                '<stop offset="1" stop-color="black"/></linearGradient>'
+                '<mask id="m"><rect x="170" y="10" width="140" height="140" fill="url(#g)"/></mask>'
+                '<mask id="c"><circle cx="90" cy="110" r="40" fill="white"/></mask></defs>'
+                '<rect x="10" y="10" width="300" height="140" fill="#e6e633"/>'
+                '<g opacity="0.5"><rect x="20" y="20" width="80" height="60" fill="red"/>'
+                '<rect x="60" y="40" width="80" height="60" fill="blue"/></g>'
+                '<rect x="170" y="20" width="130" height="120" fill="green" mask="url(#m)"/>'
+                '<rect x="40" y="80" width="100" height="70" fill="purple" mask="url(#c)"/>'
+                '<rect x="120" y="60" width="150" height="60" fill="#33ccff" style="mix-blend-mode:multiply"/>'
+                '</svg>')
+    return {"transparency SVG": path}
+
+
+def lettering_svg(folder):
+    """Text placed as drawing programs write it: runs at given positions in a font the
+    machine lacks (a tagline kerned by hand), positions and shifts per letter, kerning
+    on and off, a stretched length, letter- and word-spacing."""
+    path = os.path.join(folder, "lettering.svg")
+    with open(path, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="420" height="250">'
+                '<text transform="matrix(1 0 0 1 10 40)" font-family="\'MyriadPro-Regular\'" font-size="30">'
+                '<tspan x="0" y="0">htt</tspan><tspan x="44.6" y="0">p for huma</tspan>'
+                '<tspan x="190.9" y="0">ns</tspan></text>'
+                '<text x="10 30 50 70 90 110" y="80" font-family="DejaVu Sans" font-size="30">http f</text>'
+                '<text x="10" y="120" dx="0 5 10 5" dy="0 -3 3 0" font-family="DejaVu Serif" font-size="30">'
+                'http</text>'
+                '<text x="10" y="160" font-family="DejaVu Sans" font-size="30" style="font-kerning:none">'
+                'AVAW Ty</text>'
+                '<text x="210" y="160" font-family="DejaVu Sans" font-size="30">AVAW Ty</text>'
+                '<text x="10" y="200" font-family="DejaVu Sans" font-size="30" textLength="380" '
+                'lengthAdjust="spacingAndGlyphs">http for humans</text>'
+                '<text x="10" y="240" font-family="DejaVu Sans" font-size="30" '
+                'style="letter-spacing:3px;word-spacing:12px">http for humans</text></svg>')
+    return {"lettering SVG": path}
+
+
+def main():
+    folder = scratch_folder("kl-opened-transparency-")
+    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder)}
+    failed = 0
+    for name, path in files.items():
+        work = os.path.join(folder, name.replace(" ", "-"))
+        os.makedirs(work)
+        poppler, ghostscript = os.path.join(work, "reader.png"), os.path.join(work, "gs.png")
+        pictures.reader_render(path, poppler)
+        floor = ""
+        if path.endswith(".pdf"):
+            ghostscript_render(path, ghostscript)
+            floor = f" (poppler and Ghostscript differ by {pictures.differing_share(poppler, ghostscript, work):.2%})"
+        reference = ghostscript if name in BY_GHOSTSCRIPT else poppler
+        share = pictures.differing_share(pictures.preview_of(name, path, work, count_shapes=False), reference, work)
+        reader = "Ghostscript's" if name in BY_GHOSTSCRIPT else "the reader's"
+        print(f"{name}: {share:.2%} of the preview's pixels differ from {reader} render beyond a 10 % fuzz{floor}")
+        if share > MOST_DIFFERING:
+            print(f"FAILED {name}: more than {MOST_DIFFERING:.0%}")
+            failed += 1
+    print(f"{len(files) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

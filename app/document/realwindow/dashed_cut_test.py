@@ -4,7 +4,7 @@ thick line 95 mm long, dashed 12 mm on, 8 mm off (five dashes), and one of a str
 long filled with a pattern of 12 mm squares every 25 mm (four squares), are each chosen
 through the open dialog, walked to the Prepare step of a Print & Cut Sticker and saved as
 PDF with Ctrl+S. The written PDF's CutContour plate crosses the middle row twice for each
-piece (its own closed cut, 1 mm out from it), where a cut round the undashed line or the
+piece (its own closed cut), where a cut round the undashed line or the
 whole strip would cross it twice in all; the ink prints the pieces too. Driven with real
 pointer and key events in Xvfb.
 
@@ -73,9 +73,11 @@ def check(name, svg, pieces, folder):
     assert len(printed) == pieces, f"the {name} prints {len(printed)} pieces on its middle row: {printed}"
     assert len(cut) == 2 * pieces, \
         f"the cut crosses the {name}'s middle row {len(cut)} times, not twice for each of {pieces} pieces: {cut}"
-    # Each piece lies between the two crossings of its own cut.
+    # Each piece lies between the two crossings of its own cut; a cut along the ink's
+    # edge may fall a pixel to either side of it at 72 dpi.
     for k, (x0, x1) in enumerate(printed):
-        assert cut[2 * k][0] <= x0 and x1 <= cut[2 * k + 1][1], f"piece {k} at {x0}-{x1} is outside its cut {cut}"
+        assert cut[2 * k][0] <= x0 + 1 and x1 <= cut[2 * k + 1][1] + 1, \
+            f"piece {k} at {x0}-{x1} is outside its cut {cut}"
 
 
 def main():

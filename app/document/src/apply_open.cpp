@@ -282,8 +282,8 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
                          : std::nullopt;
     if (!thumb)
         return tracer::fail("too large to display");
-    auto drawing = make_pixmap_drawing(*preview, rounded_side(w), rounded_side(h));
-    return ArtworkDisplay{std::move(*preview), std::move(*thumb), std::move(drawing)};
+    auto source = make_pixmap_drawing(*preview, rounded_side(w), rounded_side(h));
+    return ArtworkDisplay{std::move(*preview), std::move(*thumb), std::move(source)};
 }
 
 void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,

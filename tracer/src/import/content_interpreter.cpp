@@ -1238,7 +1238,16 @@ private:
         const BoundingBox visible = visible_box(own);
         if (visible.min.x >= visible.max.x || visible.min.y >= visible.max.y)
             return std::optional<MeshShading>{};
-        return read_mesh_shading(shading, colour_space_resources(), to_px, visible, kMeshPixels);
+        auto mesh = read_mesh_shading(shading, colour_space_resources(), to_px, visible, kMeshPixels);
+        // A mesh's picture counts against the memory pictures may take, as an image's does.
+        if (mesh && *mesh) {
+            image_bytes_ += double((*mesh)->image.width) * double((*mesh)->image.height) * 4.0;
+            if (image_bytes_ > static_cast<double>(limits_.max_image_bytes)) {
+                stop("this PDF's images need more memory than an import may use");
+                return std::optional<MeshShading>{};
+            }
+        }
+        return mesh;
     }
 
     // A fill in a pattern: a gradient; a mesh, shown as its picture inside the

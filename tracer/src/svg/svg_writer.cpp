@@ -377,7 +377,7 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
     }
     std::string stroke_paint;
     if (shape.stroke && shape.stroke->gradient) {
-        const std::string id = "grad" + std::to_string(++counters.gradients);
+        const std::string id = counters.prefix + "grad" + std::to_string(++counters.gradients);
         gradient_definition(w, *shape.stroke->gradient, id);
         stroke_paint = "url(#" + id + ")";
     }

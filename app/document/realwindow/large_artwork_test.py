@@ -23,11 +23,14 @@ from steps import export_with_ctrl_s, plates  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 BOXES = 20000
+# The stop and the quit need an opening still running when they are asked: ten
+# times the boxes keep it running for seconds even on a fast machine.
+STOPPED_BOXES = 200000
 # Longer than any click takes to show on a loaded machine: only a hang reaches it.
 HANG = 10.0
 
 
-def clipped_boxes_eps(path):
+def clipped_boxes_eps(path, boxes=BOXES):
     """Many filled boxes painted under one clip of 400 segments, as a drawing
     program exports a clip group."""
     lines = ["%!PS-Adobe-3.0 EPSF-3.0", "%%BoundingBox: 0 0 600 600", "%%EndComments", "newpath 580 300 moveto"]
@@ -36,7 +39,7 @@ def clipped_boxes_eps(path):
         r = 280 + 10 * math.sin(7 * a)
         lines.append(f"{300 + r * math.cos(a):.4f} {300 + r * math.sin(a):.4f} lineto")
     lines.append("closepath clip newpath")
-    for i in range(BOXES):
+    for i in range(boxes):
         lines.append(f"{i % 7 / 7:.2f} 0.4 0.6 setrgbcolor {(i * 37) % 580} {(i * 91) % 580} moveto "
                      "15 0 rlineto 0 12 rlineto -15 0 rlineto closepath fill")
     lines += ["showpage", "%%EOF", ""]
@@ -87,13 +90,15 @@ def main():
     folder = scratch_folder("kl-large-artwork-")
     eps = os.path.join(folder, "boxes.eps")
     clipped_boxes_eps(eps)
+    many = os.path.join(folder, "many boxes.eps")
+    clipped_boxes_eps(many, STOPPED_BOXES)
     keep = os.environ.get("KL_REALWINDOW_KEEP")
 
     # Cancel while the artwork is drawn: acted on at once, nothing opens.
-    with RealWindow(PROGRAM, args=[eps], size=(1600, 1000), keep=keep) as w:
+    with RealWindow(PROGRAM, args=[many], size=(1600, 1000), keep=keep) as w:
         w.wait_item(name=BUSY, timeout=60)
         cancel = w.wait_item(name="Cancel", role="button", enabled=True, timeout=10)
-        time.sleep(1.0)
+        time.sleep(0.3)
         clicked = time.monotonic()
         w.click(cancel)
         # The log names the stop only when the opening was still running when Cancel
@@ -102,16 +107,16 @@ def main():
         answered = time.monotonic() - clicked
         w.wait_until(lambda: "[load] opening stopped by the user" in w.program_log(), 30, "the stop in the log")
         time.sleep(8)
-        assert w.find(contains=f"{BOXES} shapes") is None, "the stopped opening still arrived"
+        assert w.find(contains=f"{STOPPED_BOXES} shapes") is None, "the stopped opening still arrived"
         w.screenshot("cancelled.png")
         print(f"Cancel was acted on in {answered:.2f} s while the artwork was being drawn")
 
     # Quitting while the artwork is drawn and its design prepared ends the program
     # cleanly.
-    with RealWindow(PROGRAM, args=[eps], size=(1600, 1000), keep=keep) as w:
+    with RealWindow(PROGRAM, args=[many], size=(1600, 1000), keep=keep) as w:
         w.wait_item(name=BUSY, timeout=60)
-        time.sleep(1.0)
-        assert w.find(contains=f"{BOXES} shapes") is None, "opened before the close request: nothing to stop"
+        time.sleep(0.3)
+        assert w.find(contains=f"{STOPPED_BOXES} shapes") is None, "opened before the close request: nothing to stop"
         closing = time.monotonic()
         w.close_window()
         code = w.wait_exit(60)

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace kl {
 namespace {
@@ -257,6 +258,40 @@ tracer::Scene every_kind()
     shaded.stroke->dash = dash({6, 2}, 0);
     shaded.stroke->cap = 0;
     scene.shapes.push_back(shaded);
+
+    // Gradients that stop at one end or both: nothing painted past those ends.
+    for (const auto& [start, end, x] : {std::tuple{false, false, 4.0}, {true, false, 24.0}, {false, true, 44.0}}) {
+        auto stopped = std::make_shared<tracer::ShapeGradient>(*linear);
+        stopped->geometry = {x + 4, 0, x + 12, 0, 0, 0};
+        stopped->transform = {1, 0, 0, 1, 0, 0};
+        stopped->extend_start = start;
+        stopped->extend_end = end;
+        tracer::SceneShape band;
+        band.rings = {box(x, 60, x + 16, 70)};
+        band.gradient = stopped;
+        scene.shapes.push_back(band);
+    }
+    auto ring_stop = std::make_shared<tracer::ShapeGradient>(*radial);
+    ring_stop->geometry = {140, 20, 4, 140, 20, 12};
+    ring_stop->extend_start = ring_stop->extend_end = false;
+    tracer::SceneShape rings;
+    rings.rings = {box(124, 4, 156, 36)};
+    rings.gradient = ring_stop;
+    scene.shapes.push_back(rings);
+
+    // A line painted with tiles: a cell of two squares, stepped and turned.
+    auto tiles = std::make_shared<tracer::ShapePattern>();
+    tiles->shapes = {filled({box(0, 0, 3, 3)}, tracer::SceneColour::rgb(200, 0, 120)),
+                     filled({box(3, 3, 6, 6)}, tracer::SceneColour::rgb(0, 120, 40))};
+    tiles->cell = {0, 0, 6, 6};
+    tiles->x_step = tiles->y_step = 6;
+    tiles->transform = {0.8, 0.3, -0.3, 0.8, 2, 1};
+    tracer::SceneShape tiled = dashed;
+    tiled.rings = {box(8, 20, 60, 50)};
+    tiled.open = false;
+    tiled.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(200, 0, 120), 5, false};
+    tiled.stroke->pattern = tiles;
+    scene.shapes.push_back(tiled);
 
     scene.bleed.push_back(filled({box(-6, -6, 166, 126), box(0, 0, 160, 120)}, tracer::SceneColour::rgb(250, 200, 120)));
     scene.bleed_sources = {0};

@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tracer/nest/placement.h"
+#include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/driver.h"
 
 namespace {
@@ -242,28 +243,6 @@ double lower_bound(const std::vector<NestDesign>& designs, const NestMedia& medi
         longest = std::max(longest, flattest);
     }
     return 2.0 * media.end_margin + std::max(nest_design_area(designs) / usable, longest);
-}
-
-// The lowest and highest y of the polygon inside the vertical strip a <= x <= b.
-std::pair<double, double> strip_range(const Outline& outline, double a, double b)
-{
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    const auto take = [&](double y) {
-        lo = std::min(lo, y);
-        hi = std::max(hi, y);
-    };
-    for (const auto& shape : outline)
-        for (const Polyline& ring : shape)
-            for (std::size_t i = 0; i < ring.size(); ++i) {
-                const Point& p = ring[i];
-                const Point& q = ring[(i + 1) % ring.size()];
-                if (p.x >= a && p.x <= b)
-                    take(p.y);
-                for (double x : {a, b})
-                    if ((p.x < x) != (q.x < x))
-                        take(p.y + (q.y - p.y) * (x - p.x) / (q.x - p.x));
-            }
-    return {lo, hi};
 }
 
 // Bottom-left on a skyline: designs by decreasing area, every copy at the turn and

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""A dashed line is cut round its dashes, in the real program: an SVG of one thick line
-95 mm long, dashed 12 mm on, 8 mm off (five dashes) is chosen through the open dialog, walked to the
-Prepare step of a Print & Cut Sticker and saved as PDF with Ctrl+S. The written PDF's
-CutContour plate crosses the line's middle row twice for each dash (its own closed cut,
-1 mm out from it), where a cut round the undashed line would cross it twice in all; the
-ink prints five dashes too. Driven with real pointer and key events in Xvfb.
+"""The cut goes round what prints, piece by piece, in the real program: an SVG of one
+thick line 95 mm long, dashed 12 mm on, 8 mm off (five dashes), and one of a strip 95 mm
+long filled with a pattern of 12 mm squares every 25 mm (four squares), are each chosen
+through the open dialog, walked to the Prepare step of a Print & Cut Sticker and saved as
+PDF with Ctrl+S. The written PDF's CutContour plate crosses the middle row twice for each
+piece (its own closed cut), where a cut round the undashed line or the
+whole strip would cross it twice in all; the ink prints the pieces too. Driven with real
+pointer and key events in Xvfb.
 
     dashed_cut_test.py <kestraline program> <harness folder>
 """
@@ -18,11 +20,18 @@ sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
 from steps import export_with_ctrl_s, inked_box, open_to_prepare  # noqa: E402
 
-SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="120mm" height="40mm" viewBox="0 0 120 40">
+CASES = {
+    "dashed line": ("""<svg xmlns="http://www.w3.org/2000/svg" width="120mm" height="40mm" viewBox="0 0 120 40">
 <path d="M10 20 H105" fill="none" stroke="#c00000" stroke-width="4" stroke-dasharray="12 8"/>
 </svg>
-"""
-DASHES = 5
+""", 5),
+    "pattern of squares": ("""<svg xmlns="http://www.w3.org/2000/svg" width="120mm" height="40mm" viewBox="0 0 120 40">
+<defs><pattern id="squares" patternUnits="userSpaceOnUse" x="10" y="14" width="25" height="12">
+<rect width="12" height="12" fill="#c00000"/></pattern></defs>
+<rect x="10" y="14" width="95" height="12" fill="url(#squares)"/>
+</svg>
+""", 4),
+}
 
 
 def runs_on_row(tif, y):
@@ -41,15 +50,14 @@ def runs_on_row(tif, y):
     return runs
 
 
-def main():
-    folder = scratch_folder("kl-dashed-cut-")
-    source = os.path.join(folder, "dashed line.svg")
+def check(name, svg, pieces, folder):
+    source = os.path.join(folder, name + ".svg")
     with open(source, "w") as f:
-        f.write(SVG)
-    written = os.path.join(folder, "dashed.pdf")
+        f.write(svg)
+    written = os.path.join(folder, name.replace(" ", "-") + ".pdf")
     with RealWindow(PROGRAM, size=(1600, 1000), keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
         open_to_prepare(w, source, "Print & Cut Sticker")
-        w.screenshot("prepare.png")
+        w.screenshot(name.replace(" ", "-") + "-prepare.png")
         export_with_ctrl_s(w, written)
     subprocess.run(["qpdf", "--check", written], check=True, stdout=subprocess.DEVNULL)
     with tempfile.TemporaryDirectory() as plates:
@@ -58,17 +66,26 @@ def main():
                        check=True, capture_output=True, timeout=240)
         ink_plate, cut_plate = os.path.join(plates, "p(Magenta).tif"), os.path.join(plates, "p(CutContour).tif")
         ink = inked_box(ink_plate)
-        assert ink, "the line prints no ink"
+        assert ink, f"the {name} prints no ink"
         middle = (ink[1] + ink[3]) // 2
         printed = runs_on_row(ink_plate, middle)
         cut = runs_on_row(cut_plate, middle)
-    assert len(printed) == DASHES, f"the ink prints {len(printed)} dashes on its middle row: {printed}"
-    assert len(cut) == 2 * DASHES, \
-        f"the cut crosses the line's middle row {len(cut)} times, not twice for each of {DASHES} dashes: {cut}"
-    # Each dash lies between the two crossings of its own cut.
+    assert len(printed) == pieces, f"the {name} prints {len(printed)} pieces on its middle row: {printed}"
+    assert len(cut) == 2 * pieces, \
+        f"the cut crosses the {name}'s middle row {len(cut)} times, not twice for each of {pieces} pieces: {cut}"
+    # Each piece lies between the two crossings of its own cut; a cut along the ink's
+    # edge may fall a pixel to either side of it at 72 dpi.
     for k, (x0, x1) in enumerate(printed):
-        assert cut[2 * k][0] <= x0 and x1 <= cut[2 * k + 1][1], f"dash {k} at {x0}-{x1} is outside its cut {cut}"
-    print("1 passed, 0 failed")
+        assert cut[2 * k][0] <= x0 + 1 and x1 <= cut[2 * k + 1][1] + 1, \
+            f"piece {k} at {x0}-{x1} is outside its cut {cut}"
+
+
+def main():
+    folder = scratch_folder("kl-dashed-cut-")
+    for name, (svg, pieces) in CASES.items():
+        check(name, svg, pieces, folder)
+        print(f"{name}: cut round each of its {pieces} pieces")
+    print(f"{len(CASES)} passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -119,22 +119,35 @@ def preview_of(name, path, folder, count_shapes=True):
     return preview
 
 
-def main():
-    folder = scratch_folder("kl-opened-pictures-")
+def run_each(prefix, make, check):
+    """Each file `make(folder)` gives, with its reader's render, handed to
+    `check(name, path, work, reference)`, which prints its figures and says whether
+    the file passed; exits with the outcome."""
+    folder = scratch_folder(prefix)
     failed = 0
-    files = make_files(folder)
+    files = make(folder)
     for name, path in files.items():
         work = os.path.join(folder, name.replace(" ", "-"))
         os.makedirs(work)
         reference = os.path.join(work, "reader.png")
         reader_render(path, reference)
-        share = differing_share(preview_of(name, path, work), reference, work)
-        print(f"{name}: {share:.2%} of the preview's pixels differ from the reader's render beyond a 10 % fuzz")
-        if share > MOST_DIFFERING:
-            print(f"FAILED {name}: more than {MOST_DIFFERING:.0%}")
+        if not check(name, path, work, reference):
             failed += 1
     print(f"{len(files) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
+
+
+def check_picture(name, path, work, reference):
+    share = differing_share(preview_of(name, path, work), reference, work)
+    print(f"{name}: {share:.2%} of the preview's pixels differ from the reader's render beyond a 10 % fuzz")
+    if share > MOST_DIFFERING:
+        print(f"FAILED {name}: more than {MOST_DIFFERING:.0%}")
+        return False
+    return True
+
+
+def main():
+    run_each("kl-opened-pictures-", make_files, check_picture)
 
 
 if __name__ == "__main__":

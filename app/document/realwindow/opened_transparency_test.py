@@ -2,7 +2,8 @@
 """What the window shows of transparent artwork is what a reader renders, in the real
 program: soft masks (by luminosity, with a backdrop colour, by alpha), blend modes,
 knockout, isolated and faded groups in PDFs written here, the same drawn by cairo into
-a PDF, an SVG with group opacity, masks and a blend mode, and an SVG of lettering
+a PDF, a matplotlib figure of translucent areas, dots and a picture (made once, see
+fixtures/README.md), an SVG with group opacity, masks and a blend mode, and an SVG of lettering
 placed in the ways drawing programs place it, opened at start-up in
 Xvfb. The program's pane dump of each must match poppler's render of the PDF (or
 rsvg-convert's of the SVG) up to a small share of pixels differing beyond a 10 % fuzz;
@@ -21,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import scratch_folder  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 import opened_pictures_test as pictures  # noqa: E402
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 # Masks and blends are drawn by another rasteriser than the reader's; their edges and
 # a gradient mask's steps move a few pixels.
@@ -68,6 +71,11 @@ def hand_written(folder):
         "mask backdrop": page(BACKGROUND + b"/M gs " + boxes,
                               b"<< /ExtGState << /M << /SMask << /S /Luminosity /BC [0.3] /G 5 0 R >> >> >> >>",
                               [form(b"1 g 60 30 120 60 re f", mask_group)]),
+        # The mask turned around: the boxes show where the mask's group paints nothing.
+        "mask transfer function": page(BACKGROUND + b"/M gs " + boxes,
+                                       b"<< /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R /TR << "
+                                       b"/FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> >> >> >> >>",
+                                       [form(b"1 g 60 30 120 60 re f", mask_group)]),
         "alpha mask": page(BACKGROUND + b"/M gs " + boxes,
                            b"<< /ExtGState << /M << /SMask << /S /Alpha /G 5 0 R >> >> >> >>",
                            [form(b"/H gs 0 g 20 0 200 120 re f", mask_group,
@@ -182,7 +190,8 @@ def lettering_svg(folder):
 
 def main():
     folder = scratch_folder("kl-opened-transparency-")
-    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder)}
+    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder),
+             "matplotlib PDF": os.path.join(FIXTURES, "matplotlib-alpha.pdf")}
     failed = 0
     for name, path in files.items():
         work = os.path.join(folder, name.replace(" ", "-"))

@@ -282,7 +282,8 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
                          : std::nullopt;
     if (!thumb)
         return tracer::fail("too large to display");
-    return ArtworkDisplay{std::move(*preview), std::move(*thumb)};
+    auto source = make_pixmap_drawing(*preview, rounded_side(w), rounded_side(h));
+    return ArtworkDisplay{std::move(*preview), std::move(*thumb), std::move(source)};
 }
 
 void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,
@@ -321,6 +322,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         SourceImage source;
         source.path = path;
         source.preview = std::move(preview);
+        source.preview_drawing = std::move(display.preview_drawing);
         source.working_image = std::make_shared<const tracer::RgbRaster>(
             tracer::RgbRaster{1, 1, tracer::FreshBytes(3, 255)});
         source.ppi = 96;

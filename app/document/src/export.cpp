@@ -227,6 +227,16 @@ FormatChoice choose_output_format(const DocumentContext& ctx, int requested, con
                         "prints and cuts the PDF the same way, with the cut line and spot colours."};
 }
 
+FormatChoice choose_output_format(const DocumentContext& ctx, int requested, const OutputToWrite& output,
+                                  bool cut_only)
+{
+    // Only an EPS of opened artwork reads the scene; it is scaled for that alone.
+    const bool reads_scene = requested == format_eps && !cut_only && ctx.document->borrow()->artwork;
+    if (reads_scene && output.scale != 1)
+        return choose_output_format(ctx, requested, tracer::scale_scene(*output.scene, output.scale), cut_only);
+    return choose_output_format(ctx, requested, *output.scene, cut_only);
+}
+
 ExportTask export_task(const DocumentContext& ctx, int format, std::shared_ptr<const tracer::Scene> scene,
                        double scale, std::string title, std::filesystem::path path, bool cut_only)
 {
@@ -481,14 +491,7 @@ void export_and_send(const DocumentContext& ctx, int format, bool cut_only, cons
         return;
     const std::string& label = output->label;
     const std::string& stem = output->stem;
-    FormatChoice choice;
-    {
-        // Only an EPS of opened artwork reads the scene here; it is scaled for that alone.
-        const bool reads_scene = format == format_eps && !cut_only && ctx.document->borrow()->artwork;
-        choice = reads_scene && output->scale != 1
-                     ? choose_output_format(ctx, format, tracer::scale_scene(*output->scene, output->scale), cut_only)
-                     : choose_output_format(ctx, format, *output->scene, cut_only);
-    }
+    const FormatChoice choice = choose_output_format(ctx, format, *output, cut_only);
     const std::string ext(format_extension(choice.format));
 
     std::filesystem::path path;

@@ -279,15 +279,7 @@ void send_to_hot_folder(const DocumentContext& ctx, bool cut_only, HotFolderSyst
         folder = state->settings.print_cut_dir;
         requested = state->settings.print_cut_format == 1 ? format_eps : format_pdf;
     }
-    FormatChoice choice;
-    {
-        // Only an EPS of opened artwork reads the scene here; it is scaled for that alone.
-        const bool reads_scene = requested == format_eps && !cut_only && ctx.document->borrow()->artwork;
-        choice = reads_scene && output->scale != 1
-                     ? choose_output_format(ctx, requested, tracer::scale_scene(*output->scene, output->scale),
-                                            cut_only)
-                     : choose_output_format(ctx, requested, *output->scene, cut_only);
-    }
+    const FormatChoice choice = choose_output_format(ctx, requested, *output, cut_only);
 
     if (!folder || folder->empty()) {
         show_status(ctx.app, "Set a Print & Cut folder in Settings first.");

@@ -426,6 +426,7 @@ constexpr double phase_tolerance = 1e-9;
 struct PaneRenderCache::Tiles {
     std::weak_ptr<const PreviewDrawing> drawing; // compared by owner, as the kept page is
     double page_w = 0, page_h = 0; // the drawing's page size
+    std::optional<std::pair<double, double>> origin; // the drawing's page_origin
     double scale = 0, phase_x = 0, phase_y = 0;
     std::map<std::pair<std::int64_t, std::int64_t>, Surface> tiles; // by (column, row)
     std::map<std::pair<std::int64_t, std::int64_t>, std::uint64_t> keys; // what each tile shows, where told
@@ -659,9 +660,10 @@ Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, 
 
 // A stand-in picture while the tiles of a new scale are drawn: the kept tiles of
 // another scale stretched onto this fit, inside the page, with the overlay drawn
-// exactly over them.
+// exactly over them. (shift_x, shift_y): where the kept page's corner lies from
+// this page's, in canvas pixels, when the kept tiles show a page of another place.
 Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDrawing* overlay,
-                             const PreviewView& view, const PreviewFit& fit)
+                             const PreviewView& view, const PreviewFit& fit, double shift_x = 0, double shift_y = 0)
 {
     auto canvas = new_canvas(fit.canvas_width, fit.canvas_height);
     if (!canvas)
@@ -674,8 +676,8 @@ Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDr
         // Each tile fills its own part of the page, its edges rounded to whole
         // pixels so that neighbours meet without a seam, and no clip is needed.
         for (const auto& [at, tile] : kept.tiles) {
-            const double x = fit.x0 + (double(at.first * tile_side) - kept.phase_x) * k;
-            const double y = fit.y0 + (double(at.second * tile_side) - kept.phase_y) * k;
+            const double x = fit.x0 + shift_x + (double(at.first * tile_side) - kept.phase_x) * k;
+            const double y = fit.y0 + shift_y + (double(at.second * tile_side) - kept.phase_y) * k;
             const double l = std::max(page->left, std::round(x)), t = std::max(page->top, std::round(y));
             const double r = std::min(page->right, std::round(x + cairo_image_surface_get_width(tile.get()) * k));
             const double b = std::min(page->bottom, std::round(y + cairo_image_surface_get_height(tile.get()) * k));
@@ -815,6 +817,7 @@ void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& 
         tiles->drawing = b->drawing;
         tiles->page_w = b->drawing->width();
         tiles->page_h = b->drawing->height();
+        tiles->origin = b->drawing->page_origin();
         tiles->scale = b->scale;
         tiles->phase_x = b->phase_x;
         tiles->phase_y = b->phase_y;
@@ -918,9 +921,14 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
                 shown.reset();
         }
         // The last picture stands in for the next one of a page of the same size:
-        // the same drawing at another scale, or the drawing that replaced it.
+        // the same drawing at another scale, or the drawing that replaced it; and
+        // for a page of another size whose place it knows (a cut line moved out
+        // grows the page), placed where its own page lies: drawing that page at
+        // once held a large design's window for a frame of a few hundred ms.
+        const auto origin = tree->page_origin();
+        const bool placed = tiles_ && tiles_->origin && origin;
         const bool stand_in = !same && !few_left && progressive_ && tiles_ && !tiles_->tiles.empty()
-                              && tiles_->page_w == tree->width() && tiles_->page_h == tree->height();
+                              && ((tiles_->page_w == tree->width() && tiles_->page_h == tree->height()) || placed);
         // Without such a picture (the first, or a page of another size) the
         // drawing's own stand-in is shown instead, where it has one.
         const auto quick = !same && !few_left && progressive_ && !stand_in ? tree->stand_in() : nullptr;
@@ -933,8 +941,11 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             if (start)
                 for (auto& b : behind_)
                     b->stop = true;
-            Image image = quick ? render_tree_preview(*quick, overlay, view)
-                                : render_stretched_tiles(*tiles_, overlay, view, *fit);
+            Image image = quick  ? render_tree_preview(*quick, overlay, view)
+                          : placed ? render_stretched_tiles(*tiles_, overlay, view, *fit,
+                                                            (tiles_->origin->first - origin->first) * fit->scale,
+                                                            (tiles_->origin->second - origin->second) * fit->scale)
+                                   : render_stretched_tiles(*tiles_, overlay, view, *fit);
             if (start)
                 start_behind(tree, *fit, phase_x, phase_y, shown);
             ++stats_.stand_ins;
@@ -947,6 +958,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             tiles_->drawing = tree;
             tiles_->page_w = tree->width();
             tiles_->page_h = tree->height();
+            tiles_->origin = origin;
             tiles_->scale = fit->scale;
             tiles_->phase_x = phase_x;
             tiles_->phase_y = phase_y;

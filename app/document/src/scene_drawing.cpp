@@ -9,6 +9,7 @@
 
 #include "tracer/background.h"
 #include "tracer/parallel_for.h"
+#include "tracer/svg_writer.h"
 
 #include <algorithm>
 #include <bit>
@@ -31,14 +32,14 @@ struct SceneDrawing::Item {
     int fill = -1;   // pattern index, none when negative
     int stroke = -1; // pattern index, none when negative
     double stroke_width = 0;
-    double alpha = 1; // of a picture or a gradient fill; a solid fill's is in its colour
+    int island = -1;  // shapes drawn together through the SVG renderer, by index
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
     int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
-    // A fill of a tiling pattern: the pattern, its cell's own drawing (in Paints)
-    // and the fill's opacity.
+    // A fill of a tiling pattern: the pattern and its cell's own drawing (in Paints).
     const tracer::ShapePattern* pattern = nullptr;
     int cell = -1;
+    // The opacity of a pattern's, a gradient's or a picture's fill; a solid fill's is in its colour.
     double fill_opacity = 1;
     // A line painted with a tiling pattern, and its cell's drawing; `stroke`
     // then holds a colour standing in should the tiles fail.
@@ -78,6 +79,14 @@ struct SceneDrawing::Paints {
     std::vector<cairo_surface_t*> surfaces;
     std::map<std::uint32_t, int> solids;
     std::map<const void*, int> shared; // gradients and images, by record
+    // Runs of shapes with masks, blend modes or groups: the written SVG of each run
+    // drawn by its renderer, which composes them with what lies under them. A
+    // renderer's document is drawn by one thread at a time.
+    struct Island {
+        std::shared_ptr<const SvgTree> tree;
+        std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
+    };
+    std::vector<Island> islands;
     std::vector<std::shared_ptr<const SceneDrawing>> cells; // tiling patterns' cells
     std::map<const void*, int> shared_cells;                // by pattern record
     ~Paints()
@@ -387,7 +396,15 @@ std::uint64_t rings_key(std::uint64_t k, const std::vector<tracer::ScenePath>& r
     return k;
 }
 
-bool keyed(const SceneDrawing::Item& item) { return !item.clip && !item.image && !item.pattern && !item.stroke_pattern; }
+bool keyed(const SceneDrawing::Item& item)
+{
+    return !item.clip && !item.image && !item.pattern && !item.stroke_pattern && item.island < 0;
+}
+
+bool composited(const tracer::SceneShape& shape)
+{
+    return shape.mask || shape.group || shape.blend != tracer::BlendMode::Normal;
+}
 
 // What an item draws, given what its rings are; 0 for a clip or an image, or a
 // paint not told in a number.
@@ -400,7 +417,7 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
     if (fill == 0 || stroke == 0)
         return 0;
     std::uint64_t k = fold(fold(fold(3, fill), stroke), item.stroke_width);
-    k = fold(k, item.alpha);
+    k = fold(k, item.fill_opacity);
     k = fold(k, std::uint64_t(item.close) | std::uint64_t(item.even_odd) << 1 | std::uint64_t(item.round_join) << 2
                     | std::uint64_t(item.trimmed) << 3);
     if (item.dashes) {
@@ -768,6 +785,34 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     } else if (layers.artwork) {
         for (std::size_t k = 0; k < s.shapes.size(); ++k) {
             const tracer::SceneShape& shape = s.shapes[k];
+            if (composited(shape)) {
+                // The run of such shapes from here, written as a document over the
+                // drawing's own box and drawn as one item.
+                tracer::Scene run;
+                run.page_size = s.page_size;
+                run.trim_box = tracer::TrimBox{{d->origin_x_, d->origin_y_},
+                                               {d->origin_x_ + d->width_, d->origin_y_ + d->height_}};
+                Item item{.trimmed = true};
+                item.x0 = item.y0 = std::numeric_limits<double>::infinity();
+                item.x1 = item.y1 = -std::numeric_limits<double>::infinity();
+                for (; k < s.shapes.size() && composited(s.shapes[k]); ++k) {
+                    run.shapes.push_back(s.shapes[k]);
+                    const ShapeFacts& f = facts[k];
+                    const double reach = s.shapes[k].stroke ? s.shapes[k].stroke->width * 2 : 0;
+                    item.x0 = std::min(item.x0, f.x0 - reach), item.y0 = std::min(item.y0, f.y0 - reach);
+                    item.x1 = std::max(item.x1, f.x1 + reach), item.y1 = std::max(item.y1, f.y1 + reach);
+                }
+                --k;
+                auto svg = tracer::write_scene_svg(run, true);
+                auto tree = svg ? parse_svg(*svg) : tracer::Result<std::shared_ptr<const SvgTree>>(
+                                                        tracer::fail(svg.error().message));
+                if (!tree)
+                    return tracer::fail(tree.error().message);
+                paints.islands.push_back({*tree});
+                item.island = int(paints.islands.size() - 1);
+                d->items_.push_back(item);
+                continue;
+            }
             Item item{.rings = &shape.rings,
                       .clip = shape.clip ? &*shape.clip : nullptr,
                       .close = !shape.open,
@@ -794,7 +839,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     continue;
                 item.image = &image;
                 item.fill = index;
-                item.alpha = std::clamp(shape.fill_opacity, 0.0, 1.0);
+                item.fill_opacity = std::clamp(shape.fill_opacity, 0.0, 1.0);
                 // The box's corners on the page.
                 const auto& t = image.transform;
                 double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
@@ -814,13 +859,13 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             }
             if (shape.gradient) {
                 item.fill = gradient_paint(*shape.gradient);
+                item.fill_opacity = std::clamp(shape.fill_opacity, 0.0, 1.0);
             } else if (shape.pattern) {
                 item.cell = cell_drawing(paints, *shape.pattern);
                 if (item.cell >= 0) {
                     item.pattern = shape.pattern.get();
                     item.fill_opacity = std::clamp(shape.fill_opacity, 0.0, 1.0);
                 }
-                item.alpha = std::clamp(shape.fill_opacity, 0.0, 1.0);
             } else if (shape.fill) {
                 item.fill = solid(*shape.fill, std::clamp(shape.fill_opacity, 0.0, 1.0));
             }
@@ -894,7 +939,11 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
             cairo_clip(cr);
         }
-        if (item.image) {
+        if (item.island >= 0) {
+            const Paints::Island& island = paints_->islands[std::size_t(item.island)];
+            const std::lock_guard hold(*island.lock);
+            island.tree->render(cr, 1, 1, origin_x_, origin_y_);
+        } else if (item.image) {
             const tracer::ShapeImage& image = *item.image;
             cairo_surface_t* kept = nullptr;
             cairo_pattern_get_surface(paints_->patterns[std::size_t(item.fill)], &kept);
@@ -913,9 +962,9 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
             cairo_new_path(cr);
             cairo_rectangle(cr, 0, 0, w, h);
-            if (item.alpha < 1) {
+            if (item.fill_opacity < 1) {
                 cairo_clip(cr);
-                cairo_paint_with_alpha(cr, item.alpha);
+                cairo_paint_with_alpha(cr, item.fill_opacity);
             } else {
                 cairo_fill(cr);
             }
@@ -938,11 +987,11 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             if (item.fill >= 0) {
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
                 cairo_set_source(cr, paints_->patterns[std::size_t(item.fill)]);
-                if (item.alpha < 1) {
+                if (item.fill_opacity < 1) {
                     // A gradient has no alpha of its own to carry the opacity.
                     cairo_save(cr);
                     cairo_clip_preserve(cr);
-                    cairo_paint_with_alpha(cr, item.alpha);
+                    cairo_paint_with_alpha(cr, item.fill_opacity);
                     cairo_restore(cr);
                     if (item.stroke < 0)
                         cairo_new_path(cr);

@@ -235,6 +235,7 @@ struct SceneMask {
     std::vector<SceneShape> shapes;
     bool alpha = false;
     RgbColour backdrop;
+    std::vector<double> transfer; // what the mask's value becomes, sampled evenly over 0..1; none keeps it
     friend bool operator==(const SceneMask& a, const SceneMask& b);
 };
 

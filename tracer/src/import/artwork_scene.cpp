@@ -362,6 +362,7 @@ namespace {
 // Objects become shapes; the masks and groups they share become one record
 // each, shared by their shapes as by the objects.
 struct ShapeMaker {
+    bool blends = false; // whether anything blends otherwise than Normal: isolation matters only then
     std::unordered_map<const ArtworkSoftMask*, std::shared_ptr<const SceneMask>> masks;
     std::unordered_map<const ArtworkGroup*, std::shared_ptr<const SceneGroup>> groups;
 
@@ -401,6 +402,7 @@ struct ShapeMaker {
         auto made = std::make_shared<SceneMask>();
         made->alpha = m->alpha;
         made->backdrop = m->backdrop;
+        made->transfer = m->transfer;
         for (const ArtworkObject& o : m->objects)
             if (!o.removed && !o.always_removed && !o.paths.empty())
                 made->shapes.push_back((*this)(o));
@@ -413,6 +415,10 @@ struct ShapeMaker {
             return nullptr;
         if (auto it = groups.find(g.get()); it != groups.end())
             return it->second;
+        // A group that changes nothing is left out, so its shapes are drawn as
+        // plain ones are (the writers draw those faster, side by side).
+        if (!g->mask && g->opacity >= 1 && g->blend == BlendMode::Normal && !g->knockout && !(g->isolated && blends))
+            return groups[g.get()] = group(g->parent);
         auto made = std::make_shared<SceneGroup>();
         made->parent = group(g->parent);
         made->mask = mask(g->mask);
@@ -435,6 +441,14 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
     scene.trim_box = artwork.trim_box;
     bool any = false;
     ShapeMaker make_shape;
+    make_shape.blends = std::any_of(artwork.objects.begin(), artwork.objects.end(), [](const ArtworkObject& o) {
+        if (o.blend != BlendMode::Normal)
+            return true;
+        for (const ArtworkGroup* g = o.compositing ? o.compositing->group.get() : nullptr; g; g = g->parent.get())
+            if (g->blend != BlendMode::Normal)
+                return true;
+        return false;
+    });
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
         if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())

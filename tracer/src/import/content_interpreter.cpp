@@ -18,6 +18,7 @@
 #include "colour_space.h"
 #include "image_decode.h"
 #include "mesh_shading.h"
+#include "pdf_function.h"
 #include "shading.h"
 #include "text_outline.h"
 #include "stream_data.h"
@@ -1244,7 +1245,16 @@ private:
         const BoundingBox visible = visible_box(own);
         if (visible.min.x >= visible.max.x || visible.min.y >= visible.max.y)
             return std::optional<MeshShading>{};
-        return read_mesh_shading(shading, colour_space_resources(), to_px, visible, kMeshPixels);
+        auto mesh = read_mesh_shading(shading, colour_space_resources(), to_px, visible, kMeshPixels);
+        // A mesh's picture counts against the memory pictures may take, as an image's does.
+        if (mesh && *mesh) {
+            image_bytes_ += double((*mesh)->image.width) * double((*mesh)->image.height) * 4.0;
+            if (image_bytes_ > static_cast<double>(limits_.max_image_bytes)) {
+                stop("this PDF's images need more memory than an import may use");
+                return std::optional<MeshShading>{};
+            }
+        }
+        return mesh;
     }
 
     // A fill in a pattern: a gradient; a mesh, shown as its picture inside the
@@ -1749,6 +1759,18 @@ private:
             if (space)
                 if (auto c = resolve_colour(*space, values, no_spots).colour)
                     made->backdrop = display_rgb(*c);
+        }
+        QPDFObjectHandle transfer = mask.getKey("/TR");
+        if (!transfer.isNull() && !(transfer.isName() && transfer.getName() == "/Identity")) {
+            auto function = PdfFunction::parse(transfer, 1u << 20);
+            if (!function)
+                return nullptr;
+            constexpr int kSamples = 65;
+            for (int i = 0; i < kSamples; ++i) {
+                const double in[1] = {double(i) / (kSamples - 1)};
+                const std::vector<double> out = function->evaluate(in);
+                made->transfer.push_back(out.empty() || !std::isfinite(out[0]) ? 0.0 : std::clamp(out[0], 0.0, 1.0));
+            }
         }
         // The group is painted from the state as it was when the page began,
         // under the present matrix; its objects and the spot colours it names

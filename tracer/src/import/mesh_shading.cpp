@@ -444,7 +444,9 @@ std::vector<ScenePath> mesh_outline(const std::vector<Triangle>& triangles, cons
         }
         add(flatten_path(side, kFlattenContour));
     }
-    auto united = polygon_union(rings, FillRule::NonZero);
+    // Neighbouring triangles and patches share their edges: those are dropped
+    // before the union, which a mesh of thousands would otherwise join one by one.
+    auto united = polygon_union_shared_edges(rings, FillRule::NonZero);
     return united ? polygons_to_paths(*united) : std::vector<ScenePath>{};
 }
 

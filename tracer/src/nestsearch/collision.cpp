@@ -121,6 +121,27 @@ void BoxGrid::query(double min_x, double min_y, double max_x, double max_y, std:
     std::sort(out.begin(), out.end());
 }
 
+std::pair<double, double> strip_range(const Outline& outlines, double a, double b)
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const auto take = [&](double y) {
+        lo = std::min(lo, y);
+        hi = std::max(hi, y);
+    };
+    for (const Polygon& shape : outlines)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& p = ring[i];
+                const Point& q = ring[(i + 1) % ring.size()];
+                if (p.x >= a && p.x <= b)
+                    take(p.y);
+                for (double x : {a, b})
+                    if ((p.x < x) != (q.x < x))
+                        take(p.y + (q.y - p.y) * (x - p.x) / (q.x - p.x));
+            }
+    return {lo, hi};
+}
+
 std::vector<double> merge_sorted(const std::vector<double>& first, const std::vector<double>& second)
 {
     std::vector<double> out;

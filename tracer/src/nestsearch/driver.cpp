@@ -203,6 +203,38 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         std::lock_guard guard(shared.lock);
         return !shared.best_placements.empty();
     };
+    const auto keep_if_best = [&](std::uint64_t variant, const std::vector<std::uint64_t>& order, CandidateResult& r) {
+        if (!r.complete)
+            return;
+        std::lock_guard guard(shared.lock);
+        if (r.length < shared.best_length - 1e-6) {
+            shared.best_variant = variant;
+            shared.best_order = order;
+            shared.best_length = r.length;
+            shared.best_placements = std::move(r.placements);
+        }
+    };
+    // The first worker starts with skyline layouts of two orders of the last and the
+    // first variant (all single copies, all pairs): in a long queue they are complete
+    // long before the first seed, and the compression starts from them.
+    if (worker == 0 && !state->variants.empty()) {
+        std::vector<std::uint64_t> ends;
+        if (state->variants.size() > 1)
+            ends.push_back(state->variants.size() - 1);
+        ends.push_back(0);
+        for (const std::uint64_t v : ends) {
+            const auto seed = std::find_if(state->candidates.begin(), state->candidates.end(),
+                                           [&](const SearchCandidate& c) { return c.variant == v; });
+            // The orders by box area and by outline area, the first and third seeds.
+            for (const std::size_t k : {0, 2}) {
+                const std::size_t i = static_cast<std::size_t>(seed - state->candidates.begin()) + k;
+                if (stopped(control, deadline) || i >= state->candidates.size() || state->candidates[i].variant != v)
+                    continue;
+                CandidateResult r = skyline_candidate(context, v, state->candidates[i].order);
+                keep_if_best(v, state->candidates[i].order, r);
+            }
+        }
+    }
     for (;;) {
         if (stopped(control, deadline))
             break;
@@ -213,15 +245,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
             break;
         const SearchCandidate& candidate = state->candidates[i];
         CandidateResult r = evaluate_candidate(context, candidate.variant, candidate.order);
-        if (r.complete) {
-            std::lock_guard guard(shared.lock);
-            if (r.length < shared.best_length - 1e-6) {
-                shared.best_variant = candidate.variant;
-                shared.best_order = candidate.order;
-                shared.best_length = r.length;
-                shared.best_placements = std::move(r.placements);
-            }
-        }
+        keep_if_best(candidate.variant, candidate.order, r);
     }
 
     std::uint64_t variant = 0;
@@ -271,13 +295,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         if (r.length <= length + 1e-6) {
             current = std::move(trial);
             length = r.length;
-            std::lock_guard guard(shared.lock);
-            if (r.length < shared.best_length - 1e-6) {
-                shared.best_variant = variant;
-                shared.best_order = current;
-                shared.best_length = r.length;
-                shared.best_placements = std::move(r.placements);
-            }
+            keep_if_best(variant, current, r);
         }
         if (shared.bound() < before - 1e-6)
             count = 0;

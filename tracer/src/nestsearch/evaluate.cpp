@@ -99,6 +99,28 @@ std::vector<double> frontier_contacts(const std::vector<PlacedItem>& placed,
     return out;
 }
 
+bool past_deadline(const NestSearchContext& context)
+{
+    return std::chrono::steady_clock::now() > context.deadline ||
+           context.control.cancelled.load(std::memory_order_relaxed);
+}
+
+// A complete layout is counted and scored; one shorter than the bound read on
+// entry lowers it and is sent.
+CandidateResult finish_layout(NestSearchContext& context, std::vector<NestInstance> instances, double extent,
+                              double bound, std::vector<UnitPlacement> placements)
+{
+    context.control.evaluations.fetch_add(1, std::memory_order_relaxed);
+    NestLayout layout = new_nest_layout(context.designs, context.media, std::move(instances), extent);
+    layout.baseline_length = context.baseline_length;
+    const double length = layout.length;
+    if (length < bound - 1e-6) {
+        context.shared.lower_bound(length);
+        context.sender.send(NestSearchMessage{std::move(layout)});
+    }
+    return {true, length, std::move(placements)};
+}
+
 } // namespace
 
 bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_t>& order)
@@ -115,20 +137,32 @@ bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_
     return true;
 }
 
+namespace {
+
+// The variant, when the order names each of its units once; otherwise none.
+const PairingVariant* variant_of(const NestSearchContext& context, std::uint64_t index,
+                                 const std::vector<std::uint64_t>& order)
+{
+    const NestSearchState& state = *context.state;
+    if (index >= state.variants.size() || !is_unit_order(state.variants[index], order))
+        return nullptr;
+    return &state.variants[index];
+}
+
+} // namespace
+
 CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant_index,
                                    const std::vector<std::uint64_t>& order)
 {
     const NestSearchState& state = *context.state;
-    if (variant_index >= state.variants.size() || !is_unit_order(state.variants[variant_index], order))
+    const PairingVariant* found_variant = variant_of(context, variant_index, order);
+    if (!found_variant)
         return {};
-    const PairingVariant& variant = state.variants[variant_index];
+    const PairingVariant& variant = *found_variant;
     const NestMedia& media = context.media;
     const double bound = context.shared.bound();
     const double c = kSearchCell;
-    auto stopped = [&] {
-        return std::chrono::steady_clock::now() > context.deadline ||
-               context.control.cancelled.load(std::memory_order_relaxed);
-    };
+    const auto stopped = [&] { return past_deadline(context); };
 
     // One raster per thread, emptied for every evaluation: a long search then
     // reuses its rows instead of allocating them for each candidate.
@@ -364,15 +398,149 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
             return {};
     }
 
-    context.control.evaluations.fetch_add(1, std::memory_order_relaxed);
-    NestLayout layout = new_nest_layout(context.designs, media, std::move(instances), extent);
-    layout.baseline_length = context.baseline_length;
-    const double length = layout.length;
-    if (length < bound - 1e-6) {
-        context.shared.lower_bound(length);
-        context.sender.send(NestSearchMessage{std::move(layout)});
+    return finish_layout(context, std::move(instances), extent, bound, std::move(placements));
+}
+
+namespace {
+
+
+// A form's outline column by column, from its first column: within each the
+// lowest and highest y of the outline.
+struct ColumnProfile {
+    std::vector<double> lo, hi;
+};
+
+// An x offset a form may take: the column its profile starts in, and which profile.
+constexpr double kSkylineTie = 0.5; // px
+
+struct ColumnOffset {
+    double x = 0.0;
+    std::size_t first = 0, profile = 0;
+};
+
+struct FormColumns {
+    std::vector<ColumnProfile> profiles;
+    std::vector<ColumnOffset> offsets;
+};
+
+} // namespace
+
+CandidateResult skyline_candidate(NestSearchContext& context, std::uint64_t variant_index,
+                                  const std::vector<std::uint64_t>& order)
+{
+    const PairingVariant* found_variant = variant_of(context, variant_index, order);
+    if (!found_variant)
+        return {};
+    const PairingVariant& variant = *found_variant;
+    const NestMedia& media = context.media;
+    const double bound = context.shared.bound();
+    const auto stopped = [&] { return past_deadline(context); };
+    // 1 mm columns from a little left of where any outline may reach.
+    constexpr double cell = 3.7795275590551185;
+    const double origin = media.left_margin - 2.0 * (0.5 * media.spacing + 1.0);
+    const double right = media.width - media.right_margin + 2.0 * (0.5 * media.spacing + 1.0);
+    if (!(right > origin))
+        return {};
+    const std::size_t columns = static_cast<std::size_t>(std::ceil((right - origin) / cell)) + 1;
+    // Offsets whose outline starts on a column edge all share one profile, shifted
+    // by whole columns; the two flush with the margins have their own.
+    const auto profile_at = [&](const RotatedForm& f, double x, std::size_t& first) {
+        first = static_cast<std::size_t>(std::max(0.0, std::floor((f.min_x + x - origin) / cell)));
+        const std::size_t last = std::min(
+            columns - 1, static_cast<std::size_t>(std::max(0.0, std::floor((f.max_x + x - origin) / cell))));
+        const Outline moved = place_outlines(f.outlines, x, 0.0);
+        ColumnProfile p;
+        for (std::size_t j = first; j <= last; ++j) {
+            const double a = origin + static_cast<double>(j) * cell;
+            const auto [lo, hi] = strip_range(moved, a, a + cell);
+            p.lo.push_back(lo <= hi ? lo : std::numeric_limits<double>::infinity());
+            p.hi.push_back(lo <= hi ? hi : -std::numeric_limits<double>::infinity());
+        }
+        return p;
+    };
+    std::map<const RotatedForms*, std::vector<FormColumns>> profiles; // made once per shared form list
+    const auto profiles_of = [&](const RotatedForms& forms) -> const std::vector<FormColumns>& {
+        auto [it, fresh] = profiles.try_emplace(&forms);
+        if (!fresh)
+            return it->second;
+        for (const RotatedForm& f : forms) {
+            FormColumns fc;
+            const double xlo = media.left_margin - f.foot_min_x, xhi = (media.width - media.right_margin) - f.foot_max_x;
+            if (xlo <= xhi) {
+                std::size_t first = 0;
+                fc.profiles.push_back(profile_at(f, xlo, first));
+                fc.offsets.push_back({xlo, first, 0});
+                const double k0 = std::floor((f.min_x + xlo - origin) / cell) + 1.0;
+                const double x0 = origin + k0 * cell - f.min_x;
+                if (x0 < xhi) {
+                    std::size_t first0 = 0;
+                    fc.profiles.push_back(profile_at(f, x0, first0));
+                    for (double k = 0.0;; k += 1.0) {
+                        const double x = x0 + k * cell;
+                        if (!(x < xhi))
+                            break;
+                        const std::size_t at = first0 + static_cast<std::size_t>(k);
+                        if (at + fc.profiles.back().lo.size() > columns)
+                            break;
+                        fc.offsets.push_back({x, at, 1});
+                    }
+                }
+                fc.profiles.push_back(profile_at(f, xhi, first));
+                fc.offsets.push_back({xhi, first, fc.profiles.size() - 1});
+            }
+            it->second.push_back(std::move(fc));
+        }
+        return it->second;
+    };
+
+    std::vector<double> sky(columns, -std::numeric_limits<double>::infinity());
+    std::vector<UnitPlacement> placements;
+    std::vector<NestInstance> instances;
+    double extent = media.end_margin;
+    for (std::uint64_t unit : order) {
+        if (stopped())
+            return {};
+        const RotatedForms& forms = *variant.unit_forms[unit];
+        const auto& by_form = profiles_of(forms);
+        bool found = false;
+        double best_top = 0.0, best_y = 0.0, best_x = 0.0;
+        std::size_t best_form = 0;
+        const ColumnProfile* best = nullptr;
+        std::size_t best_first = 0;
+        for (std::size_t fi = 0; fi < forms.size(); ++fi) {
+            const RotatedForm& f = forms[fi];
+            const double ylo = media.end_margin - f.foot_min_y;
+            for (const ColumnOffset& o : by_form[fi].offsets) {
+                const ColumnProfile& p = by_form[fi].profiles[o.profile];
+                // A hair above the skyline, so that outlines apart in every column stay apart.
+                double y = ylo;
+                for (std::size_t j = 0; j < p.lo.size(); ++j)
+                    y = std::max(y, sky[o.first + j] - p.lo[j] + 1e-3);
+                double top = -std::numeric_limits<double>::infinity();
+                for (std::size_t j = 0; j < p.hi.size(); ++j)
+                    top = std::max(top, y + p.hi[j]);
+                // Ties within a hair: the rounded corners of the outlines would otherwise
+                // make a position a little lower than the one flush with its neighbour.
+                if (!found || top < best_top - kSkylineTie ||
+                    (top < best_top + kSkylineTie && y < best_y - kSkylineTie)) {
+                    found = true;
+                    best_top = top, best_y = y, best_x = o.x, best_form = fi, best = &p, best_first = o.first;
+                }
+            }
+        }
+        if (!found)
+            return {};
+        for (std::size_t j = 0; j < best->hi.size(); ++j)
+            sky[best_first + j] = std::max(sky[best_first + j], best_y + best->hi[j]);
+        const RotatedForm& f = forms[best_form];
+        placements.push_back(UnitPlacement{unit, best_form, best_x, best_y});
+        for (const NestInstance& m : f.members)
+            instances.push_back(NestInstance{m.design, m.rotation, m.x + best_x, m.y + best_y});
+        extent = std::max(extent, f.foot_max_y + best_y);
+        if (media.end_margin + extent > bound + 1e-6)
+            return {};
     }
-    return {true, length, std::move(placements)};
+    return finish_layout(context, std::move(instances), extent, bound, std::move(placements));
 }
 
 } // namespace tracer

@@ -235,7 +235,7 @@ bool operator==(const SceneGroup& a, const SceneGroup& b)
 
 bool operator==(const SceneMask& a, const SceneMask& b)
 {
-    return a.shapes == b.shapes && a.alpha == b.alpha && a.backdrop == b.backdrop;
+    return a.shapes == b.shapes && a.alpha == b.alpha && a.backdrop == b.backdrop && a.transfer == b.transfer;
 }
 
 Scene scale_scene(const Scene& scene, double factor)

@@ -393,7 +393,7 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
     }
     std::string stroke_paint;
     if (shape.stroke && shape.stroke->gradient) {
-        const std::string id = "grad" + std::to_string(++counters.gradients);
+        const std::string id = counters.prefix + "grad" + std::to_string(++counters.gradients);
         gradient_definition(w, *shape.stroke->gradient, id);
         stroke_paint = "url(#" + id + ")";
     } else if (shape.stroke && shape.stroke->pattern) {
@@ -561,16 +561,43 @@ private:
         w_.num(region_[3]) << "\"/>\n";
     }
 
+    // A mask's transfer function as a filter giving the mask's value as alpha:
+    // the luminosity (or the alpha) looked up in the function's table.
+    void transfer_filter(std::string_view id, const SceneMask& mask)
+    {
+        w_ << "<filter id=\"" << id << "\" filterUnits=\"userSpaceOnUse\" x=\"";
+        w_.num(region_[0]) << "\" y=\"";
+        w_.num(region_[1]) << "\" width=\"";
+        w_.num(region_[2]) << "\" height=\"";
+        w_.num(region_[3]) << "\" color-interpolation-filters=\"sRGB\">";
+        if (!mask.alpha)
+            w_ << "<feColorMatrix type=\"luminanceToAlpha\"/>";
+        w_ << "<feComponentTransfer><feFuncA type=\"table\" tableValues=\"";
+        for (std::size_t i = 0; i < mask.transfer.size(); ++i) {
+            if (i)
+                w_ << " ";
+            w_.fine(mask.transfer[i]);
+        }
+        w_ << "\"/></feComponentTransfer></filter>\n";
+    }
+
     // The attribute that applies the mask, its definition written at the first use.
     Result<std::string> mask_reference(const SceneMask& mask)
     {
         auto [at, fresh] = masks_.try_emplace(&mask);
         if (fresh) {
             at->second = "mask" + std::to_string(masks_.size());
-            mask_start(at->second, mask.alpha);
-            if (!mask.alpha && mask.backdrop != RgbColour{})
+            const bool transfer = !mask.transfer.empty();
+            if (transfer)
+                transfer_filter(at->second + "tr", mask);
+            mask_start(at->second, mask.alpha || transfer);
+            if (transfer)
+                w_ << "<g filter=\"url(#" << at->second << "tr)\">\n";
+            if (!mask.alpha && (mask.backdrop != RgbColour{} || transfer))
                 backdrop(mask.backdrop);
             TRY(shapes(mask.shapes));
+            if (transfer)
+                w_ << "</g>\n";
             w_ << "</mask>\n";
         }
         return " mask=\"url(#" + at->second + ")\"";

@@ -140,6 +140,11 @@ TEST(ImportTransparency, TheDisplayComposesAsThePagePrints)
         {"luminosity over a white backdrop", "/M gs 0 0 1 rg 0 0 300 150 re f",
          {{"/M", "<< /SMask << /S /Luminosity /BC [1] /G /G0 >> >>"}}, {{"/G0", "0 g 0 0 100 150 re f", group}},
          {{50, 75, white}, {150, 75, blue}}},
+        {"luminosity turned around by a transfer function", "/M gs 0 0 1 rg 0 0 300 150 re f",
+         {{"/M", "<< /SMask << /S /Luminosity /TR << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> "
+                 "/G /G0 >> >>"}},
+         {{"/G0", "1 g 0 0 100 150 re f 0.5 g 100 0 100 150 re f", group}},
+         {{50, 75, white}, {150, 75, half_blue}, {250, 75, blue}}},
         {"alpha mask", "/M gs 0 0 1 rg 0 0 300 150 re f", {{"/M", "<< /SMask << /S /Alpha /G /G0 >> >>"}},
          {{"/G0", "/H gs 0 g 0 0 100 150 re f", group + " /Resources << /ExtGState << /H << /ca 0.5 >> >> >>"}},
          {{50, 75, half_blue}, {150, 75, white}}},
@@ -196,4 +201,21 @@ TEST(ImportTransparency, AMaskPaintsNothingOfItsOwnAndTransparentObjectsKeepThei
         EXPECT_DOUBLE_EQ(o.fill_opacity, 1.0); // the group takes the opacity, not each box
     const CutOutline outline = outline_artwork(*art, {}, {});
     EXPECT_EQ(outline.outers.size(), 3u);
+}
+
+TEST(ImportTransparency, AGroupThatChangesNothingLeavesPlainShapes)
+{
+    // Writers wrap whole pages in isolated groups; where nothing blends they change
+    // nothing, and the shapes stay plain ones, drawn by the quicker route.
+    PdfFixture fixture;
+    fixture.add_resource("/XObject", "/X",
+                         form(fixture, "0 0 10 10 re f 20 0 10 10 re f", "/Group << /S /Transparency /I true >>"));
+    fixture.contents = {"/X Do"};
+    auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    const auto scene = artwork_to_scene(*art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 2u);
+    for (const SceneShape& shape : scene->shapes)
+        EXPECT_FALSE(shape.group || shape.mask || shape.blend != BlendMode::Normal);
 }

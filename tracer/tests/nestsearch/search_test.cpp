@@ -121,6 +121,29 @@ TEST(EvaluateCandidate, PacksManyCopiesIntoAValidLayout)
     EXPECT_LT(r.length, 6 * 40.0 + 5 * 15.0);
 }
 
+// Past a few hundred placed items the decoder looks for places and contacts near
+// the open edge only, and finds neighbours by the grid: the layout must still
+// validate, and stay near plain rows.
+TEST(EvaluateCandidate, LongQueueStaysValid)
+{
+    Harness h{{design(rect(12, 8), 130), design(ell(16, 12, 4), 110)}, media(200.0, false)};
+    auto state = std::const_pointer_cast<NestSearchState>(singles_state(h.designs, h.media));
+    state->x_steps = 16;
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(2), h.control, h.designs,
+                          0.0, h.channel.sender};
+    std::vector<std::uint64_t> order(240);
+    for (std::uint64_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto r = evaluate_candidate(ctx, 0, order);
+    ASSERT_TRUE(r.complete);
+    const auto sent = h.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto valid = validate_layout(h.designs, sent[0]);
+    EXPECT_TRUE(valid.has_value()) << valid.error().message;
+    // Plain rows of each design, one design after the other, take about 350.
+    EXPECT_LT(r.length, 1.3 * 350.0);
+}
+
 // Margins and spacing of 0: a footprint may touch the media edges but never
 // cross them. The grown clearance outline can fall a hair short of the
 // allowance at a corner (its arcs are chords, thinning moves points), so limits
@@ -221,6 +244,18 @@ TEST(EvaluateCandidate, LevelRowsOfCopiesLeaveRoomForTheNextRow)
     }
 }
 
+// A detailed star: many contacts per placed item and long pair searches.
+Outline star(std::size_t points, double outer, double inner)
+{
+    Polyline ring;
+    for (std::size_t i = 0; i < 2 * points; ++i) {
+        const double a = 3.141592653589793 * static_cast<double>(i) / static_cast<double>(points);
+        const double r = i % 2 == 0 ? outer : inner;
+        ring.push_back({outer + r * std::cos(a), outer + r * std::sin(a)});
+    }
+    return {{ring}};
+}
+
 TEST(EvaluateCandidate, UnitTooWideForEveryFormIsIncomplete)
 {
     Harness h{{design(rect(40, 20), 1)}, media(200.0)};
@@ -234,20 +269,55 @@ TEST(EvaluateCandidate, UnitTooWideForEveryFormIsIncomplete)
     NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::minutes(1), h.control, h.designs,
                           0.0, h.channel.sender};
     EXPECT_FALSE(evaluate_candidate(ctx, 0, {0}).complete);
+    EXPECT_FALSE(skyline_candidate(ctx, 0, {0}).complete);
     EXPECT_EQ(h.control.evaluations.load(), 0u);
 }
 
-// A detailed star: many contacts per placed item and long pair searches.
-Outline star(std::size_t points, double outer, double inner)
+// The skyline layout is never checked for collisions: its columns alone must keep
+// the outlines apart and inside the media, with margins and spacing or without,
+// for concave outlines, turned or not, and rows of copies must sit flush.
+TEST(SkylineCandidate, LayoutsValidateAndRowsSitFlush)
 {
-    Polyline ring;
-    for (std::size_t i = 0; i < 2 * points; ++i) {
-        const double a = 3.141592653589793 * static_cast<double>(i) / static_cast<double>(points);
-        const double r = i % 2 == 0 ? outer : inner;
-        ring.push_back({outer + r * std::cos(a), outer + r * std::sin(a)});
+    NestMedia bare = media(150.0);
+    bare.spacing = bare.end_margin = bare.left_margin = bare.right_margin = 0.0;
+    struct Case {
+        const char* name;
+        std::vector<NestDesign> designs;
+        NestMedia media;
+        // Longer than this when a position a hair lower (the rounded corners of the
+        // grown outlines) wins over the one flush with its neighbour, leaving gaps.
+        double longest;
+    };
+    const Case cases[] = {
+        {"ells and boxes, turned", {design(ell(50, 40, 10), 6), design(rect(25, 15), 5)}, media(150.0), 124.0},
+        {"ells and boxes, upright", {design(ell(50, 40, 10), 6), design(rect(25, 15), 5)}, media(150.0, false),
+         124.0},
+        {"stars and ells, no margins", {design(star(7, 20, 8), 5), design(ell(30, 30, 6), 7)}, bare, 88.0},
+        // Four to a row of 15 high, or seven to a row of 25 high: ten rows at most.
+        {"a sheet of one box, turned", {design(rect(25, 15), 40)}, media(150.0), 10 * 19.0 + 10.0},
+        // Four to a row, three rows, when each row starts flush with the margin.
+        {"a sheet of one box, upright", {design(rect(25, 15), 12)}, media(150.0, false), 3 * 15.0 + 2 * 4.5 + 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h{c.designs, c.media};
+        NestSearchContext ctx{h.shared, singles_state(h.designs, h.media), h.media,
+                              Clock::now() + std::chrono::minutes(1), h.control, h.designs, 0.0, h.channel.sender};
+        std::vector<std::uint64_t> order(ctx.state->variants[0].units.size());
+        for (std::uint64_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto r = skyline_candidate(ctx, 0, order);
+        ASSERT_TRUE(r.complete);
+        EXPECT_EQ(r.placements.size(), order.size());
+        const auto sent = h.drain();
+        ASSERT_EQ(sent.size(), 1u);
+        const auto valid = validate_layout(h.designs, sent[0]);
+        EXPECT_TRUE(valid.has_value()) << valid.error().message;
+        EXPECT_DOUBLE_EQ(sent[0].length, r.length);
+        EXPECT_LE(r.length, c.longest);
     }
-    return {{ring}};
 }
+
 
 // A run ends after its budget or a cancel, also while the pairs of detailed
 // outlines are still being searched, where it would search on for the rest of its
@@ -343,6 +413,28 @@ TEST(NestSearch, ParallelSearchImprovesAndEveryLayoutValidates)
     EXPECT_EQ(h.shared.bound(), last);
     EXPECT_LE(h.shared.best_length, last + 1e-6);
     EXPECT_GE(h.control.evaluations.load(), layouts.size()); // abandoned candidates are not counted
+}
+
+// A queue of many units takes paths a short one never does: neighbours by the
+// grid in the decoder and the compression, starting from skyline layouts. Every
+// layout sent from them must still validate.
+TEST(NestSearch, ManyUnitsLayoutsValidate)
+{
+    Harness h{{design(ell(40, 30, 8), 40), design(star(5, 9, 4), 40)}, media(300.0)};
+    NestHandoffSlot slot;
+    const auto start = Clock::now();
+    run_nest_search(h.designs, h.media, h.shared, h.control, start, start + std::chrono::seconds(6), 4, 0.0,
+                    std::move(h.channel.sender), slot);
+    const auto state = slot.get();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->variants.back().units.size(), 80u);
+    const auto layouts = h.drain();
+    ASSERT_FALSE(layouts.empty());
+    for (const NestLayout& l : layouts) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_EQ(l.instances.size(), 80u);
+    }
 }
 
 TEST(NestSearch, HandoffReturnsAtOnceWhenLateOrEmpty)

@@ -66,6 +66,8 @@ struct OpenFailed {
 struct ArtworkDisplay {
     Pixmap preview;
     Pixmap thumb;
+    // The preview as the source pane's drawing, made with it off the UI thread.
+    std::shared_ptr<const PreviewDrawing> preview_drawing;
 };
 
 // The window's design settings when an opening began; the open worker prepares
@@ -432,8 +434,12 @@ struct PreviewDrawings {
     std::shared_ptr<PaneRenderCache> wizard_pane_cache = std::make_shared<PaneRenderCache>();
     std::shared_ptr<PaneRenderCache> original_pane_cache = std::make_shared<PaneRenderCache>();
 
+    // The drawings of the document before go, and with them the panes' pictures
+    // of its scenes, which never stand in for another document's.
     void clear_trees()
     {
+        vector_pane_cache->clear();
+        wizard_pane_cache->clear();
         preview_tree.reset();
         vector_overlay_tree.reset();
         original_overlay_tree.reset();

@@ -12,6 +12,7 @@
 
 #include "app/atomic_write.h"
 #include "document/document_state.h"
+#include "document/save_design.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/process.h"
 
@@ -106,6 +107,11 @@ struct ExportMade {
     std::string failure;
     tracer::PageSize page;
 };
+
+// The same for the output about to be written, scaling its scene only where
+// the choice reads it.
+FormatChoice choose_output_format(const DocumentContext& ctx, int requested, const OutputToWrite& output,
+                                  bool cut_only);
 
 ExportTask export_task(const DocumentContext& ctx, int format, std::shared_ptr<const tracer::Scene> scene,
                        double scale, std::string title, std::filesystem::path path, bool cut_only);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     // A far cheaper drawing of the same page (a small copy of a large raster), shown
     // while this one's first picture is drawn behind it; none when there is none.
     virtual std::shared_ptr<const PreviewDrawing> stand_in() const { return nullptr; }
+    // Where the page's top-left corner lies in the coordinates that the drawings of
+    // one document share (a scene's pixels), so that the picture of one page can
+    // stand in, placed right, for a page of another size; none without such a place.
+    virtual std::optional<std::pair<double, double>> page_origin() const { return std::nullopt; }
 };
 
 // A parsed SVG document with its size in CSS pixels.

@@ -389,6 +389,11 @@ TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
     const Pixmap drawn = ctx.drawings->borrow()->source_image->preview;
     ASSERT_TRUE(window->get_source_image().raster());
     const tracer::RgbaRaster thumb = *window->get_source_image().raster();
+    // The source pane's drawing of it too: its first repaint makes nothing.
+    const auto pane_drawing = ctx.drawings->borrow()->source_image->preview_drawing;
+    ASSERT_TRUE(pane_drawing);
+    EXPECT_EQ(pane_drawing->width(), 120);
+    EXPECT_EQ(pane_drawing->height(), 60);
 
     tracer::import::ImportedArtwork again = *ctx.document->borrow()->artwork;
     apply_artwork_opened(ctx, path, std::move(again));

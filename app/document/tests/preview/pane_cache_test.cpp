@@ -466,7 +466,7 @@ bool tiles_ready(PaneRenderCache& cache)
 // With drawing behind, a zoom step answers at once with the kept tiles stretched,
 // close to the new picture; once the tiles are ready the next repaint is exactly
 // the fresh image. Steps that outrun the drawing end on the last one; a drawing
-// that replaces the shown one is stood in for by it only on a page of its size.
+// that replaces the shown one is stood in for by it, placed where its page lies.
 TEST(PaneTiles, ZoomStepsDrawBehindAStretchedStandIn)
 {
     const auto drawing = grid_drawing();
@@ -518,22 +518,20 @@ TEST(PaneTiles, ZoomStepsDrawBehindAStretchedStandIn)
     ASSERT_TRUE(tiles_ready(cache));
     EXPECT_EQ(difference(cache.render(other, overlay.get(), view), render_tree_preview(*other, overlay.get(), view)), "");
 
-    // A page of another size has no stand-in: drawn at once.
-    auto small = std::make_shared<tracer::Scene>();
-    small->page_size = {200, 100};
-    tracer::SceneShape bar;
-    tracer::ScenePath ring;
-    ring.start = {20, 20};
-    ring.segments = {tracer::PathSegment::line({180, 20}), tracer::PathSegment::line({180, 80}),
-                     tracer::PathSegment::line({20, 80})};
-    bar.rings = {ring};
-    bar.fill = tracer::SceneColour::rgb(30, 90, 200);
-    small->shapes = {bar};
-    const std::shared_ptr<const PreviewDrawing> resized = SceneDrawing::make(small).value();
+    // A page of another size round the same scene (a cut line moved out grows
+    // it): stood in for by the last picture placed where its page lies, half a
+    // cell from the new page's corner, then shown exactly.
+    auto grown_scene = grid_scene();
+    grown_scene->trim_box = tracer::TrimBox{{-25, -15}, {335, 225}};
+    const std::shared_ptr<const PreviewDrawing> grown = SceneDrawing::make(grown_scene).value();
     before = cache.stats();
-    EXPECT_EQ(difference(cache.render(resized, overlay.get(), view), render_tree_preview(*resized, overlay.get(), view)),
-              "");
-    EXPECT_EQ(cache.stats().stand_ins, before.stand_ins);
+    const Image stood_in = cache.render(grown, overlay.get(), view);
+    const Image exact = render_tree_preview(*grown, overlay.get(), view);
+    EXPECT_EQ(cache.stats().stand_ins, before.stand_ins + 1);
+    EXPECT_EQ(cache.stats().tiles, before.tiles) << "nothing drawn while the pane waits";
+    EXPECT_LE(pixels_off(stood_in, exact, 64), total / 50);
+    ASSERT_TRUE(tiles_ready(cache));
+    EXPECT_EQ(difference(cache.render(grown, overlay.get(), view), exact), "");
     cache.clear();
     EXPECT_EQ(cache.bytes(), 0u);
 }

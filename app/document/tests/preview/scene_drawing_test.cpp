@@ -72,7 +72,9 @@ std::shared_ptr<const PreviewDrawing> direct(const tracer::Scene& scene)
     return drawing ? std::shared_ptr<const PreviewDrawing>(*drawing) : nullptr;
 }
 
-void expect_alike(const tracer::Scene& scene, const std::string& what)
+// `mean_slack`: the mean channel difference allowed; a pattern's tile is drawn at
+// the render's scale and resampled by each renderer in its own way.
+void expect_alike(const tracer::Scene& scene, const std::string& what, double mean_slack = 0.1)
 {
     const auto svg = through_svg(scene);
     const auto own = direct(scene);
@@ -83,7 +85,7 @@ void expect_alike(const tracer::Scene& scene, const std::string& what)
         const Likeness l = compare(render_tree_preview(*own, nullptr, view), render_tree_preview(*svg, nullptr, view));
         std::ostringstream at;
         at << what << " at zoom " << view.zoom;
-        EXPECT_LT(l.mean, 0.1) << at.str();
+        EXPECT_LT(l.mean, mean_slack) << at.str();
         EXPECT_LT(l.far_share, 0.0005) << at.str();
     }
 }
@@ -121,6 +123,31 @@ TEST(SceneDrawing, ImportedArtworkLooksAsItsSvgDoes)
     auto scene = tracer::import::artwork_to_scene(*art, keep, true);
     ASSERT_TRUE(scene);
     expect_alike(*scene, "gvim.svg");
+}
+
+TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
+{
+    // A rotated and scaled pattern, one sized by its object's box, and one that
+    // takes another's cell under a matrix of its own, each filling a shape.
+    const std::string svg =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="320" height="200">)svg"
+        R"svg(<defs><pattern id="dots" patternUnits="userSpaceOnUse" width="20" height="20" )svg"
+        R"svg(patternTransform="rotate(20) scale(1.2)"><rect width="20" height="20" fill="#ffe9a8"/>)svg"
+        R"svg(<circle cx="10" cy="10" r="6" fill="#d03030"/><path d="M0 0L20 20" stroke="#2050c0" stroke-width="2"/>)svg"
+        R"svg(</pattern><pattern id="stripes" patternUnits="objectBoundingBox" width="0.1" height="0.25">)svg"
+        R"svg(<rect width="6" height="12" fill="#208040"/></pattern>)svg"
+        R"svg(<pattern id="inherit" xlink:href="#dots" patternTransform="scale(0.6)"/></defs>)svg"
+        R"svg(<rect x="10" y="10" width="140" height="180" fill="url(#dots)" stroke="black" stroke-width="2"/>)svg"
+        R"svg(<ellipse cx="235" cy="60" rx="75" ry="50" fill="url(#stripes)"/>)svg"
+        R"svg(<circle cx="235" cy="150" r="45" fill="url(#inherit)"/></svg>)svg";
+    auto art = tracer::import::import_svg_bytes(svg, "patterns.svg");
+    ASSERT_TRUE(art.has_value()) << art.error().message;
+    auto scene = tracer::import::artwork_to_scene(*art, {}, false);
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(std::count_if(scene->shapes.begin(), scene->shapes.end(),
+                            [](const tracer::SceneShape& s) { return s.pattern != nullptr; }),
+              3);
+    expect_alike(*scene, "patterns.svg", 1.0);
 }
 
 TEST(SceneDrawing, ALargeTraceLooksAsItsSvgDoes)
@@ -317,6 +344,37 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
         if (shape.gradient || shape.image)
             shape.fill_opacity = 0.45;
     expect_alike(faded, "every kind, pictures and gradients at an opacity");
+
+    // Over every kind: two boxes faded together, one multiplied onto what is
+    // under it, one seen through a mask of a gradient, a knockout pair.
+    tracer::Scene composed = every_kind();
+    auto faded_group = std::make_shared<tracer::SceneGroup>();
+    faded_group->opacity = 0.5;
+    for (const auto& [rings, colour] : {std::pair{box(10, 10, 70, 60), tracer::SceneColour::rgb(255, 0, 0)},
+                                        std::pair{box(40, 30, 100, 80), tracer::SceneColour::rgb(0, 0, 255)}}) {
+        composed.shapes.push_back(filled({rings}, colour));
+        composed.shapes.back().group = faded_group;
+    }
+    composed.shapes.push_back(filled({box(60, 50, 150, 110)}, tracer::SceneColour::rgb(40, 200, 255)));
+    composed.shapes.back().blend = tracer::BlendMode::Multiply;
+    auto mask = std::make_shared<tracer::SceneMask>();
+    tracer::SceneShape ramp;
+    ramp.rings = {box(0, 0, 160, 120)};
+    ramp.gradient = composed.shapes[2].gradient;
+    mask->shapes.push_back(ramp);
+    composed.shapes.push_back(filled({blob(120, 40, 25)}, tracer::SceneColour::rgb(0, 120, 0)));
+    composed.shapes.back().mask = mask;
+    composed.shapes.push_back(filled({box(5, 90, 60, 118)}, tracer::SceneColour::rgb(250, 250, 250)));
+    auto knockout = std::make_shared<tracer::SceneGroup>();
+    knockout->knockout = true;
+    knockout->isolated = true;
+    for (const auto& [rings, colour] : {std::pair{box(10, 95, 40, 115), tracer::SceneColour::rgb(200, 0, 200)},
+                                        std::pair{box(25, 100, 55, 112), tracer::SceneColour::rgb(0, 150, 150)}}) {
+        composed.shapes.push_back(filled({rings}, colour));
+        composed.shapes.back().group = knockout;
+        composed.shapes.back().fill_opacity = 0.6;
+    }
+    expect_alike(composed, "every kind, with groups, masks and blends");
 }
 
 // Opened artwork may give every object a colour of its own: process colours that

@@ -294,6 +294,7 @@ struct ArtworkSoftMask {
     std::vector<ArtworkObject> objects;
     bool alpha = false;
     RgbColour backdrop;
+    std::vector<double> transfer; // what the mask's value becomes, sampled evenly over 0..1; none keeps it
 };
 
 // A transparency group: objects composited together, then onto what lies

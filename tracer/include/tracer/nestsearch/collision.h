@@ -2,6 +2,7 @@
 // ascending candidate lists.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 #include "tracer/nestsearch/model.h"
 
@@ -23,6 +24,11 @@ bool form_collides(const RotatedForm& form, double x, double y, const PlacedItem
 
 // Whether the form moved by (x, y) overlaps any placed item; touching is no overlap.
 bool unit_collides(const RotatedForm& form, double x, double y, const std::vector<PlacedItem>& placed);
+
+// The lowest and highest y of the outlines inside the vertical strip a <= x <= b
+// (lowest above highest when nothing of them lies there): what a skyline column
+// of that strip must reserve for them.
+std::pair<double, double> strip_range(const Outline& outlines, double a, double b);
 
 // Boxes bucketed by a uniform grid, so that a query costs what the boxes near it
 // cost rather than every box. Ids are small integers (an item's index); a query

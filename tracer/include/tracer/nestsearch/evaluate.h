@@ -23,4 +23,12 @@ bool is_unit_order(const PairingVariant& variant, const std::vector<std::uint64_
 CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t variant,
                                    const std::vector<std::uint64_t>& order);
 
+// Places the units of the order bottom-left on a skyline of narrow columns: each
+// unit at the form and column where its top ends lowest, everything under the
+// skyline counting as taken. Far cheaper than `evaluate_candidate` and never
+// overlapping by construction, so a long queue has a complete layout early, for
+// the compression to start from. Sent and scored as `evaluate_candidate` does.
+CandidateResult skyline_candidate(NestSearchContext& context, std::uint64_t variant,
+                                  const std::vector<std::uint64_t>& order);
+
 } // namespace tracer

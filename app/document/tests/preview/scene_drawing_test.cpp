@@ -128,7 +128,8 @@ TEST(SceneDrawing, ImportedArtworkLooksAsItsSvgDoes)
 TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
 {
     // A rotated and scaled pattern, one sized by its object's box, and one that
-    // takes another's cell under a matrix of its own, each filling a shape.
+    // takes another's cell under a matrix of its own, each filling a shape; and
+    // the first painting a line.
     const std::string svg =
         R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="320" height="200">)svg"
         R"svg(<defs><pattern id="dots" patternUnits="userSpaceOnUse" width="20" height="20" )svg"
@@ -139,7 +140,8 @@ TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
         R"svg(<pattern id="inherit" xlink:href="#dots" patternTransform="scale(0.6)"/></defs>)svg"
         R"svg(<rect x="10" y="10" width="140" height="180" fill="url(#dots)" stroke="black" stroke-width="2"/>)svg"
         R"svg(<ellipse cx="235" cy="60" rx="75" ry="50" fill="url(#stripes)"/>)svg"
-        R"svg(<circle cx="235" cy="150" r="45" fill="url(#inherit)"/></svg>)svg";
+        R"svg(<circle cx="235" cy="150" r="45" fill="url(#inherit)"/>)svg"
+        R"svg(<path d="M170 190 H310 M300 20 V120" fill="none" stroke="url(#dots)" stroke-width="9"/></svg>)svg";
     auto art = tracer::import::import_svg_bytes(svg, "patterns.svg");
     ASSERT_TRUE(art.has_value()) << art.error().message;
     auto scene = tracer::import::artwork_to_scene(*art, {}, false);
@@ -147,6 +149,9 @@ TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
     EXPECT_EQ(std::count_if(scene->shapes.begin(), scene->shapes.end(),
                             [](const tracer::SceneShape& s) { return s.pattern != nullptr; }),
               3);
+    EXPECT_EQ(std::count_if(scene->shapes.begin(), scene->shapes.end(),
+                            [](const tracer::SceneShape& s) { return s.stroke && s.stroke->pattern; }),
+              1);
     expect_alike(*scene, "patterns.svg", 1.0);
 }
 
@@ -305,20 +310,6 @@ tracer::Scene every_kind()
     rings.rings = {box(124, 4, 156, 36)};
     rings.gradient = ring_stop;
     scene.shapes.push_back(rings);
-
-    // A line painted with tiles: a cell of two squares, stepped and turned.
-    auto tiles = std::make_shared<tracer::ShapePattern>();
-    tiles->shapes = {filled({box(0, 0, 3, 3)}, tracer::SceneColour::rgb(200, 0, 120)),
-                     filled({box(3, 3, 6, 6)}, tracer::SceneColour::rgb(0, 120, 40))};
-    tiles->cell = {0, 0, 6, 6};
-    tiles->x_step = tiles->y_step = 6;
-    tiles->transform = {0.8, 0.3, -0.3, 0.8, 2, 1};
-    tracer::SceneShape tiled = dashed;
-    tiled.rings = {box(8, 20, 60, 50)};
-    tiled.open = false;
-    tiled.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(200, 0, 120), 5, false};
-    tiled.stroke->pattern = tiles;
-    scene.shapes.push_back(tiled);
 
     scene.bleed.push_back(filled({box(-6, -6, 166, 126), box(0, 0, 160, 120)}, tracer::SceneColour::rgb(250, 200, 120)));
     scene.bleed_sources = {0};

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What the window shows of opened artwork's lines is what a reader renders, in the real
-program: dashes and their phases, ends, joins, miter limits and lines painted with a
-gradient, in PDFs written here, an SVG, a PDF drawn with cairo and one plotted with
+program: dashes and their phases, ends, joins, miter limits, lines painted with a
+gradient or a tiling pattern, and shadings that stop at their ends, in PDFs written here, an SVG, a PDF drawn with cairo and one plotted with
 matplotlib (strokes/README.md says how those two were made). Each file is opened at
 start-up in Xvfb; the program's pane dump holds the window's preview, which must match a
 reader's render of the file (poppler for PDF, rsvg-convert for SVG): the share of pixels
@@ -26,13 +26,18 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "strokes")
 LEAST_ALLOWED = 0.01
 
 
-def page(width, height, content, resources=b""):
+def stream(content, entries=b""):
     content = content.strip()
+    return b"<< %s /Length %d >>\nstream\n" % (entries, len(content)) + content + b"\nendstream"
+
+
+def page(width, height, content, resources=b"", more=()):
+    """A one-page PDF; `more` are objects 5, 6 and on, for the resources to refer to."""
     return pdf_bytes([b"<< /Type /Catalog /Pages 2 0 R >>",
                       b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                       b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Contents 4 0 R /Resources << %s >> >>"
                       % (width, height, resources),
-                      b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"])
+                      stream(content)] + list(more))
 
 
 DASHES = page(240, 160, b"""
@@ -74,6 +79,30 @@ SHADED_LINES = page(300, 220, b"""
      b"/P1 << /PatternType 2 /Shading << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [150 170 0 150 170 120] "
      b"/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.9 0] /C1 [0 0.4 0] /N 1 >> /Extend [true true] >> >> >>")
 
+# Lines painted with tiles: a coloured cell on a rectangle's edges, an uncoloured one
+# turned and in the line's green on a dashed line with round ends.
+TILED_LINES = page(300, 220, b"""
+/Pattern CS /T SCN 16 w 30 30 160 100 re S
+/UP CS 0 0.5 0 /U SCN 12 w 1 J [24 12] 0 d 30 180 m 270 180 l S
+""", b"/Pattern << /T 5 0 R /U 6 0 R >> /ColorSpace << /UP [/Pattern /DeviceRGB] >>",
+    [stream(b"0.9 0.1 0.1 rg 0 0 6 6 re f 0.1 0.1 0.8 rg 6 6 6 6 re f",
+            b"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 12 12] /XStep 12 /YStep 12 /Resources << >>"),
+     stream(b"0 0 6 2 re f", b"/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 6 6] /XStep 6 /YStep 6 "
+                             b"/Matrix [0.7 0.7 -0.7 0.7 0 0] /Resources << >>")])
+
+# Shadings that stop at their ends: by sh in a clip wider than the ramp, a radial one
+# filling a rectangle, and one going on only past its start painting a line.
+RAMP = b"/Function << /FunctionType 2 /Domain [0 1] /C0 [0.9 0.6 0] /C1 [0.1 0.2 0.7] /N 1 >>"
+STOPPED_SHADINGS = page(300, 200, b"""
+q 20 120 260 60 re W n /A sh Q
+/Pattern cs /R scn 20 20 120 80 re f
+/Pattern CS /L SCN 12 w 160 30 m 280 90 l S
+""", b"/Shading << /A << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [80 0 220 0] " + RAMP + b" >> >> "
+     b"/Pattern << /R << /PatternType 2 /Shading << /ShadingType 3 /ColorSpace /DeviceRGB "
+     b"/Coords [80 60 10 80 60 35] " + RAMP + b" >> >> "
+     b"/L << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [160 0 230 0] " + RAMP +
+     b" /Extend [true false] >> >> >>")
+
 SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="320" height="200">
 <defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="0"><stop offset="0" stop-color="#d00"/>
 <stop offset="1" stop-color="#00d"/></linearGradient>
@@ -92,12 +121,16 @@ SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="320" height="200">
 
 # The files whose reference is Ghostscript's render rather than the usual reader's.
 HELD_TO_GHOSTSCRIPT = {"square dots PDF"}
+# Tiles are drawn at the render's scale and resampled onto the page, as pattern fills
+# are: their edges may differ by a point more than the readers' do.
+TILED = {"lines painted with tiles PDF": 0.01}
 
 
 def make_files(folder):
     files = {}
     for name, data in (("dashes PDF", DASHES), ("square dots PDF", SQUARE_DOTS),
-                       ("caps and joins PDF", CAPS_AND_JOINS), ("lines painted with a gradient PDF", SHADED_LINES)):
+                       ("caps and joins PDF", CAPS_AND_JOINS), ("lines painted with a gradient PDF", SHADED_LINES),
+                       ("lines painted with tiles PDF", TILED_LINES), ("shadings stopped at their ends PDF", STOPPED_SHADINGS)):
         path = os.path.join(folder, name.replace(" ", "-") + ".pdf")
         with open(path, "wb") as f:
             f.write(data)
@@ -143,7 +176,7 @@ def main():
         assert opened and opened[0].rstrip().endswith(" shapes)"), f"{name} did not open: {opened}"
         share = differing_share(preview, reference, work)
         # Where poppler leaves something out, the readers' difference is no allowance.
-        allowed = LEAST_ALLOWED if held_to_gs else max(floor, LEAST_ALLOWED)
+        allowed = LEAST_ALLOWED if held_to_gs else max(floor, LEAST_ALLOWED) + TILED.get(name, 0)
         reader = "Ghostscript" if held_to_gs else "the reader"
         print(f"{name}: {share:.2%} of the preview's pixels differ from {reader}'s render beyond a 10 % fuzz "
               f"(poppler against Ghostscript: {floor:.2%})")

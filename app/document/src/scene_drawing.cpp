@@ -41,6 +41,10 @@ struct SceneDrawing::Item {
     int cell = -1;
     // The opacity of a pattern's, a gradient's or a picture's fill; a solid fill's is in its colour.
     double fill_opacity = 1;
+    // A line painted with a tiling pattern, and its cell's drawing; `stroke`
+    // then holds a colour standing in should the tiles fail.
+    const tracer::ShapePattern* stroke_pattern = nullptr;
+    int stroke_cell = -1;
 };
 
 struct SceneDrawing::Keys {
@@ -394,7 +398,7 @@ std::uint64_t rings_key(std::uint64_t k, const std::vector<tracer::ScenePath>& r
 
 bool keyed(const SceneDrawing::Item& item)
 {
-    return !item.clip && !item.image && !item.pattern && item.island < 0;
+    return !item.clip && !item.image && !item.pattern && !item.stroke_pattern && item.island < 0;
 }
 
 bool composited(const tracer::SceneShape& shape)
@@ -550,10 +554,9 @@ int cell_drawing(SceneDrawing::Paints& paints, const tracer::ShapePattern& patte
 // A tiling pattern as a repeating source for this render: one tile (a step of
 // the lattice from the cell's corner) drawn at the render's own scale, holding
 // the parts of neighbouring cells that reach into it, as the SVG pattern does.
-cairo_pattern_t* SceneDrawing::tile_source(cairo_t* cr, const Item& item) const
+cairo_pattern_t* SceneDrawing::tile_source(cairo_t* cr, const tracer::ShapePattern& p, int cell_index) const
 {
-    const tracer::ShapePattern& p = *item.pattern;
-    const SceneDrawing& cell = *paints_->cells[std::size_t(item.cell)];
+    const SceneDrawing& cell = *paints_->cells[std::size_t(cell_index)];
     const double xs = std::abs(p.x_step), ys = std::abs(p.y_step);
     const auto& c = p.cell;
     cairo_matrix_t to_page = matrix_of(p.transform), ctm, to_device;
@@ -698,11 +701,22 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 } else {
                     p = cairo_pattern_create_linear(q[0], q[1], q[2], q[3]);
                 }
+                const auto add = [&](double offset, const std::array<std::uint8_t, 3>& c, double a) {
+                    cairo_pattern_add_color_stop_rgba(p, offset, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, a);
+                };
+                // An end that does not go on: its colour up to the end, then clear past it.
+                if (!g.extend_start) {
+                    add(0, g.stops.front().colour, 0);
+                    add(0, g.stops.front().colour, 1);
+                }
                 double last = 0;
                 for (const auto& stop : g.stops) {
                     last = std::clamp(std::max(stop.offset, last), 0.0, 1.0);
-                    cairo_pattern_add_color_stop_rgb(p, last, stop.colour[0] / 255.0, stop.colour[1] / 255.0,
-                                                     stop.colour[2] / 255.0);
+                    add(last, stop.colour, 1);
+                }
+                if (!g.extend_end) {
+                    add(1, g.stops.back().colour, 1);
+                    add(1, g.stops.back().colour, 0);
                 }
                 cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
                 cairo_pattern_set_matrix(p, &m);
@@ -720,6 +734,11 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             item.stroke_width = shape.stroke->width;
             item.round_join = shape.stroke->round_join;
             item.line = &*shape.stroke;
+            if (shape.stroke->pattern && gradients) {
+                item.stroke_cell = cell_drawing(paints, *shape.stroke->pattern);
+                if (item.stroke_cell >= 0)
+                    item.stroke_pattern = shape.stroke->pattern.get();
+            }
         }
     };
 
@@ -955,7 +974,7 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_new_path(cr);
             append_rings(cr, *item.rings, item.close);
             if (item.pattern) {
-                if (cairo_pattern_t* tiles = tile_source(cr, item)) {
+                if (cairo_pattern_t* tiles = tile_source(cr, *item.pattern, item.cell)) {
                     cairo_save(cr);
                     cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
                     cairo_clip_preserve(cr);
@@ -983,7 +1002,10 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                 }
             }
             if (item.stroke >= 0) {
-                cairo_set_source(cr, paints_->patterns[std::size_t(item.stroke)]);
+                cairo_pattern_t* tiles = item.stroke_pattern ? tile_source(cr, *item.stroke_pattern, item.stroke_cell) : nullptr;
+                cairo_set_source(cr, tiles ? tiles : paints_->patterns[std::size_t(item.stroke)]);
+                if (tiles)
+                    cairo_pattern_destroy(tiles); // the context holds it while it strokes
                 cairo_set_line_width(cr, item.stroke_width);
                 cairo_set_line_join(cr, item.round_join ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
                 if (item.dashes)

@@ -109,6 +109,7 @@ struct SceneColour {
 };
 
 struct ShapeGradient;
+struct ShapePattern;
 
 // Dashes along a line: lengths on and off in turn (px), repeated, started
 // `phase` px into the pattern.
@@ -129,6 +130,7 @@ struct ShapeStroke {
     double miter_limit = 10.0;
     std::shared_ptr<const StrokeDash> dash{};        // none: a solid line
     std::shared_ptr<const ShapeGradient> gradient{}; // painted along the line in place of the colour
+    std::shared_ptr<const ShapePattern> pattern{};   // tiles painted along the line in place of the colour
     // Shared records compare by their content, not by address.
     friend bool operator==(const ShapeStroke& a, const ShapeStroke& b);
 };
@@ -162,10 +164,12 @@ struct ShapeGradient {
     std::array<double, 6> geometry{};
     Affine transform{1, 0, 0, 1, 0, 0};
     bool radial = false;
+    // Whether the colour goes on past the start and the end; where it does not,
+    // nothing is painted there.
+    bool extend_start = true;
+    bool extend_end = true;
     friend bool operator==(const ShapeGradient&, const ShapeGradient&) = default;
 };
-
-struct ShapePattern;
 
 // How a shape's colour is combined with what lies under it.
 enum class BlendMode : std::uint8_t {

@@ -50,9 +50,21 @@ StrokeStyle printed_style(const ArtworkObject& o)
     return style;
 }
 
-// The object's line for the scene, in its colour or, painted with a shading,
-// in that shading (its first colour standing in where a writer has no
-// shadings for lines).
+// The first colour a tiling pattern's cell paints, if any.
+std::optional<SceneColour> first_colour(const ShapePattern& pattern)
+{
+    for (const SceneShape& shape : pattern.shapes) {
+        if (shape.fill)
+            return shape.fill;
+        if (shape.stroke)
+            return shape.stroke->colour;
+    }
+    return std::nullopt;
+}
+
+// The object's line for the scene, in its colour or, painted with a shading or
+// a tiling pattern, in that (its first colour standing in where a writer has
+// neither for lines).
 std::optional<ShapeStroke> scene_stroke(const ArtworkObject& o)
 {
     std::optional<SceneColour> colour;
@@ -61,7 +73,8 @@ std::optional<ShapeStroke> scene_stroke(const ArtworkObject& o)
     else if (o.stroke_gradient && !o.stroke_gradient->stops.empty()) {
         const auto& c = o.stroke_gradient->stops.front().colour;
         colour = SceneColour::rgb(c[0], c[1], c[2]);
-    }
+    } else if (o.stroke_pattern && o.stroke_pattern->shown)
+        colour = first_colour(*o.stroke_pattern->shown).value_or(SceneColour::rgb(0, 0, 0));
     if (!colour)
         return std::nullopt;
     ShapeStroke stroke{*colour, o.stroke_width, o.line_join == 1};
@@ -69,8 +82,11 @@ std::optional<ShapeStroke> scene_stroke(const ArtworkObject& o)
     stroke.cap = o.line_cap <= 2 ? o.line_cap : 0;
     stroke.miter_limit = std::max(o.miter_limit, 1.0);
     stroke.dash = o.dash;
-    if (!o.stroke)
+    if (!o.stroke) {
         stroke.gradient = o.stroke_gradient;
+        if (!stroke.gradient && o.stroke_pattern)
+            stroke.pattern = o.stroke_pattern->shown;
+    }
     return stroke;
 }
 

@@ -994,12 +994,19 @@ private:
     }
 
     // What a line painted with a pattern takes: the shading of a shading
-    // pattern, or for a tiling pattern only the fact that something is painted.
+    // pattern, or the cell of a tiling pattern.
     void set_pattern_stroke(ArtworkObject& object, bool pattern)
     {
         object.pattern_stroke = pattern;
-        if (pattern)
-            object.stroke_gradient = pattern_gradient(gs_.stroke_pattern);
+        if (!pattern)
+            return;
+        object.stroke_gradient = pattern_gradient(gs_.stroke_pattern);
+        QPDFObjectHandle p = gs_.stroke_pattern;
+        if (!object.stroke_gradient && p.isInitialized() && p.isStream()) {
+            QPDFObjectHandle type = p.getDict().getKey("/PatternType");
+            if (type.isInteger() && type.getIntValue() == 1)
+                object.stroke_pattern = tiling_pattern(p, true);
+        }
     }
 
     // A cap or join number the format knows; anything else leaves the state as it was.
@@ -1263,7 +1270,7 @@ private:
             return;
         QPDFObjectHandle type = dict.getKey("/PatternType");
         if (type.isInteger() && type.getIntValue() == 1 && pattern.isStream()) {
-            object.pattern = tiling_pattern(pattern);
+            object.pattern = tiling_pattern(pattern, false);
             return;
         }
         if (!type.isInteger() || type.getIntValue() != 2)
@@ -1297,8 +1304,11 @@ private:
     // own in the cell's space: pattern space scaled to about a px, so that the
     // scene's two decimals keep the cell's detail. An uncoloured pattern paints
     // all of its cell in the colour it was given. Patterns used alike are read once.
-    std::shared_ptr<const ArtworkPattern> tiling_pattern(QPDFObjectHandle pattern)
+    // `stroke`: painted on a line, so an uncoloured cell takes the line's colour.
+    std::shared_ptr<const ArtworkPattern> tiling_pattern(QPDFObjectHandle pattern, bool stroke)
     {
+        const ColourSpacePtr& given_space = stroke ? gs_.stroke_space : gs_.fill_space;
+        const std::vector<double>& given = stroke ? gs_.stroke : gs_.fill;
         constexpr std::size_t kMostNested = 4;
         if (pattern_depth_ >= kMostNested)
             return nullptr;
@@ -1331,11 +1341,11 @@ private:
         ColourSpacePtr colour_space;
         std::vector<double> key(m.begin(), m.end());
         if (uncoloured) {
-            colour_space = gs_.fill_space->base;
+            colour_space = given_space->base;
             if (!colour_space || colour_space->family == ColourSpace::Family::Pattern ||
-                gs_.fill.size() < static_cast<std::size_t>(colour_space->components))
+                given.size() < static_cast<std::size_t>(colour_space->components))
                 return nullptr;
-            key.insert(key.end(), gs_.fill.begin(), gs_.fill.begin() + colour_space->components);
+            key.insert(key.end(), given.begin(), given.begin() + colour_space->components);
         }
         const QPDFObjGen id = pattern.getObjGen();
         const auto cache_key = std::make_tuple(id.getObj(), id.getGen(), key, static_cast<const void*>(colour_space.get()));
@@ -1367,7 +1377,7 @@ private:
         nested.image_bytes_ = image_bytes_;
         if (uncoloured) {
             nested.gs_.fill_space = nested.gs_.stroke_space = colour_space;
-            nested.gs_.fill.assign(gs_.fill.begin(), gs_.fill.begin() + colour_space->components);
+            nested.gs_.fill.assign(given.begin(), given.begin() + colour_space->components);
             nested.gs_.stroke = nested.gs_.fill;
             nested.uncoloured_glyph_ = true;
         }

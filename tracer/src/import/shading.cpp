@@ -82,6 +82,14 @@ Result<ShapeGradient> read_shading(QPDFObjectHandle shading, QPDFObjectHandle co
             if (gradient.stops.empty() || gradient.stops.back().offset != offset || gradient.stops.back().colour != at)
                 gradient.stops.push_back(GradientStop{offset, at});
         }
+        // Unset, neither end goes on: what lies past them is left unpainted.
+        QPDFObjectHandle extend = dict.getKey("/Extend");
+        const auto extends = [&](int i) {
+            return extend.isArray() && extend.getArrayNItems() == 2 && extend.getArrayItem(i).isBool() &&
+                   extend.getArrayItem(i).getBoolValue();
+        };
+        gradient.extend_start = extends(0);
+        gradient.extend_end = extends(1);
         gradient.transform = to_px;
         return gradient;
     } catch (const std::exception& error) {

@@ -77,6 +77,11 @@ SceneShape scale_shape(const SceneShape& shape, double f)
             gradient->transform = scale_affine(shape.stroke->gradient->transform, f);
             out.stroke->gradient = std::move(gradient);
         }
+        if (shape.stroke->pattern) {
+            auto pattern = std::make_shared<ShapePattern>(*shape.stroke->pattern);
+            pattern->transform = scale_affine(shape.stroke->pattern->transform, f);
+            out.stroke->pattern = std::move(pattern);
+        }
     }
     if (shape.image) {
         auto image = std::make_shared<ShapeImage>(*shape.image); // raster stays shared
@@ -202,7 +207,7 @@ bool operator==(const ShapeStroke& a, const ShapeStroke& b)
 {
     return a.colour == b.colour && a.width == b.width && a.round_join == b.round_join &&
            a.bevel_join == b.bevel_join && a.cap == b.cap && a.miter_limit == b.miter_limit &&
-           same_shared(a.dash, b.dash) && same_shared(a.gradient, b.gradient);
+           same_shared(a.dash, b.dash) && same_shared(a.gradient, b.gradient) && same_shared(a.pattern, b.pattern);
 }
 
 bool styled_line(const ShapeStroke& stroke)

@@ -289,7 +289,23 @@ void gradient_definition(Writer& w, const ShapeGradient& g, std::string_view id)
         w.fine(g.geometry[i]);
     }
     w << "\">";
+    // An end that does not go on: its colour up to the end, then a clear stop
+    // right there, so the padding past it paints nothing.
+    const auto clear_stop = [&](double offset) {
+        w << "<stop offset=\"";
+        w.fine(offset) << "\" stop-color=\"#000000\" stop-opacity=\"0\"/>";
+    };
+    if (!g.extend_start && !g.stops.empty()) {
+        clear_stop(0);
+        const GradientStop first{0, g.stops.front().colour};
+        gradient_stops(w, std::span(&first, 1));
+    }
     gradient_stops(w, g.stops);
+    if (!g.extend_end && !g.stops.empty()) {
+        const GradientStop last{1, g.stops.back().colour};
+        gradient_stops(w, std::span(&last, 1));
+        clear_stop(1);
+    }
     w << (g.radial ? "</radialGradient></defs>\n" : "</linearGradient></defs>\n");
 }
 
@@ -379,6 +395,10 @@ Result<void> plain_shape(Writer& w, const SceneShape& shape, bool embed, Counter
     if (shape.stroke && shape.stroke->gradient) {
         const std::string id = counters.prefix + "grad" + std::to_string(++counters.gradients);
         gradient_definition(w, *shape.stroke->gradient, id);
+        stroke_paint = "url(#" + id + ")";
+    } else if (shape.stroke && shape.stroke->pattern) {
+        const std::string id = counters.prefix + "pat" + std::to_string(++counters.patterns);
+        TRY(pattern_definition(w, *shape.stroke->pattern, id, embed));
         stroke_paint = "url(#" + id + ")";
     }
     if (!clip.empty())
@@ -676,6 +696,10 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed, const StopProbe&
             running.gradients += !shapes[i].image && shapes[i].gradient ? 1 : 0;
             running.gradients += !shapes[i].image && shapes[i].stroke && shapes[i].stroke->gradient ? 1 : 0;
             running.patterns += !shapes[i].image && !shapes[i].gradient && shapes[i].pattern ? 1 : 0;
+            running.patterns += !shapes[i].image && shapes[i].stroke && !shapes[i].stroke->gradient &&
+                                        shapes[i].stroke->pattern
+                                    ? 1
+                                    : 0;
         }
     }
     std::vector<Writer> pieces(chunks);

@@ -131,6 +131,97 @@ TEST(ImportPaint, TilingPatternsShowTheirCellRepeated)
         EXPECT_NE(svg.find(expected), std::string::npos) << expected << "\n" << svg;
 }
 
+TEST(ImportPaint, LinesPaintedWithATilingPatternShowItsCells)
+{
+    // A coloured cell keeps its colours along the line; an uncoloured one paints
+    // in the line's colour, not the fill's. The cell's first colour stands in
+    // for writers without patterns on lines; the written SVG strokes with the tiles.
+    PdfFixture fixture;
+    fixture.add_resource("/Pattern", "/C", fixture.stream("1 0 0 rg 0 0 4 4 re f 0 0 1 rg 5 5 4 4 re f", tiling("1")));
+    fixture.add_resource("/Pattern", "/U", fixture.stream("0 0 4 4 re f", tiling("2")));
+    fixture.add_resource("/ColorSpace", "/UP", fixture.parse("[/Pattern /DeviceRGB]"));
+    fixture.contents = {"0 1 0 rg 8 w /Pattern CS /C SCN 10 10 60 40 re S "
+                        "/UP CS 1 0 1 /U SCN 1 J 20 100 m 120 100 l S /Pattern CS /C SCN /UP cs 0 1 0 /U scn 10 60 40 20 re B"};
+    ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 3u);
+    const auto scene = artwork_to_scene(art, {}, false);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->shapes.size(), 3u);
+    struct Case {
+        const char* what;
+        SceneColour standing_in;
+        std::vector<SceneColour> cell;
+    };
+    const SceneColour red{RgbColour{255, 0, 0}}, blue{RgbColour{0, 0, 255}}, magenta{RgbColour{255, 0, 255}};
+    const Case cases[] = {{"coloured cell", red, {red, blue}},
+                          {"uncoloured cell", magenta, {magenta}},
+                          {"filled and stroked", red, {red, blue}}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const SceneShape& shape = scene->shapes[i];
+        ASSERT_TRUE(shape.stroke) << c.what;
+        ASSERT_TRUE(shape.stroke->pattern) << c.what;
+        EXPECT_FALSE(shape.stroke->gradient) << c.what;
+        EXPECT_EQ(shape.stroke->colour, c.standing_in) << c.what;
+        EXPECT_NEAR(shape.stroke->width, 8 * kPx, 1e-9) << c.what;
+        std::vector<SceneColour> cell;
+        for (const SceneShape& s : shape.stroke->pattern->shapes)
+            cell.push_back(*s.fill);
+        EXPECT_EQ(cell, c.cell) << c.what;
+    }
+    // The filled one's fill is its own pattern, in its own colour.
+    ASSERT_TRUE(scene->shapes[2].pattern);
+    EXPECT_EQ(scene->shapes[2].pattern->shapes.at(0).fill, SceneColour(RgbColour{0, 255, 0}));
+
+    const std::string svg = *write_scene_svg(*scene, false);
+    for (const char* expected : {"<pattern id=\"pat1\"", "stroke=\"url(#pat1)\"", "stroke=\"url(#pat2)\"",
+                                 "fill=\"url(#pat3)\"", "stroke=\"url(#pat4)\""})
+        EXPECT_NE(svg.find(expected), std::string::npos) << expected << "\n" << svg;
+}
+
+// Where a shading's ends do not go on (unset, they don't), nothing is painted
+// past them: in the scene, and in the SVG written of it, whose padding past such
+// an end is clear. Painted by `sh` and as a pattern alike.
+TEST(ImportPaint, ShadingsStopAtEndsThatDoNotGoOn)
+{
+    const char* ramp = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+    struct Case {
+        const char* extend;
+        bool start, end;
+    };
+    const Case cases[] = {{"", false, false},
+                          {"/Extend [true false]", true, false},
+                          {"/Extend [false true]", false, true},
+                          {"/Extend [true true]", true, true},
+                          {"/Extend true", false, false}};
+    for (const Case& c : cases)
+        for (const bool as_pattern : {false, true}) {
+            const std::string what = std::string(c.extend) + (as_pattern ? ", as a pattern" : ", by sh");
+            PdfFixture fixture;
+            const std::string shading =
+                std::string("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 80 0] ") + ramp + " " + c.extend + " >>";
+            fixture.add_resource("/Shading", "/Sh", fixture.parse(shading));
+            fixture.add_resource("/Pattern", "/P", fixture.parse("<< /PatternType 2 /Shading " + shading + " >>"));
+            fixture.contents = {as_pattern ? "/Pattern cs /P scn 0 0 100 50 re f" : "q 0 0 100 50 re W n /Sh sh Q"};
+            ImportedArtwork art = import_ok(fixture);
+            ASSERT_EQ(art.objects.size(), 1u) << what;
+            const auto scene = artwork_to_scene(art, {}, false);
+            ASSERT_TRUE(scene && scene->shapes.size() == 1 && scene->shapes[0].gradient) << what;
+            const ShapeGradient& g = *scene->shapes[0].gradient;
+            EXPECT_EQ(g.extend_start, c.start) << what;
+            EXPECT_EQ(g.extend_end, c.end) << what;
+            const std::string svg = *write_scene_svg(*scene, false);
+            const std::size_t from = svg.find("<linearGradient"), to = svg.find("</linearGradient>");
+            ASSERT_NE(to, std::string::npos) << what << "\n" << svg;
+            const std::string stops = svg.substr(from, to - from);
+            const std::size_t clear = stops.find("stop-opacity=\"0\""), clear_last = stops.rfind("stop-opacity=\"0\"");
+            const std::size_t first_stop = stops.find("<stop"), last_stop = stops.rfind("<stop");
+            EXPECT_EQ(!c.start, clear != std::string::npos && stops.rfind("<stop", clear) == first_stop) << what << stops;
+            EXPECT_EQ(!c.end, clear_last != std::string::npos && stops.rfind("<stop", clear_last) == last_stop)
+                << what << stops;
+        }
+}
+
 TEST(ImportPaint, PatternsAndShadingsThatCantBeReadAreSaid)
 {
     // Without steps, without mesh data, or inside themselves over and over: the

@@ -71,7 +71,7 @@ public:
 private:
     SceneDrawing();
     const Keys& keys() const;
-    cairo_pattern_t* tile_source(cairo_t* cr, const Item& item) const;
+    cairo_pattern_t* tile_source(cairo_t* cr, const tracer::ShapePattern& p, int cell_index) const;
     // The items a render at `scale` of that rectangle might touch, in drawing order,
     // each handed to `take` until it returns false; false then, true otherwise.
     template <class Take>

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace kl {
 namespace {
@@ -127,7 +128,8 @@ TEST(SceneDrawing, ImportedArtworkLooksAsItsSvgDoes)
 TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
 {
     // A rotated and scaled pattern, one sized by its object's box, and one that
-    // takes another's cell under a matrix of its own, each filling a shape.
+    // takes another's cell under a matrix of its own, each filling a shape; and
+    // the first painting a line.
     const std::string svg =
         R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="320" height="200">)svg"
         R"svg(<defs><pattern id="dots" patternUnits="userSpaceOnUse" width="20" height="20" )svg"
@@ -138,7 +140,8 @@ TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
         R"svg(<pattern id="inherit" xlink:href="#dots" patternTransform="scale(0.6)"/></defs>)svg"
         R"svg(<rect x="10" y="10" width="140" height="180" fill="url(#dots)" stroke="black" stroke-width="2"/>)svg"
         R"svg(<ellipse cx="235" cy="60" rx="75" ry="50" fill="url(#stripes)"/>)svg"
-        R"svg(<circle cx="235" cy="150" r="45" fill="url(#inherit)"/></svg>)svg";
+        R"svg(<circle cx="235" cy="150" r="45" fill="url(#inherit)"/>)svg"
+        R"svg(<path d="M170 190 H310 M300 20 V120" fill="none" stroke="url(#dots)" stroke-width="9"/></svg>)svg";
     auto art = tracer::import::import_svg_bytes(svg, "patterns.svg");
     ASSERT_TRUE(art.has_value()) << art.error().message;
     auto scene = tracer::import::artwork_to_scene(*art, {}, false);
@@ -146,6 +149,9 @@ TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
     EXPECT_EQ(std::count_if(scene->shapes.begin(), scene->shapes.end(),
                             [](const tracer::SceneShape& s) { return s.pattern != nullptr; }),
               3);
+    EXPECT_EQ(std::count_if(scene->shapes.begin(), scene->shapes.end(),
+                            [](const tracer::SceneShape& s) { return s.stroke && s.stroke->pattern; }),
+              1);
     expect_alike(*scene, "patterns.svg", 1.0);
 }
 
@@ -284,6 +290,26 @@ tracer::Scene every_kind()
     shaded.stroke->dash = dash({6, 2}, 0);
     shaded.stroke->cap = 0;
     scene.shapes.push_back(shaded);
+
+    // Gradients that stop at one end or both: nothing painted past those ends.
+    for (const auto& [start, end, x] : {std::tuple{false, false, 4.0}, {true, false, 24.0}, {false, true, 44.0}}) {
+        auto stopped = std::make_shared<tracer::ShapeGradient>(*linear);
+        stopped->geometry = {x + 4, 0, x + 12, 0, 0, 0};
+        stopped->transform = {1, 0, 0, 1, 0, 0};
+        stopped->extend_start = start;
+        stopped->extend_end = end;
+        tracer::SceneShape band;
+        band.rings = {box(x, 60, x + 16, 70)};
+        band.gradient = stopped;
+        scene.shapes.push_back(band);
+    }
+    auto ring_stop = std::make_shared<tracer::ShapeGradient>(*radial);
+    ring_stop->geometry = {140, 20, 4, 140, 20, 12};
+    ring_stop->extend_start = ring_stop->extend_end = false;
+    tracer::SceneShape rings;
+    rings.rings = {box(124, 4, 156, 36)};
+    rings.gradient = ring_stop;
+    scene.shapes.push_back(rings);
 
     scene.bleed.push_back(filled({box(-6, -6, 166, 126), box(0, 0, 160, 120)}, tracer::SceneColour::rgb(250, 200, 120)));
     scene.bleed_sources = {0};

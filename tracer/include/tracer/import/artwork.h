@@ -281,6 +281,7 @@ struct ArtworkObject {
     std::shared_ptr<const StrokeDash> dash;                   // px; none for a solid line
     std::shared_ptr<const ShapeGradient> stroke_gradient;     // the shading its line is painted with
     std::shared_ptr<const ArtworkPattern> pattern; // a tiling pattern its fill repeats
+    std::shared_ptr<const ArtworkPattern> stroke_pattern; // a tiling pattern its line is painted with
     // Its soft mask and the transparency group it is painted in, when it has
     // either; objects painted alike share one.
     std::shared_ptr<const ArtworkCompositing> compositing;

@@ -14,11 +14,10 @@ in its own way.
 """
 import os
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from opened_pictures_test import DPI, differing_share, pane_preview, run_each  # noqa: E402
+from opened_pictures_test import differing_share, ghostscript_render, pane_preview, run_each  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 
 FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paint_files")
@@ -120,8 +119,7 @@ def floor_of(path, reference, work):
     if not path.endswith(".pdf"):
         return 0.0
     other = os.path.join(work, "ghostscript.png")
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", f"-r{DPI}",
-                    "-o", other, path], check=True)
+    ghostscript_render(path, other)
     return differing_share(other, reference, work)
 
 

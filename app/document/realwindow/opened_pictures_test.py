@@ -63,14 +63,24 @@ def make_files(folder):
     return files
 
 
+def ghostscript_render(path, out, smooth=False):
+    """Ghostscript's render of a PDF or EPS (an EPS cropped to its box); `smooth`
+    antialiases lines and text as poppler does."""
+    args = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", f"-r{DPI}"]
+    if smooth:
+        args += ["-dGraphicsAlphaBits=4", "-dTextAlphaBits=4"]
+    if not path.endswith(".pdf"):
+        args.append("-dEPSCrop")
+    subprocess.run(args + ["-sOutputFile=" + out, path], check=True)
+
+
 def reader_render(path, out):
     if path.endswith(".svg"):
         subprocess.run(["rsvg-convert", "-z", str(DPI // 96), "-o", out, path], check=True)
     elif path.endswith(".pdf"):
         subprocess.run(["pdftoppm", "-r", str(DPI), "-png", "-singlefile", path, out[:-4]], check=True)
     else:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", f"-r{DPI}", "-dEPSCrop",
-                        "-sOutputFile=" + out, path], check=True)
+        ghostscript_render(path, out)
 
 
 def size_of(png):

@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # It puts the harness on the path, and runs the program it is given.
-from opened_pictures_test import DPI, differing_share, pane_preview, reader_render  # noqa: E402
+from opened_pictures_test import differing_share, ghostscript_render, pane_preview, reader_render  # noqa: E402
 from realwindow import scratch_folder  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 
@@ -152,9 +152,8 @@ def readers_floor(path, folder):
         pdf = os.path.join(folder, "rsvg.pdf")
         subprocess.run(["rsvg-convert", "-f", "pdf", "-o", pdf, path], check=True)
     poppler, gs = os.path.join(folder, "poppler.png"), os.path.join(folder, "gs.png")
-    subprocess.run(["pdftoppm", "-r", str(DPI), "-png", "-singlefile", pdf, poppler[:-4]], check=True)
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", f"-r{DPI}",
-                    "-dGraphicsAlphaBits=4", "-dTextAlphaBits=4", "-sOutputFile=" + gs, pdf], check=True)
+    reader_render(pdf, poppler)
+    ghostscript_render(pdf, gs, smooth=True)
     return differing_share(poppler, gs, folder), gs
 
 

@@ -51,11 +51,6 @@ def form(content, group=b"", resources=b"<< >>"):
 BY_GHOSTSCRIPT = {"mask backdrop PDF", "knockout group PDF"}
 
 
-def ghostscript_render(path, out):
-    pictures.subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
-                             f"-r{pictures.DPI}", "-sOutputFile=" + out, path], check=True)
-
-
 def hand_written(folder):
     """One small PDF per kind of transparency, each over a yellow background."""
     mask_group = b" /Group << /S /Transparency /CS /DeviceRGB >>"
@@ -200,7 +195,7 @@ def main():
         pictures.reader_render(path, poppler)
         floor = ""
         if path.endswith(".pdf"):
-            ghostscript_render(path, ghostscript)
+            pictures.ghostscript_render(path, ghostscript)
             floor = f" (poppler and Ghostscript differ by {pictures.differing_share(poppler, ghostscript, work):.2%})"
         reference = ghostscript if name in BY_GHOSTSCRIPT else poppler
         share = pictures.differing_share(pictures.preview_of(name, path, work, count_shapes=False), reference, work)

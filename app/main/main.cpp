@@ -124,6 +124,8 @@ int run_app(int argc, char** argv)
     window.set_nest_samples_enabled(env.get("TESSAVAL_NEST_SAMPLES").has_value());
     const auto nest = std::make_shared<kl::SharedCell<kl::SmartNestState>>(kl::load_media_preferences(env));
     kl::show_media_preferences(nest->borrow()->media, window);
+    // Layout previews are drawn on workers, so a search's improvements never hold the window.
+    nest->borrow_mut()->preview_runner = document.run_task;
 
     // 13, 14. The Varov Azar handlers and their 100 ms progress poll.
     kl::install_nest_handlers(window, handlers, nest);

@@ -591,7 +591,7 @@ void draw_prepared_design(PreparedDesign& design)
 
 bool design_preparation_pending(const DocumentState& doc)
 {
-    return doc.rebuild_requested || doc.rebuild_job || output_copy_pending(doc);
+    return doc.rebuild_requested || doc.rebuild_job || doc.vector_conversion_job || output_copy_pending(doc);
 }
 
 std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,

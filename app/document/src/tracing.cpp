@@ -6,6 +6,7 @@
 #include "document/preview_render.h"
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
+#include "document/vector_edit.h"
 #include "document/view_refresh.h"
 #include "tracer/import/traced_artwork.h"
 
@@ -340,6 +341,7 @@ void pump_worker_results(const DocumentContext& ctx)
             window->set_status_text(QString());
 
     pump_open_result(ctx);
+    pump_vector_conversion(ctx);
     pump_design_preparation(ctx);
     pump_cut_preview(ctx);
     pump_export(ctx);

@@ -4,6 +4,7 @@
 #include "document/scene_rebuild.h"
 #include "document/texts.h"
 #include "tracer/import/artwork_scene.h"
+#include "tracer/channel.h"
 #include "tracer/import/traced_artwork.h"
 
 #include <algorithm>
@@ -67,6 +68,37 @@ void finish_click(const DocumentContext& ctx, const std::optional<std::string>& 
     refresh_cut_preview(ctx);
 }
 
+// The converted trace as the document's artwork, and the window switched to it.
+void show_vector_artwork(const DocumentContext& ctx, MainWindow& window,
+                         std::shared_ptr<const tracer::import::ImportedArtwork> artwork, std::uint64_t generation,
+                         MonotonicTime started)
+{
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->vector_artwork = artwork;
+        doc->artwork = artwork;
+        doc->bleed_cache.reset();
+        doc->straighten = StraightenState{};
+    }
+    ctx.app.state->borrow_mut()->vector_artwork_generation = generation;
+
+    const std::string background = background_text(*artwork);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now() - started).count();
+    const std::string shapes = std::to_string(artwork->objects.size());
+    append_log(ctx.app,
+               "[vector] trace converted to vector artwork: " + shapes + " shapes, " + background + " ("
+                   + std::to_string(ms) + " ms)",
+               ctx.environment());
+
+    window.set_ink_pick_mode(0);
+    window.set_vector_mode(true);
+    window.set_edit_as_vector(true);
+    rebuild_scene(ctx);
+    window.set_notice_text(q("Editing the trace as vector artwork: " + shapes
+                             + " shapes, exactly as traced. Remove background, trimming, bleed and selected-shape "
+                               "inks work on these shapes. Back to Tracing returns to the image and its settings."));
+}
+
 } // namespace
 
 void edit_as_vector(const DocumentContext& ctx)
@@ -97,6 +129,33 @@ void edit_as_vector(const DocumentContext& ctx)
     }
 
     const auto started = ctx.now();
+    if (!artwork && ctx.long_work_on_workers && ctx.run_task) {
+        // Converting a large trace held the window about 300 ms: a worker converts,
+        // and the pump finishes the switch. Busy meanwhile, so the Wizard's next
+        // step and the exports wait for the vector design.
+        auto channel = tracer::make_channel<ConvertedTrace>();
+        {
+            auto doc = ctx.document->borrow_mut();
+            if (doc->vector_conversion_job)
+                return;
+            doc->vector_conversion_job = VectorConversionJob{std::move(channel.receiver), generation, started};
+        }
+        window->set_busy(true);
+        ctx.run_task([trace, seamless, sender = std::move(channel.sender)] {
+            // Anything that escapes ends the task without a message: the pump reads a lost conversion.
+            try {
+                auto converted = tracer::import::traced_image_to_artwork(*trace, seamless);
+                ConvertedTrace out;
+                if (converted)
+                    out.artwork = std::make_shared<const tracer::import::ImportedArtwork>(std::move(*converted));
+                else
+                    out.error = converted.error().message;
+                sender.send(std::move(out));
+            } catch (...) {
+            }
+        });
+        return;
+    }
     if (!artwork) {
         auto converted = tracer::import::traced_image_to_artwork(*trace, seamless);
         if (!converted) {
@@ -105,30 +164,47 @@ void edit_as_vector(const DocumentContext& ctx)
         }
         artwork = std::make_shared<const tracer::import::ImportedArtwork>(std::move(*converted));
     }
+    show_vector_artwork(ctx, *window, std::move(artwork), generation, started);
+}
+
+void pump_vector_conversion(const DocumentContext& ctx)
+{
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    ConvertedTrace converted;
+    std::uint64_t generation = 0;
+    MonotonicTime started;
+    bool lost = false, current = false;
     {
         auto doc = ctx.document->borrow_mut();
-        doc->vector_artwork = artwork;
-        doc->artwork = artwork;
-        doc->bleed_cache.reset();
-        doc->straighten = StraightenState{};
+        if (!doc->vector_conversion_job)
+            return;
+        auto received = doc->vector_conversion_job->receiver.try_recv();
+        if (!received.has_value() && !received.closed())
+            return;
+        generation = doc->vector_conversion_job->generation;
+        started = doc->vector_conversion_job->started;
+        doc->vector_conversion_job.reset();
+        lost = !received.has_value();
+        if (!lost)
+            converted = std::move(*received.value);
+        const auto state = ctx.app.state->borrow();
+        // A retrace, an opening or a switch back to pixels meanwhile makes it stale.
+        current = !doc->artwork && doc->trace_result && state->trace_generation == generation
+                  && !window->get_pixel_output() && !window->get_smart_select_subject_set();
     }
-    ctx.app.state->borrow_mut()->vector_artwork_generation = generation;
-
-    const std::string background = background_text(*artwork);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now() - started).count();
-    const std::string shapes = std::to_string(artwork->objects.size());
-    append_log(ctx.app,
-               "[vector] trace converted to vector artwork: " + shapes + " shapes, " + background + " ("
-                   + std::to_string(ms) + " ms)",
-               ctx.environment());
-
-    window->set_ink_pick_mode(0);
-    window->set_vector_mode(true);
-    window->set_edit_as_vector(true);
-    rebuild_scene(ctx);
-    window->set_notice_text(q("Editing the trace as vector artwork: " + shapes
-                              + " shapes, exactly as traced. Remove background, trimming, bleed and selected-shape "
-                                "inks work on these shapes. Back to Tracing returns to the image and its settings."));
+    if (lost)
+        show_status(ctx.app, "Couldn't convert the trace: the conversion stopped unexpectedly.");
+    else if (!converted.artwork && current)
+        show_status(ctx.app, "Couldn't convert the trace: " + converted.error + ".");
+    if (!converted.artwork || !current) {
+        const auto doc = ctx.document->borrow();
+        if (!doc->open_job && !doc->trace_job && !design_preparation_pending(*doc))
+            window->set_busy(false);
+        return;
+    }
+    show_vector_artwork(ctx, *window, std::move(converted.artwork), generation, started);
 }
 
 void back_to_tracing(const DocumentContext& ctx)

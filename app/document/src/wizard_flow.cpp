@@ -367,7 +367,9 @@ void apply_wizard_job(const DocumentContext& ctx, std::uint32_t job)
 
     if (!window->get_vector_mode() && !window->get_pixel_output() && !window->get_smart_select_subject_set())
         edit_as_vector(ctx);
-    rebuild_scene(ctx);
+    // A conversion on a worker rebuilds when it lands, with the settings above.
+    if (!ctx.document->borrow()->vector_conversion_job)
+        rebuild_scene(ctx);
 }
 
 void refresh_wizard_steps_now(const DocumentContext& ctx)

@@ -3,6 +3,7 @@
 // its layouts through. The optimiser only proposes layouts; the progress step
 // validates every one again on the UI thread before it is kept.
 #include "handlers/nest_handlers.h"
+#include "smartnest/layout_comparison.h"
 
 #include <chrono>
 #include <utility>
@@ -46,6 +47,8 @@ void poll_optimiser_progress(const HandlerContext& ctx, const NestCell& nest, co
     if (!window)
         return;
     auto state = nest->borrow_mut();
+    // Also after a search: its last layout's previews may still be drawing.
+    pump_layout_previews(*window, *state);
     if (!state->optimiser_receiver)
         return;
     drain_optimiser_messages(*state, *window, *options.engine);

@@ -37,6 +37,45 @@ Image to_image(const Pixmap& pixmap) { return Image::from(unpremultiply(pixmap))
 // Negative values and values that are not numbers (a comparison of length 0) as 0.
 double at_least_zero(double value) { return value > 0 ? value : 0; }
 
+// Draws the missing previews on the preview runner; the result pump takes them.
+// The worker gets copies: the queue and layouts may change while it draws.
+void start_preview_drawing(SmartNestState& state, const tracer::NestLayout* comparison, const tracer::NestLayout* smart,
+                           double scale_length, bool footprints, std::uint64_t generation)
+{
+    auto channel = tracer::make_channel<DrawnLayoutPreviews>();
+    state.preview_job.emplace(std::move(channel.receiver));
+    std::optional<tracer::NestLayout> comparison_copy, smart_copy;
+    if (comparison)
+        comparison_copy = *comparison;
+    if (smart)
+        smart_copy = *smart;
+    state.preview_runner([designs = state.designs, comparison_copy = std::move(comparison_copy),
+                          smart_copy = std::move(smart_copy), scale_length, footprints, generation,
+                          sender = std::move(channel.sender)] {
+        // Anything that escapes ends the task without a message: the pump reads a lost drawing.
+        try {
+            DrawnLayoutPreviews out;
+            out.generation = generation;
+            if (comparison_copy) {
+                auto drawn = render_layout_preview(designs, *comparison_copy, scale_length, footprints, false);
+                if (!drawn)
+                    out.error = drawn.error().message;
+                else
+                    out.comparison = ComparisonPreview{to_image(*drawn), footprints};
+            }
+            if (smart_copy && !out.error) {
+                auto drawn = render_layout_preview(designs, *smart_copy, scale_length, false, true);
+                if (!drawn)
+                    out.error = drawn.error().message;
+                else
+                    out.smart = to_image(*drawn);
+            }
+            sender.send(std::move(out));
+        } catch (...) {
+        }
+    });
+}
+
 } // namespace
 
 std::string_view comparison_name(int choice)
@@ -162,17 +201,28 @@ tracer::Result<void> refresh_layout_comparison(MainWindow& window, SmartNestStat
         // Both pictures share one scale, so their lengths compare by eye.
         const double scale_length = std::max(comparison->length, smart.length);
         const bool footprints = window.get_nest_show_footprints() && choice != 2;
-        if (!cache->comparison_preview_cache || cache->comparison_preview_cache->footprints != footprints) {
-            const Pixmap drawn =
-                TRY(render_layout_preview(state.designs, *comparison, scale_length, footprints, false));
-            cache->comparison_preview_cache = ComparisonPreview{to_image(drawn), footprints};
+        const bool comparison_missing =
+            !cache->comparison_preview_cache || cache->comparison_preview_cache->footprints != footprints;
+        const bool smart_missing = !cache->smart_preview_cache;
+        if ((comparison_missing || smart_missing) && state.preview_runner) {
+            // The pictures shown stay until the worker's land; a drawing already
+            // running refreshes again when it lands, for the layouts of then.
+            if (!state.preview_job)
+                start_preview_drawing(state, comparison_missing ? &*comparison : nullptr,
+                                      smart_missing ? &smart : nullptr, scale_length, footprints, cache->generation);
+        } else {
+            if (comparison_missing) {
+                const Pixmap drawn =
+                    TRY(render_layout_preview(state.designs, *comparison, scale_length, footprints, false));
+                cache->comparison_preview_cache = ComparisonPreview{to_image(drawn), footprints};
+            }
+            if (smart_missing) {
+                const Pixmap drawn = TRY(render_layout_preview(state.designs, smart, scale_length, false, true));
+                cache->smart_preview_cache = to_image(drawn);
+            }
+            window.set_nest_comparison_image(cache->comparison_preview_cache->image);
+            window.set_nest_layout_image(*cache->smart_preview_cache);
         }
-        if (!cache->smart_preview_cache) {
-            const Pixmap drawn = TRY(render_layout_preview(state.designs, smart, scale_length, false, true));
-            cache->smart_preview_cache = to_image(drawn);
-        }
-        window.set_nest_comparison_image(cache->comparison_preview_cache->image);
-        window.set_nest_layout_image(*cache->smart_preview_cache);
     }
 
     window.set_nest_comparison_text_1(q(layout_length_text(comparison->length, inches)));
@@ -197,6 +247,40 @@ tracer::Result<void> refresh_layout_comparison(MainWindow& window, SmartNestStat
     window.set_nest_layout_stale(layout_staleness_notice(window, state, smart).has_value());
     window.set_nest_has_comparison(true);
     return {};
+}
+
+bool pump_layout_previews(MainWindow& window, SmartNestState& state)
+{
+    if (!state.preview_job)
+        return false;
+    auto received = state.preview_job->try_recv();
+    if (!received.has_value() && !received.closed())
+        return false;
+    state.preview_job.reset();
+    if (!received.has_value()) {
+        window.set_nest_message(q(std::string(kPreviewLostText)));
+        return true;
+    }
+    DrawnLayoutPreviews& drawn = *received.value;
+    {
+        auto cache = state.preview_cache.borrow_mut();
+        if (drawn.generation == cache->generation) {
+            if (drawn.error) {
+                window.set_nest_message(q(*drawn.error));
+                return true;
+            }
+            if (drawn.comparison)
+                cache->comparison_preview_cache = std::move(drawn.comparison);
+            if (drawn.smart)
+                cache->smart_preview_cache = std::move(drawn.smart);
+        }
+    }
+    // Shows what landed, or draws again for the layouts that replaced those drawn.
+    if (state.smart_layout && chosen_comparison(state, window.get_nest_layout_choice())) {
+        if (auto refreshed = refresh_layout_comparison(window, state); !refreshed)
+            window.set_nest_message(q(refreshed.error().message));
+    }
+    return true;
 }
 
 } // namespace kl

@@ -296,6 +296,17 @@ struct CutOffsetJob {
     std::uint64_t key = 0;
     StopFlag stop;
 };
+// The trace converted to vector artwork on a worker, for the trace generation it
+// was started from; the conversion's error in place of the artwork.
+struct ConvertedTrace {
+    std::shared_ptr<const tracer::import::ImportedArtwork> artwork;
+    std::string error;
+};
+struct VectorConversionJob {
+    tracer::Receiver<ConvertedTrace> receiver;
+    std::uint64_t generation = 0;
+    MonotonicTime started;
+};
 struct BleedCache {
     std::uint64_t key = 0;
     tracer::BleedResult result;
@@ -390,6 +401,7 @@ struct DocumentState {
     std::optional<SilhouetteCache> silhouette_cache;
     std::optional<CutOffsetCache> cut_offset_cache;
     std::optional<CutOffsetJob> cut_offset_job;
+    std::optional<VectorConversionJob> vector_conversion_job;
     std::optional<BleedCache> bleed_cache;
     std::optional<KeptArtworkFacts> kept_artwork_facts;
     std::string overlay_svg; // the preview overlay as written; empty for none

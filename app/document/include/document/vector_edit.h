@@ -18,6 +18,10 @@ namespace kl {
 // Converts the trace into editable artwork (reusing the conversion of the same trace).
 void edit_as_vector(const DocumentContext& ctx);
 
+// For the result pump: a worker's conversion of the trace, once it lands, made the
+// artwork as edit_as_vector would; dropped when the trace or the mode changed meanwhile.
+void pump_vector_conversion(const DocumentContext& ctx);
+
 // Returns from artwork made from the trace to the traced image; artwork opened from
 // a file stays.
 void back_to_tracing(const DocumentContext& ctx);

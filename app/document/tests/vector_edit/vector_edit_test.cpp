@@ -3,6 +3,8 @@
 // cut-line selection, and white-ink and gloss picks on traced shapes.
 #include "document/vector_edit.h"
 
+#include "document/scene_rebuild.h"
+
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
 #include "tracer/trace.h"
@@ -11,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <variant>
 
 namespace kl {
@@ -209,6 +214,70 @@ TEST_F(VectorEdit, ConversionFailureAndOpenedArtworkStay)
     ctx.document->borrow_mut()->artwork.reset();
     std::thread([&] { edit_as_vector(ctx); }).join();
     EXPECT_FALSE(ctx.document->borrow()->artwork);
+}
+
+// With long work on workers the conversion runs on one and lands through the pump:
+// the window is busy until then, and a conversion of a trace replaced meanwhile is dropped.
+TEST_F(VectorEdit, ConversionOnAWorkerLandsThroughThePump)
+{
+    std::vector<std::function<void()>> tasks;
+    ctx.long_work_on_workers = true;
+    ctx.run_task = [&tasks](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    const auto run_all = [&tasks] {
+        for (auto& task : std::exchange(tasks, {}))
+            task();
+    };
+    trace();
+
+    edit_as_vector(ctx);
+    edit_as_vector(ctx); // a second request while converting starts no second worker
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_TRUE(window->get_busy());
+    EXPECT_FALSE(ctx.document->borrow()->artwork);
+    EXPECT_TRUE(design_preparation_pending(*ctx.document->borrow()));
+    pump_vector_conversion(ctx); // not landed yet
+    EXPECT_FALSE(ctx.document->borrow()->artwork);
+    run_all();
+    pump_vector_conversion(ctx);
+    {
+        const auto doc = ctx.document->borrow();
+        ASSERT_TRUE(doc->artwork);
+        EXPECT_EQ(doc->vector_artwork, doc->artwork);
+        EXPECT_FALSE(doc->vector_conversion_job);
+    }
+    EXPECT_TRUE(window->get_vector_mode());
+    EXPECT_TRUE(window->get_edit_as_vector());
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(ctx.app.state->borrow()->vector_artwork_generation, 1u);
+    EXPECT_EQ(log_with("[vector] trace converted to vector artwork: ").size(), 1u);
+
+    // A retrace while converting: the old trace's artwork never lands.
+    back_to_tracing(ctx);
+    trace();
+    edit_as_vector(ctx);
+    trace();
+    run_all();
+    const int before = rebuilds;
+    pump_vector_conversion(ctx);
+    EXPECT_FALSE(ctx.document->borrow()->artwork);
+    EXPECT_FALSE(window->get_vector_mode());
+    EXPECT_FALSE(window->get_busy());
+    EXPECT_EQ(rebuilds, before);
+
+    // A failed conversion says why; a lost one says it stopped.
+    ctx.document->borrow_mut()->trace_result = std::make_shared<const tracer::TraceResult>();
+    edit_as_vector(ctx);
+    run_all();
+    pump_vector_conversion(ctx);
+    EXPECT_EQ(status(), "Couldn't convert the trace: the trace has no shapes.");
+    EXPECT_FALSE(window->get_busy());
+    trace();
+    edit_as_vector(ctx);
+    tasks.clear(); // dropped unrun
+    pump_vector_conversion(ctx);
+    EXPECT_EQ(status(), "Couldn't convert the trace: the conversion stopped unexpectedly.");
+    EXPECT_FALSE(ctx.document->borrow()->artwork);
+    EXPECT_FALSE(window->get_busy());
 }
 
 // ---- the straighten tool ----

@@ -18,6 +18,7 @@ namespace kl {
 
 inline constexpr std::string_view kInvalidCostText = "Enter a valid price and monthly quantity.";
 inline constexpr std::string_view kNegativeCostText = "Enter a non-negative price and monthly quantity.";
+inline constexpr std::string_view kPreviewLostText = "The layout preview couldn't be drawn.";
 
 // "Conventional Nesting", "Optimised Rectangular" or "Varov Azar".
 std::string_view comparison_name(int choice);
@@ -41,6 +42,12 @@ void update_savings_estimate(MainWindow& window, const SmartNestState& state);
 
 // Fills every comparison output; "No Smart layout" or "No comparison layout" when a
 // layout is missing, or the preview's error, leaving what was already written.
+// With a preview runner, missing previews are drawn on it and shown by
+// pump_layout_previews; the pictures shown until then stay.
 tracer::Result<void> refresh_layout_comparison(MainWindow& window, SmartNestState& state);
+
+// Takes a worker's drawn previews, if they have landed: kept and shown when they
+// are of the layouts held now, else drawn again for those; whether one was taken.
+bool pump_layout_previews(MainWindow& window, SmartNestState& state);
 
 } // namespace kl

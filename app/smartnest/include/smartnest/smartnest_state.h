@@ -12,6 +12,7 @@
 #include "document/document_state.h"
 #include "main_window/values.h"
 #include "smartnest/optimiser_task.h"
+#include "tracer/channel.h"
 #include "tracer/cutedit.h"
 #include "tracer/nest/design.h"
 #include "tracer/nest/layout.h"
@@ -82,15 +83,27 @@ struct ComparisonPreview {
 };
 
 // The drawn layout previews, kept between refreshes that change nothing they show.
+// The generation counts the clears, so a drawing started before one is known stale.
 struct LayoutPreviewCache {
     std::optional<ComparisonPreview> comparison_preview_cache;
     std::optional<Image> smart_preview_cache;
+    std::uint64_t generation = 0;
 
     void clear()
     {
         comparison_preview_cache.reset();
         smart_preview_cache.reset();
+        ++generation;
     }
+};
+
+// The previews a worker drew, with the cache generation they were drawn for; an
+// error in place of them when the drawing failed.
+struct DrawnLayoutPreviews {
+    std::uint64_t generation = 0;
+    std::optional<ComparisonPreview> comparison;
+    std::optional<Image> smart;
+    std::optional<std::string> error;
 };
 
 struct SmartNestState {
@@ -110,6 +123,11 @@ struct SmartNestState {
     Media media;
     // Borrowed on its own while a comparison refresh fills it.
     SharedCell<LayoutPreviewCache> preview_cache;
+    // Where the previews are drawn off the UI thread; empty: drawn in the refresh.
+    TaskRunner preview_runner;
+    // Present while a worker draws previews: one at a time, so a search that
+    // improves many times a second starts no pile of drawings.
+    std::optional<tracer::Receiver<DrawnLayoutPreviews>> preview_job;
     // The shared values of the current or last optimisation; null before the first.
     OptimiserStopFlag stop_requested;
     OptimiserCounter layouts_checked;

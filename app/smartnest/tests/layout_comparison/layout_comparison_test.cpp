@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace kl {
 namespace {
 
 using test::layout_with_length;
 
 std::string str(const QString& text) { return text.toStdString(); }
+
+bool same_pixels(const Image& a, const Image& b)
+{
+    return a.raster() && b.raster() && a.width() == b.width() && a.height() == b.height()
+           && a.raster()->data == b.raster()->data;
+}
 
 tracer::NestDesign square(std::string name)
 {
@@ -158,6 +167,61 @@ TEST_F(Comparison, PreviewErrorReturnsAndKeepsTheCache)
     EXPECT_FALSE(result.error().message.empty());
     EXPECT_FALSE(state.preview_cache.borrow()->comparison_preview_cache);
     EXPECT_EQ(*state.preview_cache.borrow()->smart_preview_cache, smart);
+}
+
+// Previews drawn on workers: while one draws, the search replaces the layout; what
+// is shown at the end is the last layout's preview, as a refresh on the UI thread draws it.
+TEST_F(Comparison, WorkerPreviewsShowTheLastLayout)
+{
+    std::vector<std::function<void()>> tasks;
+    state.preview_runner = [&tasks](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    const auto run_next = [&tasks] {
+        auto task = std::move(tasks.front());
+        tasks.erase(tasks.begin());
+        task();
+    };
+
+    ASSERT_TRUE(refresh_layout_comparison(window, state));
+    EXPECT_EQ(str(window.get_nest_comparison_text_2()), "2381.25 mm");
+    EXPECT_TRUE(window.get_nest_layout_image().empty());
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_FALSE(pump_layout_previews(window, state)); // still drawing
+
+    // A shorter layout lands while the first drawing runs: no second drawing yet.
+    state.preview_cache.borrow_mut()->clear();
+    auto shorter = layout_with_length(8000, state.media, {{0, 0, 50, 50}, {1, 90, 90, 50}, {1, 0, 130, 90}});
+    shorter.media.allow_rotation = true;
+    state.smart_layout = shorter;
+    ASSERT_TRUE(refresh_layout_comparison(window, state));
+    EXPECT_EQ(str(window.get_nest_comparison_text_2()), "2116.67 mm");
+    ASSERT_EQ(tasks.size(), 1u);
+
+    // The stale drawing is dropped and the held layout drawn instead.
+    run_next();
+    EXPECT_TRUE(pump_layout_previews(window, state));
+    EXPECT_TRUE(window.get_nest_layout_image().empty());
+    ASSERT_EQ(tasks.size(), 1u);
+    run_next();
+    EXPECT_TRUE(pump_layout_previews(window, state));
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_FALSE(state.preview_job);
+    const Image shown_smart = window.get_nest_layout_image(), shown_comparison = window.get_nest_comparison_image();
+    ASSERT_FALSE(shown_smart.empty());
+
+    state.preview_runner = nullptr;
+    state.preview_cache.borrow_mut()->clear();
+    ASSERT_TRUE(refresh_layout_comparison(window, state));
+    EXPECT_TRUE(same_pixels(window.get_nest_layout_image(), shown_smart));
+    EXPECT_TRUE(same_pixels(window.get_nest_comparison_image(), shown_comparison));
+}
+
+TEST_F(Comparison, LostWorkerPreviewIsReported)
+{
+    state.preview_runner = [](std::function<void()>) {}; // the task is dropped unrun
+    ASSERT_TRUE(refresh_layout_comparison(window, state));
+    EXPECT_TRUE(pump_layout_previews(window, state));
+    EXPECT_EQ(str(window.get_nest_message()), kPreviewLostText);
+    EXPECT_FALSE(state.preview_job);
 }
 
 TEST_F(Comparison, SavingsEstimateFromPriceAndQuantity)

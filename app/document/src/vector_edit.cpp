@@ -207,6 +207,16 @@ void pump_vector_conversion(const DocumentContext& ctx)
     show_vector_artwork(ctx, *window, std::move(converted.artwork), generation, started);
 }
 
+bool stop_vector_conversion(const DocumentContext& ctx)
+{
+    auto doc = ctx.document->borrow_mut();
+    if (!doc->vector_conversion_job)
+        return false;
+    // The worker's send then finds nobody listening; its result is never shown.
+    doc->vector_conversion_job.reset();
+    return true;
+}
+
 void back_to_tracing(const DocumentContext& ctx)
 {
     const auto window = ctx.window_here();

@@ -114,6 +114,9 @@ void stop_handler(const HandlerContext& ctx)
 {
     bool stopped_opening = false;
     bool had_result = false;
+    // Choosing a job on a traced image first converts the trace on a worker; a Cancel
+    // then stops that conversion as it stops the preparation after it.
+    const bool stopped_converting = stop_vector_conversion(ctx.doc);
     const bool stopped_preparing = stop_design_preparation(ctx.doc);
     bool tracing = false;
     {
@@ -122,18 +125,24 @@ void stop_handler(const HandlerContext& ctx)
         tracing = doc->trace_job || doc->open_job || state->retrace_deadline;
     }
     if (!tracing) {
-        if (stopped_preparing) {
+        if (stopped_preparing || stopped_converting) {
             log_line(ctx, "[vector] preparing the design stopped by the user");
             with_window(ctx, [](MainWindow& w) { w.set_busy(false); });
-            bool traced = false;
+            bool traced = false, opened = false;
             {
                 const auto doc = ctx.doc.document->borrow();
                 traced = doc->artwork && doc->artwork->kind == tracer::import::ArtworkKind::Traced;
+                opened = doc->artwork && !traced;
             }
             if (traced) {
                 // The shapes made from the trace have no outline yet: the design goes
                 // back to the traced image, whose outline is ready at once.
                 back_to_tracing(ctx.doc);
+                status(ctx, "Preparing stopped. The design stays the traced image, ready to use as it is.");
+            } else if (!opened) {
+                // Stopped before the conversion landed: the job chosen meanwhile left
+                // its rebuild to the conversion, so the traced image is rebuilt here.
+                rebuild_scene(ctx.doc);
                 status(ctx, "Preparing stopped. The design stays the traced image, ready to use as it is.");
             } else {
                 // Opened artwork has no simpler form to fall back on: what was last

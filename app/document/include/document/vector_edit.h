@@ -22,6 +22,10 @@ void edit_as_vector(const DocumentContext& ctx);
 // artwork as edit_as_vector would; dropped when the trace or the mode changed meanwhile.
 void pump_vector_conversion(const DocumentContext& ctx);
 
+// The user's Cancel while a worker converts the trace: its result is dropped, so the
+// design stays the traced image. Returns whether a conversion was running.
+bool stop_vector_conversion(const DocumentContext& ctx);
+
 // Returns from artwork made from the trace to the traced image; artwork opened from
 // a file stays.
 void back_to_tracing(const DocumentContext& ctx);

@@ -177,6 +177,29 @@ TEST_F(DocumentHandlers, StopWhileTheDesignIsPreparedDropsThePreparation)
     }
 }
 
+TEST_F(DocumentHandlers, StopWhileTheTraceIsConvertedKeepsTheTracedImage)
+{
+    // Choosing a job converts the trace on a worker before the design is prepared;
+    // a Cancel then must not be lost: the conversion's result never lands and the
+    // traced image is rebuilt with the chosen job's settings.
+    auto channel = tracer::make_channel<ConvertedTrace>();
+    bench.ctx.doc.document->borrow_mut()->vector_conversion_job =
+        VectorConversionJob{std::move(channel.receiver), 0, bench.clock.now()};
+    rebuilds = 0;
+    bench.window->set_busy(true);
+    bench.window->invoke_on_stop();
+    EXPECT_FALSE(bench.window->get_busy());
+    EXPECT_FALSE(design_preparation_pending(*bench.ctx.doc.document->borrow()));
+    EXPECT_EQ(bench.last_log(), "[vector] preparing the design stopped by the user");
+    EXPECT_EQ(bench.last_status(), "Preparing stopped. The design stays the traced image, ready to use as it is.");
+    EXPECT_EQ(rebuilds, 1);
+    // The worker's late result finds nobody listening and changes nothing.
+    channel.sender.send(ConvertedTrace{std::make_shared<const tracer::import::ImportedArtwork>(), {}});
+    pump_worker_results(bench.ctx.doc);
+    EXPECT_FALSE(bench.ctx.doc.document->borrow()->artwork);
+    EXPECT_FALSE(bench.window->get_vector_mode());
+}
+
 TEST_F(DocumentHandlers, StopWhileOpenedArtworkIsPreparedKeepsItsDesign)
 {
     // Opened artwork has no traced image to go back to: it stays, and the

@@ -221,12 +221,22 @@ def set_print_cut_folder(window, folder):
         json.dump({"print_cut_dir": folder}, f)
 
 
+def separate(path, folder, dpi=72, eps=False):
+    """Ghostscript's tiffsep separation of the file (`eps`: cropped to its bounding box)
+    into `folder`, as a printer's RIP would split it: {plate name: its TIFF}, e.g.
+    "Cyan", "CutContour"; the composite is left out."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{dpi}", "-sDEVICE=tiffsep"]
+                   + (["-dEPSCrop"] if eps else []) + ["-sOutputFile=" + os.path.join(folder, "p.tif"), path],
+                   check=True, capture_output=True, timeout=240)
+    return {name[2:-5]: os.path.join(folder, name) for name in sorted(os.listdir(folder))
+            if name.startswith("p(") and name.endswith(").tif")}
+
+
 def plates(pdf):
     """The names of the PDF's separation plates, as Ghostscript's tiffsep writes them."""
     with tempfile.TemporaryDirectory() as folder:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r12", "-sDEVICE=tiffsep",
-                        "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf],
-                       check=True, capture_output=True, timeout=240)
+        separate(pdf, folder, dpi=12)
         return sorted(os.listdir(folder))
 
 

@@ -21,7 +21,7 @@ import time
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import circle_clip, export_with_ctrl_s, inked_box, open_to_prepare, pdf_bytes  # noqa: E402
+from steps import circle_clip, export_with_ctrl_s, inked_box, open_to_prepare, pdf_bytes, separate  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 OWN = "This file has its own bleed"
@@ -87,11 +87,9 @@ def ink_past_cut_mm(pdf):
     """How far the blue ink reaches past the CutContour line on each side, in mm."""
     subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
     with tempfile.TemporaryDirectory() as folder:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
-                        "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf],
-                       check=True, capture_output=True, timeout=240)
-        cut = inked_box(os.path.join(folder, "p(CutContour).tif"))
-        ink = inked_box(os.path.join(folder, "p(Cyan).tif"))
+        plates = separate(pdf, folder, DPI)
+        cut = inked_box(plates["CutContour"])
+        ink = inked_box(plates["Cyan"])
     assert cut and ink, f"plates: cut line {cut}, blue ink {ink}"
     # The line's box holds its stroke, a 0.25 pt line a pixel wide here: its middle
     # is half a pixel further in.

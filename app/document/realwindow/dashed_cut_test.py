@@ -18,7 +18,7 @@ import tempfile
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, inked_box, open_to_prepare  # noqa: E402
+from steps import export_with_ctrl_s, inked_box, open_to_prepare, separate  # noqa: E402
 
 CASES = {
     "dashed line": ("""<svg xmlns="http://www.w3.org/2000/svg" width="120mm" height="40mm" viewBox="0 0 120 40">
@@ -60,11 +60,9 @@ def check(name, svg, pieces, folder):
         w.screenshot(name.replace(" ", "-") + "-prepare.png")
         export_with_ctrl_s(w, written)
     subprocess.run(["qpdf", "--check", written], check=True, stdout=subprocess.DEVNULL)
-    with tempfile.TemporaryDirectory() as plates:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72", "-sDEVICE=tiffsep",
-                        "-sOutputFile=" + os.path.join(plates, "p.tif"), written],
-                       check=True, capture_output=True, timeout=240)
-        ink_plate, cut_plate = os.path.join(plates, "p(Magenta).tif"), os.path.join(plates, "p(CutContour).tif")
+    with tempfile.TemporaryDirectory() as plates_folder:
+        plates = separate(written, plates_folder)
+        ink_plate, cut_plate = plates["Magenta"], plates["CutContour"]
         ink = inked_box(ink_plate)
         assert ink, f"the {name} prints no ink"
         middle = (ink[1] + ink[3]) // 2

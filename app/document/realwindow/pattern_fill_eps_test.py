@@ -17,7 +17,7 @@ import tempfile
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, open_to_prepare  # noqa: E402
+from steps import export_with_ctrl_s, open_to_prepare, separate  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 DPI = 72  # one page point per plate pixel
@@ -51,9 +51,8 @@ def inked_box_and_count(tif):
 
 
 def plate_ink(pdf, folder):
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
-                    "-sOutputFile=" + os.path.join(folder, "p.tif"), pdf], check=True, capture_output=True, timeout=240)
-    return {name: inked_box_and_count(os.path.join(folder, f"p({name}).tif")) for name in ("Yellow", "Magenta")}
+    plates = separate(pdf, folder, DPI)
+    return {name: inked_box_and_count(plates[name]) for name in ("Yellow", "Magenta")}
 
 
 def blue_over_the_square(image, canvas):

@@ -16,7 +16,7 @@ import tempfile
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, inked_box, open_to_prepare  # noqa: E402
+from steps import export_with_ctrl_s, inked_box, open_to_prepare, separate  # noqa: E402
 
 SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="100mm" height="60mm" viewBox="0 0 100 60">
 <polygon points="10,50 30,10 50,50" fill="none" stroke="#c00000" stroke-width="3" stroke-linejoin="round"/>
@@ -36,12 +36,10 @@ def main():
         w.screenshot("prepare.png")
         export_with_ctrl_s(w, written)
     subprocess.run(["qpdf", "--check", written], check=True, stdout=subprocess.DEVNULL)
-    with tempfile.TemporaryDirectory() as plates:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72", "-sDEVICE=tiffsep",
-                        "-sOutputFile=" + os.path.join(plates, "p.tif"), written],
-                       check=True, capture_output=True, timeout=240)
-        cut = inked_box(os.path.join(plates, "p(CutContour).tif"))
-        ink = inked_box(os.path.join(plates, "p(Magenta).tif"))
+    with tempfile.TemporaryDirectory() as folder:
+        plates = separate(written, folder)
+        cut = inked_box(plates["CutContour"])
+        ink = inked_box(plates["Magenta"])
     assert ink, "the strokes print no ink"
     assert cut, "the outlined shapes got no cut line"
     # 1 mm of offset and a pixel at 72 dpi; the strokes are 1.5 mm wide either side of

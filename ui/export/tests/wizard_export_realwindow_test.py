@@ -22,7 +22,7 @@ import tempfile
 
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import check_red_ink, red_badge_png, save_through_dialog, set_print_cut_folder, shot, walk_to_export  # noqa: E402
+from steps import check_red_ink, red_badge_png, save_through_dialog, separate, set_print_cut_folder, shot, walk_to_export  # noqa: E402
 
 SAVE = "Save Print & Cut File \u00b7 PDF\u2026"
 SEND = "Send to Print & Cut folder"
@@ -32,12 +32,9 @@ def check_job(path):
     """A complete print-and-cut job: a valid PDF whose separations hold the CutContour
     plate and the printed red artwork (magenta and yellow ink)."""
     subprocess.run(["qpdf", "--check", path], check=True, stdout=subprocess.DEVNULL)
-    with tempfile.TemporaryDirectory() as plates:
-        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r36", "-sDEVICE=tiffsep",
-                        "-sOutputFile=" + os.path.join(plates, "p.tif"), path],
-                       check=True, capture_output=True, timeout=120)
-        names = os.listdir(plates)
-        if "p(CutContour).tif" not in names:
+    with tempfile.TemporaryDirectory() as folder:
+        names = separate(path, folder, 36)
+        if "CutContour" not in names:
             raise AssertionError(f"{path} has no CutContour plate: {sorted(names)}")
     check_red_ink(path)
 

@@ -15,7 +15,6 @@ With KL_JOURNEY_SHOTS=<folder> set, each step leaves a screenshot in
 
 Usage: journey_print_cut_files_test.py <kestraline program> <realwindow folder>
 """
-import glob
 import os
 import subprocess
 import sys
@@ -25,7 +24,7 @@ import time
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow, RealWindowError  # noqa: E402
 from journey import Journey  # noqa: E402
-from steps import pdf_bytes, save_through_dialog, scroll_into_view  # noqa: E402
+from steps import pdf_bytes, save_through_dialog, scroll_into_view, separate  # noqa: E402
 
 PROCESS = ("Cyan", "Magenta", "Yellow", "Black")
 DPI = 144
@@ -77,13 +76,8 @@ def read_pgm(path):
 def plates(path, folder):
     """{plate name: rows of ink coverage 0..255} of the file's first page."""
     os.makedirs(folder)
-    crop = ["-dEPSCrop"] if path.endswith(".eps") else []
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
-                    *crop, "-sOutputFile=" + os.path.join(folder, "p.tif"), path],
-                   check=True, timeout=180)
     found = {}
-    for tif in glob.glob(os.path.join(folder, "p(*).tif")):
-        name = os.path.basename(tif)[2:-5]
+    for name, tif in separate(path, folder, DPI, eps=path.endswith(".eps")).items():
         pgm = tif[:-4] + ".pgm"
         subprocess.run(["convert", tif, "-depth", "8", pgm], check=True, timeout=60)
         # tiffsep plates are white where there is no ink.

@@ -24,6 +24,7 @@ TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(TESTS, "wizard_steps", "tests"))
 sys.path.insert(0, os.path.join(TESTS, "settings", "tests", "realwindow"))
 from realwindow import RealWindow  # noqa: E402
+from steps import separate  # noqa: E402
 from journey import Journey  # noqa: E402
 from xdnd_source import DragSource  # noqa: E402
 from cut_offset_window_test import (DPI, PX_PER_MM, check_offset, header, plate,  # noqa: E402
@@ -133,13 +134,10 @@ def check_blank_band(white, process):
 def check_job(pdf, folder):
     check = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
     assert check.returncode == 0, check.stdout + check.stderr
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
-                    "-sOutputFile=" + os.path.join(folder, "sep.tif"), pdf], check=True, capture_output=True,
-                   timeout=120)
-    names = sorted(os.listdir(folder))
+    found = separate(pdf, folder, DPI)
     for spot in ("CutContour", "RUR_White"):
-        assert f"sep({spot}).tif" in names, f"no {spot} plate: {names}"
-    plates = {n[4:-5]: plate(os.path.join(folder, n)) for n in names if n.startswith("sep(") and n.endswith(").tif")}
+        assert spot in found, f"no {spot} plate: {sorted(found)}"
+    plates = {name: plate(tif) for name, tif in found.items()}
     white = plates["RUR_White"]
     size = extent(white)
     print(f"white plate: {size[0]:.3f} x {size[1]:.3f} mm")

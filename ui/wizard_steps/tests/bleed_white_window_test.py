@@ -22,7 +22,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow  # noqa: E402
-from steps import export_with_ctrl_s, smoothing_off, to_prepare  # noqa: E402
+from steps import export_with_ctrl_s, separate, smoothing_off, to_prepare  # noqa: E402
 from cut_offset_window_test import DPI, PX_PER_MM, plate, rectangle_png, runs  # noqa: E402
 
 BLEED_MM = 2.0
@@ -32,14 +32,10 @@ CAPTION = "Extra colour beyond the cut   "
 
 
 def separations(pdf, folder):
-    out = os.path.join(folder, "sep.tif")
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
-                    "-sOutputFile=" + out, pdf], check=True, capture_output=True, timeout=120)
-    names = sorted(os.listdir(folder))
+    found = separate(pdf, folder, DPI)
     for spot in ("RUR_White", "CutContour"):
-        assert f"sep({spot}).tif" in names, f"no {spot} plate: {names}"
-    return {name[4:-5]: plate(os.path.join(folder, name)) for name in names
-            if name.startswith("sep(") and name.endswith(").tif")}
+        assert spot in found, f"no {spot} plate: {sorted(found)}"
+    return {name: plate(tif) for name, tif in found.items()}
 
 
 def check_bleed(cut, process):

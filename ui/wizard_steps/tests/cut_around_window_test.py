@@ -18,7 +18,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import RealWindow  # noqa: E402
-from steps import export_with_ctrl_s, smoothing_off, to_prepare, write_png  # noqa: E402
+from steps import export_with_ctrl_s, separate, smoothing_off, to_prepare, write_png  # noqa: E402
 from cut_offset_window_test import DPI, plate, runs  # noqa: E402
 from bleed_white_window_test import scrolled_to  # noqa: E402
 
@@ -34,13 +34,9 @@ def two_rectangles_png(path):
 def cut_crossings(pdf, folder):
     """Crossings of the cut with the plate's middle row, and the plate's row count."""
     sub = os.path.join(folder, os.path.basename(pdf) + ".sep")
-    os.makedirs(sub)
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
-                    "-sOutputFile=" + os.path.join(sub, "sep.tif"), pdf], check=True, capture_output=True,
-                   timeout=120)
-    cut = os.path.join(sub, "sep(CutContour).tif")
-    assert os.path.exists(cut), f"no CutContour plate: {sorted(os.listdir(sub))}"
-    width, height, ink = plate(cut)
+    found = separate(pdf, sub, DPI)
+    assert "CutContour" in found, f"no CutContour plate: {sorted(found)}"
+    width, height, ink = plate(found["CutContour"])
     rows_with_cut = [y for y in range(height) if any(ink[y * width + x] > 64 for x in range(0, width, 2))]
     assert rows_with_cut, "the CutContour plate is empty"
     middle = (rows_with_cut[0] + rows_with_cut[-1]) // 2

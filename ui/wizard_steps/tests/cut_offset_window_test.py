@@ -18,7 +18,7 @@ import tempfile
 PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 from realwindow import RealWindow  # noqa: E402
-from steps import export_with_ctrl_s, smoothing_off, to_prepare, write_png  # noqa: E402
+from steps import export_with_ctrl_s, separate, smoothing_off, to_prepare, write_png  # noqa: E402
 
 DPI = 600
 PX_PER_MM = DPI / 25.4
@@ -41,12 +41,9 @@ def plate(path):
 
 
 def separations(pdf, folder):
-    out = os.path.join(folder, "sep.tif")
-    subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", f"-r{DPI}", "-sDEVICE=tiffsep",
-                    "-sOutputFile=" + out, pdf], check=True, capture_output=True, timeout=120)
-    cut = os.path.join(folder, "sep(CutContour).tif")
-    assert os.path.exists(cut), f"no CutContour plate: {sorted(os.listdir(folder))}"
-    return plate(cut), plate(os.path.join(folder, "sep(Magenta).tif"))
+    found = separate(pdf, folder, DPI)
+    assert "CutContour" in found, f"no CutContour plate: {sorted(found)}"
+    return plate(found["CutContour"]), plate(found["Magenta"])
 
 
 def runs(line):

@@ -71,29 +71,57 @@ std::vector<bool> kept_points(const Polyline& contour)
 
 bool on_segment(Point p, Point a, Point b) { return segment_distance(p, a, b) <= 1e-9; }
 
-bool on_ring(Point p, const Polyline& ring)
-{
-    for (std::size_t i = 0; i < ring.size(); ++i)
-        if (on_segment(p, ring[i], ring[(i + 1) % ring.size()]))
-            return true;
-    return false;
-}
+// Where points lie against a ring, its edges sorted into bands along y so a
+// point costs the edges of its band rather than the whole ring: a detailed
+// outline checks thousands of points against its thinned ring.
+class RingBands {
+public:
+    enum class Where { inside, on, outside };
 
-// Even-odd inside test of one ring; points on its edges count as neither.
-bool strictly_inside(Point p, const Polyline& ring)
-{
-    bool in = false;
-    const std::size_t n = ring.size();
-    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Point a = ring[j];
-        const Point b = ring[i];
-        if (on_segment(p, a, b))
-            return false;
-        if ((p.y < a.y) != (p.y < b.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y))
-            in = !in;
+    explicit RingBands(const Polyline& ring) : ring_(ring)
+    {
+        const auto [lo, hi] = std::ranges::minmax(ring, {}, &Point::y);
+        lo_ = lo.y;
+        const std::size_t count = std::max<std::size_t>(1, ring.size() / 4);
+        step_ = (hi.y - lo_) / static_cast<double>(count);
+        bands_.resize(step_ > 0.0 ? count : 1);
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const auto [a, b] = std::minmax(ring[i].y, ring[(i + 1) % ring.size()].y);
+            for (std::size_t k = band(a - 1e-9), last = band(b + 1e-9); k <= last; ++k)
+                bands_[k].push_back(i);
+        }
     }
-    return in;
-}
+
+    Where where(Point p) const
+    {
+        bool in = false;
+        const std::size_t n = ring_.size();
+        for (const std::size_t i : bands_[band(p.y)]) {
+            const Point a = ring_[i];
+            const Point b = ring_[(i + 1) % n];
+            const bool near = p.x >= std::min(a.x, b.x) - 1e-9 && p.x <= std::max(a.x, b.x) + 1e-9 &&
+                              p.y >= std::min(a.y, b.y) - 1e-9 && p.y <= std::max(a.y, b.y) + 1e-9;
+            if (near && on_segment(p, a, b))
+                return Where::on;
+            if ((p.y < a.y) != (p.y < b.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y))
+                in = !in;
+        }
+        return in ? Where::inside : Where::outside;
+    }
+
+private:
+    std::size_t band(double y) const
+    {
+        if (!(step_ > 0.0))
+            return 0;
+        const double k = std::floor((y - lo_) / step_);
+        return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(bands_.size() - 1)));
+    }
+
+    const Polyline& ring_;
+    double lo_ = 0.0, step_ = 0.0;
+    std::vector<std::vector<std::size_t>> bands_;
+};
 
 // The thinned ring with each kept chord moved out past the points it
 // dropped, so it encloses the material the ring bounds (a hole's ring ends up
@@ -167,11 +195,13 @@ std::optional<Polyline> enclosing_ring(const Polyline& ring, bool hole)
         return std::nullopt;
     // Every point of the ring must be held (inside an outer ring, outside a
     // hole's, edges included), and no moved point may fall into the material.
+    using Where = RingBands::Where;
+    const RingBands moved(out), original(ring);
     for (const Point& p : ring)
-        if (hole ? strictly_inside(p, out) : !strictly_inside(p, out) && !on_ring(p, out))
+        if (const Where w = moved.where(p); hole ? w == Where::inside : w == Where::outside)
             return std::nullopt;
     for (const Point& p : out)
-        if (hole ? !strictly_inside(p, ring) && !on_ring(p, ring) : strictly_inside(p, ring))
+        if (const Where w = original.where(p); hole ? w == Where::outside : w == Where::inside)
             return std::nullopt;
     return out;
 }

@@ -24,8 +24,9 @@ double segment_distance(Point p, Point a, Point b)
     return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
-// Which points of a ring of at least 8 points the thinning keeps.
-std::vector<bool> kept_points(const Polyline& contour)
+// Which points of a ring of at least 8 points the thinning keeps; points
+// marked in `kept` are kept whatever their distance.
+std::vector<bool> kept_points(const Polyline& contour, std::vector<bool> kept = {})
 {
     const std::size_t n = contour.size();
     const Point p0 = contour[0];
@@ -40,9 +41,14 @@ std::vector<bool> kept_points(const Polyline& contour)
             far_d = d;
         }
     }
-    std::vector<bool> kept(n, false);
+    kept.resize(n, false);
     kept[0] = kept[far] = true;
-    std::vector<std::pair<std::size_t, std::size_t>> work{{0, far}, {far, n}};
+    std::vector<std::pair<std::size_t, std::size_t>> work;
+    for (std::size_t i = 0, next = 1; next <= n; ++next)
+        if (next == n || kept[next]) {
+            work.emplace_back(i, next);
+            i = next;
+        }
     while (!work.empty()) {
         const auto [s, e] = work.back();
         work.pop_back();
@@ -68,6 +74,10 @@ std::vector<bool> kept_points(const Polyline& contour)
     return kept;
 }
 
+
+// An edge at least this long, and twice as long as its neighbours, is a
+// straight run whose ends the enclosing thinning keeps.
+constexpr double kStraightRun = 2.0;
 
 bool on_segment(Point p, Point a, Point b) { return segment_distance(p, a, b) <= 1e-9; }
 
@@ -132,7 +142,19 @@ std::optional<Polyline> enclosing_ring(const Polyline& ring, bool hole)
     const std::size_t n = ring.size();
     if (n < 8)
         return ring;
-    const std::vector<bool> kept = kept_points(ring);
+    // The ends of a straight run among short edges (a grown box's sides
+    // between the arcs of its corners) are kept, so the run stays where it is
+    // instead of becoming part of a tilted chord across the corner arcs.
+    std::vector<bool> ends(n, false);
+    const auto edge = [&](std::size_t i) {
+        const Point a = ring[i % n];
+        const Point b = ring[(i + 1) % n];
+        return std::hypot(b.x - a.x, b.y - a.y);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        if (const double e = edge(i); e >= kStraightRun && e >= 2.0 * std::max(edge(i + n - 1), edge(i + 1)))
+            ends[i] = ends[(i + 1) % n] = true;
+    const std::vector<bool> kept = kept_points(ring, std::move(ends));
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < n; ++i)
         if (kept[i])

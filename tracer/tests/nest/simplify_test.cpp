@@ -116,17 +116,14 @@ double distance_to(Point p, const Outline& outline)
 
 bool inside_or_on(Point p, const Outline& outline)
 {
+    if (distance_to(p, outline) < 1e-7)
+        return true;
     bool in = false;
     for (const Polygon& shape : outline)
         for (const Polyline& ring : shape)
             for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
                 const Point a = ring[j];
                 const Point b = ring[i];
-                const double len2 = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
-                const double t =
-                    len2 > 0 ? std::clamp(((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / len2, 0.0, 1.0) : 0.0;
-                if (std::hypot(p.x - a.x - t * (b.x - a.x), p.y - a.y - t * (b.y - a.y)) < 1e-7)
-                    return true;
                 if ((p.y < a.y) != (p.y < b.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y))
                     in = !in;
             }

@@ -347,15 +347,15 @@ Outline simplify_outline(const Outline& outline)
 
 Outline tidy_offset_outline(const Outline& grown)
 {
-    const std::size_t g = outline_points(grown);
-    if (const auto held = enclosing_thin_outline(grown); held && !held->empty() && g >= 2 * outline_points(*held))
-        return *held;
     const Outline thin = simplify_outline(grown);
+    const std::size_t g = outline_points(grown);
     const std::size_t m = outline_points(thin);
     // Thinning that leaves nothing (outlines well under a pixel) keeps the
     // grown outline rather than losing the design.
     if (g < 2 * m || m == 0)
         return grown;
+    if (const auto held = enclosing_thin_outline(grown); held && !held->empty() && outline_points(*held) < g)
+        return *held;
     return offset_outline(thin, 0.28);
 }
 
@@ -363,13 +363,12 @@ Outline offset_outline_simplified(const Outline& outline, double d)
 {
     const std::size_t n = outline_points(outline);
     if (n > kSimplifyBeforeGrowing) {
-        if (const auto held = enclosing_thin_outline(outline);
-            held && !held->empty() && n >= 2 * outline_points(*held))
-            return offset_outline(*held, d + 0.01); // the hundredth covers where the two growths' arcs differ
         const Outline thin = simplify_outline(outline);
         const std::size_t m = outline_points(thin);
         if (n < 2 * m)
             return tidy_offset_outline(offset_outline(outline, d));
+        if (const auto held = enclosing_thin_outline(outline); held && !held->empty() && outline_points(*held) < n)
+            return offset_outline(*held, d + 0.01); // the hundredth covers where the two growths' arcs differ
         return offset_outline(thin, d + 0.27 + 0.01);
     }
     return tidy_offset_outline(offset_outline(outline, d));

@@ -25,9 +25,9 @@ Outline simplify_outline(const Outline& outline);
 // could not be moved out), any other result is tidied after growing.
 Outline offset_outline_simplified(const Outline& outline, double d);
 
-// A grown outline replaced by its thinned form that holds it (or, failing
-// that, the plain thinned form grown by 0.28) when thinning keeps at most
-// half of its points.
+// When thinning keeps at most half of a grown outline's points: the outline
+// replaced by its thinned form moved out to hold it (or, failing that, the
+// plain thinned form grown by 0.28).
 Outline tidy_offset_outline(const Outline& grown);
 
 // Points of all contours of all shapes.

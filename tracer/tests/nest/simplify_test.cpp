@@ -188,9 +188,9 @@ TEST(NestSimplify, ThinnedGrowthHoldsTheExactGrowthWithoutStandingOff)
                      {-12, -14}}}},
          3.96, 0.12},
         {"traced blob", {{traced_blob(4000)}}, 3.96, 0.12},
-        // Moved out, the two thinned circles would touch: the plain thinning
-        // grown further holds them instead.
-        {"two circles almost touching", {{circle(200, 30, {0, 0})}, {circle(200, 30, {68.5, 0})}}, 3.96, 0.3},
+        // Grown, the circles are 0.08 px apart; moved out, their thinned
+        // forms would touch, so the plain thinning grown further holds them.
+        {"two circles almost touching", {{circle(200, 30, {0, 0})}, {circle(200, 30, {68.0, 0})}}, 3.96, 0.3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

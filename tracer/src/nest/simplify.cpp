@@ -74,7 +74,6 @@ std::vector<bool> kept_points(const Polyline& contour, std::vector<bool> kept = 
     return kept;
 }
 
-
 // An edge at least this long, and twice as long as its neighbours, is a
 // straight run whose ends the enclosing thinning keeps.
 constexpr double kStraightRun = 2.0;

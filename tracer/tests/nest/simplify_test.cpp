@@ -107,8 +107,8 @@ double distance_to(Point p, const Outline& outline)
                 const Point a = ring[j];
                 const Point b = ring[i];
                 const double len2 = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
-                const double t =
-                    len2 > 0 ? std::clamp(((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / len2, 0.0, 1.0) : 0.0;
+                const double along = (p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y);
+                const double t = len2 > 0 ? std::clamp(along / len2, 0.0, 1.0) : 0.0;
                 best = std::min(best, std::hypot(p.x - a.x - t * (b.x - a.x), p.y - a.y - t * (b.y - a.y)));
             }
     return best;

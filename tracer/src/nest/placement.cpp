@@ -209,12 +209,18 @@ std::vector<Polyline> decimate_rings(const Outline& outline, std::size_t n)
     return out;
 }
 
-std::vector<const EdgeEntry*> filter_edges_in_box(const std::vector<EdgeEntry>& edges, const OutlineBox& box)
+void filter_edges_in_box(const std::vector<EdgeEntry>& edges, const OutlineBox& box, std::vector<const EdgeEntry*>& out)
 {
-    std::vector<const EdgeEntry*> out;
+    out.clear();
     for (const EdgeEntry& e : edges)
         if (touches(e, box))
             out.push_back(&e);
+}
+
+std::vector<const EdgeEntry*> filter_edges_in_box(const std::vector<EdgeEntry>& edges, const OutlineBox& box)
+{
+    std::vector<const EdgeEntry*> out;
+    filter_edges_in_box(edges, box, out);
     return out;
 }
 
@@ -226,7 +232,11 @@ EdgeContact classify_edge_contact(const Outline& moving, const std::vector<EdgeE
                           std::min(mb.max_x + w.x, box.max_x) + kTouch, std::min(mb.max_y + w.y, box.max_y) + kTouch};
     if (!(clip.min_x <= clip.max_x) || !(clip.min_y <= clip.max_y))
         return EdgeContact::None;
-    const std::vector<const EdgeEntry*> candidates = filter_edges_in_box(obstacle_edges, clip);
+    // The test runs millions of times a second in the search: its scratch lists
+    // are kept per thread rather than allocated per call.
+    thread_local std::vector<const EdgeEntry*> candidates;
+    thread_local std::vector<Point> firsts;
+    filter_edges_in_box(obstacle_edges, clip, candidates);
     if (!candidates.empty() && !moving_edges.empty()) {
         for (const EdgeEntry& m : moving_edges) {
             const EdgeEntry p{m.min_x + w.x, m.min_y + w.y, m.max_x + w.x, m.max_y + w.y, m.x0 + w.x, m.y0 + w.y,
@@ -254,9 +264,17 @@ EdgeContact classify_edge_contact(const Outline& moving, const std::vector<EdgeE
             }
         }
     }
-    if (points_hit_polygon_set(nest::first_points(moving), obstacle, {box.min_x, box.min_y}, {box.max_x, box.max_y}, w))
+    const auto first_points = [](const Outline& o) -> const std::vector<Point>& {
+        firsts.clear();
+        for (const Polygon& shape : o)
+            for (const Polyline& contour : shape)
+                if (!contour.empty())
+                    firsts.push_back(contour.front());
+        return firsts;
+    };
+    if (points_hit_polygon_set(first_points(moving), obstacle, {box.min_x, box.min_y}, {box.max_x, box.max_y}, w))
         return EdgeContact::Overlap;
-    if (points_hit_polygon_set_minus(nest::first_points(obstacle), moving, {mb.min_x, mb.min_y}, {mb.max_x, mb.max_y}, w))
+    if (points_hit_polygon_set_minus(first_points(obstacle), moving, {mb.min_x, mb.min_y}, {mb.max_x, mb.max_y}, w))
         return EdgeContact::Overlap;
     return EdgeContact::None;
 }

@@ -1,6 +1,7 @@
 // Thinning of contours and the growth that keeps grown outlines small.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -53,17 +54,17 @@ TEST(NestSimplify, KeepsCornersAndTiesGoToTheLaterPoint)
 TEST(NestSimplify, GrowthThresholds)
 {
     // 3000 points: grown first, then tidied; a fine circle thins to well under
-    // half, so the tidy step regrows the thinned outline by 0.28 more.
+    // half, and the thinned circle is moved out just enough to hold it.
     const Outline fine{{circle(3000, 500)}};
     const Outline grown = offset_outline_simplified(fine, 2);
     const double r_fine = std::sqrt(outline_area(grown) / std::numbers::pi);
-    EXPECT_NEAR(r_fine, 502.28, 0.2);
+    EXPECT_NEAR(r_fine, 502.1, 0.12);
     EXPECT_LT(outline_points(grown), 1500u);
 
-    // 3001 points: thinned first and grown by d + 0.28.
+    // 3001 points: thinned first, the thinning moved out to hold the circle.
     const Outline finer{{circle(3001, 500)}};
     const Outline grown2 = offset_outline_simplified(finer, 2);
-    EXPECT_NEAR(std::sqrt(outline_area(grown2) / std::numbers::pi), 502.28, 0.2);
+    EXPECT_NEAR(std::sqrt(outline_area(grown2) / std::numbers::pi), 502.1, 0.12);
 
     // Growing must always hold the exact grown outline.
     const Outline exact = offset_outline(fine, 2);
@@ -85,7 +86,9 @@ TEST(NestSimplify, TidyHalvingRule)
     const Outline halved{{dense_square(0)}, {dense_square(500)}};
     const Outline tidied = tidy_offset_outline(halved);
     EXPECT_NE(tidied, halved);
-    EXPECT_NEAR(outline_bounds(tidied).min_x, -0.28, 1e-6);
+    // Straight edges need no regrowth: the thinned squares are the squares.
+    EXPECT_EQ(outline_points(tidied), 8u);
+    EXPECT_EQ(outline_bounds(tidied).min_x, 0.0);
     // One point more than half kept (m = 9 of g = 16 with a 9-point contour kept whole): unchanged.
     Outline more = halved;
     more[1][0] = {{500, 0}, {550, 3}, {600, 0}, {600, 100}, {500, 100}, {450, 50}, {520, 50}};
@@ -93,6 +96,116 @@ TEST(NestSimplify, TidyHalvingRule)
     EXPECT_EQ(outline_points(more), 16u);
     ASSERT_EQ(outline_points(simplify_outline(more)), 4u + 7u);
     EXPECT_EQ(tidy_offset_outline(more), more);
+}
+
+double distance_to(Point p, const Outline& outline)
+{
+    double best = 1e300;
+    for (const Polygon& shape : outline)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                const Point a = ring[j];
+                const Point b = ring[i];
+                const double len2 = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
+                const double along = (p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y);
+                const double t = len2 > 0 ? std::clamp(along / len2, 0.0, 1.0) : 0.0;
+                best = std::min(best, std::hypot(p.x - a.x - t * (b.x - a.x), p.y - a.y - t * (b.y - a.y)));
+            }
+    return best;
+}
+
+bool inside_or_on(Point p, const Outline& outline)
+{
+    if (distance_to(p, outline) < 1e-7)
+        return true;
+    bool in = false;
+    for (const Polygon& shape : outline)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                const Point a = ring[j];
+                const Point b = ring[i];
+                if ((p.y < a.y) != (p.y < b.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y))
+                    in = !in;
+            }
+    return in;
+}
+
+double perimeter(const Outline& outline)
+{
+    double sum = 0;
+    for (const Polygon& shape : outline)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+                sum += std::hypot(ring[i].x - ring[j].x, ring[i].y - ring[j].y);
+    return sum;
+}
+
+Polyline rounded_card(double w, double h, double r)
+{
+    Polyline out;
+    const Point centres[] = {{w - r, r}, {w - r, h - r}, {r, h - r}, {r, r}};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i <= 24; ++i) {
+            const double a = std::numbers::pi / 2 * (c - 1 + i / 24.0);
+            out.push_back({centres[c].x + r * std::cos(a), centres[c].y + r * std::sin(a)});
+        }
+    return out;
+}
+
+// A traced blob: a wobbly closed curve of many points, so it is thinned
+// before it is grown.
+Polyline traced_blob(std::size_t n)
+{
+    Polyline out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        const double r = 80 + 12 * std::sin(5 * a) + 0.2 * std::sin(97 * a);
+        out.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    return out;
+}
+
+// The grown outlines every placement tests against stand the asked distance
+// from the footprint: they hold the exact growth, and stand off it by far
+// less than a uniform regrowth of the thinned outline would, while still
+// being thinned.
+TEST(NestSimplify, ThinnedGrowthHoldsTheExactGrowthWithoutStandingOff)
+{
+    Polyline hole = circle(120, 25, {0, 0});
+    std::reverse(hole.begin(), hole.end());
+    const struct {
+        const char* name;
+        Outline footprint;
+        double d;
+        double most_excess; // per unit of perimeter
+    } cases[] = {
+        {"round sticker", {{circle(200, 60)}}, 3.96, 0.12},
+        {"round sticker, no spacing", {{circle(200, 60)}}, 0.18, 0.12},
+        {"card", {{{{0, 0}, {320, 0}, {320, 200}, {0, 200}}}}, 5.85, 0.12},
+        {"rounded card", {{rounded_card(320, 200, 12)}}, 2.07, 0.12},
+        {"washer", {{circle(200, 60), hole}}, 3.96, 0.12},
+        {"star", {{{{0, -50}, {12, -14}, {50, -14}, {20, 8}, {31, 45}, {0, 22}, {-31, 45}, {-20, 8}, {-50, -14},
+                     {-12, -14}}}},
+         3.96, 0.12},
+        {"traced blob", {{traced_blob(4000)}}, 3.96, 0.12},
+        // Grown, the circles are 0.08 px apart; moved out, their thinned
+        // forms would touch, so the plain thinning grown further holds them.
+        {"two circles almost touching", {{circle(200, 30, {0, 0})}, {circle(200, 30, {68.0, 0})}}, 3.96, 0.3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outline exact = offset_outline(c.footprint, c.d);
+        const Outline grown = offset_outline_simplified(c.footprint, c.d);
+        EXPECT_LT(outline_points(grown), outline_points(exact));
+        for (const Polygon& shape : exact)
+            for (const Polyline& ring : shape)
+                for (const Point& p : ring)
+                    ASSERT_TRUE(inside_or_on(p, grown)) << p.x << ", " << p.y << " off by " << distance_to(p, grown);
+        // A uniform 0.28 regrowth adds about 0.28 x the perimeter.
+        const double excess = (outline_area(grown) - outline_area(exact)) / perimeter(exact);
+        EXPECT_GE(excess, -1e-9);
+        EXPECT_LT(excess, c.most_excess);
+    }
 }
 
 } // namespace

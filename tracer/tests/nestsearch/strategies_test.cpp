@@ -132,6 +132,31 @@ TEST(RotateUnit, MembersTurnAboutTheOriginAndSmallFormsHaveNoProbes)
     EXPECT_FALSE(tiny->edges.empty());
 }
 
+// Rows of cards and sheet stickers sit flush at the spacing: a form's
+// clearance outline stands the allowance off the footprint's straight edges
+// (within a fiftieth of a pixel, not the quarter pixel a uniform regrowth of
+// the thinned corners adds), in every rotation.
+TEST(RotateUnit, ClearanceStandsTheAllowanceOffStraightEdges)
+{
+    for (const double spacing : {0.0, 4.0, 11.34}) {
+        NestMedia m = media(400.0);
+        m.spacing = spacing;
+        const std::vector<NestDesign> designs{design(rect(120, 80), 1), design(ell(80, 80, 12), 1)};
+        OutlineCache cache{designs, m, {}};
+        const double o = search_allowance(m);
+        for (std::uint64_t d = 0; d < designs.size(); ++d)
+            for (const double angle : {0.0, 90.0}) {
+                SCOPED_TRACE(testing::Message() << "spacing " << spacing << ", design " << d << ", " << angle);
+                const auto form = rotate_unit(cache, {{d, 0, 0, 0}}, angle);
+                ASSERT_TRUE(form.has_value());
+                EXPECT_NEAR(form->foot_min_x - form->min_x, o, 0.02);
+                EXPECT_NEAR(form->max_x - form->foot_max_x, o, 0.02);
+                EXPECT_NEAR(form->foot_min_y - form->min_y, o, 0.02);
+                EXPECT_NEAR(form->max_y - form->foot_max_y, o, 0.02);
+            }
+    }
+}
+
 TEST(PairingVariants, CountsAndUnitsFollowThePairedDesigns)
 {
     struct Case {

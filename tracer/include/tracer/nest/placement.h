@@ -76,6 +76,9 @@ EdgeContact classify_edge_contact(const Outline& moving, const std::vector<EdgeE
                                   const std::vector<EdgeEntry>& obstacle_edges, const OutlineBox& box);
 
 std::vector<const EdgeEntry*> filter_edges_in_box(const std::vector<EdgeEntry>& edges, const OutlineBox& box);
+// The same into a list the caller keeps, so a hot loop allocates nothing.
+void filter_edges_in_box(const std::vector<EdgeEntry>& edges, const OutlineBox& box,
+                         std::vector<const EdgeEntry*>& out);
 
 // Appends the y offsets at which the moving contours (shifted by dx) touch
 // the obstacle contours, each 0.003 further along the roll.

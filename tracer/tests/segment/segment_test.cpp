@@ -1245,6 +1245,26 @@ MarkCount count_marks(const RgbRaster& picture, const RegionMap& m, std::array<s
 
 bool is_dark(const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] < 3 * 128; }
 
+// A diagram of 1200 x 720 px, a box of 1.5 px lines and a label per line of
+// `labels` (font, size in px, text) in near-black, rendered.
+struct Label {
+    const char *font, *size, *text;
+};
+
+std::optional<RgbRaster> labelled_diagram(const std::vector<Label>& labels)
+{
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720">)"
+                      R"(<rect width="1200" height="720" fill="#fff"/>)"
+                      R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
+    for (std::size_t k = 0; k < labels.size(); ++k)
+        svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) + R"(" font-family=")" +
+               labels[k].font + R"(" fill="#111" font-size=")" + labels[k].size + R"(">)" + labels[k].text + "</text>";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-diagram");
+    scratch.write("diagram.svg", svg);
+    return testing_images::render_svg(scratch.path("diagram.svg"), 1200);
+}
+
 TEST(SegmentImage, SmallTextInALargeDiagramKeepsItsDotsAndColons)
 {
     // Labels of 12 to 16 px in a diagram of 1200 x 720 px, whose smallest
@@ -1252,17 +1272,10 @@ TEST(SegmentImage, SmallTextInALargeDiagramKeepsItsDotsAndColons)
     // ("ii: i:") stand beside no letter of that size, and their marks must
     // stay. A dark mark of the picture (4-connected pixels darker than mid
     // grey) stays when it keeps a dark pixel.
-    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720">)"
-                      R"(<rect width="1200" height="720" fill="#fff"/>)"
-                      R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
-    const char* sizes[] = {"12", "13", "14", "16"};
-    for (int k = 0; k < 4; ++k)
-        svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) +
-               R"(" font-family="DejaVu Sans" fill="#111" font-size=")" + sizes[k] + R"(">i: ii: i: iii: i: ii:</text>)";
-    svg += "</svg>";
-    const peer::Scratch scratch("kl-small-text");
-    scratch.write("diagram.svg", svg);
-    const auto picture = testing_images::render_svg(scratch.path("diagram.svg"), 1200);
+    const auto picture = labelled_diagram({{"DejaVu Sans", "12", "i: ii: i: iii: i: ii:"},
+                                           {"DejaVu Sans", "13", "i: ii: i: iii: i: ii:"},
+                                           {"DejaVu Sans", "14", "i: ii: i: iii: i: ii:"},
+                                           {"DejaVu Sans", "16", "i: ii: i: iii: i: ii:"}});
     ASSERT_TRUE(picture.has_value());
     const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
     expect_consistent(m);
@@ -1282,19 +1295,10 @@ TEST(SegmentImage, SmallTextKeepsItsThinStrokesAndCounters)
     // and the counters into the letters (a b or a g became a blot). Every
     // dark mark keeps a dark pixel and every counter (a set of light pixels
     // enclosed by ink, clean white for the most part) a light one.
-    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720">)"
-                      R"(<rect width="1200" height="720" fill="#fff"/>)"
-                      R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
-    const char* sizes[] = {"12", "12.8", "12", "12.8"};
-    const char* lines[] = {"Ratio 1:20; fig. ii: i/j", "Unit i: ii; list: a, b, c"};
-    for (int k = 0; k < 4; ++k)
-        svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) + R"(" font-family="DejaVu )" +
-               (k < 2 ? "Sans" : "Serif") + R"(" fill="#111" font-size=")" + sizes[k] + R"(">)" + lines[k % 2] +
-               R"( jig: b, g, d, q</text>)";
-    svg += "</svg>";
-    const peer::Scratch scratch("kl-text-counters");
-    scratch.write("diagram.svg", svg);
-    const auto picture = testing_images::render_svg(scratch.path("diagram.svg"), 1200);
+    const auto picture = labelled_diagram({{"DejaVu Sans", "12", "Ratio 1:20; fig. ii: i/j jig: b, g, d, q"},
+                                           {"DejaVu Sans", "12.8", "Unit i: ii; list: a, b, c jig: b, g, d, q"},
+                                           {"DejaVu Serif", "12", "Ratio 1:20; fig. ii: i/j jig: b, g, d, q"},
+                                           {"DejaVu Serif", "12.8", "Unit i: ii; list: a, b, c jig: b, g, d, q"}});
     ASSERT_TRUE(picture.has_value());
     const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
     expect_consistent(m);

@@ -309,6 +309,36 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
     return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
 }
 
+// A stroke of small text a pixel thin (the slash of "i/j", a j's stem at
+// 12 px) is drawn in the shades of its cover of each pixel: it is neither
+// most of the way to the ink everywhere nor shaped like a dot. It runs at
+// least four pixels along and at most two across, has a dark core, and most
+// of its pixels are half-way to the ink or more, none clean ground.
+template <typename CoverAt>
+bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, const CoverAt& cover_at)
+{
+    constexpr std::uint32_t kLength = 4;
+    if (pixels.size() < kLength)
+        return false;
+    std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
+    double darkest = 0.0;
+    std::size_t half = 0;
+    for (const std::uint32_t q : pixels) {
+        x0 = std::min(x0, q % width);
+        x1 = std::max(x1, q % width);
+        y0 = std::min(y0, q / width);
+        y1 = std::max(y1, q / width);
+        const double c = cover_at(q);
+        if (c < kSoftEdge)
+            return false;
+        darkest = std::max(darkest, c);
+        half += c >= kMarkHalfInk;
+    }
+    const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
+    return length >= kLength && pixels.size() <= 2 * std::size_t(length) && darkest >= kDotCore &&
+           4 * half >= 3 * pixels.size();
+}
+
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
@@ -345,7 +375,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
-    if (!flat) {
+    if (!flat && !is_anti_aliased_stroke(pixels, width, cover_at)) {
         double darkest = 0.0;
         for (const std::uint32_t q : pixels) {
             const double c = cover_at(q);
@@ -498,6 +528,69 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
     return joined;
 }
 
+// The counter of a small letter (the bowl of a b or a g at 12 px) is a few
+// pixels of the ground wholly inside the letter: merged, it fills the
+// letter into a blot. It is kept when every colour around it is a far ink
+// (small text comes in two or three shades of its ink), those pixels join
+// into a letter no larger than a few letters of the thin size that touches
+// the ground outside too, and two of its pixels at least are clean ground
+// (a speck of grain inside a stroke is one pixel).
+constexpr std::uint32_t kCounterLetterSizes = 16; // the enclosing letter, at most, in thin sizes
+constexpr std::size_t kCounterCleanPixels = 2;
+
+bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                       const RegionLabels& regions, std::uint32_t region, std::span<const std::uint32_t> pixels,
+                       std::uint16_t colour, std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                       std::uint32_t thin_min_size, std::vector<std::uint8_t>& visited,
+                       std::vector<std::uint32_t>& letter)
+{
+    const std::size_t n = map.size();
+    const std::size_t colours = marks.palette_rgb.size();
+    if (colour >= colours || pixels.size() < kCounterCleanPixels || tally.empty())
+        return false;
+    std::uint16_t darkest = tally.front().first;
+    for (const auto& [c, seen] : tally) {
+        if (c >= colours || !InkCover(marks.palette_rgb[colour], marks.palette_rgb[c]).marks_apart())
+            return false;
+        if (distance_sq(marks.palette_rgb[c], marks.palette_rgb[colour]) >
+            distance_sq(marks.palette_rgb[darkest], marks.palette_rgb[colour]))
+            darkest = c;
+    }
+    InkCover cover(marks.palette_rgb[colour], marks.palette_rgb[darkest]);
+    cover.with_clear(marks.see_through);
+    std::size_t clean = 0;
+    for (const std::uint32_t q : pixels) {
+        const double c = cover(marks.rgb.data() + 3 * std::size_t(q));
+        if (c > kMarkHalfInk)
+            return false;
+        clean += c <= kCleanCover;
+    }
+    if (clean < kCounterCleanPixels)
+        return false;
+    // The letter: the pixels of other colours than the counter's joined to it.
+    const std::size_t most = std::size_t(kCounterLetterSizes) * std::max<std::uint32_t>(thin_min_size, 1);
+    letter.clear();
+    bool outside = false, small = true;
+    const auto visit = [&](std::size_t m) {
+        if (map[m] == colour) {
+            outside = outside || regions.labels[m] != region;
+            return;
+        }
+        if (visited[m] || !small)
+            return;
+        visited[m] = 1;
+        letter.push_back(std::uint32_t(m));
+        small = letter.size() <= most;
+    };
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, n, visit);
+    for (std::size_t k = 0; k < letter.size() && small; ++k)
+        for_each_neighbour(letter[k], width, n, visit);
+    for (const std::uint32_t q : letter)
+        visited[q] = 0;
+    return small && outside;
+}
+
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
@@ -538,7 +631,7 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     const std::size_t n = map.size();
     std::vector<std::uint8_t> own;
     std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
-    std::vector<std::uint32_t> stack, pixels, dot_scratch;
+    std::vector<std::uint32_t> stack, pixels, dot_scratch, letter_scratch;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (std::size_t i = 0; i < small.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -581,6 +674,9 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             2.0 * double(pixels.size()) / double(outline) > compact_thickness)
             continue;
         if (marks && tally.size() == 1 && join_corner_steps(*marks, map, width, regions, r, pixels, colour))
+            continue;
+        if (marks && is_letter_counter(*marks, map, width, regions, r, pixels, colour, tally, thin_min_size, visited,
+                              letter_scratch))
             continue;
         if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch))
             continue;

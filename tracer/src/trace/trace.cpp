@@ -41,6 +41,8 @@ constexpr std::uint64_t kEarlyRefusalMargin = 2; // times the shape limit that a
 constexpr std::int64_t kBlendReach = 3; // pixels on either side of an edge
 constexpr double kBlendPure = 0.9;       // of the blend: a pixel this near its region's colour ends the band
 constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
+constexpr double kThinToleranceShare = 0.2; // of a region's thickness
+constexpr double kLeastChainTolerance = 0.15;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -68,13 +70,24 @@ FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
     return s;
 }
 
-// The smoothing of each chain: a shape a few pixels thick (small text, thin
-// strokes) is rounded away by the smoothing that suits the image's broad
-// shapes, so a chain is smoothed by at most a fifth of the thickness of the
-// thinner region beside it (twice its area over its outline's length).
-std::vector<double> thin_chain_smoothing(const TopologyResult& topology, const RegionMap& seg, double smoothing)
+// The smoothing and tolerance of each chain: a shape a few pixels thick
+// (small text, thin strokes, hairlines) is rounded away by the smoothing that
+// suits the image's broad shapes, and a curve bowed by the tolerance of broad
+// shapes thins a hairline to a lighter line along the whole span, so a chain
+// is smoothed by at most a fifth and fitted within at most a quarter of the
+// thickness of the thinner region beside it (twice its area over its
+// outline's length). Values given by the user hold as they are.
+struct ChainFit {
+    std::vector<double> smoothing, tolerance;
+};
+
+ChainFit thin_chain_fit(const TopologyResult& topology, const RegionMap& seg, const FitSettings& fit,
+                        bool fixed_smoothing, bool fixed_tolerance)
 {
-    std::vector<double> out(topology.chains.size(), smoothing);
+    ChainFit out{std::vector<double>(topology.chains.size(), fit.smoothing),
+                 std::vector<double>(topology.chains.size(), fit.tolerance)};
+    if (fixed_smoothing && fixed_tolerance)
+        return out;
     const auto chain_length = [&](std::uint32_t edge) {
         return double(std::max<std::size_t>(topology.chains[edge].points.size(), 1) - 1);
     };
@@ -92,12 +105,17 @@ std::vector<double> thin_chain_smoothing(const TopologyResult& topology, const R
         if (outline <= 0.0)
             continue;
         const double thickness = 2.0 * double(seg.region_sizes[r]) / outline;
-        const double limit = std::max(thickness * kThinSmoothingShare, kLeastChainSmoothing);
-        if (limit >= smoothing)
+        const double smoothing = fixed_smoothing ? fit.smoothing
+                                                 : std::max(thickness * kThinSmoothingShare, kLeastChainSmoothing);
+        const double tolerance = fixed_tolerance ? fit.tolerance
+                                                 : std::max(thickness * kThinToleranceShare, kLeastChainTolerance);
+        if (smoothing >= fit.smoothing && tolerance >= fit.tolerance)
             continue;
         const auto cap = [&](const Ring& ring) {
-            for (const EdgeRef& ref : ring.refs)
-                out[ref.edge] = std::min(out[ref.edge], limit);
+            for (const EdgeRef& ref : ring.refs) {
+                out.smoothing[ref.edge] = std::min(out.smoothing[ref.edge], smoothing);
+                out.tolerance[ref.edge] = std::min(out.tolerance[ref.edge], tolerance);
+            }
         };
         if (rings.outer)
             cap(*rings.outer);
@@ -476,8 +494,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             before += topology.chains[c].points.size();
         }
     }
-    const std::vector<double> chain_smoothing =
-        options.smoothing ? std::vector<double>(chain_count, fit.smoothing) : thin_chain_smoothing(topology, seg, fit.smoothing);
+    const ChainFit chain_fits =
+        thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     run_parts(bands, threads, [&](std::size_t band) {
         FitSettings chain_fit = fit;
         for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {
@@ -489,7 +507,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 continue;
             }
             const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
-            chain_fit.smoothing = chain_smoothing[c];
+            chain_fit.smoothing = chain_fits.smoothing[c];
+            chain_fit.tolerance = chain_fits.tolerance[c];
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
         }
     });

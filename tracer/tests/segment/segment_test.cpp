@@ -1,7 +1,9 @@
 // Colour segmentation on small images made in the test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "../../src/segment/nearest.h"
@@ -1195,6 +1197,74 @@ TEST(SegmentImage, AGridOfGreyHairlinesStaysGreyAndThin)
     }
 }
 
+// Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
+// for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
+// lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of
+// more than `largest` pixels (the ground around the marks) are not counted.
+struct MarkCount {
+    std::size_t marks = 0, lost = 0;
+};
+
+template <typename IsMark>
+MarkCount count_marks(const RgbRaster& picture, const RegionMap& m, std::array<std::uint32_t, 4> box,
+                      const IsMark& is_mark, std::size_t largest = std::numeric_limits<std::size_t>::max())
+{
+    const std::size_t w = picture.width;
+    const auto mark_at = [&](std::size_t p) {
+        const std::uint32_t x = std::uint32_t(p % w), y = std::uint32_t(p / w);
+        return x >= box[0] && x < box[2] && y >= box[1] && y < box[3] && is_mark(picture.data.data() + 3 * p);
+    };
+    std::vector<std::uint8_t> seen(picture.pixel_count(), 0);
+    MarkCount count;
+    for (std::uint32_t y = box[1]; y < box[3]; ++y)
+        for (std::uint32_t x = box[0]; x < box[2]; ++x) {
+            const std::size_t start = std::size_t(y) * w + x;
+            if (seen[start] || !mark_at(start))
+                continue;
+            std::vector<std::size_t> stack{start}, pixels;
+            seen[start] = 1;
+            bool kept = false;
+            while (!stack.empty()) {
+                const std::size_t p = stack.back();
+                stack.pop_back();
+                pixels.push_back(p);
+                kept = kept || is_mark(m.palette[m.region_colour_index[m.labels[p]]].rgb.data());
+                for (const std::size_t q : {p - 1, p + 1, p - w, p + w})
+                    if (!seen[q] && mark_at(q)) {
+                        seen[q] = 1;
+                        stack.push_back(q);
+                    }
+            }
+            if (pixels.size() > largest)
+                continue;
+            ++count.marks;
+            count.lost += !kept;
+        }
+    return count;
+}
+
+bool is_dark(const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] < 3 * 128; }
+
+// A diagram of 1200 x 720 px, a box of 1.5 px lines and a label per line of
+// `labels` (font, size in px, text) in near-black, rendered.
+struct Label {
+    const char *font, *size, *text;
+};
+
+std::optional<RgbRaster> labelled_diagram(const std::vector<Label>& labels)
+{
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720">)"
+                      R"(<rect width="1200" height="720" fill="#fff"/>)"
+                      R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
+    for (std::size_t k = 0; k < labels.size(); ++k)
+        svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) + R"(" font-family=")" +
+               labels[k].font + R"(" fill="#111" font-size=")" + labels[k].size + R"(">)" + labels[k].text + "</text>";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-diagram");
+    scratch.write("diagram.svg", svg);
+    return testing_images::render_svg(scratch.path("diagram.svg"), 1200);
+}
+
 TEST(SegmentImage, SmallTextInALargeDiagramKeepsItsDotsAndColons)
 {
     // Labels of 12 to 16 px in a diagram of 1200 x 720 px, whose smallest
@@ -1202,50 +1272,46 @@ TEST(SegmentImage, SmallTextInALargeDiagramKeepsItsDotsAndColons)
     // ("ii: i:") stand beside no letter of that size, and their marks must
     // stay. A dark mark of the picture (4-connected pixels darker than mid
     // grey) stays when it keeps a dark pixel.
-    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1200" height="720">)"
-                      R"(<rect width="1200" height="720" fill="#fff"/>)"
-                      R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
-    const char* sizes[] = {"12", "13", "14", "16"};
-    for (int k = 0; k < 4; ++k)
-        svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) +
-               R"(" font-family="DejaVu Sans" fill="#111" font-size=")" + sizes[k] + R"(">i: ii: i: iii: i: ii:</text>)";
-    svg += "</svg>";
-    const peer::Scratch scratch("kl-small-text");
-    scratch.write("diagram.svg", svg);
-    const auto picture = testing_images::render_svg(scratch.path("diagram.svg"), 1200);
+    const auto picture = labelled_diagram({{"DejaVu Sans", "12", "i: ii: i: iii: i: ii:"},
+                                           {"DejaVu Sans", "13", "i: ii: i: iii: i: ii:"},
+                                           {"DejaVu Sans", "14", "i: ii: i: iii: i: ii:"},
+                                           {"DejaVu Sans", "16", "i: ii: i: iii: i: ii:"}});
     ASSERT_TRUE(picture.has_value());
     const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
     expect_consistent(m);
-    const std::size_t w = picture->width;
-    const auto dark = [&](const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] < 3 * 128; };
-    std::vector<std::uint8_t> seen(picture->pixel_count(), 0);
-    std::size_t marks = 0, lost = 0;
-    for (std::uint32_t y = 60; y < 300; ++y)
-        for (std::uint32_t x = 50; x < 630; ++x) {
-            const std::size_t start = std::size_t(y) * w + x;
-            if (seen[start] || !dark(picture->data.data() + 3 * start))
-                continue;
-            std::vector<std::size_t> stack{start};
-            seen[start] = 1;
-            bool kept = false;
-            while (!stack.empty()) {
-                const std::size_t p = stack.back();
-                stack.pop_back();
-                kept = kept || dark(m.palette[m.region_colour_index[m.labels[p]]].rgb.data());
-                for (const std::size_t q : {p - 1, p + 1, p - w, p + w})
-                    if (!seen[q] && dark(picture->data.data() + 3 * q)) {
-                        seen[q] = 1;
-                        stack.push_back(q);
-                    }
-            }
-            ++marks;
-            lost += !kept;
-        }
+    const auto [marks, lost] = count_marks(*picture, m, {50, 60, 630, 300}, is_dark);
     // Whole runs went (35 of 127 marks). A dot split over two pixels of
     // half cover, each nearer the ground in L*a*b* than the ink, may still
     // go: one in fifty at most.
     EXPECT_GT(marks, 60u);
     EXPECT_LE(50 * lost, marks) << lost << " of " << marks << " marks";
+}
+
+TEST(SegmentImage, SmallTextKeepsItsThinStrokesAndCounters)
+{
+    // Labels of 12 to 14 px in a diagram whose smallest region is larger than
+    // the slash of "i/j", a j's stem or the counter of a b: the strokes, drawn
+    // in lighter shades of the ink than the letters, went into the ground,
+    // and the counters into the letters (a b or a g became a blot). Every
+    // dark mark keeps a dark pixel and every counter (a set of light pixels
+    // enclosed by ink, clean white for the most part) a light one.
+    const auto picture = labelled_diagram({{"DejaVu Sans", "12", "Ratio 1:20; fig. ii: i/j jig: b, g, d, q"},
+                                           {"DejaVu Sans", "12.8", "Unit i: ii; list: a, b, c jig: b, g, d, q"},
+                                           {"DejaVu Serif", "12", "Ratio 1:20; fig. ii: i/j jig: b, g, d, q"},
+                                           {"DejaVu Serif", "12.8", "Unit i: ii; list: a, b, c jig: b, g, d, q"}});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const std::array<std::uint32_t, 4> text{50, 60, 630, 300};
+    const auto [marks, lost] = count_marks(*picture, m, text, is_dark);
+    // Ten of 289 marks went, and seven of 45 counters. A dot split over two
+    // pixels of half cover may still go, and so may a counter of four pixels.
+    EXPECT_GT(marks, 200u);
+    EXPECT_LE(50 * lost, marks) << lost << " of " << marks << " marks";
+    const auto light = [](const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] > 3 * 225; };
+    const auto [counters, filled] = count_marks(*picture, m, text, light, 64);
+    EXPECT_GT(counters, 30u);
+    EXPECT_LE(20 * filled, counters) << filled << " of " << counters << " counters";
 }
 
 TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)

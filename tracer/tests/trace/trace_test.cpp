@@ -10,6 +10,7 @@
 
 #include "../../src/segment/polling.h"
 #include "tracer/alpha.h"
+#include "tracer/flatten.h"
 #include "tracer/trace.h"
 
 namespace tracer {
@@ -325,6 +326,62 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
         } else {
             EXPECT_GE(curves, 4u) << c.what;
         }
+    }
+}
+
+// A grey hairline of a construction grid runs from a thick black ring to the
+// next crossing. Its two sides were fitted with the tolerance of broad
+// shapes: the points near the ring, pulled by its soft edge, bowed one side
+// by a quarter of a pixel along the whole piece, and the hairline showed a
+// lighter grey there. Both sides of every piece stay on the pixel rows.
+TEST(TraceImage, HairlinePiecesBetweenAStrokeAndACrossingKeepTheirWidth)
+{
+    constexpr std::uint32_t kSize = 120;
+    constexpr double kCentre = 60.0, kRadius = 45.0, kStroke = 2.0;
+    constexpr std::uint8_t kGrey = 0x6f;
+    RgbRaster image = canvas(kSize, kSize, {255, 255, 255});
+    for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+            const bool rule = y == 85 || x == 40 || x == 80;
+            int ring = 0; // of 8 x 8 samples
+            for (int sy = 0; sy < 8; ++sy)
+                for (int sx = 0; sx < 8; ++sx) {
+                    const double r = std::hypot(x + (sx + 0.5) / 8.0 - kCentre, y + (sy + 0.5) / 8.0 - kCentre);
+                    ring += std::abs(r - kRadius) <= kStroke / 2;
+                }
+            const int under = rule ? kGrey : 255;
+            const auto v = std::uint8_t(under - (under * ring + 32) / 64);
+            paint(image, x, y, 1, 1, {v, v, v});
+        }
+    for (const bool seamless : {true, false}) {
+        TraceOptions options;
+        options.seamless = seamless;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::size_t sampled = 0;
+        double worst = 0.0; // of a side of the pieces inside the ring from its pixel row
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || std::abs(int(shape.fill->as_rgb().red) - kGrey) > 12)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.02);
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    // Every half pixel along the outline.
+                    const Point a = points[k], b = points[(k + 1) % points.size()];
+                    const int steps = 1 + int(2.0 * std::hypot(b.x - a.x, b.y - a.y));
+                    for (int i = 0; i < steps; ++i) {
+                        const double t = double(i) / steps, x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
+                        const bool piece = (x > 26.0 && x < 37.0) || (x > 83.0 && x < 94.0);
+                        if (!piece || y < 83.0 || y > 88.0)
+                            continue;
+                        ++sampled;
+                        worst = std::max(worst, std::min(std::abs(y - 85.0), std::abs(y - 86.0)));
+                    }
+                }
+            }
+        }
+        EXPECT_GT(sampled, 8u) << (seamless ? "seamless" : "editable");
+        EXPECT_LT(worst, 0.15) << (seamless ? "seamless" : "editable");
     }
 }
 

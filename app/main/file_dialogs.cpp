@@ -1,8 +1,11 @@
 #include "file_dialogs.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -77,15 +80,17 @@ public:
             proposal = proposal.isEmpty() ? qtext(r.proposed_name) : proposal + QLatin1Char('/') + qtext(r.proposed_name);
         const QString extension = saved_extension(r);
         const QString ending = QLatin1Char('.') + extension;
+        QFileDialog& dialog = save_dialog();
         while (true) {
-            QFileDialog dialog(nullptr, qtext(r.title), proposal, filter_text(r.filters));
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setWindowTitle(qtext(r.title));
+            dialog.setNameFilter(filter_text(r.filters));
+            const QFileInfo proposed(proposal);
+            dialog.setDirectory(proposed.isAbsolute() ? proposed.absolutePath() : QDir::currentPath());
+            dialog.selectFile(proposal.isEmpty() ? QString() : proposed.fileName());
             // A name typed without its extension gets it before the dialog looks for
             // the file, so an existing file of that name is asked about, not replaced
             // unasked.
-            if (!extension.isEmpty())
-                dialog.setDefaultSuffix(extension);
+            dialog.setDefaultSuffix(extension);
             if (dialog.exec() != QDialog::Accepted)
                 return std::nullopt;
             const QString typed = dialog.selectedFiles().value(0);
@@ -107,8 +112,31 @@ public:
         return answer(QFileDialog::getExistingDirectory(nullptr, qtext(r.title), start(r)));
     }
 
+    ~ToolkitFileDialogs() override
+    {
+        if (save_dialog_ && QCoreApplication::instance())
+            delete save_dialog_.data();
+    }
+
 private:
     static QString start(const FileDialogRequest& r) { return r.start_folder ? qpath(*r.start_folder) : QString(); }
+
+    // One save dialog for the program's life: a dialog going away writes the
+    // toolkit's settings file and syncs it to disk, which held the window's thread
+    // up to 400 ms after each export on a busy disk. It goes when the program quits.
+    QFileDialog& save_dialog()
+    {
+        if (!save_dialog_) {
+            save_dialog_ = new QFileDialog(nullptr);
+            save_dialog_->setAcceptMode(QFileDialog::AcceptSave);
+            save_dialog_->setFileMode(QFileDialog::AnyFile);
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, save_dialog_.data(),
+                             &QObject::deleteLater);
+        }
+        return *save_dialog_;
+    }
+
+    QPointer<QFileDialog> save_dialog_;
 };
 
 } // namespace

@@ -175,6 +175,17 @@ def smoothing_off(w):
                  "the smoothing header to read Off")
 
 
+def coloured_share(image, canvas):
+    """The share of a grid of points in the middle of the canvas that show colour:
+    the checkerboard behind an empty canvas is grey."""
+    points = [(canvas.x + canvas.w * i // 12, canvas.y + canvas.h * j // 10) for i in range(3, 10) for j in range(3, 8)]
+    coloured = 0
+    for x, y in points:
+        r, g, b = image.pixel(x, y)
+        coloured += max(r, g, b) - min(r, g, b) > 25
+    return coloured / len(points)
+
+
 def shot(w, name):
     """Keeps a screenshot in $KL_REALWINDOW_SHOTS when it is set."""
     folder = os.environ.get("KL_REALWINDOW_SHOTS")

@@ -19,7 +19,7 @@ import time
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, plates  # noqa: E402
+from steps import coloured_share, export_with_ctrl_s, plates  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 BOXES = 20000
@@ -132,6 +132,10 @@ def main():
         w.wait_until(lambda: getattr(w.find(object="wizard_heading"), "name", None) == "Make it yours.", 60,
                      "the Prepare step")
         w.wait_until(lambda: w.find(name=BUSY) is None, 120, "the design to be prepared")
+        # The Wizard's first picture of so many boxes is drawn behind its empty page:
+        # the boxes then show, without anything else being asked.
+        w.wait_until(lambda: coloured_share(w.grab(), w.find(object="canvas_image")) >= 0.05, 120,
+                     "the boxes to show in the Wizard's preview")
         w.screenshot("prepare.png")
 
         # A larger cut offset, set on the slider with the pointer: the design and

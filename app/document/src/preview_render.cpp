@@ -932,7 +932,12 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         // Without such a picture (the first, or a page of another size) the
         // drawing's own stand-in is shown instead, where it has one.
         const auto quick = !same && !few_left && progressive_ && !stand_in ? tree->stand_in() : nullptr;
-        if (stand_in || quick) {
+        // Without either, a large design's first picture would be drawn in this
+        // frame (the Wizard's first one held the window up to 200 ms): its empty
+        // page now, the design when its tiles land.
+        const bool empty_page = !same && !few_left && progressive_ && empty_page_first_ && !stand_in && !quick
+                                && tree->slow_to_draw();
+        if (stand_in || quick || empty_page) {
             const Behind* last = behind_.empty() ? nullptr : behind_.back().get();
             const bool start = !last || last->drawing != tree
                                || !same_grid(last->scale, last->phase_x, last->phase_y, fit->scale, phase_x, phase_y);
@@ -941,7 +946,8 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             if (start)
                 for (auto& b : behind_)
                     b->stop = true;
-            Image image = quick  ? render_tree_preview(*quick, overlay, view)
+            Image image = empty_page ? compose_pieces(*fit, view, {}, overlay)
+                          : quick        ? render_tree_preview(*quick, overlay, view)
                           : placed ? render_stretched_tiles(*tiles_, overlay, view, *fit,
                                                             (tiles_->origin->first - origin->first) * fit->scale,
                                                             (tiles_->origin->second - origin->second) * fit->scale)

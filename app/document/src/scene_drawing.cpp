@@ -376,6 +376,10 @@ std::pair<double, double> focus_inside(double fx, double fy, double cx, double c
 SceneDrawing::SceneDrawing() = default;
 SceneDrawing::~SceneDrawing() = default;
 
+// From about a thousand items a whole page takes a frame or more, as it does for the
+// scene's own preparation, which moves to a worker at that size too.
+bool SceneDrawing::slow_to_draw() const { return items_.size() >= 1000; }
+
 namespace {
 
 std::uint64_t rings_key(std::uint64_t k, const std::vector<tracer::ScenePath>& rings)

@@ -512,10 +512,15 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
 }
 
 // A design of many shapes, made from a trace or opened: its outlines take seconds.
+// A trace's (a photo's thousands of regions) moves where the window keeps long work
+// off its thread: building its scene and drawing held the window 200-300 ms.
 bool many_shapes(const DocumentContext& ctx)
 {
     const auto doc = ctx.document->borrow();
-    return doc->artwork && doc->artwork->objects.size() >= ctx.worker_rebuild_shapes;
+    if (doc->artwork)
+        return doc->artwork->objects.size() >= ctx.worker_rebuild_shapes;
+    return ctx.long_work_on_workers && ctx.run_task && doc->trace_result
+           && doc->trace_result->region_colours.size() >= ctx.worker_rebuild_shapes;
 }
 
 // Any opened artwork's design where the window asks for that, else one of many shapes.
@@ -535,15 +540,20 @@ bool document_tasks_running(const DocumentContext& ctx)
 void start_design_preparation(const DocumentContext& ctx, const MainWindow& window)
 {
     std::shared_ptr<const tracer::import::ImportedArtwork> art;
+    std::shared_ptr<const tracer::TraceResult> trace;
+    std::shared_ptr<const OriginalPixels> original;
     std::vector<ShapePick> picks;
     std::optional<ScenePoint> selected;
+    bool seamless = false;
     {
         const auto state = ctx.app.state->borrow();
         picks = state->background_picks;
         selected = state->selected_point;
+        seamless = state->trace_seamless;
     }
     const bool bg_remove = window.get_bg_remove();
     const bool cut_enabled = window.get_cut_enabled();
+    const bool pixel_output = window.get_pixel_output();
     auto channel = tracer::make_channel<RebuildMessage>();
     StopFlag stop = make_stop_flag();
     std::uint64_t job = 0;
@@ -551,17 +561,24 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
         auto doc = ctx.document->borrow_mut();
         doc->rebuild_requested = false;
         art = doc->artwork;
-        if (!art)
+        if (!art) {
+            trace = doc->trace_result;
+            if (pixel_output)
+                original = doc->original_pixels;
+        }
+        if (!art && !trace)
             return;
         job = ++doc->rebuild_counter;
         doc->rebuild_job = RebuildJob{std::move(channel.receiver), job, stop};
     }
-    ctx.run_task([art = std::move(art), picks = std::move(picks), selected, bg_remove, cut_enabled,
+    ctx.run_task([art = std::move(art), trace = std::move(trace), original = std::move(original),
+                  picks = std::move(picks), selected, bg_remove, cut_enabled, seamless,
                   sender = std::move(channel.sender), stop, job] {
         // Anything that escapes ends the task without a message, which the pump
         // reads as a lost preparation.
         try {
-            auto design = build_from_artwork(*art, picks, selected, bg_remove, cut_enabled, *stop);
+            auto design = art ? build_from_artwork(*art, picks, selected, bg_remove, cut_enabled, *stop)
+                              : build_from_trace(*trace, picks, selected, bg_remove, seamless, original.get());
             if (design && !stop->load(std::memory_order_relaxed))
                 draw_prepared_design(*design);
             if (!stop->load(std::memory_order_relaxed))

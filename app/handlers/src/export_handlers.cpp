@@ -226,6 +226,9 @@ void install_export_handlers(MainWindow& window, const HandlerContext& ctx)
     ctx.doc.drawings->borrow()->vector_pane_cache->draw_behind(true);
     ctx.doc.drawings->borrow()->original_pane_cache->draw_behind(true);
     ctx.doc.drawings->borrow()->wizard_pane_cache->draw_behind(true);
+    // The Wizard's first picture of a large design comes when the job is chosen or
+    // the step changes, with no earlier picture of it to stand in.
+    ctx.doc.drawings->borrow()->wizard_pane_cache->empty_page_first(true);
     window.on_save_prepared_design(
         handler(ctx, "save_prepared_design", [](const HandlerContext& c) { (void)save_prepared_design(c.doc); }));
     const auto export_as = [](int format) {

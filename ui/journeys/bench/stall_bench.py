@@ -110,7 +110,7 @@ def quiet(w, timeout):
     time.sleep(1.0)
 
 
-def wizard_journey(name, path, folder, open_timeout=300):
+def wizard_journey(name, path, folder, offsets=(0.8, 0.3), open_timeout=300):
     journey = Journey(name)
     base = os.path.basename(path)
     launched = time.monotonic()
@@ -128,7 +128,7 @@ def wizard_journey(name, path, folder, open_timeout=300):
             w.click(w.wait_item(name="Next", role="button", enabled=True, stable=0.5))
             w.wait_until(lambda: heading(w) == "Make it yours.", 120, "the Prepare step")
             quiet(w, 600)
-        for fraction in (0.8, 0.3):
+        for fraction in offsets:
             with journey.step(w, f"cut offset to {fraction:.0%} of its slider"):
                 slider = w.wait_item(object="cut_offset_slider", enabled=True, stable=0.5, timeout=60)
                 before = offset_header(w)
@@ -226,16 +226,20 @@ def main():
         if script.endswith("_test.py") and wanted(script[:-len("_test.py")]):
             rows += script_journey(script)
     folder = tempfile.mkdtemp(prefix="kl-stall-bench-")
-    inputs = [("photo", "35 MP photo.jpg", photo_jpeg), ("alpha_png", "16 MP sticker.png", alpha_png),
-              ("pdf", "manual.pdf", lambda p: manual_pdf(p, folder)), ("eps", "20000 boxes.eps", boxes_eps),
-              ("svg", "logo.svg", logo_svg)]
-    for name, file, make in inputs:
+    # The two cut offsets as fractions of the slider (-5 to 5 mm). The boxes are 4-5 mm
+    # across, so an inward offset collapses their cut line and the step measures nothing:
+    # both of theirs go outward.
+    inward = (0.8, 0.3)
+    inputs = [("photo", "35 MP photo.jpg", photo_jpeg, inward), ("alpha_png", "16 MP sticker.png", alpha_png, inward),
+              ("pdf", "manual.pdf", lambda p: manual_pdf(p, folder), inward),
+              ("eps", "20000 boxes.eps", boxes_eps, (0.8, 0.6)), ("svg", "logo.svg", logo_svg, inward)]
+    for name, file, make, offsets in inputs:
         if not wanted(name):
             continue
         path = os.path.join(folder, file)
         make(path)
         try:
-            rows += rows_of(wizard_journey(name, path, folder))
+            rows += rows_of(wizard_journey(name, path, folder, offsets))
         except Exception as error:  # a journey that fails still leaves the others' figures
             print(f"{name} failed: {error}", flush=True)
     if wanted("nest"):

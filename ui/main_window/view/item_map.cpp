@@ -10,8 +10,9 @@
 #include <QMetaEnum>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSaveFile>
+#include <QFile>
 
+#include <cstdio>
 #include <utility>
 
 namespace kl::ui {
@@ -132,6 +133,17 @@ ItemMapWriter::ItemMapWriter(QQuickWindow& window, QString path, int period_ms)
     timer_.setInterval(period_ms);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { request_write(); });
     timer_.start();
+    writer_ = std::thread([this] { write_files(); });
+}
+
+ItemMapWriter::~ItemMapWriter()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
 }
 
 void ItemMapWriter::request_write()
@@ -142,11 +154,37 @@ void ItemMapWriter::request_write()
 
 void ItemMapWriter::write()
 {
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
-        return; // a test that cannot read the map fails on its own
-    file.write(item_map_json(window_));
-    file.commit();
+    QByteArray json = item_map_json(window_);
+    {
+        const std::lock_guard lock(mutex_);
+        pending_ = std::move(json);
+    }
+    wake_.notify_one();
+}
+
+void ItemMapWriter::write_files()
+{
+    const QString part = path_ + QStringLiteral(".part");
+    for (;;) {
+        QByteArray json;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || pending_; });
+            if (!pending_)
+                return;
+            json = std::move(*pending_);
+            pending_.reset();
+        }
+        // Through a sibling and a rename, so a reader never sees half a map; not synced
+        // to disk: the map is read at once and thrown away.
+        QFile file(part);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            continue; // a test that cannot read the map fails on its own
+        const bool written = file.write(json) == json.size() && file.flush();
+        file.close();
+        if (!written || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path_).constData()) != 0)
+            QFile::remove(part);
+    }
 }
 
 } // namespace kl::ui

@@ -67,6 +67,10 @@ public:
     // A far cheaper drawing of the same page (a small copy of a large raster), shown
     // while this one's first picture is drawn behind it; none when there is none.
     virtual std::shared_ptr<const PreviewDrawing> stand_in() const { return nullptr; }
+    // Whether a picture of the whole page takes long enough to hold a frame up (a
+    // design of thousands of items), so that a pane with nothing to stand in for it
+    // shows its empty page at once rather than wait for it.
+    virtual bool slow_to_draw() const { return false; }
     // Where the page's top-left corner lies in the coordinates that the drawings of
     // one document share (a scene's pixels), so that the picture of one page can
     // stand in, placed right, for a page of another size; none without such a place.
@@ -156,7 +160,8 @@ struct TileSnapshot;
 // without draw_behind. The first picture, and that of a page of another size, is
 // drawn the same way behind the drawing's stand-in where it has one (a newly
 // opened photo's frame then costs a small picture, not the photo scaled down),
-// and before the render returns where it has none.
+// and before the render returns where it has none; with empty_page_first on too,
+// a drawing slow to draw that has none shows its empty page until its tiles land.
 //
 // Not thread-safe: each pane has its own, used by that pane's render only, which
 // runs on the UI thread (take_tiles_ready alone may be asked from anywhere).
@@ -182,6 +187,9 @@ public:
     void clear();
     // Whether zoom steps draw their tiles behind a stand-in picture (off at first).
     void draw_behind(bool on);
+    // Whether the first picture of a drawing slow to draw, with nothing to stand in
+    // for it, is drawn behind its empty page too (off at first).
+    void empty_page_first(bool on) { empty_page_first_ = on; }
     // True once after tiles drawn behind are ready to be shown.
     bool take_tiles_ready();
     // With draw_behind on: starts drawing the tiles of `tree`, a drawing about to
@@ -204,6 +212,7 @@ private:
     std::unique_ptr<Tiles> tiles_;
     std::vector<std::unique_ptr<Behind>> behind_; // the last one is the view's; the others are stopping
     bool progressive_ = false;
+    bool empty_page_first_ = false;
     std::shared_ptr<std::atomic<bool>> ready_ = std::make_shared<std::atomic<bool>>(false);
     Stats stats_;
 };

@@ -54,6 +54,7 @@ public:
     std::optional<std::uint64_t> part_key(double scale, double x0, double y0, double x1, double y1) const override;
     bool draws_in_bands(double scale, double x0, double y0, double x1, double y1) const override;
     std::optional<std::pair<double, double>> page_origin() const override { return std::pair(origin_x_, origin_y_); }
+    bool slow_to_draw() const override;
 
     // The drawing of `scene`, which it keeps alive and reads when drawing. A bleed
     // or trim given here replaces the scene's own. Refused with a message when the

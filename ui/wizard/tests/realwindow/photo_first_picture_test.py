@@ -23,7 +23,7 @@ ARGS = [a for a in sys.argv[1:] if a != "--progressive"]
 PROGRAM, HARNESS = ARGS[0], ARGS[1]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E402
+from steps import coloured_share, export_with_ctrl_s, save_through_dialog, to_prepare  # noqa: E402
 
 OPEN_DIALOG = "Choose an image to trace, or a PDF/AI/EPS/SVG to cut"
 BUSY = "Preparing your artwork\u2026"
@@ -31,17 +31,6 @@ BUSY = "Preparing your artwork\u2026"
 # stopped answering lets it grow seconds old: the bound is for a hang, not a figure
 # of speed (a busy shared machine holds frames up for fractions of a second).
 MAX_AGE = float(ARGS[2]) if len(ARGS) > 2 else 10.0
-
-
-def coloured_share(shot, canvas):
-    """The share of a grid of points in the middle of the canvas that show colour:
-    the checkerboard behind an empty canvas is grey."""
-    points = [(canvas.x + canvas.w * i // 12, canvas.y + canvas.h * j // 10) for i in range(3, 10) for j in range(3, 8)]
-    coloured = 0
-    for x, y in points:
-        r, g, b = shot.pixel(x, y)
-        coloured += max(r, g, b) - min(r, g, b) > 25
-    return coloured / len(points)
 
 
 class MapWatch:

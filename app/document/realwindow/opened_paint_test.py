@@ -14,10 +14,11 @@ in its own way.
 """
 import os
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from opened_pictures_test import differing_share, ghostscript_render, pane_preview, run_each  # noqa: E402
+from opened_pictures_test import differing_share, ghostscript_render, pane_preview, reader_render, run_each  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 
 FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paint_files")
@@ -105,7 +106,7 @@ def make_files(folder):
             f.write(data)
         files[name] = path
     for name in sorted(os.listdir(FILES)):
-        if name.endswith(".pdf"):
+        if name.endswith((".pdf", ".svg")):
             files[name] = os.path.join(FILES, name)
     svg = os.path.join(folder, "patterns.svg")
     with open(svg, "w") as f:
@@ -115,9 +116,13 @@ def make_files(folder):
 
 
 def floor_of(path, reference, work):
-    """How far the readers differ on the file: Ghostscript's render against poppler's."""
-    if not path.endswith(".pdf"):
-        return 0.0
+    """How far the readers differ on the file: Ghostscript's render against poppler's (an
+    SVG: on rsvg-convert's PDF of it)."""
+    if path.endswith(".svg"):
+        pdf, reference = os.path.join(work, "rsvg.pdf"), os.path.join(work, "rsvg-poppler.png")
+        subprocess.run(["rsvg-convert", "-f", "pdf", "-o", pdf, path], check=True)
+        reader_render(pdf, reference)
+        path = pdf
     other = os.path.join(work, "ghostscript.png")
     ghostscript_render(path, other)
     return differing_share(other, reference, work)

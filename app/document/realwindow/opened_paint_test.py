@@ -3,11 +3,12 @@
 renders them, in the real program: small PDFs written here (a coloured pattern under a
 matrix, an uncoloured one in two colours, free-form and lattice triangle meshes, a Coons
 patch filling a shape with a hole and a tensor patch through a function), files made by
-cairo and matplotlib (paint_files/), and an SVG with patterns, opened at start-up in Xvfb.
+cairo, matplotlib, Inkscape (its SVG and PDF) and LibreOffice Draw (paint_files/), and an
+SVG with patterns, opened at start-up in Xvfb.
 The window's preview from the program's pane dump is compared with poppler's render of
 each PDF (rsvg-convert's of the SVG): the share of pixels differing beyond a 10 % fuzz
 may pass the readers' own disagreement on the file (Ghostscript's render against
-poppler's) by one point at most, as each reader smooths a pattern's and a mesh's edges
+poppler's; for an SVG, on rsvg-convert's PDF of it) by one point at most, as each reader smooths a pattern's and a mesh's edges
 in its own way.
 
     opened_paint_test.py <kestraline program> <harness folder>

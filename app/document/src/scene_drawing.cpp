@@ -626,7 +626,8 @@ cairo_pattern_t* SceneDrawing::device_tile_source(const cairo_matrix_t& ctm, con
     // Cells meet inside a pixel here. A soft clip there would weaken a shape that
     // reaches the cell's edge twice over (its own edge and the clip's) and leave a
     // pale seam, so each cell is clipped to the whole pixels it touches and cells
-    // that only meet are added together: the pixel they share gets each one's part.
+    // that only meet are added together, up to full cover: the pixel they share
+    // gets each one's part, and a line running over the edge is not taken twice.
     const bool meet = c[2] - c[0] <= xs * (1 + 1e-9) && c[3] - c[1] <= ys * (1 + 1e-9);
     cairo_t* t = cairo_create(tile);
     for (double j = j0; j <= j1; ++j)
@@ -644,7 +645,7 @@ cairo_pattern_t* SceneDrawing::device_tile_source(const cairo_matrix_t& ctm, con
             cairo_push_group(t);
             cell.render(t, 1, 1, c[0], c[1]);
             cairo_pop_group_to_source(t);
-            cairo_set_operator(t, meet ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+            cairo_set_operator(t, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
             cairo_paint(t);
             cairo_restore(t);
         }

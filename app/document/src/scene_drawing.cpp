@@ -556,13 +556,17 @@ namespace {
 constexpr double kMostTilePixels = 4.0 * 1024 * 1024;
 
 // How many steps of `step` device pixels make a run of whole pixels, up to 16
-// (the fewest within a fiftieth of a pixel, else the nearest), and those pixels.
+// and 2048 px (the fewest within a fiftieth of a pixel, else the nearest), and
+// those pixels. Past that a coarse cell keeps its fraction: a pixel column in
+// some thousand is shown twice or left out.
 std::pair<int, int> whole_run(double step)
 {
     int best = 1;
     double best_error = 1;
     for (int n = 1; n <= 16; ++n) {
         const double run = n * step, error = std::abs(run - std::round(run));
+        if (n > 1 && run > 2048)
+            break;
         if (std::round(run) >= 1 && error < best_error)
             best = n, best_error = error;
         if (best_error <= 0.02)

@@ -3,21 +3,23 @@
 renders them, in the real program: small PDFs written here (a coloured pattern under a
 matrix, an uncoloured one in two colours, free-form and lattice triangle meshes, a Coons
 patch filling a shape with a hole and a tensor patch through a function), files made by
-cairo and matplotlib (paint_files/), and an SVG with patterns, opened at start-up in Xvfb.
+cairo, matplotlib, Inkscape (its SVG and PDF) and LibreOffice Draw (paint_files/), and an
+SVG with patterns, opened at start-up in Xvfb.
 The window's preview from the program's pane dump is compared with poppler's render of
 each PDF (rsvg-convert's of the SVG): the share of pixels differing beyond a 10 % fuzz
 may pass the readers' own disagreement on the file (Ghostscript's render against
-poppler's) by one point at most, as each reader smooths a pattern's and a mesh's edges
+poppler's; for an SVG, on rsvg-convert's PDF of it) by one point at most, as each reader smooths a pattern's and a mesh's edges
 in its own way.
 
     opened_paint_test.py <kestraline program> <harness folder>
 """
 import os
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from opened_pictures_test import differing_share, ghostscript_render, pane_preview, run_each  # noqa: E402
+from opened_pictures_test import differing_share, ghostscript_render, pane_preview, reader_render, run_each  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 
 FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paint_files")
@@ -105,7 +107,7 @@ def make_files(folder):
             f.write(data)
         files[name] = path
     for name in sorted(os.listdir(FILES)):
-        if name.endswith(".pdf"):
+        if name.endswith((".pdf", ".svg")):
             files[name] = os.path.join(FILES, name)
     svg = os.path.join(folder, "patterns.svg")
     with open(svg, "w") as f:
@@ -115,9 +117,13 @@ def make_files(folder):
 
 
 def floor_of(path, reference, work):
-    """How far the readers differ on the file: Ghostscript's render against poppler's."""
-    if not path.endswith(".pdf"):
-        return 0.0
+    """How far the readers differ on the file: Ghostscript's render against poppler's (an
+    SVG: on rsvg-convert's PDF of it)."""
+    if path.endswith(".svg"):
+        pdf, reference = os.path.join(work, "rsvg.pdf"), os.path.join(work, "rsvg-poppler.png")
+        subprocess.run(["rsvg-convert", "-f", "pdf", "-o", pdf, path], check=True)
+        reader_render(pdf, reference)
+        path = pdf
     other = os.path.join(work, "ghostscript.png")
     ghostscript_render(path, other)
     return differing_share(other, reference, work)

@@ -121,8 +121,9 @@ SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="320" height="200">
 
 # The files whose reference is Ghostscript's render rather than the usual reader's.
 HELD_TO_GHOSTSCRIPT = {"square dots PDF"}
-# Tiles are drawn at the render's scale and resampled onto the page, as pattern fills
-# are: their edges may differ by a point more than the readers' do.
+# Tiles on a turned lattice are drawn near the render's scale and resampled onto the
+# page, as such pattern fills are: their edges may differ by a point more than the
+# readers' do.
 TILED = {"lines painted with tiles PDF": 0.01}
 
 

@@ -555,8 +555,123 @@ int cell_drawing(SceneDrawing::Paints& paints, const tracer::ShapePattern& patte
 
 } // namespace
 
-// A tiling pattern as a repeating source for this render: one tile (a step of
-// the lattice from the cell's corner) drawn at the render's own scale, holding
+namespace {
+
+constexpr double kMostTilePixels = 4.0 * 1024 * 1024;
+
+// How many steps of `step` device pixels make a run of whole pixels, up to 16
+// and 2048 px (the fewest within a fiftieth of a pixel, else the nearest), and
+// those pixels. Past that a coarse cell keeps its fraction: a pixel column in
+// some thousand is shown twice or left out.
+std::pair<int, int> whole_run(double step)
+{
+    int best = 1;
+    double best_error = 1;
+    for (int n = 1; n <= 16; ++n) {
+        const double run = n * step, error = std::abs(run - std::round(run));
+        if (n > 1 && run > 2048)
+            break;
+        if (std::round(run) >= 1 && error < best_error)
+            best = n, best_error = error;
+        if (best_error <= 0.02)
+            break;
+    }
+    return {best, int(std::max(1.0, std::round(best * step)))};
+}
+
+} // namespace
+
+// A tiling pattern whose lattice lies along the device's axes, as a source laid
+// pixel for pixel on the device: a tile of as many steps as make whole pixels,
+// drawn at the render's exact scale and at the lattice's own fraction of a pixel,
+// so that nothing is resampled and fine cells keep their edges. None when the
+// lattice is turned or the tile would be too large.
+cairo_pattern_t* SceneDrawing::device_tile_source(const cairo_matrix_t& ctm, const cairo_matrix_t& to_device,
+                                                  const tracer::ShapePattern& p, int cell_index) const
+{
+    const double scale = std::max(std::abs(to_device.xx), std::abs(to_device.yy));
+    if (!(scale > 0) || std::abs(to_device.xy) > scale * 1e-9 || std::abs(to_device.yx) > scale * 1e-9)
+        return nullptr;
+    const double xs = std::abs(p.x_step), ys = std::abs(p.y_step);
+    const double dx = xs * std::abs(to_device.xx), dy = ys * std::abs(to_device.yy);
+    if (!(dx > 0) || !(dy > 0) || !std::isfinite(dx) || !std::isfinite(dy))
+        return nullptr;
+    const auto [nx, w] = whole_run(dx);
+    const auto [ny, h] = whole_run(dy);
+    if (double(w) * h > kMostTilePixels)
+        return nullptr;
+    // Device to tile: the lattice's corner lands at its own fraction of a pixel,
+    // and the run of steps is stretched by well under a pixel to the whole pixels.
+    const double x0 = std::floor(to_device.x0), y0 = std::floor(to_device.y0);
+    cairo_matrix_t to_tile, fit;
+    cairo_matrix_init_translate(&to_tile, -x0, -y0);
+    cairo_matrix_init_scale(&fit, w / (nx * dx), h / (ny * dy));
+    cairo_matrix_multiply(&to_tile, &to_tile, &fit);
+    cairo_matrix_t cell_to_tile;
+    cairo_matrix_multiply(&cell_to_tile, &to_device, &to_tile);
+    cairo_matrix_t tile_to_cell = cell_to_tile;
+    if (cairo_matrix_invert(&tile_to_cell) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    // The cells of the lattice that reach into the tile.
+    double u0 = std::numeric_limits<double>::infinity(), v0 = u0, u1 = -u0, v1 = -u0;
+    for (const auto& [tx, ty] : {std::pair(0.0, 0.0), std::pair(double(w), 0.0), std::pair(0.0, double(h)),
+                                std::pair(double(w), double(h))}) {
+        double u = tx, v = ty;
+        cairo_matrix_transform_point(&tile_to_cell, &u, &v);
+        u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    }
+    const auto& c = p.cell;
+    const double i0 = std::floor((u0 - c[2]) / xs), i1 = std::ceil((u1 - c[0]) / xs);
+    const double j0 = std::floor((v0 - c[3]) / ys), j1 = std::ceil((v1 - c[1]) / ys);
+    if (!((i1 - i0 + 1) * (j1 - j0 + 1) <= 4096))
+        return nullptr;
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(tile);
+        return nullptr;
+    }
+    const SceneDrawing& cell = *paints_->cells[std::size_t(cell_index)];
+    // Cells meet inside a pixel here. A soft clip there would weaken a shape that
+    // reaches the cell's edge twice over (its own edge and the clip's) and leave a
+    // pale seam, so each cell is clipped to the whole pixels it touches and cells
+    // that only meet are added together, up to full cover: the pixel they share
+    // gets each one's part, and a line running over the edge is not taken twice.
+    const bool meet = c[2] - c[0] <= xs * (1 + 1e-9) && c[3] - c[1] <= ys * (1 + 1e-9);
+    cairo_t* t = cairo_create(tile);
+    for (double j = j0; j <= j1; ++j)
+        for (double i = i0; i <= i1; ++i) {
+            double px0 = c[0] + i * xs, py0 = c[1] + j * ys, px1 = c[2] + i * xs, py1 = c[3] + j * ys;
+            cairo_matrix_transform_point(&cell_to_tile, &px0, &py0);
+            cairo_matrix_transform_point(&cell_to_tile, &px1, &py1);
+            cairo_save(t);
+            cairo_rectangle(t, std::floor(std::min(px0, px1)), std::floor(std::min(py0, py1)),
+                            std::ceil(std::max(px0, px1)) - std::floor(std::min(px0, px1)),
+                            std::ceil(std::max(py0, py1)) - std::floor(std::min(py0, py1)));
+            cairo_clip(t);
+            cairo_set_matrix(t, &cell_to_tile);
+            cairo_translate(t, i * xs, j * ys);
+            cairo_push_group(t);
+            cell.render(t, 1, 1, c[0], c[1]);
+            cairo_pop_group_to_source(t);
+            cairo_set_operator(t, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
+            cairo_paint(t);
+            cairo_restore(t);
+        }
+    cairo_destroy(t);
+    cairo_pattern_t* source = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(source, CAIRO_EXTEND_REPEAT);
+    // Device pixels meet tile pixels one to one (near enough): no filter to blur them.
+    cairo_pattern_set_filter(source, CAIRO_FILTER_NEAREST);
+    cairo_matrix_t user_to_tile;
+    cairo_matrix_multiply(&user_to_tile, &ctm, &to_tile);
+    cairo_pattern_set_matrix(source, &user_to_tile);
+    return source;
+}
+
+// A tiling pattern as a repeating source for this render: laid on the device's
+// pixels where the lattice allows, otherwise one tile (a step of the lattice from
+// the cell's corner) drawn near the render's own scale and resampled, holding
 // the parts of neighbouring cells that reach into it, as the SVG pattern does.
 cairo_pattern_t* SceneDrawing::tile_source(cairo_t* cr, const tracer::ShapePattern& p, int cell_index) const
 {
@@ -566,8 +681,9 @@ cairo_pattern_t* SceneDrawing::tile_source(cairo_t* cr, const tracer::ShapePatte
     cairo_matrix_t to_page = matrix_of(p.transform), ctm, to_device;
     cairo_get_matrix(cr, &ctm);
     cairo_matrix_multiply(&to_device, &to_page, &ctm);
+    if (cairo_pattern_t* exact = device_tile_source(ctm, to_device, p, cell_index))
+        return exact;
     double k = std::sqrt(std::abs(to_device.xx * to_device.yy - to_device.xy * to_device.yx));
-    constexpr double kMostTilePixels = 4.0 * 1024 * 1024;
     if (!(k > 0) || !std::isfinite(k))
         return nullptr;
     k = std::min(k, std::sqrt(kMostTilePixels / (xs * ys)));

@@ -74,6 +74,10 @@ Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, F
 Result<PolygonSet> polygon_difference(const std::vector<Polyline>& subject,
                                       const std::vector<Polyline>& clip, FillRule rule);
 
+// Monotone chain; collinear points dropped. Fewer than 2 points are returned
+// as they are; 2 or fewer distinct points sorted without repeats.
+std::vector<Point> convex_hull(std::vector<Point> points);
+
 // The part of the subject inside the clip, the rule applying to both.
 Result<PolygonSet> polygon_intersection(const std::vector<Polyline>& subject,
                                         const std::vector<Polyline>& clip, FillRule rule);

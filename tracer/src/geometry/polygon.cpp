@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -1136,6 +1137,45 @@ double signed_area(const PolygonSet& polygons)
         for (const Polyline& ring : polygon)
             area += signed_ring_area(ring);
     return area;
+}
+
+std::vector<Point> convex_hull(std::vector<Point> points)
+{
+    if (points.size() < 2)
+        return points;
+    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+        const auto cx = std::strong_order(a.x, b.x);
+        if (cx != 0)
+            return cx < 0;
+        return std::strong_order(a.y, b.y) < 0;
+    });
+    std::vector<Point> unique;
+    for (const Point& p : points)
+        if (unique.empty() || !(p.x == unique.back().x && p.y == unique.back().y))
+            unique.push_back(p);
+    if (unique.size() <= 2)
+        return unique;
+    const auto turn = [](const std::vector<Point>& chain, const Point& b) {
+        const Point q = chain[chain.size() - 1];
+        const Point r = chain[chain.size() - 2];
+        return (q.x - r.x) * (b.y - r.y) - (q.y - r.y) * (b.x - r.x);
+    };
+    std::vector<Point> hull;
+    for (const Point& b : unique) {
+        while (hull.size() >= 2 && turn(hull, b) <= 0.0)
+            hull.pop_back();
+        hull.push_back(b);
+    }
+    hull.pop_back();
+    const std::size_t lower = hull.size();
+    for (std::size_t i = unique.size(); i-- > 0;) {
+        const Point& b = unique[i];
+        while (hull.size() >= lower + 2 && turn(hull, b) <= 0.0)
+            hull.pop_back();
+        hull.push_back(b);
+    }
+    hull.pop_back();
+    return hull;
 }
 
 } // namespace tracer

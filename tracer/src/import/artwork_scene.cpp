@@ -1,10 +1,13 @@
 #include "tracer/import/artwork_scene.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <numbers>
 #include <unordered_map>
 
 #include "tracer/fit.h"
@@ -282,26 +285,90 @@ std::optional<std::vector<Polyline>> cell_rings(const ArtworkPattern& pattern, c
 constexpr std::size_t kMostPatternTiles = 4096;
 constexpr std::size_t kMostPatternPoints = std::size_t(1) << 20;
 
-// What a tiling pattern prints inside `area` (rings in px): its cell's rings
-// repeated over the tiles that reach the area, cut to it.
-std::vector<Polyline> pattern_print(const ShapePattern& pattern, const std::vector<Polyline>& cell,
-                                    std::vector<Polyline> area)
+Point placed_by(const Affine& t, double x, double y)
 {
-    const Affine& t = pattern.transform;
+    return {t[0] * x + t[2] * y + t[4], t[1] * x + t[3] * y + t[5]};
+}
+
+// The corners of the box round `area` taken back through `t` (a paint's space
+// to px); none when the area is empty or `t` has no inverse.
+std::optional<std::array<Point, 4>> area_box_in(const Affine& t, const std::vector<Polyline>& area)
+{
     const double det = t[0] * t[3] - t[1] * t[2];
     PointBounds box;
     for (const Polyline& ring : area)
         for (const Point& q : ring)
             box.add(q);
     if (!(std::abs(det) > 0) || !std::isfinite(det) || box.min_x > box.max_x || box.min_y > box.max_y)
-        return area;
-    // The area's box in the cell's space.
+        return std::nullopt;
     const Affine inverse{t[3] / det, -t[1] / det, -t[2] / det, t[0] / det, (t[2] * t[5] - t[3] * t[4]) / det,
                          (t[1] * t[4] - t[0] * t[5]) / det};
+    return std::array{placed_by(inverse, box.min_x, box.min_y), placed_by(inverse, box.max_x, box.min_y),
+                      placed_by(inverse, box.min_x, box.max_y), placed_by(inverse, box.max_x, box.max_y)};
+}
+
+// What a shading that stops at an end paints inside `area` (rings in px): a
+// linear one the band short of the ends it stops at, a radial one stopped at
+// both ends the hull of its two circles. The area is kept where neither holds.
+std::vector<Polyline> shading_print(const ShapeGradient& g, std::vector<Polyline> area)
+{
+    if (g.extend_start && g.extend_end)
+        return area;
+    const auto corners = area_box_in(g.transform, area);
+    if (!corners)
+        return area;
+    const auto& q = g.geometry;
+    Polyline region;
+    if (!g.radial) {
+        const double dx = q[2] - q[0], dy = q[3] - q[1], length2 = dx * dx + dy * dy;
+        if (!(length2 > 0) || !std::isfinite(length2))
+            return area;
+        // The box along the axis (0 at its start, 1 at its end) and across it.
+        double a0 = std::numeric_limits<double>::infinity(), a1 = -a0, c0 = a0, c1 = -a0;
+        for (const Point& p : *corners) {
+            const double along = ((p.x - q[0]) * dx + (p.y - q[1]) * dy) / length2;
+            const double across = ((p.y - q[1]) * dx - (p.x - q[0]) * dy) / length2;
+            a0 = std::min(a0, along), a1 = std::max(a1, along), c0 = std::min(c0, across), c1 = std::max(c1, across);
+        }
+        const double lo = g.extend_start ? a0 : std::max(a0, 0.0), hi = g.extend_end ? a1 : std::min(a1, 1.0);
+        if (!(lo < hi))
+            return {}; // the area lies past the ends: nothing printed
+        for (const auto& [along, across] : {std::pair{lo, c0}, {hi, c0}, {hi, c1}, {lo, c1}})
+            region.push_back(placed_by(g.transform, q[0] + along * dx - across * dy, q[1] + along * dy + across * dx));
+    } else {
+        if (g.extend_start || g.extend_end || !(q[2] >= 0) || !(q[5] >= 0))
+            return area;
+        // Every circle between the two lies in their hull; the circles' polygons
+        // go round them, not inside.
+        constexpr int kSides = 64;
+        const double out = 1 / std::cos(std::numbers::pi / kSides);
+        std::vector<Point> points;
+        for (const auto& [x, y, r] : {std::array{q[0], q[1], q[2]}, std::array{q[3], q[4], q[5]}})
+            for (int i = 0; i < kSides; ++i) {
+                const double angle = 2 * std::numbers::pi * i / kSides;
+                points.push_back(placed_by(g.transform, x + r * out * std::cos(angle), y + r * out * std::sin(angle)));
+            }
+        region = convex_hull(std::move(points));
+        if (region.size() < 3)
+            return {};
+    }
+    auto printed = polygon_intersection(area, {region}, FillRule::NonZero);
+    return printed ? rings_of(*printed) : area;
+}
+
+// What a tiling pattern prints inside `area` (rings in px): its cell's rings
+// repeated over the tiles that reach the area, cut to it.
+std::vector<Polyline> pattern_print(const ShapePattern& pattern, const std::vector<Polyline>& cell,
+                                    std::vector<Polyline> area)
+{
+    const Affine& t = pattern.transform;
+    const auto corners = area_box_in(t, area);
+    if (!corners)
+        return area;
+    // The area's box in the cell's space.
     PointBounds in_cell;
-    for (const auto& [x, y] : {std::pair{box.min_x, box.min_y}, {box.max_x, box.min_y}, {box.min_x, box.max_y},
-                               {box.max_x, box.max_y}})
-        in_cell.add({inverse[0] * x + inverse[2] * y + inverse[4], inverse[1] * x + inverse[3] * y + inverse[5]});
+    for (const Point& p : *corners)
+        in_cell.add(p);
     const auto& c = pattern.cell;
     const double xs = std::abs(pattern.x_step), ys = std::abs(pattern.y_step);
     const double i0 = std::floor((in_cell.min_x - c[2]) / xs), i1 = std::ceil((in_cell.max_x - c[0]) / xs);
@@ -702,6 +769,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         if (o.paint != PaintKind::Stroke)
             if (auto area = polygon_union_on_grid(flat[k], rule, extent))
                 resolved[k] = rings_of(*area);
+        // A shading that stops at an end prints short of it, not the whole area.
+        if (o.paint != PaintKind::Stroke && o.gradient)
+            resolved[k] = shading_print(*o.gradient, std::move(resolved[k]));
         // A tiling pattern prints what its cells paint, not the whole area.
         if (o.paint == PaintKind::Pattern && o.pattern)
             resolved[k] = pattern_print(*o.pattern->shown, cells.at(o.pattern.get()), std::move(resolved[k]));

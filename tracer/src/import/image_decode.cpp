@@ -368,6 +368,15 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
                 mask_data->resize(std::max(mask_data->size(), mrow * static_cast<std::size_t>(mh)), '\0');
                 SampleReader mreader(*mask_data, mbits);
                 double mmax = std::ldexp(1.0, mbits) - 1;
+                // The mask's own Decode range: [1 0] turns it around.
+                double d0 = 0, d1 = 1;
+                QPDFObjectHandle mdecode = mask_dict.getKey("/Decode");
+                if (mdecode.isArray() && mdecode.getArrayNItems() == 2 && mdecode.getArrayItem(0).isNumber() &&
+                    mdecode.getArrayItem(1).isNumber()) {
+                    d0 = mdecode.getArrayItem(0).getNumericValue(), d1 = mdecode.getArrayItem(1).getNumericValue();
+                    if (!std::isfinite(d0) || !std::isfinite(d1))
+                        d0 = 0, d1 = 1;
+                }
                 for (int y = 0; y < height; ++y) {
                     int my = static_cast<int>(static_cast<long long>(y) * mh / height);
                     for (int x = 0; x < width; ++x) {
@@ -375,7 +384,8 @@ Result<RgbaRaster> decode_image(QPDFObjectHandle image, QPDFObjectHandle colour_
                         std::uint32_t s = mreader.read(static_cast<std::size_t>(my) * mrow * 8 +
                                                        static_cast<std::size_t>(mx) * static_cast<std::size_t>(mbits));
                         std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-                        raster.data[at + 3] = static_cast<std::uint8_t>(std::lround(s / mmax * 255.0));
+                        const double alpha = std::clamp(d0 + s / mmax * (d1 - d0), 0.0, 1.0);
+                        raster.data[at + 3] = static_cast<std::uint8_t>(std::lround(alpha * 255.0));
                     }
                 }
             }

@@ -83,11 +83,19 @@ TEST(ImportImages, ColourSpacesBitDepthsMasksAndStencils)
                                              "/BitsPerComponent 8 >>");
     masked.getDict().replaceKey("/SMask", soft);
     fixture.add_resource("/XObject", "/Soft", masked);
+    // A soft mask whose Decode turns it around (as office programs write a fade).
+    QPDFObjectHandle turned = fixture.stream(std::string("\x10\x20\x30\x40\x50\x60", 6),
+                                             "<< /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB "
+                                             "/BitsPerComponent 8 >>");
+    turned.getDict().replaceKey("/SMask", fixture.stream(std::string("\x00\x80", 2),
+                                                         "<< /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                                                         "/BitsPerComponent 8 /Decode [1 0] >>"));
+    fixture.add_resource("/XObject", "/Turned", turned);
     fixture.add_resource("/XObject", "/Stencil",
                          fixture.stream(std::string("\x40", 1), "<< /Subtype /Image /Width 2 /Height 1 "
                                                                 "/ImageMask true >>"));
-    ImportedArtwork art = import_one(fixture, "/Gray1 Do /Index Do /Cmyk Do /Soft Do 0 0 1 rg /Stencil Do");
-    ASSERT_EQ(art.objects.size(), 5u);
+    ImportedArtwork art = import_one(fixture, "/Gray1 Do /Index Do /Cmyk Do /Soft Do 0 0 1 rg /Stencil Do /Turned Do");
+    ASSERT_EQ(art.objects.size(), 6u);
     for (const ArtworkObject& o : art.objects)
         ASSERT_TRUE(o.image && o.image->pixels);
     const RgbaRaster& gray = *art.objects[0].image->pixels;
@@ -104,6 +112,9 @@ TEST(ImportImages, ColourSpacesBitDepthsMasksAndStencils)
     const RgbaRaster& stencil = *art.objects[4].image->pixels;
     EXPECT_EQ(pixel(stencil, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
     EXPECT_EQ(pixel(stencil, 1, 0)[3], 0);
+    const RgbaRaster& turned_pixels = *art.objects[5].image->pixels;
+    EXPECT_EQ(pixel(turned_pixels, 0, 0)[3], 255);
+    EXPECT_EQ(pixel(turned_pixels, 1, 0)[3], 127);
 }
 
 // /Mask leaves parts of a picture unpainted: a colour key by the samples as

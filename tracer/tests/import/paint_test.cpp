@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
@@ -373,6 +374,15 @@ TEST(ImportPaint, TheCutGoesRoundWhatPatternsAndMeshesPrint)
                              fixture.stream(vertex(0, 10, 10, 255, 0, 0) + vertex(0, 70, 10, 0, 255, 0) +
                                                 vertex(0, 10, 70, 0, 0, 255),
                                             mesh_dict(4)));
+        const std::string ramp = " /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+        for (const auto& [name, dict] : {std::pair{"/Axial", "/ShadingType 2 /Coords [20 0 60 0] /Extend [false false]"},
+                                         {"/AxialOn", "/ShadingType 2 /Coords [20 0 60 0] /Extend [true false]"},
+                                         {"/Radial", "/ShadingType 3 /Coords [50 50 0 50 50 20] /Extend [false false]"},
+                                         {"/Cone", "/ShadingType 3 /Coords [20 50 0 70 50 20] /Extend [false false]"}})
+            fixture.add_resource("/Shading", name, fixture.parse(std::string("<< ") + dict + " /ColorSpace /DeviceRGB" + ramp + " >>"));
+        fixture.add_resource("/Pattern", "/Stopped",
+                             fixture.parse("<< /PatternType 2 /Shading << /ShadingType 2 /Coords [20 0 60 0] "
+                                           "/ColorSpace /DeviceRGB" + ramp + " >> >>"));
     };
     struct Case {
         const char* what;
@@ -380,11 +390,23 @@ TEST(ImportPaint, TheCutGoesRoundWhatPatternsAndMeshesPrint)
         std::size_t outers;
         double area_pt2;
     };
+    // The hull of a circle of 20 and a point 50 away: the circle, two tangents
+    // and the slice of the circle between them.
+    const double tangent = std::sqrt(50.0 * 50.0 - 20.0 * 20.0), half = std::acos(20.0 / 50.0);
+    const double cone = tangent * 20 + (std::numbers::pi - half) * 400;
     const Case cases[] = {
         {"spots", "/Pattern cs /Spots scn 0 0 40 20 re f", 8, 8 * 16},
         {"spots cut by the shape's edge", "/Pattern cs /Spots scn 0 0 40 4 re f", 4, 4 * 8},
         {"too fine", "/Pattern cs /Fine scn 0 0 100 100 re f", 1, 100 * 100},
         {"a mesh", "/Mesh sh", 1, 60 * 60 / 2.0},
+        // A shading that stops at an end prints (and is cut) short of it.
+        {"a linear shading stopped at both ends", "q 0 0 100 50 re W n /Axial sh Q", 1, 40 * 50},
+        {"a linear shading going on past its start", "q 0 0 100 50 re W n /AxialOn sh Q", 1, 60 * 50},
+        {"a turned linear shading", "q 0 1 -1 0 100 0 cm 0 0 100 50 re W n /Axial sh Q", 1, 40 * 50},
+        {"a shading pattern filling a shape", "/Pattern cs /Stopped scn 0 0 100 50 re f", 1, 40 * 50},
+        {"a radial shading stopped at both ends", "q 0 0 100 100 re W n /Radial sh Q", 1, std::numbers::pi * 400},
+        {"a radial shading from a point", "q 0 0 100 100 re W n /Cone sh Q", 1, cone},
+        {"a shading whose ends lie outside the shape", "q 70 0 30 50 re W n /Axial sh Q", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

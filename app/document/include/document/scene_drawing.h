@@ -19,6 +19,7 @@
 #include <vector>
 
 typedef struct _cairo_pattern cairo_pattern_t;
+typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace kl {
 
@@ -73,6 +74,8 @@ private:
     SceneDrawing();
     const Keys& keys() const;
     cairo_pattern_t* tile_source(cairo_t* cr, const tracer::ShapePattern& p, int cell_index) const;
+    cairo_pattern_t* device_tile_source(const cairo_matrix_t& ctm, const cairo_matrix_t& to_device,
+                                        const tracer::ShapePattern& p, int cell_index) const;
     // The items a render at `scale` of that rectangle might touch, in drawing order,
     // each handed to `take` until it returns false; false then, true otherwise.
     template <class Take>

@@ -72,9 +72,11 @@ std::shared_ptr<const PreviewDrawing> direct(const tracer::Scene& scene)
     return drawing ? std::shared_ptr<const PreviewDrawing>(*drawing) : nullptr;
 }
 
-// `mean_slack`: the mean channel difference allowed; a pattern's tile is drawn at
-// the render's scale and resampled by each renderer in its own way.
-void expect_alike(const tracer::Scene& scene, const std::string& what, double mean_slack = 0.1)
+// `mean_slack`: the mean channel difference allowed, `far_slack` the share of pixels
+// far off; the SVG renderer resamples a pattern's tile, where ours lays it on the
+// device's pixels, so a fine line's edge pixels in a pattern differ.
+void expect_alike(const tracer::Scene& scene, const std::string& what, double mean_slack = 0.1,
+                  double far_slack = 0.0005)
 {
     const auto svg = through_svg(scene);
     const auto own = direct(scene);
@@ -86,7 +88,7 @@ void expect_alike(const tracer::Scene& scene, const std::string& what, double me
         std::ostringstream at;
         at << what << " at zoom " << view.zoom;
         EXPECT_LT(l.mean, mean_slack) << at.str();
-        EXPECT_LT(l.far_share, 0.0005) << at.str();
+        EXPECT_LT(l.far_share, far_slack) << at.str();
     }
 }
 
@@ -152,7 +154,7 @@ TEST(SceneDrawing, TilingPatternsLookAsTheirSvgDoes)
     EXPECT_EQ(std::count_if(scene->shapes.begin(), scene->shapes.end(),
                             [](const tracer::SceneShape& s) { return s.stroke && s.stroke->pattern; }),
               1);
-    expect_alike(*scene, "patterns.svg", 1.0);
+    expect_alike(*scene, "patterns.svg", 1.5, 0.005);
 }
 
 TEST(SceneDrawing, ALargeTraceLooksAsItsSvgDoes)
@@ -200,6 +202,35 @@ tracer::SceneShape filled(std::vector<tracer::ScenePath> rings, tracer::SceneCol
     s.rings = std::move(rings);
     s.fill = std::move(colour);
     return s;
+}
+
+TEST(SceneDrawing, AFineTilingPatternKeepsItsEdgesAtAnyScale)
+{
+    // Stripes 4 wide every 8 from a pattern, and the same stripes as plain shapes:
+    // at scales where a step is no whole number of pixels, the tiles must not be
+    // resampled into soft edges.
+    tracer::Scene tiled, plain;
+    tiled.page_size = plain.page_size = {160, 120};
+    auto stripes = std::make_shared<tracer::ShapePattern>();
+    stripes->cell = {0, 0, 8, 8};
+    stripes->x_step = stripes->y_step = 8;
+    stripes->shapes.push_back(filled({box(1, 0, 5, 8)}, tracer::SceneColour::rgb(20, 40, 160)));
+    stripes->transform = {1, 0, 0, 1, 0.37, 0};
+    tracer::SceneShape patterned;
+    patterned.rings = {box(10, 10, 150, 110)};
+    patterned.pattern = stripes;
+    tiled.shapes.push_back(patterned);
+    for (double x = -8; x < 160; x += 8)
+        if (x + 5.37 > 10 && x + 1.37 < 150)
+            plain.shapes.push_back(filled({box(std::max(x + 1.37, 10.0), 10, std::min(x + 5.37, 150.0), 110)},
+                                          tracer::SceneColour::rgb(20, 40, 160)));
+    const auto own = direct(tiled), shapes = direct(plain);
+    ASSERT_TRUE(own && shapes);
+    for (const PreviewView& view : {pane(420, 330), pane(512, 384, 1.37, 11.5, -7.25, 0), pane(257.6, 181.3, 0.6)}) {
+        const Likeness l = compare(render_tree_preview(*own, nullptr, view), render_tree_preview(*shapes, nullptr, view));
+        EXPECT_LT(l.far_share, 0.0005) << "at zoom " << view.zoom;
+        EXPECT_LT(l.mean, 0.5) << "at zoom " << view.zoom;
+    }
 }
 
 // Every kind of thing a prepared and finished scene holds, on a 160 x 120 page.

@@ -8,6 +8,7 @@
 
 #include "tracer/error.h"
 #include "tracer/nest/outline.h"
+#include "tracer/polygon.h"
 #include "tracer/scene.h"
 
 namespace tracer {
@@ -39,10 +40,6 @@ Outline rect_outline(Point min, Point max);
 
 // Sum over shapes of |sum of the signed shoelace areas of its contours|.
 double outline_area(const Outline& outline);
-
-// Monotone chain; collinear points dropped. Fewer than 2 points are returned
-// as they are; 2 or fewer distinct points sorted without repeats.
-std::vector<Point> convex_hull(std::vector<Point> points);
 
 // A convex contour of more than 512 points replaced by the 512-gon of its
 // support lines, standing 0.01 px clear of it.

@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         for (const auto& rings : set)
             all.insert(all.end(), rings.begin(), rings.end());
         auto t = Clock::now();
-        const auto whole = polygon_union_rings(all, 0, StopProbe{});
+        const auto whole = polygon_union_rings(std::move(all), 0, StopProbe{});
         const double every = seconds_since(t);
 
         t = Clock::now();
@@ -109,7 +109,7 @@ int main(int argc, char** argv)
             else
                 kept.insert(kept.end(), set[i].begin(), set[i].end());
         t = Clock::now();
-        const auto culled = polygon_union_rings(kept, 0, StopProbe{});
+        const auto culled = polygon_union_rings(std::move(kept), 0, StopProbe{});
         const double fewer = test + seconds_since(t);
         if (!whole || !*whole || !culled || !*culled) {
             std::fprintf(stderr, "the union failed\n");

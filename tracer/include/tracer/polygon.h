@@ -64,7 +64,7 @@ Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<P
 // of the engine sweeps the whole page (a drawing of thousands of crossing lines
 // takes seconds in one run). `stopped` is asked for every tile: empty when it
 // said yes.
-Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vector<Polyline>& subject, double extent,
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Polyline> subject, double extent,
                                                                  const StopProbe& stopped);
 
 // Which of the shapes lie wholly inside the others, by a cheap test on a grid of

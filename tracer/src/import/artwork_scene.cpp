@@ -190,7 +190,7 @@ Result<std::optional<std::vector<Polyline>>> united_rings(std::vector<std::vecto
             for (Polyline& ring : shapes[i])
                 all.push_back(std::move(ring));
     shapes = {};
-    return polygon_union_rings(all, extent, halt);
+    return polygon_union_rings(std::move(all), extent, halt);
 }
 
 // Objects under clips show only inside them, and the cut follows what shows:

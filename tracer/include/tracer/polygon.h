@@ -69,7 +69,7 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
 
 // Which of the shapes lie wholly inside the others, by a cheap test on a grid of
 // cells over them all: a shape is inside when every cell its bounding box meets
-// lies wholly inside shapes ranked before it, largest box first. No shape's
+// lies wholly inside larger shapes ranked before it, largest box first. No shape's
 // rings are to wind below zero (outer rings positive, holes negative, as a
 // union gives them); then dropping the shapes marked 1 leaves the nonzero union
 // of all as it was; where a shape is found winding below zero, none is marked.

@@ -3,16 +3,16 @@
 // under the ones above costs the engine its crossings all the same.
 //
 // A cell belongs to a shape's inside when none of the shape's edges reaches it
-// and its centre winds above zero: then so does the whole cell. The shapes are ranked,
-// largest bounding box first, and a shape is dropped when every cell its box
-// meets lies inside a shape of an earlier rank. Only shapes some cells across
-// are worked out cell by cell: a backdrop and the large shapes are what the
-// small ones lie in, and a mosaic of small shapes then costs no more than a
-// test of their boxes. That is sound without knowing which of
-// those are dropped themselves: by induction over the ranks, each shape lies in
-// the union of the kept shapes ranked up to it. Each cell keeps the earliest
-// rank it lies inside of, a minimum that comes out the same whatever order the
-// workers reach it in.
+// and its centre winds above zero: then so does the whole cell. Only shapes some
+// cells across are worked out cell by cell (a backdrop and the large shapes are
+// what the small ones lie in, and a mosaic of small shapes then costs little
+// more than a test of their boxes). These are ranked largest box first, every
+// smaller shape after them all, and a shape is dropped when every cell its box
+// meets lies inside a shape of an earlier rank. That is sound without knowing
+// which of those are dropped themselves: by induction over the ranks, each
+// shape lies in the union of the kept shapes ranked up to it. Each cell keeps
+// the earliest rank it lies inside of, a minimum that comes out the same
+// whatever order the workers reach it in.
 #include "tracer/polygon.h"
 
 #include <algorithm>
@@ -200,15 +200,15 @@ std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<
     if (coverers.empty())
         return covered;
 
-    std::vector<std::uint32_t> order(shapes.size());
-    std::iota(order.begin(), order.end(), std::uint32_t(0));
-    const auto area = [&](std::size_t i) {
-        return usable(bounds[i]) ? (bounds[i].max_x - bounds[i].min_x) * (bounds[i].max_y - bounds[i].min_y) : 0.0;
+    // Only the coverers need an order among themselves; every other shape comes
+    // after them all, so any of them may hold it.
+    const auto area = [&](std::uint32_t i) {
+        return (bounds[i].max_x - bounds[i].min_x) * (bounds[i].max_y - bounds[i].min_y);
     };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
-    std::vector<std::uint32_t> rank(shapes.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k)
-        rank[order[k]] = k;
+    std::stable_sort(coverers.begin(), coverers.end(), [&](std::uint32_t a, std::uint32_t b) { return area(a) > area(b); });
+    std::vector<std::uint32_t> rank(shapes.size(), std::uint32_t(coverers.size()));
+    for (std::uint32_t k = 0; k < coverers.size(); ++k)
+        rank[coverers[k]] = k;
 
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::atomic<std::uint32_t>> earliest(std::size_t(g.columns) * g.rows);

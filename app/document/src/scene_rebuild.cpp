@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <utility>
 
@@ -255,6 +258,9 @@ std::string colour_name(const tracer::RgbColour& c)
     return hex == "#ffffff" ? "white" : hex == "#000000" ? "black" : hex;
 }
 
+// From this many objects the working memory of the outlines is handed back.
+constexpr std::size_t kLargeDrawingObjects = 10000;
+
 // The design prepared from artwork; none when the scene can't be made or when
 // `stop` is raised, which is looked at between the long stages and inside each
 // outline (one outline of a traced photo takes seconds).
@@ -398,6 +404,13 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
             return std::nullopt;
         p.cut_outline = outline_of(std::move(*cut_outline));
     }
+#if defined(__GLIBC__)
+    // The outlines of a large drawing leave hundreds of MB free in the workers'
+    // heaps, which the allocator keeps; the design's drawing and the output copy
+    // that follow would come on top of them.
+    if (n >= kLargeDrawingObjects)
+        malloc_trim(0);
+#endif
     const bool cut_has_outer = !p.cut_outline.outers.empty();
     p.single_shape_page = single_shape_page && cut_has_outer;
     p.bleed_background = bleed_background && cut_has_outer

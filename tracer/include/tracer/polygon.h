@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -63,8 +64,19 @@ Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<P
 // of the engine sweeps the whole page (a drawing of thousands of crossing lines
 // takes seconds in one run). `stopped` is asked for every tile: empty when it
 // said yes.
-Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vector<Polyline>& subject, double extent,
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Polyline> subject, double extent,
                                                                  const StopProbe& stopped);
+
+// Which of the shapes lie wholly inside the others, by a cheap test on a grid of
+// cells over them all: a shape is inside when every cell its bounding box meets
+// lies wholly inside larger shapes ranked before it, largest box first. No shape's
+// rings are to wind below zero (outer rings positive, holes negative, as a
+// union gives them); then dropping the shapes marked 1 leaves the nonzero union
+// of all as it was; where a shape is found winding below zero, none is marked.
+// The same on any number of threads. `stopped` is asked now and then: empty
+// when it said yes.
+std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<std::vector<Polyline>>& shapes,
+                                                              const StopProbe& stopped);
 
 // polygon_union on the grid fitted to `extent` (see above): results of
 // separate calls with one extent share a grid.

@@ -569,13 +569,15 @@ void split_along_tile_edges(cl::Paths& paths, const std::vector<cl::cInt>& xs, c
 
 } // namespace
 
-Result<std::optional<std::vector<Polyline>>> polygon_union_rings(const std::vector<Polyline>& subject, double extent,
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Polyline> subject, double extent,
                                                                  const StopProbe& stopped)
 {
     if (!all_finite(subject))
         return fail(kNotFinite);
     const Grid grid = grid_for(subject, nullptr, extent);
     const std::optional<cl::Paths> paths = to_paths(subject, grid, stopped);
+    // The engine's copy is all that is used from here: a large set is not held twice.
+    subject = {};
     if (!paths)
         return std::optional<std::vector<Polyline>>{};
     std::size_t points = 0;
@@ -1036,7 +1038,7 @@ Result<std::optional<std::vector<Polyline>>> united_pieces(const std::vector<Str
     areas = {};
     if (pieces.size() <= 1)
         return Rings{std::move(rings)};
-    return polygon_union_rings(rings, grid_extent(s.grid), stopped);
+    return polygon_union_rings(std::move(rings), grid_extent(s.grid), stopped);
 }
 
 } // namespace

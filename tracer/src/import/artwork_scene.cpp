@@ -182,13 +182,18 @@ std::size_t point_count(const std::vector<Polyline>& rings)
 Result<std::optional<std::vector<Polyline>>> united_rings(std::vector<std::vector<Polyline>> shapes,
                                                               double extent, const StopProbe& halt)
 {
+    // Shapes buried under others add nothing to the union but their crossings.
+    const auto buried = shapes_inside_others(shapes, halt);
+    if (!buried)
+        return std::optional<std::vector<Polyline>>{};
     std::vector<Polyline> all;
     all.reserve(shapes.size());
-    for (std::vector<Polyline>& rings : shapes)
-        for (Polyline& ring : rings)
-            all.push_back(std::move(ring));
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        if (!(*buried)[i])
+            for (Polyline& ring : shapes[i])
+                all.push_back(std::move(ring));
     shapes = {};
-    return polygon_union_rings(all, extent, halt);
+    return polygon_union_rings(std::move(all), extent, halt);
 }
 
 // Objects under clips show only inside them, and the cut follows what shows:

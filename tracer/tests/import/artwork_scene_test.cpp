@@ -474,3 +474,72 @@ TEST(ArtworkScene, OutlineOfManyOverlappingObjectsIsTheirUnionAndStops)
             << "stopped at check " << at << " of " << checks;
     }
 }
+
+TEST(ArtworkScene, OutlineOfStackedArtworkDropsNothingThatShows)
+{
+    // A backdrop with dashed round-ended lines on it and past its edge, and
+    // beside it frames around a hole, with a box in each hole and one on each
+    // band: enough points to be united in batches, where shapes that others
+    // bury are dropped first. The outline must cover what one union of every
+    // shape covers, the boxes in the holes as islands of their own.
+    std::string content = "0.8 g 10 10 180 130 re f 0 0 1 RG 1 J 1.2 w [3 2] 0 d ";
+    for (int i = 0; i < 240; ++i) {
+        const double y = 12 + i * 0.5, x = i % 3 == 0 ? 150 : 20;
+        content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + 65) + " " +
+                   std::to_string(y + 1) + " l S ";
+    }
+    content += "[] 0 d 1 0 0 rg ";
+    for (int i = 0; i < 6; ++i) {
+        const int x = 220 + (i % 2) * 35, y = 15 + (i / 2) * 40;
+        content += std::to_string(x) + " " + std::to_string(y) + " 30 30 re " + std::to_string(x + 8) + " " +
+                   std::to_string(y + 8) + " 14 14 re f* " + std::to_string(x + 11) + " " + std::to_string(y + 11) +
+                   " 8 8 re f " + std::to_string(x + 2) + " " + std::to_string(y + 2) + " 4 4 re f ";
+    }
+    ImportedArtwork art = page_with(content);
+    ASSERT_EQ(art.objects.size(), 1u + 240 + 18);
+
+    const double s = 4.0 / 3;
+    StrokeStyle style;
+    style.arc_tolerance = 0.01;
+    style.join = StrokeStyle::Join::Miter;
+    std::vector<Polyline> all;
+    std::size_t points = 0;
+    for (const ArtworkObject& o : art.objects) {
+        std::vector<Polyline> rings;
+        for (const ScenePath& p : o.paths)
+            rings.push_back(flatten_path(p, 0.01));
+        auto area = o.paint == PaintKind::Stroke
+                        ? stroke_area(dash_lines(rings, {false}, *o.dash, true, 100000)->lines,
+                                      std::vector<bool>(64, false), 1.2 * s, style)
+                        : polygon_union(rings, o.even_odd ? FillRule::EvenOdd : FillRule::NonZero);
+        ASSERT_TRUE(area);
+        for (Polyline& ring : rings_of(*area)) {
+            points += ring.size();
+            all.push_back(std::move(ring));
+        }
+    }
+    ASSERT_GT(points, std::size_t(1) << 16); // the batched route
+    const auto whole = polygon_union(all, FillRule::NonZero);
+    ASSERT_TRUE(whole);
+
+    const CutOutline outline = outline_artwork(art, {}, {});
+    std::vector<Polyline> rings;
+    for (const auto* paths : {&outline.outers, &outline.holes})
+        for (const ScenePath& p : *paths)
+            rings.push_back(flatten_path(p, 0.01));
+    std::size_t holes = 0;
+    for (const Polygon& polygon : *whole)
+        holes += polygon.size() - 1;
+    EXPECT_EQ(outline.holes.size(), holes);
+    EXPECT_EQ(outline.outers.size(), whole->size());
+    // Nothing of either lies outside the other beyond the curve fitting's reach
+    // along the edges (0.04 px).
+    double perimeter = 0;
+    for (const Polygon& polygon : *whole)
+        for (const Polyline& ring : polygon)
+            for (std::size_t i = 0; i < ring.size(); ++i)
+                perimeter += std::hypot(ring[(i + 1) % ring.size()].x - ring[i].x,
+                                        ring[(i + 1) % ring.size()].y - ring[i].y);
+    EXPECT_LT(signed_area(*polygon_difference(rings_of(*whole), rings, FillRule::NonZero)), perimeter * 0.04);
+    EXPECT_LT(signed_area(*polygon_difference(rings, rings_of(*whole), FillRule::NonZero)), perimeter * 0.04);
+}

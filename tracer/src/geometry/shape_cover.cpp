@@ -1,0 +1,260 @@
+// Shapes that the others already cover, found on a coarse grid of cells before a
+// large union: artwork stacks objects on one another, and every edge buried
+// under the ones above costs the engine its crossings all the same.
+//
+// A cell belongs to a shape's inside when none of the shape's edges reaches it
+// and its centre winds above zero: then so does the whole cell. Only shapes some
+// cells across are worked out cell by cell (a backdrop and the large shapes are
+// what the small ones lie in, and a mosaic of small shapes then costs little
+// more than a test of their boxes). These are ranked largest box first, every
+// smaller shape after them all, and a shape is dropped when every cell its box
+// meets lies inside a shape of an earlier rank. That is sound without knowing
+// which of those are dropped themselves: by induction over the ranks, each
+// shape lies in the union of the kept shapes ranked up to it. Each cell keeps
+// the earliest rank it lies inside of, a minimum that comes out the same
+// whatever order the workers reach it in.
+#include "tracer/polygon.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+
+#include "tracer/parallel_for.h"
+
+namespace tracer {
+
+namespace {
+
+// Cells along the longer side of all the shapes: a bit each, a few MB at most.
+constexpr double kCellsAcross = 2048;
+
+// Shapes at least this many cells across both ways are worked out cell by cell
+// and may cover others; the rest are only tested.
+constexpr std::uint32_t kCovererCells = 8;
+
+// A run of inside cells on one row, first and last column included.
+struct CellRun {
+    std::uint32_t row, first, last;
+};
+
+struct CellGrid {
+    double x0 = 0, y0 = 0, cell = 1;
+    std::uint32_t columns = 0, rows = 0;
+
+    // The cell of a coordinate, clamped to the grid; a hair of slack so that a
+    // point on a cell's border counts in both.
+    std::uint32_t column(double x, double slack) const { return clamp((x - x0 + slack) / cell, columns); }
+    std::uint32_t row(double y, double slack) const { return clamp((y - y0 + slack) / cell, rows); }
+    static std::uint32_t clamp(double v, std::uint32_t n)
+    {
+        return std::uint32_t(std::clamp(std::floor(v), 0.0, double(n - 1)));
+    }
+};
+
+struct CellBox {
+    std::uint32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+};
+
+CellBox box_cells(const PointBounds& b, const CellGrid& g)
+{
+    const double slack = g.cell * 1e-6;
+    return {g.column(b.min_x, -slack), g.row(b.min_y, -slack), g.column(b.max_x, slack), g.row(b.max_y, slack)};
+}
+
+// The cells of the shape's box wholly inside it, as runs; none when some cell
+// centre winds below zero.
+std::optional<std::vector<CellRun>> inside_cells(const std::vector<Polyline>& rings, const CellBox& box, const CellGrid& g)
+{
+    const std::uint32_t w = box.c1 - box.c0 + 1, h = box.r1 - box.r0 + 1;
+    std::vector<std::uint8_t> touched(std::size_t(w) * h, 0);
+    const double slack = g.cell * 1e-6;
+    const auto mark = [&](Point a, Point b) {
+        const std::uint32_t ca = g.column(std::min(a.x, b.x), -slack), cb = g.column(std::max(a.x, b.x), slack);
+        const std::uint32_t ra = g.row(std::min(a.y, b.y), -slack), rb = g.row(std::max(a.y, b.y), slack);
+        for (std::uint32_t r = std::max(ra, box.r0); r <= std::min(rb, box.r1); ++r)
+            for (std::uint32_t c = std::max(ca, box.c0); c <= std::min(cb, box.c1); ++c)
+                touched[std::size_t(r - box.r0) * w + (c - box.c0)] = 1;
+    };
+    for (const Polyline& ring : rings)
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const Point a = ring[i], b = ring[i + 1 == ring.size() ? 0 : i + 1];
+            // A long edge is marked in pieces of a cell, so a slanted one marks
+            // the cells along it, not its whole box.
+            const double along = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y)) / g.cell;
+            const std::size_t pieces = along > 1 ? std::size_t(std::ceil(along)) : 1;
+            Point from = a;
+            for (std::size_t k = 1; k <= pieces; ++k) {
+                const double t = double(k) / double(pieces);
+                const Point to = k == pieces ? b : Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+                mark(from, to);
+                from = to;
+            }
+        }
+    // Where the edges cross the rows' centre lines, row by row along x; each
+    // crossing winds +1 or -1.
+    struct Crossing {
+        std::uint32_t row;
+        double x;
+        int winding;
+        bool operator<(const Crossing& o) const { return row != o.row ? row < o.row : x < o.x; }
+    };
+    std::vector<Crossing> crossings;
+    const auto centre = [&](std::uint32_t r) { return g.y0 + (r + 0.5) * g.cell; };
+    for (const Polyline& ring : rings)
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const Point a = ring[i], b = ring[i + 1 == ring.size() ? 0 : i + 1];
+            if (a.y == b.y)
+                continue;
+            const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+            const double first = std::max(double(box.r0), std::ceil((lo - g.y0) / g.cell - 0.5) - 1);
+            const double last = std::min(double(box.r1), std::ceil((hi - g.y0) / g.cell - 0.5) + 1);
+            for (double rr = first; rr <= last; ++rr) {
+                const std::uint32_t r = std::uint32_t(rr);
+                const double y = centre(r);
+                if (!(lo <= y && y < hi))
+                    continue;
+                // Rings of positive area (y down) run upwards on their left side.
+                crossings.push_back({r - box.r0, a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), b.y > a.y ? -1 : 1});
+            }
+        }
+    std::sort(crossings.begin(), crossings.end());
+    std::vector<CellRun> inside;
+    std::size_t next = 0;
+    for (std::uint32_t r = box.r0; r <= box.r1; ++r) {
+        int winding = 0;
+        bool open = false;
+        std::uint32_t first = 0;
+        for (std::uint32_t c = box.c0; c <= box.c1; ++c) {
+            const double x = g.x0 + (c + 0.5) * g.cell;
+            while (next < crossings.size() && crossings[next].row == r - box.r0 && crossings[next].x < x)
+                winding += crossings[next++].winding;
+            if (winding < 0)
+                return std::nullopt;
+            const bool in = winding > 0 && touched[std::size_t(r - box.r0) * w + (c - box.c0)] == 0;
+            if (in && !open)
+                first = c;
+            if (!in && open)
+                inside.push_back({r, first, c - 1});
+            open = in;
+        }
+        if (open)
+            inside.push_back({r, first, box.c1});
+        while (next < crossings.size() && crossings[next].row == r - box.r0)
+            winding += crossings[next++].winding;
+    }
+    return inside;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<std::vector<Polyline>>& shapes,
+                                                              const StopProbe& stopped)
+{
+    std::vector<std::uint8_t> covered(shapes.size(), 0);
+    std::vector<PointBounds> bounds(shapes.size());
+    std::size_t points = 0;
+    for (const std::vector<Polyline>& rings : shapes)
+        for (const Polyline& ring : rings)
+            points += ring.size();
+    std::atomic<bool> halted{false};
+    const auto asked = [&](std::size_t i) {
+        if (halted.load(std::memory_order_relaxed) || (i % 256 == 0 && stopped && stopped()))
+            halted = true;
+        return halted.load(std::memory_order_relaxed);
+    };
+    const auto usable = [](const PointBounds& b) {
+        return std::isfinite(b.min_x) && std::isfinite(b.max_x) && std::isfinite(b.min_y) && std::isfinite(b.max_y);
+    };
+    parallel_for(shapes.size(), points, [&](std::size_t i) {
+        if (!asked(i))
+            for (const Polyline& ring : shapes[i])
+                for (const Point& p : ring)
+                    bounds[i].add(p);
+    });
+    if (halted)
+        return std::nullopt;
+    PointBounds all;
+    for (const PointBounds& b : bounds)
+        if (usable(b)) {
+            all.add({b.min_x, b.min_y});
+            all.add({b.max_x, b.max_y});
+        }
+    const double side = std::max(all.max_x - all.min_x, all.max_y - all.min_y);
+    if (!(side > 0) || !std::isfinite(side))
+        return covered;
+    CellGrid g;
+    g.x0 = all.min_x, g.y0 = all.min_y, g.cell = side / kCellsAcross;
+    g.columns = std::uint32_t(std::clamp(std::ceil((all.max_x - all.min_x) / g.cell) + 1, 1.0, kCellsAcross + 1));
+    g.rows = std::uint32_t(std::clamp(std::ceil((all.max_y - all.min_y) / g.cell) + 1, 1.0, kCellsAcross + 1));
+    std::vector<CellBox> boxes(shapes.size());
+    std::vector<std::uint32_t> coverers;
+    for (std::uint32_t i = 0; i < shapes.size(); ++i)
+        if (usable(bounds[i]) && !shapes[i].empty()) {
+            boxes[i] = box_cells(bounds[i], g);
+            if (boxes[i].c1 - boxes[i].c0 >= kCovererCells && boxes[i].r1 - boxes[i].r0 >= kCovererCells)
+                coverers.push_back(i);
+        }
+    if (coverers.empty())
+        return covered;
+
+    // Only the coverers need an order among themselves; every other shape comes
+    // after them all, so any of them may hold it.
+    const auto area = [&](std::uint32_t i) {
+        return (bounds[i].max_x - bounds[i].min_x) * (bounds[i].max_y - bounds[i].min_y);
+    };
+    std::stable_sort(coverers.begin(), coverers.end(), [&](std::uint32_t a, std::uint32_t b) { return area(a) > area(b); });
+    std::vector<std::uint32_t> rank(shapes.size(), std::uint32_t(coverers.size()));
+    for (std::uint32_t k = 0; k < coverers.size(); ++k)
+        rank[coverers[k]] = k;
+
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::atomic<std::uint32_t>> earliest(std::size_t(g.columns) * g.rows);
+    for (auto& cell : earliest)
+        cell.store(kNone, std::memory_order_relaxed);
+    std::atomic<bool> negative{false};
+    std::size_t coverer_points = 0;
+    for (std::uint32_t i : coverers)
+        for (const Polyline& ring : shapes[i])
+            coverer_points += ring.size();
+    parallel_for(coverers.size(), coverer_points, [&](std::size_t k) {
+        const std::uint32_t i = coverers[k];
+        if (asked(k))
+            return;
+        const auto inside = inside_cells(shapes[i], boxes[i], g);
+        if (!inside) {
+            negative = true;
+            return;
+        }
+        for (const CellRun& run : *inside)
+            for (std::uint32_t c = run.first; c <= run.last; ++c) {
+                std::atomic<std::uint32_t>& cell = earliest[std::size_t(run.row) * g.columns + c];
+                std::uint32_t seen = cell.load(std::memory_order_relaxed);
+                while (rank[i] < seen && !cell.compare_exchange_weak(seen, rank[i], std::memory_order_relaxed)) {
+                }
+            }
+    });
+    if (halted)
+        return std::nullopt;
+    // Where some shape takes away what others cover, dropping any shape could
+    // change the union: then none is.
+    if (negative)
+        return covered;
+    parallel_for(shapes.size(), points, [&](std::size_t i) {
+        const CellBox& box = boxes[i];
+        if (asked(i) || !usable(bounds[i]) || shapes[i].empty() || box.c0 > box.c1)
+            return;
+        for (std::uint32_t r = box.r0; r <= box.r1; ++r)
+            for (std::uint32_t c = box.c0; c <= box.c1; ++c)
+                if (earliest[std::size_t(r) * g.columns + c].load(std::memory_order_relaxed) >= rank[i])
+                    return;
+        covered[i] = 1;
+    });
+    if (halted)
+        return std::nullopt;
+    return covered;
+}
+
+} // namespace tracer

@@ -353,12 +353,12 @@ TEST(PaneCache, TreesNotOwnedAreNeverTakenForOneAnother)
 
 // A 300 x 200 page of a scene drawn straight from the model: a grid of curved
 // shapes in three colours, so that every tile of it has edges.
-std::shared_ptr<tracer::Scene> grid_scene()
+std::shared_ptr<tracer::Scene> grid_scene(int columns = 30, int rows = 20)
 {
     auto scene = std::make_shared<tracer::Scene>();
-    scene->page_size = {300, 200};
-    for (int gy = 0; gy < 20; ++gy)
-        for (int gx = 0; gx < 30; ++gx) {
+    scene->page_size = {columns * 10.0, rows * 10.0};
+    for (int gy = 0; gy < rows; ++gy)
+        for (int gx = 0; gx < columns; ++gx) {
             const double x = gx * 10.0 + 0.37, y = gy * 10.0 + 0.61;
             tracer::ScenePath p;
             p.start = {x + 1, y + 1};
@@ -650,6 +650,38 @@ TEST(PaneTiles, ARasterKeptAsTilesLooksAsTheRasterPreview)
 // one, drawn behind, is then exactly what drawing at once gives. A picture that
 // was still being drawn when another photo was opened never lands. A small one is
 // drawn at once.
+// A design slow to draw, with no picture to stand in for its first one, shows its
+// empty page at once where the pane asks for that, and the design once its tiles
+// are drawn behind; a small design, or a pane that does not ask, draws it at once.
+TEST(PaneTiles, ALargeDesignsFirstPictureIsDrawnBehindItsEmptyPage)
+{
+    struct Case {
+        int columns, rows;
+        bool empty_page_first, behind;
+    };
+    const PreviewView view = pane(640, 420, 1, 0, 0, 1.25);
+    for (const Case c : {Case{30, 20, true, false}, Case{50, 25, true, true}, Case{50, 25, false, false}}) {
+        const std::shared_ptr<const PreviewDrawing> drawing = SceneDrawing::make(grid_scene(c.columns, c.rows)).value();
+        auto blank_scene = std::make_shared<tracer::Scene>();
+        blank_scene->page_size = {c.columns * 10.0, c.rows * 10.0};
+        const auto blank = SceneDrawing::make(blank_scene).value();
+        const Image exact = render_tree_preview(*drawing, nullptr, view);
+        PaneRenderCache cache;
+        cache.draw_behind(true);
+        cache.empty_page_first(c.empty_page_first);
+        const Image first = cache.render(drawing, nullptr, view);
+        if (!c.behind) {
+            EXPECT_EQ(difference(first, exact), "") << c.columns << " x " << c.rows;
+            EXPECT_FALSE(cache.take_tiles_ready()) << c.columns << " x " << c.rows;
+            continue;
+        }
+        EXPECT_EQ(difference(first, render_tree_preview(*blank, nullptr, view)), "") << "the empty page first";
+        EXPECT_EQ(cache.stats().tiles, 0u) << "nothing of the design drawn while the frame waits";
+        ASSERT_TRUE(tiles_ready(cache));
+        EXPECT_EQ(difference(cache.render(drawing, nullptr, view), exact), "");
+    }
+}
+
 TEST(PaneTiles, APhotosFirstPictureIsDrawnBehindASmallCopy)
 {
     // Flat blocks of 100 px with a gentle ramp: a copy of a sixth of the size keeps

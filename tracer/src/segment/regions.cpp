@@ -536,6 +536,7 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
 // the ground outside too, and two of its pixels at least are clean ground
 // (a speck of grain inside a stroke is one pixel).
 constexpr std::uint32_t kCounterLetterSizes = 16; // the enclosing letter, at most, in thin sizes
+constexpr std::size_t kCounterLetterShare = 24;   // and at most this many times the counter, past one thin size
 constexpr std::size_t kCounterCleanPixels = 2;
 
 bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
@@ -568,7 +569,8 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
     if (clean < kCounterCleanPixels)
         return false;
     // The letter: the pixels of other colours than the counter's joined to it.
-    const std::size_t most = std::size_t(kCounterLetterSizes) * std::max<std::uint32_t>(thin_min_size, 1);
+    const std::size_t thin = std::max<std::uint32_t>(thin_min_size, 1);
+    const std::size_t most = std::min(kCounterLetterSizes * thin, kCounterLetterShare * pixels.size() + thin);
     letter.clear();
     bool outside = false, small = true;
     const auto visit = [&](std::size_t m) {

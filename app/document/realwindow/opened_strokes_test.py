@@ -18,8 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # It puts the harness on the path, and runs the program it is given.
-from opened_pictures_test import differing_share, ghostscript_render, pane_preview, reader_render  # noqa: E402
-from realwindow import scratch_folder  # noqa: E402
+from opened_pictures_test import differing_share, ghostscript_render, pane_preview, reader_render, run_each  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "strokes")
@@ -158,34 +157,27 @@ def readers_floor(path, folder):
     return differing_share(poppler, gs, folder), gs
 
 
-def main():
-    folder = scratch_folder("kl-opened-strokes-")
-    failed = 0
-    files = make_files(folder)
-    for name, path in files.items():
-        work = os.path.join(folder, name.replace(" ", "-"))
-        os.makedirs(work)
-        floor, gs = readers_floor(path, work)
-        reference = os.path.join(work, "reader.png")
-        held_to_gs = name in HELD_TO_GHOSTSCRIPT
-        if held_to_gs:
-            reference = gs
-        else:
-            reader_render(path, reference)
-        preview, opened = pane_preview(path, work)
-        assert opened and opened[0].rstrip().endswith(" shapes)"), f"{name} did not open: {opened}"
-        share = differing_share(preview, reference, work)
-        # Where poppler leaves something out, the readers' difference is no allowance.
-        allowed = LEAST_ALLOWED if held_to_gs else max(floor, LEAST_ALLOWED) + TILED.get(name, 0)
-        reader = "Ghostscript" if held_to_gs else "the reader"
-        print(f"{name}: {share:.2%} of the preview's pixels differ from {reader}'s render beyond a 10 % fuzz "
-              f"(poppler against Ghostscript: {floor:.2%})")
-        if share > allowed:
-            print(f"FAILED {name}: more than {allowed:.2%}")
-            failed += 1
-    print(f"{len(files) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+def check_strokes(name, path, work, reference):
+    floor, gs = readers_floor(path, work)
+    held_to_gs = name in HELD_TO_GHOSTSCRIPT
+    if held_to_gs:
+        reference = gs
+    preview, opened = pane_preview(path, work)
+    assert opened and opened[0].rstrip().endswith(" shapes)"), f"{name} did not open: {opened}"
+    share = differing_share(preview, reference, work)
+    # Where poppler leaves something out, the readers' difference is no allowance.
+    allowed = LEAST_ALLOWED if held_to_gs else max(floor, LEAST_ALLOWED) + TILED.get(name, 0)
+    reader = "Ghostscript" if held_to_gs else "the reader"
+    print(f"{name}: {share:.2%} of the preview's pixels differ from {reader}'s render beyond a 10 % fuzz "
+          f"(poppler against Ghostscript: {floor:.2%})")
+    if share > allowed:
+        print(f"FAILED {name}: more than {allowed:.2%}")
+        return False
+    return True
 
+
+def main():
+    run_each("kl-opened-strokes-", make_files, check_strokes)
 
 if __name__ == "__main__":
     main()

@@ -19,7 +19,6 @@ import sys
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from realwindow import scratch_folder  # noqa: E402
 from steps import pdf_bytes  # noqa: E402
 import opened_pictures_test as pictures  # noqa: E402
 
@@ -142,71 +141,73 @@ def drawn_by_cairo(folder):
     return {"cairo PDF": path}
 
 
-def svg_file(folder):
-    path = os.path.join(folder, "transparency.svg")
+def written_svg(folder, file_name, name, text):
+    path = os.path.join(folder, file_name)
     with open(path, "w") as f:
-        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="320" height="160">'
-                '<defs><linearGradient id="g"><stop offset="0" stop-color="white"/>'
-                '<stop offset="1" stop-color="black"/></linearGradient>'
-                '<mask id="m"><rect x="170" y="10" width="140" height="140" fill="url(#g)"/></mask>'
-                '<mask id="c"><circle cx="90" cy="110" r="40" fill="white"/></mask></defs>'
-                '<rect x="10" y="10" width="300" height="140" fill="#e6e633"/>'
-                '<g opacity="0.5"><rect x="20" y="20" width="80" height="60" fill="red"/>'
-                '<rect x="60" y="40" width="80" height="60" fill="blue"/></g>'
-                '<rect x="170" y="20" width="130" height="120" fill="green" mask="url(#m)"/>'
-                '<rect x="40" y="80" width="100" height="70" fill="purple" mask="url(#c)"/>'
-                '<rect x="120" y="60" width="150" height="60" fill="#33ccff" style="mix-blend-mode:multiply"/>'
-                '</svg>')
-    return {"transparency SVG": path}
+        f.write(text)
+    return {name: path}
+
+
+def svg_file(folder):
+    return written_svg(folder, "transparency.svg", "transparency SVG",
+                       '<svg xmlns="http://www.w3.org/2000/svg" width="320" height="160">'
+                       '<defs><linearGradient id="g"><stop offset="0" stop-color="white"/>'
+                       '<stop offset="1" stop-color="black"/></linearGradient>'
+                       '<mask id="m"><rect x="170" y="10" width="140" height="140" fill="url(#g)"/></mask>'
+                       '<mask id="c"><circle cx="90" cy="110" r="40" fill="white"/></mask></defs>'
+                       '<rect x="10" y="10" width="300" height="140" fill="#e6e633"/>'
+                       '<g opacity="0.5"><rect x="20" y="20" width="80" height="60" fill="red"/>'
+                       '<rect x="60" y="40" width="80" height="60" fill="blue"/></g>'
+                       '<rect x="170" y="20" width="130" height="120" fill="green" mask="url(#m)"/>'
+                       '<rect x="40" y="80" width="100" height="70" fill="purple" mask="url(#c)"/>'
+                       '<rect x="120" y="60" width="150" height="60" fill="#33ccff" style="mix-blend-mode:multiply"/>'
+                       '</svg>')
 
 
 def lettering_svg(folder):
     """Text placed as drawing programs write it: runs at given positions in a font the
     machine lacks (a tagline kerned by hand), positions and shifts per letter, kerning
     on and off, a stretched length, letter- and word-spacing."""
-    path = os.path.join(folder, "lettering.svg")
-    with open(path, "w") as f:
-        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="420" height="250">'
-                '<text transform="matrix(1 0 0 1 10 40)" font-family="\'MyriadPro-Regular\'" font-size="30">'
-                '<tspan x="0" y="0">htt</tspan><tspan x="44.6" y="0">p for huma</tspan>'
-                '<tspan x="190.9" y="0">ns</tspan></text>'
-                '<text x="10 30 50 70 90 110" y="80" font-family="DejaVu Sans" font-size="30">http f</text>'
-                '<text x="10" y="120" dx="0 5 10 5" dy="0 -3 3 0" font-family="DejaVu Serif" font-size="30">'
-                'http</text>'
-                '<text x="10" y="160" font-family="DejaVu Sans" font-size="30" style="font-kerning:none">'
-                'AVAW Ty</text>'
-                '<text x="210" y="160" font-family="DejaVu Sans" font-size="30">AVAW Ty</text>'
-                '<text x="10" y="200" font-family="DejaVu Sans" font-size="30" textLength="380" '
-                'lengthAdjust="spacingAndGlyphs">http for humans</text>'
-                '<text x="10" y="240" font-family="DejaVu Sans" font-size="30" '
-                'style="letter-spacing:3px;word-spacing:12px">http for humans</text></svg>')
-    return {"lettering SVG": path}
+    return written_svg(folder, "lettering.svg", "lettering SVG",
+                       '<svg xmlns="http://www.w3.org/2000/svg" width="420" height="250">'
+                       '<text transform="matrix(1 0 0 1 10 40)" font-family="\'MyriadPro-Regular\'" font-size="30">'
+                       '<tspan x="0" y="0">htt</tspan><tspan x="44.6" y="0">p for huma</tspan>'
+                       '<tspan x="190.9" y="0">ns</tspan></text>'
+                       '<text x="10 30 50 70 90 110" y="80" font-family="DejaVu Sans" font-size="30">http f</text>'
+                       '<text x="10" y="120" dx="0 5 10 5" dy="0 -3 3 0" font-family="DejaVu Serif" font-size="30">'
+                       'http</text>'
+                       '<text x="10" y="160" font-family="DejaVu Sans" font-size="30" style="font-kerning:none">'
+                       'AVAW Ty</text>'
+                       '<text x="210" y="160" font-family="DejaVu Sans" font-size="30">AVAW Ty</text>'
+                       '<text x="10" y="200" font-family="DejaVu Sans" font-size="30" textLength="380" '
+                       'lengthAdjust="spacingAndGlyphs">http for humans</text>'
+                       '<text x="10" y="240" font-family="DejaVu Sans" font-size="30" '
+                       'style="letter-spacing:3px;word-spacing:12px">http for humans</text></svg>')
+
+
+def make_files(folder):
+    return {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder),
+            "matplotlib PDF": os.path.join(FIXTURES, "matplotlib-alpha.pdf")}
+
+
+def check_transparency(name, path, work, poppler):
+    floor = ""
+    ghostscript = os.path.join(work, "gs.png")
+    if path.endswith(".pdf"):
+        pictures.ghostscript_render(path, ghostscript)
+        floor = f" (poppler and Ghostscript differ by {pictures.differing_share(poppler, ghostscript, work):.2%})"
+    reference = ghostscript if name in BY_GHOSTSCRIPT else poppler
+    share = pictures.differing_share(pictures.preview_of(name, path, work, count_shapes=False), reference, work)
+    reader = "Ghostscript's" if name in BY_GHOSTSCRIPT else "the reader's"
+    print(f"{name}: {share:.2%} of the preview's pixels differ from {reader} render beyond a 10 % fuzz{floor}")
+    if share > MOST_DIFFERING:
+        print(f"FAILED {name}: more than {MOST_DIFFERING:.0%}")
+        return False
+    return True
 
 
 def main():
-    folder = scratch_folder("kl-opened-transparency-")
-    files = {**hand_written(folder), **drawn_by_cairo(folder), **svg_file(folder), **lettering_svg(folder),
-             "matplotlib PDF": os.path.join(FIXTURES, "matplotlib-alpha.pdf")}
-    failed = 0
-    for name, path in files.items():
-        work = os.path.join(folder, name.replace(" ", "-"))
-        os.makedirs(work)
-        poppler, ghostscript = os.path.join(work, "reader.png"), os.path.join(work, "gs.png")
-        pictures.reader_render(path, poppler)
-        floor = ""
-        if path.endswith(".pdf"):
-            pictures.ghostscript_render(path, ghostscript)
-            floor = f" (poppler and Ghostscript differ by {pictures.differing_share(poppler, ghostscript, work):.2%})"
-        reference = ghostscript if name in BY_GHOSTSCRIPT else poppler
-        share = pictures.differing_share(pictures.preview_of(name, path, work, count_shapes=False), reference, work)
-        reader = "Ghostscript's" if name in BY_GHOSTSCRIPT else "the reader's"
-        print(f"{name}: {share:.2%} of the preview's pixels differ from {reader} render beyond a 10 % fuzz{floor}")
-        if share > MOST_DIFFERING:
-            print(f"FAILED {name}: more than {MOST_DIFFERING:.0%}")
-            failed += 1
-    print(f"{len(files) - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
-
+    pictures.run_each("kl-opened-transparency-", make_files, check_transparency)
 
 if __name__ == "__main__":
     main()

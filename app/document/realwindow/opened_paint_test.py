@@ -19,7 +19,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from opened_pictures_test import differing_share, ghostscript_render, pane_preview, reader_render, run_each  # noqa: E402
+from opened_pictures_test import (differing_share, ghostscript_render, pane_preview, reader_render,  # noqa: E402
+                                  run_each, verdict)
 from steps import pdf_bytes  # noqa: E402
 
 FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paint_files")
@@ -135,12 +136,8 @@ def check_paint(name, path, work, reference):
     with open(os.path.join(work, "program.log"), encoding="utf-8") as f:
         shown_empty = [line for line in f if "shown empty" in line]
     share, floor = differing_share(preview, reference, work), floor_of(path, reference, work)
-    print(f"{name}: {share:.2%} of the preview's pixels differ from the reader's render beyond a 10 % fuzz "
-          f"(the readers differ by {floor:.2%})")
-    if share > floor + MARGIN or shown_empty:
-        print(f"FAILED {name}: more than {floor + MARGIN:.2%}" + (f", {shown_empty[0]}" if shown_empty else ""))
-        return False
-    return True
+    return verdict(name, share, floor + MARGIN, note=f" (the readers differ by {floor:.2%})",
+                   failure=shown_empty[0].strip() if shown_empty else "")
 
 
 def main():

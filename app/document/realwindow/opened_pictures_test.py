@@ -147,13 +147,18 @@ def run_each(prefix, make, check):
     sys.exit(1 if failed else 0)
 
 
-def check_picture(name, path, work, reference):
-    share = differing_share(preview_of(name, path, work), reference, work)
-    print(f"{name}: {share:.2%} of the preview's pixels differ from the reader's render beyond a 10 % fuzz")
-    if share > MOST_DIFFERING:
-        print(f"FAILED {name}: more than {MOST_DIFFERING:.0%}")
+def verdict(name, share, allowed, against="the reader's", note="", failure=""):
+    """Prints how far the file's preview differs from the reference render and whether
+    that is within `allowed`; `failure` fails it whatever the figure."""
+    print(f"{name}: {share:.2%} of the preview's pixels differ from {against} render beyond a 10 % fuzz{note}")
+    if share > allowed or failure:
+        print(f"FAILED {name}: more than {allowed:.2%}" + (f", {failure}" if failure else ""))
         return False
     return True
+
+
+def check_picture(name, path, work, reference):
+    return verdict(name, differing_share(preview_of(name, path, work), reference, work), MOST_DIFFERING)
 
 
 def main():

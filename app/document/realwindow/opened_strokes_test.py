@@ -18,7 +18,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # It puts the harness on the path, and runs the program it is given.
-from opened_pictures_test import differing_share, ghostscript_render, pane_preview, reader_render, run_each  # noqa: E402
+from opened_pictures_test import (differing_share, ghostscript_render, pane_preview, reader_render,  # noqa: E402
+                                  run_each, verdict)
 from steps import pdf_bytes  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "strokes")
@@ -167,13 +168,8 @@ def check_strokes(name, path, work, reference):
     share = differing_share(preview, reference, work)
     # Where poppler leaves something out, the readers' difference is no allowance.
     allowed = LEAST_ALLOWED if held_to_gs else max(floor, LEAST_ALLOWED) + TILED.get(name, 0)
-    reader = "Ghostscript" if held_to_gs else "the reader"
-    print(f"{name}: {share:.2%} of the preview's pixels differ from {reader}'s render beyond a 10 % fuzz "
-          f"(poppler against Ghostscript: {floor:.2%})")
-    if share > allowed:
-        print(f"FAILED {name}: more than {allowed:.2%}")
-        return False
-    return True
+    return verdict(name, share, allowed, "Ghostscript's" if held_to_gs else "the reader's",
+                   f" (poppler against Ghostscript: {floor:.2%})")
 
 
 def main():

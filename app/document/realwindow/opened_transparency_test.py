@@ -198,12 +198,8 @@ def check_transparency(name, path, work, poppler):
         floor = f" (poppler and Ghostscript differ by {pictures.differing_share(poppler, ghostscript, work):.2%})"
     reference = ghostscript if name in BY_GHOSTSCRIPT else poppler
     share = pictures.differing_share(pictures.preview_of(name, path, work, count_shapes=False), reference, work)
-    reader = "Ghostscript's" if name in BY_GHOSTSCRIPT else "the reader's"
-    print(f"{name}: {share:.2%} of the preview's pixels differ from {reader} render beyond a 10 % fuzz{floor}")
-    if share > MOST_DIFFERING:
-        print(f"FAILED {name}: more than {MOST_DIFFERING:.0%}")
-        return False
-    return True
+    return pictures.verdict(name, share, MOST_DIFFERING, "Ghostscript's" if name in BY_GHOSTSCRIPT else "the reader's",
+                            floor)
 
 
 def main():

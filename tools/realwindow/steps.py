@@ -244,6 +244,19 @@ def separate(path, folder, dpi=72, eps=False):
             if name.startswith("p(") and name.endswith(").tif")}
 
 
+def ink_runs(samples):
+    """The runs of ink along a line of a plate's samples (bytes, dark is ink), as
+    [start, end) pairs."""
+    runs, start = [], None
+    for i, v in enumerate(bytes(samples) + b"\xff"):
+        if v < 128 and start is None:
+            start = i
+        elif v >= 128 and start is not None:
+            runs.append((start, i))
+            start = None
+    return runs
+
+
 def plates(pdf):
     """The names of the PDF's separation plates, as Ghostscript's tiffsep writes them."""
     with tempfile.TemporaryDirectory() as folder:

@@ -19,7 +19,7 @@ import tempfile
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, inked_box, open_to_prepare, pdf_bytes, separate  # noqa: E402
+from steps import export_with_ctrl_s, ink_runs, inked_box, open_to_prepare, pdf_bytes, separate  # noqa: E402
 
 
 def stopped_shadings():
@@ -56,14 +56,7 @@ def runs_on_row(tif, y):
     width, _ = (int(v) for v in size.stdout.split())
     row = subprocess.run(["convert", tif, "-crop", f"{width}x1+0+{y}", "+repage", "-depth", "8", "gray:-"],
                          check=True, capture_output=True).stdout
-    runs, start = [], None
-    for x, v in enumerate(list(row) + [255]):
-        if v < 128 and start is None:
-            start = x
-        elif v >= 128 and start is not None:
-            runs.append((start, x))
-            start = None
-    return runs
+    return ink_runs(row)
 
 
 def check(name, data, pieces, folder):

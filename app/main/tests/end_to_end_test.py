@@ -21,7 +21,7 @@ import zlib
 
 # The hand-made PDF is written as the real-window tests write theirs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "realwindow"))
-from steps import pdf_bytes  # noqa: E402
+from steps import ink_runs, pdf_bytes  # noqa: E402
 
 PROGRAM = sys.argv[1]
 EXPORT_AFTER_MS = 9000   # long enough for opening and tracing on a busy machine (CI runs tests in parallel)
@@ -123,18 +123,6 @@ def plate_samples(path):
     return width, height, raw
 
 
-def inked(samples):
-    """The runs of ink along a line of samples, as [start, end) pairs."""
-    runs, start = [], None
-    for i, v in enumerate(samples + b"\xff"):
-        if v < 128 and start is None:
-            start = i
-        elif v >= 128 and start is not None:
-            runs.append((start, i))
-            start = None
-    return runs
-
-
 def check_cut_offset(path, scratch, eps, grown_mm=0.0):
     """The CutContour line lies OFFSET_MM outside the artwork, to within 0.1 mm.
 
@@ -151,14 +139,14 @@ def check_cut_offset(path, scratch, eps, grown_mm=0.0):
     width, height, art = plate_samples(out[:-4] + "(Magenta).tif")
     cut_width, cut_height, cut = plate_samples(out[:-4] + "(CutContour).tif")
     assert (cut_width, cut_height) == (width, height)
-    rows = [y for y in range(height) if inked(art[y * width:(y + 1) * width])]
-    columns = [x for x in range(width) if inked(art[x::width])]
+    rows = [y for y in range(height) if ink_runs(art[y * width:(y + 1) * width])]
+    columns = [x for x in range(width) if ink_runs(art[x::width])]
     assert rows and columns, f"no artwork on the Magenta plate of {path}"
     middle_row, middle_column = (rows[0] + rows[-1] + 1) // 2, (columns[0] + columns[-1] + 1) // 2
     mm = 25.4 / MEASURE_DPI
 
     def sides(art_line, cut_line, what):
-        art_runs, cut_runs = inked(art_line), inked(cut_line)
+        art_runs, cut_runs = ink_runs(art_line), ink_runs(cut_line)
         assert art_runs and len(cut_runs) >= 2, f"{path}: {what}: artwork {art_runs}, cut line {cut_runs}"
         first, last = sum(cut_runs[0]) / 2, sum(cut_runs[-1]) / 2  # the middles of the two strokes
         return [(what + " start", (art_runs[0][0] - first) * mm), (what + " end", (last - art_runs[-1][1]) * mm)]

@@ -74,7 +74,7 @@ FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
 // (small text, thin strokes, hairlines) is rounded away by the smoothing that
 // suits the image's broad shapes, and a curve bowed by the tolerance of broad
 // shapes thins a hairline to a lighter line along the whole span, so a chain
-// is smoothed by at most a fifth and fitted within at most a quarter of the
+// is smoothed and fitted within at most a fifth each of the
 // thickness of the thinner region beside it (twice its area over its
 // outline's length). Values given by the user hold as they are.
 struct ChainFit {

@@ -83,16 +83,16 @@ int main(int argc, char** argv)
     stages.mark("import");
 
     // The open worker's part, as the program runs it.
-    auto scene = tracer::import::artwork_to_scene(*artwork, {}, false);
+    const auto scene = tracer::import::artwork_to_scene(*artwork, {}, false);
     stages.mark("worker: page scene");
-    auto display = kl::draw_opened_artwork(*artwork, std::move(scene));
+    auto display = kl::draw_opened_artwork(*artwork, scene);
     if (!display) {
         std::fprintf(stderr, "not drawn: %s\n", display.error().message.c_str());
         return 1;
     }
     stages.mark("worker: page drawn (preview, thumbnail)");
     const kl::OpenDesign design{true, true, 0};
-    auto prepared = kl::prepare_opened_design(*artwork, design, std::atomic<bool>{false});
+    auto prepared = kl::prepare_opened_design(*artwork, design, std::atomic<bool>{false}, scene ? &scene->shapes : nullptr);
     if (!prepared)
         return 1;
     stages.mark("worker: design prepared");

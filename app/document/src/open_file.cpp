@@ -330,12 +330,14 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
             // this stops the opening, and the open document stays as it was.
             // Without a drawing the UI thread tries again and reports why it can't.
             // The page is drawn on a thread of its own beside the preparation,
-            // as neither needs the other and each takes seconds.
+            // as neither needs the other and each takes seconds. Both start from
+            // the page's scene, whose shapes a design that removes nothing holds too.
+            const std::optional<tracer::Scene> page = tracer::import::artwork_to_scene(*artwork, {}, false);
             std::optional<tracer::Result<ArtworkDisplay>> display;
             std::exception_ptr draw_failure;
             const auto draw = [&] {
                 try {
-                    display = draw_opened_artwork(*artwork, tracer::import::artwork_to_scene(*artwork, {}, false));
+                    display = draw_opened_artwork(*artwork, page);
                 } catch (...) {
                     draw_failure = std::current_exception();
                 }
@@ -348,7 +350,7 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
                 } catch (const std::system_error&) {
                     draw();
                 }
-                prepared = prepare_opened_design(*artwork, design, *stop);
+                prepared = prepare_opened_design(*artwork, design, *stop, page ? &page->shapes : nullptr);
                 if (prepared && !stop->load())
                     draw_prepared_design(*prepared);
             } else {

@@ -74,10 +74,14 @@ std::uint64_t solid_key(double r, double g, double b, double a)
 } // namespace
 
 struct SceneDrawing::Paints {
+    // A solid paint is its colour alone (its pattern none): opened artwork may
+    // give each of hundreds of thousands of shapes a colour of its own, and a
+    // pattern object for each took several times the memory of the colour.
     std::vector<cairo_pattern_t*> patterns;
+    std::vector<std::array<double, 4>> colours; // a solid paint's RGBA, in the patterns' order
     std::vector<std::uint64_t> keys; // what each pattern paints, 0 when it cannot be told in a number
     std::vector<cairo_surface_t*> surfaces;
-    std::map<std::uint32_t, int> solids;
+    std::unordered_map<std::uint32_t, int> solids; // by RGBA bytes, while the drawing is made
     std::map<const void*, int> shared; // gradients and images, by record
     // Runs of shapes with masks, blend modes or groups: the written SVG of each run
     // drawn by its renderer, which composes them with what lies under them. A
@@ -92,15 +96,26 @@ struct SceneDrawing::Paints {
     ~Paints()
     {
         for (auto* p : patterns)
-            cairo_pattern_destroy(p);
+            if (p)
+                cairo_pattern_destroy(p);
         for (auto* s : surfaces)
             cairo_surface_destroy(s);
     }
-    int add(cairo_pattern_t* p, std::uint64_t key = 0)
+    int add(cairo_pattern_t* p, std::uint64_t key = 0, std::array<double, 4> colour = {})
     {
         patterns.push_back(p);
+        colours.push_back(colour);
         keys.push_back(key);
         return int(patterns.size() - 1);
+    }
+    // The paint as the source of what `cr` draws next.
+    void use(cairo_t* cr, int index) const
+    {
+        const auto i = std::size_t(index);
+        if (patterns[i])
+            cairo_set_source(cr, patterns[i]);
+        else
+            cairo_set_source_rgba(cr, colours[i][0], colours[i][1], colours[i][2], colours[i][3]);
     }
     int solid(double r, double g, double b, double a)
     {
@@ -108,7 +123,9 @@ struct SceneDrawing::Paints {
         const std::uint32_t key = byte(r) << 24 | byte(g) << 16 | byte(b) << 8 | byte(a);
         if (auto it = solids.find(key); it != solids.end())
             return it->second;
-        const int index = add(cairo_pattern_create_rgba(r, g, b, a), solid_key(r, g, b, a));
+        // Clamped as a pattern made of it would be.
+        const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
+        const int index = add(nullptr, solid_key(r, g, b, a), {unit(r), unit(g), unit(b), unit(a)});
         solids.emplace(key, index);
         return index;
     }
@@ -1017,6 +1034,8 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         if (item.fill >= 0 || item.stroke >= 0)
             push(item, mark.rings);
     }
+    // Only making the drawing looks colours up.
+    std::unordered_map<std::uint32_t, int>().swap(paints.solids);
     return std::shared_ptr<const SceneDrawing>(std::move(d));
 }
 
@@ -1106,7 +1125,7 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             }
             if (item.fill >= 0) {
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-                cairo_set_source(cr, paints_->patterns[std::size_t(item.fill)]);
+                paints_->use(cr, item.fill);
                 if (item.fill_opacity < 1) {
                     // A gradient has no alpha of its own to carry the opacity.
                     cairo_save(cr);
@@ -1123,7 +1142,10 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             }
             if (item.stroke >= 0) {
                 cairo_pattern_t* tiles = item.stroke_pattern ? tile_source(cr, *item.stroke_pattern, item.stroke_cell) : nullptr;
-                cairo_set_source(cr, tiles ? tiles : paints_->patterns[std::size_t(item.stroke)]);
+                if (tiles)
+                    cairo_set_source(cr, tiles);
+                else
+                    paints_->use(cr, item.stroke);
                 if (tiles)
                     cairo_pattern_destroy(tiles); // the context holds it while it strokes
                 cairo_set_line_width(cr, item.stroke_width);

@@ -264,9 +264,12 @@ constexpr std::size_t kLargeDrawingObjects = 10000;
 // The design prepared from artwork; none when the scene can't be made or when
 // `stop` is raised, which is looked at between the long stages and inside each
 // outline (one outline of a traced photo takes seconds).
+// `page_shapes`, when given, are the artwork's shapes made with nothing removed,
+// which the design holds (shared) when it removes nothing either.
 std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedArtwork& art,
                                                  const std::vector<ShapePick>& picks, std::optional<ScenePoint> selected,
-                                                 bool bg_remove, bool cut_enabled, const std::atomic<bool>& stop)
+                                                 bool bg_remove, bool cut_enabled, const std::atomic<bool>& stop,
+                                                 const tracer::SceneShapes* page_shapes = nullptr)
 {
     namespace imp = tracer::import;
     const auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
@@ -387,7 +390,8 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
 
     if (stopped())
         return std::nullopt;
-    auto scene = imp::artwork_to_scene(art, print, cut_enabled);
+    auto scene = page_shapes ? imp::artwork_to_scene(art, print, cut_enabled, *page_shapes)
+                             : imp::artwork_to_scene(art, print, cut_enabled);
     if (!scene || stopped())
         return std::nullopt;
     p.scene = std::move(*scene);
@@ -625,9 +629,10 @@ bool design_preparation_pending(const DocumentState& doc)
 }
 
 std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,
-                                                    const OpenDesign& settings, const std::atomic<bool>& stop)
+                                                    const OpenDesign& settings, const std::atomic<bool>& stop,
+                                                    const tracer::SceneShapes* page_shapes)
 {
-    return build_from_artwork(artwork, {}, std::nullopt, settings.bg_remove, settings.cut_enabled, stop);
+    return build_from_artwork(artwork, {}, std::nullopt, settings.bg_remove, settings.cut_enabled, stop, page_shapes);
 }
 
 void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)

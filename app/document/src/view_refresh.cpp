@@ -421,8 +421,11 @@ void start_svg_size_count(const DocumentContext& ctx, const std::shared_ptr<cons
             try {
                 c->thread = std::thread([c, prepared, added = std::move(added)]() mutable {
                     tracer::Scene scene = std::move(added);
-                    scene.shapes.insert(scene.shapes.begin(), prepared->scene.shapes.begin(),
-                                        prepared->scene.shapes.end());
+                    if (scene.shapes.empty())
+                        scene.shapes = prepared->scene.shapes; // shared, not copied
+                    else
+                        scene.shapes.insert(scene.shapes.begin(), prepared->scene.shapes.begin(),
+                                            prepared->scene.shapes.end());
                     c->size = tracer::scene_svg_size(scene).value_or(0);
                     c->done.store(true, std::memory_order_release);
                 });
@@ -467,16 +470,22 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
             auto output = std::make_shared<OutputScene>(OutputScene{std::move(added), {}});
             tracer::Scene& scene = output->scene;
             const auto& base = prepared->scene.shapes;
-            std::vector<tracer::SceneShape> shapes;
-            shapes.reserve(base.size() + scene.shapes.size());
-            for (std::size_t i = 0; i < base.size(); ++i) {
-                if (i % 512 == 0 && stop->load(std::memory_order_relaxed))
-                    return;
-                shapes.push_back(base[i]);
+            if (scene.shapes.empty()) {
+                // Nothing added: the output holds the prepared shapes themselves.
+                scene.shapes = base;
+            } else {
+                std::vector<tracer::SceneShape> shapes;
+                shapes.reserve(base.size() + scene.shapes.size());
+                for (std::size_t i = 0; i < base.size(); ++i) {
+                    if (i % 512 == 0 && stop->load(std::memory_order_relaxed))
+                        return;
+                    shapes.push_back(base[i]);
+                }
+                auto added_shapes = std::move(scene.shapes).take();
+                shapes.insert(shapes.end(), std::make_move_iterator(added_shapes.begin()),
+                              std::make_move_iterator(added_shapes.end()));
+                scene.shapes = std::move(shapes);
             }
-            shapes.insert(shapes.end(), std::make_move_iterator(scene.shapes.begin()),
-                          std::make_move_iterator(scene.shapes.end()));
-            scene.shapes = std::move(shapes);
             OutputCopyMessage message{job, output, 0, 0, nullptr};
             for (const auto& shape : scene.shapes)
                 for (const auto& ring : shape.rings)

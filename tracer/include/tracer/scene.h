@@ -3,11 +3,15 @@
 // preview shows it and the SVG, PDF and EPS writers write it.
 //
 // Lengths are 64-bit floats in CSS px at 96 per inch, x to the right, y downward.
-// A Scene is a plain value copied whole; only ShapeImage and ShapeGradient (and the
-// raster inside an image) are immutable records shared by reference count.
+// A Scene is a plain value; ShapeImage and ShapeGradient (and the raster inside an
+// image) are immutable records shared by reference count, and the list of shapes is
+// shared between copies until one of them changes it (SceneShapes).
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -263,10 +267,95 @@ struct PageSize {
     friend bool operator==(const PageSize&, const PageSize&) = default;
 };
 
+// The shapes of a scene, shared between copies of it until one is changed: an
+// output scene made from a design of hundreds of thousands of shapes holds the
+// design's own shapes instead of a second copy of their geometry. Reading goes
+// through the shared list; anything that changes it (the members below that are
+// not const, and edit()) first makes this copy's list its own.
+class SceneShapes {
+public:
+    using value_type = SceneShape;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = SceneShape&;
+    using const_reference = const SceneShape&;
+    using iterator = std::vector<SceneShape>::iterator;
+    using const_iterator = std::vector<SceneShape>::const_iterator;
+
+    SceneShapes() = default;
+    SceneShapes(std::vector<SceneShape> shapes);
+    SceneShapes(std::initializer_list<SceneShape> shapes);
+    template <class It>
+    SceneShapes(It first, It last) : SceneShapes(std::vector<SceneShape>(first, last))
+    {
+    }
+    SceneShapes& operator=(std::vector<SceneShape> shapes);
+    SceneShapes& operator=(std::initializer_list<SceneShape> shapes) { return *this = std::vector<SceneShape>(shapes); }
+
+    const std::vector<SceneShape>& get() const { return shapes_ ? *shapes_ : empty_list(); }
+    operator const std::vector<SceneShape>&() const { return get(); }
+    // The list to change, this copy's own from now on.
+    std::vector<SceneShape>& edit();
+    // The list handed over: moved out when no other copy holds it, copied otherwise.
+    std::vector<SceneShape> take() &&;
+    // Whether both hold the one list (a copy not changed since).
+    bool shares_with(const SceneShapes& other) const { return shapes_ && shapes_ == other.shapes_; }
+
+    size_type size() const { return get().size(); }
+    bool empty() const { return get().empty(); }
+    const_iterator begin() const { return get().begin(); }
+    const_iterator end() const { return get().end(); }
+    const_iterator cbegin() const { return get().cbegin(); }
+    const_iterator cend() const { return get().cend(); }
+    std::vector<SceneShape>::const_reverse_iterator rbegin() const { return get().rbegin(); }
+    std::vector<SceneShape>::const_reverse_iterator rend() const { return get().rend(); }
+    const SceneShape& operator[](size_type i) const { return get()[i]; }
+    const SceneShape& at(size_type i) const { return get().at(i); }
+    const SceneShape& front() const { return get().front(); }
+    const SceneShape& back() const { return get().back(); }
+    const SceneShape* data() const { return get().data(); }
+
+    void push_back(const SceneShape& shape) { edit().push_back(shape); }
+    void push_back(SceneShape&& shape) { edit().push_back(std::move(shape)); }
+    template <class... Args>
+    SceneShape& emplace_back(Args&&... args)
+    {
+        return edit().emplace_back(std::forward<Args>(args)...);
+    }
+    // Positions are taken as offsets: the list they point into may be replaced by this copy's own.
+    template <class... Args>
+    iterator insert(const_iterator pos, Args&&... args)
+    {
+        const difference_type at = pos - begin();
+        auto& list = edit();
+        return list.insert(list.begin() + at, std::forward<Args>(args)...);
+    }
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+    iterator erase(const_iterator first, const_iterator last);
+    template <class It>
+    void assign(It first, It last)
+    {
+        *this = std::vector<SceneShape>(first, last);
+    }
+    void clear() { shapes_.reset(); }
+    void reserve(size_type n) { edit().reserve(n); }
+    void resize(size_type n) { edit().resize(n); }
+    void pop_back() { edit().pop_back(); }
+
+    friend bool operator==(const SceneShapes& a, const SceneShapes& b)
+    {
+        return a.shapes_ == b.shapes_ || a.get() == b.get();
+    }
+
+private:
+    static const std::vector<SceneShape>& empty_list();
+    std::shared_ptr<std::vector<SceneShape>> shapes_; // none while empty
+};
+
 struct Scene {
     std::optional<double> seam_stroke_width;
     std::optional<TrimBox> trim_box;
-    std::vector<SceneShape> shapes;     // first at the bottom
+    SceneShapes shapes;                 // first at the bottom
     std::vector<InkLayer> ink_layers;
     std::vector<CutLayer> cut_layers;
     std::vector<SceneShape> bleed;

@@ -504,10 +504,13 @@ struct ShapeMaker {
 
 } // namespace
 
-std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
-                                      bool cut_lines)
+namespace {
+
+// The scene of the objects the expanded mask keeps; with `shapes_given` only its
+// cut lines are made, the caller supplying the shapes.
+std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& mask,
+                                   bool cut_lines, bool shapes_given)
 {
-    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
     Scene scene;
     scene.page_size = artwork.page_size;
     scene.trim_box = artwork.trim_box;
@@ -525,12 +528,14 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
         const ArtworkObject& o = artwork.objects[i];
         if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
             continue;
+        if (shapes_given && !o.cut_line)
+            continue;
         SceneShape shape = make_shape(o);
         if (o.cut_line && !cut_lines)
             continue;
         if (o.cut_line && shape.stroke)
             shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
-        std::vector<SceneShape>& into = o.cut_line ? scene.cut_layers : scene.shapes;
+        std::vector<SceneShape>& into = o.cut_line ? scene.cut_layers : scene.shapes.edit();
         // A line of closed and open parts is two shapes, so that the closed
         // ones are joined all round rather than ended where they start.
         if (shape.open && o.closed.size() == o.paths.size() &&
@@ -548,8 +553,27 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
         }
         any = true;
     }
-    if (!any)
+    if (!any && !shapes_given)
         return std::nullopt;
+    return scene;
+}
+
+} // namespace
+
+std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      bool cut_lines)
+{
+    return scene_of_kept(artwork, expand_removal_mask(artwork.objects, removal_mask), cut_lines, false);
+}
+
+std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      bool cut_lines, const SceneShapes& unmasked)
+{
+    std::vector<std::uint8_t> mask = expand_removal_mask(artwork.objects, removal_mask);
+    if (unmasked.empty() || mask != expand_removal_mask(artwork.objects, {}))
+        return scene_of_kept(artwork, mask, cut_lines, false);
+    auto scene = scene_of_kept(artwork, mask, cut_lines, true);
+    scene->shapes = unmasked;
     return scene;
 }
 

@@ -196,7 +196,7 @@ std::optional<MaskLimitedScene> limit_trace_to_mask(const TraceResult& result,
     MaskLimitedScene out;
     std::vector<SceneShape> kept;
     kept.reserve(build.scene.shapes.size());
-    for (SceneShape& shape : build.scene.shapes) {
+    for (SceneShape& shape : build.scene.shapes.edit()) {
         if (shape.rings.empty())
             continue;
         Box box = box_of(shape.rings);

@@ -227,6 +227,55 @@ bool operator==(const SceneShape& a, const SceneShape& b)
            same_shared(a.group, b.group);
 }
 
+SceneShapes::SceneShapes(std::vector<SceneShape> shapes)
+{
+    *this = std::move(shapes);
+}
+
+SceneShapes::SceneShapes(std::initializer_list<SceneShape> shapes) : SceneShapes(std::vector<SceneShape>(shapes)) {}
+
+SceneShapes& SceneShapes::operator=(std::vector<SceneShape> shapes)
+{
+    if (shapes.empty())
+        shapes_.reset();
+    else
+        shapes_ = std::make_shared<std::vector<SceneShape>>(std::move(shapes));
+    return *this;
+}
+
+std::vector<SceneShape>& SceneShapes::edit()
+{
+    if (!shapes_) {
+        shapes_ = std::make_shared<std::vector<SceneShape>>();
+    } else if (shapes_.use_count() != 1) {
+        shapes_ = std::make_shared<std::vector<SceneShape>>(*shapes_);
+    } else {
+        // The last other holder let go with a release: its reads come before the changes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *shapes_;
+}
+
+std::vector<SceneShape> SceneShapes::take() &&
+{
+    std::vector<SceneShape> out = shapes_ && shapes_.use_count() == 1 ? std::move(edit()) : get();
+    shapes_.reset();
+    return out;
+}
+
+SceneShapes::iterator SceneShapes::erase(const_iterator first, const_iterator last)
+{
+    const difference_type from = first - begin(), to = last - begin();
+    auto& list = edit();
+    return list.erase(list.begin() + from, list.begin() + to);
+}
+
+const std::vector<SceneShape>& SceneShapes::empty_list()
+{
+    static const std::vector<SceneShape> none;
+    return none;
+}
+
 bool operator==(const SceneGroup& a, const SceneGroup& b)
 {
     return same_shared(a.parent, b.parent) && same_shared(a.mask, b.mask) && a.opacity == b.opacity &&

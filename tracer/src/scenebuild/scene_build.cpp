@@ -258,7 +258,7 @@ CutAreaScene build_scene_in_cut_area(const TraceResult& result, const std::vecto
     std::vector<SceneShape> kept;
     kept.reserve(out.scene.shapes.size());
     for (std::size_t i = 0; i < out.scene.shapes.size(); ++i) {
-        SceneShape& shape = out.scene.shapes[i];
+        SceneShape& shape = out.scene.shapes.edit()[i];
         const std::uint32_t region = build.shape_regions[i];
         if (inside[region] >= total[region]) {
             kept.push_back(std::move(shape));

@@ -341,7 +341,7 @@ TEST(PdfFile, FreeEntriesChainThroughMissingNumbers)
     two_images.shapes.insert(two_images.shapes.begin(), image_shape(raster(3, 1, 0), {1, 0, 0, 1, 0, 0}, 3, 1));
     Scene layered = two_images;
     layered.ink_layers.push_back(*new_ink_layer({rect(0, 0, 1, 1)}, {}, false));
-    layered.shapes.back() = image_shape(raster(1, 1, 7), {1, 0, 0, 1, 0, 0}, 1, 1);
+    layered.shapes.edit().back() = image_shape(raster(1, 1, 7), {1, 0, 0, 1, 0, 0}, 1, 1);
 
     const Case cases[] = {
         {"no layers, no images", plain, {'f', 'n', 'n', 'n', 'n', 'n'}, {{0, 0}}},
@@ -404,7 +404,7 @@ TEST(PdfFile, UnwritableScenesAreRefused)
     std::vector<std::pair<const char*, Scene>> cases;
     {
         Scene s = print_and_cut();
-        s.shapes[0].rings[0].segments[1] = PathSegment::line({nan, 3});
+        s.shapes.edit()[0].rings[0].segments[1] = PathSegment::line({nan, 3});
         cases.emplace_back("a point that is not a number", s);
     }
     {
@@ -414,7 +414,7 @@ TEST(PdfFile, UnwritableScenesAreRefused)
     }
     {
         Scene s = print_and_cut();
-        s.shapes[0].rings[0].start.x = 1e39; // beyond a 32-bit float
+        s.shapes.edit()[0].rings[0].start.x = 1e39; // beyond a 32-bit float
         cases.emplace_back("a point beyond what the file can hold", s);
     }
     {
@@ -446,7 +446,7 @@ TEST(PdfFile, UnwritableScenesAreRefused)
     }
     {
         Scene s = print_and_cut();
-        s.shapes[0].fill = SceneColour::cmyk(0, float(nan), 0, 0);
+        s.shapes.edit()[0].fill = SceneColour::cmyk(0, float(nan), 0, 0);
         cases.emplace_back("a colour that is not a number", s);
     }
     {

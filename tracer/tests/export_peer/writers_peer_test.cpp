@@ -37,7 +37,7 @@ std::vector<std::pair<const char*, Scene>> sample_scenes()
     Scene pictured = job();
     pictured.shapes.push_back(image_shape(raster(4, 3, 0), {10, 0, 0, 10, 300, 20}, 4, 3));
     pictured.shapes.push_back(image_shape(raster(2, 2), {1, 0, 0, 1, 10, 10}, 20, 20));
-    pictured.shapes.back().clip = std::vector<ScenePath>{rect(10, 10, 25, 25)};
+    pictured.shapes.edit().back().clip = std::vector<ScenePath>{rect(10, 10, 25, 25)};
     scenes.emplace_back("images with and without transparency", pictured);
     Scene trimmed = job();
     trimmed.trim_box = TrimBox{{10, 20}, {390, 290}};

@@ -93,6 +93,42 @@ TEST(ArtworkScene, SceneOfTheRemainingObjects)
     EXPECT_FALSE(prepared.trim_box);
 }
 
+// Given the shapes made with no mask, a scene whose mask removes nothing more
+// holds those very shapes; any other is made as without them. Either way it is
+// the scene made from the artwork alone.
+TEST(ArtworkScene, SceneTakesTheUnmaskedShapesOnlyWhenNothingMoreIsRemoved)
+{
+    ImportedArtwork art = page_with(kPage);
+    ASSERT_EQ(art.objects.size(), 5u);
+    const auto page = artwork_to_scene(art, {}, false);
+    ASSERT_TRUE(page);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> mask;
+        bool cut_lines;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"no mask, with the file's cut line", {}, true, true},
+        {"a mask of zeros, no cut line", {0, 0, 0, 0, 0}, false, true},
+        {"the cut line's own flag only", {0, 0, 0, 0, 1}, false, false},
+        {"one shape removed", {0, 1}, true, false},
+        {"a group member removed", {0, 0, 1}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto plain = artwork_to_scene(art, c.mask, c.cut_lines);
+        const auto given = artwork_to_scene(art, c.mask, c.cut_lines, page->shapes);
+        ASSERT_EQ(plain.has_value(), given.has_value());
+        if (!plain)
+            continue;
+        EXPECT_EQ(*given, *plain);
+        EXPECT_EQ(given->shapes.shares_with(page->shapes), c.shared);
+    }
+    // Everything removed leaves no scene, as without the shapes.
+    EXPECT_FALSE(artwork_to_scene(art, {1, 1, 1, 1, 1}, true, page->shapes));
+}
+
 TEST(ArtworkScene, ClipsBecomeSceneClips)
 {
     ImportedArtwork art = page_with("q 0 0 50 50 re W n 10 10 100 100 re f Q "

@@ -56,6 +56,67 @@ Scene full_scene()
     return scene;
 }
 
+// A copied scene shares its shapes until either copy changes them: the change
+// then shows in that copy alone, whichever way it is made.
+TEST(SceneShapes, ACopyKeepsItsShapesWhenTheOtherChanges)
+{
+    const auto square = [](double x, std::uint8_t red) {
+        SceneShape shape;
+        ScenePath ring;
+        ring.start = {x, 0};
+        for (const Point& p : {Point{x + 10, 0}, Point{x + 10, 10}, Point{x, 10}})
+            ring.segments.push_back(PathSegment::line(p));
+        shape.rings.push_back(ring);
+        shape.fill = SceneColour::rgb(red, 0, 0);
+        return shape;
+    };
+    Scene original;
+    original.shapes = {square(0, 10), square(20, 20), square(40, 30)};
+    const std::vector<SceneShape> before = original.shapes;
+    struct Case {
+        const char* what;
+        void (*change)(SceneShapes&);
+        std::size_t size_after;
+    };
+    const Case cases[] = {
+        {"a shape's colour", [](SceneShapes& s) { s.edit()[1].fill = SceneColour::rgb(0, 0, 255); }, 3},
+        {"a ring's point", [](SceneShapes& s) { s.edit()[0].rings[0].start.x = -5; }, 3},
+        {"a shape added", [](SceneShapes& s) { s.push_back(s.front()); }, 4},
+        {"a shape put in front", [](SceneShapes& s) { s.insert(s.begin(), s.back()); }, 4},
+        {"a shape taken out", [](SceneShapes& s) { s.erase(s.begin() + 1); }, 2},
+        {"all cleared", [](SceneShapes& s) { s.clear(); }, 0},
+        {"the list replaced", [](SceneShapes& s) { s = std::vector<SceneShape>(1); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each side changed in turn: the one left alone keeps what it had.
+        for (const bool change_copy : {true, false}) {
+            Scene a = original;
+            Scene b = a;
+            EXPECT_TRUE(b.shapes.shares_with(a.shapes));
+            c.change((change_copy ? b : a).shapes);
+            const Scene& changed = change_copy ? b : a;
+            const Scene& kept = change_copy ? a : b;
+            EXPECT_FALSE(changed.shapes.shares_with(kept.shapes));
+            EXPECT_EQ(kept.shapes.get(), before);
+            EXPECT_EQ(changed.shapes.size(), c.size_after);
+            EXPECT_NE(changed, kept);
+        }
+    }
+    // Handed over, a list no other copy holds keeps its storage; a shared one is copied.
+    Scene alone = original;
+    alone.shapes.edit();
+    const SceneShape* storage = alone.shapes.data();
+    std::vector<SceneShape> taken = std::move(alone.shapes).take();
+    EXPECT_EQ(taken.data(), storage);
+    Scene held = original;
+    const Scene holder = held;
+    taken = std::move(held.shapes).take();
+    EXPECT_EQ(taken, before);
+    EXPECT_NE(taken.data(), holder.shapes.data());
+    EXPECT_EQ(holder.shapes.get(), before);
+}
+
 TEST(ScaleScene, FactorOneIsAPlainCopySharingImages)
 {
     const Scene scene = full_scene();

@@ -147,7 +147,7 @@ TEST(SvgWriter, ClipsGradientsAndImages)
     // With a raster of 80 x 10 pixels the matrix is scaled onto it.
     auto with_pixels = std::make_shared<ShapeImage>(*img);
     with_pixels->pixels = std::make_shared<RgbaRaster>(RgbaRaster{80, 10, tracer::FreshBytes(3200, 255)});
-    scene.shapes.back().image = with_pixels;
+    scene.shapes.edit().back().image = with_pixels;
     const std::string embedded = svg(scene, true);
     EXPECT_NE(embedded.find("<image width=\"80\" height=\"10\" preserveAspectRatio=\"none\" "
                             "transform=\"matrix(0.25 0 0 1 3 4)\" href=\"data:image/png;base64,iVBOR"),

@@ -23,9 +23,12 @@ namespace kl {
 void rebuild_scene_now(const DocumentContext& ctx);
 
 // The design of opened artwork, no shape picked, prepared on the open worker for
-// a file of many shapes; none when `stop` is raised or it can't be made.
+// a file of many shapes; none when `stop` is raised or it can't be made. Given
+// the shapes of the page's scene, a design that removes nothing holds them
+// instead of a second copy.
 std::optional<PreparedDesign> prepare_opened_design(const tracer::import::ImportedArtwork& artwork,
-                                                    const OpenDesign& settings, const std::atomic<bool>& stop);
+                                                    const OpenDesign& settings, const std::atomic<bool>& stop,
+                                                    const tracer::SceneShapes* page_shapes = nullptr);
 
 // Puts a design prepared on a worker in place, as a rebuild would: any
 // preparation still asked for or running is dropped first.

@@ -557,11 +557,11 @@ TEST(PaneTiles, ANewDrawingKeepsTheTilesItDrawsAlike)
     const std::vector<Case> cases{
         {"the same scene built again", [](tracer::Scene&) {}, Drawn::none},
         {"the first shape in another colour",
-         [](tracer::Scene& s) { s.shapes.front().fill = tracer::SceneColour::rgb(250, 250, 10); }, Drawn::one},
+         [](tracer::Scene& s) { s.shapes.edit().front().fill = tracer::SceneColour::rgb(250, 250, 10); }, Drawn::one},
         {"the first shape removed", [](tracer::Scene& s) { s.shapes.erase(s.shapes.begin()); }, Drawn::one},
         {"the first shape a hair thinner",
          [](tracer::Scene& s) {
-             auto& seg = s.shapes.front().rings.front().segments.front();
+             auto& seg = s.shapes.edit().front().rings.front().segments.front();
              seg = tracer::PathSegment::line({seg.end().x - 0.01, seg.end().y});
          },
          Drawn::one},

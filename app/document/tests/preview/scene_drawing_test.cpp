@@ -362,7 +362,7 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
     seams.seam_stroke_width = 1.5;
     expect_alike(seams, "every kind, seams closed");
     tracer::Scene faded = every_kind();
-    for (tracer::SceneShape& shape : faded.shapes)
+    for (tracer::SceneShape& shape : faded.shapes.edit())
         if (shape.gradient || shape.image)
             shape.fill_opacity = 0.45;
     expect_alike(faded, "every kind, pictures and gradients at an opacity");
@@ -375,17 +375,17 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
     for (const auto& [rings, colour] : {std::pair{box(10, 10, 70, 60), tracer::SceneColour::rgb(255, 0, 0)},
                                         std::pair{box(40, 30, 100, 80), tracer::SceneColour::rgb(0, 0, 255)}}) {
         composed.shapes.push_back(filled({rings}, colour));
-        composed.shapes.back().group = faded_group;
+        composed.shapes.edit().back().group = faded_group;
     }
     composed.shapes.push_back(filled({box(60, 50, 150, 110)}, tracer::SceneColour::rgb(40, 200, 255)));
-    composed.shapes.back().blend = tracer::BlendMode::Multiply;
+    composed.shapes.edit().back().blend = tracer::BlendMode::Multiply;
     auto mask = std::make_shared<tracer::SceneMask>();
     tracer::SceneShape ramp;
     ramp.rings = {box(0, 0, 160, 120)};
     ramp.gradient = composed.shapes[2].gradient;
     mask->shapes.push_back(ramp);
     composed.shapes.push_back(filled({blob(120, 40, 25)}, tracer::SceneColour::rgb(0, 120, 0)));
-    composed.shapes.back().mask = mask;
+    composed.shapes.edit().back().mask = mask;
     composed.shapes.push_back(filled({box(5, 90, 60, 118)}, tracer::SceneColour::rgb(250, 250, 250)));
     auto knockout = std::make_shared<tracer::SceneGroup>();
     knockout->knockout = true;
@@ -393,8 +393,8 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
     for (const auto& [rings, colour] : {std::pair{box(10, 95, 40, 115), tracer::SceneColour::rgb(200, 0, 200)},
                                         std::pair{box(25, 100, 55, 112), tracer::SceneColour::rgb(0, 150, 150)}}) {
         composed.shapes.push_back(filled({rings}, colour));
-        composed.shapes.back().group = knockout;
-        composed.shapes.back().fill_opacity = 0.6;
+        composed.shapes.edit().back().group = knockout;
+        composed.shapes.edit().back().fill_opacity = 0.6;
     }
     expect_alike(composed, "every kind, with groups, masks and blends");
 }
@@ -536,12 +536,12 @@ TEST(SceneDrawing, AScenePastDrawingIsRefusedWithAReason)
     };
     const double nan = std::nan("");
     const std::vector<Case> cases{
-        {"a point", [&](tracer::Scene& s) { s.shapes[1].rings[0].start.x = nan; }},
+        {"a point", [&](tracer::Scene& s) { s.shapes.edit()[1].rings[0].start.x = nan; }},
         {"a stroke width", [&](tracer::Scene& s) { s.cut_layers[0].stroke->width = INFINITY; }},
         {"a gradient", [&](tracer::Scene& s) {
              auto g = std::make_shared<tracer::ShapeGradient>(*s.shapes[2].gradient);
              g->geometry[1] = nan;
-             s.shapes[2].gradient = g;
+             s.shapes.edit()[2].gradient = g;
          }},
         {"the trim clip", [&](tracer::Scene& s) { s.trim_path->front().start.y = nan; }},
         {"a bleed piece", [&](tracer::Scene& s) { s.bleed[0].rings[0].start.y = nan; }},

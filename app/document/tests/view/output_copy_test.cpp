@@ -1,5 +1,6 @@
 // The output scene of a large design, put together on a worker after the view
-// refresh: it equals the one made in place, the window is busy and exports wait
+// refresh: it equals the one made in place and holds the design's very shapes
+// (nothing added to them, nothing copied), the window is busy and exports wait
 // until the result pump has taken it, only the newest refresh lands, a new
 // document drops it while a stop lets it land, and the bleed it carries shows in
 // the preview when it lands. Cut lines offset on a worker, as the window asks,
@@ -126,6 +127,11 @@ TEST_F(OutputCopy, TheOutputCopiedOnAWorkerEqualsTheOneMadeInPlace)
         run_tasks();
         pump_worker_results(ctx);
         EXPECT_EQ(output_svg(), in_place);
+        {
+            const auto doc = ctx.document->borrow();
+            ASSERT_TRUE(doc->output_scene && doc->prepared);
+            EXPECT_TRUE(doc->output_scene->scene.shapes.shares_with(doc->prepared->scene.shapes));
+        }
         EXPECT_EQ(window->get_result_stats_4(), segments);
         EXPECT_FALSE(window->get_busy());
         EXPECT_FALSE(pending());

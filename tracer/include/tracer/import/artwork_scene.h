@@ -27,6 +27,12 @@ std::vector<std::uint8_t> expand_removal_mask(const std::vector<ArtworkObject>& 
 std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
                                       bool cut_lines);
 
+// The same, given the shapes of this artwork's scene made with no mask: when the
+// mask removes nothing more, the scene holds those very shapes (shared, not
+// copied) and only its cut lines are made.
+std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                      bool cut_lines, const SceneShapes& unmasked);
+
 // What the preparation adds to the artwork's scene.
 struct PreparedLayers {
     std::vector<InkLayer> ink_layers;

@@ -572,30 +572,68 @@ void split_along_tile_edges(cl::Paths& paths, const std::vector<cl::cInt>& xs, c
 Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Polyline> subject, double extent,
                                                                  const StopProbe& stopped)
 {
-    if (!all_finite(subject))
-        return fail(kNotFinite);
-    const Grid grid = grid_for(subject, nullptr, extent);
-    const std::optional<cl::Paths> paths = to_paths(subject, grid, stopped);
-    // The engine's copy is all that is used from here: a large set is not held twice.
-    subject = {};
-    if (!paths)
-        return std::optional<std::vector<Polyline>>{};
+    // One pass over the set in blocks on the workers: whether every point is
+    // finite, the largest coordinate and each ring's box (all the same however
+    // the blocks are shared out). The rings stay as they are: each tile puts its
+    // own onto the grid, so a large set is never held twice.
+    constexpr std::size_t kBlock = 1024;
+    const std::size_t blocks = (subject.size() + kBlock - 1) / kBlock;
     std::size_t points = 0;
+    for (const Polyline& ring : subject)
+        points += ring.size();
+    struct Extent {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::vector<Extent> extents(subject.size());
+    std::vector<std::uint8_t> block_finite(blocks, 1);
+    std::vector<double> block_largest(blocks, 0.0);
+    parallel_for(blocks, points, [&](std::size_t b) {
+        for (std::size_t i = b * kBlock; i < std::min(subject.size(), (b + 1) * kBlock); ++i) {
+            Extent& e = extents[i];
+            if (!subject[i].empty())
+                e = {subject[i][0].x, subject[i][0].y, subject[i][0].x, subject[i][0].y};
+            for (const Point& p : subject[i]) {
+                if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                    block_finite[b] = 0;
+                block_largest[b] = std::max({block_largest[b], std::abs(p.x), std::abs(p.y)});
+                e.x0 = std::min(e.x0, p.x), e.x1 = std::max(e.x1, p.x);
+                e.y0 = std::min(e.y0, p.y), e.y1 = std::max(e.y1, p.y);
+            }
+        }
+    });
+    if (std::find(block_finite.begin(), block_finite.end(), 0) != block_finite.end())
+        return fail(kNotFinite);
+    double largest = std::isfinite(extent) ? std::abs(extent) : 0.0;
+    for (const double m : block_largest)
+        largest = std::max(largest, m);
+    const Grid grid = fit_grid(largest);
+    // The rings of three points or more, in their order, as the engine takes them,
+    // with their boxes on the grid (rounding keeps the order, so a box's corners
+    // are those of its points).
+    std::vector<std::uint32_t> kept;
+    std::vector<cl::IntRect> boxes;
     cl::IntRect box{std::numeric_limits<cl::cInt>::max(), std::numeric_limits<cl::cInt>::max(),
                     std::numeric_limits<cl::cInt>::min(), std::numeric_limits<cl::cInt>::min()};
-    std::vector<cl::IntRect> boxes(paths->size());
-    for (std::size_t i = 0; i < paths->size(); ++i) {
-        cl::IntRect& b = boxes[i];
-        b = {std::numeric_limits<cl::cInt>::max(), std::numeric_limits<cl::cInt>::max(),
-             std::numeric_limits<cl::cInt>::min(), std::numeric_limits<cl::cInt>::min()};
-        for (const cl::IntPoint& p : (*paths)[i]) {
-            b.left = std::min(b.left, p.X), b.right = std::max(b.right, p.X);
-            b.top = std::min(b.top, p.Y), b.bottom = std::max(b.bottom, p.Y);
-        }
+    points = 0;
+    for (std::size_t i = 0; i < subject.size(); ++i) {
+        if (subject[i].size() < 3)
+            continue;
+        const Extent& e = extents[i];
+        const cl::IntRect& b = boxes.emplace_back(
+            cl::IntRect{grid.to_int(e.x0), grid.to_int(e.y0), grid.to_int(e.x1), grid.to_int(e.y1)});
         box.left = std::min(box.left, b.left), box.right = std::max(box.right, b.right);
         box.top = std::min(box.top, b.top), box.bottom = std::max(box.bottom, b.bottom);
-        points += (*paths)[i].size();
+        kept.push_back(std::uint32_t(i));
+        points += subject[i].size();
     }
+    extents = {};
+    const auto path_of = [&](std::size_t k) {
+        cl::Path path;
+        path.reserve(subject[kept[k]].size());
+        for (const Point& p : subject[kept[k]])
+            path.emplace_back(grid.to_int(p.x), grid.to_int(p.y));
+        return path;
+    };
     const auto rings_of_paths = [&](const cl::Paths& found, std::vector<Polyline>& out) {
         for (const cl::Path& path : found)
             if (path.size() >= 3)
@@ -606,7 +644,9 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
         const std::size_t per_axis =
             std::min<std::size_t>(64, std::size_t(std::ceil(std::sqrt(double(points) / double(kTilePoints)))));
         if (per_axis <= 1 || box.right <= box.left || box.bottom <= box.top) {
-            if (stopped && stopped())
+            const std::optional<cl::Paths> paths = to_paths(subject, grid, stopped);
+            subject = {};
+            if (!paths || (stopped && stopped()))
                 return std::optional<std::vector<Polyline>>{};
             rings_of_paths(unite_paths(*paths, nullptr), rings);
             return std::optional<std::vector<Polyline>>{std::move(rings)};
@@ -630,16 +670,23 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
         };
         const std::size_t tiles = per_axis * per_axis;
         std::vector<std::vector<std::uint32_t>> members(tiles);
-        for (std::size_t i = 0; i < paths->size(); ++i) {
-            const cl::IntRect& b = boxes[i];
-            if ((*paths)[i].empty())
-                continue;
-            const auto [x0, x1] = span(xs, b.left, b.right);
-            const auto [y0, y1] = span(ys, b.top, b.bottom);
-            for (std::size_t ty = y0; ty <= y1; ++ty)
-                for (std::size_t tx = x0; tx <= x1; ++tx)
-                    members[ty * per_axis + tx].push_back(std::uint32_t(i));
-        }
+        // The tiles each path reaches, then a row of tiles at a time, each
+        // tile's paths in their order: both on the workers.
+        std::vector<std::array<std::uint8_t, 4>> reach(kept.size());
+        parallel_for((kept.size() + kBlock - 1) / kBlock, points, [&](std::size_t b) {
+            for (std::size_t i = b * kBlock; i < std::min(kept.size(), (b + 1) * kBlock); ++i) {
+                const auto [x0, x1] = span(xs, boxes[i].left, boxes[i].right);
+                const auto [y0, y1] = span(ys, boxes[i].top, boxes[i].bottom);
+                reach[i] = {std::uint8_t(x0), std::uint8_t(x1), std::uint8_t(y0), std::uint8_t(y1)};
+            }
+        });
+        parallel_for(per_axis, points, [&](std::size_t ty) {
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                if (const auto& r = reach[i]; ty >= r[2] && ty <= r[3])
+                    for (std::size_t tx = r[0]; tx <= r[1]; ++tx)
+                        members[ty * per_axis + tx].push_back(std::uint32_t(i));
+        });
+        reach = {};
         // Each tile's share of the union, split into the rings that reach one of
         // its inner edges (cut there, to be joined with their neighbours) and the
         // rings inside it, which are already the union's own.
@@ -673,8 +720,8 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
             for (std::uint32_t i : members[t]) {
                 const cl::IntRect& b = boxes[i];
                 if (b.left >= left && b.right <= right && b.top >= top && b.bottom <= bottom)
-                    own.push_back((*paths)[i]);
-                else if (cl::Path piece = clip_to_box((*paths)[i], left, top, right, bottom); piece.size() >= 3)
+                    own.push_back(path_of(i));
+                else if (cl::Path piece = clip_to_box(path_of(i), left, top, right, bottom); piece.size() >= 3)
                     own.push_back(std::move(piece));
             }
             const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
@@ -684,6 +731,7 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
                 (cut ? reaching[t] : inside[t]).push_back(std::move(path));
             }
         });
+        subject = {};
         if (halted || (stopped && stopped()))
             return std::optional<std::vector<Polyline>>{};
         if (failure)

@@ -1034,8 +1034,12 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         if (item.fill >= 0 || item.stroke >= 0)
             push(item, mark.rings);
     }
-    // Only making the drawing looks colours up.
+    // Only making the drawing looks colours up; a paint for each of many shapes
+    // is not kept with room for as many again.
     std::unordered_map<std::uint32_t, int>().swap(paints.solids);
+    paints.patterns.shrink_to_fit();
+    paints.colours.shrink_to_fit();
+    paints.keys.shrink_to_fit();
     return std::shared_ptr<const SceneDrawing>(std::move(d));
 }
 

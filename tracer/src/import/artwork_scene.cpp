@@ -524,9 +524,29 @@ std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::ve
                 return true;
         return false;
     });
+    const auto kept = [&](std::size_t i) {
+        const ArtworkObject& o = artwork.objects[i];
+        return !(mask[i] == 1 || o.removed || o.non_printing || o.paths.empty());
+    };
+    if (!shapes_given) {
+        // A shape is 384 bytes: a list grown by doubling held up to half as
+        // much again unused, 170 MB for a drawing of 600,000 objects.
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+            const ArtworkObject& o = artwork.objects[i];
+            if (!kept(i) || o.cut_line)
+                continue;
+            const bool open = o.paint == PaintKind::Stroke
+                              && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
+            const bool parts = open && o.closed.size() == o.paths.size()
+                               && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
+            count += parts ? 2 : 1;
+        }
+        scene.shapes.reserve(count);
+    }
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
-        if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
+        if (!kept(i))
             continue;
         if (shapes_given && !o.cut_line)
             continue;

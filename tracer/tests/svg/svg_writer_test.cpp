@@ -240,12 +240,12 @@ TEST(SvgWriter, NonFiniteNumbersAreRefused)
     }
     {
         Scene s = base();
-        s.shapes[0].rings[0].segments[1] = PathSegment::cubic({nan, 0}, {0, 0}, {1, 1});
+        s.shapes.edit()[0].rings[0].segments[1] = PathSegment::cubic({nan, 0}, {0, 0}, {1, 1});
         cases.emplace_back("control point", s);
     }
     {
         Scene s = base();
-        s.shapes[0].stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), -inf, false};
+        s.shapes.edit()[0].stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), -inf, false};
         cases.emplace_back("stroke width", s);
     }
     {
@@ -257,14 +257,14 @@ TEST(SvgWriter, NonFiniteNumbersAreRefused)
         Scene s = base();
         auto g = std::make_shared<ShapeGradient>();
         g->stops = {{nan, {0, 0, 0}}};
-        s.shapes[0].gradient = g;
+        s.shapes.edit()[0].gradient = g;
         cases.emplace_back("stop offset", s);
     }
     {
         Scene s = base();
         auto img = std::make_shared<ShapeImage>();
         img->transform = {1, 0, 0, inf, 0, 0};
-        s.shapes[0].image = img;
+        s.shapes.edit()[0].image = img;
         cases.emplace_back("image matrix", s);
     }
     {
@@ -408,7 +408,7 @@ TEST(SvgWriter, TheCountedSizeIsTheWrittenLength)
     cut.stroke = ShapeStroke{SceneColour::spot(spot), 0.5, true};
     seams.cut_layers = {cut};
     Scene broken = many_shapes(2500);
-    broken.shapes[2400].rings[0].segments[3] = PathSegment::line({nan, 0});
+    broken.shapes.edit()[2400].rings[0].segments[3] = PathSegment::line({nan, 0});
     Scene empty;
     empty.page_size = {10, 10};
 

@@ -408,13 +408,9 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
             return std::nullopt;
         p.cut_outline = outline_of(std::move(*cut_outline));
     }
-#if defined(__GLIBC__)
     // The outlines of a large drawing leave hundreds of MB free in the workers'
-    // heaps, which the allocator keeps; the design's drawing and the output copy
-    // that follow would come on top of them.
-    if (n >= kLargeDrawingObjects)
-        malloc_trim(0);
-#endif
+    // heaps; the design's drawing and the output copy that follow would come on top of them.
+    return_freed_memory(n);
     const bool cut_has_outer = !p.cut_outline.outers.empty();
     p.single_shape_page = single_shape_page && cut_has_outer;
     p.bleed_background = bleed_background && cut_has_outer
@@ -466,6 +462,16 @@ std::optional<Pixmap> preview_of_raster(const tracer::SceneShape& shape)
 }
 
 } // namespace
+
+void return_freed_memory(std::size_t objects)
+{
+#if defined(__GLIBC__)
+    if (objects >= kLargeDrawingObjects)
+        malloc_trim(0);
+#else
+    (void)objects;
+#endif
+}
 
 std::string selection_overlay(const std::vector<tracer::ScenePath>& rings, double s)
 {

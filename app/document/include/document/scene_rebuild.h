@@ -30,6 +30,11 @@ std::optional<PreparedDesign> prepare_opened_design(const tracer::import::Import
                                                     const OpenDesign& settings, const std::atomic<bool>& stop,
                                                     const tracer::SceneShapes* page_shapes = nullptr);
 
+// After the work on a drawing of `objects` objects: from 10,000 of them, the
+// memory it freed is handed back, which the allocator keeps in the heap of each
+// thread that freed it, beyond the reach of the threads that work next.
+void return_freed_memory(std::size_t objects);
+
 // Puts a design prepared on a worker in place, as a rebuild would: any
 // preparation still asked for or running is dropped first.
 void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design);

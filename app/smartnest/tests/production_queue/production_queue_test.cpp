@@ -179,7 +179,7 @@ TEST_F(Intake, UnwritablePdfIsReportedAndNothingIsQueued)
 {
     open_source("/art/logo.png", 96);
     tracer::Scene scene = kl::testing::traced_job(100, 100);
-    scene.shapes[0].rings[0].start.x = std::nan(""); // the PDF writer refuses it
+    scene.shapes.edit()[0].rings[0].start.x = std::nan(""); // the PDF writer refuses it
     set_output(scene);
     EXPECT_FALSE(add());
     EXPECT_EQ(queue_message(), kCaptureFailedText);

@@ -134,8 +134,7 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
     // Bands of rows for the passes that treat rows on their own; the runs of
     // each band are joined in row order, so they are the same for any banding.
     constexpr std::size_t kMinBandPixels = 1 << 16;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>({threads, height, n / kMinBandPixels}), 1, 64));
+    const std::size_t bands = std::min<std::size_t>(band_count(threads, n, kMinBandPixels), height);
     const auto band_row = [&](std::size_t band) { return std::size_t(height) * band / bands; };
 
     std::vector<std::uint32_t> run_start;   // x of each run
@@ -761,8 +760,7 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
     const std::size_t count = regions.sizes.size();
     const std::uint32_t* labels = regions.labels.data();
     constexpr std::size_t kMinBandPixels = 1 << 18;
-    const std::size_t bands =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
+    const std::size_t bands = band_count(threads, n, kMinBandPixels);
     std::vector<std::vector<std::uint32_t>> sides(bands);
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<std::uint32_t>& out = sides[band];

@@ -178,8 +178,7 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
         resize_fresh(snapshot, map.size(), ctx.threads);
     }
     constexpr std::size_t kMinBand = 1 << 20;
-    const std::size_t bands =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, map.size() / kMinBand), 1, 64));
+    const std::size_t bands = band_count(ctx.threads, map.size(), kMinBand);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         const std::size_t first = map.size() * band / bands, last = map.size() * (band + 1) / bands;
         std::copy(map.begin() + std::ptrdiff_t(first), map.begin() + std::ptrdiff_t(last),
@@ -2287,8 +2286,66 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
         }
         return false;
     };
-    const auto may_change = [&](std::size_t y) {
-        return each_end(std::int64_t(y), [](std::int64_t, std::uint16_t) { return true; });
+    // The pixel that joins the piece ending at (x, y), of line colour v, to
+    // the piece a move (dx, dy) on, if any: a pure function of the map.
+    const auto bridge = [&](std::int64_t x, std::int64_t y, std::uint16_t v, int dx, int dy) {
+        if (at(x + dx, y + dy) != v)
+            return std::optional<std::array<std::int64_t, 2>>{};
+        // The step along the long side, and the two pixels between.
+        const bool wide = std::abs(dx) == 2;
+        const std::int64_t sx = wide ? dx / 2 : 0, sy = wide ? 0 : dy / 2;
+        const std::int64_t ax = x + (wide ? sx : 0), ay = y + (wide ? 0 : sy);
+        const std::int64_t bx = wide ? ax : x + dx, by = wide ? y + dy : ay;
+        // Whether the line's colour lies in the three pixels one step
+        // from an end along the long side.
+        const auto goes_on = [&](std::int64_t ex, std::int64_t ey, std::int64_t fx, std::int64_t fy) {
+            for (int k = -1; k <= 1; ++k)
+                if (at(ex + fx + (wide ? 0 : k), ey + fy + (wide ? k : 0)) == v)
+                    return true;
+            return false;
+        };
+        // Neither end goes on toward the other, and each goes on away
+        // from it, as the steps of one line do; two lines side by side,
+        // or a line and its own end, do not.
+        if (goes_on(x, y, sx, sy) || goes_on(x + dx, y + dy, -sx, -sy) || !goes_on(x, y, -sx, -sy) ||
+            !goes_on(x + dx, y + dy, sx, sy))
+            return std::optional<std::array<std::int64_t, 2>>{};
+        // Both ends on a line a pixel thin: a pixel with one or two of
+        // its colour around it, not the edge of a shape.
+        const auto thin_end = [&](std::int64_t ex, std::int64_t ey) {
+            int around = 0;
+            for (std::int64_t ny = ey - 1; ny <= ey + 1; ++ny)
+                for (std::int64_t nx = ex - 1; nx <= ex + 1; ++nx)
+                    around += (nx != ex || ny != ey) && at(nx, ny) == v;
+            return around <= 2;
+        };
+        if (!thin_end(x, y) || !thin_end(x + dx, y + dy))
+            return std::optional<std::array<std::int64_t, 2>>{};
+        // The nearer of the two between, if it lies far enough toward the line.
+        std::optional<std::array<std::int64_t, 2>> best;
+        double best_share = kBridgeShare;
+        for (const auto& [px, py] : {std::array<std::int64_t, 2>{ax, ay}, std::array<std::int64_t, 2>{bx, by}}) {
+            const std::uint16_t ground = at(px, py);
+            if (ground == kUnassigned || ground == v)
+                continue;
+            const Rgbf c = rgb(px, py);
+            const double share = blend_position(c, palette_rgb[ground], palette_rgb[v]);
+            if (share >= best_share &&
+                blend_distance_sq(c, palette_rgb[ground], palette_rgb[v]) <= kBlendDistance * kBlendDistance) {
+                best_share = share;
+                best = {px, py};
+            }
+        }
+        return best;
+    };
+    const auto may_change = [&](std::size_t row) {
+        const std::int64_t y = std::int64_t(row);
+        return each_end(y, [&](std::int64_t x, std::uint16_t v) {
+            for (const auto& [dx, dy] : kMoves)
+                if (bridge(x, y, v, dx, dy))
+                    return true;
+            return false;
+        });
     };
     // A row reads the map from two rows above (around the far end of a move
     // one row up) to three rows below (around the far end of a move two down).
@@ -2296,54 +2353,7 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
         const std::int64_t y = std::int64_t(row_y);
         each_end(y, [&](std::int64_t x, std::uint16_t v) {
             for (const auto& [dx, dy] : kMoves) {
-                if (at(x + dx, y + dy) != v)
-                    continue;
-                // The step along the long side, and the two pixels between.
-                const bool wide = std::abs(dx) == 2;
-                const std::int64_t sx = wide ? dx / 2 : 0, sy = wide ? 0 : dy / 2;
-                const std::int64_t ax = x + (wide ? sx : 0), ay = y + (wide ? 0 : sy);
-                const std::int64_t bx = wide ? ax : x + dx, by = wide ? y + dy : ay;
-                // Whether the line's colour lies in the three pixels one step
-                // from an end along the long side.
-                const auto goes_on = [&](std::int64_t ex, std::int64_t ey, std::int64_t fx, std::int64_t fy) {
-                    for (int k = -1; k <= 1; ++k)
-                        if (at(ex + fx + (wide ? 0 : k), ey + fy + (wide ? k : 0)) == v)
-                            return true;
-                    return false;
-                };
-                // Neither end goes on toward the other, and each goes on away
-                // from it, as the steps of one line do; two lines side by side,
-                // or a line and its own end, do not.
-                if (goes_on(x, y, sx, sy) || goes_on(x + dx, y + dy, -sx, -sy) || !goes_on(x, y, -sx, -sy) ||
-                    !goes_on(x + dx, y + dy, sx, sy))
-                    continue;
-                // Both ends on a line a pixel thin: a pixel with one or two of
-                // its colour around it, not the edge of a shape.
-                const auto thin_end = [&](std::int64_t ex, std::int64_t ey) {
-                    int around = 0;
-                    for (std::int64_t ny = ey - 1; ny <= ey + 1; ++ny)
-                        for (std::int64_t nx = ex - 1; nx <= ex + 1; ++nx)
-                            around += (nx != ex || ny != ey) && at(nx, ny) == v;
-                    return around <= 2;
-                };
-                if (!thin_end(x, y) || !thin_end(x + dx, y + dy))
-                    continue;
-                // The nearer of the two between, if it lies far enough toward the line.
-                std::optional<std::array<std::int64_t, 2>> best;
-                double best_share = kBridgeShare;
-                for (const auto& [px, py] : {std::array<std::int64_t, 2>{ax, ay}, std::array<std::int64_t, 2>{bx, by}}) {
-                    const std::uint16_t ground = at(px, py);
-                    if (ground == kUnassigned || ground == v)
-                        continue;
-                    const Rgbf c = rgb(px, py);
-                    const double share = blend_position(c, palette_rgb[ground], palette_rgb[v]);
-                    if (share >= best_share &&
-                        blend_distance_sq(c, palette_rgb[ground], palette_rgb[v]) <= kBlendDistance * kBlendDistance) {
-                        best_share = share;
-                        best = {px, py};
-                    }
-                }
-                if (best) {
+                if (const auto best = bridge(x, y, v, dx, dy)) {
                     map[std::size_t((*best)[1] * w + (*best)[0])] = v;
                     wrote(std::size_t((*best)[1]));
                 }

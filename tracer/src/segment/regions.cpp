@@ -674,6 +674,20 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         if (compact_thickness > 0.0 && pixels.size() >= thin_min_size && outline > 0 &&
             2.0 * double(pixels.size()) / double(outline) > compact_thickness)
             continue;
+        // A dot of two shades takes its ink, as one region, and stays.
+        if (marks && marks->dots && std::ranges::binary_search(*marks->dots, pixels.front()))
+            continue;
+        if (marks) {
+            if (const auto ink = shaded_dot(map, width, std::uint32_t(n / width), pixels.front(), marks->rgb,
+                                            marks->palette_rgb, marks->see_through, dot_scratch)) {
+                for (const std::uint32_t q : dot_scratch) {
+                    map[q] = *ink;
+                    if (marks->dots)
+                        marks->dots->insert(std::ranges::upper_bound(*marks->dots, q), q);
+                }
+                continue;
+            }
+        }
         if (marks && tally.size() == 1 && join_corner_steps(*marks, map, width, regions, r, pixels, colour))
             continue;
         if (marks && is_letter_counter(*marks, map, width, regions, r, pixels, colour, tally, thin_min_size, visited,

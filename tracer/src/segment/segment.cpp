@@ -2177,6 +2177,9 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                             if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
                                 break;
+                            if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
+                                                                  see_through, dot_scratch))
+                                break;
                         }
                         rows[r * w + x] = v;
                         break;
@@ -2896,8 +2899,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The marks of small text stay unless the user chose the smallest size.
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
+    std::vector<std::uint32_t> shaded_dots;
     const SmallMarks marks{image.data, compared_rgb,
-                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt};
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
     const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {

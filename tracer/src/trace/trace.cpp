@@ -489,8 +489,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     for (const BoundaryChain& chain : topology.chains)
         total_points += chain.points.size();
     constexpr std::uint64_t kMinBandPoints = 4096;
-    const auto bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(threads, total_points / kMinBandPoints), 1, 64));
+    const std::size_t bands = band_count(threads, total_points, kMinBandPoints);
     // Band b starts at the first chain with at least b / bands of all points before it.
     std::vector<std::size_t> band_first(bands + 1, chain_count);
     band_first[0] = 0;

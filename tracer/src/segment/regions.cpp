@@ -134,8 +134,7 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
     // Bands of rows for the passes that treat rows on their own; the runs of
     // each band are joined in row order, so they are the same for any banding.
     constexpr std::size_t kMinBandPixels = 1 << 16;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>({threads, height, n / kMinBandPixels}), 1, 64));
+    const std::size_t bands = std::min<std::size_t>(band_count(threads, n, kMinBandPixels), height);
     const auto band_row = [&](std::size_t band) { return std::size_t(height) * band / bands; };
 
     std::vector<std::uint32_t> run_start;   // x of each run
@@ -675,6 +674,20 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         if (compact_thickness > 0.0 && pixels.size() >= thin_min_size && outline > 0 &&
             2.0 * double(pixels.size()) / double(outline) > compact_thickness)
             continue;
+        // A dot of two shades takes its ink, as one region, and stays.
+        if (marks && marks->dots && std::ranges::binary_search(*marks->dots, pixels.front()))
+            continue;
+        if (marks) {
+            if (const auto ink = shaded_dot(map, width, std::uint32_t(n / width), pixels.front(), marks->rgb,
+                                            marks->palette_rgb, marks->see_through, dot_scratch)) {
+                for (const std::uint32_t q : dot_scratch) {
+                    map[q] = *ink;
+                    if (marks->dots)
+                        marks->dots->insert(std::ranges::upper_bound(*marks->dots, q), q);
+                }
+                continue;
+            }
+        }
         if (marks && tally.size() == 1 && join_corner_steps(*marks, map, width, regions, r, pixels, colour))
             continue;
         if (marks && is_letter_counter(*marks, map, width, regions, r, pixels, colour, tally, thin_min_size, visited,
@@ -761,8 +774,7 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
     const std::size_t count = regions.sizes.size();
     const std::uint32_t* labels = regions.labels.data();
     constexpr std::size_t kMinBandPixels = 1 << 18;
-    const std::size_t bands =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, n / kMinBandPixels), 1, 64));
+    const std::size_t bands = band_count(threads, n, kMinBandPixels);
     std::vector<std::vector<std::uint32_t>> sides(bands);
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<std::uint32_t>& out = sides[band];

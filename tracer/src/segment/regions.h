@@ -199,6 +199,129 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
     return 2 * clean >= ring;
 }
 
+// A dot of small text that falls across the corners of pixels covers each of
+// them only in part, and they take two or three shades of its ink, a pixel or
+// two each, too light and too small one by one for a dot: the majority
+// filter and the merge of small regions, which judge a colour at a time, lose
+// it. The pixels around `start` (in `map`, `width` x `height`) that are not of
+// its ground (the colour most of its eight neighbours carry), joined at sides
+// or corners, make such a dot when they are two to six within 3 x 3, away
+// from the frame, ringed by the ground alone, all shades of the darkest of
+// them (its ink, far from the ground), the most covered at least
+// kShadedDotCore of the way to it, and when with the ring they hold as much
+// ink as kShadedDotInk pixels. Returns the ink's index, the dot's pixels in
+// `dot`. `rgb` is the image, `palette_rgb` the colours of the map's indices
+// as the image holds them, `see_through` how the image holds transparency.
+inline constexpr double kShadedDotCore = 0.45;
+inline constexpr double kShadedDotInk = 1.2;
+inline constexpr double kShadedDotOneColourCore = 0.75;
+inline constexpr double kShadedDotSpread = 0.1;
+
+inline std::optional<std::uint16_t> shaded_dot(std::span<const std::uint16_t> map, std::uint32_t width,
+                                               std::uint32_t height, std::uint32_t start,
+                                               std::span<const std::uint8_t> rgb,
+                                               std::span<const std::array<double, 3>> palette_rgb,
+                                               const std::optional<RgbColour>& see_through,
+                                               std::vector<std::uint32_t>& dot)
+{
+    constexpr std::size_t kMostPixels = 6;
+    constexpr double kShade = 0.35; // of the ink's distance from the ground, off the blend between them
+    dot.clear();
+    const std::uint32_t sx = start % width, sy = start / width;
+    if (sx == 0 || sy == 0 || sx + 1 >= width || sy + 1 >= height)
+        return std::nullopt;
+    const auto each_around = [&](std::uint32_t q, const auto& visit) {
+        for (std::uint32_t y = q / width - 1; y <= q / width + 1; ++y)
+            for (std::uint32_t x = q % width - 1; x <= q % width + 1; ++x)
+                if (y * width + x != q)
+                    visit(y * width + x);
+    };
+    std::array<std::uint16_t, 8> around{};
+    std::size_t k = 0;
+    each_around(start, [&](std::uint32_t m) { around[k++] = map[m]; });
+    std::uint16_t ground = around[0];
+    std::ptrdiff_t held = 0;
+    for (const std::uint16_t c : around)
+        if (const auto seen = std::count(around.begin(), around.end(), c); seen > held) {
+            held = seen;
+            ground = c;
+        }
+    if (map[start] == ground || ground >= palette_rgb.size())
+        return std::nullopt;
+    // The pixels joined to `start` off the ground; the ring is then the ground.
+    dot.push_back(start);
+    std::uint32_t x0 = sx, x1 = sx, y0 = sy, y1 = sy;
+    for (std::size_t i = 0; i < dot.size(); ++i) {
+        const std::uint32_t q = dot[i], qx = q % width, qy = q / width;
+        if (qx == 0 || qy == 0 || qx + 1 >= width || qy + 1 >= height)
+            return std::nullopt;
+        x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
+        if (x1 - x0 > 2 || y1 - y0 > 2)
+            return std::nullopt;
+        bool too_many = false;
+        each_around(q, [&](std::uint32_t m) {
+            if (map[m] != ground && std::find(dot.begin(), dot.end(), m) == dot.end()) {
+                too_many = too_many || dot.size() >= kMostPixels;
+                dot.push_back(m);
+            }
+        });
+        if (too_many)
+            return std::nullopt;
+    }
+    if (dot.size() < 2)
+        return std::nullopt;
+    const bool one_colour =
+        std::all_of(dot.begin(), dot.end(), [&](std::uint32_t q) { return map[q] == map[start]; });
+    const auto& ground_rgb = palette_rgb[ground];
+    const auto apart = [&](const std::array<double, 3>& c) {
+        return (c[0] - ground_rgb[0]) * (c[0] - ground_rgb[0]) + (c[1] - ground_rgb[1]) * (c[1] - ground_rgb[1]) +
+               (c[2] - ground_rgb[2]) * (c[2] - ground_rgb[2]);
+    };
+    std::uint16_t ink = map[start];
+    for (const std::uint32_t q : dot) {
+        if (map[q] >= palette_rgb.size())
+            return std::nullopt;
+        if (apart(palette_rgb[map[q]]) > apart(palette_rgb[ink]))
+            ink = map[q];
+    }
+    InkCover cover(ground_rgb, palette_rgb[ink]);
+    cover.with_clear(see_through);
+    if (!cover.marks_apart())
+        return std::nullopt;
+    for (const std::uint32_t q : dot) {
+        const auto& c = palette_rgb[map[q]];
+        const double t = cover.of(c);
+        if (t <= 0.0 || apart(c) - t * t * cover.contrast_sq() > kShade * kShade * cover.contrast_sq())
+            return std::nullopt;
+    }
+    double ink_held = 0.0, core = 0.0, faintest = 1.0;
+    const auto cover_at = [&](std::uint32_t m) { return std::clamp(cover(rgb.data() + 3 * std::size_t(m)), 0.0, 1.0); };
+    for (const std::uint32_t q : dot) {
+        ink_held += cover_at(q);
+        core = std::max(core, cover_at(q));
+        faintest = std::min(faintest, cover_at(q));
+    }
+    // The ring, each pixel once: those beside the box of the dot.
+    for (std::uint32_t y = y0 - 1; y <= y1 + 1; ++y)
+        for (std::uint32_t x = x0 - 1; x <= x1 + 1; ++x)
+            if (const std::uint32_t m = y * width + x; map[m] == ground) {
+                const bool touches = std::any_of(dot.begin(), dot.end(), [&](std::uint32_t q) {
+                    return q % width + 1 >= x && q % width <= x + 1 && q / width + 1 >= y && q / width <= y + 1;
+                });
+                if (touches)
+                    ink_held += cover_at(m);
+            }
+    // A round dot covers the pixels it falls across unequally; a crumb of
+    // even shade, half-way to the ink, is no dot. In one colour it is such a
+    // dot when it is nowhere near as dark as that colour (a shade of the
+    // letters' strokes); a crumb of a colour of its own has pixels of its
+    // full colour.
+    if (core < kShadedDotCore || ink_held < kShadedDotInk || core - faintest < kShadedDotSpread ||
+        (one_colour && core >= kShadedDotOneColourCore))
+        return std::nullopt;
+    return ink;
+}
+
 // The marks of small text (a hyphen, a full stop, the dot of an i) are below
 // the smallest region kept, yet are artwork, not noise: a region that touches
 // its ground only (or pale shades of its halo besides), each of its pixels
@@ -215,6 +338,10 @@ struct SmallMarks {
     std::span<const std::uint8_t> rgb;
     std::span<const std::array<double, 3>> palette_rgb;
     std::optional<RgbColour> see_through; // how the image holds transparency, if it has any
+    // The pixels of the dots of two shades that took their ink (shaded_dot),
+    // ascending: in one colour they would be judged again as marks of one
+    // ink, too light for one, in the next round.
+    std::vector<std::uint32_t>* dots = nullptr;
 };
 
 // One pixel thin: a line 1 px wide has a thickness of about 1.

@@ -178,8 +178,7 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
         resize_fresh(snapshot, map.size(), ctx.threads);
     }
     constexpr std::size_t kMinBand = 1 << 20;
-    const std::size_t bands =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(ctx.threads, map.size() / kMinBand), 1, 64));
+    const std::size_t bands = band_count(ctx.threads, map.size(), kMinBand);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         const std::size_t first = map.size() * band / bands, last = map.size() * (band + 1) / bands;
         std::copy(map.begin() + std::ptrdiff_t(first), map.begin() + std::ptrdiff_t(last),
@@ -2178,6 +2177,9 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                             if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
                                 break;
+                            if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
+                                                                  see_through, dot_scratch))
+                                break;
                         }
                         rows[r * w + x] = v;
                         break;
@@ -2196,9 +2198,46 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
 // a line colour lie a knight's move apart, each the end of its piece toward
 // the other, the nearer of the two pixels between them joins the line when it
 // lies on the blend from its colour toward the line's, at least kBridgeShare
-// of the way. The diagonal steps this leaves are joined next. Rows are taken
-// in order on the calling thread, so the result does not depend on the workers.
+// of the way. The diagonal steps this leaves are joined next.
 constexpr double kBridgeShare = 0.45;
+
+// Runs `visit(y)` over the rows in order, as a pass that reads the map it
+// writes must, but only over the rows where it can change something: those
+// that `may_change(y)` finds on the map as it is (judged on the workers, a
+// byte a row) and those near a pixel that an earlier row wrote. `visit` reports
+// each pixel row it writes to `wrote`; a row reads the map rows `reach_before`
+// above it to `reach_after` below. Every row whose neighbourhood is untouched
+// does on the unchanged map what it would have done in a full pass, so the
+// result is that of visiting every row, on any number of workers.
+template <typename MayChange, typename Visit>
+void visit_changing_rows(const Context& ctx, std::size_t reach_before, std::size_t reach_after,
+                         const MayChange& may_change, const Visit& visit)
+{
+    const std::size_t h = ctx.height;
+    std::vector<std::uint8_t> due(h, 0);
+    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(due), h, 1, ctx.pixels,
+                           [&](std::size_t first, std::span<std::uint8_t> rows) {
+                               for (std::size_t k = 0; k < rows.size(); ++k) {
+                                   if (ctx.cancelled())
+                                       return;
+                                   rows[k] = may_change(first + k) ? 1 : 0;
+                               }
+                           });
+    if (ctx.cancelled())
+        return;
+    for (std::size_t y = 0; y < h; ++y) {
+        if (!due[y])
+            continue;
+        if (ctx.cancelled())
+            return;
+        visit(y, [&](std::size_t row) {
+            // The rows still to come that read the written row.
+            const std::size_t from = std::max(y + 1, row >= reach_after ? row - reach_after : 0);
+            for (std::size_t r = from; r <= std::min(h - 1, row + reach_before); ++r)
+                due[r] = 1;
+        });
+    }
+}
 
 void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                         std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
@@ -2217,9 +2256,9 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
     // (dx, dy) to the other end; the two pixels between are (dx, dy) halved
     // each way, and an end's pixels toward the other are the three beyond it.
     static constexpr std::array<std::array<int, 2>, 4> kMoves{{{2, 1}, {2, -1}, {1, 2}, {-1, 2}}};
-    for (std::int64_t y = 0; y < h; ++y) {
-        if (ctx.cancelled())
-            return;
+    // Calls `at_end(x, v)` for each pixel of row y of a line colour with a
+    // pixel of its colour a knight's move on, until it answers true.
+    const auto each_end = [&](std::int64_t y, const auto& at_end) {
         const std::uint16_t* row = map.data() + std::size_t(y * w);
         for (std::int64_t x = 0; x < w; ++x) {
 #if defined(__SSE2__)
@@ -2241,59 +2280,90 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
             const std::uint16_t v = row[x];
             if (v >= line_colour.size() || !line_colour[v])
                 continue;
-            for (const auto& [dx, dy] : kMoves) {
-                if (at(x + dx, y + dy) != v)
-                    continue;
-                // The step along the long side, and the two pixels between.
-                const bool wide = std::abs(dx) == 2;
-                const std::int64_t sx = wide ? dx / 2 : 0, sy = wide ? 0 : dy / 2;
-                const std::int64_t ax = x + (wide ? sx : 0), ay = y + (wide ? 0 : sy);
-                const std::int64_t bx = wide ? ax : x + dx, by = wide ? y + dy : ay;
-                // Whether the line's colour lies in the three pixels one step
-                // from an end along the long side.
-                const auto goes_on = [&](std::int64_t ex, std::int64_t ey, std::int64_t fx, std::int64_t fy) {
-                    for (int k = -1; k <= 1; ++k)
-                        if (at(ex + fx + (wide ? 0 : k), ey + fy + (wide ? k : 0)) == v)
-                            return true;
-                    return false;
-                };
-                // Neither end goes on toward the other, and each goes on away
-                // from it, as the steps of one line do; two lines side by side,
-                // or a line and its own end, do not.
-                if (goes_on(x, y, sx, sy) || goes_on(x + dx, y + dy, -sx, -sy) || !goes_on(x, y, -sx, -sy) ||
-                    !goes_on(x + dx, y + dy, sx, sy))
-                    continue;
-                // Both ends on a line a pixel thin: a pixel with one or two of
-                // its colour around it, not the edge of a shape.
-                const auto thin_end = [&](std::int64_t ex, std::int64_t ey) {
-                    int around = 0;
-                    for (std::int64_t ny = ey - 1; ny <= ey + 1; ++ny)
-                        for (std::int64_t nx = ex - 1; nx <= ex + 1; ++nx)
-                            around += (nx != ex || ny != ey) && at(nx, ny) == v;
-                    return around <= 2;
-                };
-                if (!thin_end(x, y) || !thin_end(x + dx, y + dy))
-                    continue;
-                // The nearer of the two between, if it lies far enough toward the line.
-                std::optional<std::array<std::int64_t, 2>> best;
-                double best_share = kBridgeShare;
-                for (const auto& [px, py] : {std::array<std::int64_t, 2>{ax, ay}, std::array<std::int64_t, 2>{bx, by}}) {
-                    const std::uint16_t ground = at(px, py);
-                    if (ground == kUnassigned || ground == v)
-                        continue;
-                    const Rgbf c = rgb(px, py);
-                    const double share = blend_position(c, palette_rgb[ground], palette_rgb[v]);
-                    if (share >= best_share &&
-                        blend_distance_sq(c, palette_rgb[ground], palette_rgb[v]) <= kBlendDistance * kBlendDistance) {
-                        best_share = share;
-                        best = {px, py};
-                    }
+            for (const auto& [dx, dy] : kMoves)
+                if (at(x + dx, y + dy) == v) {
+                    if (at_end(x, v))
+                        return true;
+                    break;
                 }
-                if (best)
-                    map[std::size_t((*best)[1] * w + (*best)[0])] = v;
+        }
+        return false;
+    };
+    // The pixel that joins the piece ending at (x, y), of line colour v, to
+    // the piece a move (dx, dy) on, if any: a pure function of the map.
+    const auto bridge = [&](std::int64_t x, std::int64_t y, std::uint16_t v, int dx, int dy) {
+        if (at(x + dx, y + dy) != v)
+            return std::optional<std::array<std::int64_t, 2>>{};
+        // The step along the long side, and the two pixels between.
+        const bool wide = std::abs(dx) == 2;
+        const std::int64_t sx = wide ? dx / 2 : 0, sy = wide ? 0 : dy / 2;
+        const std::int64_t ax = x + (wide ? sx : 0), ay = y + (wide ? 0 : sy);
+        const std::int64_t bx = wide ? ax : x + dx, by = wide ? y + dy : ay;
+        // Whether the line's colour lies in the three pixels one step
+        // from an end along the long side.
+        const auto goes_on = [&](std::int64_t ex, std::int64_t ey, std::int64_t fx, std::int64_t fy) {
+            for (int k = -1; k <= 1; ++k)
+                if (at(ex + fx + (wide ? 0 : k), ey + fy + (wide ? k : 0)) == v)
+                    return true;
+            return false;
+        };
+        // Neither end goes on toward the other, and each goes on away
+        // from it, as the steps of one line do; two lines side by side,
+        // or a line and its own end, do not.
+        if (goes_on(x, y, sx, sy) || goes_on(x + dx, y + dy, -sx, -sy) || !goes_on(x, y, -sx, -sy) ||
+            !goes_on(x + dx, y + dy, sx, sy))
+            return std::optional<std::array<std::int64_t, 2>>{};
+        // Both ends on a line a pixel thin: a pixel with one or two of
+        // its colour around it, not the edge of a shape.
+        const auto thin_end = [&](std::int64_t ex, std::int64_t ey) {
+            int around = 0;
+            for (std::int64_t ny = ey - 1; ny <= ey + 1; ++ny)
+                for (std::int64_t nx = ex - 1; nx <= ex + 1; ++nx)
+                    around += (nx != ex || ny != ey) && at(nx, ny) == v;
+            return around <= 2;
+        };
+        if (!thin_end(x, y) || !thin_end(x + dx, y + dy))
+            return std::optional<std::array<std::int64_t, 2>>{};
+        // The nearer of the two between, if it lies far enough toward the line.
+        std::optional<std::array<std::int64_t, 2>> best;
+        double best_share = kBridgeShare;
+        for (const auto& [px, py] : {std::array<std::int64_t, 2>{ax, ay}, std::array<std::int64_t, 2>{bx, by}}) {
+            const std::uint16_t ground = at(px, py);
+            if (ground == kUnassigned || ground == v)
+                continue;
+            const Rgbf c = rgb(px, py);
+            const double share = blend_position(c, palette_rgb[ground], palette_rgb[v]);
+            if (share >= best_share &&
+                blend_distance_sq(c, palette_rgb[ground], palette_rgb[v]) <= kBlendDistance * kBlendDistance) {
+                best_share = share;
+                best = {px, py};
             }
         }
-    }
+        return best;
+    };
+    const auto may_change = [&](std::size_t row) {
+        const std::int64_t y = std::int64_t(row);
+        return each_end(y, [&](std::int64_t x, std::uint16_t v) {
+            for (const auto& [dx, dy] : kMoves)
+                if (bridge(x, y, v, dx, dy))
+                    return true;
+            return false;
+        });
+    };
+    // A row reads the map from two rows above (around the far end of a move
+    // one row up) to three rows below (around the far end of a move two down).
+    visit_changing_rows(ctx, 2, 3, may_change, [&](std::size_t row_y, const auto& wrote) {
+        const std::int64_t y = std::int64_t(row_y);
+        each_end(y, [&](std::int64_t x, std::uint16_t v) {
+            for (const auto& [dx, dy] : kMoves) {
+                if (const auto best = bridge(x, y, v, dx, dy)) {
+                    map[std::size_t((*best)[1] * w + (*best)[0])] = v;
+                    wrote(std::size_t((*best)[1]));
+                }
+            }
+            return false;
+        });
+    });
 }
 
 // A thin line that runs at a slant, or round a curve, steps from pixel to
@@ -2301,8 +2371,7 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
 // pieces of a pixel or two, each merged away as noise, and the line would
 // vanish. Where two pixels of a line colour touch only at a corner, the one
 // of the two other pixels of that 2 x 2 block whose colour is nearer the line
-// joins it. Rows are taken in order on the calling thread, so the result does
-// not depend on the workers.
+// joins it.
 void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
                          std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
                          std::vector<std::uint16_t>& map)
@@ -2315,9 +2384,11 @@ void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& sm
         const std::uint8_t* c = smoothed.data() + 3 * p;
         return rgb_distance_sq({double(c[0]), double(c[1]), double(c[2])}, palette_rgb[v]);
     };
-    for (std::size_t y = 0; y + 1 < h; ++y) {
-        if (ctx.cancelled())
-            return;
+    // Calls `step(x, a, b, c, d)` for each 2 x 2 block of the rows y and y + 1
+    // whose colours change along a row, until it answers true.
+    const auto each_block = [&](std::size_t y, const auto& step) {
+        if (y + 1 >= h)
+            return false;
         std::uint16_t* top = map.data() + y * w;
         std::uint16_t* bottom = top + w;
         for (std::size_t x = 0; x + 1 < w; ++x) {
@@ -2335,23 +2406,42 @@ void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& sm
                 }
             }
 #endif
+            if ((top[x] != top[x + 1] || bottom[x] != bottom[x + 1]) && step(x, top, bottom))
+                return true;
+        }
+        return false;
+    };
+    const auto may_change = [&](std::size_t y) {
+        return each_block(y, [&](std::size_t x, const std::uint16_t* top, const std::uint16_t* bottom) {
             const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
-            if (a == b && c == d)
-                continue;
+            return (a == d && b != a && c != a && thin(a)) || (b == c && a != b && d != b && thin(b));
+        });
+    };
+    // A block row reads the map rows y and y + 1.
+    visit_changing_rows(ctx, 0, 1, may_change, [&](std::size_t y, const auto& wrote) {
+        each_block(y, [&](std::size_t x, std::uint16_t* top, std::uint16_t* bottom) {
+            const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
             // a d on one diagonal, b c on the other.
             if (a == d && b != a && c != a && !(b == c && thin(b)) && thin(a)) {
-                if (distance(y * w + x + 1, a) <= distance((y + 1) * w + x, a))
+                if (distance(y * w + x + 1, a) <= distance((y + 1) * w + x, a)) {
                     top[x + 1] = a;
-                else
+                    wrote(y);
+                } else {
                     bottom[x] = a;
+                    wrote(y + 1);
+                }
             } else if (b == c && a != b && d != b && !(a == d && thin(a)) && thin(b)) {
-                if (distance(y * w + x, b) <= distance((y + 1) * w + x + 1, b))
+                if (distance(y * w + x, b) <= distance((y + 1) * w + x + 1, b)) {
                     top[x] = b;
-                else
+                    wrote(y);
+                } else {
                     bottom[x + 1] = b;
+                    wrote(y + 1);
+                }
             }
-        }
-    }
+            return false;
+        });
+    });
 }
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
@@ -2809,8 +2899,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The marks of small text stay unless the user chose the smallest size.
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
+    std::vector<std::uint32_t> shaded_dots;
     const SmallMarks marks{image.data, compared_rgb,
-                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt};
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
     const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {

@@ -144,8 +144,7 @@ public:
             return; // no pixels, no boundaries
         constexpr std::uint64_t kMinBandWords = 1 << 12;
         const std::uint64_t words = bits_.size();
-        const auto bands = static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, words / kMinBandWords), 1, 64));
+        const std::size_t bands = band_count(threads, words, kMinBandWords);
         run_parts(bands, threads, [&](std::size_t band) {
             const std::uint64_t first = 64 * (words * band / bands);
             const std::uint64_t last = std::min(64 * (words * (band + 1) / bands), grid.edge_count());
@@ -349,8 +348,7 @@ std::optional<TopologyResult> follow_boundaries(std::span<const std::uint32_t> l
     const Grid grid(labels, width, height);
     {
         constexpr std::size_t kMinBandPixels = 1 << 20;
-        const auto bands = static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, labels.size() / kMinBandPixels), 1, 64));
+        const std::size_t bands = band_count(threads, labels.size(), kMinBandPixels);
         std::vector<std::uint32_t> band_max(bands, 0);
         run_parts(bands, threads, [&](std::size_t band) {
             const auto part = labels.subspan(labels.size() * band / bands,

@@ -58,11 +58,20 @@ std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const Tr
     return removed;
 }
 
+constexpr double kSoftEdgeTolerance = 0.3;
+
 FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
 {
     FitSettings s;
     s.smoothing = options.smoothing.value_or(std::clamp((seg.edge_width - 3.0) * 0.25 + 1.0, 1.0, 2.5));
     s.tolerance = options.tolerance.value_or((s.smoothing - 1.0) * 0.25 + 0.5);
+    // Points placed between pixels on a soft edge (a scan's blur) follow the
+    // edge itself, with no pixel staircase to smooth over: a curve let stray
+    // over half a pixel from them draws a contrasty edge off its place along
+    // whole spans. From a band of 3 px to one of 4 the tolerance comes down
+    // to kSoftEdgeTolerance.
+    if (!options.tolerance && options.subpixel_edges && seg.edge_width > 3.0)
+        s.tolerance = std::min(s.tolerance, 0.5 - (0.5 - kSoftEdgeTolerance) * std::clamp(seg.edge_width - 3.0, 0.0, 1.0));
     s.corner_angle = options.corner_angle;
     const double longer = double(std::max(seg.width, seg.height));
     s.corner_window = std::uint64_t(std::clamp(std::round(longer / 300.0) + 4.0, 5.0, 12.0));
@@ -480,8 +489,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     for (const BoundaryChain& chain : topology.chains)
         total_points += chain.points.size();
     constexpr std::uint64_t kMinBandPoints = 4096;
-    const auto bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(threads, total_points / kMinBandPoints), 1, 64));
+    const std::size_t bands = band_count(threads, total_points, kMinBandPoints);
     // Band b starts at the first chain with at least b / bands of all points before it.
     std::vector<std::size_t> band_first(bands + 1, chain_count);
     band_first[0] = 0;

@@ -78,6 +78,26 @@ TEST(SegmentDeterminism, SyntheticImages)
     large.disc(800, 500, 180, {20, 60, 180});
     large.rect(100, 700, 900, 120, {240, 200, 20});
     expect_same_for_every_thread_count(large.raster(), std::nullopt, "over a megapixel");
+
+    // Faint slanted hairlines whose pieces lie a knight's move apart, steep
+    // and shallow, over rows that each thread count splits differently: the
+    // joins of their pieces read rows that earlier joins wrote.
+    Image lines(320, 300, {255, 255, 255});
+    for (std::uint32_t j = 0; j < 7; ++j) {
+        for (std::uint32_t k = 0; k < 70; ++k) {
+            const std::uint32_t y = 4 + 30 * j + k;
+            for (std::uint32_t i = 0; i < 3; ++i)
+                lines.set(4 * k + i, y, {100, 100, 100});
+            lines.set(4 * k + 3, y, {200, 200, 200});
+            lines.set(4 * k + 3, y + 1, {180, 180, 180});
+        }
+    }
+    for (std::uint32_t k = 0; k < 70; ++k) {
+        const std::uint32_t x = 290 + k / 3 % 2, y = 4 * k;
+        for (std::uint32_t i = 0; i < 3 && y + i < 300; ++i)
+            lines.set(x + k % 3, y + i, {90, 90, 90});
+    }
+    expect_same_for_every_thread_count(lines.raster(), std::nullopt, "knight-move hairlines");
 }
 
 TEST(SegmentDeterminism, BenchImages)

@@ -1314,6 +1314,30 @@ TEST(SegmentImage, SmallTextKeepsItsThinStrokesAndCounters)
     EXPECT_LE(20 * filled, counters) << filled << " of " << counters << " counters";
 }
 
+TEST(SegmentImage, DotsThatFallAcrossPixelCornersStay)
+{
+    // At 13 and 14 px in some fonts the dot of an i or a colon falls across
+    // the corner of four pixels and covers each under half: they take two
+    // shades of the ink, a pixel or two each, and the majority filter and
+    // the merge of small regions, judging one shade at a time, took the dot
+    // into the ground. A mark here is a set of pixels a fifth of the way to
+    // the ink or more, of nine pixels at most (a dot, a full stop); it stays
+    // when a pixel of it keeps such a colour.
+    const auto picture = labelled_diagram({{"Liberation Sans", "12.8", "Unit i: ii; list: a, b, c"},
+                                           {"Liberation Sans", "13", "Ratio 1:20; fig. ii: i/j"},
+                                           {"DejaVu Sans Mono", "13", "min: 12 mm; max: 40 mm"},
+                                           {"DejaVu Sans", "14", "Time 10:45 - jig: fit"}});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto inked = [](const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] < 3 * 205; };
+    const auto [marks, lost] = count_marks(*picture, m, {50, 60, 630, 300}, inked, 9);
+    // Seven of 44 went. A dot centred on a pixel corner covers its four
+    // pixels alike, as an even crumb does, and may still go.
+    EXPECT_GT(marks, 30u);
+    EXPECT_LE(20 * lost, marks) << lost << " of " << marks << " dots";
+}
+
 TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
 {
     // A scanned-looking badge: rendered at 800 px, grain, a slight blur and

@@ -3,7 +3,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
+
+#include "../../src/segment/parallel.h"
 
 #include "tracer/segment.h"
 
@@ -156,6 +161,41 @@ TEST(RowChunks, AFailingRowFunctionIsRaisedAfterTheJoin)
     };
     EXPECT_THROW(run_row_chunks<std::uint8_t>(out, rows, width, rows * width, 4, fn), std::runtime_error);
     EXPECT_EQ(finished.load(), 3); // every other chunk ran to its end first
+}
+
+// The kept helpers serve several callers at once, and parts that run parts of
+// their own: every part runs exactly once, each caller returns only when its
+// parts are done, and a failing part is raised in its caller alone.
+TEST(RunParts, ManyCallersAndNestedPartsRunEveryPartOnce)
+{
+    constexpr std::size_t kCallers = 6, kParts = 40, kInner = 9;
+    std::vector<std::vector<std::atomic<int>>> runs(kCallers);
+    for (auto& r : runs)
+        r = std::vector<std::atomic<int>>(kParts * kInner);
+    std::vector<int> raised(kCallers, 0);
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 20; ++round) {
+                try {
+                    run_parts(kParts, 4 + c, [&](std::size_t p) {
+                        run_parts(kInner, 3, [&](std::size_t q) { ++runs[c][p * kInner + q]; });
+                        if (c == 2 && p == 17)
+                            throw std::runtime_error("part 17");
+                    });
+                } catch (const std::runtime_error&) {
+                    ++raised[c];
+                }
+            }
+        });
+    }
+    for (std::thread& t : callers)
+        t.join();
+    for (std::size_t c = 0; c < kCallers; ++c) {
+        for (std::size_t k = 0; k < kParts * kInner; ++k)
+            EXPECT_EQ(runs[c][k].load(), 20) << "caller " << c << ", part " << k / kInner << "." << k % kInner;
+        EXPECT_EQ(raised[c], c == 2 ? 20 : 0) << "caller " << c;
+    }
 }
 
 } // namespace

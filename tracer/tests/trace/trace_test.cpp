@@ -280,6 +280,49 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
 // its boundary cuts each corner at a slant: a square is traced with straight
 // sides meeting at its true corners, not with bulging sides and cut corners,
 // while a square rounded off by a few pixels keeps its rounding.
+TEST(TraceImage, ASoftEdgeIsFittedCloseToItsMiddle)
+{
+    // A disc whose edge is a soft band 4 px wide, as a scan blurs it: the
+    // boundary points find the middle of the band, and the fitted outline
+    // keeps to them. The tolerance that smooths a pixel staircase let the
+    // curves stray over half a pixel from the true circle along whole spans.
+    constexpr double cx = 80.4, cy = 79.7, radius = 50.3, band = 4.0;
+    RgbRaster image = canvas(160, 160, {255, 255, 255});
+    for (std::uint32_t y = 0; y < 160; ++y)
+        for (std::uint32_t x = 0; x < 160; ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            const double c = std::clamp((radius - d) / band + 0.5, 0.0, 1.0);
+            const auto mix = [&](double ink) { return std::uint8_t(std::lround(255.0 + (ink - 255.0) * c)); };
+            paint(image, x, y, 1, 1, {mix(20), mix(40), mix(120)});
+        }
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_GT(out->edge_width, 3.0);
+    const ScenePath* disc = nullptr;
+    for (const SceneShape& shape : out->scene.shapes)
+        if (!shape.rings.empty() && std::abs(std::hypot(shape.rings[0].start.x - cx, shape.rings[0].start.y - cy) - radius) < 2.0)
+            disc = &shape.rings[0];
+    ASSERT_NE(disc, nullptr);
+    double worst = 0.0;
+    Point from = disc->start;
+    for (const PathSegment& s : disc->segments) {
+        for (int k = 1; k <= 20; ++k) {
+            const double t = k / 20.0, u = 1.0 - t;
+            Point p = s.end();
+            if (s.is_cubic()) {
+                const CubicSegment& c = s.as_cubic();
+                p = {u * u * u * from.x + 3 * u * u * t * c.control1.x + 3 * u * t * t * c.control2.x + t * t * t * c.end.x,
+                     u * u * u * from.y + 3 * u * u * t * c.control1.y + 3 * u * t * t * c.control2.y + t * t * t * c.end.y};
+            } else {
+                p = {from.x + t * (s.end().x - from.x), from.y + t * (s.end().y - from.y)};
+            }
+            worst = std::max(worst, std::abs(std::hypot(p.x - cx, p.y - cy) - radius));
+        }
+        from = s.end();
+    }
+    EXPECT_LT(worst, 0.45) << "tolerance " << out->tolerance;
+}
+
 TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
 {
     struct Case {

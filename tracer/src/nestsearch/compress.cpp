@@ -12,6 +12,7 @@
 
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
+#include "tracer/nestsearch/raster.h"
 #include "tracer/nestsearch/strategies.h"
 
 namespace tracer {
@@ -56,11 +57,18 @@ constexpr double kHollowFill = 0.8;
 // too small a share of the strip for the positions drawn over the whole strip to
 // find it.
 constexpr std::size_t kCavityPositions = 8;
+// Positions a move tries along the unit's row and along its column.
+constexpr double kLinePositions = 24.0;
 
 struct Body {
     std::size_t form = 0;
     double x = 0.0, y = 0.0;
     PlacedItem placed;
+};
+
+struct Spot {
+    std::size_t form = 0;
+    double x = 0.0, y = 0.0;
 };
 
 struct Range {
@@ -177,6 +185,8 @@ private:
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
     bool separate(double extent);
+    bool lower_end();
+    bool fits_at(std::size_t a, std::size_t form, double x, double y) const;
     void disrupt(double extent);
     double extent_of(const std::vector<Body>& bodies) const;
     void publish(double extent);
@@ -197,7 +207,7 @@ private:
     const CircleSet& circles_of(std::size_t i, std::size_t form) const;
     double fill_of(std::size_t i, std::size_t form) const;
     void set_overlap(std::size_t a, std::size_t b, double v);
-    // The bodies whose boxes may meet the box, ascending; `a` among them or not.
+    // The bodies whose boxes may meet the box, `a` among them or not.
     const std::vector<std::uint32_t>& near(double lx, double ly, double hx, double hy,
                                            std::vector<std::uint32_t>& out) const;
     void grid_insert(std::size_t a);
@@ -209,6 +219,7 @@ private:
     std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
     std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
     std::vector<Body> bodies_, best_;
+    std::vector<Spot> least_; // scratch of separate()
     std::vector<double> overlap_, weight_; // n x n
     // Per body, how many others it overlaps, and the sum of `overlap_`, both kept as
     // pairs change, so that a move costs what its neighbours cost.
@@ -217,6 +228,8 @@ private:
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
+    OccupancyRaster raster_; // the other units, while one of the strip's end looks for room below
+    std::vector<double> xs_, ys_;
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
@@ -441,6 +454,23 @@ void Compressor::move(std::size_t a, double extent)
         consider(fi, std::clamp(xlo + uniform(random_) * (xhi - xlo), r.xlo, r.xhi),
                  std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
+    // Along the unit's own row across the whole strip, and along its column nearby,
+    // evenly from a random start: a gap beside a row is narrow, and random positions
+    // over the whole strip seldom land in it.
+    {
+        const Range r = range_of(forms[current.form], context_.media, extent);
+        const double size = form_size(forms[current.form]);
+        if (r.fits()) {
+            const double y = std::clamp(current.y, r.ylo, r.yhi), x = std::clamp(current.x, r.xlo, r.xhi);
+            const double across = std::max((r.xhi - r.xlo) / kLinePositions, 0.125 * size);
+            for (double px = r.xlo + uniform(random_) * across; px <= r.xhi && best_cost > 0.0; px += across)
+                consider(current.form, px, y);
+            const double ylo = std::max(r.ylo, y - 2.0 * size), yhi = std::min(r.yhi, y + 2.0 * size);
+            const double along = std::max((yhi - ylo) / kLinePositions, 0.125 * size);
+            for (double py = ylo + uniform(random_) * along; py <= yhi && best_cost > 0.0; py += along)
+                consider(current.form, x, py);
+        }
+    }
     const double spread = 0.2 * form_size(form_of(a, current.form));
     for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
         const std::size_t fi = k % 4 == 3 ? static_cast<std::size_t>(search_draw(random_) % forms.size()) : current.form;
@@ -496,6 +526,14 @@ bool Compressor::separate(double extent)
                 set_overlap(a, b, pair_overlap(a, bodies_[a].form, bodies_[a].x, bodies_[a].y, b));
     }
     double best_total = total_;
+    // Where the units stood at the least total: a failed attempt hands that on,
+    // not the state it wandered off to while the weights pushed.
+    const auto keep_least = [&] {
+        least_.resize(n_);
+        for (std::size_t a = 0; a < n_; ++a)
+            least_[a] = Spot{bodies_[a].form, bodies_[a].x, bodies_[a].y};
+    };
+    keep_least();
     std::size_t idle = 0, moves = 0;
     // Moves without a new least total before the attempt is given up. Long
     // attempts get a layout past a length where shorter ones, restarted from the
@@ -513,23 +551,128 @@ bool Compressor::separate(double extent)
         if (++moves % n_ == 0) {
             // The running sum drifts by rounding; it is summed afresh now and then.
             total_ = 0.0;
+            double deepest = 0.0;
+            for (std::size_t a = 0; a < n_; ++a)
+                if (hits_[a] > 0)
+                    for (std::size_t b = 0; b < n_; ++b)
+                        deepest = std::max(deepest, overlap_[a * n_ + b]);
             for (std::size_t a = 0; a < n_; ++a)
                 if (hits_[a] > 0)
                     for (std::size_t b = 0; b < n_; ++b)
                         if (overlap_[a * n_ + b] > 0.0) {
-                            weight_[a * n_ + b] = std::min(weight_[a * n_ + b] * 1.3, 1e6);
+                            weight_[a * n_ + b] += overlap_[a * n_ + b] / deepest;
                             total_ += overlap_[a * n_ + b];
                         }
         }
         const double t = total_;
         if (t < best_total - 1e-9) {
             best_total = t;
+            keep_least();
             idle = 0;
         } else if (++idle > patience) {
+            for (std::size_t a = 0; a < n_; ++a)
+                bodies_[a].form = least_[a].form, bodies_[a].x = least_[a].x, bodies_[a].y = least_[a].y;
             return false;
         }
     }
     return false;
+}
+
+// Whether unit `a` fits there without overlapping any other unit (exactly).
+bool Compressor::fits_at(std::size_t a, std::size_t form, double x, double y) const
+{
+    return weighted_cost(a, form, x, y, std::numeric_limits<double>::min()) == 0.0;
+}
+
+// On a layout without overlap: the unit reaching furthest along the strip moves to
+// the lowest place where it fits among the others, if that lies lower, and so on
+// while the end comes down. Shrinking the strip pushes such a unit onto its
+// neighbours at the end; the hole it fits lies anywhere, usually too far for the
+// moves' random positions to find. Places are looked for as the decoder does: the
+// raster of the others gives the stretches of each column where the unit may fit,
+// and the contacts with its neighbours there are tried bottom up.
+bool Compressor::lower_end()
+{
+    const NestMedia& m = context_.media;
+    bool lowered = false;
+    const auto far_end = [&](std::size_t i) { return form_of(i, bodies_[i].form).foot_max_y + bodies_[i].y; };
+    for (std::size_t round = 0; round < n_ && !stopped(); ++round) {
+        std::size_t top = 0;
+        for (std::size_t i = 1; i < n_; ++i)
+            if (far_end(i) > far_end(top))
+                top = i;
+        const double reach = far_end(top);
+        raster_reset(raster_, m.width);
+        for (std::size_t i = 0; i < n_; ++i)
+            if (i != top) {
+                const PlacedItem& p = bodies_[i].placed;
+                mark_outline_cells(raster_, p.outlines, OutlineBox{p.min_x, p.min_y, p.max_x, p.max_y});
+            }
+        // Lower by more than a hair, or the end only creeps.
+        double best_reach = reach - 1e-3 * (reach - m.end_margin);
+        std::size_t best_form = 0;
+        double best_x = 0.0, best_y = 0.0;
+        bool found = false;
+        const RotatedForms& forms = *forms_[top];
+        for (std::size_t fi = 0; fi < forms.size() && !stopped(); ++fi) {
+            const RotatedForm& f = forms[fi];
+            const Range r = range_of(f, m, best_reach);
+            if (!r.fits())
+                continue;
+            xs_.clear();
+            constexpr int kColumns = 64;
+            for (int k = 0; k <= kColumns; ++k)
+                xs_.push_back(r.xlo + (r.xhi - r.xlo) * k / kColumns);
+            for (std::size_t i = 0; i < n_; ++i)
+                if (i != top) {
+                    const PlacedItem& p = bodies_[i].placed;
+                    if (p.min_y - f.max_y > r.yhi)
+                        continue;
+                    for (const double v : {p.max_x - f.min_x + 0.003, p.min_x - f.max_x - 0.003})
+                        if (v >= r.xlo && v <= r.xhi)
+                            xs_.push_back(v);
+                }
+            for (const double x : xs_) {
+                const double yhi = best_reach - f.foot_max_y; // lower than the best so far
+                if (!(yhi >= r.ylo))
+                    break;
+                const std::vector<YInterval> free =
+                    possibly_free_intervals(raster_, probe_columns(raster_, f.probe_points, x), r.ylo, yhi);
+                if (free.empty())
+                    continue;
+                ys_.clear();
+                for (const YInterval& iv : free)
+                    ys_.push_back(std::max(iv.a, r.ylo));
+                for (std::size_t i = 0; i < n_; ++i) {
+                    const PlacedItem& p = bodies_[i].placed;
+                    if (i == top || !(p.min_x < f.max_x + x && p.max_x > f.min_x + x) || p.min_y - f.max_y > yhi)
+                        continue;
+                    collect_edge_crossings(f.sample_rings, p.sample_rings, x, ys_);
+                    ys_.push_back(p.max_y - f.min_y + 0.003);
+                }
+                std::sort(ys_.begin(), ys_.end());
+                for (const double y : ys_) {
+                    if (y < r.ylo || y > yhi)
+                        continue;
+                    const auto in = std::find_if(free.begin(), free.end(),
+                                                 [&](const YInterval& iv) { return y >= iv.a - 1e-9 && y < iv.b; });
+                    if (in == free.end())
+                        continue;
+                    if (fits_at(top, fi, x, y)) {
+                        best_reach = f.foot_max_y + y;
+                        best_form = fi, best_x = x, best_y = y;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!found)
+            break;
+        set_body(top, best_form, best_x, best_y);
+        lowered = true;
+    }
+    return lowered;
 }
 
 double Compressor::extent_of(const std::vector<Body>& bodies) const
@@ -657,6 +800,13 @@ void Compressor::run()
     if (!load_shared() || n_ < 2)
         return;
     double best_extent = extent_of(best_);
+    // The layout as loaded may already have units at its end that fit lower down.
+    bodies_ = best_;
+    if (separate(best_extent) && lower_end()) {
+        best_ = bodies_;
+        best_extent = extent_of(best_);
+        publish(best_extent);
+    }
     double step = 0.01;
     std::size_t failures = 0, walls = 0;
     bool same_length = false; // the next attempt keeps the length
@@ -668,7 +818,7 @@ void Compressor::run()
             walls = 0;
         }
         const double used = best_extent - context_.media.end_margin;
-        const double extent = same_length ? best_extent : best_extent - step * used;
+        double extent = same_length ? best_extent : best_extent - step * used;
         bodies_ = best_;
         bool fits = true;
         for (std::size_t i = 0; i < n_ && fits; ++i) {
@@ -698,14 +848,26 @@ void Compressor::run()
         if (failures > 0 || same_length)
             disrupt(extent);
         const bool walk = std::exchange(same_length, false);
-        if (separate(extent)) {
+        bool ok = separate(extent);
+        // A failed attempt ends close to a layout without overlap, with the weights
+        // of the pairs that kept overlapping raised: halfway back to the last length
+        // it often separates in a few moves, where a fresh start from the last
+        // layout takes as many as the failure did.
+        bool relaxed = false;
+        if (!ok && !walk && !stopped() && best_extent - extent > 2.0 * kSmallestStep * used) {
+            extent = 0.5 * (extent + best_extent);
+            carry_weights_ = relaxed = true;
+            ok = separate(extent);
+        }
+        if (ok) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
+            lower_end();
             best_ = bodies_;
             best_extent = extent_of(best_);
             publish(best_extent);
             if (walk)
                 continue;
-            step = std::min(step * 1.5, 0.05);
+            step = relaxed ? 0.5 * step : std::min(step * 1.5, 0.05);
             failures = 0;
             walls = 0;
         } else {

@@ -488,7 +488,7 @@ TEST(BoxGrid, AnswersEveryMeetingBoxAfterMoves)
         // Touching boxes count as meeting: the decoder's band test is inclusive.
         const Box q = round % 50 == 0 ? Box{-1e9, -1e9, 1e9, 1e9} : random_box();
         grid.query(q.min_x, q.min_y, q.max_x, q.max_y, got);
-        ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
+        std::sort(got.begin(), got.end());
         ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
         for (std::uint32_t k = 0; k < boxes.size(); ++k) {
             const Box& b = boxes[k];
@@ -715,6 +715,44 @@ TEST(Compression, SharedBestStaysOneLayoutAcrossVariants)
         const auto v = validate_layout(h.designs, l);
         EXPECT_TRUE(v.has_value()) << v.error().message;
     }
+}
+
+} // namespace
+} // namespace tracer
+
+namespace tracer {
+namespace {
+
+// A square left above a U whose slot it fits: the unit that sets the length has
+// room lower down, so the first layout the compression sends already has the
+// square in the slot and ends with the U, rather than a strip a step shorter with
+// the square pushed onto the U's arms.
+TEST(Compression, UnitAtTheStripEndGoesIntoRoomBelow)
+{
+    const Outline u{{{{0, 0}, {80, 0}, {80, 60}, {70, 60}, {70, 10}, {10, 10}, {10, 60}, {0, 60}}}};
+    Harness h{{design(u, 1), design(rect(30, 30), 1)}, media(100.0, false)};
+    auto state = singles_state(h.designs, h.media);
+    const double u_length = 5.0 + 60.0 + 5.0;
+    {
+        std::lock_guard guard(h.shared.lock);
+        h.shared.best_placements = {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 30.0, 70.0}};
+        h.shared.best_length = 5.0 + 60.0 + 5.0 + 30.0 + 5.0;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    std::thread compression([&] { compress_worker(ctx, 7); });
+    auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
+    h.control.cancelled = true;
+    compression.join();
+    ASSERT_TRUE(first.has_value());
+    const NestLayout& layout = first.value->layout;
+    const auto v = validate_layout(h.designs, layout);
+    EXPECT_TRUE(v.has_value()) << v.error().message;
+    EXPECT_LE(layout.length, u_length + 1e-6);
+    ASSERT_EQ(layout.instances.size(), 2u);
+    const NestInstance& square = layout.instances[1].design == 1 ? layout.instances[1] : layout.instances[0];
+    EXPECT_GE(square.x, 5.0 + 10.0);
+    EXPECT_LE(square.x + 30.0, 5.0 + 70.0);
 }
 
 } // namespace

@@ -45,7 +45,7 @@ constexpr std::size_t kAttemptsPerWalk = 3;
 constexpr double kDepthWeight = 16.0;
 // From this many units on, neighbours are found by a grid over their boxes; below
 // it, testing every box costs less than asking the grid.
-constexpr std::size_t kGridFrom = 64;
+constexpr std::size_t kGridFrom = 128;
 // The units whose far end lies within this share of the used length of the strip
 // end are the ones that set the length.
 constexpr double kLengthSetterShare = 0.03;
@@ -69,6 +69,12 @@ struct Body {
 struct Spot {
     std::size_t form = 0;
     double x = 0.0, y = 0.0;
+};
+
+// A placed unit's box and size, kept apart from its outlines so that the box tests
+// of a position read one short array.
+struct Box {
+    double lx = 0.0, ly = 0.0, hx = 0.0, hy = 0.0, size = 0.0;
 };
 
 struct Range {
@@ -164,6 +170,35 @@ double hull_fill(const RotatedForm& f)
     return static_cast<double>(inside) * (w * h) / (kSide * kSide) / hull;
 }
 
+} // namespace
+
+// The depth of an overlap the circles miss: the moves then see a sliver shrink as
+// it is pulled out, where a flat cost for any overlap would leave them nothing to
+// follow. Only vertices inside the boxes' common part can lie inside the other outline.
+double sliver_depth(const RotatedForm& f, double x, double y, const PlacedItem& p)
+{
+    const double lx = std::max(f.min_x + x, p.min_x), hx = std::min(f.max_x + x, p.max_x);
+    const double ly = std::max(f.min_y + y, p.min_y), hy = std::min(f.max_y + y, p.max_y);
+    double deepest = 0.0;
+    const auto probe = [&](const Outline& from, double dx, double dy, const Outline& into, double ix, double iy) {
+        for (const Polygon& polygon : from)
+            for (const Polyline& ring : polygon)
+                for (const Point& v : ring) {
+                    const Point at{v.x + dx, v.y + dy};
+                    if (at.x < lx || at.x > hx || at.y < ly || at.y > hy)
+                        continue;
+                    const Point local{at.x - ix, at.y - iy};
+                    if (outline_contains(into, local))
+                        deepest = std::max(deepest, boundary_distance(into, local));
+                }
+    };
+    probe(f.outlines, x, y, p.outlines, 0.0, 0.0);
+    probe(p.outlines, 0.0, 0.0, f.outlines, x, y);
+    return deepest;
+}
+
+namespace {
+
 class Compressor {
 public:
     Compressor(NestSearchContext& context, std::uint64_t seed) : context_(context), random_(seed | 1) {}
@@ -182,6 +217,15 @@ private:
     double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b, double limit) const;
     double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
     double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const;
+    // The weighted cost of a pair whose circles do not overlap: zero when the outlines
+    // do not either, otherwise one plus the sliver's depth relative to the pair's size.
+    double sliver_cost(const RotatedForm& fa, double x, double y, std::size_t b, double w) const
+    {
+        const PlacedItem& pb = bodies_[b].placed;
+        if (!form_collides(fa, x, y, pb))
+            return 0.0;
+        return w * (1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + boxes_[b].size));
+    }
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
     bool separate(double extent);
@@ -225,6 +269,7 @@ private:
     // pairs change, so that a move costs what its neighbours cost.
     std::vector<std::size_t> hits_;
     double total_ = 0.0;
+    std::vector<Box> boxes_;        // per body, set with its placement
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
@@ -302,6 +347,7 @@ const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double 
 void Compressor::grid_insert(std::size_t a)
 {
     const PlacedItem& p = bodies_[a].placed;
+    boxes_[a] = Box{p.min_x, p.min_y, p.max_x, p.max_y, form_size(form_of(a, bodies_[a].form))};
     if (n_ >= kGridFrom)
         grid_.insert(static_cast<std::uint32_t>(a), p.min_x, p.min_y, p.max_x, p.max_y);
 }
@@ -345,7 +391,9 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     const double depth = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
     if (depth > 0.0)
         return 1.0 + kDepthWeight * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
-    return form_collides(fa, x, y, pb) ? 1.0 : 0.0;
+    if (!form_collides(fa, x, y, pb))
+        return 0.0;
+    return 1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
 }
 
 // The weighted overlap of unit `a` at a position; stops adding once it reaches
@@ -359,12 +407,12 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     std::size_t shallow[64];
     std::size_t pending = 0;
     for (const std::size_t b : near(lx, ly, hx, hy, near_)) {
-        const PlacedItem& pb = bodies_[b].placed;
-        if (b == a || !(lx < pb.max_x && hx > pb.min_x && ly < pb.max_y && hy > pb.min_y))
+        const Box& pb = boxes_[b];
+        if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
         ++queries_;
         const double w = weight_[a * n_ + b];
-        const double scale = kDepthWeight / (size_a + form_size(form_of(b, bodies_[b].form)));
+        const double scale = kDepthWeight / (size_a + pb.size);
         // The depth at which this pair alone would take the cost to the bound: past it
         // the position has lost, so the circles need not be summed further.
         const double limit = ((bound - cost) / w - 1.0) / scale;
@@ -375,15 +423,13 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
                 return cost;
         } else if (pending < 64) {
             shallow[pending++] = b;
-        } else if (form_collides(fa, x, y, pb) && (cost += w) >= bound) {
+        } else if ((cost += sliver_cost(fa, x, y, b, w)) >= bound) {
             return cost;
         }
     }
-    for (std::size_t k = 0; k < pending; ++k) {
-        const std::size_t b = shallow[k];
-        if (form_collides(fa, x, y, bodies_[b].placed) && (cost += weight_[a * n_ + b]) >= bound)
+    for (std::size_t k = 0; k < pending; ++k)
+        if ((cost += sliver_cost(fa, x, y, shallow[k], weight_[a * n_ + shallow[k]])) >= bound)
             return cost;
-    }
     return cost;
 }
 
@@ -515,6 +561,7 @@ bool Compressor::separate(double extent)
     // Cells about twice a unit's size: a box meets a few cells, a cell holds a few units.
     grid_.reset(2.0 * size / static_cast<double>(n_), context_.media.width);
     all_.resize(n_);
+    boxes_.resize(n_);
     for (std::size_t a = 0; a < n_; ++a) {
         all_[a] = static_cast<std::uint32_t>(a);
         grid_insert(a);
@@ -551,16 +598,11 @@ bool Compressor::separate(double extent)
         if (++moves % n_ == 0) {
             // The running sum drifts by rounding; it is summed afresh now and then.
             total_ = 0.0;
-            double deepest = 0.0;
-            for (std::size_t a = 0; a < n_; ++a)
-                if (hits_[a] > 0)
-                    for (std::size_t b = 0; b < n_; ++b)
-                        deepest = std::max(deepest, overlap_[a * n_ + b]);
             for (std::size_t a = 0; a < n_; ++a)
                 if (hits_[a] > 0)
                     for (std::size_t b = 0; b < n_; ++b)
                         if (overlap_[a * n_ + b] > 0.0) {
-                            weight_[a * n_ + b] += overlap_[a * n_ + b] / deepest;
+                            weight_[a * n_ + b] = std::min(weight_[a * n_ + b] * 1.3, 1e6);
                             total_ += overlap_[a * n_ + b];
                         }
         }

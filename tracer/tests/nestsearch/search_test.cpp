@@ -757,3 +757,37 @@ TEST(Compression, UnitAtTheStripEndGoesIntoRoomBelow)
 
 } // namespace
 } // namespace tracer
+
+namespace tracer {
+namespace {
+
+// Where two rims overlap by a sliver the circles miss, the depth must follow the
+// sliver (the moves pull a unit out along it) and vanish once the outlines part,
+// whichever of the two is the one moved.
+TEST(Compression, SliverDepthFollowsTheOverlap)
+{
+    const std::vector<NestDesign> designs{design(rect(40, 40), 1), design(rect(30, 20), 1)};
+    NestMedia m = media(20000.0);
+    m.spacing = 0.0;
+    OutlineCache cache{designs, m, {}};
+    const auto a = rotate_unit(cache, {{0, 0, 0, 0}}, 0);
+    const auto b = rotate_unit(cache, {{1, 0, 0, 0}}, 0);
+    ASSERT_TRUE(a && b);
+    const PlacedItem placed_a = place_form(*a, 500.0, 700.0);
+    // b beside a's right side, 10 px up from a's bottom, its left rim `d` inside a's right rim.
+    const double touching = 500.0 + a->max_x - b->min_x;
+    for (const double d : {-1.0, 0.05, 0.3, 1.0, 3.0}) {
+        const double x = touching - d, y = 710.0;
+        const double depth = sliver_depth(*b, x, y, placed_a);
+        if (d < 0.0) {
+            EXPECT_EQ(depth, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(depth, d, 0.01) << d;
+        const PlacedItem placed_b = place_form(*b, x, y);
+        EXPECT_NEAR(sliver_depth(*a, 500.0, 700.0, placed_b), depth, 1e-9) << d;
+    }
+}
+
+} // namespace
+} // namespace tracer

@@ -57,8 +57,6 @@ constexpr double kHollowFill = 0.8;
 // too small a share of the strip for the positions drawn over the whole strip to
 // find it.
 constexpr std::size_t kCavityPositions = 8;
-// Positions a move tries along the unit's row and along its column.
-constexpr double kLinePositions = 24.0;
 
 struct Body {
     std::size_t form = 0;
@@ -499,23 +497,6 @@ void Compressor::move(std::size_t a, double extent)
             continue;
         consider(fi, std::clamp(xlo + uniform(random_) * (xhi - xlo), r.xlo, r.xhi),
                  std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
-    }
-    // Along the unit's own row across the whole strip, and along its column nearby,
-    // evenly from a random start: a gap beside a row is narrow, and random positions
-    // over the whole strip seldom land in it.
-    {
-        const Range r = range_of(forms[current.form], context_.media, extent);
-        const double size = form_size(forms[current.form]);
-        if (r.fits()) {
-            const double y = std::clamp(current.y, r.ylo, r.yhi), x = std::clamp(current.x, r.xlo, r.xhi);
-            const double across = std::max((r.xhi - r.xlo) / kLinePositions, 0.125 * size);
-            for (double px = r.xlo + uniform(random_) * across; px <= r.xhi && best_cost > 0.0; px += across)
-                consider(current.form, px, y);
-            const double ylo = std::max(r.ylo, y - 2.0 * size), yhi = std::min(r.yhi, y + 2.0 * size);
-            const double along = std::max((yhi - ylo) / kLinePositions, 0.125 * size);
-            for (double py = ylo + uniform(random_) * along; py <= yhi && best_cost > 0.0; py += along)
-                consider(current.form, x, py);
-        }
     }
     const double spread = 0.2 * form_size(form_of(a, current.form));
     for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {

@@ -575,18 +575,24 @@ TEST(Compression, CirclesCoverThinArms)
     }
 }
 
+// The unturned form of the first design and the second design's form turned by
+// `b_angle`, on media wide enough for anything and without spacing.
+std::pair<std::optional<RotatedForm>, std::optional<RotatedForm>> form_pair(const std::vector<NestDesign>& designs,
+                                                                            double b_angle)
+{
+    NestMedia m = media(20000.0);
+    m.spacing = 0.0;
+    OutlineCache cache{designs, m, {}};
+    return {rotate_unit(cache, {{0, 0, 0, 0}}, 0), rotate_unit(cache, {{1, 0, 0, 0}}, b_angle)};
+}
+
 // The packed circles decide most overlaps without the exact test, far from the
 // origin as near it: circles that overlap must mean outlines that overlap, the
 // depth must not depend on which unit moves, and a clear overlap must show.
 TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
 {
     const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
-    const std::vector<NestDesign> designs{design(frame, 1), design(ell(30, 24, 8), 1)};
-    NestMedia m = media(20000.0);
-    m.spacing = 0.0;
-    OutlineCache cache{designs, m, {}};
-    const auto a = rotate_unit(cache, {{0, 0, 0, 0}}, 0);
-    const auto b = rotate_unit(cache, {{1, 0, 0, 0}}, 90);
+    const auto [a, b] = form_pair({design(frame, 1), design(ell(30, 24, 8), 1)}, 90);
     ASSERT_TRUE(a && b);
     const CircleSet ca = pack_circles(*a, inscribed_circles(*a));
     const CircleSet cb = pack_circles(*b, inscribed_circles(*b));
@@ -766,12 +772,7 @@ namespace {
 // whichever of the two is the one moved.
 TEST(Compression, SliverDepthFollowsTheOverlap)
 {
-    const std::vector<NestDesign> designs{design(rect(40, 40), 1), design(rect(30, 20), 1)};
-    NestMedia m = media(20000.0);
-    m.spacing = 0.0;
-    OutlineCache cache{designs, m, {}};
-    const auto a = rotate_unit(cache, {{0, 0, 0, 0}}, 0);
-    const auto b = rotate_unit(cache, {{1, 0, 0, 0}}, 0);
+    const auto [a, b] = form_pair({design(rect(40, 40), 1), design(rect(30, 20), 1)}, 0);
     ASSERT_TRUE(a && b);
     const PlacedItem placed_a = place_form(*a, 500.0, 700.0);
     // b beside a's right side, 10 px up from a's bottom, its left rim `d` inside a's right rim.

@@ -57,6 +57,8 @@ constexpr double kHollowFill = 0.8;
 // too small a share of the strip for the positions drawn over the whole strip to
 // find it.
 constexpr std::size_t kCavityPositions = 8;
+// Units of the strip's end moved into room below, at most, after one layout.
+constexpr std::size_t kEndRounds = 16;
 
 struct Body {
     std::size_t form = 0;
@@ -619,7 +621,9 @@ bool Compressor::lower_end()
     const NestMedia& m = context_.media;
     bool lowered = false;
     const auto far_end = [&](std::size_t i) { return form_of(i, bodies_[i].form).foot_max_y + bodies_[i].y; };
-    for (std::size_t round = 0; round < n_ && !stopped(); ++round) {
+    // A few units at a time: each round rasters every other unit again, which a
+    // long queue must not pay for all of its units after every layout.
+    for (std::size_t round = 0; round < std::min<std::size_t>(n_, kEndRounds) && !stopped(); ++round) {
         std::size_t top = 0;
         for (std::size_t i = 1; i < n_; ++i)
             if (far_end(i) > far_end(top))
@@ -655,9 +659,10 @@ bool Compressor::lower_end()
                         if (v >= r.xlo && v <= r.xhi)
                             xs_.push_back(v);
                 }
-            for (const double x : xs_) {
+            for (std::size_t k = 0; k < xs_.size(); ++k) {
+                const double x = xs_[k];
                 const double yhi = best_reach - f.foot_max_y; // lower than the best so far
-                if (!(yhi >= r.ylo))
+                if (!(yhi >= r.ylo) || ((k & 15u) == 15u && stopped()))
                     break;
                 const std::vector<YInterval> free =
                     possibly_free_intervals(raster_, probe_columns(raster_, f.probe_points, x), r.ylo, yhi);

@@ -5,7 +5,8 @@
 
 COUNT designs of the shape kinds in KINDS (L: L shape, T: triangle, C: open C
 shape, R: rectangle, D: diamond, P: convex polygon, I: long thin bar, S: star
-with deep notches), sizes 8 to 20, demand 1 or 2, quarter turns allowed,
+with deep notches, O: frame around a hole, written as a polygon with an inner
+ring), sizes 8 to 20, demand 1 or 2, quarter turns allowed,
 written to DIR/NAME.json in the shared JSON form. The same arguments always
 give the same file, so layouts can be compared between builds. Options:
 
@@ -33,6 +34,7 @@ The mixes the nest search is judged on:
     nest_mixed_instances.py 13 18 LTRP 24 narrow . --sizes=5,14
     nest_mixed_instances.py 14 12 LTCP 50 steps15 . --angles=15
     nest_mixed_instances.py 15 6 LRTC 60 repeats . --demand=4,10
+    nest_mixed_instances.py 16 16 OTRS 60 holed . --sizes=6,24
 """
 import json
 import math
@@ -70,6 +72,13 @@ def shape(kind, s):
     return convex(s * 0.6, random.randint(5, 9))
 
 
+def frame(s):
+    """Outer ring and hole of a rectangular frame."""
+    w, h = s * random.uniform(0.8, 1.4), s * random.uniform(0.6, 1.0)
+    t = s * random.uniform(0.12, 0.22)
+    return [(0, 0), (w, 0), (w, h), (0, h)], [(t, t), (w - t, t), (w - t, h - t), (t, h - t)]
+
+
 def closed_ccw(points):
     """Counter-clockwise, closed, moved to non-negative coordinates."""
     n = len(points)
@@ -105,8 +114,17 @@ def main(argv):
             demand = random.randint(int(few), int(many))
         else:
             demand = random.choice([1, 1, 1, 2])
-        items.append({"id": i, "demand": demand, "allowed_orientations": angles,
-                      "shape": {"type": "simple_polygon", "data": closed_ccw(shape(kind, random.uniform(lo, hi)))}})
+        size = random.uniform(lo, hi)
+        if kind == 'O':
+            # The outer ring starts at the origin, so the hole keeps its place
+            # unmoved; it turns clockwise, against the outer ring.
+            outer, hole = frame(size)
+            hole = [[round(x, 3), round(y, 3)] for x, y in reversed(hole)]
+            data = {"outer": closed_ccw(outer), "inner": [hole + [hole[0]]]}
+            item_shape = {"type": "polygon", "data": data}
+        else:
+            item_shape = {"type": "simple_polygon", "data": closed_ccw(shape(kind, size))}
+        items.append({"id": i, "demand": demand, "allowed_orientations": angles, "shape": item_shape})
     doc = {"name": name, "strip_height": height, "items": items}
     for key in ('spacing', 'margin'):
         if key in options:

@@ -3,7 +3,8 @@
 //   bench_nest_search_bench [seconds=60] [threads=8] [instance ...]
 //
 // An instance is a JSON file in the shared strip-packing form (strip_height, items with
-// demand, allowed_orientations and a simple_polygon shape), optionally followed by
+// demand, allowed_orientations and a simple_polygon shape, or a polygon shape whose data
+// holds an outer ring and a list of inner rings, its holes), optionally followed by
 // "=BEST" (its best-known density in percent, e.g. fu.json=92.40), or the name of one of
 // the shared instances (fu, jakobs1, shirts, trousers, swim), whose best-known figures
 // are built in. Without instances, the shared five run.
@@ -128,20 +129,31 @@ std::optional<Loaded> load(const std::string& path, std::string& why)
             d.name = item.contains("id") ? item.at("id").dump() : std::to_string(out.designs.size());
             d.copies = item.at("demand").get<std::uint64_t>();
             const auto& shape = item.at("shape");
-            if (shape.value("type", std::string("simple_polygon")) != "simple_polygon") {
-                why = "an item's shape is not a simple polygon";
+            const std::string type = shape.value("type", std::string("simple_polygon"));
+            if (type != "simple_polygon" && type != "polygon") {
+                why = "an item's shape is neither a simple polygon nor a polygon with holes";
                 return std::nullopt;
             }
-            Polyline ring;
-            for (const auto& p : shape.at("data"))
-                ring.push_back({p.at(0).get<double>() * scale, p.at(1).get<double>() * scale});
-            if (ring.size() > 1 && ring.front() == ring.back())
-                ring.pop_back();
-            if (ring.size() < 3) {
+            const auto read_ring = [&](const nlohmann::json& points) {
+                Polyline ring;
+                for (const auto& p : points)
+                    ring.push_back({p.at(0).get<double>() * scale, p.at(1).get<double>() * scale});
+                if (ring.size() > 1 && ring.front() == ring.back())
+                    ring.pop_back();
+                return ring;
+            };
+            // A polygon with holes: {"outer": ring, "inner": [ring, ...]}, the holes
+            // turning against the outer ring.
+            const bool holed = type == "polygon";
+            std::vector<Polyline> rings{read_ring(holed ? shape.at("data").at("outer") : shape.at("data"))};
+            if (holed && shape.at("data").contains("inner"))
+                for (const auto& hole : shape.at("data").at("inner"))
+                    rings.push_back(read_ring(hole));
+            if (std::any_of(rings.begin(), rings.end(), [](const Polyline& r) { return r.size() < 3; })) {
                 why = "an item's polygon has fewer than three points";
                 return std::nullopt;
             }
-            d.footprint = {{ring}};
+            d.footprint = {rings};
             std::set<long> allowed;
             if (item.contains("allowed_orientations"))
                 for (const auto& a : item.at("allowed_orientations"))

@@ -118,7 +118,6 @@ void BoxGrid::query(double min_x, double min_y, double max_x, double max_y, std:
                     seen_[id] = stamp_;
                     out.push_back(id);
                 }
-    std::sort(out.begin(), out.end());
 }
 
 std::pair<double, double> strip_range(const Outline& outlines, double a, double b)

@@ -12,6 +12,7 @@
 
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
+#include "tracer/nestsearch/raster.h"
 #include "tracer/nestsearch/strategies.h"
 
 namespace tracer {
@@ -44,7 +45,7 @@ constexpr std::size_t kAttemptsPerWalk = 3;
 constexpr double kDepthWeight = 16.0;
 // From this many units on, neighbours are found by a grid over their boxes; below
 // it, testing every box costs less than asking the grid.
-constexpr std::size_t kGridFrom = 64;
+constexpr std::size_t kGridFrom = 128;
 // The units whose far end lies within this share of the used length of the strip
 // end are the ones that set the length.
 constexpr double kLengthSetterShare = 0.03;
@@ -56,11 +57,24 @@ constexpr double kHollowFill = 0.8;
 // too small a share of the strip for the positions drawn over the whole strip to
 // find it.
 constexpr std::size_t kCavityPositions = 8;
+// Units of the strip's end moved into room below, at most, after one layout.
+constexpr std::size_t kEndRounds = 16;
 
 struct Body {
     std::size_t form = 0;
     double x = 0.0, y = 0.0;
     PlacedItem placed;
+};
+
+struct Spot {
+    std::size_t form = 0;
+    double x = 0.0, y = 0.0;
+};
+
+// A placed unit's box and size, kept apart from its outlines so that the box tests
+// of a position read one short array.
+struct Box {
+    double lx = 0.0, ly = 0.0, hx = 0.0, hy = 0.0, size = 0.0;
 };
 
 struct Range {
@@ -156,6 +170,35 @@ double hull_fill(const RotatedForm& f)
     return static_cast<double>(inside) * (w * h) / (kSide * kSide) / hull;
 }
 
+} // namespace
+
+// The depth of an overlap the circles miss: the moves then see a sliver shrink as
+// it is pulled out, where a flat cost for any overlap would leave them nothing to
+// follow. Only vertices inside the boxes' common part can lie inside the other outline.
+double sliver_depth(const RotatedForm& f, double x, double y, const PlacedItem& p)
+{
+    const double lx = std::max(f.min_x + x, p.min_x), hx = std::min(f.max_x + x, p.max_x);
+    const double ly = std::max(f.min_y + y, p.min_y), hy = std::min(f.max_y + y, p.max_y);
+    double deepest = 0.0;
+    const auto probe = [&](const Outline& from, double dx, double dy, const Outline& into, double ix, double iy) {
+        for (const Polygon& polygon : from)
+            for (const Polyline& ring : polygon)
+                for (const Point& v : ring) {
+                    const Point at{v.x + dx, v.y + dy};
+                    if (at.x < lx || at.x > hx || at.y < ly || at.y > hy)
+                        continue;
+                    const Point local{at.x - ix, at.y - iy};
+                    if (outline_contains(into, local))
+                        deepest = std::max(deepest, boundary_distance(into, local));
+                }
+    };
+    probe(f.outlines, x, y, p.outlines, 0.0, 0.0);
+    probe(p.outlines, 0.0, 0.0, f.outlines, x, y);
+    return deepest;
+}
+
+namespace {
+
 class Compressor {
 public:
     Compressor(NestSearchContext& context, std::uint64_t seed) : context_(context), random_(seed | 1) {}
@@ -174,9 +217,20 @@ private:
     double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b, double limit) const;
     double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
     double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const;
+    // The weighted cost of a pair whose circles do not overlap: zero when the outlines
+    // do not either, otherwise one plus the sliver's depth relative to the pair's size.
+    double sliver_cost(const RotatedForm& fa, double x, double y, std::size_t b, double w) const
+    {
+        const PlacedItem& pb = bodies_[b].placed;
+        if (!form_collides(fa, x, y, pb))
+            return 0.0;
+        return w * (1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + boxes_[b].size));
+    }
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
     bool separate(double extent);
+    bool lower_end();
+    bool fits_at(std::size_t a, std::size_t form, double x, double y) const;
     void disrupt(double extent);
     double extent_of(const std::vector<Body>& bodies) const;
     void publish(double extent);
@@ -197,7 +251,7 @@ private:
     const CircleSet& circles_of(std::size_t i, std::size_t form) const;
     double fill_of(std::size_t i, std::size_t form) const;
     void set_overlap(std::size_t a, std::size_t b, double v);
-    // The bodies whose boxes may meet the box, ascending; `a` among them or not.
+    // The bodies whose boxes may meet the box, `a` among them or not.
     const std::vector<std::uint32_t>& near(double lx, double ly, double hx, double hy,
                                            std::vector<std::uint32_t>& out) const;
     void grid_insert(std::size_t a);
@@ -209,14 +263,18 @@ private:
     std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
     std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
     std::vector<Body> bodies_, best_;
+    std::vector<Spot> least_; // scratch of separate()
     std::vector<double> overlap_, weight_; // n x n
     // Per body, how many others it overlaps, and the sum of `overlap_`, both kept as
     // pairs change, so that a move costs what its neighbours cost.
     std::vector<std::size_t> hits_;
     double total_ = 0.0;
+    std::vector<Box> boxes_;        // per body, set with its placement
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
+    OccupancyRaster raster_; // the other units, while one of the strip's end looks for room below
+    std::vector<double> xs_, ys_;
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
@@ -289,6 +347,7 @@ const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double 
 void Compressor::grid_insert(std::size_t a)
 {
     const PlacedItem& p = bodies_[a].placed;
+    boxes_[a] = Box{p.min_x, p.min_y, p.max_x, p.max_y, form_size(form_of(a, bodies_[a].form))};
     if (n_ >= kGridFrom)
         grid_.insert(static_cast<std::uint32_t>(a), p.min_x, p.min_y, p.max_x, p.max_y);
 }
@@ -332,7 +391,9 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     const double depth = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
     if (depth > 0.0)
         return 1.0 + kDepthWeight * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
-    return form_collides(fa, x, y, pb) ? 1.0 : 0.0;
+    if (!form_collides(fa, x, y, pb))
+        return 0.0;
+    return 1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
 }
 
 // The weighted overlap of unit `a` at a position; stops adding once it reaches
@@ -346,12 +407,12 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     std::size_t shallow[64];
     std::size_t pending = 0;
     for (const std::size_t b : near(lx, ly, hx, hy, near_)) {
-        const PlacedItem& pb = bodies_[b].placed;
-        if (b == a || !(lx < pb.max_x && hx > pb.min_x && ly < pb.max_y && hy > pb.min_y))
+        const Box& pb = boxes_[b];
+        if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
         ++queries_;
         const double w = weight_[a * n_ + b];
-        const double scale = kDepthWeight / (size_a + form_size(form_of(b, bodies_[b].form)));
+        const double scale = kDepthWeight / (size_a + pb.size);
         // The depth at which this pair alone would take the cost to the bound: past it
         // the position has lost, so the circles need not be summed further.
         const double limit = ((bound - cost) / w - 1.0) / scale;
@@ -362,15 +423,13 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
                 return cost;
         } else if (pending < 64) {
             shallow[pending++] = b;
-        } else if (form_collides(fa, x, y, pb) && (cost += w) >= bound) {
+        } else if ((cost += sliver_cost(fa, x, y, b, w)) >= bound) {
             return cost;
         }
     }
-    for (std::size_t k = 0; k < pending; ++k) {
-        const std::size_t b = shallow[k];
-        if (form_collides(fa, x, y, bodies_[b].placed) && (cost += weight_[a * n_ + b]) >= bound)
+    for (std::size_t k = 0; k < pending; ++k)
+        if ((cost += sliver_cost(fa, x, y, shallow[k], weight_[a * n_ + shallow[k]])) >= bound)
             return cost;
-    }
     return cost;
 }
 
@@ -485,6 +544,7 @@ bool Compressor::separate(double extent)
     // Cells about twice a unit's size: a box meets a few cells, a cell holds a few units.
     grid_.reset(2.0 * size / static_cast<double>(n_), context_.media.width);
     all_.resize(n_);
+    boxes_.resize(n_);
     for (std::size_t a = 0; a < n_; ++a) {
         all_[a] = static_cast<std::uint32_t>(a);
         grid_insert(a);
@@ -496,6 +556,14 @@ bool Compressor::separate(double extent)
                 set_overlap(a, b, pair_overlap(a, bodies_[a].form, bodies_[a].x, bodies_[a].y, b));
     }
     double best_total = total_;
+    // Where the units stood at the least total: a failed attempt hands that on,
+    // not the state it wandered off to while the weights pushed.
+    const auto keep_least = [&] {
+        least_.resize(n_);
+        for (std::size_t a = 0; a < n_; ++a)
+            least_[a] = Spot{bodies_[a].form, bodies_[a].x, bodies_[a].y};
+    };
+    keep_least();
     std::size_t idle = 0, moves = 0;
     // Moves without a new least total before the attempt is given up. Long
     // attempts get a layout past a length where shorter ones, restarted from the
@@ -524,12 +592,115 @@ bool Compressor::separate(double extent)
         const double t = total_;
         if (t < best_total - 1e-9) {
             best_total = t;
+            keep_least();
             idle = 0;
         } else if (++idle > patience) {
+            for (std::size_t a = 0; a < n_; ++a)
+                bodies_[a].form = least_[a].form, bodies_[a].x = least_[a].x, bodies_[a].y = least_[a].y;
             return false;
         }
     }
     return false;
+}
+
+// Whether unit `a` fits there without overlapping any other unit (exactly).
+bool Compressor::fits_at(std::size_t a, std::size_t form, double x, double y) const
+{
+    return weighted_cost(a, form, x, y, std::numeric_limits<double>::min()) == 0.0;
+}
+
+// On a layout without overlap: the unit reaching furthest along the strip moves to
+// the lowest place where it fits among the others, if that lies lower, and so on
+// while the end comes down. Shrinking the strip pushes such a unit onto its
+// neighbours at the end; the hole it fits lies anywhere, usually too far for the
+// moves' random positions to find. Places are looked for as the decoder does: the
+// raster of the others gives the stretches of each column where the unit may fit,
+// and the contacts with its neighbours there are tried bottom up.
+bool Compressor::lower_end()
+{
+    const NestMedia& m = context_.media;
+    bool lowered = false;
+    const auto far_end = [&](std::size_t i) { return form_of(i, bodies_[i].form).foot_max_y + bodies_[i].y; };
+    // A few units at a time: each round rasters every other unit again, which a
+    // long queue must not pay for all of its units after every layout.
+    for (std::size_t round = 0; round < std::min<std::size_t>(n_, kEndRounds) && !stopped(); ++round) {
+        std::size_t top = 0;
+        for (std::size_t i = 1; i < n_; ++i)
+            if (far_end(i) > far_end(top))
+                top = i;
+        const double reach = far_end(top);
+        raster_reset(raster_, m.width);
+        for (std::size_t i = 0; i < n_; ++i)
+            if (i != top) {
+                const PlacedItem& p = bodies_[i].placed;
+                mark_outline_cells(raster_, p.outlines, OutlineBox{p.min_x, p.min_y, p.max_x, p.max_y});
+            }
+        // Lower by more than a hair, or the end only creeps.
+        double best_reach = reach - 1e-3 * (reach - m.end_margin);
+        std::size_t best_form = 0;
+        double best_x = 0.0, best_y = 0.0;
+        bool found = false;
+        const RotatedForms& forms = *forms_[top];
+        for (std::size_t fi = 0; fi < forms.size() && !stopped(); ++fi) {
+            const RotatedForm& f = forms[fi];
+            const Range r = range_of(f, m, best_reach);
+            if (!r.fits())
+                continue;
+            xs_.clear();
+            constexpr int kColumns = 64;
+            for (int k = 0; k <= kColumns; ++k)
+                xs_.push_back(r.xlo + (r.xhi - r.xlo) * k / kColumns);
+            for (std::size_t i = 0; i < n_; ++i)
+                if (i != top) {
+                    const PlacedItem& p = bodies_[i].placed;
+                    if (p.min_y - f.max_y > r.yhi)
+                        continue;
+                    for (const double v : {p.max_x - f.min_x + 0.003, p.min_x - f.max_x - 0.003})
+                        if (v >= r.xlo && v <= r.xhi)
+                            xs_.push_back(v);
+                }
+            for (std::size_t k = 0; k < xs_.size(); ++k) {
+                const double x = xs_[k];
+                const double yhi = best_reach - f.foot_max_y; // lower than the best so far
+                if (!(yhi >= r.ylo) || ((k & 15u) == 15u && stopped()))
+                    break;
+                const std::vector<YInterval> free =
+                    possibly_free_intervals(raster_, probe_columns(raster_, f.probe_points, x), r.ylo, yhi);
+                if (free.empty())
+                    continue;
+                ys_.clear();
+                for (const YInterval& iv : free)
+                    ys_.push_back(std::max(iv.a, r.ylo));
+                for (std::size_t i = 0; i < n_; ++i) {
+                    const PlacedItem& p = bodies_[i].placed;
+                    if (i == top || !(p.min_x < f.max_x + x && p.max_x > f.min_x + x) || p.min_y - f.max_y > yhi)
+                        continue;
+                    collect_edge_crossings(f.sample_rings, p.sample_rings, x, ys_);
+                    ys_.push_back(p.max_y - f.min_y + 0.003);
+                }
+                std::sort(ys_.begin(), ys_.end());
+                for (const double y : ys_) {
+                    if (y < r.ylo || y > yhi)
+                        continue;
+                    const auto in = std::find_if(free.begin(), free.end(),
+                                                 [&](const YInterval& iv) { return y >= iv.a - 1e-9 && y < iv.b; });
+                    if (in == free.end())
+                        continue;
+                    if (fits_at(top, fi, x, y)) {
+                        best_reach = f.foot_max_y + y;
+                        best_form = fi, best_x = x, best_y = y;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!found)
+            break;
+        set_body(top, best_form, best_x, best_y);
+        lowered = true;
+    }
+    return lowered;
 }
 
 double Compressor::extent_of(const std::vector<Body>& bodies) const
@@ -657,6 +828,13 @@ void Compressor::run()
     if (!load_shared() || n_ < 2)
         return;
     double best_extent = extent_of(best_);
+    // The layout as loaded may already have units at its end that fit lower down.
+    bodies_ = best_;
+    if (separate(best_extent) && lower_end()) {
+        best_ = bodies_;
+        best_extent = extent_of(best_);
+        publish(best_extent);
+    }
     double step = 0.01;
     std::size_t failures = 0, walls = 0;
     bool same_length = false; // the next attempt keeps the length
@@ -668,7 +846,7 @@ void Compressor::run()
             walls = 0;
         }
         const double used = best_extent - context_.media.end_margin;
-        const double extent = same_length ? best_extent : best_extent - step * used;
+        double extent = same_length ? best_extent : best_extent - step * used;
         bodies_ = best_;
         bool fits = true;
         for (std::size_t i = 0; i < n_ && fits; ++i) {
@@ -698,14 +876,26 @@ void Compressor::run()
         if (failures > 0 || same_length)
             disrupt(extent);
         const bool walk = std::exchange(same_length, false);
-        if (separate(extent)) {
+        bool ok = separate(extent);
+        // A failed attempt ends close to a layout without overlap, with the weights
+        // of the pairs that kept overlapping raised: halfway back to the last length
+        // it often separates in a few moves, where a fresh start from the last
+        // layout takes as many as the failure did.
+        bool relaxed = false;
+        if (!ok && !walk && !stopped() && best_extent - extent > 2.0 * kSmallestStep * used) {
+            extent = 0.5 * (extent + best_extent);
+            carry_weights_ = relaxed = true;
+            ok = separate(extent);
+        }
+        if (ok) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
+            lower_end();
             best_ = bodies_;
             best_extent = extent_of(best_);
             publish(best_extent);
             if (walk)
                 continue;
-            step = std::min(step * 1.5, 0.05);
+            step = relaxed ? 0.5 * step : std::min(step * 1.5, 0.05);
             failures = 0;
             walls = 0;
         } else {

@@ -196,8 +196,12 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
     // compression other starts, and compress once three tenths have gone or reordering has
     // run dry: once a few starts exist, compressing shortens the strip more than
     // reordering does.
+    // The shares are of at most a 12 s budget: reordering gains little after its first
+    // seconds, so a longer budget goes to compressing, and its first seconds are spent
+    // as a shorter budget's are, which keeps the shorter budget's result within reach.
     const auto now = std::chrono::steady_clock::now();
-    const auto left = deadline > now ? deadline - now : NestClockPoint::duration::zero();
+    const auto left = std::min<NestClockPoint::duration>(deadline > now ? deadline - now : NestClockPoint::duration::zero(),
+                                                         std::chrono::seconds(12));
     const auto reorder_end = now + (worker % 2 == 1 ? left / 10 : left * 3 / 10);
     const auto have_layout = [&] {
         std::lock_guard guard(shared.lock);

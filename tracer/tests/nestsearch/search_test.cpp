@@ -488,7 +488,7 @@ TEST(BoxGrid, AnswersEveryMeetingBoxAfterMoves)
         // Touching boxes count as meeting: the decoder's band test is inclusive.
         const Box q = round % 50 == 0 ? Box{-1e9, -1e9, 1e9, 1e9} : random_box();
         grid.query(q.min_x, q.min_y, q.max_x, q.max_y, got);
-        ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
+        std::sort(got.begin(), got.end());
         ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
         for (std::uint32_t k = 0; k < boxes.size(); ++k) {
             const Box& b = boxes[k];
@@ -575,18 +575,24 @@ TEST(Compression, CirclesCoverThinArms)
     }
 }
 
+// The unturned form of the first design and the second design's form turned by
+// `b_angle`, on media wide enough for anything and without spacing.
+std::pair<std::optional<RotatedForm>, std::optional<RotatedForm>> form_pair(const std::vector<NestDesign>& designs,
+                                                                            double b_angle)
+{
+    NestMedia m = media(20000.0);
+    m.spacing = 0.0;
+    OutlineCache cache{designs, m, {}};
+    return {rotate_unit(cache, {{0, 0, 0, 0}}, 0), rotate_unit(cache, {{1, 0, 0, 0}}, b_angle)};
+}
+
 // The packed circles decide most overlaps without the exact test, far from the
 // origin as near it: circles that overlap must mean outlines that overlap, the
 // depth must not depend on which unit moves, and a clear overlap must show.
 TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
 {
     const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
-    const std::vector<NestDesign> designs{design(frame, 1), design(ell(30, 24, 8), 1)};
-    NestMedia m = media(20000.0);
-    m.spacing = 0.0;
-    OutlineCache cache{designs, m, {}};
-    const auto a = rotate_unit(cache, {{0, 0, 0, 0}}, 0);
-    const auto b = rotate_unit(cache, {{1, 0, 0, 0}}, 90);
+    const auto [a, b] = form_pair({design(frame, 1), design(ell(30, 24, 8), 1)}, 90);
     ASSERT_TRUE(a && b);
     const CircleSet ca = pack_circles(*a, inscribed_circles(*a));
     const CircleSet cb = pack_circles(*b, inscribed_circles(*b));
@@ -714,6 +720,73 @@ TEST(Compression, SharedBestStaysOneLayoutAcrossVariants)
     for (const NestLayout& l : h.drain()) {
         const auto v = validate_layout(h.designs, l);
         EXPECT_TRUE(v.has_value()) << v.error().message;
+    }
+}
+
+} // namespace
+} // namespace tracer
+
+namespace tracer {
+namespace {
+
+// A square left above a U whose slot it fits: the unit that sets the length has
+// room lower down, so the first layout the compression sends already has the
+// square in the slot and ends with the U, rather than a strip a step shorter with
+// the square pushed onto the U's arms.
+TEST(Compression, UnitAtTheStripEndGoesIntoRoomBelow)
+{
+    const Outline u{{{{0, 0}, {80, 0}, {80, 60}, {70, 60}, {70, 10}, {10, 10}, {10, 60}, {0, 60}}}};
+    Harness h{{design(u, 1), design(rect(30, 30), 1)}, media(100.0, false)};
+    auto state = singles_state(h.designs, h.media);
+    const double u_length = 5.0 + 60.0 + 5.0;
+    {
+        std::lock_guard guard(h.shared.lock);
+        h.shared.best_placements = {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 30.0, 70.0}};
+        h.shared.best_length = 5.0 + 60.0 + 5.0 + 30.0 + 5.0;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    std::thread compression([&] { compress_worker(ctx, 7); });
+    auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
+    h.control.cancelled = true;
+    compression.join();
+    ASSERT_TRUE(first.has_value());
+    const NestLayout& layout = first.value->layout;
+    const auto v = validate_layout(h.designs, layout);
+    EXPECT_TRUE(v.has_value()) << v.error().message;
+    EXPECT_LE(layout.length, u_length + 1e-6);
+    ASSERT_EQ(layout.instances.size(), 2u);
+    const NestInstance& square = layout.instances[1].design == 1 ? layout.instances[1] : layout.instances[0];
+    EXPECT_GE(square.x, 5.0 + 10.0);
+    EXPECT_LE(square.x + 30.0, 5.0 + 70.0);
+}
+
+} // namespace
+} // namespace tracer
+
+namespace tracer {
+namespace {
+
+// Where two rims overlap by a sliver the circles miss, the depth must follow the
+// sliver (the moves pull a unit out along it) and vanish once the outlines part,
+// whichever of the two is the one moved.
+TEST(Compression, SliverDepthFollowsTheOverlap)
+{
+    const auto [a, b] = form_pair({design(rect(40, 40), 1), design(rect(30, 20), 1)}, 0);
+    ASSERT_TRUE(a && b);
+    const PlacedItem placed_a = place_form(*a, 500.0, 700.0);
+    // b beside a's right side, 10 px up from a's bottom, its left rim `d` inside a's right rim.
+    const double touching = 500.0 + a->max_x - b->min_x;
+    for (const double d : {-1.0, 0.05, 0.3, 1.0, 3.0}) {
+        const double x = touching - d, y = 710.0;
+        const double depth = sliver_depth(*b, x, y, placed_a);
+        if (d < 0.0) {
+            EXPECT_EQ(depth, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(depth, d, 0.01) << d;
+        const PlacedItem placed_b = place_form(*b, x, y);
+        EXPECT_NEAR(sliver_depth(*a, 500.0, 700.0, placed_b), depth, 1e-9) << d;
     }
 }
 

@@ -32,7 +32,8 @@ std::pair<double, double> strip_range(const Outline& outlines, double a, double 
 
 // Boxes bucketed by a uniform grid, so that a query costs what the boxes near it
 // cost rather than every box. Ids are small integers (an item's index); a query
-// answers every id whose box may meet the query box, ascending, each once, and
+// answers every id whose box may meet the query box, each once, in no set order
+// (sorting them cost more than the callers' use of them), and
 // the caller makes the exact box test. Cells beyond the grid's columns or below
 // its first row are clamped onto the edge cells, and rows grow on demand, so any
 // box can be stored; clamping keeps the answer complete.
@@ -44,7 +45,7 @@ public:
     void insert(std::uint32_t id, double min_x, double min_y, double max_x, double max_y);
     // The box must be the one the id was inserted with.
     void remove(std::uint32_t id, double min_x, double min_y, double max_x, double max_y);
-    // Replaces `out` with the ids whose cells meet the box, ascending.
+    // Replaces `out` with the ids whose cells meet the box.
     void query(double min_x, double min_y, double max_x, double max_y, std::vector<std::uint32_t>& out) const;
 
 private:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+#include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/model.h"
 
 namespace tracer {
@@ -52,6 +53,11 @@ double circle_depth(const CircleSet& set, float cx, float cy, float cr);
 // overlap; summing may stop once it reaches `limit`.
 double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b,
                           double limit = std::numeric_limits<double>::infinity());
+
+// How deep the form moved by (x, y) and the placed item overlap where their rims
+// meet: the deepest vertex of either outline inside the other, measured to the
+// other's boundary; zero when no vertex lies inside.
+double sliver_depth(const RotatedForm& form, double x, double y, const PlacedItem& placed);
 
 // Runs until the deadline or cancellation, starting from the shared best layout
 // (which must have placements); improved layouts lower the bound, update the

@@ -20,14 +20,21 @@
 #include "smartnest/smartnest_state.h"
 #include "startup.h"
 #include "termination_signals.h"
+#include "tracer/parallel_for.h"
 #include "window_settings_transfer.h"
 
 #include <QApplication>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <memory>
 #include <string>
 
@@ -49,9 +56,44 @@ int cannot_show(const std::string& reason)
     return 1;
 }
 
+// The window's thread allocates a pane's canvas of a few MB for every picture.
+// Each time the allocator took that memory from the system or gave it back
+// (mmap, brk) it waited for the process's memory-map lock, held 50-100 ms at a
+// time while a trace's threads mapped and faulted in their own memory. Blocks up
+// to 16 MB now come from the heap, which keeps up to 64 MB free before giving any
+// back and grows 32 MB at a time.
+void keep_memory_between_pictures()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 32 << 20);
+#endif
+}
+
+// The toolkit scales and converts large images on its global thread pool, whose
+// threads end after 30 s idle and are made again on the window's thread by the
+// next picture: each one waited for the memory-map lock (about 40 ms while a
+// photo was traced). They are made once, now, and kept.
+void keep_toolkit_threads()
+{
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    pool.setExpiryTimeout(-1);
+    const int count = std::max(1, pool.maxThreadCount());
+    // Each task waits for all the others to start, so every thread is made.
+    auto started = std::make_shared<std::latch>(count);
+    // Not waited for (waiting for the pool to be done ends its threads).
+    for (int i = 0; i < count; ++i)
+        pool.start([started] { started->arrive_and_wait(); });
+}
+
 int run_app(int argc, char** argv)
 {
     const platform::Environment& env = platform::process_environment();
+    keep_memory_between_pictures();
+    // The helper threads every background task and parallel loop runs on, made
+    // now rather than by the first trace.
+    tracer::start_helpers();
 
     // 1. An interrupted update goes back to the updater before anything else exists.
     if (kl::offer_update_recovery(kl::recovery_setup()))
@@ -62,6 +104,7 @@ int run_app(int argc, char** argv)
     if (auto display = kl::ui::check_display(kl::ui::system_display_probe()); !display)
         return cannot_show(display.error().message);
     QApplication application(argc, argv);
+    keep_toolkit_threads();
     auto view = kl::ui::main_window_new();
     if (!view)
         return cannot_show(view.error().message);

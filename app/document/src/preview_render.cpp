@@ -735,13 +735,12 @@ struct PaneRenderCache::Behind {
     std::uint64_t drawn = 0; // tiles drawn, not taken over
     PreviewFit fit; // the view it draws for
     std::atomic<std::int64_t> left{-1}; // tiles it draws, not takes over; known once they are looked up
-    std::jthread thread;
+    tracer::HelperTask task; // the drawing, on a long-lived helper
 
     ~Behind()
     {
         stop = true;
-        if (thread.joinable())
-            thread.join();
+        task.wait_quietly();
     }
 };
 
@@ -812,7 +811,9 @@ void PaneRenderCache::start_behind(const std::shared_ptr<const PreviewDrawing>& 
     job->phase_y = phase_y;
     job->last = std::move(shown);
     job->fit = fit;
-    job->thread = std::jthread([b = job.get(), fit = fit, ready = ready_] {
+    // On a long-lived helper: making a thread here, on the window's thread, waited
+    // for the memory-map lock while a trace faulted its pages in.
+    job->task = tracer::HelperTask([b = job.get(), fit = fit, ready = ready_] {
         auto tiles = std::make_unique<Tiles>();
         tiles->drawing = b->drawing;
         tiles->page_w = b->drawing->width();
@@ -877,8 +878,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
             std::unique_ptr<Behind> finished = std::move(behind_.back());
             behind_.pop_back();
             // Shown now: the pump need not ask for them again.
-            if (finished->thread.joinable())
-                finished->thread.join();
+            finished->task.wait_quietly();
             ready_->store(false);
             if (finished->tiles) {
                 tiles_ = std::move(finished->tiles);
@@ -912,7 +912,7 @@ Image PaneRenderCache::render(const std::shared_ptr<const PreviewDrawing>& tree,
         bool few_left = shown && progressive_ && count_left() <= 2;
         // Those few may be drawing already, started by draw_ahead: waited for.
         if (few_left && ahead) {
-            behind_.back()->thread.join();
+            behind_.back()->task.wait_quietly();
             adopt_finished();
             same = tiles_ && same_owner(tiles_->drawing, tree)
                    && same_grid(tiles_->scale, tiles_->phase_x, tiles_->phase_y, fit->scale, phase_x, phase_y);

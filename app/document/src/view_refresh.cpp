@@ -371,12 +371,6 @@ void refresh_svg_source(const DocumentContext& ctx)
     window->set_output_svg_text(q(text));
 }
 
-SvgSizeCount::~SvgSizeCount()
-{
-    if (thread.joinable())
-        thread.join();
-}
-
 namespace {
 
 void set_svg_size_texts(MainWindow& window, std::uint64_t size, const std::string& head, const std::string& tail)
@@ -418,8 +412,8 @@ void start_svg_size_count(const DocumentContext& ctx, const std::shared_ptr<cons
             added.page_size = out.page_size;
             auto count = std::make_shared<SvgSizeCount>();
             SvgSizeCount* c = count.get();
-            try {
-                c->thread = std::thread([c, prepared, added = std::move(added)]() mutable {
+            c->task = tracer::HelperTask([c, prepared, added = std::move(added)]() mutable {
+                {
                     tracer::Scene scene = std::move(added);
                     if (scene.shapes.empty())
                         scene.shapes = prepared->scene.shapes; // shared, not copied
@@ -427,13 +421,11 @@ void start_svg_size_count(const DocumentContext& ctx, const std::shared_ptr<cons
                         scene.shapes.insert(scene.shapes.begin(), prepared->scene.shapes.begin(),
                                             prepared->scene.shapes.end());
                     c->size = tracer::scene_svg_size(scene).value_or(0);
-                    c->done.store(true, std::memory_order_release);
-                });
-                doc->pending_svg_size = PendingSvgSize{std::move(count), out.shapes.data(), out.shapes.size(),
-                                                       std::move(head), std::move(tail)};
-            } catch (const std::system_error&) {
-                known = tracer::scene_svg_size(out).value_or(0);
-            }
+                } // the copy goes first: the pump waits for the task's end once it sees done
+                c->done.store(true, std::memory_order_release);
+            });
+            doc->pending_svg_size = PendingSvgSize{std::move(count), out.shapes.data(), out.shapes.size(),
+                                                   std::move(head), std::move(tail)};
         }
     }
     // A count still running is waited for on the releasing thread, not here.
@@ -689,8 +681,7 @@ bool raise_counted_svg_size(const DocumentContext& ctx, bool wait)
             return false;
         }
     }
-    if (pending.count->thread.joinable())
-        pending.count->thread.join();
+    pending.count->task.wait_quietly();
     const auto window = ctx.window_here();
     if (!window || !window->get_result_ready())
         return false;
@@ -765,14 +756,9 @@ void refresh_view_now(const DocumentContext& ctx)
     // lands with it (see pump_cut_preview): copying 20 000 shapes held the window
     // for most of a second.
     const bool copy_on_worker = p.scene.shapes.size() >= ctx.worker_rebuild_shapes && ctx.run_task;
-    std::jthread shape_copy;
-    if (!copy_on_worker) {
-        try {
-            shape_copy = std::jthread(copy_shapes);
-        } catch (const std::system_error&) {
-            copy_shapes();
-        }
-    }
+    tracer::HelperTask shape_copy;
+    if (!copy_on_worker)
+        shape_copy = tracer::HelperTask(copy_shapes);
     const std::string spot = set.cut_type == 2 ? "PerfCutContour" : "CutContour";
 
     // The file's own lines.
@@ -1180,8 +1166,7 @@ void refresh_view_now(const DocumentContext& ctx)
         start_output_copy(ctx, prepared, std::move(out), std::move(size_head), std::move(size_tail),
                           wizard_drawing_choice(*window));
     } else {
-        if (shape_copy.joinable())
-            shape_copy.join();
+        shape_copy.wait();
         count_segments(out.shapes);
         base_shapes.insert(base_shapes.end(), std::make_move_iterator(out.shapes.begin()),
                            std::make_move_iterator(out.shapes.end()));

@@ -6,6 +6,8 @@
 // waiting forever.
 #pragma once
 
+#include "tracer/parallel_for.h"
+
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -95,16 +97,18 @@ void run_task_body(std::optional<Body>& body, JoinRecord<T>& record)
 
 } // namespace detail
 
-// Starts the body on a new thread that nobody joins; the join record, which only
-// tests and curious callers read.
+// Starts the body on one of the program's long-lived helpers (parallel_for.h),
+// which nobody joins; the join record, which only tests and curious callers read.
+// No thread is made on the caller: the window's thread starting a trace or an
+// export mapped a new stack, and waited for the memory-map lock to do it.
 template <class Body>
 auto spawn_detached(Body body) -> std::shared_ptr<JoinRecord<std::invoke_result_t<Body&>>>
 {
     using T = std::invoke_result_t<Body&>;
     auto record = std::make_shared<JoinRecord<T>>();
-    std::thread([body = std::optional<Body>(std::move(body)), record]() mutable {
-        detail::run_task_body<T>(body, *record);
-    }).detach();
+    // Shared, so that a body that only moves goes into the helper's queue.
+    auto held = std::make_shared<std::optional<Body>>(std::move(body));
+    run_on_helper([held, record] { detail::run_task_body<T>(*held, *record); });
     return record;
 }
 

@@ -14,6 +14,7 @@
 #include "tracer/cutline.h"
 #include "tracer/flatten.h"
 #include "tracer/import/artwork.h"
+#include "tracer/parallel_for.h"
 #include "tracer/raster.h"
 #include "tracer/scene.h"
 #include "tracer/trace.h"
@@ -252,14 +253,13 @@ struct OutputCopyJob {
     std::string size_head, size_tail;
 };
 
-// The output scene's SVG size, counted on a thread of its own after a view
-// refresh; the size texts are raised from it by the result pump. `shapes` and
-// `shape_total` name the output scene it was counted for.
+// The output scene's SVG size, counted on a helper after a view refresh; the
+// size texts are raised from it by the result pump. `shapes` and `shape_total`
+// name the output scene it was counted for.
 struct SvgSizeCount {
     std::atomic<bool> done{false};
     std::uint64_t size = 0;
-    std::thread thread;
-    ~SvgSizeCount();
+    tracer::HelperTask task;
 };
 
 struct PendingSvgSize {

@@ -284,6 +284,80 @@ void append_rings(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool
     }
 }
 
+// Readers fit a line that runs along the pixel rows and columns to whole device
+// pixels (stroke adjustment): a thin frame shows as solid pixels, not as a core
+// between two pale rows. The line is appended in device pixels, its sides moved
+// to pixel edges and its butt or square ends to whole pixels, and its width
+// there returned; none (nothing appended) when the line has a curve or a
+// slanted piece, or the drawing is turned or stretched.
+std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool close,
+                                           double width, std::uint8_t cap)
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double k = std::abs(m.xx);
+    if (!(k > 0) || std::abs(m.xy) > k * 1e-9 || std::abs(m.yx) > k * 1e-9 || std::abs(std::abs(m.yy) - k) > k * 1e-9)
+        return std::nullopt;
+    std::vector<std::vector<tracer::Point>> lines;
+    for (const auto& ring : rings) {
+        std::vector<tracer::Point> points{ring.start};
+        for (const auto& seg : ring.segments) {
+            const auto* line = std::get_if<tracer::LineSegment>(&seg.value);
+            if (!line)
+                return std::nullopt;
+            points.push_back(line->end);
+        }
+        for (auto& p : points)
+            cairo_matrix_transform_point(&m, &p.x, &p.y);
+        lines.push_back(std::move(points));
+    }
+    const auto along = [](const tracer::Point& a, const tracer::Point& b, bool vertical) {
+        return vertical ? std::abs(a.x - b.x) <= 1e-9 : std::abs(a.y - b.y) <= 1e-9;
+    };
+    const double w = std::max(1.0, std::round(width * k));
+    const auto side = [w](double v) { return std::round(v - w / 2) + w / 2; };
+    for (auto& points : lines) {
+        const std::size_t n = points.size();
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            if (!along(points[i], points[i + 1], true) && !along(points[i], points[i + 1], false))
+                return std::nullopt;
+        if (close && n > 1 && !along(points[n - 1], points[0], true) && !along(points[n - 1], points[0], false))
+            return std::nullopt;
+    }
+    for (auto& points : lines) {
+        const std::size_t n = points.size();
+        const std::vector<tracer::Point> was = points;
+        // Whether point i lies on a piece running the given way.
+        const auto on = [&](std::size_t i, bool vertical) {
+            const auto piece = [&](std::size_t a, std::size_t b) {
+                return !(std::abs(was[a].x - was[b].x) <= 1e-9 && std::abs(was[a].y - was[b].y) <= 1e-9)
+                       && along(was[a], was[b], vertical);
+            };
+            return (i + 1 < n && piece(i, i + 1)) || (i > 0 && piece(i - 1, i)) ||
+                   (close && n > 1 && ((i == 0 && piece(n - 1, 0)) || (i == n - 1 && piece(n - 1, 0))));
+        };
+        for (std::size_t i = 0; i < n; ++i)
+            for (const bool vertical : {true, false}) {
+                double& v = vertical ? points[i].x : points[i].y;
+                if (on(i, vertical))
+                    v = side(v);
+                else if (!close && (i == 0 || i == n - 1) && cap != 1)
+                    v = cap == 2 ? side(v) : std::round(v);
+            }
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    for (const auto& points : lines) {
+        cairo_move_to(cr, points[0].x, points[0].y);
+        for (std::size_t i = 1; i < points.size(); ++i)
+            cairo_line_to(cr, points[i].x, points[i].y);
+        if (close)
+            cairo_close_path(cr);
+    }
+    cairo_restore(cr);
+    return w / k;
+}
+
 // Premultiplied native-endian ARGB of straight RGBA pixels.
 cairo_surface_t* raster_surface(const tracer::RgbaRaster& raster)
 {
@@ -669,6 +743,65 @@ cairo_pattern_t* SceneDrawing::device_tile_source(const cairo_matrix_t& ctm, con
     return source;
 }
 
+// A tiling pattern whose lattice is turned or slanted on the device, drawn cell
+// by cell inside the current clip: a tile resampled at an angle would blur every
+// edge of it. Cells that meet are added together up to full cover, as on a
+// device tile, so no seam shows between them. False, with nothing drawn, when the
+// lattice lies along the device's axes or would take too many cells.
+bool SceneDrawing::draw_turned_cells(cairo_t* cr, const tracer::ShapePattern& p, int cell_index, double opacity) const
+{
+    cairo_matrix_t to_page = matrix_of(p.transform), ctm, to_device;
+    cairo_get_matrix(cr, &ctm);
+    cairo_matrix_multiply(&to_device, &to_page, &ctm);
+    const double scale = std::max(std::abs(to_device.xx), std::abs(to_device.yy));
+    if (!(scale > 0) || (std::abs(to_device.xy) <= scale * 1e-9 && std::abs(to_device.yx) <= scale * 1e-9))
+        return false;
+    const double xs = std::abs(p.x_step), ys = std::abs(p.y_step);
+    const auto& c = p.cell;
+    if (!(xs > 0) || !(ys > 0) || !std::isfinite(xs) || !std::isfinite(ys))
+        return false;
+    cairo_save(cr);
+    cairo_transform(cr, &to_page);
+    double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    cairo_clip_extents(cr, &u0, &v0, &u1, &v1);
+    const double i0 = std::floor((u0 - c[2]) / xs), i1 = std::ceil((u1 - c[0]) / xs);
+    const double j0 = std::floor((v0 - c[3]) / ys), j1 = std::ceil((v1 - c[1]) / ys);
+    if (!((i1 - i0 + 1) * (j1 - j0 + 1) <= 4096)) {
+        cairo_restore(cr);
+        return false;
+    }
+    const SceneDrawing& cell = *paints_->cells[std::size_t(cell_index)];
+    const bool meet = c[2] - c[0] <= xs * (1 + 1e-9) && c[3] - c[1] <= ys * (1 + 1e-9);
+    // The shape's path is kept for its stroke: the cells' clips replace it.
+    cairo_identity_matrix(cr);
+    cairo_path_t* shape_path = cairo_copy_path(cr);
+    cairo_set_matrix(cr, &ctm);
+    cairo_transform(cr, &to_page);
+    cairo_push_group(cr);
+    for (double j = j0; j <= j1; ++j)
+        for (double i = i0; i <= i1; ++i) {
+            cairo_save(cr);
+            cairo_translate(cr, i * xs, j * ys);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, c[0], c[1], c[2] - c[0], c[3] - c[1]);
+            cairo_clip(cr);
+            cairo_push_group(cr);
+            cell.render(cr, 1, 1, c[0], c[1]);
+            cairo_pop_group_to_source(cr);
+            cairo_set_operator(cr, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        }
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_append_path(cr, shape_path);
+    cairo_path_destroy(shape_path);
+    cairo_restore(cr);
+    return true;
+}
+
 // A tiling pattern as a repeating source for this render: laid on the device's
 // pixels where the lattice allows, otherwise one tile (a step of the lattice from
 // the cell's corner) drawn near the render's own scale and resampled, holding
@@ -1052,6 +1185,12 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             }
             trimmed = item.trimmed;
         }
+        // A shading's picture and its clips take whole pixels, as readers draw shadings.
+        const bool sharp = item.image && item.image->shading;
+        if (sharp) {
+            cairo_save(cr);
+            cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        }
         if (item.clip) {
             cairo_save(cr);
             cairo_new_path(cr);
@@ -1094,15 +1233,17 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_new_path(cr);
             append_rings(cr, *item.rings, item.close);
             if (item.pattern) {
-                if (cairo_pattern_t* tiles = tile_source(cr, *item.pattern, item.cell)) {
-                    cairo_save(cr);
-                    cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-                    cairo_clip_preserve(cr);
-                    cairo_set_source(cr, tiles);
-                    cairo_paint_with_alpha(cr, item.fill_opacity);
-                    cairo_restore(cr);
-                    cairo_pattern_destroy(tiles);
+                cairo_save(cr);
+                cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                cairo_clip_preserve(cr);
+                if (!draw_turned_cells(cr, *item.pattern, item.cell, item.fill_opacity)) {
+                    if (cairo_pattern_t* tiles = tile_source(cr, *item.pattern, item.cell)) {
+                        cairo_set_source(cr, tiles);
+                        cairo_paint_with_alpha(cr, item.fill_opacity);
+                        cairo_pattern_destroy(tiles);
+                    }
                 }
+                cairo_restore(cr);
             }
             if (item.fill >= 0) {
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -1146,6 +1287,19 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                         && std::isfinite(line.dash->phase))
                         cairo_set_dash(cr, line.dash->lengths.data(), int(line.dash->lengths.size()), line.dash->phase);
                 }
+                // An artwork line without dashes is fitted to the pixels, as a reader draws it.
+                const bool plain = item.trimmed && item.line && !item.dashes && !item.line->dash && !item.stroke_pattern;
+                std::optional<double> fitted;
+                if (plain) {
+                    cairo_path_t* path = cairo_copy_path(cr);
+                    cairo_new_path(cr);
+                    fitted = append_adjusted_line(cr, *item.rings, item.close, item.stroke_width, item.line->cap);
+                    if (fitted)
+                        cairo_set_line_width(cr, *fitted);
+                    else
+                        cairo_append_path(cr, path);
+                    cairo_path_destroy(path);
+                }
                 cairo_stroke(cr);
                 if (item.dashes || item.line)
                     cairo_set_dash(cr, nullptr, 0, 0);
@@ -1156,6 +1310,8 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             }
         }
         if (item.clip)
+            cairo_restore(cr);
+        if (sharp)
             cairo_restore(cr);
     }
     if (trimmed)

@@ -148,6 +148,9 @@ struct ShapeImage {
     std::shared_ptr<const RgbaRaster> pixels; // optional decoded raster, shared further
     std::uint32_t width = 0;  // size in image units, mapped onto the page by transform
     std::uint32_t height = 0;
+    // A shading drawn as a picture: readers paint a shading's edges, and those of
+    // the clips it shows through, whole pixel by pixel centre, not smoothed.
+    bool shading = false;
 
     friend bool operator==(const ShapeImage&, const ShapeImage&) = default;
 };

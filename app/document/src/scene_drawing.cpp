@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -84,6 +86,9 @@ struct SceneDrawing::Paints {
     // renderer's document is drawn by one thread at a time.
     struct Island {
         std::shared_ptr<const SvgTree> tree;
+        // The same upside down, for a render that turns the page over (a PDF
+        // pattern's cell): the SVG renderer can't compose masks and blends there.
+        std::shared_ptr<const SvgTree> flipped;
         std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
     };
     std::vector<Island> islands;
@@ -356,6 +361,20 @@ std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer
     }
     cairo_restore(cr);
     return w / k;
+}
+
+// A written SVG drawn upside down about y = `axis` / 2: its content wrapped in a
+// mirroring group.
+std::string upside_down(const std::string& svg, double axis)
+{
+    const std::size_t open = svg.find('>', svg.find("<svg"));
+    const std::size_t close = svg.rfind("</svg>");
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return svg;
+    std::array<char, 32> number{};
+    const auto [end, ec] = std::to_chars(number.data(), number.data() + number.size(), axis);
+    const std::string flip = "<g transform=\"matrix(1 0 0 -1 0 " + std::string(number.data(), ec == std::errc{} ? end : number.data()) + ")\">";
+    return svg.substr(0, open + 1) + flip + svg.substr(open + 1, close - open - 1) + "</g>" + svg.substr(close);
 }
 
 // Premultiplied native-endian ARGB of straight RGBA pixels.
@@ -775,26 +794,55 @@ bool SceneDrawing::draw_turned_cells(cairo_t* cr, const tracer::ShapePattern& p,
     // The shape's path is kept for its stroke: the cells' clips replace it.
     cairo_identity_matrix(cr);
     cairo_path_t* shape_path = cairo_copy_path(cr);
+    // The cells are gathered in a group bounded by whole pixels, not by the
+    // smoothed clip, which then applies once, when the group is painted.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_reset_clip(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0), std::ceil(y1) - std::floor(y0));
+    cairo_clip(cr);
+    // Pushed and popped in device space, where the group is then painted.
+    cairo_push_group(cr);
     cairo_set_matrix(cr, &ctm);
     cairo_transform(cr, &to_page);
-    cairo_push_group(cr);
     for (double j = j0; j <= j1; ++j)
         for (double i = i0; i <= i1; ++i) {
             cairo_save(cr);
             cairo_translate(cr, i * xs, j * ys);
+            // The cell's own edge is smoothed once, inside its group; the group is
+            // bounded by the whole pixels the cell touches, which weaken nothing.
+            x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+            for (const auto& [u, v] : {std::pair(c[0], c[1]), std::pair(c[2], c[1]), std::pair(c[0], c[3]),
+                                      std::pair(c[2], c[3])}) {
+                double x = u, y = v;
+                cairo_user_to_device(cr, &x, &y);
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+            cairo_matrix_t cell_space;
+            cairo_get_matrix(cr, &cell_space);
+            cairo_identity_matrix(cr);
             cairo_new_path(cr);
+            cairo_rectangle(cr, std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0),
+                            std::ceil(y1) - std::floor(y0));
+            cairo_clip(cr);
+            cairo_set_matrix(cr, &cell_space);
+            cairo_push_group(cr);
             cairo_rectangle(cr, c[0], c[1], c[2] - c[0], c[3] - c[1]);
             cairo_clip(cr);
-            cairo_push_group(cr);
             cell.render(cr, 1, 1, c[0], c[1]);
             cairo_pop_group_to_source(cr);
             cairo_set_operator(cr, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
             cairo_paint(cr);
             cairo_restore(cr);
         }
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, opacity);
+    cairo_pattern_t* cells = cairo_pop_group(cr);
+    cairo_restore(cr);
+    cairo_save(cr);
     cairo_identity_matrix(cr);
+    cairo_set_source(cr, cells);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_pattern_destroy(cells);
     cairo_new_path(cr);
     cairo_append_path(cr, shape_path);
     cairo_path_destroy(shape_path);
@@ -1061,7 +1109,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                                                         tracer::fail(svg.error().message));
                 if (!tree)
                     return tracer::fail(tree.error().message);
-                paints.islands.push_back({*tree});
+                auto flipped = parse_svg(upside_down(*svg, d->origin_y_ * 2 + d->height_));
+                if (!flipped)
+                    return tracer::fail(flipped.error().message);
+                paints.islands.push_back({*tree, *flipped});
                 item.island = int(paints.islands.size() - 1);
                 d->items_.push_back(item);
                 continue;
@@ -1201,7 +1252,17 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
         if (item.island >= 0) {
             const Paints::Island& island = paints_->islands[std::size_t(item.island)];
             const std::lock_guard hold(*island.lock);
-            island.tree->render(cr, 1, 1, origin_x_, origin_y_);
+            cairo_matrix_t m;
+            cairo_get_matrix(cr, &m);
+            if (m.xx * m.yy - m.xy * m.yx < 0) {
+                cairo_save(cr);
+                cairo_translate(cr, 0, origin_y_ * 2 + height_);
+                cairo_scale(cr, 1, -1);
+                island.flipped->render(cr, 1, 1, origin_x_, origin_y_);
+                cairo_restore(cr);
+            } else {
+                island.tree->render(cr, 1, 1, origin_x_, origin_y_);
+            }
         } else if (item.image) {
             const tracer::ShapeImage& image = *item.image;
             cairo_surface_t* kept = nullptr;

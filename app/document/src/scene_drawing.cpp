@@ -1348,8 +1348,9 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                         && std::isfinite(line.dash->phase))
                         cairo_set_dash(cr, line.dash->lengths.data(), int(line.dash->lengths.size()), line.dash->phase);
                 }
-                // An artwork line without dashes is fitted to the pixels, as a reader draws it.
-                const bool plain = item.trimmed && item.line && !item.dashes && !item.line->dash && !item.stroke_pattern;
+                // A line without dashes that its reader fits to the pixels.
+                const bool plain = item.trimmed && item.line && item.line->fitted && !item.dashes && !item.line->dash &&
+                                   !item.stroke_pattern;
                 std::optional<double> fitted;
                 if (plain) {
                     cairo_path_t* path = cairo_copy_path(cr);

@@ -131,6 +131,9 @@ struct ShapeStroke {
     std::shared_ptr<const StrokeDash> dash{};        // none: a solid line
     std::shared_ptr<const ShapeGradient> gradient{}; // painted along the line in place of the colour
     std::shared_ptr<const ShapePattern> pattern{};   // tiles painted along the line in place of the colour
+    // Shown fitted to the screen's pixels where it runs along them, as readers of
+    // PDF and PostScript draw lines (an SVG's lines are drawn as they are).
+    bool fitted = false;
     // Shared records compare by their content, not by address.
     friend bool operator==(const ShapeStroke& a, const ShapeStroke& b);
 };

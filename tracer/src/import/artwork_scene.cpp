@@ -526,6 +526,8 @@ std::optional<Scene> artwork_to_scene(const ImportedArtwork& artwork, const std:
         if (mask[i] == 1 || o.removed || o.non_printing || o.paths.empty())
             continue;
         SceneShape shape = make_shape(o);
+        if (shape.stroke && artwork.kind != ArtworkKind::Svg)
+            shape.stroke->fitted = true;
         if (o.cut_line && !cut_lines)
             continue;
         if (o.cut_line && shape.stroke)

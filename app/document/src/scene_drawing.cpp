@@ -672,6 +672,23 @@ std::pair<int, int> whole_run(double step)
     return {best, int(std::max(1.0, std::round(best * step)))};
 }
 
+// One cell drawn in a group of its own (clipped to the cell there when `clip`
+// is set) and added to what the cells before it drew: where cells only meet,
+// up to full cover, so the pixel they share gets each one's part.
+void add_cell(cairo_t* cr, const SceneDrawing& cell, const std::array<double, 4>& c, bool meet, bool clip)
+{
+    cairo_push_group(cr);
+    if (clip) {
+        cairo_new_path(cr);
+        cairo_rectangle(cr, c[0], c[1], c[2] - c[0], c[3] - c[1]);
+        cairo_clip(cr);
+    }
+    cell.render(cr, 1, 1, c[0], c[1]);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
+    cairo_paint(cr);
+}
+
 } // namespace
 
 // A tiling pattern whose lattice lies along the device's axes, as a source laid
@@ -743,11 +760,7 @@ cairo_pattern_t* SceneDrawing::device_tile_source(const cairo_matrix_t& ctm, con
             cairo_clip(t);
             cairo_set_matrix(t, &cell_to_tile);
             cairo_translate(t, i * xs, j * ys);
-            cairo_push_group(t);
-            cell.render(t, 1, 1, c[0], c[1]);
-            cairo_pop_group_to_source(t);
-            cairo_set_operator(t, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
-            cairo_paint(t);
+            add_cell(t, cell, c, meet, false);
             cairo_restore(t);
         }
     cairo_destroy(t);
@@ -827,13 +840,7 @@ bool SceneDrawing::draw_turned_cells(cairo_t* cr, const tracer::ShapePattern& p,
                             std::ceil(y1) - std::floor(y0));
             cairo_clip(cr);
             cairo_set_matrix(cr, &cell_space);
-            cairo_push_group(cr);
-            cairo_rectangle(cr, c[0], c[1], c[2] - c[0], c[3] - c[1]);
-            cairo_clip(cr);
-            cell.render(cr, 1, 1, c[0], c[1]);
-            cairo_pop_group_to_source(cr);
-            cairo_set_operator(cr, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
-            cairo_paint(cr);
+            add_cell(cr, cell, c, meet, true);
             cairo_restore(cr);
         }
     cairo_pattern_t* cells = cairo_pop_group(cr);

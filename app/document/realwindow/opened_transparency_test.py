@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What the window shows of transparent artwork is what a reader renders, in the real
 program: soft masks (by luminosity, with a backdrop colour, by alpha), blend modes,
-knockout, isolated and faded groups in PDFs written here, the same drawn by cairo into
+knockout (of a few shapes and of hundreds), isolated and faded groups, a mask and a blend
+inside a pattern's cell in PDFs written here, the same drawn by cairo into
 a PDF, a matplotlib figure of translucent areas, dots and a picture (made once, see
 fixtures/README.md), an SVG with group opacity, masks and a blend mode, and an SVG of lettering
 placed in the ways drawing programs place it, opened at start-up in
@@ -27,6 +28,10 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 # Masks and blends are drawn by another rasteriser than the reader's; their edges and
 # a gradient mask's steps move a few pixels.
 MOST_DIFFERING = 0.01
+# Poppler smooths the edges inside a pattern's cell by a pixel where the cell's own
+# drawing has them sharp (Ghostscript has them sharp too, but draws the mask darker);
+# drawn plain, the cell differs by far more than this.
+MOST_DIFFERING_IN_CELLS = 0.03
 
 BACKGROUND = b"0.9 0.9 0.2 rg 10 10 220 100 re f "
 
@@ -47,7 +52,12 @@ def form(content, group=b"", resources=b"<< >>"):
 
 # Files poppler draws otherwise than the format says: it composes a knockout group as
 # a plain one and gives a luminosity mask's backdrop colour another weight.
-BY_GHOSTSCRIPT = {"mask backdrop PDF", "knockout group PDF"}
+BY_GHOSTSCRIPT = {"mask backdrop PDF", "knockout group PDF", "large knockout group PDF"}
+
+
+def tiling(head, cell):
+    return (b"<< /PatternType 1 /TilingType 1 /PaintType 1 " + head + b" /Length %d >>\nstream\n" % len(cell) + cell
+            + b"\nendstream")
 
 
 def hand_written(folder):
@@ -94,6 +104,26 @@ def hand_written(folder):
                              b"<< /ExtGState << /M << /BM /Multiply /SMask << /S /Luminosity /G 6 0 R >> >> >> "
                              b"/XObject << /X 5 0 R >> >>",
                              [form(boxes, isolated), form(b"0.6 g 0 0 160 120 re f", mask_group)]),
+        # A pattern whose cell multiplies a box onto its red one and fades a band out
+        # through a mask (the cell's edges on whole pixels, so that only its drawing
+        # can differ). Drawn plain, the box would show cyan and the band solid.
+        "pattern cell masks": page(BACKGROUND + b"/Pattern cs /P scn 21 15 198 90 re f",
+                                   b"<< /Pattern << /P 5 0 R >> >>",
+                                   [tiling(b"/BBox [0 0 36 36] /XStep 36 /YStep 36 /Resources << /ExtGState << "
+                                           b"/B << /BM /Multiply >> /M << /SMask << /S /Luminosity /G 6 0 R >> >> >> >>",
+                                           b"1 0 0 rg 0 0 27 27 re f /B gs 0 1 1 rg 6 6 15 15 re f /M gs 0 0 1 rg "
+                                           b"0 24 36 12 re f"),
+                                    form(b"/S sh", mask_group, b"<< /Shading << /S << /ShadingType 2 /ColorSpace "
+                                         b"/DeviceGray /Coords [0 0 36 0] /Function << /FunctionType 2 /Domain [0 1] "
+                                         b"/C0 [1] /C1 [0] /N 1 >> >> >> >>")]),
+        # Three hundred half-clear squares overlapping in a knockout group: each takes
+        # the place of those under it, the first ones too (with hundreds of shapes after them).
+        "large knockout group": page(BACKGROUND + b"/X Do", b"<< /XObject << /X 5 0 R >> >>",
+                                     [form(b"/H gs " + b"".join(
+                                         b"%.2f %.2f %.2f rg %d %d 12 12 re f " % (
+                                             (i % 7) / 6, (i % 5) / 4, (i % 3) / 2, 21 + (i % 25) * 6,
+                                             15 + (i // 25) * 6) for i in range(300)),
+                                         knockout, b"<< /ExtGState << /H << /ca 0.5 >> >> >>")]),
     }
     paths = {}
     for name, data in files.items():
@@ -198,7 +228,8 @@ def check_transparency(name, path, work, poppler):
         floor = f" (poppler and Ghostscript differ by {pictures.differing_share(poppler, ghostscript, work):.2%})"
     reference = ghostscript if name in BY_GHOSTSCRIPT else poppler
     share = pictures.differing_share(pictures.preview_of(name, path, work, count_shapes=False), reference, work)
-    return pictures.verdict(name, share, MOST_DIFFERING, "Ghostscript's" if name in BY_GHOSTSCRIPT else "the reader's",
+    allowed = MOST_DIFFERING_IN_CELLS if name == "pattern cell masks PDF" else MOST_DIFFERING
+    return pictures.verdict(name, share, allowed, "Ghostscript's" if name in BY_GHOSTSCRIPT else "the reader's",
                             floor)
 
 

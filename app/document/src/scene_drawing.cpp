@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -88,6 +90,9 @@ struct SceneDrawing::Paints {
     // renderer's document is drawn by one thread at a time.
     struct Island {
         std::shared_ptr<const SvgTree> tree;
+        // The same upside down, for a render that turns the page over (a PDF
+        // pattern's cell): the SVG renderer can't compose masks and blends there.
+        std::shared_ptr<const SvgTree> flipped;
         std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
     };
     std::vector<Island> islands;
@@ -299,6 +304,94 @@ void append_rings(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool
         if (close)
             cairo_close_path(cr);
     }
+}
+
+// Readers fit a line that runs along the pixel rows and columns to whole device
+// pixels (stroke adjustment): a thin frame shows as solid pixels, not as a core
+// between two pale rows. The line is appended in device pixels, its sides moved
+// to pixel edges and its butt or square ends to whole pixels, and its width
+// there returned; none (nothing appended) when the line has a curve or a
+// slanted piece, or the drawing is turned or stretched.
+std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool close,
+                                           double width, std::uint8_t cap)
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double k = std::abs(m.xx);
+    if (!(k > 0) || std::abs(m.xy) > k * 1e-9 || std::abs(m.yx) > k * 1e-9 || std::abs(std::abs(m.yy) - k) > k * 1e-9)
+        return std::nullopt;
+    std::vector<std::vector<tracer::Point>> lines;
+    for (const auto& ring : rings) {
+        std::vector<tracer::Point> points{ring.start};
+        for (const auto& seg : ring.segments) {
+            const auto* line = std::get_if<tracer::LineSegment>(&seg.value);
+            if (!line)
+                return std::nullopt;
+            points.push_back(line->end);
+        }
+        for (auto& p : points)
+            cairo_matrix_transform_point(&m, &p.x, &p.y);
+        lines.push_back(std::move(points));
+    }
+    const auto along = [](const tracer::Point& a, const tracer::Point& b, bool vertical) {
+        return vertical ? std::abs(a.x - b.x) <= 1e-9 : std::abs(a.y - b.y) <= 1e-9;
+    };
+    const double w = std::max(1.0, std::round(width * k));
+    const auto side = [w](double v) { return std::round(v - w / 2) + w / 2; };
+    for (auto& points : lines) {
+        const std::size_t n = points.size();
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            if (!along(points[i], points[i + 1], true) && !along(points[i], points[i + 1], false))
+                return std::nullopt;
+        if (close && n > 1 && !along(points[n - 1], points[0], true) && !along(points[n - 1], points[0], false))
+            return std::nullopt;
+    }
+    for (auto& points : lines) {
+        const std::size_t n = points.size();
+        const std::vector<tracer::Point> was = points;
+        // Whether point i lies on a piece running the given way.
+        const auto on = [&](std::size_t i, bool vertical) {
+            const auto piece = [&](std::size_t a, std::size_t b) {
+                return !(std::abs(was[a].x - was[b].x) <= 1e-9 && std::abs(was[a].y - was[b].y) <= 1e-9)
+                       && along(was[a], was[b], vertical);
+            };
+            return (i + 1 < n && piece(i, i + 1)) || (i > 0 && piece(i - 1, i)) ||
+                   (close && n > 1 && ((i == 0 && piece(n - 1, 0)) || (i == n - 1 && piece(n - 1, 0))));
+        };
+        for (std::size_t i = 0; i < n; ++i)
+            for (const bool vertical : {true, false}) {
+                double& v = vertical ? points[i].x : points[i].y;
+                if (on(i, vertical))
+                    v = side(v);
+                else if (!close && (i == 0 || i == n - 1) && cap != 1)
+                    v = cap == 2 ? side(v) : std::round(v);
+            }
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    for (const auto& points : lines) {
+        cairo_move_to(cr, points[0].x, points[0].y);
+        for (std::size_t i = 1; i < points.size(); ++i)
+            cairo_line_to(cr, points[i].x, points[i].y);
+        if (close)
+            cairo_close_path(cr);
+    }
+    cairo_restore(cr);
+    return w / k;
+}
+
+// A written SVG drawn upside down about y = `axis` / 2: its content wrapped in a
+// mirroring group.
+std::string upside_down(const std::string& svg, double axis)
+{
+    const std::size_t open = svg.find('>', svg.find("<svg"));
+    const std::size_t close = svg.rfind("</svg>");
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return svg;
+    std::array<char, 32> number{};
+    const auto [end, ec] = std::to_chars(number.data(), number.data() + number.size(), axis);
+    const std::string flip = "<g transform=\"matrix(1 0 0 -1 0 " + std::string(number.data(), ec == std::errc{} ? end : number.data()) + ")\">";
+    return svg.substr(0, open + 1) + flip + svg.substr(open + 1, close - open - 1) + "</g>" + svg.substr(close);
 }
 
 // Premultiplied native-endian ARGB of straight RGBA pixels.
@@ -596,6 +689,23 @@ std::pair<int, int> whole_run(double step)
     return {best, int(std::max(1.0, std::round(best * step)))};
 }
 
+// One cell drawn in a group of its own (clipped to the cell there when `clip`
+// is set) and added to what the cells before it drew: where cells only meet,
+// up to full cover, so the pixel they share gets each one's part.
+void add_cell(cairo_t* cr, const SceneDrawing& cell, const std::array<double, 4>& c, bool meet, bool clip)
+{
+    cairo_push_group(cr);
+    if (clip) {
+        cairo_new_path(cr);
+        cairo_rectangle(cr, c[0], c[1], c[2] - c[0], c[3] - c[1]);
+        cairo_clip(cr);
+    }
+    cell.render(cr, 1, 1, c[0], c[1]);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
+    cairo_paint(cr);
+}
+
 } // namespace
 
 // A tiling pattern whose lattice lies along the device's axes, as a source laid
@@ -667,11 +777,7 @@ cairo_pattern_t* SceneDrawing::device_tile_source(const cairo_matrix_t& ctm, con
             cairo_clip(t);
             cairo_set_matrix(t, &cell_to_tile);
             cairo_translate(t, i * xs, j * ys);
-            cairo_push_group(t);
-            cell.render(t, 1, 1, c[0], c[1]);
-            cairo_pop_group_to_source(t);
-            cairo_set_operator(t, meet ? CAIRO_OPERATOR_SATURATE : CAIRO_OPERATOR_OVER);
-            cairo_paint(t);
+            add_cell(t, cell, c, meet, false);
             cairo_restore(t);
         }
     cairo_destroy(t);
@@ -684,6 +790,88 @@ cairo_pattern_t* SceneDrawing::device_tile_source(const cairo_matrix_t& ctm, con
     cairo_matrix_multiply(&user_to_tile, &ctm, &to_tile);
     cairo_pattern_set_matrix(source, &user_to_tile);
     return source;
+}
+
+// A tiling pattern whose lattice is turned or slanted on the device, drawn cell
+// by cell inside the current clip: a tile resampled at an angle would blur every
+// edge of it. Cells that meet are added together up to full cover, as on a
+// device tile, so no seam shows between them. False, with nothing drawn, when the
+// lattice lies along the device's axes or would take too many cells.
+bool SceneDrawing::draw_turned_cells(cairo_t* cr, const tracer::ShapePattern& p, int cell_index, double opacity) const
+{
+    cairo_matrix_t to_page = matrix_of(p.transform), ctm, to_device;
+    cairo_get_matrix(cr, &ctm);
+    cairo_matrix_multiply(&to_device, &to_page, &ctm);
+    const double scale = std::max(std::abs(to_device.xx), std::abs(to_device.yy));
+    if (!(scale > 0) || (std::abs(to_device.xy) <= scale * 1e-9 && std::abs(to_device.yx) <= scale * 1e-9))
+        return false;
+    const double xs = std::abs(p.x_step), ys = std::abs(p.y_step);
+    const auto& c = p.cell;
+    if (!(xs > 0) || !(ys > 0) || !std::isfinite(xs) || !std::isfinite(ys))
+        return false;
+    cairo_save(cr);
+    cairo_transform(cr, &to_page);
+    double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    cairo_clip_extents(cr, &u0, &v0, &u1, &v1);
+    const double i0 = std::floor((u0 - c[2]) / xs), i1 = std::ceil((u1 - c[0]) / xs);
+    const double j0 = std::floor((v0 - c[3]) / ys), j1 = std::ceil((v1 - c[1]) / ys);
+    if (!((i1 - i0 + 1) * (j1 - j0 + 1) <= 4096)) {
+        cairo_restore(cr);
+        return false;
+    }
+    const SceneDrawing& cell = *paints_->cells[std::size_t(cell_index)];
+    const bool meet = c[2] - c[0] <= xs * (1 + 1e-9) && c[3] - c[1] <= ys * (1 + 1e-9);
+    // The shape's path is kept for its stroke: the cells' clips replace it.
+    cairo_identity_matrix(cr);
+    cairo_path_t* shape_path = cairo_copy_path(cr);
+    // The cells are gathered in a group bounded by whole pixels, not by the
+    // smoothed clip, which then applies once, when the group is painted.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_reset_clip(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0), std::ceil(y1) - std::floor(y0));
+    cairo_clip(cr);
+    // Pushed and popped in device space, where the group is then painted.
+    cairo_push_group(cr);
+    cairo_set_matrix(cr, &ctm);
+    cairo_transform(cr, &to_page);
+    for (double j = j0; j <= j1; ++j)
+        for (double i = i0; i <= i1; ++i) {
+            cairo_save(cr);
+            cairo_translate(cr, i * xs, j * ys);
+            // The cell's own edge is smoothed once, inside its group; the group is
+            // bounded by the whole pixels the cell touches, which weaken nothing.
+            x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+            for (const auto& [u, v] : {std::pair(c[0], c[1]), std::pair(c[2], c[1]), std::pair(c[0], c[3]),
+                                      std::pair(c[2], c[3])}) {
+                double x = u, y = v;
+                cairo_user_to_device(cr, &x, &y);
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+            cairo_matrix_t cell_space;
+            cairo_get_matrix(cr, &cell_space);
+            cairo_identity_matrix(cr);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0),
+                            std::ceil(y1) - std::floor(y0));
+            cairo_clip(cr);
+            cairo_set_matrix(cr, &cell_space);
+            add_cell(cr, cell, c, meet, true);
+            cairo_restore(cr);
+        }
+    cairo_pattern_t* cells = cairo_pop_group(cr);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source(cr, cells);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_pattern_destroy(cells);
+    cairo_new_path(cr);
+    cairo_append_path(cr, shape_path);
+    cairo_path_destroy(shape_path);
+    cairo_restore(cr);
+    return true;
 }
 
 // A tiling pattern as a repeating source for this render: laid on the device's
@@ -945,7 +1133,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                                                         tracer::fail(svg.error().message));
                 if (!tree)
                     return tracer::fail(tree.error().message);
-                paints.islands.push_back({*tree});
+                auto flipped = parse_svg(upside_down(*svg, d->origin_y_ * 2 + d->height_));
+                if (!flipped)
+                    return tracer::fail(flipped.error().message);
+                paints.islands.push_back({*tree, *flipped});
                 item.island = int(paints.islands.size() - 1);
                 d->items_.push_back(item);
                 continue;
@@ -1075,6 +1266,12 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             }
             trimmed = item.trimmed;
         }
+        // A shading's picture and its clips take whole pixels, as readers draw shadings.
+        const bool sharp = item.image && item.image->shading;
+        if (sharp) {
+            cairo_save(cr);
+            cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        }
         if (item.clip) {
             cairo_save(cr);
             cairo_new_path(cr);
@@ -1085,7 +1282,17 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
         if (item.island >= 0) {
             const Paints::Island& island = paints_->islands[std::size_t(item.island)];
             const std::lock_guard hold(*island.lock);
-            island.tree->render(cr, 1, 1, origin_x_, origin_y_);
+            cairo_matrix_t m;
+            cairo_get_matrix(cr, &m);
+            if (m.xx * m.yy - m.xy * m.yx < 0) {
+                cairo_save(cr);
+                cairo_translate(cr, 0, origin_y_ * 2 + height_);
+                cairo_scale(cr, 1, -1);
+                island.flipped->render(cr, 1, 1, origin_x_, origin_y_);
+                cairo_restore(cr);
+            } else {
+                island.tree->render(cr, 1, 1, origin_x_, origin_y_);
+            }
         } else if (item.image) {
             const tracer::ShapeImage& image = *item.image;
             cairo_surface_t* kept = nullptr;
@@ -1117,15 +1324,17 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_new_path(cr);
             append_rings(cr, *item.rings, item.close);
             if (item.pattern) {
-                if (cairo_pattern_t* tiles = tile_source(cr, *item.pattern, item.cell)) {
-                    cairo_save(cr);
-                    cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-                    cairo_clip_preserve(cr);
-                    cairo_set_source(cr, tiles);
-                    cairo_paint_with_alpha(cr, item.fill_opacity);
-                    cairo_restore(cr);
-                    cairo_pattern_destroy(tiles);
+                cairo_save(cr);
+                cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+                cairo_clip_preserve(cr);
+                if (!draw_turned_cells(cr, *item.pattern, item.cell, item.fill_opacity)) {
+                    if (cairo_pattern_t* tiles = tile_source(cr, *item.pattern, item.cell)) {
+                        cairo_set_source(cr, tiles);
+                        cairo_paint_with_alpha(cr, item.fill_opacity);
+                        cairo_pattern_destroy(tiles);
+                    }
                 }
+                cairo_restore(cr);
             }
             if (item.fill >= 0) {
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -1172,6 +1381,20 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                         && std::isfinite(line.dash->phase))
                         cairo_set_dash(cr, line.dash->lengths.data(), int(line.dash->lengths.size()), line.dash->phase);
                 }
+                // A line without dashes that its reader fits to the pixels.
+                const bool plain = item.trimmed && item.line && item.line->fitted && !item.dashes && !item.line->dash &&
+                                   !item.stroke_pattern;
+                std::optional<double> fitted;
+                if (plain) {
+                    cairo_path_t* path = cairo_copy_path(cr);
+                    cairo_new_path(cr);
+                    fitted = append_adjusted_line(cr, *item.rings, item.close, item.stroke_width, item.line->cap);
+                    if (fitted)
+                        cairo_set_line_width(cr, *fitted);
+                    else
+                        cairo_append_path(cr, path);
+                    cairo_path_destroy(path);
+                }
                 cairo_stroke(cr);
                 if (item.dashes || item.line)
                     cairo_set_dash(cr, nullptr, 0, 0);
@@ -1182,6 +1405,8 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             }
         }
         if (item.clip)
+            cairo_restore(cr);
+        if (sharp)
             cairo_restore(cr);
     }
     if (trimmed)

@@ -135,6 +135,9 @@ struct ShapeStroke {
     std::shared_ptr<const StrokeDash> dash{};        // none: a solid line
     std::shared_ptr<const ShapeGradient> gradient{}; // painted along the line in place of the colour
     std::shared_ptr<const ShapePattern> pattern{};   // tiles painted along the line in place of the colour
+    // Shown fitted to the screen's pixels where it runs along them, as readers of
+    // PDF and PostScript draw lines (an SVG's lines are drawn as they are).
+    bool fitted = false;
     // Shared records compare by their content, not by address.
     friend bool operator==(const ShapeStroke& a, const ShapeStroke& b);
 };
@@ -152,6 +155,9 @@ struct ShapeImage {
     std::shared_ptr<const RgbaRaster> pixels; // optional decoded raster, shared further
     std::uint32_t width = 0;  // size in image units, mapped onto the page by transform
     std::uint32_t height = 0;
+    // A shading drawn as a picture: readers paint a shading's edges, and those of
+    // the clips it shows through, whole pixel by pixel centre, not smoothed.
+    bool shading = false;
 
     friend bool operator==(const ShapeImage&, const ShapeImage&) = default;
 };

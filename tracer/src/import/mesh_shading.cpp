@@ -564,6 +564,7 @@ Result<std::optional<MeshShading>> read_mesh_shading(QPDFObjectHandle shading, Q
         mesh.image.height = h;
         mesh.image.transform = {1 / scale, 0, 0, 1 / scale, x0, y0};
         mesh.image.pixels = std::move(raster);
+        mesh.image.shading = true;
         mesh.outline = std::move(outline);
         return std::optional<MeshShading>(std::move(mesh));
     } catch (const std::exception& error) {

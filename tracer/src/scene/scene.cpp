@@ -207,7 +207,8 @@ bool operator==(const ShapeStroke& a, const ShapeStroke& b)
 {
     return a.colour == b.colour && a.width == b.width && a.round_join == b.round_join &&
            a.bevel_join == b.bevel_join && a.cap == b.cap && a.miter_limit == b.miter_limit &&
-           same_shared(a.dash, b.dash) && same_shared(a.gradient, b.gradient) && same_shared(a.pattern, b.pattern);
+           same_shared(a.dash, b.dash) && same_shared(a.gradient, b.gradient) && same_shared(a.pattern, b.pattern) &&
+           a.fitted == b.fitted;
 }
 
 bool styled_line(const ShapeStroke& stroke)

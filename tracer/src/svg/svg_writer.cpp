@@ -604,42 +604,97 @@ private:
     }
 
     // In a knockout group a shape shows only where none of the group's later
-    // shapes covers it: a mask of everything but those. Past a few hundred
+    // shapes covers it: a mask of everything but those. The covers are written
+    // once per group, each shape's one in its own element and the shapes in
+    // runs of about the square root of their number, each run with all the
+    // runs after it; a shape's mask names the covers left in its own run and the
+    // next run's element, so the file grows with n·√n, not n². Past kMostKnocked
     // shapes the group is drawn as a plain one.
+    struct KnockoutCovers {
+        std::string id;
+        std::vector<std::size_t> members; // indices into the list, in order
+        std::size_t run = 1;
+    };
+
+    Result<const KnockoutCovers*> knockout_covers(std::span<const SceneShape> list, std::size_t i,
+                                                  const SceneGroup* group)
+    {
+        static constexpr std::size_t kMostKnocked = 16384;
+        if (auto it = knockouts_.find(group); it != knockouts_.end())
+            return &it->second;
+        KnockoutCovers k;
+        k.id = "knockout" + std::to_string(knockouts_.size() + 1);
+        const auto member = [&](const SceneShape& s) {
+            for (const SceneGroup* g = s.group.get(); g; g = g->parent.get())
+                if (g == group)
+                    return true;
+            return false;
+        };
+        for (std::size_t j = i; j < list.size() && member(list[j]) && k.members.size() <= kMostKnocked; ++j)
+            k.members.push_back(j);
+        if (k.members.size() > kMostKnocked)
+            k.members.clear();
+        k.run = std::max<std::size_t>(1, std::size_t(std::ceil(std::sqrt(double(k.members.size())))));
+        if (k.members.size() > 1) {
+            w_ << "<defs>\n";
+            for (std::size_t q = 1; q < k.members.size(); ++q) {
+                w_ << "<g id=\"" << k.id << "_" << std::to_string(q) << "\">";
+                TRY(plain_shape(w_, cover_of(list[k.members[q]]), false, counters_));
+                w_ << "</g>\n";
+            }
+            const std::size_t runs = (k.members.size() + k.run - 1) / k.run;
+            for (std::size_t r = runs; r-- > 1;) {
+                w_ << "<g id=\"" << k.id << "_r" << std::to_string(r) << "\">";
+                for (std::size_t q = r * k.run; q < std::min(k.members.size(), (r + 1) * k.run); ++q)
+                    use(k.id + "_" + std::to_string(q));
+                if (r + 1 < runs)
+                    use(k.id + "_r" + std::to_string(r + 1));
+                w_ << "</g>\n";
+            }
+            w_ << "</defs>\n";
+        }
+        return &knockouts_.emplace(group, std::move(k)).first->second;
+    }
+
+    void use(const std::string& id) { w_ << "<use xlink:href=\"#" << id << "\" href=\"#" << id << "\"/>"; }
+
+    // What a shape covers, in black.
+    static SceneShape cover_of(const SceneShape& s)
+    {
+        SceneShape cover;
+        cover.rings = s.rings;
+        cover.clip = s.clip;
+        cover.even_odd = s.even_odd;
+        cover.open = s.open;
+        if (s.image) {
+            const Affine& t = s.image->transform;
+            const auto at = [&](double u, double v) { return Point{t[0] * u + t[2] * v + t[4], t[1] * u + t[3] * v + t[5]}; };
+            const double iw = s.image->width, ih = s.image->height;
+            cover.rings = {ScenePath{{PathSegment::line(at(iw, 0)), PathSegment::line(at(iw, ih)), PathSegment::line(at(0, ih))}, at(0, 0)}};
+            cover.open = false;
+        }
+        if (s.fill || s.gradient || s.image)
+            cover.fill = SceneColour::rgb(0, 0, 0);
+        if (s.stroke)
+            cover.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), s.stroke->width, s.stroke->round_join};
+        return cover;
+    }
+
     Result<std::string> knockout_mask(std::span<const SceneShape> list, std::size_t i, const SceneGroup* group)
     {
-        static constexpr std::size_t kMostLater = 256;
-        std::vector<const SceneShape*> later;
-        for (std::size_t j = i + 1; j < list.size() && later.size() <= kMostLater; ++j)
-            for (const SceneGroup* g = list[j].group.get(); g; g = g->parent.get())
-                if (g == group) {
-                    later.push_back(&list[j]);
-                    break;
-                }
-        if (later.empty() || later.size() > kMostLater)
+        const KnockoutCovers& k = *TRY(knockout_covers(list, i, group));
+        const auto at = std::lower_bound(k.members.begin(), k.members.end(), i);
+        if (at == k.members.end() || *at != i || at + 1 == k.members.end())
             return std::string();
-        const std::string id = "knockout" + std::to_string(++knockouts_);
+        const std::size_t p = std::size_t(at - k.members.begin());
+        const std::string id = k.id + "m" + std::to_string(p);
         mask_start(id, false);
         backdrop(RgbColour{255, 255, 255});
-        for (const SceneShape* s : later) {
-            SceneShape cover;
-            cover.rings = s->rings;
-            cover.clip = s->clip;
-            cover.even_odd = s->even_odd;
-            cover.open = s->open;
-            if (s->image) {
-                const Affine& t = s->image->transform;
-                const auto at = [&](double u, double v) { return Point{t[0] * u + t[2] * v + t[4], t[1] * u + t[3] * v + t[5]}; };
-                const double iw = s->image->width, ih = s->image->height;
-                cover.rings = {ScenePath{{PathSegment::line(at(iw, 0)), PathSegment::line(at(iw, ih)), PathSegment::line(at(0, ih))}, at(0, 0)}};
-                cover.open = false;
-            }
-            if (s->fill || s->gradient || s->image)
-                cover.fill = SceneColour::rgb(0, 0, 0);
-            if (s->stroke)
-                cover.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), s->stroke->width, s->stroke->round_join};
-            TRY(plain_shape(w_, cover, false, counters_));
-        }
+        const std::size_t run = p / k.run, runs = (k.members.size() + k.run - 1) / k.run;
+        for (std::size_t q = p + 1; q < std::min(k.members.size(), (run + 1) * k.run); ++q)
+            use(k.id + "_" + std::to_string(q));
+        if (run + 1 < runs)
+            use(k.id + "_r" + std::to_string(run + 1));
         w_ << "</mask>\n";
         return " mask=\"url(#" + id + ")\"";
     }
@@ -650,7 +705,7 @@ private:
     bool blends_ = false;
     std::array<double, 4> region_{};
     std::unordered_map<const SceneMask*, std::string> masks_;
-    std::uint64_t knockouts_ = 0;
+    std::unordered_map<const SceneGroup*, KnockoutCovers> knockouts_;
 };
 
 bool composited(const SceneShape& shape) { return shape.mask || shape.group || shape.blend != BlendMode::Normal; }

@@ -74,6 +74,7 @@ private:
     SceneDrawing();
     const Keys& keys() const;
     cairo_pattern_t* tile_source(cairo_t* cr, const tracer::ShapePattern& p, int cell_index) const;
+    bool draw_turned_cells(cairo_t* cr, const tracer::ShapePattern& p, int cell_index, double opacity) const;
     cairo_pattern_t* device_tile_source(const cairo_matrix_t& ctm, const cairo_matrix_t& to_device,
                                         const tracer::ShapePattern& p, int cell_index) const;
     // The items a render at `scale` of that rectangle might touch, in drawing order,

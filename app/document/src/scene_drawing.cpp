@@ -92,7 +92,10 @@ struct SceneDrawing::Paints {
         std::shared_ptr<const SvgTree> tree;
         // The same upside down, for a render that turns the page over (a PDF
         // pattern's cell): the SVG renderer can't compose masks and blends there.
-        std::shared_ptr<const SvgTree> flipped;
+        // Parsed from `svg` when such a render first asks, under `lock`: most
+        // drawings are never turned over.
+        std::string svg;
+        mutable std::shared_ptr<const SvgTree> flipped;
         std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
     };
     std::vector<Island> islands;
@@ -1133,10 +1136,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                                                         tracer::fail(svg.error().message));
                 if (!tree)
                     return tracer::fail(tree.error().message);
-                auto flipped = parse_svg(upside_down(*svg, d->origin_y_ * 2 + d->height_));
-                if (!flipped)
-                    return tracer::fail(flipped.error().message);
-                paints.islands.push_back({*tree, *flipped});
+                Paints::Island island;
+                island.tree = *tree;
+                island.svg = std::move(*svg);
+                paints.islands.push_back(std::move(island));
                 item.island = int(paints.islands.size() - 1);
                 d->items_.push_back(item);
                 continue;
@@ -1284,7 +1287,13 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             const std::lock_guard hold(*island.lock);
             cairo_matrix_t m;
             cairo_get_matrix(cr, &m);
-            if (m.xx * m.yy - m.xy * m.yx < 0) {
+            const bool turned_over = m.xx * m.yy - m.xy * m.yx < 0;
+            if (turned_over && !island.flipped) {
+                // The document parsed at once, in a mirroring group: it parses too.
+                if (auto flipped = parse_svg(upside_down(island.svg, origin_y_ * 2 + height_)))
+                    island.flipped = *flipped;
+            }
+            if (turned_over && island.flipped) {
                 cairo_save(cr);
                 cairo_translate(cr, 0, origin_y_ * 2 + height_);
                 cairo_scale(cr, 1, -1);

@@ -391,9 +391,7 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     const double depth = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
     if (depth > 0.0)
         return 1.0 + kDepthWeight * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
-    if (!form_collides(fa, x, y, pb))
-        return 0.0;
-    return 1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
+    return sliver_cost(fa, x, y, b, 1.0);
 }
 
 // The weighted overlap of unit `a` at a position; stops adding once it reaches

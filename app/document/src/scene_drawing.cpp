@@ -388,6 +388,22 @@ std::optional<std::array<double, 4>> fitted_box(const std::vector<tracer::SceneP
     return std::array{x0, y0, x1, y1};
 }
 
+// The rings as their fitted box in device pixels, when they are one (see
+// fitted_box); false, nothing appended, otherwise.
+bool append_fitted_box(cairo_t* cr, const std::vector<tracer::ScenePath>& rings)
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const auto box = fitted_box(rings, m);
+    if (!box)
+        return false;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, (*box)[0], (*box)[1], (*box)[2] - (*box)[0], (*box)[3] - (*box)[1]);
+    cairo_restore(cr);
+    return true;
+}
+
 // Readers fit a line that runs along the pixel rows and columns to whole device
 // pixels (stroke adjustment): a thin frame shows as solid pixels, not as a core
 // between two pale rows. The line is appended in device pixels, its sides moved
@@ -1394,7 +1410,9 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
         if (item.clip) {
             cairo_save(cr);
             cairo_new_path(cr);
-            append_rings(cr, *item.clip, true);
+            // A clip to a box is fitted to the pixels as a box fill is.
+            if (!item.fitted || !append_fitted_box(cr, *item.clip))
+                append_rings(cr, *item.clip, true);
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
             cairo_clip(cr);
         }
@@ -1460,20 +1478,9 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_surface_destroy(own);
         } else {
             cairo_new_path(cr);
-            std::optional<std::array<double, 4>> box;
-            if (item.fitted && item.fill >= 0 && !item.pattern) {
-                cairo_matrix_t m;
-                cairo_get_matrix(cr, &m);
-                box = fitted_box(*item.rings, m);
-            }
-            if (box) {
-                cairo_save(cr);
-                cairo_identity_matrix(cr);
-                cairo_rectangle(cr, (*box)[0], (*box)[1], (*box)[2] - (*box)[0], (*box)[3] - (*box)[1]);
-                cairo_restore(cr);
-            } else {
+            const bool box = item.fitted && item.fill >= 0 && !item.pattern && append_fitted_box(cr, *item.rings);
+            if (!box)
                 append_rings(cr, *item.rings, item.close);
-            }
             if (item.pattern) {
                 cairo_save(cr);
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);

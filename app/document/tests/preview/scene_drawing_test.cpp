@@ -5,6 +5,7 @@
 #include "document/preview_render.h"
 #include "document/scene_drawing.h"
 
+#include "../support/pdf_file.h"
 #include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/import/artwork_scene.h"
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 #include <tuple>
 
@@ -403,26 +403,11 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
 // A hand-written PDF of one page (w x h pt) of `content`, and `resources`.
 std::string one_page_pdf(int w, int h, const std::string& content, const std::string& resources = "<< >>")
 {
-    const std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h)
-            + "] /Contents 4 0 R /Resources " + resources + " >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + std::to_string(xref) + "\n%%EOF\n";
+    return testing::pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " "
+                                  + std::to_string(h) + "] /Contents 4 0 R /Resources " + resources + " >>",
+                              "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content
+                                  + "\nendstream"});
 }
 
 // Readers of PDF fill a box along the pixels on whole pixels, each edge at the

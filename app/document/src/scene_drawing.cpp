@@ -466,6 +466,8 @@ std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer
     return w / k;
 }
 
+constexpr std::size_t kMostFittedRun = 4096;
+
 // Whether a shape of a composed run is a plain box fill that its reader puts on
 // whole pixels (a line along its outline would need the outline as it is).
 bool fitted_fill(const tracer::SceneShape& shape)
@@ -1258,7 +1260,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 }
                 --k;
                 const std::size_t first = k + 1 - run.shapes.size();
-                const bool boxes = std::any_of(run.shapes.begin(), run.shapes.end(), fitted_fill);
+                // A run is written again at each new scale it is drawn at: past a
+                // few thousand shapes that costs more than its edges gain.
+                const bool boxes = run.shapes.size() <= kMostFittedRun
+                                   && std::any_of(run.shapes.begin(), run.shapes.end(), fitted_fill);
                 auto svg = tracer::write_scene_svg(run, true);
                 auto tree = svg ? parse_svg(*svg) : tracer::Result<std::shared_ptr<const SvgTree>>(
                                                         tracer::fail(svg.error().message));

@@ -36,6 +36,7 @@ struct SceneDrawing::Item {
     double stroke_width = 0;
     int island = -1;  // shapes drawn together through the SVG renderer, by index
     bool close = true, even_odd = false, round_join = false, trimmed = false;
+    bool fitted = false; // a box fill shown on whole pixels, as its reader fills it
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
     int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
     // A fill of a tiling pattern: the pattern and its cell's own drawing (in Paints).
@@ -96,6 +97,14 @@ struct SceneDrawing::Paints {
         // drawings are never turned over.
         std::string svg;
         mutable std::shared_ptr<const SvgTree> flipped;
+        // The run's shapes in the scene, and whether any is a box fill its reader
+        // puts on whole pixels: such a run is written again with those boxes
+        // fitted to the pixels of the render that asks (under `lock`), kept for
+        // the scale and sub-pixel offset it was fitted at.
+        std::size_t first = 0, count = 0;
+        bool boxes = false;
+        mutable std::shared_ptr<const SvgTree> fitted;
+        mutable std::array<double, 4> fitted_for{};
         std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
     };
     std::vector<Island> islands;
@@ -309,21 +318,21 @@ void append_rings(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool
     }
 }
 
-// Readers fit a line that runs along the pixel rows and columns to whole device
-// pixels (stroke adjustment): a thin frame shows as solid pixels, not as a core
-// between two pale rows. The line is appended in device pixels, its sides moved
-// to pixel edges and its butt or square ends to whole pixels, and its width
-// there returned; none (nothing appended) when the line has a curve or a
-// slanted piece, or the drawing is turned or stretched.
-std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool close,
-                                           double width, std::uint8_t cap)
+// Readers fit edges to whole device pixels only where the page is drawn
+// upright: scaled the same both ways and moved, neither turned nor sheared.
+bool upright(const cairo_matrix_t& m)
 {
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
     const double k = std::abs(m.xx);
-    if (!(k > 0) || std::abs(m.xy) > k * 1e-9 || std::abs(m.yx) > k * 1e-9 || std::abs(std::abs(m.yy) - k) > k * 1e-9)
-        return std::nullopt;
+    return k > 0 && std::isfinite(k) && std::abs(m.xy) <= k * 1e-9 && std::abs(m.yx) <= k * 1e-9
+           && std::abs(std::abs(m.yy) - k) <= k * 1e-9;
+}
+
+// The rings' points in device pixels; none when a ring has a curve.
+std::optional<std::vector<std::vector<tracer::Point>>> device_points(const std::vector<tracer::ScenePath>& rings,
+                                                                     const cairo_matrix_t& m)
+{
     std::vector<std::vector<tracer::Point>> lines;
+    lines.reserve(rings.size());
     for (const auto& ring : rings) {
         std::vector<tracer::Point> points{ring.start};
         for (const auto& seg : ring.segments) {
@@ -336,11 +345,85 @@ std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer
             cairo_matrix_transform_point(&m, &p.x, &p.y);
         lines.push_back(std::move(points));
     }
-    const auto along = [](const tracer::Point& a, const tracer::Point& b, bool vertical) {
-        return vertical ? std::abs(a.x - b.x) <= 1e-9 : std::abs(a.y - b.y) <= 1e-9;
+    return lines;
+}
+
+// The pixel edge nearest to a device coordinate.
+double pixel_edge(double v) { return std::floor(v + 0.5); }
+
+bool along(const tracer::Point& a, const tracer::Point& b, bool vertical)
+{
+    return vertical ? std::abs(a.x - b.x) <= 1e-9 : std::abs(a.y - b.y) <= 1e-9;
+}
+
+// A fill of one box along the pixel rows and columns, as readers fill it: each
+// edge moved to the nearest pixel edge, and a box narrower than that one pixel
+// across. Its device box (x0, y0, x1, y1); none for any other outline (readers
+// smooth those), or a page not drawn upright.
+std::optional<std::array<double, 4>> fitted_box(const std::vector<tracer::ScenePath>& rings, const cairo_matrix_t& m)
+{
+    if (rings.size() != 1 || !upright(m))
+        return std::nullopt;
+    auto lines = device_points(rings, m);
+    if (!lines)
+        return std::nullopt;
+    std::vector<tracer::Point>& p = (*lines)[0];
+    if (p.size() == 5 && std::abs(p[4].x - p[0].x) <= 1e-9 && std::abs(p[4].y - p[0].y) <= 1e-9)
+        p.pop_back();
+    if (p.size() != 4)
+        return std::nullopt;
+    // Pieces along the two axes by turns, each of some length.
+    const bool first_vertical = along(p[0], p[1], true);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const tracer::Point &a = p[i], &b = p[(i + 1) % 4];
+        if (!along(a, b, first_vertical == (i % 2 == 0)) || (std::abs(a.x - b.x) <= 1e-9 && std::abs(a.y - b.y) <= 1e-9))
+            return std::nullopt;
+    }
+    const auto edges = [](double a, double b) {
+        const double lo = pixel_edge(std::min(a, b)), hi = pixel_edge(std::max(a, b));
+        return std::pair{lo, std::max(hi, lo + 1)};
     };
+    const auto [x0, x1] = edges(p[0].x, p[2].x);
+    const auto [y0, y1] = edges(p[0].y, p[2].y);
+    return std::array{x0, y0, x1, y1};
+}
+
+// The rings as their fitted box in device pixels, when they are one (see
+// fitted_box); false, nothing appended, otherwise.
+bool append_fitted_box(cairo_t* cr, const std::vector<tracer::ScenePath>& rings)
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const auto box = fitted_box(rings, m);
+    if (!box)
+        return false;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, (*box)[0], (*box)[1], (*box)[2] - (*box)[0], (*box)[3] - (*box)[1]);
+    cairo_restore(cr);
+    return true;
+}
+
+// Readers fit a line that runs along the pixel rows and columns to whole device
+// pixels (stroke adjustment): a thin frame shows as solid pixels, not as a core
+// between two pale rows. The line is appended in device pixels, its sides moved
+// to pixel edges and its butt or square ends to whole pixels, and its width
+// there returned; none (nothing appended) when the line has a curve or a
+// slanted piece, or the drawing is turned or stretched.
+std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool close,
+                                           double width, std::uint8_t cap)
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (!upright(m))
+        return std::nullopt;
+    const double k = std::abs(m.xx);
+    auto device = device_points(rings, m);
+    if (!device)
+        return std::nullopt;
+    std::vector<std::vector<tracer::Point>>& lines = *device;
     const double w = std::max(1.0, std::round(width * k));
-    const auto side = [w](double v) { return std::round(v - w / 2) + w / 2; };
+    const auto side = [w](double v) { return pixel_edge(v - w / 2) + w / 2; };
     for (auto& points : lines) {
         const std::size_t n = points.size();
         for (std::size_t i = 0; i + 1 < n; ++i)
@@ -367,7 +450,7 @@ std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer
                 if (on(i, vertical))
                     v = side(v);
                 else if (!close && (i == 0 || i == n - 1) && cap != 1)
-                    v = cap == 2 ? side(v) : std::round(v);
+                    v = cap == 2 ? side(v) : pixel_edge(v);
             }
     }
     cairo_save(cr);
@@ -381,6 +464,51 @@ std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer
     }
     cairo_restore(cr);
     return w / k;
+}
+
+constexpr std::size_t kMostFittedRun = 4096;
+
+// Whether a shape of a composed run is a plain box fill that its reader puts on
+// whole pixels (a line along its outline would need the outline as it is).
+bool fitted_fill(const tracer::SceneShape& shape)
+{
+    return shape.fitted && shape.fill && !shape.stroke && !shape.pattern && !shape.image && shape.rings.size() == 1;
+}
+
+// The written run of `count` shapes from `first`, its box fills fitted to the
+// device pixels of `m`, parsed; none when that fails (the run is then drawn as written).
+std::shared_ptr<const SvgTree> fitted_run(const tracer::Scene& scene, std::size_t first, std::size_t count,
+                                          const cairo_matrix_t& m, double x, double y, double width, double height)
+{
+    tracer::Scene run;
+    run.page_size = scene.page_size;
+    run.trim_box = tracer::TrimBox{{x, y}, {x + width, y + height}};
+    run.shapes.edit().assign(scene.shapes.begin() + std::ptrdiff_t(first),
+                             scene.shapes.begin() + std::ptrdiff_t(first + count));
+    cairo_matrix_t back = m;
+    if (cairo_matrix_invert(&back) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    for (tracer::SceneShape& shape : run.shapes.edit()) {
+        if (!fitted_fill(shape))
+            continue;
+        const auto box = fitted_box(shape.rings, m);
+        if (!box)
+            continue;
+        std::array<tracer::Point, 4> corners{tracer::Point{(*box)[0], (*box)[1]}, tracer::Point{(*box)[2], (*box)[1]},
+                                             tracer::Point{(*box)[2], (*box)[3]}, tracer::Point{(*box)[0], (*box)[3]}};
+        for (auto& p : corners)
+            cairo_matrix_transform_point(&back, &p.x, &p.y);
+        tracer::ScenePath ring;
+        ring.start = corners[0];
+        for (std::size_t i = 1; i <= 4; ++i)
+            ring.segments.push_back(tracer::PathSegment::line(corners[i % 4]));
+        shape.rings = {std::move(ring)};
+    }
+    auto svg = tracer::write_scene_svg(run, true);
+    if (!svg)
+        return nullptr;
+    auto tree = parse_svg(*svg);
+    return tree ? *tree : nullptr;
 }
 
 // A written SVG drawn upside down about y = `axis` / 2: its content wrapped in a
@@ -536,7 +664,7 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
     std::uint64_t k = fold(fold(fold(3, fill), stroke), item.stroke_width);
     k = fold(k, item.fill_opacity);
     k = fold(k, std::uint64_t(item.close) | std::uint64_t(item.even_odd) << 1 | std::uint64_t(item.round_join) << 2
-                    | std::uint64_t(item.trimmed) << 3);
+                    | std::uint64_t(item.trimmed) << 3 | std::uint64_t(item.fitted) << 4);
     if (item.dashes) {
         k = fold(k, std::uint64_t(item.dashes->size()));
         for (double v : *item.dashes)
@@ -1131,6 +1259,11 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     item.x1 = std::max(item.x1, f.x1 + reach), item.y1 = std::max(item.y1, f.y1 + reach);
                 }
                 --k;
+                const std::size_t first = k + 1 - run.shapes.size();
+                // A run is written again at each new scale it is drawn at: past a
+                // few thousand shapes that costs more than its edges gain.
+                const bool boxes = run.shapes.size() <= kMostFittedRun
+                                   && std::any_of(run.shapes.begin(), run.shapes.end(), fitted_fill);
                 auto svg = tracer::write_scene_svg(run, true);
                 auto tree = svg ? parse_svg(*svg) : tracer::Result<std::shared_ptr<const SvgTree>>(
                                                         tracer::fail(svg.error().message));
@@ -1139,6 +1272,9 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 Paints::Island island;
                 island.tree = *tree;
                 island.svg = std::move(*svg);
+                island.first = first;
+                island.count = run.shapes.size();
+                island.boxes = boxes;
                 paints.islands.push_back(std::move(island));
                 item.island = int(paints.islands.size() - 1);
                 d->items_.push_back(item);
@@ -1148,7 +1284,8 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                       .clip = shape.clip ? &*shape.clip : nullptr,
                       .close = !shape.open,
                       .even_odd = shape.even_odd,
-                      .trimmed = true};
+                      .trimmed = true,
+                      .fitted = shape.fitted};
             if (shape.image) {
                 const tracer::ShapeImage& image = *shape.image;
                 int index = -1;
@@ -1278,7 +1415,9 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
         if (item.clip) {
             cairo_save(cr);
             cairo_new_path(cr);
-            append_rings(cr, *item.clip, true);
+            // A clip to a box is fitted to the pixels as a box fill is.
+            if (!item.fitted || !append_fitted_box(cr, *item.clip))
+                append_rings(cr, *item.clip, true);
             cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
             cairo_clip(cr);
         }
@@ -1293,7 +1432,20 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                 if (auto flipped = parse_svg(upside_down(island.svg, origin_y_ * 2 + height_)))
                     island.flipped = *flipped;
             }
-            if (turned_over && island.flipped) {
+            std::shared_ptr<const SvgTree> fitted;
+            if (!turned_over && island.boxes && upright(m)) {
+                // Boxes fit alike at every whole-pixel offset.
+                const std::array<double, 4> at{m.xx, m.yy, m.x0 - std::floor(m.x0), m.y0 - std::floor(m.y0)};
+                if (!island.fitted || island.fitted_for != at) {
+                    island.fitted = fitted_run(*scene_, island.first, island.count, m, origin_x_, origin_y_, width_,
+                                               height_);
+                    island.fitted_for = at;
+                }
+                fitted = island.fitted;
+            }
+            if (fitted) {
+                fitted->render(cr, 1, 1, origin_x_, origin_y_);
+            } else if (turned_over && island.flipped) {
                 cairo_save(cr);
                 cairo_translate(cr, 0, origin_y_ * 2 + height_);
                 cairo_scale(cr, 1, -1);
@@ -1331,7 +1483,9 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
             cairo_surface_destroy(own);
         } else {
             cairo_new_path(cr);
-            append_rings(cr, *item.rings, item.close);
+            const bool box = item.fitted && item.fill >= 0 && !item.pattern && append_fitted_box(cr, *item.rings);
+            if (!box)
+                append_rings(cr, *item.rings, item.close);
             if (item.pattern) {
                 cairo_save(cr);
                 cairo_set_fill_rule(cr, item.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -1356,10 +1510,15 @@ void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double t
                     cairo_restore(cr);
                     if (item.stroke < 0)
                         cairo_new_path(cr);
-                } else if (item.stroke >= 0) {
+                } else if (item.stroke >= 0 && !box) {
                     cairo_fill_preserve(cr);
                 } else {
                     cairo_fill(cr);
+                }
+                if (box && item.stroke >= 0) {
+                    // The line follows the outline as it is, not the box as filled.
+                    cairo_new_path(cr);
+                    append_rings(cr, *item.rings, item.close);
                 }
             }
             if (item.stroke >= 0) {

@@ -211,6 +211,9 @@ struct SceneShape {
     std::shared_ptr<const ShapeGradient> gradient;
     bool even_odd = false;
     bool open = false;
+    // Shown with its edges on the screen's pixels where it is a box along them,
+    // as readers of PDF and PostScript fill boxes (an SVG's are drawn as they are).
+    bool fitted = false;
     // Constant opacity of the fill (and of an image) and of the stroke, 0..1.
     double fill_opacity = 1.0;
     double stroke_opacity = 1.0;

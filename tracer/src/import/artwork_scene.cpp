@@ -551,8 +551,11 @@ std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::ve
         if (shapes_given && !o.cut_line)
             continue;
         SceneShape shape = make_shape(o);
-        if (shape.stroke && artwork.kind != ArtworkKind::Svg)
-            shape.stroke->fitted = true;
+        if (artwork.kind != ArtworkKind::Svg) {
+            shape.fitted = true;
+            if (shape.stroke)
+                shape.stroke->fitted = true;
+        }
         if (o.cut_line && !cut_lines)
             continue;
         if (o.cut_line && shape.stroke)

@@ -222,7 +222,7 @@ bool operator==(const SceneShape& a, const SceneShape& b)
 {
     return a.rings == b.rings && a.clip == b.clip && a.fill == b.fill && a.stroke == b.stroke &&
            same_shared(a.image, b.image) && same_shared(a.gradient, b.gradient) &&
-           a.even_odd == b.even_odd && a.open == b.open && a.fill_opacity == b.fill_opacity &&
+           a.even_odd == b.even_odd && a.open == b.open && a.fitted == b.fitted && a.fill_opacity == b.fill_opacity &&
            a.stroke_opacity == b.stroke_opacity && same_shared(a.pattern, b.pattern) &&
            a.blend == b.blend && same_shared(a.mask, b.mask) &&
            same_shared(a.group, b.group);

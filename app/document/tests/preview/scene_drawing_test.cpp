@@ -5,6 +5,7 @@
 #include "document/preview_render.h"
 #include "document/scene_drawing.h"
 
+#include "../support/pdf_file.h"
 #include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/import/artwork_scene.h"
@@ -397,6 +398,100 @@ TEST(SceneDrawing, EveryKindOfSceneContentLooksAsItsSvgDoes)
         composed.shapes.edit().back().fill_opacity = 0.6;
     }
     expect_alike(composed, "every kind, with groups, masks and blends");
+}
+
+// A hand-written PDF of one page (w x h pt) of `content`, and `resources`.
+std::string one_page_pdf(int w, int h, const std::string& content, const std::string& resources = "<< >>")
+{
+    return testing::pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " "
+                                  + std::to_string(h) + "] /Contents 4 0 R /Resources " + resources + " >>",
+                              "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content
+                                  + "\nendstream"});
+}
+
+// Readers of PDF fill a box along the pixels on whole pixels, each edge at the
+// pixel edge nearest to it and a box narrower than a pixel one pixel across
+// (the cases are what both readers' renders showed, drawn at 384 dpi, where a
+// unit of the page below is one pixel); an outline of another shape, and an
+// SVG's boxes, keep their smooth edges.
+TEST(SceneDrawing, OpenedBoxFillsTakeWholePixelsAsTheirReadersFillThem)
+{
+    struct Case {
+        double x, y, w, h; // in pixels, y downwards
+        int first_column, end_column, first_row, end_row;
+    };
+    const std::vector<Case> cases{
+        {10.1, 10.3, 1.4, 4.4, 10, 12, 10, 15},   // edges a tenth and a half past a pixel
+        {30.3, 10.6, 1.0, 0.6, 30, 31, 11, 12},   // a pixel wide but moved by 0.3; a sliver rounding to nothing
+        {50.6, 10.7, 0.6, 3.5, 51, 52, 11, 14},
+        {70.7, 10.9, 3.5, 1.4, 71, 74, 11, 12},
+        {90.9, 10.1, 4.5, 0.2, 91, 95, 10, 11},
+    };
+    constexpr int kHeight = 144; // 27 pt
+    std::string boxes = "0.1875 0 0 0.1875 0 0 cm 0 0 0 rg ";
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"36\">"
+                      "<g transform=\"scale(0.25)\">";
+    for (const Case& c : cases) {
+        std::ostringstream box;
+        box << c.x << ' ' << kHeight - c.y - c.h << ' ' << c.w << ' ' << c.h << " re f ";
+        boxes += box.str();
+        std::ostringstream rect;
+        rect << "<rect x=\"" << c.x << "\" y=\"" << c.y << "\" width=\"" << c.w << "\" height=\"" << c.h << "\"/>";
+        svg += rect.str();
+    }
+    // Below them: an L of axis-aligned edges, and a box multiplied onto a grey one
+    // (drawn with the composed shapes).
+    boxes += "10.3 80.3 m 20.7 80.3 l 20.7 84.7 l 14.7 84.7 l 14.7 90.7 l 10.3 90.7 l h f "
+             "0.5 g 40 60 40 40 re f /M gs 1 0 0 rg 50.3 70.3 20.4 10.4 re f";
+    const std::string pdf = one_page_pdf(30, 27, boxes, "<< /ExtGState << /M << /BM /Multiply >> >> >>");
+    svg += "</g></svg>";
+
+    const auto draw = [](const tracer::import::ImportedArtwork& art) {
+        auto scene = tracer::import::artwork_to_scene(art, {}, false);
+        EXPECT_TRUE(scene);
+        auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(*scene)));
+        EXPECT_TRUE(drawing) << (drawing ? "" : drawing.error().message);
+        auto pixels = drawing ? render_tree_pixmap(**drawing, 4, 160, 144) : std::nullopt;
+        EXPECT_TRUE(pixels);
+        return pixels.value_or(Pixmap{});
+    };
+    const auto alpha = [](const Pixmap& p, int x, int y) { return int(p.data[(std::size_t(y) * p.width + x) * 4 + 3]); };
+
+    auto art = tracer::import::import_pdf_bytes(pdf);
+    ASSERT_TRUE(art) << art.error().message;
+    const Pixmap fitted = draw(*art);
+    ASSERT_EQ(fitted.width, 160u);
+    for (const Case& c : cases) {
+        std::ostringstream what;
+        what << "the box at " << c.x << ", " << c.y << " of " << c.w << " x " << c.h;
+        for (int x = c.first_column - 2; x < c.end_column + 2; ++x)
+            for (int y = c.first_row - 2; y < c.end_row + 2; ++y) {
+                const bool in = x >= c.first_column && x < c.end_column && y >= c.first_row && y < c.end_row;
+                EXPECT_EQ(alpha(fitted, x, y), in ? 255 : 0) << what.str() << " at pixel " << x << ", " << y;
+            }
+    }
+    // The L is smoothed; the multiplied box takes whole pixels of the grey one.
+    EXPECT_GT(alpha(fitted, 10, 58), 0);
+    EXPECT_LT(alpha(fitted, 10, 58), 255);
+    const auto green = [](const Pixmap& p, int x, int y) { return int(p.data[(std::size_t(y) * p.width + x) * 4 + 1]); };
+    const int grey = green(fitted, 45, 66);
+    EXPECT_NEAR(grey, 128, 1);
+    for (int i = 48; i < 77; ++i) {
+        EXPECT_EQ(green(fitted, i, 66), i >= 50 && i < 71 ? 0 : grey) << "the multiplied box's row at " << i;
+        if (i < 61)
+            continue;
+        EXPECT_EQ(green(fitted, 60, i), i >= 63 && i < 74 ? 0 : grey) << "the multiplied box's column at " << i;
+    }
+
+    // An SVG's boxes are drawn as their renderer draws them: smooth.
+    auto drawn_svg = tracer::import::import_svg_bytes(svg, "boxes.svg");
+    ASSERT_TRUE(drawn_svg) << drawn_svg.error().message;
+    const Pixmap smooth = draw(*drawn_svg);
+    ASSERT_EQ(smooth.width, 160u);
+    const int left_edge = alpha(smooth, 10, 12);
+    EXPECT_GT(left_edge, 0);
+    EXPECT_LT(left_edge, 255);
 }
 
 // Opened artwork may give every object a colour of its own: process colours that

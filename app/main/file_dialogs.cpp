@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -70,7 +73,9 @@ class ToolkitFileDialogs final : public FileDialogs {
 public:
     std::optional<std::filesystem::path> open_file(const FileDialogRequest& r) override
     {
-        return answer(QFileDialog::getOpenFileName(nullptr, qtext(r.title), start(r), filter_text(r.filters)));
+        QFileDialog& dialog = kept(open_dialog_, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
+        dialog.setNameFilter(filter_text(r.filters));
+        return ask(dialog, r);
     }
 
     std::optional<std::filesystem::path> save_file(const FileDialogRequest& r) override
@@ -80,7 +85,7 @@ public:
             proposal = proposal.isEmpty() ? qtext(r.proposed_name) : proposal + QLatin1Char('/') + qtext(r.proposed_name);
         const QString extension = saved_extension(r);
         const QString ending = QLatin1Char('.') + extension;
-        QFileDialog& dialog = save_dialog();
+        QFileDialog& dialog = kept(save_dialog_, QFileDialog::AcceptSave, QFileDialog::AnyFile);
         while (true) {
             dialog.setWindowTitle(qtext(r.title));
             dialog.setNameFilter(filter_text(r.filters));
@@ -91,7 +96,7 @@ public:
             // the file, so an existing file of that name is asked about, not replaced
             // unasked.
             dialog.setDefaultSuffix(extension);
-            if (dialog.exec() != QDialog::Accepted)
+            if (run(dialog) != QDialog::Accepted)
                 return std::nullopt;
             const QString typed = dialog.selectedFiles().value(0);
             // The dialog has asked about this very file if it was to be replaced.
@@ -109,34 +114,66 @@ public:
 
     std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& r) override
     {
-        return answer(QFileDialog::getExistingDirectory(nullptr, qtext(r.title), start(r)));
+        QFileDialog& dialog = kept(folder_dialog_, QFileDialog::AcceptOpen, QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        return ask(dialog, r);
     }
 
     ~ToolkitFileDialogs() override
     {
-        if (save_dialog_ && QCoreApplication::instance())
-            delete save_dialog_.data();
+        if (!QCoreApplication::instance())
+            return;
+        for (QPointer<QFileDialog>* dialog : {&open_dialog_, &save_dialog_, &folder_dialog_})
+            if (*dialog)
+                delete dialog->data();
     }
 
 private:
     static QString start(const FileDialogRequest& r) { return r.start_folder ? qpath(*r.start_folder) : QString(); }
 
-    // One save dialog for the program's life: a dialog going away writes the
-    // toolkit's settings file and syncs it to disk, which held the window's thread
-    // up to 400 ms after each export on a busy disk. It goes when the program quits.
-    QFileDialog& save_dialog()
+    // One dialog of each kind for the program's life: a dialog going away writes
+    // the toolkit's settings file and syncs it to disk, which held the window's
+    // thread up to 400 ms (1.2 s once) after each export or opening on a busy disk.
+    // They go when the program quits.
+    static QFileDialog& kept(QPointer<QFileDialog>& slot, QFileDialog::AcceptMode mode, QFileDialog::FileMode files)
     {
-        if (!save_dialog_) {
-            save_dialog_ = new QFileDialog(nullptr);
-            save_dialog_->setAcceptMode(QFileDialog::AcceptSave);
-            save_dialog_->setFileMode(QFileDialog::AnyFile);
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, save_dialog_.data(),
+        if (!slot) {
+            slot = new QFileDialog(nullptr);
+            slot->setAcceptMode(mode);
+            slot->setFileMode(files);
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, slot.data(),
                              &QObject::deleteLater);
         }
-        return *save_dialog_;
+        return *slot;
     }
 
+    // Shown as a new dialog would be: the request's title, its folder or else the
+    // one last visited, no name left from the last time.
+    static std::optional<std::filesystem::path> ask(QFileDialog& dialog, const FileDialogRequest& r)
+    {
+        dialog.setWindowTitle(qtext(r.title));
+        if (const QString folder = start(r); !folder.isEmpty())
+            dialog.setDirectory(folder);
+        dialog.selectFile(QString());
+        if (run(dialog) != QDialog::Accepted)
+            return std::nullopt;
+        return answer(dialog.selectedFiles().value(0));
+    }
+
+    // The name field's completion list is a window of its own: a dialog that only
+    // hides would leave it over the main window, taking the next click.
+    static int run(QFileDialog& dialog)
+    {
+        const int result = dialog.exec();
+        for (QLineEdit* field : dialog.findChildren<QLineEdit*>())
+            if (QCompleter* completer = field->completer())
+                completer->popup()->hide();
+        return result;
+    }
+
+    QPointer<QFileDialog> open_dialog_;
     QPointer<QFileDialog> save_dialog_;
+    QPointer<QFileDialog> folder_dialog_;
 };
 
 } // namespace

@@ -69,11 +69,21 @@ bool replace_allowed(QWidget* parent, const QString& title, const QString& path)
            == QMessageBox::Yes;
 }
 
+// A file dialog kept for the program's life whose window goes whenever it hides:
+// a hidden window stays among the program's top-level windows, and with it the
+// dialog's whole tree of controls (its file list changing as folders are read)
+// in the accessibility tree. The next showing makes a new window.
+class KeptFileDialog final : public QFileDialog {
+public:
+    KeptFileDialog() : QFileDialog(nullptr) {}
+    void release_window() { destroy(); }
+};
+
 class ToolkitFileDialogs final : public FileDialogs {
 public:
     std::optional<std::filesystem::path> open_file(const FileDialogRequest& r) override
     {
-        QFileDialog& dialog = kept(open_dialog_, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
+        KeptFileDialog& dialog = kept(open_dialog_, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
         dialog.setNameFilter(filter_text(r.filters));
         return ask(dialog, r);
     }
@@ -85,7 +95,7 @@ public:
             proposal = proposal.isEmpty() ? qtext(r.proposed_name) : proposal + QLatin1Char('/') + qtext(r.proposed_name);
         const QString extension = saved_extension(r);
         const QString ending = QLatin1Char('.') + extension;
-        QFileDialog& dialog = kept(save_dialog_, QFileDialog::AcceptSave, QFileDialog::AnyFile);
+        KeptFileDialog& dialog = kept(save_dialog_, QFileDialog::AcceptSave, QFileDialog::AnyFile);
         while (true) {
             dialog.setWindowTitle(qtext(r.title));
             dialog.setNameFilter(filter_text(r.filters));
@@ -114,7 +124,7 @@ public:
 
     std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& r) override
     {
-        QFileDialog& dialog = kept(folder_dialog_, QFileDialog::AcceptOpen, QFileDialog::Directory);
+        KeptFileDialog& dialog = kept(folder_dialog_, QFileDialog::AcceptOpen, QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         return ask(dialog, r);
     }
@@ -123,7 +133,7 @@ public:
     {
         if (!QCoreApplication::instance())
             return;
-        for (QPointer<QFileDialog>* dialog : {&open_dialog_, &save_dialog_, &folder_dialog_})
+        for (QPointer<KeptFileDialog>* dialog : {&open_dialog_, &save_dialog_, &folder_dialog_})
             if (*dialog)
                 delete dialog->data();
     }
@@ -135,10 +145,10 @@ private:
     // the toolkit's settings file and syncs it to disk, which held the window's
     // thread up to 400 ms (1.2 s once) after each export or opening on a busy disk.
     // They go when the program quits.
-    static QFileDialog& kept(QPointer<QFileDialog>& slot, QFileDialog::AcceptMode mode, QFileDialog::FileMode files)
+    static KeptFileDialog& kept(QPointer<KeptFileDialog>& slot, QFileDialog::AcceptMode mode, QFileDialog::FileMode files)
     {
         if (!slot) {
-            slot = new QFileDialog(nullptr);
+            slot = new KeptFileDialog();
             slot->setAcceptMode(mode);
             slot->setFileMode(files);
             QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, slot.data(),
@@ -149,7 +159,7 @@ private:
 
     // Shown as a new dialog would be: the request's title, its folder or else the
     // one last visited, no name left from the last time.
-    static std::optional<std::filesystem::path> ask(QFileDialog& dialog, const FileDialogRequest& r)
+    static std::optional<std::filesystem::path> ask(KeptFileDialog& dialog, const FileDialogRequest& r)
     {
         dialog.setWindowTitle(qtext(r.title));
         if (const QString folder = start(r); !folder.isEmpty())
@@ -160,20 +170,28 @@ private:
         return answer(dialog.selectedFiles().value(0));
     }
 
-    // The name field's completion list is a window of its own: a dialog that only
-    // hides would leave it over the main window, taking the next click.
-    static int run(QFileDialog& dialog)
+    // A kept dialog must leave nothing behind when it hides: its name field's
+    // completion list is a window of its own, which stayed over the main window
+    // and took the next click, and the field kept the keyboard focus, so the
+    // accessibility tree named it focused while the main window had the keys. The
+    // name field takes the focus again each time, as in a new dialog.
+    static int run(KeptFileDialog& dialog)
     {
+        if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setFocus();
         const int result = dialog.exec();
         for (QLineEdit* field : dialog.findChildren<QLineEdit*>())
             if (QCompleter* completer = field->completer())
                 completer->popup()->hide();
+        if (QWidget* focused = dialog.focusWidget())
+            focused->clearFocus();
+        dialog.release_window();
         return result;
     }
 
-    QPointer<QFileDialog> open_dialog_;
-    QPointer<QFileDialog> save_dialog_;
-    QPointer<QFileDialog> folder_dialog_;
+    QPointer<KeptFileDialog> open_dialog_;
+    QPointer<KeptFileDialog> save_dialog_;
+    QPointer<KeptFileDialog> folder_dialog_;
 };
 
 } // namespace

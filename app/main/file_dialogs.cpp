@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -66,11 +69,23 @@ bool replace_allowed(QWidget* parent, const QString& title, const QString& path)
            == QMessageBox::Yes;
 }
 
+// A file dialog kept for the program's life whose window goes whenever it hides:
+// a hidden window stays among the program's top-level windows, and with it the
+// dialog's whole tree of controls (its file list changing as folders are read)
+// in the accessibility tree. The next showing makes a new window.
+class KeptFileDialog final : public QFileDialog {
+public:
+    KeptFileDialog() : QFileDialog(nullptr) {}
+    void release_window() { destroy(); }
+};
+
 class ToolkitFileDialogs final : public FileDialogs {
 public:
     std::optional<std::filesystem::path> open_file(const FileDialogRequest& r) override
     {
-        return answer(QFileDialog::getOpenFileName(nullptr, qtext(r.title), start(r), filter_text(r.filters)));
+        KeptFileDialog& dialog = kept(open_dialog_, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
+        dialog.setNameFilter(filter_text(r.filters));
+        return ask(dialog, r);
     }
 
     std::optional<std::filesystem::path> save_file(const FileDialogRequest& r) override
@@ -80,7 +95,7 @@ public:
             proposal = proposal.isEmpty() ? qtext(r.proposed_name) : proposal + QLatin1Char('/') + qtext(r.proposed_name);
         const QString extension = saved_extension(r);
         const QString ending = QLatin1Char('.') + extension;
-        QFileDialog& dialog = save_dialog();
+        KeptFileDialog& dialog = kept(save_dialog_, QFileDialog::AcceptSave, QFileDialog::AnyFile);
         while (true) {
             dialog.setWindowTitle(qtext(r.title));
             dialog.setNameFilter(filter_text(r.filters));
@@ -91,7 +106,7 @@ public:
             // the file, so an existing file of that name is asked about, not replaced
             // unasked.
             dialog.setDefaultSuffix(extension);
-            if (dialog.exec() != QDialog::Accepted)
+            if (run(dialog) != QDialog::Accepted)
                 return std::nullopt;
             const QString typed = dialog.selectedFiles().value(0);
             // The dialog has asked about this very file if it was to be replaced.
@@ -109,34 +124,74 @@ public:
 
     std::optional<std::filesystem::path> choose_folder(const FileDialogRequest& r) override
     {
-        return answer(QFileDialog::getExistingDirectory(nullptr, qtext(r.title), start(r)));
+        KeptFileDialog& dialog = kept(folder_dialog_, QFileDialog::AcceptOpen, QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        return ask(dialog, r);
     }
 
     ~ToolkitFileDialogs() override
     {
-        if (save_dialog_ && QCoreApplication::instance())
-            delete save_dialog_.data();
+        if (!QCoreApplication::instance())
+            return;
+        for (QPointer<KeptFileDialog>* dialog : {&open_dialog_, &save_dialog_, &folder_dialog_})
+            if (*dialog)
+                delete dialog->data();
     }
 
 private:
     static QString start(const FileDialogRequest& r) { return r.start_folder ? qpath(*r.start_folder) : QString(); }
 
-    // One save dialog for the program's life: a dialog going away writes the
-    // toolkit's settings file and syncs it to disk, which held the window's thread
-    // up to 400 ms after each export on a busy disk. It goes when the program quits.
-    QFileDialog& save_dialog()
+    // One dialog of each kind for the program's life: a dialog going away writes
+    // the toolkit's settings file and syncs it to disk, which held the window's
+    // thread up to 400 ms (1.2 s once) after each export or opening on a busy disk.
+    // They go when the program quits.
+    static KeptFileDialog& kept(QPointer<KeptFileDialog>& slot, QFileDialog::AcceptMode mode, QFileDialog::FileMode files)
     {
-        if (!save_dialog_) {
-            save_dialog_ = new QFileDialog(nullptr);
-            save_dialog_->setAcceptMode(QFileDialog::AcceptSave);
-            save_dialog_->setFileMode(QFileDialog::AnyFile);
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, save_dialog_.data(),
+        if (!slot) {
+            slot = new KeptFileDialog();
+            slot->setAcceptMode(mode);
+            slot->setFileMode(files);
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, slot.data(),
                              &QObject::deleteLater);
         }
-        return *save_dialog_;
+        return *slot;
     }
 
-    QPointer<QFileDialog> save_dialog_;
+    // Shown as a new dialog would be: the request's title, its folder or else the
+    // one last visited, no name left from the last time.
+    static std::optional<std::filesystem::path> ask(KeptFileDialog& dialog, const FileDialogRequest& r)
+    {
+        dialog.setWindowTitle(qtext(r.title));
+        if (const QString folder = start(r); !folder.isEmpty())
+            dialog.setDirectory(folder);
+        dialog.selectFile(QString());
+        if (run(dialog) != QDialog::Accepted)
+            return std::nullopt;
+        return answer(dialog.selectedFiles().value(0));
+    }
+
+    // A kept dialog must leave nothing behind when it hides: its name field's
+    // completion list is a window of its own, which stayed over the main window
+    // and took the next click, and the field kept the keyboard focus, so the
+    // accessibility tree named it focused while the main window had the keys. The
+    // name field takes the focus again each time, as in a new dialog.
+    static int run(KeptFileDialog& dialog)
+    {
+        if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setFocus();
+        const int result = dialog.exec();
+        for (QLineEdit* field : dialog.findChildren<QLineEdit*>())
+            if (QCompleter* completer = field->completer())
+                completer->popup()->hide();
+        if (QWidget* focused = dialog.focusWidget())
+            focused->clearFocus();
+        dialog.release_window();
+        return result;
+    }
+
+    QPointer<KeptFileDialog> open_dialog_;
+    QPointer<KeptFileDialog> save_dialog_;
+    QPointer<KeptFileDialog> folder_dialog_;
 };
 
 } // namespace

@@ -140,7 +140,12 @@ Media load_media_preferences(const platform::Environment& env)
     std::ifstream in(media_preferences_path(env), std::ios::binary);
     if (!in)
         return {};
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {}; // a folder in the file's place opens, then throws on reading
+    }
     if (in.bad())
         return {};
     const auto media = parse_media_preferences(text);
@@ -151,7 +156,11 @@ Media load_media_preferences(const platform::Environment& env)
 
 tracer::Result<void> save_media_preferences(const Media& media, const platform::Environment& env)
 {
-    const auto path = media_preferences_path(env);
+    return write_media_preferences(media, media_preferences_path(env));
+}
+
+tracer::Result<void> write_media_preferences(const Media& media, const std::filesystem::path& path)
+{
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)

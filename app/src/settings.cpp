@@ -430,14 +430,48 @@ tracer::Result<void> write_settings_file(const Settings& settings, const std::fi
     return {};
 }
 
+namespace {
+
+// The order in which saves were asked for, and the last one that reached the file.
+struct SaveOrder {
+    std::mutex lock;
+    std::uint64_t asked = 0;
+    std::uint64_t written = 0;
+};
+
+SaveOrder& save_order()
+{
+    static SaveOrder order;
+    return order;
+}
+
+} // namespace
+
+std::function<tracer::Result<void>()> settings_save(Settings settings, const platform::Environment& env)
+{
+    const std::uint64_t ticket = [] {
+        SaveOrder& order = save_order();
+        const std::lock_guard held(order.lock);
+        return ++order.asked;
+    }();
+    return [settings = std::move(settings), folder = app_data_dir("APPDATA", env), ticket]() -> tracer::Result<void> {
+        SaveOrder& order = save_order();
+        const std::lock_guard held(order.lock);
+        if (ticket < order.written)
+            return {};
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return tracer::fail(error.message());
+        TRY(write_settings_file(settings, folder / "settings.json"));
+        order.written = ticket;
+        return {};
+    };
+}
+
 tracer::Result<void> save_settings(const Settings& settings, const platform::Environment& env)
 {
-    const auto folder = app_data_dir("APPDATA", env);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return tracer::fail(error.message());
-    return write_settings_file(settings, folder / "settings.json");
+    return settings_save(settings, env)();
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // its layouts through. The optimiser only proposes layouts; the progress step
 // validates every one again on the UI thread before it is kept.
 #include "handlers/nest_handlers.h"
+#include "app/media.h"
+#include "document/export.h"
 #include "smartnest/layout_comparison.h"
 
 #include <chrono>
@@ -18,8 +20,34 @@ constexpr std::chrono::milliseconds kProgressPeriod{100};
 
 void optimise(const HandlerContext& ctx, MainWindow& window, const NestCell& nest, const NestHandlerOptions& options)
 {
-    auto state = nest->borrow_mut();
-    start_nest_optimisation(window, *state, ctx, options);
+    if (!ctx.doc.long_work_on_workers || !ctx.doc.run_task) {
+        auto state = nest->borrow_mut();
+        start_nest_optimisation(window, *state, ctx, options);
+        return;
+    }
+    // The preferences' disk flush held the window up to 200 ms: they are written on
+    // a worker, in line with every other file the window writes, and the run
+    // starts when the pump brings the outcome back, or is refused if it failed.
+    std::optional<Media> media;
+    {
+        auto state = nest->borrow_mut();
+        if (state->optimiser_start_pending)
+            return;
+        media = media_to_save_before_optimising(*state, window);
+        if (!media)
+            return;
+        state->optimiser_start_pending = true;
+    }
+    run_export_work(ctx.doc, [media = *media, path = media_preferences_path(ctx.doc.environment()), ctx, nest,
+                              options]() -> ExportLanding {
+        auto saved = write_media_preferences(media, path);
+        return [saved = std::move(saved), ctx, nest, options](const DocumentContext&) {
+            auto state = nest->borrow_mut();
+            state->optimiser_start_pending = false;
+            if (const auto window = ctx.window())
+                start_optimisation_after_save(*state, *window, saved, options.engine, options.launch);
+        };
+    });
 }
 
 // Also while idle: the last run's flag then makes the status read as stopped.

@@ -3,6 +3,7 @@
 #include "handlers/nest_handlers.h"
 
 #include "app/media.h"
+#include "document/export.h"
 #include "document/open_file.h"
 #include "document/wizard_flow.h"
 #include "smartnest/layout_comparison.h"
@@ -179,8 +180,15 @@ void media_committed(const HandlerContext& ctx, MainWindow& window, SmartNestSta
         return;
     }
     show_media_preferences(state.media, window);
-    if (auto saved = save_media_preferences(state.media, ctx.doc.environment()); !saved)
-        window.set_nest_message(qtext(std::string(kMediaSaveFailedPrefix) + saved.error().message));
+    // Written in line with an Optimise's save, so the file ends with the newer media.
+    run_export_work(ctx.doc, [media = state.media, path = media_preferences_path(ctx.doc.environment()),
+                              ctx]() -> ExportLanding {
+        auto saved = write_media_preferences(media, path);
+        return [saved = std::move(saved), ctx](const DocumentContext&) {
+            if (const auto window = ctx.window(); window && !saved)
+                window->set_nest_message(qtext(std::string(kMediaSaveFailedPrefix) + saved.error().message));
+        };
+    });
     if (!state.smart_layout)
         return;
     (void)refresh_layout_comparison(window, state);

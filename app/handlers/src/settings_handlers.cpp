@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "app/utf8.h"
+#include "document/export.h"
 #include "document/settings_status.h"
 #include "document/tracing.h"
 
@@ -47,10 +48,10 @@ FileFilter ghostscript_program_filter()
 #endif
 }
 
-// Copies the settings with one change, writes the file and keeps the change in
-// memory whatever the write said.
+// Copies the settings with one change, keeps the change in memory whatever the
+// write says, and writes the file; a failure shows as "<failure_prefix><error>".
 template <class Change>
-tracer::Result<void> store_setting(const HandlerContext& ctx, Change change)
+void store_setting(const HandlerContext& ctx, Change change, std::string failure_prefix)
 {
     Settings settings;
     {
@@ -58,7 +59,7 @@ tracer::Result<void> store_setting(const HandlerContext& ctx, Change change)
         change(state->settings);
         settings = state->settings;
     }
-    return save_settings(settings, ctx.doc.environment());
+    save_settings_for_window(ctx, std::move(settings), std::move(failure_prefix));
 }
 
 void save_settings_from_window(const HandlerContext& ctx)
@@ -83,15 +84,11 @@ void save_settings_from_window(const HandlerContext& ctx)
     if (!window->get_wizard_mode())
         read_trace_options(*window, settings);
 
-    const tracer::Result<void> saved = save_settings(settings, ctx.doc.environment());
     // Kept even when the file could not be written: the next successful save takes it along.
-    ctx.app().state->borrow_mut()->settings = std::move(settings);
+    ctx.app().state->borrow_mut()->settings = settings;
     window->set_output_dir(output_text);
     window->set_settings_open(false);
-    if (!saved)
-        status(ctx, "Could not save settings: " + saved.error().message);
-    else
-        status(ctx, "Settings saved.");
+    save_settings_for_window(ctx, std::move(settings), "Could not save settings: ", "Settings saved.");
 }
 
 void browse_output_folder(const HandlerContext& ctx)
@@ -158,20 +155,32 @@ void toggle_theme(const HandlerContext& ctx, const SettingsHandlerHooks& hooks, 
     if (ctx.window() && hooks.set_theme_dark)
         hooks.set_theme_dark(dark);
     // Written even when the theme already was this one.
-    const auto saved = store_setting(ctx, [&](Settings& s) { s.light_theme = !dark; });
-    if (!saved)
-        status(ctx, "Could not remember the theme: " + saved.error().message);
+    store_setting(ctx, [&](Settings& s) { s.light_theme = !dark; }, "Could not remember the theme: ");
 }
 
 void choose_eps_reader(const HandlerContext& ctx, bool native)
 {
     with_window(ctx, [&](MainWindow& w) { w.set_native_eps(native); });
-    const auto saved = store_setting(ctx, [&](Settings& s) { s.native_eps = native; });
-    if (!saved)
-        status(ctx, "Could not remember the EPS reader: " + saved.error().message);
+    store_setting(ctx, [&](Settings& s) { s.native_eps = native; }, "Could not remember the EPS reader: ");
 }
 
 } // namespace
+
+void save_settings_for_window(const HandlerContext& ctx, Settings settings, std::string failure_prefix,
+                              std::string saved_text)
+{
+    run_export_work(ctx.doc, [save = settings_save(std::move(settings), ctx.doc.environment()),
+                              failure_prefix = std::move(failure_prefix),
+                              saved_text = std::move(saved_text)]() -> ExportLanding {
+        auto saved = save();
+        return [saved = std::move(saved), failure_prefix, saved_text](const DocumentContext& doc) {
+            if (!saved)
+                show_status(doc.app, failure_prefix + saved.error().message);
+            else if (!saved_text.empty())
+                show_status(doc.app, saved_text);
+        };
+    });
+}
 
 void install_settings_handlers(MainWindow& window, const HandlerContext& ctx, SettingsHandlerHooks hooks)
 {

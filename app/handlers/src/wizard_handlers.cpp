@@ -9,6 +9,7 @@
 #include "document/view_refresh.h"
 #include "document/wizard_flow.h"
 #include "handlers/export_handlers.h"
+#include "handlers/settings_handlers.h"
 
 #if KL_HANDLERS_SMART_SELECT
 #include "smartselect/smart_select.h"
@@ -67,8 +68,8 @@ void wizard_mode_changed(const HandlerContext& ctx, bool on)
         state->settings.wizard_mode = on;
         settings = state->settings;
     }
-    if (auto saved = save_settings(settings, ctx.doc.environment()); !saved)
-        status(ctx, "Could not remember the interface mode: " + saved.error().message);
+    // The view changes at once; the file follows.
+    save_settings_for_window(ctx, std::move(settings), "Could not remember the interface mode: ");
 }
 
 void wizard_next(const HandlerContext& ctx, int direction)

@@ -56,6 +56,8 @@ Media load_media_preferences(const platform::Environment& env = platform::proces
 // Creates the folder and writes the file atomically; the error is the system's text.
 tracer::Result<void> save_media_preferences(const Media& media,
                                             const platform::Environment& env = platform::process_environment());
+// The same at a path found beforehand: touches nothing else, so a worker may run it.
+tracer::Result<void> write_media_preferences(const Media& media, const std::filesystem::path& path);
 
 // A typed length in the shown unit, back to millimetres. The text, trimmed, equal to
 // the current value's own text keeps that value exactly, so an untouched input

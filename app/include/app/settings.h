@@ -136,6 +136,13 @@ tracer::Result<void> write_settings_file(const Settings& settings, const std::fi
 // Creates the settings folder and writes the record there.
 tracer::Result<void> save_settings(const Settings& settings,
                                    const platform::Environment& env = platform::process_environment());
+// The same save, its place in line taken now and the writing left for later (on a
+// helper, so the window's thread never waits for the disk). Saves run in any
+// order on any thread, yet the file never goes back to a record older than one
+// already written: a save asked for before the last one written is skipped, and
+// reports success, since the newer record holds the window's state at a later time.
+std::function<tracer::Result<void>()> settings_save(Settings settings,
+                                                    const platform::Environment& env = platform::process_environment());
 
 // Files that load_settings left untouched; never written during this run.
 void protect_settings_path(const std::filesystem::path& path);

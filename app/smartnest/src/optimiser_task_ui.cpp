@@ -52,19 +52,41 @@ bool start_optimisation(SmartNestState& state, MainWindow& window)
 bool start_optimisation(SmartNestState& state, MainWindow& window, std::shared_ptr<OptimiserEngine> engine,
                         const OptimiserLauncher& launch, const platform::Environment& env)
 {
+    const std::optional<Media> media = media_to_save_before_optimising(state, window);
+    if (!media)
+        return false;
+    return start_optimisation_after_save(state, window, save_media_preferences(*media, env), std::move(engine),
+                                         launch);
+}
+
+std::optional<Media> media_to_save_before_optimising(SmartNestState& state, MainWindow& window)
+{
+    if (state.optimiser_receiver)
+        return std::nullopt;
+    if (state.designs.empty()) {
+        window.set_nest_message(text(kEmptyQueueText));
+        return std::nullopt;
+    }
+    if (auto read = read_media_inputs(state.media, window); !read) {
+        window.set_nest_message(QString::fromStdString(read.error()));
+        return std::nullopt;
+    }
+    show_media_preferences(state.media, window);
+    return state.media;
+}
+
+bool start_optimisation_after_save(SmartNestState& state, MainWindow& window, const tracer::Result<void>& saved,
+                                   std::shared_ptr<OptimiserEngine> engine, const OptimiserLauncher& launch)
+{
+    if (!saved) {
+        window.set_nest_message(text(kSaveMediaFailedPrefix) + QString::fromStdString(saved.error().message));
+        return false;
+    }
+    // While the file was written the queue may have been emptied or a run started.
     if (state.optimiser_receiver)
         return false;
     if (state.designs.empty()) {
         window.set_nest_message(text(kEmptyQueueText));
-        return false;
-    }
-    if (auto read = read_media_inputs(state.media, window); !read) {
-        window.set_nest_message(QString::fromStdString(read.error()));
-        return false;
-    }
-    show_media_preferences(state.media, window);
-    if (auto saved = save_media_preferences(state.media, env); !saved) {
-        window.set_nest_message(text(kSaveMediaFailedPrefix) + QString::fromStdString(saved.error().message));
         return false;
     }
 

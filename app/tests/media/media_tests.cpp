@@ -109,6 +109,9 @@ TEST(MediaFile, StartUpFallsBackToAllDefaultsOnAnyProblem)
     EXPECT_EQ(kl::load_media_preferences(env).width, 1370);
     write_bytes(dir / "Tessaval/smart-nest.json", "{oops");
     EXPECT_EQ(kl::load_media_preferences(env), Media{}) << "does not parse";
+    std::filesystem::remove(dir / "Tessaval/smart-nest.json");
+    std::filesystem::create_directory(dir / "Tessaval/smart-nest.json");
+    EXPECT_EQ(kl::load_media_preferences(env), Media{}) << "a folder in the file's place";
 }
 
 TEST(MediaFile, SaveCreatesTheFolderAndWritesAtomically)

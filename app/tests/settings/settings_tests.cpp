@@ -427,6 +427,22 @@ TEST(SettingsSave, CreatesTheFolderAndWritesTheExactText)
     EXPECT_EQ(names_in(dir / "new/Roaming/Tessaval"), (std::vector<std::string>{"settings.json"}));
 }
 
+TEST(SettingsSave, ALaterSaveIsNeverUndoneByAnEarlierOneWrittenAfterIt)
+{
+    TempFolder dir;
+    const platform::FixedEnvironment env{{"APPDATA", dir.path().string()}, {"HOME", "/home/a"}};
+    kl::Settings older = kl::default_settings(env);
+    older.wizard_mode = false;
+    kl::Settings newer = older;
+    newer.light_theme = true;
+    // The window's mode change queued for a worker; Settings saved before it ran.
+    auto queued = kl::settings_save(older, env);
+    ASSERT_TRUE(kl::save_settings(newer, env));
+    const std::string written = read_bytes(dir / "Tessaval/settings.json");
+    EXPECT_TRUE(queued());
+    EXPECT_EQ(read_bytes(dir / "Tessaval/settings.json"), written) << "the earlier record came back";
+}
+
 TEST(SettingsSave, AFileWithEntriesThisVersionDoesNotKnowIsKeptAsideOnce)
 {
     TempFolder dir;

@@ -15,6 +15,7 @@ With KL_JOURNEY_SHOTS=<folder> set, each step leaves a screenshot in
 
 Usage: journey_print_cut_files_test.py <kestraline program> <realwindow folder>
 """
+import json
 import os
 import subprocess
 import sys
@@ -148,6 +149,13 @@ def compare(source, written, label, own_cut):
 
 # --- the journey ------------------------------------------------------------------------
 
+def settings_of(w):
+    try:
+        with open(os.path.join(w.config_dir, "Tessaval", "settings.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}  # not written yet
+
 KEEP = "Use the file's own cut lines"
 
 
@@ -183,6 +191,9 @@ def journey(program, source, own_cut, out_folder, strip, tag):
             strip.mark(w, f"{tag}-opened")
             w.click(w.wait_item(name="Advanced", role="pagetab", stable=1.0, timeout=30))
             w.wait_item(object="AdvancedView", timeout=30)
+            # The chosen view is remembered in the settings file, written behind the window.
+            w.wait_until(lambda: settings_of(w).get("wizard_mode") is False, 60,
+                         "the settings file to remember the Advanced view")
             w.wait_item(name="Save SVG", role="button", enabled=True, timeout=120, stable=0.5)
             strip.mark(w, f"{tag}-advanced")
             # The Advanced view starts with no cut; a cut line is asked for with Cut type.

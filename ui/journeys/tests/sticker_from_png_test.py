@@ -13,6 +13,7 @@ through blank space, and no process ink lies beyond the artwork.
 Usage: sticker_from_png_test.py <kestraline program> <realwindow folder>
 """
 import glob
+import json
 import os
 import subprocess
 import sys
@@ -54,6 +55,10 @@ def drive(w, journey, png, hot, launched):
         w.wait_item(name="OK", role="statictext", timeout=15)
         w.click(w.wait_item(name="Save", role="button"))
         w.wait_item(name="Settings saved.", role="statictext", timeout=15)
+        # The status follows the write: the file holds the folder by now.
+        with open(os.path.join(w.config_dir, "Tessaval", "settings.json"), encoding="utf-8") as f:
+            if (kept := json.load(f).get("print_cut_dir")) != hot:
+                raise AssertionError(f"the settings file holds the Print & Cut folder {kept!r}")
         w.wait_until(lambda: w.find(name="Print & Cut folder", role="editabletext") is None, 10,
                      "the Settings window to close")
 

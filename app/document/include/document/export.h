@@ -122,6 +122,8 @@ std::optional<ExportFile> report_export_made(const DocumentContext& ctx, ExportM
 
 // Runs `work` on a worker where the window keeps long work off its thread, and
 // the step it returns when the result pump takes it; both in place otherwise.
+// One at a time, in the order asked: an export, or any file the window writes
+// (settings, media preferences) whose disk flush must not hold the window.
 void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work);
 bool export_pending(const DocumentState& doc);
 // For the result pump: reports a finished export or send.

@@ -35,6 +35,8 @@ namespace kl {
 
 class MainWindow;
 struct SmartNestState;
+struct MediaPreferences;
+using Media = MediaPreferences;
 
 // One message of a task to the UI thread; every variant owns its payload.
 struct OptimiserMessage {
@@ -184,6 +186,14 @@ using OptimiserLauncher = std::function<bool(OptimiserTask, std::shared_ptr<Opti
 bool start_optimisation(SmartNestState& state, MainWindow& window);
 bool start_optimisation(SmartNestState& state, MainWindow& window, std::shared_ptr<OptimiserEngine> engine,
                         const OptimiserLauncher& launch, const platform::Environment& env);
+// The same start in two halves, so the media preferences can be saved away from
+// the UI thread in between: the first checks the queue and the media and shows
+// them, giving the media to save (none when the start stops there, its message
+// shown); the second, given the save's outcome, refuses the start when the save
+// failed (no optimisation starts without saved preferences) and otherwise starts it.
+std::optional<Media> media_to_save_before_optimising(SmartNestState& state, MainWindow& window);
+bool start_optimisation_after_save(SmartNestState& state, MainWindow& window, const tracer::Result<void>& saved,
+                                   std::shared_ptr<OptimiserEngine> engine, const OptimiserLauncher& launch);
 
 inline constexpr std::string_view kThreadStartFailedText =
     "Could not start the optimiser. Close other programs and try again.";

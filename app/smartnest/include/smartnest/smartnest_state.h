@@ -111,6 +111,8 @@ struct SmartNestState {
     std::optional<std::size_t> editing_index;
     // Present exactly while an optimisation runs.
     std::optional<OptimiserReceiver> optimiser_receiver;
+    // Set while an Optimise waits for its media preferences to reach the disk.
+    bool optimiser_start_pending = false;
     // The queue in display order, and parallel to it each entry's snapshot (null for
     // sample designs).
     std::vector<tracer::NestDesign> designs;

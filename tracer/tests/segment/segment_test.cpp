@@ -1338,6 +1338,52 @@ TEST(SegmentImage, DotsThatFallAcrossPixelCornersStay)
     EXPECT_LE(20 * lost, marks) << lost << " of " << marks << " dots";
 }
 
+TEST(SegmentImage, ADotCentredOnAPixelCornerKeepsItsInk)
+{
+    // At 12 px a dot centred on the corner of four pixels covers each of them
+    // alike, under half: a square of one light shade ringed by clean ground,
+    // which the merge of small regions took for an even crumb. Beside
+    // letters of the ink it is a dot and takes their ink; the same square
+    // with no letters near, or a lighter one, stays a crumb.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{17, 17, 17}, half{146, 146, 146}, faint{224, 224, 224};
+    struct Case {
+        const char* what;
+        Rgb shade;
+        bool letters;
+        bool stays;
+    };
+    for (const Case c : {Case{"a dot beside letters", half, true, true},
+                         Case{"the same square with no letters near", half, false, false},
+                         Case{"a faint square beside letters", faint, true, false}}) {
+        // As large as a diagram, whose smallest region is larger than the dot.
+        Image img(600, 600, white);
+        // Letters with a soft edge of that shade (anti-aliased strokes), here
+        // or far off.
+        const std::uint32_t at = c.letters ? 0 : 400;
+        for (std::uint32_t x : {20u, 30u, 60u, 70u}) {
+            img.rect(x + at, 14, 2, 10, ink);
+            img.rect(x + at + 2, 14, 1, 10, half);
+        }
+        // An i: its stem, a clean row, then the dot over it.
+        img.rect(44 + at, 17, 2, 7, ink);
+        img.rect(44, 13, 2, 2, c.shade);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::uint32_t inked = 0;
+        for (const std::uint32_t p : {13u * 600 + 44, 13u * 600 + 45, 14u * 600 + 44, 14u * 600 + 45}) {
+            const auto colour = m.region_colour_index[m.labels[p]];
+            inked += colour != ground;
+            if (c.stays) {
+                EXPECT_EQ(m.labels[p], m.labels[13 * 600 + 44]) << c.what << ": one region";
+                EXPECT_LT(int(m.palette[colour].rgb[0]), 60) << c.what << ": the letters' ink";
+            }
+        }
+        EXPECT_EQ(inked, c.stays ? 4u : 0u) << c.what;
+    }
+}
+
 TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
 {
     // A scanned-looking badge: rendered at 800 px, grain, a slight blur and

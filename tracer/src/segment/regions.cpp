@@ -531,29 +531,28 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
 // them alike and under half: a square of one light shade of the ink, ringed
 // by clean ground, which the judging of shades (shaded_dot) takes for an even
 // crumb. It is a dot when letters of its shade's ink, or of an ink that the
-// shade is a blend of (with the ground), stand within reach, each of its pixels covered by that ink a
-// quarter at least, together with the ring as much as kShadedDotInk pixels.
-// Returns that ink.
+// shade is a blend of (with the ground), stand within reach, each of its
+// pixels covered by that ink a quarter at least, and together with the ring
+// as much as kShadedDotInk pixels.
 constexpr double kCornerDotLeast = 0.25; // each pixel's cover by the ink, at least
 constexpr double kCornerDotSpread = 0.35; // between the most and least covered
 constexpr double kCornerDotRing = 0.25;   // each pixel of the ring, at most
 
-std::optional<std::uint16_t> corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
-                                        std::uint32_t width, const RegionLabels& regions,
-                                        std::span<const std::uint32_t> pixels, std::uint16_t colour,
-                                        std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
-                                        std::uint32_t thin_min_size)
+bool is_corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
+                   std::uint32_t width, const RegionLabels& regions, std::span<const std::uint32_t> pixels,
+                   std::uint16_t colour, std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                   std::uint32_t thin_min_size)
 {
     const std::size_t n = marks.palette_rgb.size();
     if (pixels.size() != 4 || tally.size() != 1 || colour >= n || tally.front().first >= n)
-        return std::nullopt;
+        return false;
     const std::uint32_t height = std::uint32_t(map.size() / width);
     const std::uint32_t q = *std::min_element(pixels.begin(), pixels.end()), x0 = q % width, y0 = q / width;
     if (x0 == 0 || y0 == 0 || x0 + 2 >= width || y0 + 2 >= height)
-        return std::nullopt;
+        return false;
     for (const std::uint32_t m : {q + 1, q + width, q + width + 1})
         if (std::find(pixels.begin(), pixels.end(), m) == pixels.end())
-            return std::nullopt;
+            return false;
     const std::uint16_t ground = tally.front().first;
     const auto& shade = marks.palette_rgb[colour];
     const auto in_square = [&](std::uint32_t x, std::uint32_t y) {
@@ -562,7 +561,7 @@ std::optional<std::uint16_t> corner_dot(const SmallMarks& marks, std::span<const
     for (std::uint32_t y = y0 - 1; y <= y0 + 2; ++y)
         for (std::uint32_t x = x0 - 1; x <= x0 + 2; ++x)
             if (!in_square(x, y) && map[y * width + x] != ground)
-                return std::nullopt;
+                return false;
     // The ink: the farthest from the ground of the colours of letters within
     // reach that the square's shade is a blend of (or is). Letters are a
     // region of such a colour of the thin size, or a run of small ones (": i/j"
@@ -602,9 +601,9 @@ std::optional<std::uint16_t> corner_dot(const SmallMarks& marks, std::span<const
             ++held_by_letters;
         }
     if (!letter && held_by_letters < thin_min_size)
-        return std::nullopt;
+        return false;
     if (!ink)
-        return std::nullopt;
+        return false;
     InkCover cover(marks.palette_rgb[ground], marks.palette_rgb[*ink]);
     cover.with_clear(marks.see_through);
     const auto cover_at = [&](std::uint32_t m) { return cover(marks.rgb.data() + 3 * std::size_t(m)); };
@@ -616,19 +615,17 @@ std::optional<std::uint16_t> corner_dot(const SmallMarks& marks, std::span<const
         held += std::clamp(c, 0.0, 1.0);
     }
     if (least < kCornerDotLeast || most - least > kCornerDotSpread)
-        return std::nullopt;
+        return false;
     for (std::uint32_t y = y0 - 1; y <= y0 + 2; ++y)
         for (std::uint32_t x = x0 - 1; x <= x0 + 2; ++x) {
             if (in_square(x, y))
                 continue;
             const double c = cover_at(y * width + x);
             if (c > kCornerDotRing)
-                return std::nullopt;
+                return false;
             held += std::max(c, 0.0);
         }
-    if (held < kShadedDotInk)
-        return std::nullopt;
-    return ink;
+    return held >= kShadedDotInk;
 }
 
 // The counter of a small letter (the bowl of a b or a g at 12 px) is a few
@@ -793,12 +790,12 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             }
         }
         if (marks) {
-            if (const auto ink = corner_dot(*marks, map, width, regions, pixels, colour, tally, thin_min_size)) {
-                for (const std::uint32_t q : pixels) {
-                    map[q] = *ink;
-                    if (marks->dots)
+            // It keeps its shade: in the ink, the letters' other small marks
+            // beside it would no longer count it as one of theirs.
+            if (is_corner_dot(*marks, map, width, regions, pixels, colour, tally, thin_min_size)) {
+                if (marks->dots)
+                    for (const std::uint32_t q : pixels)
                         marks->dots->insert(std::ranges::upper_bound(*marks->dots, q), q);
-                }
                 continue;
             }
         }

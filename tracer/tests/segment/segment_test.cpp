@@ -960,14 +960,18 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
         Rgb colour;
         std::optional<RgbColour> see_through;
     };
-    enum class Mark { dot, lone_pixel, hyphen };
+    // A serif's dot is smaller: a pixel most of the way to the ink with a
+    // faint halo, a side a fifth covered and the rest hardly at all.
+    const Rgb faint_side{208, 208, 208}, faint{240, 240, 240};
+    enum class Mark { dot, small_dot, lone_pixel, hyphen };
     struct Case {
         const char* what;
         Mark mark;
         bool stays;
     };
     for (const Ground g : {Ground{"on white", white, std::nullopt}, Ground{"over see-through", matte, RgbColour{0, 255, 255}}})
-        for (const Case c : {Case{"a dot with its halo", Mark::dot, true}, Case{"a lone dark pixel", Mark::lone_pixel, false},
+        for (const Case c : {Case{"a dot with its halo", Mark::dot, true}, Case{"a serif's small dot", Mark::small_dot, true},
+                             Case{"a lone dark pixel", Mark::lone_pixel, false},
                              Case{"a hyphen of three pixels", Mark::hyphen, true}}) {
             Image img(120, 40, g.colour);
             for (std::uint32_t x : {20u, 30u, 60u, 70u})
@@ -978,9 +982,16 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
                 for (const auto& [x, y] : {std::pair{40u, 17u}, {39u, 18u}, {41u, 18u}, {40u, 19u}})
                     img.set(x, y, side);
             }
+            if (c.mark == Mark::small_dot) {
+                for (const auto& [x, y] : {std::pair{39u, 18u}, {41u, 18u}, {40u, 19u}})
+                    img.set(x, y, faint);
+                img.set(40, 17, faint_side);
+            }
             if (c.mark == Mark::hyphen)
                 length = 3;
             img.rect(40, 18, length, 1, ink); // 4 px right of a letter
+            if (c.mark == Mark::small_dot)
+                img.set(40, 18, Rgb{56, 56, 56}); // not wholly covered either
             CancelFlag cancel{false};
             const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel, g.see_through);
             ASSERT_TRUE(result && *result) << g.what << ", " << c.what;

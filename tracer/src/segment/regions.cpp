@@ -338,6 +338,13 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
            4 * half >= 3 * pixels.size();
 }
 
+// How far from a small mark the letters it belongs with are looked for: a
+// few times the side of the thin size.
+std::uint32_t letters_reach(std::uint32_t thin_min_size)
+{
+    return std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
+}
+
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
@@ -418,8 +425,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         y0 = std::min(y0, q / width);
         y1 = std::max(y1, q / width);
     }
-    const std::uint32_t reach =
-        std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
+    const std::uint32_t reach = letters_reach(thin_min_size);
     const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
     const std::uint32_t bx = std::min(width - 1, x1 + reach), by = std::min(height - 1, y1 + reach);
     // Or a run of small letters (": i/j" at 12 px, each mark smaller than
@@ -566,8 +572,7 @@ bool is_corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
     // reach that the square's shade is a blend of (or is). Letters are a
     // region of such a colour of the thin size, or a run of small ones (": i/j"
     // at 12 px) that hold as much of them together.
-    const std::uint32_t reach =
-        std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
+    const std::uint32_t reach = letters_reach(thin_min_size);
     const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
     const std::uint32_t bx = std::min(width - 1, x0 + 1 + reach), by = std::min(height - 1, y0 + 1 + reach);
     const std::uint32_t own = regions.labels[q];

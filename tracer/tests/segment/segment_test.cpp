@@ -1349,7 +1349,7 @@ TEST(SegmentImage, DotsThatFallAcrossPixelCornersStay)
     EXPECT_LE(20 * lost, marks) << lost << " of " << marks << " dots";
 }
 
-TEST(SegmentImage, ADotCentredOnAPixelCornerKeepsItsInk)
+TEST(SegmentImage, ADotCentredOnAPixelCornerStays)
 {
     // At 12 px a dot centred on the corner of four pixels covers each of them
     // alike, under half: a square of one light shade ringed by clean ground,

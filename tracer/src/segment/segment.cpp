@@ -2501,8 +2501,9 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
 // the order they are first needed, while the first steps run (the workers
 // leave a processor free), so those steps write resident memory. A buffer
 // needed before the helper has begun it is made where it is needed, on all
-// the workers; one the helper has begun is waited for. Small images do not
-// start the helper.
+// the workers; one the helper has begun is waited for. The labels are left
+// to the workers: made once the smoothed image and the masks have gone, they
+// take the pages those leave. Small images do not start the helper.
 class FreshMaps {
 public:
     enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kSnapshot, kLabels, kBuffers };
@@ -2519,7 +2520,7 @@ public:
             return;
         try {
             helper_ = std::thread([this] {
-                for (std::size_t which = 0; which < kBuffers && !done_.load(std::memory_order_relaxed); ++which) {
+                for (std::size_t which = 0; which < kLabels && !done_.load(std::memory_order_relaxed); ++which) {
                     if (!claim(Buffer(which)))
                         continue;
                     try {
@@ -2741,12 +2742,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<std::uint8_t> flat_pixels, edges, line_candidates;
     FreshMaps fresh(pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
 
-    const std::vector<std::uint8_t> smoothed = smooth(ctx);
+    std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
         return none;
     fresh.need(FreshMaps::kFlat);
     fresh.need(FreshMaps::kEdges);
-    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
+    std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -2869,6 +2870,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                 map[first + k * image.width] = index;
     }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
+    // The buffers no later step reads go now: the labels are made after
+    // them and take the pages they leave rather than fresh ones.
+    std::vector<std::uint8_t>().swap(flat);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
@@ -2877,8 +2881,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (cancelled())
             return none;
     }
+    std::vector<std::uint16_t>().swap(snapshot);
     bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
     join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
+    std::vector<std::uint8_t>().swap(smoothed);
     if (cancelled())
         return none;
     result.edge_width = measure_edge_width(ctx, edges, map);

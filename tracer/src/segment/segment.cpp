@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -381,6 +382,24 @@ struct BilateralWindow {
 }
 #endif
 
+// The first byte from `from` on that is not 0xFF in `bytes`, which holds a
+// zero at `length` - 3 and has four bytes past `length`.
+std::size_t first_unset(const std::uint8_t* bytes, std::size_t from, std::size_t length)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= length + 4; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const auto set = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))));
+        if (set != 0xFFFFu)
+            return i + std::size_t(std::countr_one(set));
+    }
+#endif
+    while (bytes[i] == 0xFF)
+        ++i;
+    return i;
+}
+
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
 std::vector<std::uint8_t> smooth(const Context& ctx)
@@ -490,8 +509,15 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     for (std::int64_t p = x0; p < x1 && uniform; ++p)
                         uniform = all3(both + 3 * p);
                 }
-                if (uniform) // the row's copy holds it
+                if (uniform) { // the row's copy holds it
+                    // Flat artwork is uniform for long runs: where `both` is
+                    // all set from this window's right on, so is `col`, and
+                    // every pixel whose window ends before the first unset
+                    // byte is uniform too (the row's last pixel has none set).
+                    if (x >= 2 && x + 2 < std::int64_t(w))
+                        x = std::max(x, std::int64_t(first_unset(both, 3 * std::size_t(x) + 6, row_length) - 9) / 3);
                     continue;
+                }
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
 #if defined(__SSE2__)

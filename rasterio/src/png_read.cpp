@@ -430,7 +430,42 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
     std::vector<std::atomic<std::size_t>> own_done(follow ? 0 : strips); // rows finished, per strip
     std::vector<std::atomic<std::size_t>>& done = follow ? follow->done : own_done;
     std::atomic<bool> failed = false;
-    const auto publish = [&](std::size_t s, std::size_t rows) { done[s].store(rows, std::memory_order_release); };
+    // Strips asleep on each strip's count. A strip whose left neighbour is
+    // behind spins only briefly and then sleeps: giving its core away row
+    // after row (the neighbour's thread held up on a busy machine) cost a
+    // context switch each time, more processor time than the unfiltering.
+    // The count and the sleepers are both sequentially consistent, so either
+    // the writer sees the sleeper or the sleeper sees the new count.
+    std::vector<std::atomic<int>> sleepers(strips);
+    const auto publish = [&](std::size_t s, std::size_t rows) {
+        done[s].store(rows, std::memory_order_seq_cst);
+        if (sleepers[s].load(std::memory_order_seq_cst) != 0)
+            done[s].notify_all();
+    };
+    // Waits until strip t has done more than `rows` rows, running `other`
+    // meanwhile while it finds something to do.
+    const auto wait_rows = [&](std::size_t t, std::size_t rows, auto&& other) {
+        constexpr int kSpins = 256;
+        int idle = 0;
+        for (std::size_t now; (now = done[t].load(std::memory_order_acquire)) <= rows;) {
+            if (other()) {
+                idle = 0;
+                continue;
+            }
+            if (++idle < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+                _mm_pause();
+#endif
+                continue;
+            }
+            sleepers[t].fetch_add(1, std::memory_order_seq_cst);
+            now = done[t].load(std::memory_order_seq_cst);
+            if (now <= rows)
+                done[t].wait(now, std::memory_order_acquire);
+            sleepers[t].fetch_sub(1, std::memory_order_relaxed);
+            idle = 0;
+        }
+    };
     // The sum of a strip's part of a row; the first strip's has the filter byte.
     const auto sum = [&](std::size_t s, std::size_t y, std::size_t from, std::size_t to) {
         if (follow)
@@ -462,27 +497,19 @@ bool unfilter(const std::uint8_t* raw, std::uint8_t* out, std::size_t height, st
             }
             // Only the filters that read the pixel on the left wait for the strip there.
             const std::uint8_t filter = raw_at(y)[0];
-            if (s > 0 && (filter == 1 || filter == 3 || filter == 4)) {
-                while (done[s - 1].load(std::memory_order_acquire) <= y) {
-                    if (finished < y)
-                        finish(s, finished++, from, to);
-                    else if (!ahead || !ahead->take_one())
-                        std::this_thread::yield();
+            // Meanwhile rows done are finished and pages taken in.
+            const auto other_work = [&] {
+                if (finished < y) {
+                    finish(s, finished++, from, to);
+                    return true;
                 }
-            }
-            if (behind && y >= behind) {
-                const auto passed = [&] {
-                    return std::ranges::all_of(done, [&](const std::atomic<std::size_t>& rows) {
-                        return rows.load(std::memory_order_acquire) > y - behind;
-                    });
-                };
-                while (!passed()) {
-                    if (finished < y)
-                        finish(s, finished++, from, to);
-                    else if (!ahead || !ahead->take_one())
-                        std::this_thread::yield();
-                }
-            }
+                return ahead && ahead->take_one();
+            };
+            if (s > 0 && (filter == 1 || filter == 3 || filter == 4))
+                wait_rows(s - 1, y, other_work);
+            if (behind && y >= behind)
+                for (std::size_t t = 0; t < strips; ++t)
+                    wait_rows(t, y - behind, other_work);
             unfilter_span(raw_at(y), out, y, from, to, pitch ? pitch : stride, bpp, zeros.data());
             sum(s, y, from, to);
             publish(s, y + 1);

@@ -5,6 +5,7 @@
 #include "segment/eight_pixels.h"
 #include "segment/palette.h"
 #include "segment/parallel.h"
+#include "tracer/fresh_pages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -344,10 +345,13 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             std::uint64_t count = 0;
             std::array<std::uint64_t, 3> sum{};
         };
-        std::vector<std::vector<BandBin>> band_bins(bands);
+        // One buffer for all bands, taken in here as large pages: a megabyte
+        // a band made on each helper came in 4 KB pages, a fault each.
+        FreshVector<BandBin> band_bins;
+        resize_fresh(band_bins, bands * kBins, threads, BandBin{});
         std::vector<std::uint64_t> band_sampled(bands, 0);
         run_parts(bands, threads, [&](std::size_t band) {
-            std::vector<BandBin> bins(kBins);
+            const std::span<BandBin> bins(band_bins.data() + band * kBins, kBins);
             const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
             std::uint64_t counted = 0;
             // A run of one colour is added to its bin at once.
@@ -402,7 +406,6 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
                 }
             }
             add_run();
-            band_bins[band] = std::move(bins);
             band_sampled[band] = counted;
         });
         if (halt_now())
@@ -412,7 +415,7 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
         for (std::size_t k = 0; k < kBins; ++k) {
             BandBin total;
             for (std::size_t band = 0; band < bands; ++band) {
-                const BandBin& from = band_bins[band][k];
+                const BandBin& from = band_bins[band * kBins + k];
                 total.count += from.count;
                 for (std::size_t c = 0; c < 3; ++c)
                     total.sum[c] += from.sum[c];

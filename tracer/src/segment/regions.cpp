@@ -338,6 +338,13 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
            4 * half >= 3 * pixels.size();
 }
 
+// How far from a small mark the letters it belongs with are looked for: a
+// few times the side of the thin size.
+std::uint32_t letters_reach(std::uint32_t thin_min_size)
+{
+    return std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
+}
+
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
@@ -418,8 +425,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         y0 = std::min(y0, q / width);
         y1 = std::max(y1, q / width);
     }
-    const std::uint32_t reach =
-        std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
+    const std::uint32_t reach = letters_reach(thin_min_size);
     const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
     const std::uint32_t bx = std::min(width - 1, x1 + reach), by = std::min(height - 1, y1 + reach);
     // Or a run of small letters (": i/j" at 12 px, each mark smaller than
@@ -525,6 +531,106 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
         }
     }
     return joined;
+}
+
+// A dot of 12 px text centred on the corner of four pixels covers each of
+// them alike and under half: a square of one light shade of the ink, ringed
+// by clean ground, which the judging of shades (shaded_dot) takes for an even
+// crumb. It is a dot when letters of its shade's ink, or of an ink that the
+// shade is a blend of (with the ground), stand within reach, each of its
+// pixels covered by that ink a quarter at least, and together with the ring
+// as much as kShadedDotInk pixels.
+constexpr double kCornerDotLeast = 0.25; // each pixel's cover by the ink, at least
+constexpr double kCornerDotSpread = 0.35; // between the most and least covered
+constexpr double kCornerDotRing = 0.25;   // each pixel of the ring, at most
+
+bool is_corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
+                   std::uint32_t width, const RegionLabels& regions, std::span<const std::uint32_t> pixels,
+                   std::uint16_t colour, std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                   std::uint32_t thin_min_size)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (pixels.size() != 4 || tally.size() != 1 || colour >= n || tally.front().first >= n)
+        return false;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const std::uint32_t q = *std::min_element(pixels.begin(), pixels.end()), x0 = q % width, y0 = q / width;
+    if (x0 == 0 || y0 == 0 || x0 + 2 >= width || y0 + 2 >= height)
+        return false;
+    for (const std::uint32_t m : {q + 1, q + width, q + width + 1})
+        if (std::find(pixels.begin(), pixels.end(), m) == pixels.end())
+            return false;
+    const std::uint16_t ground = tally.front().first;
+    const auto& shade = marks.palette_rgb[colour];
+    const auto in_square = [&](std::uint32_t x, std::uint32_t y) {
+        return y >= y0 && y <= y0 + 1 && x >= x0 && x <= x0 + 1;
+    };
+    for (std::uint32_t y = y0 - 1; y <= y0 + 2; ++y)
+        for (std::uint32_t x = x0 - 1; x <= x0 + 2; ++x)
+            if (!in_square(x, y) && map[y * width + x] != ground)
+                return false;
+    // The ink: the farthest from the ground of the colours of letters within
+    // reach that the square's shade is a blend of (or is). Letters are a
+    // region of such a colour of the thin size, or a run of small ones (": i/j"
+    // at 12 px) that hold as much of them together.
+    const std::uint32_t reach = letters_reach(thin_min_size);
+    const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
+    const std::uint32_t bx = std::min(width - 1, x0 + 1 + reach), by = std::min(height - 1, y0 + 1 + reach);
+    const std::uint32_t own = regions.labels[q];
+    std::vector<std::pair<std::uint16_t, bool>> judged; // each colour seen: whether the shade is its blend
+    std::optional<std::uint16_t> ink;
+    double farthest = 0.0;
+    bool letter = false;
+    std::uint64_t held_by_letters = 0;
+    for (std::uint32_t y = ay; y <= by; ++y)
+        for (std::uint32_t x = ax; x <= bx; ++x) {
+            const std::size_t m = std::size_t(y) * width + x;
+            const std::uint16_t c = map[m];
+            if (c == ground || c >= n || regions.labels[m] == own)
+                continue;
+            auto verdict = std::find_if(judged.begin(), judged.end(), [&](const auto& j) { return j.first == c; });
+            if (verdict == judged.end()) {
+                const InkCover cover(marks.palette_rgb[ground], marks.palette_rgb[c]);
+                const double t = cover.of(shade);
+                const bool blend = cover.marks_apart() && t > 0.0 && t <= 1.0 &&
+                                   distance_sq(shade, marks.palette_rgb[ground]) - t * t * cover.contrast_sq() <=
+                                       kShadeOfInk * kShadeOfInk * cover.contrast_sq();
+                verdict = judged.insert(judged.end(), {c, blend});
+                if (blend && cover.contrast_sq() > farthest) {
+                    ink = c;
+                    farthest = cover.contrast_sq();
+                }
+            }
+            if (!verdict->second)
+                continue;
+            letter = letter || regions.sizes[regions.labels[m]] >= thin_min_size;
+            ++held_by_letters;
+        }
+    if (!letter && held_by_letters < thin_min_size)
+        return false;
+    if (!ink)
+        return false;
+    InkCover cover(marks.palette_rgb[ground], marks.palette_rgb[*ink]);
+    cover.with_clear(marks.see_through);
+    const auto cover_at = [&](std::uint32_t m) { return cover(marks.rgb.data() + 3 * std::size_t(m)); };
+    double least = 1.0, most = 0.0, held = 0.0;
+    for (const std::uint32_t m : pixels) {
+        const double c = cover_at(m);
+        least = std::min(least, c);
+        most = std::max(most, c);
+        held += std::clamp(c, 0.0, 1.0);
+    }
+    if (least < kCornerDotLeast || most - least > kCornerDotSpread)
+        return false;
+    for (std::uint32_t y = y0 - 1; y <= y0 + 2; ++y)
+        for (std::uint32_t x = x0 - 1; x <= x0 + 2; ++x) {
+            if (in_square(x, y))
+                continue;
+            const double c = cover_at(y * width + x);
+            if (c > kCornerDotRing)
+                return false;
+            held += std::max(c, 0.0);
+        }
+    return held >= kShadedDotInk;
 }
 
 // The counter of a small letter (the bowl of a b or a g at 12 px) is a few
@@ -685,6 +791,16 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                     if (marks->dots)
                         marks->dots->insert(std::ranges::upper_bound(*marks->dots, q), q);
                 }
+                continue;
+            }
+        }
+        if (marks) {
+            // It keeps its shade: in the ink, the letters' other small marks
+            // beside it would no longer count it as one of theirs.
+            if (is_corner_dot(*marks, map, width, regions, pixels, colour, tally, thin_min_size)) {
+                if (marks->dots)
+                    for (const std::uint32_t q : pixels)
+                        marks->dots->insert(std::ranges::upper_bound(*marks->dots, q), q);
                 continue;
             }
         }

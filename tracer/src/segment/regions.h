@@ -136,15 +136,16 @@ inline constexpr double kDotCore = 0.7;
 // Whether `pixels` (a few, one pixel or a small region) of `rgb` (3 bytes a
 // pixel, `width` x `height`) make an anti-aliased dot of `cover`'s ink, as the
 // dot of an i or a colon's is at 12 px: with the halo of lighter pixels
-// around them they hold as much ink as a pixel and a half, and the ground two
-// pixels out is clean for the most part. A lone dark pixel on a clean ground
+// around them they hold as much ink as a pixel and a fifth (a serif's small
+// dot is one pixel most of the way to the ink in a faint halo), and the
+// ground two pixels out is clean for the most part. A lone dark pixel on a clean ground
 // is a speck, and so is a dark pixel of noise, whose ground is not clean.
 // `scratch` is left holding the halo and the ring beyond it.
 inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                                 std::span<const std::uint32_t> pixels, const InkCover& cover,
                                 std::vector<std::uint32_t>& scratch)
 {
-    constexpr double kDotInk = 1.4, kClean = 0.15;
+    constexpr double kDotInk = 1.2, kClean = 0.15;
     const auto cover_at = [&](std::uint32_t m) { return cover(rgb.data() + 3 * std::size_t(m)); };
     if (pixels.size() == 1) {
         // One pixel, the usual case, and the one a noisy picture asks about

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -381,6 +382,24 @@ struct BilateralWindow {
 }
 #endif
 
+// The first byte from `from` on that is not 0xFF in `bytes`, which holds a
+// zero at `length` - 3 and has four bytes past `length`.
+std::size_t first_unset(const std::uint8_t* bytes, std::size_t from, std::size_t length)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= length + 4; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const auto set = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))));
+        if (set != 0xFFFFu)
+            return i + std::size_t(std::countr_one(set));
+    }
+#endif
+    while (bytes[i] == 0xFF)
+        ++i;
+    return i;
+}
+
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
 std::vector<std::uint8_t> smooth(const Context& ctx)
@@ -490,8 +509,15 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                     for (std::int64_t p = x0; p < x1 && uniform; ++p)
                         uniform = all3(both + 3 * p);
                 }
-                if (uniform) // the row's copy holds it
+                if (uniform) { // the row's copy holds it
+                    // Flat artwork is uniform for long runs: where `both` is
+                    // all set from this window's right on, so is `col`, and
+                    // every pixel whose window ends before the first unset
+                    // byte is uniform too (the row's last pixel has none set).
+                    if (x >= 2 && x + 2 < std::int64_t(w))
+                        x = std::max(x, std::int64_t(first_unset(both, 3 * std::size_t(x) + 6, row_length) - 9) / 3);
                     continue;
+                }
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
 #if defined(__SSE2__)
@@ -2501,8 +2527,9 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
 // the order they are first needed, while the first steps run (the workers
 // leave a processor free), so those steps write resident memory. A buffer
 // needed before the helper has begun it is made where it is needed, on all
-// the workers; one the helper has begun is waited for. Small images do not
-// start the helper.
+// the workers; one the helper has begun is waited for. The labels are left
+// to the workers: made once the smoothed image and the masks have gone, they
+// take the pages those leave. Small images do not start the helper.
 class FreshMaps {
 public:
     enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kSnapshot, kLabels, kBuffers };
@@ -2519,7 +2546,7 @@ public:
             return;
         try {
             helper_ = std::thread([this] {
-                for (std::size_t which = 0; which < kBuffers && !done_.load(std::memory_order_relaxed); ++which) {
+                for (std::size_t which = 0; which < kLabels && !done_.load(std::memory_order_relaxed); ++which) {
                     if (!claim(Buffer(which)))
                         continue;
                     try {
@@ -2737,16 +2764,16 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<std::uint16_t> map;
     std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
     RegionLabels regions;
-    // The flat and strong-edge masks and the line colours' scratch, soon freed.
+    // The flat and strong-edge masks, soon freed, and the line colours' scratch, kept for the merges.
     std::vector<std::uint8_t> flat_pixels, edges, line_candidates;
     FreshMaps fresh(pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
 
-    const std::vector<std::uint8_t> smoothed = smooth(ctx);
+    std::vector<std::uint8_t> smoothed = smooth(ctx);
     if (cancelled())
         return none;
     fresh.need(FreshMaps::kFlat);
     fresh.need(FreshMaps::kEdges);
-    const std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
+    std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -2794,7 +2821,6 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
-    std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
         return none;
     // Not over a see-through colour (a pale rim of the artwork along its
@@ -2870,6 +2896,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                 map[first + k * image.width] = index;
     }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
+    // The buffers no later step reads go now: the labels are made after
+    // them and take the pages they leave rather than fresh ones.
+    std::vector<std::uint8_t>().swap(flat);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
@@ -2878,8 +2907,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (cancelled())
             return none;
     }
+    std::vector<std::uint16_t>().swap(snapshot);
     bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
     join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
+    std::vector<std::uint8_t>().swap(smoothed);
     if (cancelled())
         return none;
     result.edge_width = measure_edge_width(ctx, edges, map);
@@ -2895,7 +2926,16 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint32_t thin_min_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, std::min(result.edge_width, 3.0)));
     fresh.need(FreshMaps::kLabels);
-    std::vector<std::uint8_t> visited; // the merges' scratch, all zero between them
+    // The merges' scratch, all zero between them: the line colours' buffer,
+    // cleared, rather than fresh pages.
+    std::vector<std::uint8_t> visited = std::move(line_candidates);
+    if (visited.size() == pixels) {
+        const std::size_t bands = band_count(threads, pixels, std::size_t(1) << 20);
+        run_parts(bands, threads, [&](std::size_t band) {
+            std::fill(visited.begin() + std::ptrdiff_t(pixels * band / bands),
+                      visited.begin() + std::ptrdiff_t(pixels * (band + 1) / bands), std::uint8_t(0));
+        });
+    }
     // The marks of small text stay unless the user chose the smallest size.
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.

@@ -960,14 +960,18 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
         Rgb colour;
         std::optional<RgbColour> see_through;
     };
-    enum class Mark { dot, lone_pixel, hyphen };
+    // A serif's dot is smaller: a pixel most of the way to the ink with a
+    // faint halo, a side a fifth covered and the rest hardly at all.
+    const Rgb faint_side{208, 208, 208}, faint{240, 240, 240};
+    enum class Mark { dot, small_dot, lone_pixel, hyphen };
     struct Case {
         const char* what;
         Mark mark;
         bool stays;
     };
     for (const Ground g : {Ground{"on white", white, std::nullopt}, Ground{"over see-through", matte, RgbColour{0, 255, 255}}})
-        for (const Case c : {Case{"a dot with its halo", Mark::dot, true}, Case{"a lone dark pixel", Mark::lone_pixel, false},
+        for (const Case c : {Case{"a dot with its halo", Mark::dot, true}, Case{"a serif's small dot", Mark::small_dot, true},
+                             Case{"a lone dark pixel", Mark::lone_pixel, false},
                              Case{"a hyphen of three pixels", Mark::hyphen, true}}) {
             Image img(120, 40, g.colour);
             for (std::uint32_t x : {20u, 30u, 60u, 70u})
@@ -978,9 +982,16 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
                 for (const auto& [x, y] : {std::pair{40u, 17u}, {39u, 18u}, {41u, 18u}, {40u, 19u}})
                     img.set(x, y, side);
             }
+            if (c.mark == Mark::small_dot) {
+                for (const auto& [x, y] : {std::pair{39u, 18u}, {41u, 18u}, {40u, 19u}})
+                    img.set(x, y, faint);
+                img.set(40, 17, faint_side);
+            }
             if (c.mark == Mark::hyphen)
                 length = 3;
             img.rect(40, 18, length, 1, ink); // 4 px right of a letter
+            if (c.mark == Mark::small_dot)
+                img.set(40, 18, Rgb{56, 56, 56}); // not wholly covered either
             CancelFlag cancel{false};
             const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel, g.see_through);
             ASSERT_TRUE(result && *result) << g.what << ", " << c.what;
@@ -1336,6 +1347,51 @@ TEST(SegmentImage, DotsThatFallAcrossPixelCornersStay)
     // pixels alike, as an even crumb does, and may still go.
     EXPECT_GT(marks, 30u);
     EXPECT_LE(20 * lost, marks) << lost << " of " << marks << " dots";
+}
+
+TEST(SegmentImage, ADotCentredOnAPixelCornerStays)
+{
+    // At 12 px a dot centred on the corner of four pixels covers each of them
+    // alike, under half: a square of one light shade ringed by clean ground,
+    // which the merge of small regions took for an even crumb. Beside
+    // letters of the ink it is a dot and stays, one region; the same square
+    // with no letters near, or a lighter one, is a crumb.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, ink{17, 17, 17}, half{146, 146, 146}, faint{224, 224, 224};
+    struct Case {
+        const char* what;
+        Rgb shade;
+        bool letters;
+        bool stays;
+    };
+    for (const Case c : {Case{"a dot beside letters", half, true, true},
+                         Case{"the same square with no letters near", half, false, false},
+                         Case{"a faint square beside letters", faint, true, false}}) {
+        // As large as a diagram, whose smallest region is larger than the dot.
+        Image img(600, 600, white);
+        // Letters with a soft edge of that shade (anti-aliased strokes), here
+        // or far off.
+        const std::uint32_t at = c.letters ? 0 : 400;
+        for (std::uint32_t x : {20u, 30u, 60u, 70u}) {
+            img.rect(x + at, 14, 2, 10, ink);
+            img.rect(x + at + 2, 14, 1, 10, half);
+        }
+        // An i: its stem, a clean row, then the dot over it.
+        img.rect(44 + at, 17, 2, 7, ink);
+        img.rect(44, 13, 2, 2, c.shade);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::uint32_t inked = 0;
+        for (const std::uint32_t p : {13u * 600 + 44, 13u * 600 + 45, 14u * 600 + 44, 14u * 600 + 45}) {
+            const auto colour = m.region_colour_index[m.labels[p]];
+            inked += colour != ground;
+            if (c.stays) {
+                EXPECT_EQ(m.labels[p], m.labels[13 * 600 + 44]) << c.what << ": one region";
+            }
+        }
+        EXPECT_EQ(inked, c.stays ? 4u : 0u) << c.what;
+    }
 }
 
 TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)

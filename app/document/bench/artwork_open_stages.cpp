@@ -17,8 +17,10 @@
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/file_source.h"
 #include "tracer/import/pdf_import.h"
+#include "tracer/svg_writer.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,6 +53,19 @@ struct Stages {
         last = Clock::now();
     }
 };
+
+// The path data of an outline as one number, so that two builds' cuts of one
+// file can be compared line for line.
+std::uint64_t outline_digest(const kl::ShapeOutline& outline)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const auto* rings : {&outline.outers, &outline.holes}) {
+        for (const char c : tracer::svg_path_data(*rings, true))
+            h = (h ^ std::uint8_t(c)) * 1099511628211ull;
+        h = (h ^ 0xff) * 1099511628211ull;
+    }
+    return h;
+}
 
 tracer::Result<tracer::import::ImportedArtwork> import_file(const char* path)
 {
@@ -96,6 +111,10 @@ int main(int argc, char** argv)
     if (!prepared)
         return 1;
     stages.mark("worker: design prepared");
+    for (const auto& [name, outline] : {std::pair{"cut", &prepared->prepared.cut_outline},
+                                        std::pair{"print", &prepared->prepared.print_outline}})
+        std::printf("%s outline: %zu outer and %zu hole rings, path data %016llx\n", name, outline->outers.size(),
+                    outline->holes.size(), static_cast<unsigned long long>(outline_digest(*outline)));
     kl::draw_prepared_design(*prepared);
     stages.mark("worker: design drawn");
 

@@ -1073,6 +1073,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     if (!scene)
         return tracer::fail("There is no drawing to show.");
     std::shared_ptr<SceneDrawing> d(new SceneDrawing());
+    d->whole_ = layers.artwork && layers.bleed && layers.cut && !layers.bleed_colour && marks.empty() && !bleed && !trim;
     d->paints_ = std::make_unique<Paints>();
     d->keys_ = std::make_unique<Keys>();
     d->scene_ = std::move(scene);
@@ -1374,14 +1375,21 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     return std::shared_ptr<const SceneDrawing>(std::move(d));
 }
 
+bool SceneDrawing::composes_runs() const { return !paints_->islands.empty(); }
+
 void SceneDrawing::render(cairo_t* cr, double sx, double sy, double tx, double ty) const
+{
+    render_placed(cr, sx, sy, tx, ty, origin_x_, origin_y_);
+}
+
+void SceneDrawing::render_placed(cairo_t* cr, double sx, double sy, double tx, double ty, double ox, double oy) const
 {
     if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy))
         return;
     cairo_save(cr);
     cairo_translate(cr, tx, ty);
     cairo_scale(cr, sx, sy);
-    cairo_translate(cr, -origin_x_, -origin_y_);
+    cairo_translate(cr, -ox, -oy);
     double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
     cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
     // A pixel more on every side for the antialiased edges.

@@ -456,8 +456,11 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
     }
     if (auto window = ctx.window_here())
         window->set_busy(true);
+    // The design's drawing, which the Wizard's drawing of an output that adds no
+    // shapes shows under its lines.
+    std::shared_ptr<const PreviewDrawing> design = wizard_choice ? ctx.drawings->borrow()->preview_tree : nullptr;
     ctx.run_task([prepared = std::move(prepared), added = std::move(added), sender = std::move(channel.sender), stop,
-                  job, wizard_choice]() mutable {
+                  job, wizard_choice, design = std::move(design)]() mutable {
         try {
             auto output = std::make_shared<OutputScene>(OutputScene{std::move(added), {}});
             tracer::Scene& scene = output->scene;
@@ -486,7 +489,8 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
             // The Wizard's drawing of the output, for what it showed when the refresh ran.
             if (wizard_choice && !stop->load(std::memory_order_relaxed)) {
                 output->wizard_drawing =
-                    wizard_choice_drawing(std::shared_ptr<const tracer::Scene>(output, &output->scene), *wizard_choice);
+                    wizard_choice_drawing(std::shared_ptr<const tracer::Scene>(output, &output->scene), *wizard_choice,
+                                          std::move(design));
                 output->wizard_choice = *wizard_choice;
             }
             // The preview shows the bleed and trim in its drawing: made here too.

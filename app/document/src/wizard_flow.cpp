@@ -5,6 +5,7 @@
 #include "document/vector_edit.h"
 #include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
+#include "document/stacked_drawing.h"
 #include "document/view_hints.h"
 #include "tracer/number_format.h"
 #include "tracer/svg_writer.h"
@@ -154,8 +155,32 @@ std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& 
     return std::move(*svg);
 }
 
+namespace {
+
+// `design` when it draws just what the Wizard draws of `output` under its lines:
+// the same shapes (shared, nothing added) with the same trim, and neither bleed
+// nor cut lines of its own or, shown, of the output's. The output's page may be
+// larger (grown round its cut line), unless runs of the design are drawn over
+// its own page's box alone.
+std::shared_ptr<const SceneDrawing> wizard_artwork_drawing(const std::shared_ptr<const PreviewDrawing>& design,
+                                                           const tracer::Scene& output, const WizardLayers& shown,
+                                                           bool cut_only)
+{
+    auto drawing = std::dynamic_pointer_cast<const SceneDrawing>(design);
+    const tracer::Scene* base = drawing ? drawing->whole_scene() : nullptr;
+    const bool same = base && shown.printed && !cut_only && base->shapes.shares_with(output.shapes)
+                      && base->bleed.empty() && base->cut_layers.empty() && (!shown.bleed || output.bleed.empty())
+                      && base->trim_path == output.trim_path && base->seam_stroke_width == output.seam_stroke_width
+                      && ((base->trim_box == output.trim_box && base->page_size == output.page_size)
+                          || !drawing->composes_runs());
+    return same ? drawing : nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<const PreviewDrawing> wizard_preview_drawing(std::shared_ptr<const tracer::Scene> output,
-                                                             const WizardLayers& shown, bool cut_only)
+                                                             const WizardLayers& shown, bool cut_only,
+                                                             std::shared_ptr<const PreviewDrawing> design)
 {
     if (!output)
         return nullptr;
@@ -188,6 +213,11 @@ std::shared_ptr<const PreviewDrawing> wizard_preview_drawing(std::shared_ptr<con
             break;
         }
         marks.push_back(std::move(mark));
+    }
+    if (auto under = wizard_artwork_drawing(design, *output, shown, cut_only)) {
+        auto lines = SceneDrawing::make(std::move(output), DrawingLayers{.artwork = false, .bleed = false, .cut = false},
+                                        std::move(marks));
+        return lines ? std::make_shared<const StackedDrawing>(std::move(under), *lines) : nullptr;
     }
     DrawingLayers layers;
     layers.artwork = shown.printed && !cut_only;
@@ -426,7 +456,7 @@ void refresh_wizard_steps_now(const DocumentContext& ctx)
             tree = doc->output_scene->wizard_drawing;
     }
     if (!tree)
-        tree = wizard_choice_drawing(output, choice);
+        tree = wizard_choice_drawing(output, choice, ctx.drawings->borrow()->preview_tree);
 
     std::string notes;
     {
@@ -463,7 +493,8 @@ std::optional<std::uint8_t> wizard_drawing_choice(const MainWindow& window)
 }
 
 std::shared_ptr<const PreviewDrawing> wizard_choice_drawing(std::shared_ptr<const tracer::Scene> output,
-                                                            std::uint8_t choice)
+                                                            std::uint8_t choice,
+                                                            std::shared_ptr<const PreviewDrawing> design)
 {
     WizardLayers shown;
     shown.printed = choice & 1;
@@ -471,7 +502,7 @@ std::shared_ptr<const PreviewDrawing> wizard_choice_drawing(std::shared_ptr<cons
     shown.white = choice & 4;
     shown.gloss = choice & 8;
     shown.bleed = choice & 16;
-    return wizard_preview_drawing(std::move(output), shown, (choice & 32) != 0);
+    return wizard_preview_drawing(std::move(output), shown, (choice & 32) != 0, std::move(design));
 }
 
 bool check_wizard_export(const DocumentContext& ctx)

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,9 +66,106 @@ struct PathSegment {
     friend bool operator==(const PathSegment&, const PathSegment&) = default;
 };
 
-// A path's segments. A drawing read from a file may have hundreds of
-// thousands of short ones: their blocks may come from the import's pool.
-using PathSegments = std::vector<PathSegment, PooledAllocator<PathSegment>>;
+// A path's segments, a list like std::vector's. A drawing read from a file may
+// have hundreds of thousands of short ones: their blocks may come from the
+// import's pool, and a copy holds the same block until one of them is changed,
+// so a page scene made from imported artwork holds the artwork's path data
+// rather than a second copy of it. Access that may change the list (the members
+// that are not const) first makes this copy's block its own.
+class PathSegments {
+public:
+    using value_type = PathSegment;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = PathSegment&;
+    using const_reference = const PathSegment&;
+    using pointer = PathSegment*;
+    using const_pointer = const PathSegment*;
+    using iterator = PathSegment*;
+    using const_iterator = const PathSegment*;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    PathSegments() noexcept = default;
+    PathSegments(std::initializer_list<PathSegment> segments) : PathSegments(segments.begin(), segments.end()) {}
+    template <std::input_iterator It>
+    PathSegments(It first, It last)
+    {
+        for (; first != last; ++first)
+            push_back(*first);
+    }
+    PathSegments(const PathSegments& other) noexcept;
+    PathSegments(PathSegments&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    PathSegments& operator=(const PathSegments& other) noexcept;
+    PathSegments& operator=(PathSegments&& other) noexcept;
+    PathSegments& operator=(std::initializer_list<PathSegment> segments) { return *this = PathSegments(segments); }
+    ~PathSegments() { release(); }
+
+    size_type size() const noexcept { return block_ ? block_->size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    size_type capacity() const noexcept { return block_ ? block_->capacity : 0; }
+
+    const PathSegment* data() const noexcept { return block_ ? items(block_) : nullptr; }
+    const_iterator begin() const noexcept { return data(); }
+    const_iterator end() const noexcept { return data() + size(); }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    const PathSegment& operator[](size_type i) const noexcept { return data()[i]; }
+    const PathSegment& front() const noexcept { return data()[0]; }
+    const PathSegment& back() const noexcept { return data()[size() - 1]; }
+
+    PathSegment* data() { return own(); }
+    iterator begin() { return own(); }
+    iterator end() { return own() + size(); }
+    reverse_iterator rbegin() { return reverse_iterator(end()); }
+    reverse_iterator rend() { return reverse_iterator(begin()); }
+    PathSegment& operator[](size_type i) { return own()[i]; }
+    PathSegment& front() { return own()[0]; }
+    PathSegment& back() { return own()[size() - 1]; }
+
+    void reserve(size_type n);
+    void push_back(const PathSegment& segment);
+    template <class... Args>
+    PathSegment& emplace_back(Args&&... args)
+    {
+        push_back(PathSegment(std::forward<Args>(args)...));
+        return back();
+    }
+    void pop_back() { resize(size() - 1); }
+    void resize(size_type n);
+    void clear() noexcept { release(); }
+    iterator insert(const_iterator pos, const PathSegment& segment) { return insert(pos, &segment, &segment + 1); }
+    template <std::input_iterator It>
+    iterator insert(const_iterator pos, It first, It last)
+    {
+        const difference_type at = pos - begin();
+        PathSegments added(first, last);
+        return splice(size_type(at), added.begin(), added.size());
+    }
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+    iterator erase(const_iterator first, const_iterator last);
+
+    friend bool operator==(const PathSegments& a, const PathSegments& b) noexcept;
+
+private:
+    struct Block {
+        std::atomic<std::uint32_t> copies; // how many lists hold it, less one
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+    static constexpr std::size_t kItemsAt = (sizeof(Block) + alignof(PathSegment) - 1) / alignof(PathSegment) * alignof(PathSegment);
+    static PathSegment* items(Block* block) noexcept
+    {
+        return reinterpret_cast<PathSegment*>(reinterpret_cast<char*>(block) + kItemsAt);
+    }
+    PathSegment* own();
+    void regrow(size_type capacity);
+    iterator splice(size_type at, const PathSegment* from, size_type count);
+    void release() noexcept;
+    Block* block_ = nullptr;
+};
 
 // Drawing starts at `start`; each segment starts where the previous one ended.
 // A ring is closed implicitly back to `start` unless its shape is open.

@@ -771,21 +771,31 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             segments += p.segments.size();
     }
     // Each shape is flattened and resolved on its own slot, so the result is
-    // the same on any number of threads.
-    std::vector<std::vector<Polyline>> flat(kept.size());
-    std::vector<double> extents(kept.size(), 0.0);
+    // the same on any number of threads. The grid needs the extent of every
+    // shape before any is resolved; the flattened shapes are not kept for that
+    // but made again where each is resolved: held all at once, a drawing of
+    // many objects held hundreds of MB beside everything else.
+    const auto flattened = [&](const ArtworkObject& o) {
+        std::vector<Polyline> flat;
+        flat.reserve(o.paths.size());
+        for (const ScenePath& p : o.paths)
+            flat.push_back(flatten_path(p, kOutlineFlatten));
+        return flat;
+    };
+    std::vector<double> extents(kept.size(), 0.0), dash_pieces(kept.size(), 0.0);
     parallel_for(kept.size(), segments, [&](std::size_t k) {
         if (halt())
             return;
         const ArtworkObject& o = artwork.objects[kept[k]];
-        for (const ScenePath& p : o.paths) {
-            flat[k].push_back(flatten_path(p, kOutlineFlatten));
-            for (const Point& q : flat[k].back())
+        const std::vector<Polyline> flat = flattened(o);
+        for (const Polyline& line : flat)
+            for (const Point& q : line)
                 if (std::isfinite(q.x) && std::isfinite(q.y))
                     extents[k] = std::max({extents[k], std::abs(q.x), std::abs(q.y)});
-        }
         if (strokes(o))
             extents[k] += stroke_reach(o);
+        if (o.dash && strokes(o))
+            dash_pieces[k] = dash_estimate(flat, *o.dash);
     });
     const double extent = extents.empty() ? 0.0 : *std::max_element(extents.begin(), extents.end());
     // Each tiling pattern's cell outlined once, however many objects it fills.
@@ -805,7 +815,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     double dashes_so_far = 0;
     for (std::size_t k = 0; k < kept.size(); ++k)
         if (const ArtworkObject& o = artwork.objects[kept[k]]; o.dash && strokes(o)) {
-            dashes_so_far += dash_estimate(flat[k], *o.dash);
+            dashes_so_far += dash_pieces[k];
             follow_dashes[k] = dashes_so_far <= kMaxDashPiecesInAll;
         }
     // Every shape is resolved on one grid, so neighbours that share an edge
@@ -819,9 +829,10 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         if (halt())
             return;
         const ArtworkObject& o = artwork.objects[kept[k]];
+        std::vector<Polyline> flat = flattened(o);
         const FillRule rule = o.even_odd ? FillRule::EvenOdd : FillRule::NonZero;
         if (o.paint != PaintKind::Stroke)
-            if (auto area = polygon_union_on_grid(flat[k], rule, extent))
+            if (auto area = polygon_union_on_grid(flat, rule, extent))
                 resolved[k] = rings_of(*area);
         // A shading that stops at an end prints short of it, not the whole area.
         if (o.paint != PaintKind::Stroke && o.gradient)
@@ -837,16 +848,15 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             const StrokeStyle style = printed_style(o);
             // A dashed line prints only its dashes: the cut goes round each.
             if (follow_dashes[k])
-                if (auto dashes = dash_lines(flat[k], closed, *o.dash, style.cap != StrokeStyle::Cap::Butt, kMaxDashPieces)) {
-                    flat[k] = std::move(dashes->lines);
+                if (auto dashes = dash_lines(flat, closed, *o.dash, style.cap != StrokeStyle::Cap::Butt, kMaxDashPieces)) {
+                    flat = std::move(dashes->lines);
                     closed = std::move(dashes->closed);
                 }
-            if (auto band = stroke_rings(flat[k], closed, stroke_width_printed(o), style, extent, halt);
+            if (auto band = stroke_rings(flat, closed, stroke_width_printed(o), style, extent, halt);
                 band && *band)
                 for (Polyline& ring : **band)
                     resolved[k].push_back(std::move(ring));
         }
-        flat[k] = {};
     });
     if (halt())
         return std::nullopt;

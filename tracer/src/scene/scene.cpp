@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <unordered_map>
 
 namespace tracer {
@@ -269,6 +275,132 @@ SceneShapes::iterator SceneShapes::erase(const_iterator first, const_iterator la
     const difference_type from = first - begin(), to = last - begin();
     auto& list = edit();
     return list.erase(list.begin() + from, list.begin() + to);
+}
+
+static_assert(std::is_trivially_copyable_v<PathSegment> && std::is_trivially_destructible_v<PathSegment>,
+              "segments are copied and dropped as plain memory");
+
+PathSegments::PathSegments(const PathSegments& other) noexcept : block_(other.block_)
+{
+    if (block_)
+        block_->copies.fetch_add(1, std::memory_order_relaxed);
+}
+
+PathSegments& PathSegments::operator=(const PathSegments& other) noexcept
+{
+    if (block_ != other.block_) {
+        PathSegments copy(other);
+        std::swap(block_, copy.block_);
+    }
+    return *this;
+}
+
+PathSegments& PathSegments::operator=(PathSegments&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+}
+
+void PathSegments::release() noexcept
+{
+    if (!block_)
+        return;
+    if (block_->copies.fetch_sub(1, std::memory_order_acq_rel) == 0)
+        pool_deallocate(block_);
+    block_ = nullptr;
+}
+
+// A block of its own of at least `capacity` holding this list's segments.
+void PathSegments::regrow(size_type capacity)
+{
+    const size_type n = size();
+    capacity = std::max(capacity, n);
+    if (capacity > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("a path of too many segments");
+    auto* block = static_cast<Block*>(pool_allocate(kItemsAt + capacity * sizeof(PathSegment)));
+    new (block) Block{{0}, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(capacity)};
+    if (n)
+        std::memcpy(static_cast<void*>(items(block)), items(block_), n * sizeof(PathSegment));
+    release();
+    block_ = block;
+}
+
+PathSegment* PathSegments::own()
+{
+    if (!block_)
+        return nullptr;
+    if (block_->copies.load(std::memory_order_acquire) != 0)
+        regrow(block_->size);
+    return items(block_);
+}
+
+void PathSegments::reserve(size_type n)
+{
+    if (n > capacity() || (block_ && block_->copies.load(std::memory_order_acquire) != 0))
+        regrow(std::max(n, size()));
+}
+
+void PathSegments::push_back(const PathSegment& segment)
+{
+    const PathSegment copy = segment; // it may lie in this very block
+    const size_type n = size();
+    if (n == capacity() || block_->copies.load(std::memory_order_acquire) != 0)
+        regrow(n == capacity() ? std::max<size_type>(4, n * 2) : capacity());
+    std::construct_at(items(block_) + n, copy);
+    ++block_->size;
+}
+
+void PathSegments::resize(size_type n)
+{
+    if (n == size())
+        return;
+    if (n == 0) {
+        release();
+        return;
+    }
+    const size_type had = size();
+    if (n > capacity())
+        regrow(std::max(n, had * 2));
+    else
+        own();
+    for (size_type i = had; i < n; ++i)
+        std::construct_at(items(block_) + i);
+    block_->size = static_cast<std::uint32_t>(n);
+}
+
+PathSegments::iterator PathSegments::splice(size_type at, const PathSegment* from, size_type count)
+{
+    const size_type n = size();
+    if (count == 0)
+        return own() + at;
+    if (n + count > capacity())
+        regrow(std::max(n + count, n * 2));
+    else
+        own();
+    PathSegment* list = items(block_);
+    std::memmove(static_cast<void*>(list + at + count), list + at, (n - at) * sizeof(PathSegment));
+    std::memcpy(static_cast<void*>(list + at), from, count * sizeof(PathSegment));
+    block_->size = static_cast<std::uint32_t>(n + count);
+    return list + at;
+}
+
+PathSegments::iterator PathSegments::erase(const_iterator first, const_iterator last)
+{
+    const size_type from = size_type(first - begin()), to = size_type(last - begin()), n = size();
+    if (from == to)
+        return own() + from;
+    PathSegment* list = own();
+    std::memmove(static_cast<void*>(list + from), list + to, (n - to) * sizeof(PathSegment));
+    block_->size = static_cast<std::uint32_t>(n - (to - from));
+    return list + from;
+}
+
+bool operator==(const PathSegments& a, const PathSegments& b) noexcept
+{
+    return a.block_ == b.block_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 const std::vector<SceneShape>& SceneShapes::empty_list()

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
@@ -81,6 +82,18 @@ TEST(ArtworkScene, SceneOfTheRemainingObjects)
     auto without_cuts = artwork_to_scene(art, {}, false);
     ASSERT_TRUE(without_cuts);
     EXPECT_EQ(without_cuts->shapes.size(), 4u);
+    // The scene holds the artwork's own path data, not a copy of it, and a
+    // change to either leaves the other as it was.
+    const ImportedArtwork before = art;
+    const Scene made = *without_cuts;
+    for (std::size_t i = 0; i < made.shapes.size(); ++i)
+        EXPECT_EQ(made.shapes[i].rings[0].segments.data(), std::as_const(art.objects[i].paths[0].segments).data());
+    without_cuts->shapes.edit()[0].rings[0].segments[0] = PathSegment::line({-1, -1});
+    EXPECT_EQ(art, before);
+    for (ArtworkObject& o : art.objects)
+        o.paths[0].segments.push_back(PathSegment::line({-2, -2}));
+    EXPECT_EQ(made, *artwork_to_scene(before, {}, false));
+    art = before;
     EXPECT_TRUE(without_cuts->cut_layers.empty());
     EXPECT_FALSE(artwork_to_scene(art, {1, 1, 1, 1, 1}, true));
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,70 @@ TEST(SceneShapes, ACopyKeepsItsShapesWhenTheOtherChanges)
     EXPECT_EQ(taken, before);
     EXPECT_NE(taken.data(), holder.shapes.data());
     EXPECT_EQ(holder.shapes.get(), before);
+}
+
+// A copied path holds the same segments until either copy changes them: the
+// change then shows in that copy alone, as it would in a list of its own.
+TEST(PathSegments, ACopyKeepsItsSegmentsWhenTheOtherChanges)
+{
+    using Model = std::vector<PathSegment>;
+    const Model start{PathSegment::line({1, 0}), PathSegment::cubic({1, 1}, {2, 2}, {3, 3}), PathSegment::line({0, 4})};
+    struct Case {
+        const char* what;
+        void (*change)(PathSegments&);
+        void (*expected)(Model&);
+    };
+    const Case cases[] = {
+        {"a segment written", [](PathSegments& s) { s[1] = PathSegment::line({9, 9}); },
+         [](Model& m) { m[1] = PathSegment::line({9, 9}); }},
+        {"the last end moved", [](PathSegments& s) { std::get<LineSegment>(s.back().value).end.x = -2; },
+         [](Model& m) { std::get<LineSegment>(m.back().value).end.x = -2; }},
+        {"written through iterators", [](PathSegments& s) { std::reverse(s.begin(), s.end()); },
+         [](Model& m) { std::reverse(m.begin(), m.end()); }},
+        {"one added", [](PathSegments& s) { s.push_back(s.front()); }, [](Model& m) { m.push_back(m.front()); }},
+        {"many added, past what was reserved", [](PathSegments& s) {
+             for (int i = 0; i < 40; ++i)
+                 s.push_back(PathSegment::line({double(i), 1}));
+         }, [](Model& m) {
+             for (int i = 0; i < 40; ++i)
+                 m.push_back(PathSegment::line({double(i), 1}));
+         }},
+        {"put in between", [](PathSegments& s) { s.insert(s.begin() + 1, s.begin(), s.end()); },
+         [](Model& m) { const Model copy = m; m.insert(m.begin() + 1, copy.begin(), copy.end()); }},
+        {"one taken out", [](PathSegments& s) { s.erase(s.begin()); }, [](Model& m) { m.erase(m.begin()); }},
+        {"the last dropped", [](PathSegments& s) { s.pop_back(); }, [](Model& m) { m.pop_back(); }},
+        {"grown", [](PathSegments& s) { s.resize(5); }, [](Model& m) { m.resize(5); }},
+        {"reserved", [](PathSegments& s) { s.reserve(100); }, [](Model&) {}},
+        {"cleared", [](PathSegments& s) { s.clear(); }, [](Model& m) { m.clear(); }},
+        {"replaced", [](PathSegments& s) { s = {PathSegment::line({7, 7})}; },
+         [](Model& m) { m = {PathSegment::line({7, 7})}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool change_copy : {true, false}) {
+            PathSegments a(start.begin(), start.end());
+            PathSegments b = a;
+            EXPECT_EQ(std::as_const(b).data(), std::as_const(a).data());
+            c.change(change_copy ? b : a);
+            const PathSegments& changed = change_copy ? b : a;
+            const PathSegments& kept = change_copy ? a : b;
+            Model expected = start;
+            c.expected(expected);
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), start.begin(), start.end()));
+            EXPECT_TRUE(std::equal(changed.begin(), changed.end(), expected.begin(), expected.end()));
+            EXPECT_GE(changed.capacity(), changed.size());
+        }
+    }
+    // A list no other copy holds is changed where it is; moved, it leaves none behind.
+    PathSegments alone(start.begin(), start.end());
+    alone.reserve(8);
+    const PathSegment* storage = std::as_const(alone).data();
+    alone[0] = PathSegment::line({5, 5});
+    alone.push_back(PathSegment::line({6, 6}));
+    EXPECT_EQ(std::as_const(alone).data(), storage);
+    PathSegments moved = std::move(alone);
+    EXPECT_EQ(std::as_const(moved).data(), storage);
+    EXPECT_TRUE(alone.empty()); // NOLINT(bugprone-use-after-move): a moved list is left empty
 }
 
 TEST(ScaleScene, FactorOneIsAPlainCopySharingImages)

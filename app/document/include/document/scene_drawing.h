@@ -51,11 +51,21 @@ public:
     double width() const override { return width_; }
     double height() const override { return height_; }
     void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override;
+    // The same with the page's top-left corner at (ox, oy) of the scene's pixels
+    // instead of this page's own, as the drawing of a larger page of one document
+    // places it.
+    void render_placed(cairo_t* cr, double sx, double sy, double tx, double ty, double ox, double oy) const;
+    // Whether runs of shapes are drawn through the SVG renderer, each over this
+    // page's box alone.
+    bool composes_runs() const;
     bool draws_parts() const override { return true; }
     std::optional<std::uint64_t> part_key(double scale, double x0, double y0, double x1, double y1) const override;
     bool draws_in_bands(double scale, double x0, double y0, double x1, double y1) const override;
     std::optional<std::pair<double, double>> page_origin() const override { return std::pair(origin_x_, origin_y_); }
     bool slow_to_draw() const override;
+    // The scene when this draws it as it is (every layer, its own bleed and trim,
+    // no marks), else none.
+    const tracer::Scene* whole_scene() const { return whole_ ? scene_.get() : nullptr; }
 
     // The drawing of `scene`, which it keeps alive and reads when drawing. A bleed
     // or trim given here replaces the scene's own. Refused with a message when the
@@ -89,6 +99,7 @@ private:
     std::unique_ptr<Paints> paints_;
     std::unique_ptr<Keys> keys_; // made by the first part_key, which may run on any thread
     double origin_x_ = 0, origin_y_ = 0, width_ = 0, height_ = 0;
+    bool whole_ = false;
 };
 
 } // namespace kl

@@ -67,9 +67,12 @@ struct WizardLayers {
 std::string wizard_preview_svg(const tracer::Scene& output, const WizardLayers& shown, bool cut_only);
 
 // The same picture drawn straight from the scene, which it keeps; none when the
-// scene can't be drawn.
+// scene can't be drawn. `design`, the drawing of the design the output was made
+// from, is drawn under the Wizard's lines instead of the output's artwork where it
+// shows the same pixels (an output that adds no shapes).
 std::shared_ptr<const PreviewDrawing> wizard_preview_drawing(std::shared_ptr<const tracer::Scene> output,
-                                                             const WizardLayers& shown, bool cut_only);
+                                                             const WizardLayers& shown, bool cut_only,
+                                                             std::shared_ptr<const PreviewDrawing> design = nullptr);
 
 // What the Wizard's drawing of the output shows as the window stands now, as a
 // number (the shown layers and the cut-only flag); none outside the Wizard.
@@ -77,7 +80,8 @@ std::optional<std::uint8_t> wizard_drawing_choice(const MainWindow& window);
 
 // The Wizard's drawing of `output` for a choice of wizard_drawing_choice.
 std::shared_ptr<const PreviewDrawing> wizard_choice_drawing(std::shared_ptr<const tracer::Scene> output,
-                                                            std::uint8_t choice);
+                                                            std::uint8_t choice,
+                                                            std::shared_ptr<const PreviewDrawing> design = nullptr);
 
 // The image pixel under a click at (cx, cy) in a pane showing an iw x ih image: the
 // inverse of the pane renderers' fitting, computed in 32-bit floats. It may lie

@@ -10,6 +10,7 @@
 #include "document/scene_rebuild.h"
 #include "document/tracing.h"
 #include "document/view_refresh.h"
+#include "document/stacked_drawing.h"
 #include "document/wizard_flow.h"
 
 #include "main_window/recording_main_window.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -308,6 +310,58 @@ TEST_F(OutputCopy, TheWizardShowsTheDrawingMadeWithTheCopyUnlessItsLayersChanged
         const auto tree = ctx.drawings->borrow()->wizard_tree;
         ASSERT_TRUE(tree);
         EXPECT_EQ(tree == doc->output_scene->wizard_drawing, !changed);
+    }
+}
+
+// The pixels of a drawing at a scale that puts edges between pixels.
+std::vector<std::uint8_t> pixels_of(const PreviewDrawing& drawing)
+{
+    constexpr double scale = 1.37;
+    const auto pixmap = render_tree_pixmap(drawing, scale, std::uint32_t(std::ceil(drawing.width() * scale)),
+                                           std::uint32_t(std::ceil(drawing.height() * scale)));
+    return pixmap ? pixmap->data : std::vector<std::uint8_t>{};
+}
+
+TEST_F(OutputCopy, TheWizardDrawsTheDesignsOwnDrawingUnderItsLinesWhenNoShapeIsAdded)
+{
+    install_wizard_steps(*ctx.steps);
+    window->set_wizard_mode(true);
+    window->set_wizard_job_type(1);
+    window->set_wizard_step(2);
+    // The last settings grow the page round a cut line 30 mm out, past its edges.
+    std::vector<Settings> settings = kSettings;
+    settings.push_back({"cut line past the page", 30.0f, false, 0, false});
+    for (const auto& s : settings) {
+        SCOPED_TRACE(s.name);
+        apply(s);
+        rebuild_scene(ctx);
+        run_tasks();
+        pump_worker_results(ctx);
+        std::shared_ptr<const tracer::Scene> output;
+        std::shared_ptr<const PreviewDrawing> drawn, design;
+        std::uint8_t choice = 0;
+        {
+            const auto doc = ctx.document->borrow();
+            ASSERT_TRUE(doc->output_scene && doc->prepared);
+            output = doc->output_scene.scene();
+            drawn = doc->output_scene->wizard_drawing;
+            choice = doc->output_scene->wizard_choice;
+            design = ctx.drawings->borrow()->preview_tree;
+        }
+        const auto* stacked = dynamic_cast<const StackedDrawing*>(drawn.get());
+        ASSERT_TRUE(stacked);
+        EXPECT_EQ(stacked->under(), design);
+        // Exactly the pixels of the output drawn whole, lines and all.
+        const auto whole = wizard_choice_drawing(output, choice);
+        ASSERT_TRUE(whole && !dynamic_cast<const StackedDrawing*>(whole.get()));
+        EXPECT_EQ(stacked->width(), whole->width());
+        EXPECT_EQ(stacked->page_origin(), whole->page_origin());
+        const auto expected = pixels_of(*whole);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(pixels_of(*stacked) == expected);
+        if (s.offset_mm > 20) {
+            EXPECT_NE(whole->page_origin(), design->page_origin());
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "document/wizard_flow.h"
 #include "document/preview_render.h"
 #include "document/view_hints.h"
+#include "document/scene_drawing.h"
+#include "document/stacked_drawing.h"
 #include "document/view_refresh.h"
 
 #include "main_window/recording_main_window.h"
@@ -17,6 +19,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -673,6 +676,53 @@ TEST(WizardFlowDrawing, TheDirectDrawingLooksAsTheSvg)
     const auto blank = parse_svg(R"(<svg xmlns="http://www.w3.org/2000/svg" width="378" height="189"/>)");
     EXPECT_GT(far_share(*wizard_preview_drawing(shared, {}, true), **blank), 0.005);
     EXPECT_FALSE(wizard_preview_drawing(nullptr, {}, false));
+}
+
+// The design's own drawing stands under the Wizard's lines only where it shows
+// what the output's artwork would: the same shapes, shown, and no bleed to draw.
+TEST(WizardFlowDrawing, TheDesignsDrawingStandsInOnlyForTheSamePixels)
+{
+    tracer::Scene base = sticker_scene();
+    base.cut_layers.clear();
+    const auto design = SceneDrawing::make(std::make_shared<const tracer::Scene>(base));
+    ASSERT_TRUE(design);
+    tracer::SceneShape piece;
+    piece.rings = {square(10, 10, 130, 130), square(20, 20, 120, 120)};
+    piece.fill = tracer::SceneColour::rgb(1, 2, 3);
+    tracer::SceneShape added;
+    added.rings = {square(200, 40, 260, 100)};
+    added.fill = tracer::SceneColour::rgb(10, 200, 10);
+    struct Case {
+        const char* what;
+        std::function<void(tracer::Scene&)> change;
+        WizardLayers shown;
+        bool cut_only;
+        bool stacked;
+    };
+    const Case cases[]{
+        {"nothing added", [](tracer::Scene&) {}, {}, false, true},
+        {"a page grown round the cut line",
+         [](tracer::Scene& out) { out.trim_box = tracer::TrimBox{{-30, -20}, {400, 200}}; }, {}, false, true},
+        {"a shape added", [&](tracer::Scene& out) { out.shapes.edit().push_back(added); }, {}, false, false},
+        {"bleed shown", [&](tracer::Scene& out) { out.bleed = {piece}; }, {}, false, false},
+        {"bleed hidden", [&](tracer::Scene& out) { out.bleed = {piece}; }, {true, true, true, true, false}, false, true},
+        {"printed artwork hidden", [](tracer::Scene&) {}, {false, true, true, true, true}, false, false},
+        {"cut only", [](tracer::Scene&) {}, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tracer::Scene out = base; // the output holds the design's shapes, shared
+        out.cut_layers = {cut_layer("CutContour", {square(18, 18, 122, 122)})};
+        c.change(out);
+        const auto output = std::make_shared<const tracer::Scene>(std::move(out));
+        const auto drawn = wizard_preview_drawing(output, c.shown, c.cut_only, *design);
+        const auto whole = wizard_preview_drawing(output, c.shown, c.cut_only);
+        ASSERT_TRUE(drawn && whole);
+        EXPECT_EQ(dynamic_cast<const StackedDrawing*>(drawn.get()) != nullptr, c.stacked);
+        const auto a = render_tree_pixmap(*drawn, 1.37, 520, 260), b = render_tree_pixmap(*whole, 1.37, 520, 260);
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(a->data == b->data);
+    }
 }
 
 // Premultiplied pixel at (x, y) of a rendered tree.

@@ -208,7 +208,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         return !shared.best_placements.empty();
     };
     const auto keep_if_best = [&](std::uint64_t variant, const std::vector<std::uint64_t>& order, CandidateResult& r) {
-        if (!r.complete)
+        if (!r.complete || r.placements.empty())
             return;
         std::lock_guard guard(shared.lock);
         if (r.length < shared.best_length - 1e-6) {
@@ -222,6 +222,16 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
     // first variant (all single copies, all pairs): in a long queue they are complete
     // long before the first seed, and the compression starts from them.
     if (worker == 0 && !state->variants.empty()) {
+        // The plain skyline by decreasing area comes first: whatever the queue's
+        // length, the search then never answers with a layout longer than it.
+        {
+            const std::uint64_t singles = state->variants.size() - 1;
+            CandidateResult r = baseline_candidate(context, singles);
+            std::vector<std::uint64_t> order;
+            for (const UnitPlacement& p : r.placements)
+                order.push_back(p.unit);
+            keep_if_best(singles, order, r);
+        }
         std::vector<std::uint64_t> ends;
         if (state->variants.size() > 1)
             ends.push_back(state->variants.size() - 1);

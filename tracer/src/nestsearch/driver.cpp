@@ -66,14 +66,7 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
         return;
     }
     const unsigned x_steps = media.quality == 1 ? 16 : media.quality == 2 ? 32 : 64;
-    std::vector<double> angles{0.0};
-    if (media.free_angles) {
-        angles.clear();
-        for (int k = 0; k < 24; ++k)
-            angles.push_back(15.0 * k);
-    } else if (media.allow_rotation) {
-        angles = {0.0, 90.0, 180.0, 270.0};
-    }
+    const std::vector<double> angles = search_angles(media);
     const auto quarter = start + std::chrono::duration_cast<NestClockPoint::duration>(
                                      std::chrono::duration<double>(
                                          std::chrono::duration<double>(budget).count() * 0.25));

@@ -569,14 +569,7 @@ std::optional<SkylineLayout> skyline_layout(const std::vector<NestDesign>& desig
     if (!(span >= 1.0) || !std::isfinite(span))
         return std::nullopt;
     const std::size_t columns = static_cast<std::size_t>(std::floor(span));
-    std::vector<double> angles{0.0};
-    if (media.free_angles) {
-        angles.clear();
-        for (int k = 0; k < 24; ++k)
-            angles.push_back(15.0 * k);
-    } else if (media.allow_rotation) {
-        angles = {0.0, 90.0, 180.0, 270.0};
-    }
+    const std::vector<double> angles = search_angles(media);
     struct Turn {
         double angle, dx, dy; // moves the turned footprint so its grown box starts at 0, 0
         std::vector<double> lo, hi;

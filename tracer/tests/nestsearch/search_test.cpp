@@ -46,6 +46,18 @@ struct Harness {
     NestControl control;
     Channel<NestSearchMessage> channel = make_channel<NestSearchMessage>();
 
+    // Every layout sent must validate; the shortest of them (infinity when none came).
+    double shortest_valid()
+    {
+        double shortest = std::numeric_limits<double>::infinity();
+        for (const NestLayout& l : drain()) {
+            const auto v = validate_layout(designs, l);
+            EXPECT_TRUE(v.has_value()) << v.error().message;
+            shortest = std::min(shortest, l.length);
+        }
+        return shortest;
+    }
+
     std::vector<NestLayout> drain()
     {
         std::vector<NestLayout> out;
@@ -379,15 +391,7 @@ TEST(NestSearch, NeverLongerThanTheSkylineBaseline)
         const auto start = Clock::now();
         run_nest_search(h.designs, h.media, h.shared, h.control, start, start + std::chrono::milliseconds(c.budget_ms),
                         2, 0.0, std::move(h.channel.sender), slot);
-        const auto layouts = h.drain();
-        ASSERT_FALSE(layouts.empty());
-        double shortest = std::numeric_limits<double>::infinity();
-        for (const NestLayout& l : layouts) {
-            const auto v = validate_layout(h.designs, l);
-            EXPECT_TRUE(v.has_value()) << v.error().message;
-            shortest = std::min(shortest, l.length);
-        }
-        EXPECT_LE(shortest, baseline->length + 1e-9);
+        EXPECT_LE(h.shortest_valid(), baseline->length + 1e-9);
         const std::lock_guard guard(h.shared.lock);
         EXPECT_FALSE(h.shared.best_placements.empty());
         EXPECT_LE(h.shared.best_length, baseline->length + 1e-9);

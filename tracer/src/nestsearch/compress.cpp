@@ -32,8 +32,6 @@ constexpr std::size_t kMostCirclesPerForm = 28;
 constexpr double kUncoveredShare = 0.1;
 // Attempts at one length, the later ones from a disrupted layout, before the step shrinks.
 constexpr std::size_t kTriesPerStep = 3;
-// Times a separation goes back to its least state before it is given up.
-constexpr std::size_t kStrikes = 3;
 // The smallest share of the used length by which an attempt shortens the strip.
 constexpr double kSmallestStep = 0.001;
 // After this many failed attempts in a row at the smallest step, one attempt keeps
@@ -235,7 +233,6 @@ private:
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
     bool separate(double extent);
-    bool place_all();
     bool lower_end();
     bool fits_at(std::size_t a, std::size_t form, double x, double y) const;
     void disrupt(double extent);
@@ -587,9 +584,38 @@ bool Compressor::separate(double extent)
     if (!carry_weights_ || pairs_.size() != n_)
         pairs_.assign(n_, {});
     carry_weights_ = false;
+    for (std::vector<Pair>& list : pairs_) {
+        std::erase_if(list, [](const Pair& p) { return p.weight == 1.0; });
+        for (Pair& p : list)
+            p.overlap = 0.0;
+    }
     weights_of_.assign(n_, 1.0);
-    if (!place_all())
-        return false;
+    hits_.assign(n_, 0);
+    total_ = 0.0;
+    double size = 0.0;
+    for (std::size_t a = 0; a < n_; ++a) {
+        Body& b = bodies_[a];
+        b.placed = place_form(form_of(a, b.form), b.x, b.y);
+        size += form_size(form_of(a, b.form));
+    }
+    // Cells about twice a unit's size: a box meets a few cells, a cell holds a few units.
+    grid_.reset(2.0 * size / static_cast<double>(n_), context_.media.width);
+    all_.resize(n_);
+    boxes_.resize(n_);
+    for (std::size_t a = 0; a < n_; ++a) {
+        all_[a] = static_cast<std::uint32_t>(a);
+        grid_insert(a);
+    }
+    for (std::size_t a = 0; a < n_; ++a) {
+        // The first overlaps of a long queue make the circles of every form: the
+        // clock is read as they are made, so that a stop is answered in time.
+        if (a % 32 == 31 && stopped())
+            return false;
+        const PlacedItem& p = bodies_[a].placed;
+        for (const std::size_t b : near(p.min_x, p.min_y, p.max_x, p.max_y, old_))
+            if (b > a)
+                set_overlap(a, b, pair_overlap(a, bodies_[a].form, bodies_[a].x, bodies_[a].y, b));
+    }
     double best_total = total_;
     // Where the units stood at the least total: a failed attempt hands that on,
     // not the state it wandered off to while the weights pushed.
@@ -598,18 +624,12 @@ bool Compressor::separate(double extent)
         for (std::size_t a = 0; a < n_; ++a)
             least_[a] = Spot{bodies_[a].form, bodies_[a].x, bodies_[a].y};
     };
-    const auto back_to_least = [&] {
-        for (std::size_t a = 0; a < n_; ++a)
-            bodies_[a].form = least_[a].form, bodies_[a].x = least_[a].x, bodies_[a].y = least_[a].y;
-    };
     keep_least();
-    std::size_t idle = 0, moves = 0, strikes = 0;
-    // Moves without a new least total before the attempt goes back to its least
-    // state with the weights it has raised, and strikes before it is given up.
-    // Long attempts get a layout past a length where shorter ones, restarted from
-    // the last layout again and again, keep failing; a walk that has wandered far
-    // from its least state finds its way back less often than it is led back.
-    const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600) / kStrikes;
+    std::size_t idle = 0, moves = 0;
+    // Moves without a new least total before the attempt is given up. Long
+    // attempts get a layout past a length where shorter ones, restarted from the
+    // last layout again and again, keep failing.
+    const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600);
     std::vector<std::size_t> colliding;
     while (!stopped()) {
         colliding.clear();
@@ -639,51 +659,12 @@ bool Compressor::separate(double extent)
             keep_least();
             idle = 0;
         } else if (++idle > patience) {
-            back_to_least();
-            if (++strikes >= kStrikes || !place_all())
-                return false;
-            idle = 0;
+            for (std::size_t a = 0; a < n_; ++a)
+                bodies_[a].form = least_[a].form, bodies_[a].x = least_[a].x, bodies_[a].y = least_[a].y;
+            return false;
         }
     }
     return false;
-}
-
-// Places every body afresh and sums the overlaps of their pairs; the pairs'
-// weights stay. False when stopped meanwhile.
-bool Compressor::place_all()
-{
-    for (std::vector<Pair>& list : pairs_) {
-        std::erase_if(list, [](const Pair& p) { return p.weight == 1.0; });
-        for (Pair& p : list)
-            p.overlap = 0.0;
-    }
-    hits_.assign(n_, 0);
-    total_ = 0.0;
-    double size = 0.0;
-    for (std::size_t a = 0; a < n_; ++a) {
-        Body& b = bodies_[a];
-        b.placed = place_form(form_of(a, b.form), b.x, b.y);
-        size += form_size(form_of(a, b.form));
-    }
-    // Cells about twice a unit's size: a box meets a few cells, a cell holds a few units.
-    grid_.reset(2.0 * size / static_cast<double>(n_), context_.media.width);
-    all_.resize(n_);
-    boxes_.resize(n_);
-    for (std::size_t a = 0; a < n_; ++a) {
-        all_[a] = static_cast<std::uint32_t>(a);
-        grid_insert(a);
-    }
-    for (std::size_t a = 0; a < n_; ++a) {
-        // The first overlaps of a long queue make the circles of every form: the
-        // clock is read as they are made, so that a stop is answered in time.
-        if (a % 32 == 31 && stopped())
-            return false;
-        const PlacedItem& p = bodies_[a].placed;
-        for (const std::size_t b : near(p.min_x, p.min_y, p.max_x, p.max_y, old_))
-            if (b > a)
-                set_overlap(a, b, pair_overlap(a, bodies_[a].form, bodies_[a].x, bodies_[a].y, b));
-    }
-    return true;
 }
 
 // Whether unit `a` fits there without overlapping any other unit (exactly).
